@@ -1,0 +1,169 @@
+// The one array type of the module state groups.
+//
+// Column-major storage (the first index runs fastest), an arbitrary lower
+// bound per dimension, and an explicit allocation state: creating an array
+// that exists, or releasing one that does not, stops the run with a message
+// naming the array. Sizes are computed with overflow checks, and every element
+// is value-initialised on creation (zero for numbers and for the Stokes and
+// Mueller records).
+//
+// Index checks are compiled in when VRT_BOUNDS_CHECK is defined (the
+// sanitizer build of the tests); a wrong index then stops the run with the
+// array's name instead of reading or writing outside it.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <limits>
+#include <new>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "fatal.hpp"
+
+namespace vrt {
+
+// Index range lo..hi (inclusive) of one dimension; a plain count n means 1..n.
+struct Dim {
+  long lo;
+  long hi;
+  Dim(long n) : lo(1), hi(n) {}  // NOLINT(google-explicit-constructor)
+  Dim(long l, long h) : lo(l), hi(h) {}
+};
+
+namespace detail {
+[[noreturn]] void index_out_of_range(const std::string& name, int dim, long index, long lo,
+                                     long hi);
+[[noreturn]] void not_allocated(const std::string& name);
+}  // namespace detail
+
+template <class T, int R>
+class FArray {
+  static_assert(R >= 1 && R <= 6, "rank 1 to 6");
+
+ public:
+  explicit FArray(std::string name) : name_(std::move(name)) {}
+  FArray() : name_("unnamed") {}
+
+  const std::string& name() const { return name_; }
+  bool allocated() const { return allocated_; }
+
+  template <class... D>
+  void allocate(D... dims) {
+    static_assert(sizeof...(D) == R, "one range per dimension");
+    allocate_dims(std::array<Dim, R>{Dim(dims)...});
+  }
+
+  void allocate_dims(const std::array<Dim, R>& dims) {
+    if (allocated_) fatal_stop("Attempting to allocate already allocated variable '" + name_ + "'");
+    std::size_t count = 1;
+    for (int d = 0; d < R; ++d) {
+      const long lo = dims[d].lo;
+      const long hi = dims[d].hi;
+      long ext = 0;
+      if (hi >= lo) {
+        if (__builtin_sub_overflow(hi, lo, &ext) || __builtin_add_overflow(ext, 1L, &ext))
+          fatal_stop("Integer overflow when calculating the amount of memory to allocate ('" +
+                     name_ + "')");
+      }
+      lo_[d] = lo;
+      ext_[d] = ext;
+      std::size_t next = 0;
+      if (__builtin_mul_overflow(count, static_cast<std::size_t>(ext), &next))
+        fatal_stop("Integer overflow when calculating the amount of memory to allocate ('" +
+                   name_ + "')");
+      count = next;
+    }
+    std::size_t bytes = 0;
+    if (__builtin_mul_overflow(count, sizeof(T), &bytes) ||
+        bytes > static_cast<std::size_t>(std::numeric_limits<std::ptrdiff_t>::max()))
+      fatal_stop("Integer overflow when calculating the amount of memory to allocate ('" + name_ +
+                 "')");
+    try {
+      std::vector<T> fresh(count);
+      data_.swap(fresh);
+    } catch (const std::bad_alloc&) {
+      fatal_stop("Allocation would exceed memory limit ('" + name_ + "')");
+    } catch (const std::length_error&) {
+      fatal_stop("Allocation would exceed memory limit ('" + name_ + "')");
+    }
+    long stride = 1;
+    for (int d = 0; d < R; ++d) {
+      stride_[d] = stride;
+      stride *= (ext_[d] > 0 ? ext_[d] : 1);
+    }
+    offset0_ = 0;
+    for (int d = 0; d < R; ++d) offset0_ += lo_[d] * stride_[d];
+    allocated_ = true;
+  }
+
+  void deallocate() {
+    if (!allocated_) fatal_stop("Attempt to DEALLOCATE unallocated '" + name_ + "'");
+    std::vector<T>().swap(data_);
+    allocated_ = false;
+  }
+
+  // Releases the array when it exists (for clean-up paths and test resets).
+  void release_if_allocated() {
+    if (allocated_) deallocate();
+  }
+
+  template <class... I>
+  T& operator()(I... idx) {
+    return data_[static_cast<std::size_t>(offset(static_cast<long>(idx)...))];
+  }
+  template <class... I>
+  const T& operator()(I... idx) const {
+    return data_[static_cast<std::size_t>(offset(static_cast<long>(idx)...))];
+  }
+
+  long lbound(int d) const { return lo_[d - 1]; }
+  long ubound(int d) const { return lo_[d - 1] + ext_[d - 1] - 1; }
+  long extent(int d) const { return ext_[d - 1]; }
+  std::size_t size() const { return data_.size(); }
+
+  T* data() { return data_.data(); }
+  const T* data() const { return data_.data(); }
+  T* begin() { return data_.data(); }
+  T* end() { return data_.data() + data_.size(); }
+  const T* begin() const { return data_.data(); }
+  const T* end() const { return data_.data() + data_.size(); }
+
+  void fill(const T& value) {
+    for (auto& v : data_) v = value;
+  }
+
+  // Position of an element in storage order, for kernels that walk an
+  // array contiguously.
+  template <class... I>
+  long linear_index(I... idx) const {
+    return offset(static_cast<long>(idx)...);
+  }
+
+ private:
+  template <class... I>
+  long offset(I... idx) const {
+    static_assert(sizeof...(I) == R, "one index per dimension");
+    const long ix[R] = {idx...};
+#ifdef VRT_BOUNDS_CHECK
+    if (!allocated_) detail::not_allocated(name_);
+    for (int d = 0; d < R; ++d)
+      if (ix[d] < lo_[d] || ix[d] >= lo_[d] + ext_[d])
+        detail::index_out_of_range(name_, d + 1, ix[d], lo_[d], lo_[d] + ext_[d] - 1);
+#endif
+    long off = -offset0_;
+    for (int d = 0; d < R; ++d) off += ix[d] * stride_[d];
+    return off;
+  }
+
+  std::string name_;
+  std::vector<T> data_;
+  std::array<long, R> lo_{};
+  std::array<long, R> ext_{};
+  std::array<long, R> stride_{};
+  long offset0_ = 0;
+  bool allocated_ = false;
+};
+
+}  // namespace vrt

@@ -1,0 +1,54 @@
+// Stateless numerical routines used across the system: local
+// piecewise-polynomial interpolation, two-dimensional table interpolation,
+// table search, Gauss-Legendre quadrature, trapezoid integration, root
+// finding by bisection, sorting with a companion array, removal of
+// near-duplicates and Legendre polynomials.
+//
+// Arrays are passed as pointers to their first element with their counts;
+// the documentation numbers elements from 1 (element 1 is p[0]).
+#pragma once
+
+#include <functional>
+
+namespace vrt {
+
+// Akima's improved univariate interpolation of the ND points (XD, YD) at the
+// NI abscissae XI into YI (degree NP, at least 3 in effect).
+void uvip3p(int np, int nd, const double* xd, const double* yd, int ni, const double* xi,
+            double* yi);
+
+// One value at X from a window of NP+1 table points around X.
+double func_uvip3p(int nxx, const double* xx, const double* yy, double x, int np);
+
+// Two-dimensional interpolation in Z(N1, N2) (column by column) over the
+// axes G1(N1), G2(N2) at (X1, X2).
+double interpl2d(const double* g1, const double* g2, const double* z, int n1, int n2, double x1,
+                 double x2);
+
+// Bracketing search in a monotonic table: J in 0..N with X between XX(J)
+// and XX(J+1).
+int bisearch(int n, const double* xx, double x);
+
+// N-point Gauss-Legendre rule on [X1, X2]; nodes run from the X1 end.
+void gauss_legendre(double x1, double x2, double* x, double* w, int n);
+
+// Trapezoid integral of Y over X.
+double trapzoid(int n, const double* x, const double* y);
+
+// Root of F in the bracket [A, B] by bisection to |F| < TOL; A and B are
+// left holding the last bracket.
+void bisection(const std::function<double(double)>& f, double& a, double& b, double& root,
+               double tol);
+
+// Ascending quicksort of KEY, every move repeated on COMP.
+void qsort2a(int n, double* key, double* comp);
+void qsort2a(int n, double* key, int* comp);
+
+// Order-preserving removal of values within 1e-6 of a kept one; A is work
+// storage of N values.
+void remove_dup(int n, double* a, int& nout, double* x);
+
+// P(1..n) = P_0(x) .. P_(n-1)(x), the Legendre polynomials (n >= 2).
+void poly_leg(double x, double* p, int n);
+
+}  // namespace vrt

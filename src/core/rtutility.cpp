@@ -1,0 +1,44 @@
+#include "rtutility.hpp"
+
+namespace rtutility {
+
+void reset() {
+  for (auto* a : {&xja, &wta, &xjo, &wto, &xjso, &wtso, &shdwxja, &shdwxjo, &height_atmosphere,
+                  &tau, &tau_prsv, &lbdo_a_prsv, &lbdo_o_prsv, &secant_thetal_prsv,
+                  &secant_thetal, &bt_planck, &coef1, &coef2, &coef3, &coef4, &coef5, &coef6,
+                  &dmm0fctr, &dmm2fctr})
+    a->release_if_allocated();
+  for (auto* a : {&xjat, &wtat, &xjot, &wtot, &sdml0, &sdml2p, &sdml2n, &srdml0, &srdml2p,
+                  &srdml2n})
+    a->release_if_allocated();
+  for (auto* a : {&dml0a, &dml2pa, &dml2na, &dml0o, &dml2po, &dml2no, &dml0xa, &dml2pxa, &dml2nxa,
+                  &dml0xo, &dml2pxo, &dml2nxo, &dml0so, &dml2pso, &dml2nso})
+    a->release_if_allocated();
+  for (auto* a : {&indxdeta, &indxdeto, &indxdeta_sngscat, &indxdeto_sngscat, &indxreva})
+    a->release_if_allocated();
+  alyr.release_if_allocated();
+  olyr.release_if_allocated();
+  for (auto* a : {&pma, &pmo, &pmax, &pmox, &spmo}) a->release_if_allocated();
+  for (auto* a : {&spma, &srpma}) a->release_if_allocated();
+
+  nquada = nquado = nqdad2 = nqdod2 = nquaddif = nquadso = 0;
+  ncol = maxlord = maxmord = maxsord = maxkord = 0;
+  nalyr = nolyr = nttau = ndtaua = ndtauo = deta = deto = 0;
+  totaltau = totaltau_prsv = oitau = oitau_prsv = 0.0;
+  cmb_rad = surface_rad = 0.0;
+  ocean = ocean_no_tran = flato = lamb = pbrdf = 0;
+  glbdo = flam = nwre = nwim = nsqw = nsqa = nrelre = nrelim = nmbre = nmbim = 0.0;
+  wndspd = sigmasq = 0.0;
+  wcflg = 0;
+  fwc = wclbdo = 0.0;
+  pbrdfa = pbrdfk = pbrdfb = pbrdfe = 0.0;
+  surface_temperature = surface_emissivity = 0.0;
+  rad_map = 1;
+  geosr = 1;
+  pseudo_spherical_shell = 0;
+  spherical_shell_singlescattering_correction = 0;
+  save_raman_flag = save_fluorescence_flag = raman_source_flag = fluorescence_source_flag = 0;
+  wlr_flag = 0;
+}
+
+}  // namespace rtutility

@@ -1,0 +1,23 @@
+// Stokes rotation matrices of one scattering event and the Fresnel
+// reflection and transmission Mueller matrices of a plane interface.
+#pragma once
+
+#include "records.hpp"
+
+namespace vrt {
+
+// Rotation matrices from the meridian plane of direction 1 (incident:
+// x1, y1, mu1 its Cartesian components, phi1 its azimuth in radians) into the
+// scattering plane (R1), and from the scattering plane into the meridian
+// plane of direction 2 (R2), so that a scattering-plane matrix F becomes
+// R2 F R1 between meridian frames. phi1 and phi2 are normalised in place.
+void rmatrix(double x1, double y1, double mu1, double& phi1, double x2, double y2, double mu2,
+             double& phi2, Matrix44& r1, Matrix44& r2);
+
+// Fresnel reflection (R) and transmission (T) matrices in the plane of
+// incidence; nr + i ni is the index of the far medium relative to the
+// incident one, theta the angle of incidence in radians.
+void frsnl_r2(double nr, double ni, double theta, Matrix44& r);
+void frsnl_t2(double nr, double ni, double theta, Matrix44& t);
+
+}  // namespace vrt

@@ -1,0 +1,205 @@
+// The shared array type, the fatal stop, the records and the formatting.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+
+#include "farray.hpp"
+#include "fortran_format.hpp"
+#include "records.hpp"
+#include "test_support.hpp"
+#include "text_table.hpp"
+#include "timing.hpp"
+
+using namespace vrt;
+
+TEST(FArray, ColumnMajorWithLowerBounds) {
+  FArray<double, 3> a("dml0a");
+  a.allocate(Dim(0, 4), Dim(1, 3), Dim(0, 2));
+  EXPECT_EQ(a.lbound(1), 0);
+  EXPECT_EQ(a.ubound(1), 4);
+  EXPECT_EQ(a.extent(2), 3);
+  EXPECT_EQ(a.size(), 5u * 3u * 3u);
+  // The first index runs fastest.
+  EXPECT_EQ(a.linear_index(0, 1, 0), 0);
+  EXPECT_EQ(a.linear_index(1, 1, 0), 1);
+  EXPECT_EQ(a.linear_index(0, 2, 0), 5);
+  EXPECT_EQ(a.linear_index(0, 1, 1), 15);
+  EXPECT_EQ(a.linear_index(4, 3, 2), 44);
+  a(3, 2, 1) = 7.5;
+  EXPECT_EQ(a.data()[a.linear_index(3, 2, 1)], 7.5);
+}
+
+TEST(FArray, ValueInitialisedRecords) {
+  FArray<Matrix44, 2> m("pma");
+  m.allocate(Dim(2), Dim(0, 1));
+  for (const auto& x : m)
+    for (double v : x.a) EXPECT_EQ(v, 0.0);
+  FArray<Array4, 1> s("lspa");
+  s.allocate(Dim(3));
+  for (const auto& x : s)
+    for (double v : x.s) EXPECT_EQ(v, 0.0);
+  FArray<Pixel, 1> p("alyr");
+  p.allocate(Dim(2));
+  EXPECT_EQ(p(1).nsub, 0);
+  EXPECT_EQ(p(2).tau_bottom, 0.0);
+}
+
+TEST(FArray, EmptyRangeGivesZeroSize) {
+  FArray<double, 2> a("empty");
+  a.allocate(Dim(1, 0), Dim(5));
+  EXPECT_TRUE(a.allocated());
+  EXPECT_EQ(a.size(), 0u);
+  EXPECT_EQ(a.extent(1), 0);
+}
+
+TEST(FArray, AllocationMessagesNameTheArray) {
+  FArray<double, 1> a("ftrunc");
+  a.allocate(Dim(3));
+  EXPECT_FATAL(a.allocate(Dim(3)), "Attempting to allocate already allocated variable 'ftrunc'");
+  a.deallocate();
+  EXPECT_FALSE(a.allocated());
+  EXPECT_FATAL(a.deallocate(), "Attempt to DEALLOCATE unallocated 'ftrunc'");
+
+  FArray<double, 4> huge("pmox");
+  const long big = 1L << 20;
+  EXPECT_FATAL(huge.allocate(Dim(big), Dim(big), Dim(big), Dim(big)),
+               "Integer overflow when calculating the amount of memory to allocate ('pmox')");
+  FArray<double, 1> extent_overflow("coef1");
+  EXPECT_FATAL(extent_overflow.allocate(Dim(std::numeric_limits<long>::min(), 5)),
+               "Integer overflow when calculating the amount of memory to allocate ('coef1')");
+  FArray<double, 2> too_much("fullbetal");
+  // 2^57 bytes: representable, but no machine has that much memory.
+  EXPECT_FATAL(too_much.allocate(Dim(1L << 27), Dim(1L << 27)),
+               "Allocation would exceed memory limit ('fullbetal')");
+  EXPECT_FALSE(too_much.allocated());
+}
+
+#ifdef VRT_BOUNDS_CHECK
+TEST(FArray, IndexChecksStopTheRun) {
+  FArray<double, 2> a("xja");
+  a.allocate(Dim(0, 2), Dim(3));
+  EXPECT_FATAL(a(3, 1) = 1.0, "Index 3 of dimension 1 of array 'xja' outside of bounds 0:2");
+  EXPECT_FATAL(a(0, 0) = 1.0, "Index 0 of dimension 2 of array 'xja' outside of bounds 1:3");
+  FArray<double, 1> b("wta");
+  EXPECT_FATAL(b(1) = 1.0, "Array 'wta' is used but not allocated");
+}
+#endif
+
+TEST(FatalStop, MessageOnStdoutAndExitStatusOne) {
+  std::string out = test::captured_stdout([] {
+    int status = guarded_main([]() -> int { fatal_stop("CHECK WV_SEG_FLAG INPUT"); });
+    EXPECT_EQ(status, 1);
+  });
+  EXPECT_EQ(out, "CHECK WV_SEG_FLAG INPUT\n");
+  EXPECT_EQ(guarded_main([] { return 0; }), 0);
+  EXPECT_EXIT(std::exit(guarded_main([]() -> int { fatal_stop("Root not bracketed"); })),
+              ::testing::ExitedWithCode(1), "");
+}
+
+TEST(Records, Matrix44ColumnByColumn) {
+  Matrix44 m;
+  m(3, 1) = 31.0;
+  m(1, 2) = 12.0;
+  m(4, 4) = 44.0;
+  EXPECT_EQ(m.a[2], 31.0);
+  EXPECT_EQ(m.a[4], 12.0);
+  EXPECT_EQ(m.a[15], 44.0);
+  Array4 v;
+  v(1) = 1.0;
+  v(2) = 2.0;
+  const Array4 r = m * v;
+  EXPECT_EQ(r(1), 24.0);
+  EXPECT_EQ(r(3), 31.0);
+  const Matrix44 p = Matrix44::identity() * m;
+  for (int k = 0; k < 16; ++k) EXPECT_EQ(p.a[k], m.a[k]);
+  EXPECT_EQ(transpose(m)(2, 1), 12.0);
+}
+
+TEST(Records, RecordTableLayoutAndRowCodes) {
+  RecordTable t(3, 1);
+  t(1, 1) = -1000.0;
+  t(2, 1) = 1.9;
+  t(3, 1) = -99.5;
+  t(2, 3) = 0.9;
+  EXPECT_EQ(t.data()[2 * 3 + 1], 0.9);  // row 2, column 3 is value (3-1)*NREC + 2
+  EXPECT_EQ(t.row_code(1), -1000);
+  EXPECT_EQ(t.row_code(2), 1);
+  EXPECT_EQ(t.row_code(3), -99);
+  const struct {
+    double value;
+  } bad[] = {{std::nan("")}, {INFINITY}, {-INFINITY}, {3e9}, {-3e9}};
+  for (const auto& b : bad) {
+    t(1, 1) = b.value;
+    EXPECT_EQ(test::fatal_message([&] { (void)t.row_code(1); }).rfind("INVALID INTEGER VALUE", 0),
+              0u)
+        << b.value;
+  }
+}
+
+TEST(Format, FixedWidthFields) {
+  EXPECT_EQ(fmt_i(1, 3), "  1");
+  EXPECT_EQ(fmt_i(-42, 5), "  -42");
+  EXPECT_EQ(fmt_i(199885, 3), "199885");  // never masked
+  EXPECT_EQ(fmt_f(0.5, 10, 3), "     0.500");
+  EXPECT_EQ(fmt_f(-12.34567, 10, 3), "   -12.346");
+  EXPECT_EQ(fmt_e(1.0012, 12, 4), "  0.1001E+01");
+  EXPECT_EQ(fmt_e(-0.00099996, 12, 4), " -0.1000E-02");
+  EXPECT_EQ(fmt_e(0.0, 12, 4), "  0.0000E+00");
+  EXPECT_EQ(fmt_e(12.6, 12, 4), "  0.1260E+02");
+  EXPECT_EQ(free_format(0.25), " 0.25");
+}
+
+TEST(Format, SinglePrecisionThresholds) {
+  EXPECT_EQ(single(1e-6f), 9.999999974752427e-7);
+  EXPECT_EQ(single(0.001f), 0.0010000000474974513);
+  EXPECT_EQ(single(1e32f), 1.0000000331813535e32);
+}
+
+TEST(Timing, StepLine) {
+  StepTimer t;
+  const std::string line = t.line("vevoz");
+  EXPECT_EQ(line.rfind("vevoz elapsed time =", 0), 0u);
+  double seconds = -1.0;
+  EXPECT_TRUE(parse_real(line.substr(20), seconds) || std::sscanf(line.c_str() + 20, "%lf", &seconds) == 1);
+  EXPECT_GE(seconds, 0.0);
+}
+
+TEST(TextTable, FreeFormatReadsAcrossLines) {
+  test::TempDir dir;
+  auto p = dir.write("table.txt", "header line\n1.5, 2d0 3\n4\n  \n7 8 9 ignored\n");
+  TextTable t(p);
+  t.skip_lines(1);
+  auto v = t.read_reals(4);
+  ASSERT_EQ(v.size(), 4u);
+  EXPECT_EQ(v[0], 1.5);
+  EXPECT_EQ(v[1], 2.0);
+  EXPECT_EQ(v[3], 4.0);
+  auto w = t.read_integers(3);  // the blank line is skipped, "ignored" is past the record
+  EXPECT_EQ(w[2], 9);
+  EXPECT_TRUE(t.at_end());
+}
+
+TEST(TextTable, FailuresNameFileAndLine) {
+  test::TempDir dir;
+  auto p = dir.write("bad.txt", "1 2\n3 x\n");
+  {
+    TextTable t(p);
+    t.read_reals(2);
+    EXPECT_FATAL(t.read_reals(2), "ERROR READING " + p.string() + " AT LINE 2: 'x' is not a number");
+  }
+  {
+    TextTable t(p);
+    EXPECT_FATAL(t.read_reals(5),
+                 "ERROR READING " + p.string() + " AT LINE 2: 'x' is not a number");
+  }
+  {
+    auto q = dir.write("short.txt", "1 2\n");
+    TextTable t(q);
+    EXPECT_FATAL(t.read_reals(3), "ERROR READING " + q.string() +
+                                      " AT LINE 1: unexpected end of file, 1 of 3 values missing");
+  }
+  EXPECT_FATAL(TextTable(dir.path() / "missing.txt"),
+               "CANNOT OPEN FILE " + (dir.path() / "missing.txt").string());
+}

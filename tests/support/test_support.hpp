@@ -1,0 +1,42 @@
+// Helpers shared by the tests.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "fatal.hpp"
+
+namespace vrt::test {
+
+// Runs fn and returns the message of the fatal stop it raises; fails the test
+// when it returns normally.
+std::string fatal_message(const std::function<void()>& fn);
+
+// Runs fn with standard output captured and returns what it printed.
+std::string captured_stdout(const std::function<void()>& fn);
+
+// The folder of the shared benchmark tables and data.
+std::filesystem::path shared_dir();
+
+// A fresh temporary folder, removed when the object goes.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path write(const std::string& name, const std::string& content) const;
+
+ private:
+  std::filesystem::path path_;
+};
+
+}  // namespace vrt::test
+
+// Asserts that the statement stops the run with exactly this message.
+#define EXPECT_FATAL(statement, message) \
+  EXPECT_EQ(::vrt::test::fatal_message([&] { statement; }), std::string(message))
