@@ -57,9 +57,10 @@ Column chapman_column() {
 // ---------------------------------------------------------------- ray march
 //
 // An independent path integral: the straight ray from P along the unit
-// vector d (blocked when it passes below the lowest boundary) is cut at every crossing with a layer
-// boundary sphere (roots of |P + t d|^2 = r^2) and at its point of closest approach; each piece
-// lies within one layer, whose extinction per km is D_k over its thickness.
+// vector d (blocked when it passes below the lowest boundary) is cut at
+// every crossing with a layer boundary sphere (roots of |P + t d|^2 = r^2)
+// and at its point of closest approach; each segment lies within one layer,
+// whose extinction per km is D_k over its thickness.
 
 using Vec3 = std::array<double, 3>;
 double dot(const Vec3& a, const Vec3& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
