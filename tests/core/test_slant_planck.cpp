@@ -146,7 +146,7 @@ void set_state_column(const Column& col) {
   for (int k = 0; k <= a; ++k) rtutility::height_atmosphere(k) = col.height[k];
 }
 
-class SolverState : public ::testing::Test {
+class SlantPlanckState : public ::testing::Test {
  protected:
   void SetUp() override { rtutility::reset(); }
   void TearDown() override { rtutility::reset(); }
@@ -405,7 +405,7 @@ double mid_layer_factor(const Column& col, int k, double mu0) {
 
 }  // namespace
 
-TEST_F(SolverState, PssFillsBoundariesAndLevels) {
+TEST_F(SlantPlanckState, PssFillsBoundariesAndLevels) {
   const Column col = stepped_column();
   set_state_levels(col);
   const int a = col.nlyr();
@@ -430,7 +430,7 @@ TEST_F(SolverState, PssFillsBoundariesAndLevels) {
   }
 }
 
-TEST_F(SolverState, PssLevelsFollowTheShellInAFineColumn) {
+TEST_F(SlantPlanckState, PssLevelsFollowTheShellInAFineColumn) {
   // 100 layers of 1 km of an exponential atmosphere: between the boundaries
   // the interpolated factor follows the exact factor at mid-layer.
   std::vector<double> h(101), d(100);
@@ -450,7 +450,7 @@ TEST_F(SolverState, PssLevelsFollowTheShellInAFineColumn) {
   }
 }
 
-TEST_F(SolverState, PssWithOneLayer) {
+TEST_F(SlantPlanckState, PssWithOneLayer) {
   const Column col({100.0, 0.0}, {0.4});
   set_state_column(col);
   rtutility::alyr(1).last_level = 3;
@@ -467,7 +467,7 @@ TEST_F(SolverState, PssWithOneLayer) {
   EXPECT_NEAR(rtutility::secant_thetal(3), f[1], 1e-14);
 }
 
-TEST_F(SolverState, PssStopsWhenItsArraysAreNotInPlace) {
+TEST_F(SlantPlanckState, PssStopsWhenItsArraysAreNotInPlace) {
   set_state_column(stepped_column());
   rtutility::alyr(6).last_level = 13;
   rtutility::tau.allocate(Dim(1, 13));
@@ -476,7 +476,7 @@ TEST_F(SolverState, PssStopsWhenItsArraysAreNotInPlace) {
   EXPECT_FATAL(slant_path_pss(-0.5), "ARRAY secant_thetal(1:13) IS NOT IN PLACE IN SLANT_PATH_PSS");
 }
 
-TEST_F(SolverState, FssWrappersReadTheSolverColumn) {
+TEST_F(SlantPlanckState, FssWrappersReadTheSolverColumn) {
   const Column col = stepped_column();
   set_state_column(col);
   struct Case {
@@ -587,7 +587,7 @@ void set_thermal_column(double lam, const std::vector<double>& temperature, doub
 
 }  // namespace
 
-TEST_F(SolverState, PlanckInitCelsiusOrKelvin) {
+TEST_F(SlantPlanckState, PlanckInitCelsiusOrKelvin) {
   struct Case {
     std::string name;
     std::vector<double> temperature;
@@ -612,7 +612,7 @@ TEST_F(SolverState, PlanckInitCelsiusOrKelvin) {
   }
 }
 
-TEST_F(SolverState, PlanckInitEmitsNothingInTheSolarRange) {
+TEST_F(SlantPlanckState, PlanckInitEmitsNothingInTheSolarRange) {
   set_thermal_column(0.55, {-60.0, 20.0}, 25.0);
   bt_planck_init();
   EXPECT_EQ(rtutility::bt_planck(1), 0.0);
@@ -621,7 +621,7 @@ TEST_F(SolverState, PlanckInitEmitsNothingInTheSolarRange) {
   EXPECT_EQ(rtutility::cmb_rad, 0.0);
 }
 
-TEST_F(SolverState, PlanckInitWithoutWarmLayers) {
+TEST_F(SlantPlanckState, PlanckInitWithoutWarmLayers) {
   // The warmest temperature is counted from 0: a profile at or below 0
   // (Celsius) emits nothing.
   set_thermal_column(10.0, {-50.0, -20.0, 0.0}, 15.0);
@@ -630,14 +630,14 @@ TEST_F(SolverState, PlanckInitWithoutWarmLayers) {
   EXPECT_EQ(rtutility::surface_rad, 0.0);
 }
 
-TEST_F(SolverState, PlanckInitCosmicBackgroundInTheFarInfrared) {
+TEST_F(SlantPlanckState, PlanckInitCosmicBackgroundInTheFarInfrared) {
   set_thermal_column(100.0, {250.0, 280.0}, 290.0);
   bt_planck_init();
   EXPECT_GT(rtutility::cmb_rad, 0.0);
   EXPECT_NEAR(rtutility::cmb_rad, planck_reference(100.0, 2.72548), 1e-12 * rtutility::cmb_rad);
 }
 
-TEST_F(SolverState, PlanckInitAtZeroWavelength) {
+TEST_F(SlantPlanckState, PlanckInitAtZeroWavelength) {
   set_thermal_column(0.0, {250.0, 280.0}, 290.0);
   const std::string out = test::captured_stdout([] { bt_planck_init(); });
   EXPECT_EQ(out, "WAVELENGTH IS ZERO, RETURNNING ZERO FOR ALL THERMAL QUANTITIES\n");
@@ -647,7 +647,7 @@ TEST_F(SolverState, PlanckInitAtZeroWavelength) {
   EXPECT_EQ(rtutility::cmb_rad, 0.0);
 }
 
-TEST_F(SolverState, PlanckInitStopsOnNegativeAbsoluteTemperature) {
+TEST_F(SlantPlanckState, PlanckInitStopsOnNegativeAbsoluteTemperature) {
   set_thermal_column(10.0, {250.0, -3.0, 280.0}, 290.0);
   EXPECT_FATAL(bt_planck_init(), "TEMPERATURE INPUT < 0 IN BT_Planck_Func");
   rtutility::reset();
