@@ -134,8 +134,7 @@ void single_scattering(int m, double mu0) {
         const double t = exptauaup(j, i);
         Array4 l = lspmna(i, j + 1, m);
         for (int c = 0; c < 4; ++c) l.s[c] = l.s[c] * t + g * s.s[c];
-        if (m == 0)
-          l.s[0] += (1.0 - lay.ssa) * bt_planck(k) * (1.0 - std::exp(-std::fabs(d / mu)));
+        if (m == 0) l.s[0] += (1.0 - lay.ssa) * bt_planck(k) * (1.0 - std::exp(-std::fabs(d / mu)));
         lspmna(i, j, m) = l;
       }
     }
@@ -390,8 +389,8 @@ Array4 inelastic_source_at(const FArray<Array4, 1>& q, const FArray<Array4, 1>& 
   const bool increasing = y0 < y1 && y1 < y2;
   const bool decreasing = y0 > y1 && y1 > y2;
   if (positive && (increasing || decreasing)) {
-    const bool spread = std::log(y1) - std::log(y2) > lim.middle ||
-                        std::log(y0) - std::log(y2) > lim.outer;
+    const bool spread =
+        std::log(y1) - std::log(y2) > lim.middle || std::log(y0) - std::log(y2) > lim.outer;
     if (!spread) {
       const double sigma = increasing ? 1.0 : -1.0;
       const double r = y1 / y2;

@@ -15,8 +15,8 @@ constexpr double seaemis_lambda_min = 3.5;
 constexpr double seaemis_lambda_max = 13.0;
 }  // namespace
 
-void cal_seaemis2(double lambda_um, double /*wind_speed*/, int n, const double* /*mu*/,
-                  double* eps, int& outside) {
+void cal_seaemis2(double lambda_um, double /*wind_speed*/, int n, const double* /*mu*/, double* eps,
+                  int& outside) {
   outside = 0;
   if (lambda_um < seaemis_lambda_min || lambda_um > seaemis_lambda_max) {
     outside = 1;
