@@ -42,4 +42,8 @@ void vevoz(const SolverCall& call);
 // switches, stream counts, solar and whitecap terms, output cosine sets).
 void scene_setup(const SolverCall& call);
 
+// Whether the scene left by scene_setup needs the operators of a rough sea
+// surface or of a land, snow or Ross-Li bottom.
+bool needs_surface_operators();
+
 }  // namespace vrt
