@@ -54,22 +54,23 @@ void check_arguments(const SolverCall& c) {
                " IS NOT EVEN AND AT LEAST 2");
   // An odd ocean count is evened out against the atmosphere count below.
   if (c.nquado < 2)
-    fatal_stop("ERROR: OCEAN QUADRATURE NUMBER" + num(static_cast<long>(c.nquado)) +
-               " IS BELOW 2");
+    fatal_stop("ERROR: OCEAN QUADRATURE NUMBER" + num(static_cast<long>(c.nquado)) + " IS BELOW 2");
   if (!(c.deltataua > 0.0) || !std::isfinite(c.deltataua))
     fatal_stop("ERROR: DELTATAUA" + num(c.deltataua) + " IS NOT A POSITIVE OPTICAL THICKNESS");
   if (!(c.deltatauo > 0.0) || !std::isfinite(c.deltatauo))
     fatal_stop("ERROR: DELTATAUO" + num(c.deltatauo) + " IS NOT A POSITIVE OPTICAL THICKNESS");
   if (!pmt::allocated()) fatal_stop("ERROR: THE EXPANSION-COEFFICIENT STORE DOES NOT EXIST");
-  if (c.nummie > pmt::nummie)
-    fatal_stop("ERROR: NUMMIE" + num(static_cast<long>(c.nummie)) + " EXCEEDS THE" +
-               num(static_cast<long>(pmt::nummie)) + " SLOTS OF THE EXPANSION-COEFFICIENT STORE");
+  // The slot count of the store is the extent of its arrays; the solver's
+  // own count replaces pmt::nummie below.
+  const long slots = pmt::ftrunc.extent(1);
+  if (c.nummie > slots)
+    fatal_stop("ERROR: NUMMIE" + num(static_cast<long>(c.nummie)) + " EXCEEDS THE" + num(slots) +
+               " SLOTS OF THE EXPANSION-COEFFICIENT STORE");
   if (c.maxlord < 2)
     fatal_stop("ERROR: MAXLORD" + num(static_cast<long>(c.maxlord)) + " IS BELOW 2");
   if (c.maxlord > pmt::maxlord_store)
-    fatal_stop("ERROR: MAXLORD" + num(static_cast<long>(c.maxlord)) +
-               " EXCEEDS THE HIGHEST ORDER" + num(static_cast<long>(pmt::maxlord_store)) +
-               " OF THE EXPANSION-COEFFICIENT STORE");
+    fatal_stop("ERROR: MAXLORD" + num(static_cast<long>(c.maxlord)) + " EXCEEDS THE HIGHEST ORDER" +
+               num(static_cast<long>(pmt::maxlord_store)) + " OF THE EXPANSION-COEFFICIENT STORE");
   if (c.maxmord < 0)
     fatal_stop("ERROR: MAXMORD" + num(static_cast<long>(c.maxmord)) + " IS NEGATIVE");
   if (!(c.mu0 < 0.0 && c.mu0 >= -1.0))
@@ -166,7 +167,7 @@ int sublayer_count(double t, double tbot, double base, double d3, double d6, int
   const double d = std::min(t / 2.0, limit);
   const double q = t / d;
   // A count that would not fit the level numbers is no usable grid.
-  if (!(q < 1.0e9)) fatal_stop("ERROR: TOO MANY SUB-LAYERS" + row_text(row));
+  if (!(q < 1.0e9)) fatal_stop("ERROR: TOO MANY SUB-LAYERS IN SOSI.DAT ROW " + std::to_string(row));
   long n = std::lround(q);
   if (n % 2 != 0) n += 1;
   return static_cast<int>(n);
@@ -176,7 +177,8 @@ int sublayer_count(double t, double tbot, double base, double d3, double d6, int
 // level number.
 void advance_levels(long& level, int nsub, int row) {
   level += nsub;
-  if (level > INT_MAX - 1) fatal_stop("ERROR: TOO MANY SUB-LAYERS" + row_text(row));
+  if (level > INT_MAX - 1)
+    fatal_stop("ERROR: TOO MANY SUB-LAYERS IN SOSI.DAT ROW " + std::to_string(row));
 }
 
 // Sets the four inelastic switches from the mode of the first ocean layer;
