@@ -325,13 +325,13 @@ void scene_setup(const SolverCall& call) {
   check_arguments(call);
   const Sosi s{call.sosi, call.nrec};
 
-  // 1. Arguments and the limits of the sub-layer thickness in deep layers.
+  // Arguments and the limits of the sub-layer thickness in deep layers.
   rt::wlr_flag = call.wlr_flag;
   rt::wcflg = call.wcflg;
   const double d3 = std::max({call.deltataua, 0.05, call.deltatauo});
   const double d6 = std::max({call.deltataua, 0.1, call.deltatauo});
 
-  // 2. Scene counts and switches of this call. The snow and Ross-Li
+  // Scene counts and switches of this call. The snow and Ross-Li
   // switches keep what earlier tables of the process set.
   rt::nalyr = rt::nolyr = rt::ndtaua = rt::ndtauo = 0;
   rt::ocean = 0;
@@ -342,14 +342,14 @@ void scene_setup(const SolverCall& call) {
   rt::surface_emissivity = 0.0;
   rt::deta = rt::deto = 0;
 
-  // 3. Pass 1.
+  // Pass 1.
   count_rows(s);
 
-  // 4. Detector count.
+  // Detector count.
   if (static_cast<long>(call.ndet) - rt::ndtaua != rt::ndtauo)
     fatal_stop("NDET NOT EQUAL TO NDTAUA + NDTAUO");
 
-  // 5. Arrays of the call.
+  // Arrays of the call.
   rt::alyr.allocate(Dim(rt::nalyr));
   rt::height_atmosphere.allocate(Dim(0, rt::nalyr));
   rt::height_atmosphere(rt::nalyr) = 0.0;
@@ -370,23 +370,23 @@ void scene_setup(const SolverCall& call) {
   }
   if (rt::spherical_shell_singlescattering_correction != 0) rt::pseudo_spherical_shell = 1;
 
-  // 6, 7. Pass 2 with the sub-layer rule.
+  // Pass 2 with the sub-layer rule.
   fill_rows(s, call, d3, d6);
 
-  // 8. Sea surface: Cox-Munk slope variance; below 0.5 m/s the sea is flat.
+  // Sea surface: Cox-Munk slope variance; below 0.5 m/s the sea is flat.
   if (rt::ocean == 1) {
     rt::sigmasq = 0.003 + 0.00512 * rt::wndspd;
     rt::flato = rt::wndspd < 0.5 ? 1 : 0;
   }
 
-  // 9. Solar term: the solar irradiance is needed for an inelastic source
+  // Solar term: the solar irradiance is needed for an inelastic source
   // and in the thermal infrared; far in the infrared the sun is left out.
   const double lambda = rt::alyr(1).wavelength;
   if (rt::raman_source_flag != 0 || rt::fluorescence_source_flag != 0 || lambda > 3.0)
     rt::esun[0] = fsuncal(lambda);
   if (lambda >= 15.0) rt::esun[0] = 0.0;
 
-  // 10. Orders, output cosine sets and stream counts. The cosine sets see
+  // Orders, output cosine sets and stream counts. The cosine sets see
   // the mapping switch as the previous call left it.
   rt::ncol = call.ncol;
   muoutshuffle(call.n_mu_out, call.mu_out, rt::nmuoutshfla, rt::muoutshfla, rt::nmuoutshflo,
@@ -398,7 +398,7 @@ void scene_setup(const SolverCall& call) {
     rt::rad_map = 0;
   }
 
-  // 11. Ocean streams: at least as many as in the atmosphere, and an even
+  // Ocean streams: at least as many as in the atmosphere, and an even
   // difference so that the ocean count stays even.
   if (rt::ocean == 1) {
     rt::nquadso = call.nquado + 2;
@@ -412,7 +412,7 @@ void scene_setup(const SolverCall& call) {
   }
   rt::nqdad2 = rt::nquada / 2;
 
-  // 12. Slots and orders.
+  // Slots and orders.
   int maxipt = 0;
   for (int j = 1; j <= rt::nalyr; ++j) maxipt = std::max(maxipt, rt::alyr(j).ipt);
   if (rt::olyr.allocated())
@@ -422,7 +422,7 @@ void scene_setup(const SolverCall& call) {
   rt::maxlord = call.maxlord;
   rt::maxmord = call.maxmord;
 
-  // 13. Whitecaps: only on a rough sea with water below it.
+  // Whitecaps: only on a rough sea with water below it.
   if (rt::flato == 1 || rt::ocean == 0 || rt::pbrdf == 1 || snowbrdf::fsnowbrdf == 1 ||
       rosslibrdf::frosslibrdf == 1)
     rt::wcflg = 0;
@@ -440,7 +440,7 @@ void scene_setup(const SolverCall& call) {
     rt::wclbdo = whitecap_albedo(lambda);
   }
 
-  // 14. Orders of the source and kernel expansions.
+  // Orders of the source and kernel expansions.
   rt::maxsord = rt::maxmord;
   rt::maxkord = rt::maxmord;
 }

@@ -25,7 +25,7 @@ struct SolverCall {
   double mu0 = 0.0;  // cosine of the direction of travel of the solar beam (negative)
   int n_mu_out = 0;
   int n_phi_out = 0;
-  const double* phi_out = nullptr;  // degrees
+  const double* phi_out = nullptr;  // radians
   const double* mu_out = nullptr;
   double* dirad = nullptr;
   double* dstokes = nullptr;
