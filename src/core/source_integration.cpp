@@ -34,14 +34,14 @@ struct Medium {
 
 Medium atmosphere() {
   using namespace rtutility;
-  return Medium{nquada,    nqdad2,  nalyr,     xja,       wta,     alyr, pma, lspmna, sourcefa,
-                srcfap,    exptauadw, exptauaup, false};
+  return Medium{nquada, nqdad2,   nalyr,  xja,       wta,       alyr, pma,
+                lspmna, sourcefa, srcfap, exptauadw, exptauaup, false};
 }
 
 Medium water() {
   using namespace rtutility;
-  return Medium{nquado,    nqdod2,  nolyr,     xjo,       wto,     olyr, pmo, lspmno, sourcefo,
-                srcfop,    exptauodw, exptauoup, true};
+  return Medium{nquado, nqdod2,   nolyr,  xjo,       wto,       olyr, pmo,
+                lspmno, sourcefo, srcfop, exptauodw, exptauoup, true};
 }
 
 // Bottom boundary level of layer k: the first level of the next layer, or the
@@ -92,8 +92,8 @@ void report_negative_root(int m, int t, int i, double j0, double j1, double j2) 
   if (negative_root_reported) return;
   negative_root_reported = true;
   notice("TESTING SOURCEFUNC_INTEGRATION_OCEAN" + free_format(static_cast<long>(m)) +
-         free_format(static_cast<long>(t)) + free_format(static_cast<long>(i)) +
-         free_format(j0) + free_format(j1) + free_format(j2));
+         free_format(static_cast<long>(t)) + free_format(static_cast<long>(i)) + free_format(j0) +
+         free_format(j1) + free_format(j2));
 }
 
 void integrate(int m, const Medium& md) {

@@ -61,10 +61,9 @@ namespace vrt {
 // sub-layer and Tu that of the upper one, taken from the caller's tables; the
 // integrals over the lower sub-layer reuse T1 (or h), which relies on the two
 // sub-layers being equal. When the rate is close to -1/mu (or the sub-layer
-// is thin against |mu|), |y| is small and
-// G and C are differences of nearly equal terms (F and W lose digits in the
-// same way, more slowly); for |y| below linexp_series_limit the kernels use
-// instead the equivalent forms
+// is thin against |mu|), |y| is small and G and C are differences of nearly
+// equal terms (F and W lose digits in the same way, more slowly); for |y|
+// below linexp_series_limit the kernels use instead the equivalent forms
 //
 //     F = T1 r(y) d/mu,  G = T1 (d^2/mu) s(y),  W = r(y) d/mu,  C = (d^2/mu) s(y),
 //     r(y) = (1 - exp(-y))/y = -expm1(-y)/y,
@@ -94,10 +93,9 @@ constexpr double series_coefficient(int k) {
   return (k % 2 == 0 ? 1.0 : -1.0) * (k + 1) / factorial(k + 2);
 }
 inline constexpr double series_c[series_terms] = {
-    series_coefficient(0),  series_coefficient(1),  series_coefficient(2),
-    series_coefficient(3),  series_coefficient(4),  series_coefficient(5),
-    series_coefficient(6),  series_coefficient(7),  series_coefficient(8),
-    series_coefficient(9),  series_coefficient(10), series_coefficient(11),
+    series_coefficient(0),  series_coefficient(1),  series_coefficient(2),  series_coefficient(3),
+    series_coefficient(4),  series_coefficient(5),  series_coefficient(6),  series_coefficient(7),
+    series_coefficient(8),  series_coefficient(9),  series_coefficient(10), series_coefficient(11),
     series_coefficient(12), series_coefficient(13), series_coefficient(14)};
 
 // s(y) = (1 - (1 + y) exp(-y))/y^2 by Horner's rule.

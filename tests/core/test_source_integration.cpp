@@ -145,7 +145,8 @@ void fill_tables(rtutility::FArray<double, 2>& dw, rtutility::FArray<double, 2>&
   for (int i = 1; i <= ns; ++i) {
     const double mu = std::fabs(xj(i));
     for (int k = top + 1; k <= bottom; ++k) dw(k, i) = std::exp(-(tau(k) - tau(k - 1)) / mu);
-    for (int k = bottom - 1; k >= top; --k) up(k, i) = std::exp(-std::fabs(tau(k + 1) - tau(k)) / mu);
+    for (int k = bottom - 1; k >= top; --k)
+      up(k, i) = std::exp(-std::fabs(tau(k + 1) - tau(k)) / mu);
   }
 }
 
@@ -220,7 +221,9 @@ const double g3w[3] = {5.0 / 18.0, 8.0 / 18.0, 5.0 / 18.0};
 std::vector<double> gauss_streams() {
   return {-1.0, -g3x[2], -g3x[1], -g3x[0], g3x[0], g3x[1], g3x[2], 1.0};
 }
-std::vector<double> gauss_weights() { return {0.0, g3w[2], g3w[1], g3w[0], g3w[0], g3w[1], g3w[2], 0.0}; }
+std::vector<double> gauss_weights() {
+  return {0.0, g3w[2], g3w[1], g3w[0], g3w[0], g3w[1], g3w[2], 0.0};
+}
 // The 2-point rule for the water.
 const double g2x[2] = {0.5 - 0.5 / std::sqrt(3.0), 0.5 + 0.5 / std::sqrt(3.0)};
 std::vector<double> gauss2_streams() { return {-1.0, -g2x[1], -g2x[0], g2x[0], g2x[1], 1.0}; }
@@ -277,13 +280,12 @@ TEST(LinexpKernel, StepsAreExactForTheModelAtEveryRateIncludingRatesNearOneOverM
               ref1 = lin.s[k] * std::exp(-d / m) +
                      integral([&](ld s) { return jm(s) * std::exp(-(d - s) / m) / m; }, 0.0L, d);
               ref2 = lin.s[k] * std::exp(-big_d / m) +
-                     integral([&](ld s) { return jm(s) * std::exp(-(big_d - s) / m) / m; },
-                              0.0L, big_d);
+                     integral([&](ld s) { return jm(s) * std::exp(-(big_d - s) / m) / m; }, 0.0L,
+                              big_d);
             } else {
               // Up-going: from the bottom (s = D) to s = d and s = 0.
               ref1 = lin.s[k] * std::exp(-d / m) +
-                     integral([&](ld s) { return jm(s) * std::exp(-(s - d) / m) / m; }, d,
-                              big_d);
+                     integral([&](ld s) { return jm(s) * std::exp(-(s - d) / m) / m; }, d, big_d);
               ref2 = lin.s[k] * std::exp(-big_d / m) +
                      integral([&](ld s) { return jm(s) * std::exp(-s / m) / m; }, 0.0L, big_d);
             }
@@ -431,8 +433,8 @@ TEST(LinexpRate, EveryBranchOfTheUpwardFit) {
 TEST(LinexpRate, GuardsActBeforeAnyDivisionOrLogarithm) {
   // Values for which the unguarded formulas divide by zero or take the
   // logarithm of zero or of a negative number.
-  const double cases[][3] = {{1.0, 0.5, 0.0},  {1.0, 0.0, 0.0}, {1.0, -1.0, 0.0},
-                             {0.0, 1.0, 1.0},  {0.0, 0.0, 0.0}, {-1.0, 0.5, 1.0},
+  const double cases[][3] = {{1.0, 0.5, 0.0},  {1.0, 0.0, 0.0},      {1.0, -1.0, 0.0},
+                             {0.0, 1.0, 1.0},  {0.0, 0.0, 0.0},      {-1.0, 0.5, 1.0},
                              {1.0, -0.5, 1.0}, {1e-300, 1.0, 1e-300}};
   for (const auto& c : cases) {
     volatile double j0 = c[0], j1 = c[1], j2 = c[2];
@@ -603,8 +605,7 @@ void impose_atmosphere_source(int m, const std::vector<Profile>& down,
       const Profile& p = i <= nqdad2 ? down[k - 1] : up[k - 1];
       for (int l = alyr(k).first_level; l <= alyr(k).last_level; ++l)
         for (int s = 0; s < 4; ++s)
-          sourcefa(i, l, m).s[s] =
-              stream_factor(i) * pol[s] * static_cast<double>(p(tau(l) - top));
+          sourcefa(i, l, m).s[s] = stream_factor(i) * pol[s] * static_cast<double>(p(tau(l) - top));
       for (int s = 0; s < 4; ++s)
         srcfap(i, k, m).s[s] = stream_factor(i) * pol[s] * static_cast<double>(p(tau(lb) - top));
     }
@@ -613,7 +614,8 @@ void impose_atmosphere_source(int m, const std::vector<Profile>& down,
 
 // Exact radiance of the imposed source at level l along stream i, starting
 // from zero at the top (down-going) or at the bottom (up-going), element 1.
-ld exact_atmosphere(int i, int l, const std::vector<Profile>& down, const std::vector<Profile>& up) {
+ld exact_atmosphere(int i, int l, const std::vector<Profile>& down,
+                    const std::vector<Profile>& up) {
   using namespace rtutility;
   const ld mu = std::fabs(xja(i));
   const ld tl = tau(l);
@@ -904,7 +906,7 @@ TEST_F(SourceIntegration, NegativeRootInTheWaterFallsBackToALinearSourceWithOneN
     for (int l = olyr(1).first_level; l <= nttau; ++l) sourcefo(i, l, 0) = a4(1.0, 0.0, 0.0, 0.0);
     for (int k = 1; k <= nolyr; ++k) srcfop(i, k, 0) = a4(1.0, 0.0, 0.0, 0.0);
   }
-  sourcefo(no, 9, 0).I() = -0.5;  // pair 8..10 of the second layer
+  sourcefo(no, 9, 0).I() = -0.5;   // pair 8..10 of the second layer
   sourcefo(no, 5, 0).I() = -0.25;  // pair 4..6 of the first layer
   const std::string expected = "TESTING SOURCEFUNC_INTEGRATION_OCEAN" + free_format(0L) +
                                free_format(8L) + free_format(static_cast<long>(no)) +
@@ -1029,7 +1031,8 @@ TEST_F(SourceIntegration, IrradUpdateOverLand) {
   for (int l = 1; l <= la; ++l)
     for (int i = 1; i <= nquada; ++i) lspa(i, l, 0) = a4(40.0, 1.0, 1.0, 1.0);
   for (int i = 2; i <= nqdad2; ++i) lspa(i, la, 0).I() = 0.5 * (1.0 + std::fabs(xja(i)));
-  const Array4 sl = a4(0.1, 0.2, 0.3, 0.4), sd = a4(0.5, 0.6, 0.7, 0.8), su = a4(0.9, 1.0, 1.1, 1.2);
+  const Array4 sl = a4(0.1, 0.2, 0.3, 0.4), sd = a4(0.5, 0.6, 0.7, 0.8),
+               su = a4(0.9, 1.0, 1.1, 1.2);
   glbdo = 0.6;
   wcflg = 1;  // whitecaps have no meaning without a sea surface
   lamb = 1;
