@@ -87,18 +87,18 @@ struct Model {
 // ---------------------------------------------------------------------------
 // Column fixtures built directly in the solver state.
 
-struct LayerSpec {
+struct LayerDef {
   int nsub;
   double thickness;
   double ssa;
   int slot;
 };
 
-struct ColumnSpec {
+struct ColumnDef {
   std::vector<double> xja, wta;
-  std::vector<LayerSpec> air;
+  std::vector<LayerDef> air;
   std::vector<double> xjo, wto;  // empty: no water
-  std::vector<LayerSpec> sea;
+  std::vector<LayerDef> sea;
   int maxmord = 1;
   int nslot = 2;
 };
@@ -107,17 +107,16 @@ struct ColumnSpec {
 // sub-layer; the last layer also holds its bottom. Depths follow the level
 // recurrence of the grid (the first level of a layer lies one sub-layer of
 // the layer above below the previous level).
-void number_layers(rtutility::FArray<Pixel, 1>& lyr, const std::vector<LayerSpec>& spec,
-                   int first) {
-  const int n = static_cast<int>(spec.size());
+void number_layers(rtutility::FArray<Pixel, 1>& lyr, const std::vector<LayerDef>& defs, int first) {
+  const int n = static_cast<int>(defs.size());
   lyr.allocate(Dim(n));
   int level = first;
   for (int k = 1; k <= n; ++k) {
     Pixel& p = lyr(k);
-    p.ipt = spec[k - 1].slot;
-    p.nsub = spec[k - 1].nsub;
-    p.ssa = spec[k - 1].ssa;
-    p.dtau = spec[k - 1].thickness / spec[k - 1].nsub;
+    p.ipt = defs[k - 1].slot;
+    p.nsub = defs[k - 1].nsub;
+    p.ssa = defs[k - 1].ssa;
+    p.dtau = defs[k - 1].thickness / defs[k - 1].nsub;
     p.first_level = level;
     level += p.nsub;
     p.last_level = k < n ? level - 1 : level;
@@ -150,7 +149,7 @@ void fill_tables(rtutility::FArray<double, 2>& dw, rtutility::FArray<double, 2>&
   }
 }
 
-void build_column(const ColumnSpec& c) {
+void build_column(const ColumnDef& c) {
   using namespace rtutility;
   rtutility::reset();
   sourcefunc_integration_reset();
@@ -452,7 +451,7 @@ TEST(LinexpRate, GuardsActBeforeAnyDivisionOrLogarithm) {
 // Source functions
 
 TEST_F(SourceIntegration, IsotropicSlotGivesHalfAlbedoTimesTheWeightedSumInI) {
-  ColumnSpec c;
+  ColumnDef c;
   c.xja = gauss_streams();
   c.wta = gauss_weights();
   c.air = {{2, 0.3, 0.9, 1}, {4, 0.4, 0.45, 2}};
@@ -518,7 +517,7 @@ TEST_F(SourceIntegration, IsotropicSlotGivesHalfAlbedoTimesTheWeightedSumInI) {
 TEST_F(SourceIntegration, PhaseMatrixActsFromTheIncidentStreamOnTheIncidentStokesElement) {
   // One non-zero element, P(2, 3) of the component from stream j0 into
   // stream i0: only Q of stream i0 gets (w/2) w_j0 P(2, 3) U_j0.
-  ColumnSpec c;
+  ColumnDef c;
   c.xja = gauss_streams();
   c.wta = gauss_weights();
   c.air = {{2, 0.3, 0.6, 2}, {2, 0.2, 0.9, 1}};
@@ -543,7 +542,7 @@ TEST_F(SourceIntegration, PhaseMatrixActsFromTheIncidentStreamOnTheIncidentStoke
 }
 
 TEST_F(SourceIntegration, WaterSourceOnTheOceanLevels) {
-  ColumnSpec c;
+  ColumnDef c;
   c.xja = gauss_streams();
   c.wta = gauss_weights();
   c.air = {{2, 0.1, 1.0, 1}};
@@ -637,8 +636,8 @@ ld exact_atmosphere(int i, int l, const std::vector<Profile>& down,
   return sum * stream_factor(i);
 }
 
-ColumnSpec sweep_column() {
-  ColumnSpec c;
+ColumnDef sweep_column() {
+  ColumnDef c;
   // Streams chosen so that the rates below meet q = mu a + 1 = 0 on some of
   // them (a = 2 at mu = -0.5, a = -2 at mu = 0.5, a = -5 at mu = 0.2).
   c.xja = {-1.0, -0.5, -0.2, -0.05, 0.05, 0.2, 0.5, 1.0};
@@ -741,7 +740,7 @@ TEST_F(SourceIntegration, HigherFourierOrdersUseTheRateOfTheLastStream) {
 }
 
 TEST_F(SourceIntegration, ConstantSourceGivesTheClosedFormAndAbsorbingLayersTransmit) {
-  ColumnSpec c;
+  ColumnDef c;
   c.xja = gauss_streams();
   c.wta = gauss_weights();
   c.air = {{2, 0.15, 0.0, 1}, {6, 0.6, 0.0, 1}, {4, 1.2, 0.0, 1}};
@@ -805,8 +804,8 @@ TEST_F(SourceIntegration, SplittingALayerLeavesTheFieldUnchanged) {
   // levels), and one layer of 0.8 in a single pair: one exponential-linear
   // source throughout.
   const Profile pd = {1.0, -0.3, 0.8}, pu = {1.0, 0.6, 1.9};
-  auto run = [&](const std::vector<LayerSpec>& layers) {
-    ColumnSpec c = sweep_column();
+  auto run = [&](const std::vector<LayerDef>& layers) {
+    ColumnDef c = sweep_column();
     c.air = layers;
     c.maxmord = 0;
     build_column(c);
@@ -843,7 +842,7 @@ TEST_F(SourceIntegration, WaterSweepsAnExponentialInelasticSourceThroughEveryOrd
   // An exponential emission S0 e^{-k tau} below the surface, as the
   // fluorescence source of the first order: exact at m = 0 and, with the
   // rate fitted at m = 0, at m = 1 and 2.
-  ColumnSpec c;
+  ColumnDef c;
   c.xja = gauss_streams();
   c.wta = gauss_weights();
   c.air = {{2, 0.1, 1.0, 1}};
@@ -889,7 +888,7 @@ TEST_F(SourceIntegration, WaterSweepsAnExponentialInelasticSourceThroughEveryOrd
 }
 
 TEST_F(SourceIntegration, NegativeRootInTheWaterFallsBackToALinearSourceWithOneNotice) {
-  ColumnSpec c;
+  ColumnDef c;
   c.xja = gauss_streams();
   c.wta = gauss_weights();
   c.air = {{2, 0.1, 1.0, 1}};
@@ -948,7 +947,7 @@ TEST_F(SourceIntegration, NegativeRootInTheWaterFallsBackToALinearSourceWithOneN
 // Boundary fluxes
 
 TEST_F(SourceIntegration, IrradUpdateSumsTheDownwardAndUpwardHemispheres) {
-  ColumnSpec c;
+  ColumnDef c;
   c.xja = gauss_streams();
   c.wta = gauss_weights();
   c.air = {{2, 0.1, 1.0, 1}, {2, 0.2, 1.0, 1}};
@@ -1021,7 +1020,7 @@ TEST_F(SourceIntegration, IrradUpdateSumsTheDownwardAndUpwardHemispheres) {
 }
 
 TEST_F(SourceIntegration, IrradUpdateOverLand) {
-  ColumnSpec c;
+  ColumnDef c;
   c.xja = gauss_streams();
   c.wta = gauss_weights();
   c.air = {{2, 0.1, 1.0, 1}, {4, 0.3, 1.0, 1}};
