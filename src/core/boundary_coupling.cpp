@@ -236,6 +236,15 @@ bool brdf_ground() {
          rosslibrdf::frosslibrdf != 0;
 }
 
+// The BRDF ground of the scene, named as the bottom laws take precedence
+// elsewhere in the solver: land, then snow, then Ross-Li.
+const char* brdf_not_available() {
+  if (rtutility::pbrdf != 0) return "LAND BRDF BOTTOM IS NOT AVAILABLE IN THIS BUILD";
+  if (snowbrdf::fsnowbrdf != 0) return "SNOW BRDF BOTTOM IS NOT AVAILABLE IN THIS BUILD";
+  if (rosslibrdf::frosslibrdf != 0) return "ROSS-LI BRDF BOTTOM IS NOT AVAILABLE IN THIS BUILD";
+  return "LAND BRDF BOTTOM IS NOT AVAILABLE IN THIS BUILD";
+}
+
 }  // namespace
 
 void boundary_coupling(int m, const Array4& fb, const Array4& fd, const Array4& fu) {
@@ -248,7 +257,7 @@ void boundary_coupling(int m, const Array4& fb, const Array4& fd, const Array4& 
   } else if (brdf_ground()) {
     // A land, snow or Ross-Li ground reflects through the Fourier components
     // of its BRDF matrices, attenuated from the bottom of the column.
-    fatal_stop("BRDF BOTTOM IS NOT AVAILABLE IN THIS BUILD");
+    fatal_stop(brdf_not_available());
   } else if (rtutility::lamb != 0) {
     if (m == 0) ground_reflection(fb);
   }

@@ -642,18 +642,19 @@ struct Unavailable {
 
 TEST_F(Coupling, RoughSeasAndBrdfGroundsStopBeforeAnythingIsAdded) {
   const std::string rough = "ROUGH SEA SURFACE IS NOT AVAILABLE IN THIS BUILD";
-  const std::string brdf = "BRDF BOTTOM IS NOT AVAILABLE IN THIS BUILD";
   const std::vector<Unavailable> cases = {
       {"rough sea", [] { make_flat_sea(6, 4, 1e-12); rt::flato = 0; }, rough},
       {"rough sea with whitecaps",
        [] { make_flat_sea(6, 4, 1e-12); rt::flato = 0; switch_whitecaps_on(0.01, 0.4); }, rough},
       {"land pBRDF",
-       [] { make_ground(6); rt::lamb = 0; rt::pbrdf = 1; rt::ocean_no_tran = 1; }, brdf},
+       [] { make_ground(6); rt::lamb = 0; rt::pbrdf = 1; rt::ocean_no_tran = 1; },
+       "LAND BRDF BOTTOM IS NOT AVAILABLE IN THIS BUILD"},
       {"snow",
-       [] { make_ground(6); rt::lamb = 0; snowbrdf::fsnowbrdf = 1; rt::ocean_no_tran = 1; }, brdf},
+       [] { make_ground(6); rt::lamb = 0; snowbrdf::fsnowbrdf = 1; rt::ocean_no_tran = 1; },
+       "SNOW BRDF BOTTOM IS NOT AVAILABLE IN THIS BUILD"},
       {"Ross-Li",
        [] { make_ground(6); rt::lamb = 0; rosslibrdf::frosslibrdf = 1; rt::ocean_no_tran = 1; },
-       brdf},
+       "ROSS-LI BRDF BOTTOM IS NOT AVAILABLE IN THIS BUILD"},
   };
   for (const Unavailable& c : cases) {
     for (int m : {0, 1}) {
