@@ -23,6 +23,7 @@
 #include "rtutility.hpp"
 #include "save_ocean_mod.hpp"
 #include "slant_planck.hpp"
+#include "source_integration.hpp"
 #include "stokes_fresnel.hpp"
 #include "test_support.hpp"
 
@@ -1036,6 +1037,7 @@ struct InelasticColumn {
   std::vector<double> ftrunc;  // per slot
   double ext = 0.2;
   int maxm = 2;
+  double stretch = 1.25;  // unscaled over scaled depth below the surface
 };
 
 void build_inelastic(const InelasticColumn& col) {
@@ -1050,7 +1052,7 @@ void build_inelastic(const InelasticColumn& col) {
   // The unscaled depths differ from the scaled grid, as after delta-M.
   rt::oitau_prsv = rt::oitau + 0.125;
   for (int j = fo(); j <= rt::nttau; ++j)
-    rt::tau_prsv(j) = rt::oitau_prsv + 1.25 * (rt::tau(j) - rt::oitau);
+    rt::tau_prsv(j) = rt::oitau_prsv + col.stretch * (rt::tau(j) - rt::oitau);
   using namespace save_ocean_mod;
   tau_inelastic_agd.allocate(Dim(101));
   ext_coeff_inelastic_em.allocate(Dim(101));
@@ -1158,6 +1160,50 @@ TEST_F(InelasticSource, RamanOrdersFollowTheRateOfOrderZero) {
   for (int i = 1; i <= rt::nquado; ++i) {
     EXPECT_NEAR(rt::sourcefo(i, fo(), 0).I(), (amp(i, 0, 1) + f0) / c, 1e-10);
     for (int s = 2; s <= 4; ++s) EXPECT_NEAR(rt::sourcefo(i, fo(), 0)(s), amp(i, 0, s) / c, 1e-10);
+  }
+}
+
+TEST_F(InelasticSource, IntegratedExponentialSourceGivesTheExactFirstOrderField) {
+  // An emission S exp(-k x) in water of attenuation c, without truncation:
+  // the source per unit optical depth is S exp(-k x)/c, and the first-order
+  // field along a stream is its exact integral, down from the surface and up
+  // from the sea floor. The orders 0 and 1 are integrated in the order of
+  // the solver's first pass (the rates fitted at order 0 serve order 1).
+  build_inelastic({{{0.6, 6, 0.9, 1}, {0.8, 4, 0.9, 1}}, {0.0}, 0.25, 2, 1.0});
+  rt::raman_source_flag = 1;
+  rt::fluorescence_source_flag = 1;
+  rt::coefaldw.allocate(Dim(rt::nttau));
+  rt::coefalup.allocate(Dim(rt::nttau));
+  const double k = 1.3, s0 = 0.8;
+  auto amp = [](int i, int m, int c) {
+    if (m == 0) return c == 1 ? 0.5 + 0.05 * i : 0.1 * std::cos(i + c);
+    return 0.3 * std::sin(1.0 + i + 2.0 * c);
+  };
+  for (int l = 1; l <= 101; ++l) {
+    const double e = std::exp(-k * save_ocean_mod::tau_inelastic_agd(l));
+    save_ocean_mod::sourcefo_fluorescence_agd(l) = s0 * e;
+    for (int m = 0; m <= 2; ++m)
+      for (int i = 1; i <= rt::nquado; ++i)
+        for (int c = 1; c <= 4; ++c)
+          save_ocean_mod::sourcefo_raman_agd(i, l, m)(c) = amp(i, m, c) * e;
+  }
+  for (int m = 0; m <= 1; ++m) {
+    SCOPED_TRACE("m = " + std::to_string(m));
+    for (int i = 1; i <= rt::nquado; ++i)
+      for (int j = fo(); j <= rt::nttau; ++j) rt::lspmno(i, j, m) = Array4{};
+    sourcef_ocean_inelastic(m);
+    sourcefunc_integration_ocean(m);
+    Field want = ocean_field();
+    add_ocean_source(
+        want,
+        [&](int i, int) {
+          Array4 a;
+          for (int c = 1; c <= 4; ++c) a(c) = amp(i, m, c);
+          if (m == 0) a.I() += s0;
+          return a * (std::exp(k * rt::oitau) / 0.25);
+        },
+        k);
+    expect_field(rt::lspmno, m, want, 1e-12, "inelastic first order");
   }
 }
 
