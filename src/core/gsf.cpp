@@ -10,10 +10,15 @@
 #include "gsf.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <cmath>
 #include <cstdio>
 #include <string>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "fatal.hpp"
 #include "phase_matrix_truncation.hpp"
@@ -290,35 +295,43 @@ constexpr int kSums = 14;      // non-zero elements of a component
 // (order l = m + t, ascending). up holds per term the products of the
 // coefficients with the outgoing direction's values; vd, vp, vn the incident
 // values, term-major with the given stride. Every element is its own sum in
-// ascending order, so the grouping into blocks changes no bit.
+// ascending order, so neither the grouping of the directions into blocks nor
+// the two passes (first the sums over the incident d, then those over the
+// incident p and n, which keeps fewer sums live at once) change a bit.
 template <int B>
-inline void accumulate(int nterm, const double* up, const double* vd, const double* vp,
+[[gnu::always_inline]] inline void accumulate(int nterm, const double* up, const double* vd, const double* vp,
                        const double* vn, std::size_t stride, double (&acc)[kSums][B]) {
   for (auto& row : acc)
     for (double& a : row) a = 0.0;
   for (int t = 0; t < nterm; ++t) {
     const double* u = up + kProducts * t;
-    const double bd = u[0], gd = u[1], gp = u[2], gn = u[3], ap = u[4], zn = u[5];
-    const double an = u[6], zp = u[7], en = u[8], ep = u[9], ed = u[10], dd = u[11];
+    const double bd = u[0], gp = u[2], gn = u[3], en = u[8], ep = u[9], dd = u[11];
     const double* d = vd + stride * t;
+    for (int b = 0; b < B; ++b) {
+      const double dv = d[b];
+      acc[0][b] += bd * dv;
+      acc[3][b] += gp * dv;
+      acc[6][b] += en * dv;
+      acc[7][b] -= gn * dv;
+      acc[10][b] -= ep * dv;
+      acc[13][b] += dd * dv;
+    }
+  }
+  for (int t = 0; t < nterm; ++t) {
+    const double* u = up + kProducts * t;
+    const double gd = u[1], ap = u[4], zn = u[5], an = u[6], zp = u[7], ed = u[10];
     const double* p = vp + stride * t;
     const double* n = vn + stride * t;
     for (int b = 0; b < B; ++b) {
-      const double dv = d[b], pv = p[b], nv = n[b];
-      acc[0][b] += bd * dv;            // (1,1)  beta d_u d_v
-      acc[1][b] += gd * pv;            // (1,2)  gamma d_u p_v
-      acc[2][b] -= gd * nv;            // (1,3) -gamma d_u n_v
-      acc[3][b] += gp * dv;            // (2,1)  gamma p_u d_v
-      acc[4][b] += ap * pv + zn * nv;  // (2,2)  alpha p_u p_v + zeta n_u n_v
-      acc[5][b] -= ap * nv + zn * pv;  // (2,3) -(alpha p_u n_v + zeta n_u p_v)
-      acc[6][b] += en * dv;            // (2,4)  epsilon n_u d_v
-      acc[7][b] -= gn * dv;            // (3,1) -gamma n_u d_v
-      acc[8][b] -= an * pv + zp * nv;  // (3,2) -(alpha n_u p_v + zeta p_u n_v)
-      acc[9][b] += an * nv + zp * pv;  // (3,3)  alpha n_u n_v + zeta p_u p_v
-      acc[10][b] -= ep * dv;           // (3,4) -epsilon p_u d_v
-      acc[11][b] -= ed * nv;           // (4,2) -epsilon d_u n_v
-      acc[12][b] += ed * pv;           // (4,3)  epsilon d_u p_v
-      acc[13][b] += dd * dv;           // (4,4)  delta d_u d_v
+      const double pv = p[b], nv = n[b];
+      acc[1][b] += gd * pv;
+      acc[2][b] -= gd * nv;
+      acc[4][b] += ap * pv + zn * nv;
+      acc[5][b] -= ap * nv + zn * pv;
+      acc[8][b] -= an * pv + zp * nv;
+      acc[9][b] += an * nv + zp * pv;
+      acc[11][b] -= ed * nv;
+      acc[12][b] += ed * pv;
     }
   }
 }
@@ -331,31 +344,90 @@ constexpr int kCol[kSums] = {1, 2, 3, 1, 2, 3, 4, 1, 2, 3, 4, 2, 3, 4};
 constexpr bool kCross[kSums] = {false, false, true, false, false, true, true,
                                 true,  true,  false, false, true, false, false};
 
-template <int B>
-inline void store_block(const double (&acc)[kSums][B], int b, Matrix44& z) {
-  z.set_zero();
-  for (int e = 0; e < kSums; ++e) z(kRow[e], kCol[e]) = acc[e][b];
+// Incident directions per block: wide blocks of kBlock, one narrower block
+// of kTail at the end; the directions are padded to a multiple of kTail
+// (unless there are fewer than kTail, which are summed one by one).
+constexpr int kBlock = 16;
+constexpr int kTail = 8;
+
+std::size_t padded_count(int nv) {
+  const auto n = static_cast<std::size_t>(nv);
+  return n < kTail ? n : (n + kTail - 1) / kTail * kTail;
 }
 
-// The mirror image of a component: cross-block elements negated. 0 - x
-// rather than -x keeps an exactly zero sum at +0, as a direct summation
-// starting from zero gives it.
-inline void store_mirror(const Matrix44& z, Matrix44& zm) {
-  zm.set_zero();
-  for (int e = 0; e < kSums; ++e) {
-    const double v = z(kRow[e], kCol[e]);
-    zm(kRow[e], kCol[e]) = kCross[e] ? 0.0 - v : v;
+// Wider vector units give the same bits (no contraction into fused
+// multiply-adds, IEEE sums and products lane by lane), so the kernel is built
+// for them too and the widest one the processor has is taken at run time.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(VRT_NO_CLONES)
+#define VRT_VECTOR_CLONES __attribute__((target_clones("avx512f", "avx2", "default")))
+#else
+#define VRT_VECTOR_CLONES
+#endif
+
+template <int B>
+[[gnu::always_inline]] inline void sum_block(int nterm, int nu, const double* up, int v0, const double* vd,
+                      const double* vp, const double* vn, std::size_t stride, double* sums) {
+  const std::size_t ustride = static_cast<std::size_t>(nterm) * kProducts;
+  for (int u = 0; u < nu; ++u) {
+    double acc[kSums][B];
+    accumulate<B>(nterm, up + ustride * u, vd + v0, vp + v0, vn + v0, stride, acc);
+    double* dst = sums + (static_cast<std::size_t>(u) * stride + v0) * kSums;
+    for (int b = 0; b < B; ++b)
+      for (int e = 0; e < kSums; ++e) dst[b * kSums + e] = acc[e][b];
   }
 }
 
-constexpr int kBlock = 4;
+// The 14 sums of every (outgoing u, incident v) pair of one slot and one
+// Fourier order into sums[(u stride + v) 14 + e]: up holds per outgoing
+// direction and term the 12 weighted values (u-major), vd, vp, vn the
+// incident values term-major, the directions contiguous and zero-padded to
+// the stride (padded lanes sum zeros and are not read).
+VRT_VECTOR_CLONES
+void component_sums(int nterm, int nu, const double* up, const double* vd, const double* vp,
+                    const double* vn, std::size_t stride, double* sums) {
+  const int nv = static_cast<int>(stride);
+  int v0 = 0;
+  for (; v0 + kBlock <= nv; v0 += kBlock)
+    sum_block<kBlock>(nterm, nu, up, v0, vd, vp, vn, stride, sums);
+  for (; v0 + kTail <= nv; v0 += kTail) sum_block<kTail>(nterm, nu, up, v0, vd, vp, vn, stride, sums);
+  for (; v0 < nv; ++v0) sum_block<1>(nterm, nu, up, v0, vd, vp, vn, stride, sums);
+}
+
+// Writes one component from its 14 sums, or its mirror image with the
+// cross-block elements negated (0 - x rather than -x keeps an exactly zero
+// sum at +0, as a direct summation starting from zero gives it). The
+// component arrays are far larger than the caches and written once, in
+// storage order: streaming stores spare reading every line before writing it.
+inline void put_component(Matrix44& z, const double* src, bool mirror) {
+  alignas(16) double a[16] = {0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0,
+                              0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
+  for (int e = 0; e < kSums; ++e)
+    a[(kCol[e] - 1) * 4 + (kRow[e] - 1)] = (mirror && kCross[e]) ? 0.0 - src[e] : src[e];
+#if defined(__SSE2__)
+  if ((reinterpret_cast<std::uintptr_t>(z.a) & 15u) == 0) {
+    for (int i = 0; i < 16; i += 2) _mm_stream_pd(z.a + i, _mm_load_pd(a + i));
+    return;
+  }
+#endif
+  for (int i = 0; i < 16; ++i) z.a[i] = a[i];
+}
+
+// Orders the streaming stores before anything reads the arrays.
+inline void finish_components() {
+#if defined(__SSE2__)
+  _mm_sfence();
+#endif
+}
 
 // Sums the components out(u, v, k, m) for the outgoing directions tu, the
 // incident directions tv, every slot and m = 0..min(L, M), and clears the
 // orders above L. With both sets the same mirrored stream set, the up-going
-// outgoing half is taken from the down-going one, exactly.
+// outgoing half is taken from the down-going one: every term of a mirrored
+// pair has the same magnitude, and the same or the opposite sign in all
+// orders l, so the sums are exact images of each other. The sums of one
+// slot and order are staged and then written in storage order.
 template <class Out>
-void sum_components(const DirectionTables& tu, const DirectionTables& tv,
+[[gnu::noinline]] void sum_components(const DirectionTables& tu, const DirectionTables& tv,
                     const std::vector<double>& coef, int nslot, int l_max, int m_max,
                     bool use_mirror, Out out) {
   const int nu = tu.ndir;
@@ -363,9 +435,12 @@ void sum_components(const DirectionTables& tu, const DirectionTables& tv,
   const int m_top = std::min(l_max, m_max);
   const int nu_direct = use_mirror ? nu / 2 : nu;
   const std::size_t nterm_max = static_cast<std::size_t>(l_max) + 1;
-  std::vector<double> vd(nterm_max * std::max(nv, 1)), vp(vd.size()), vn(vd.size());
-  std::vector<double> up(nterm_max * kProducts);
-  const std::size_t stride = static_cast<std::size_t>(nv);
+  const std::size_t stride = padded_count(nv);
+  std::vector<double> vd(nterm_max * std::max<std::size_t>(stride, 1), 0.0), vp(vd.size(), 0.0),
+      vn(vd.size(), 0.0);
+  std::vector<double> up(nterm_max * kProducts * std::max(nu_direct, 1));
+  std::vector<double> sums(static_cast<std::size_t>(std::max(nu_direct, 1)) *
+                           std::max<std::size_t>(stride, 1) * kSums);
 
   for (int m = 0; m <= m_top; ++m) {
     const int nterm = l_max - m + 1;
@@ -381,16 +456,18 @@ void sum_components(const DirectionTables& tu, const DirectionTables& tv,
       }
     }
     for (int k = 1; k <= nslot; ++k) {
+      // Coefficients times the outgoing values, each product as the term
+      // forms it: (coefficient x outgoing value) x incident value.
       const double* ck = coef.data() + (static_cast<std::size_t>(k - 1) * (l_max + 1) + m) * 6;
       for (int u = 0; u < nu_direct; ++u) {
         const double* d = tu.col(tu.d, u, m) + m;
         const double* p = tu.col(tu.p, u, m) + m;
         const double* n = tu.col(tu.n, u, m) + m;
-        for (int t = 0; t < nterm; ++t) {
+        double* w = up.data() + static_cast<std::size_t>(u) * nterm * kProducts;
+        for (int t = 0; t < nterm; ++t, w += kProducts) {
           const double* c = ck + 6 * t;
           const double beta = c[0], alpha = c[1], zeta = c[2], delta = c[3], gamma = c[4],
                        epsilon = c[5];
-          double* w = up.data() + kProducts * t;
           w[0] = beta * d[t];
           w[1] = gamma * d[t];
           w[2] = gamma * p[t];
@@ -404,33 +481,21 @@ void sum_components(const DirectionTables& tu, const DirectionTables& tv,
           w[10] = epsilon * d[t];
           w[11] = delta * d[t];
         }
-        auto emit = [&](int v, const Matrix44& z) {
-          Matrix44& dst = out(u + 1, v + 1, k, m);
-          dst = z;
-          if (use_mirror) store_mirror(z, out(nu - u, nv - v, k, m));
-        };
-        int v0 = 0;
-        for (; v0 + kBlock <= nv; v0 += kBlock) {
-          double acc[kSums][kBlock];
-          accumulate<kBlock>(nterm, up.data(), vd.data() + v0, vp.data() + v0, vn.data() + v0,
-                             stride, acc);
-          for (int b = 0; b < kBlock; ++b) {
-            Matrix44 z;
-            store_block(acc, b, z);
-            emit(v0 + b, z);
-          }
-        }
-        for (; v0 < nv; ++v0) {
-          double acc[kSums][1];
-          accumulate<1>(nterm, up.data(), vd.data() + v0, vp.data() + v0, vn.data() + v0, stride,
-                        acc);
-          Matrix44 z;
-          store_block(acc, 0, z);
-          emit(v0, z);
-        }
       }
+      component_sums(nterm, nu_direct, up.data(), vd.data(), vp.data(), vn.data(), stride,
+                     sums.data());
+      for (int v = 0; v < nv; ++v)
+        for (int u = 0; u < nu_direct; ++u)
+          put_component(out(u + 1, v + 1, k, m),
+                        sums.data() + (static_cast<std::size_t>(u) * stride + v) * kSums, false);
+      if (use_mirror)
+        for (int v = 0; v < nv; ++v)
+          for (int u = 0; u < nu_direct; ++u)
+            put_component(out(nu - u, nv - v, k, m),
+                          sums.data() + (static_cast<std::size_t>(u) * stride + v) * kSums, true);
     }
   }
+  finish_components();
   for (int m = m_top + 1; m <= m_max; ++m)
     for (int k = 1; k <= nslot; ++k)
       for (int v = 1; v <= nv; ++v)

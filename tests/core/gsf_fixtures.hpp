@@ -135,6 +135,17 @@ inline void set_streams(const std::vector<double>& x, const std::vector<double>&
   }
 }
 
+// The folder of the shared benchmark tables: the location the test build
+// was configured with (the test-support library is compiled without it and
+// falls back to a path relative to the working directory).
+inline std::filesystem::path shared_root() {
+#ifdef VRT_SHARED_DIR
+  return std::filesystem::path(VRT_SHARED_DIR);
+#else
+  return std::filesystem::path("../shared");
+#endif
+}
+
 // Expansion series of one slot: per order l the values
 // (beta, alpha, zeta, delta, gamma, epsilon) in the store's convention.
 using Series = std::vector<std::array<double, 6>>;
