@@ -10,6 +10,7 @@
 //   /usr/bin/time -v bench_phase_components --benchmark_filter='/30/100/100/16'
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cmath>
 #include <vector>
 
@@ -18,6 +19,11 @@
 #include "rtutility.hpp"
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
+double seconds(Clock::time_point a, Clock::time_point b) {
+  return std::chrono::duration<double>(b - a).count();
+}
 
 // Gauss-Legendre nodes on (0, 1), ascending.
 std::vector<double> gauss_half(int n) {
@@ -105,13 +111,25 @@ void BM_AngularSetup(benchmark::State& state) {
     rtutility::flato = 0;
     state.ResumeTiming();
 
+    const auto t0 = Clock::now();
     vrt::getdml(xa, mu_out.data(), 0, nullptr);
+    const auto t1 = Clock::now();
     vrt::allocate_phase_components(xa, 0);
+    const auto t2 = Clock::now();
     vrt::getpm(xa, mu_out.data(), 0, nullptr);
+    const auto t3 = Clock::now();
     vrt::getsdml(-0.6);
     vrt::getspm();
+    const auto t4 = Clock::now();
     benchmark::DoNotOptimize(rtutility::pma.data());
     benchmark::ClobberMemory();
+    // Seconds of each step of the last iteration: the tables, the creation
+    // (first touch) of the component arrays, getpm, and the sun's tables
+    // and components.
+    state.counters["s_getdml"] = seconds(t0, t1);
+    state.counters["s_alloc"] = seconds(t1, t2);
+    state.counters["s_getpm"] = seconds(t2, t3);
+    state.counters["s_sun"] = seconds(t3, t4);
   }
   const double na = 2.0 * n_hemi + 2.0;
   const double elements = (na * na + xa * na + na) * nslot * (order + 1.0);
