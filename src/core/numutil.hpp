@@ -51,4 +51,17 @@ void remove_dup(int n, double* a, int& nout, double* x);
 // P(1..n) = P_0(x) .. P_(n-1)(x), the Legendre polynomials (n >= 2).
 void poly_leg(double x, double* p, int n);
 
+namespace detail {
+// gauss_legendre with the cap on Newton steps per root as an argument
+// (gauss_legendre uses 100).
+void gauss_legendre_capped(double x1, double x2, double* x, double* w, int n, int max_steps);
+
+// qsort2a with the capacity of its bound stack as an argument (qsort2a uses
+// 50 entries, two per pushed piece).
+template <class C>
+void qsort2a_stack(int n, double* key, C* comp, int nstack);
+extern template void qsort2a_stack<double>(int, double*, double*, int);
+extern template void qsort2a_stack<int>(int, double*, int*, int);
+}  // namespace detail
+
 }  // namespace vrt
