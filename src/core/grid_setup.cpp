@@ -345,7 +345,6 @@ void work_arrays_allo() {
   const int na = nquada;
   const int la = last_atmosphere_level();
   const Dim orders(0, maxmord);
-  const int p = phase_matrix_truncation::nummie;
 
   for (auto* a : {&lspmna, &sourcefa}) a->allocate(Dim(na), Dim(la), orders);
   srcfap.allocate(Dim(na), Dim(nalyr), orders);
@@ -365,14 +364,7 @@ void work_arrays_allo() {
   for (auto* a : {&lspa, &lspanm1, &lspan}) a->allocate(Dim(na), Dim(la), orders);
   for (auto* a : {&lspairad, &lspairadnm1, &lspairadn}) a->allocate(Dim(na), Dim(ndtaua));
 
-  pma.allocate(Dim(na), Dim(na), Dim(p), orders);
-  spma.allocate(Dim(na), Dim(p), orders);
-  if (flato != 0) srpma.allocate(Dim(na), Dim(p), orders);
-  if (rad_map != 0) pmax.allocate(Dim(nmuoutshfla), Dim(na), Dim(p), orders);
-  if (water) {
-    pmo.allocate(Dim(nquado), Dim(nquado), Dim(p), orders);
-    if (rad_map != 0) pmox.allocate(Dim(nmuoutshflo), Dim(nquado), Dim(p), orders);
-  }
+  allocate_phase_components(nmuoutshfla, nmuoutshflo);
 
   radatmp.allocate(Dim(nqdad2), Dim(4));
   radatmp1.allocate(Dim(nqdad2), Dim(4));
