@@ -168,9 +168,8 @@ double interface_tolerance(int la, double depth) {
 // Tables of one medium: half optical thicknesses and transmissions of the
 // steps from level k-1 to k (downward sweep, rows kfirst+1..klast) and from
 // level k+1 to k (upward sweep, rows klast-1 down to kfirst).
-void step_tables(const FArray<double, 1>& xj, int n, int kfirst, int klast,
-                 FArray<double, 2>& dtdw, FArray<double, 2>& exdw, FArray<double, 2>& dtup,
-                 FArray<double, 2>& exup) {
+void step_tables(const FArray<double, 1>& xj, int n, int kfirst, int klast, FArray<double, 2>& dtdw,
+                 FArray<double, 2>& exdw, FArray<double, 2>& dtup, FArray<double, 2>& exup) {
   for (int i = 1; i <= n; ++i) {
     const double mu = std::fabs(xj(i));
     for (int k = kfirst + 1; k <= klast; ++k) {
@@ -313,7 +312,8 @@ void level_grid_setup() {
 
 void optical_depth_tables() {
   const int la = last_atmosphere_level();
-  for (auto* a : {&dtaumuadw, &dtaumuaup, &exptauadw, &exptauaup}) a->allocate(Dim(la), Dim(nquada));
+  for (auto* a : {&dtaumuadw, &dtaumuaup, &exptauadw, &exptauaup})
+    a->allocate(Dim(la), Dim(nquada));
   step_tables(xja, nquada, alyr(1).first_level, la, dtaumuadw, exptauadw, dtaumuaup, exptauaup);
 
   if (deta != 0) {
@@ -457,8 +457,8 @@ BoundaryFluxes direct_beam_fluxes(double mu0) {
       frsnl_r2(nwre, nwim, theta0, r0);
       if (deta != 0)
         for (int b = 1; b <= ndtaua; ++b)
-          engglarea(b) = r0(1, 1) * direct(oitau) * amu0 *
-                         std::exp(-std::fabs(oitau - taudeta(b)) / amu0);
+          engglarea(b) =
+              r0(1, 1) * direct(oitau) * amu0 * std::exp(-std::fabs(oitau - taudeta(b)) / amu0);
       if (water) {
         // The refracted beam along the Snell direction.
         Matrix44 t0;
@@ -475,8 +475,8 @@ BoundaryFluxes direct_beam_fluxes(double mu0) {
             engglareo(b) =
                 v(1) * std::fabs(mu_w) * std::exp(-std::fabs(taudeto(b) - oitau) / std::fabs(mu_w));
         }
-        flux.fb(1) = std::exp(-std::fabs((totaltau - oitau) / mu_w)) * glbdo * v(1) *
-                     std::fabs(mu_w) / pi;
+        flux.fb(1) =
+            std::exp(-std::fabs((totaltau - oitau) / mu_w)) * glbdo * v(1) * std::fabs(mu_w) / pi;
       }
     } else if (water) {
       if (nquadso == 1) {
@@ -496,8 +496,8 @@ BoundaryFluxes direct_beam_fluxes(double mu0) {
             engglareo(b) =
                 v(1) * std::fabs(mu_w) * std::exp(-std::fabs(taudeto(b) - oitau) / std::fabs(mu_w));
         }
-        flux.fb(1) = std::exp(-std::fabs((totaltau - oitau) / mu_w)) * glbdo * v(1) *
-                     std::fabs(mu_w) / pi;
+        flux.fb(1) =
+            std::exp(-std::fabs((totaltau - oitau) / mu_w)) * glbdo * v(1) * std::fabs(mu_w) / pi;
       } else {
         // The refracted beam spread over the in-water solar directions.
         const double att = std::exp(-sa * oitau);
