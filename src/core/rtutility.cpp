@@ -8,6 +8,25 @@ void reset() {
                   &secant_thetal, &bt_planck, &coef1, &coef2, &coef3, &coef4, &coef5, &coef6,
                   &dmm0fctr, &dmm2fctr})
     a->release_if_allocated();
+  for (auto* a : {&coefaldw, &coefalup, &taudeta, &engglarea, &taudeto, &engglareo, &muoutshfla,
+                  &muoutshflo})
+    a->release_if_allocated();
+  for (auto* a : {&dtaumuadw, &exptauadw, &dtaumuaup, &exptauaup, &dtaumuodw, &exptauodw,
+                  &dtaumuoup, &exptauoup})
+    a->release_if_allocated();
+  for (auto* a : {&frsnlar, &frsnlat, &frsnlwr, &frsnlwt}) a->release_if_allocated();
+  for (auto* a : {&fres_refla, &fres_trana, &fres_reflo, &fres_trano}) a->release_if_allocated();
+  for (auto* a : {&sfres_refla, &sfres_trana}) a->release_if_allocated();
+  for (auto* a : {&lspmna, &sourcefa, &srcfap, &lspmna_sng, &lspa_sng_ro, &lspa, &lspan, &lspanm1,
+                  &lspmno, &sourcefo, &lspmno_sng, &srcfop, &lspo, &lspon, &lsponm1,
+                  &lspmno_inelastic_sng, &lrada, &lrado, &lrada_sng, &lrada_sng_spsh, &lrado_sng})
+    a->release_if_allocated();
+  for (auto* a : {&lspairad, &lspairadn, &lspairadnm1, &lspoirad, &lspoiradn, &lspoiradnm1})
+    a->release_if_allocated();
+  nmuoutshfla = nmuoutshflo = 0;
+  direct_beam_switch = 0;
+  esun[0] = 3.141592653589793;
+  esun[1] = esun[2] = esun[3] = 0.0;
   for (auto* a : {&xjat, &wtat, &xjot, &wtot, &sdml0, &sdml2p, &sdml2n, &srdml0, &srdml2p,
                   &srdml2n})
     a->release_if_allocated();
@@ -42,3 +61,14 @@ void reset() {
 }
 
 }  // namespace rtutility
+
+namespace snowbrdf {
+void reset() { fsnowbrdf = 0; }
+}  // namespace snowbrdf
+
+namespace rosslibrdf {
+void reset() {
+  frosslibrdf = 0;
+  fiso = fvol = fgeo = bpol = 0.0;
+}
+}  // namespace rosslibrdf

@@ -60,6 +60,16 @@ inline FArray<double, 1> bt_planck("bt_planck");                    // (1:A)
 inline double cmb_rad = 0.0;
 inline double surface_rad = 0.0;
 
+// Optical-depth tables of the grid: half the optical thickness of a two-level
+// step along a stream and its transmission, for the downward and upward
+// sweeps; atmosphere (1:LA, 1:Na), ocean (FO:Nt, 1:No).
+inline FArray<double, 2> dtaumuadw("dtaumuadw"), exptauadw("exptauadw");
+inline FArray<double, 2> dtaumuaup("dtaumuaup"), exptauaup("exptauaup");
+inline FArray<double, 2> dtaumuodw("dtaumuodw"), exptauodw("exptauodw");
+inline FArray<double, 2> dtaumuoup("dtaumuoup"), exptauoup("exptauoup");
+// Source-function rates per two-level step, fitted at Fourier order 0 (1:Nt).
+inline FArray<double, 1> coefaldw("coefaldw"), coefalup("coefalup");
+
 // Generalized spherical functions.
 inline FArray<double, 1> coef1("coef1"), coef2("coef2"), coef3("coef3"), coef4("coef4"),
     coef5("coef5"), coef6("coef6");                               // (0:L)
@@ -82,6 +92,45 @@ inline FArray<Matrix44, 3> spma("spma");  // (1:Na, 1:P, 0:M)
 inline FArray<Matrix44, 3> srpma("srpma");  // (1:Na, 1:P, 0:M)
 inline FArray<Matrix44, 4> spmo("spmo");  // (1:Nso, 1:No, 1:P, 0:M)
 
+// Surface, interface and bottom matrices. frsnlar/frsnlat hold the flat-sea
+// Fresnel reflection and transmission for each down-going atmosphere stream
+// (1:Ha, 1:4, 1:4); frsnlwr/frsnlwt those seen from below for each up-going
+// ocean stream (Ho+1:No, 1:4, 1:4).
+inline FArray<double, 3> frsnlar("frsnlar"), frsnlat("frsnlat");
+inline FArray<double, 3> frsnlwr("frsnlwr"), frsnlwt("frsnlwt");
+inline FArray<Matrix44, 3> fres_refla("fres_refla");  // (1:Ha, Ha+1:Na, 0:M)
+inline FArray<Matrix44, 3> fres_trana("fres_trana");  // (1:Ha, 1:Ho, 0:M)
+inline FArray<Matrix44, 3> fres_reflo("fres_reflo");  // (Ho+1:No, 1:Ho, 0:M)
+inline FArray<Matrix44, 3> fres_trano("fres_trano");  // (Ho+1:No, Ha+1:Na, 0:M)
+inline FArray<Matrix44, 2> sfres_refla("sfres_refla");  // (Ha+1:Na, 0:M)
+inline FArray<Matrix44, 2> sfres_trana("sfres_trana");  // (1:Nso, 0:M)
+
+// Radiance and source fields.
+inline FArray<Array4, 3> lspmna("lspmna"), sourcefa("sourcefa");  // (1:Na, 1:LA, 0:M)
+inline FArray<Array4, 3> srcfap("srcfap");                         // (1:Na, 1:A, 0:M)
+inline FArray<Array4, 3> lspmna_sng("lspmna_sng"), lspa_sng_ro("lspa_sng_ro");
+inline FArray<Array4, 3> lspa("lspa"), lspan("lspan"), lspanm1("lspanm1");
+inline FArray<Array4, 2> lspairad("lspairad"), lspairadn("lspairadn"),
+    lspairadnm1("lspairadnm1");                                    // (1:Na, 1:Da)
+inline FArray<Array4, 3> lspmno("lspmno"), sourcefo("sourcefo"), lspmno_sng("lspmno_sng");
+inline FArray<Array4, 3> srcfop("srcfop");                         // (1:No, 1:O, 0:M)
+inline FArray<Array4, 3> lspo("lspo"), lspon("lspon"), lsponm1("lsponm1");
+inline FArray<Array4, 2> lspoirad("lspoirad"), lspoiradn("lspoiradn"),
+    lspoiradnm1("lspoiradnm1");                                    // (1:No, 1:Do)
+inline FArray<Array4, 3> lspmno_inelastic_sng("lspmno_inelastic_sng");  // (1:No, FO:Nt, 0:2)
+inline FArray<Array4, 3> lrada("lrada"), lrado("lrado");  // (1:X, 1:D, 1:Nphi)
+inline FArray<Array4, 3> lrada_sng("lrada_sng"), lrada_sng_spsh("lrada_sng_spsh");  // (1:Xa, 0:A, 1:Nphi)
+inline FArray<Array4, 3> lrado_sng("lrado_sng");  // (1:Xo, 0:O, 1:Nphi)
+
+// Owned by one solver call: the detector optical depths and direct-beam
+// glint terms, the output cosine sets and the direct-beam switch of the
+// air-sea interface.
+inline FArray<double, 1> taudeta("taudeta"), engglarea("engglarea");  // (1:Da)
+inline FArray<double, 1> taudeto("taudeto"), engglareo("engglareo");  // (1:Do)
+inline FArray<double, 1> muoutshfla("muoutshfla"), muoutshflo("muoutshflo");
+inline int nmuoutshfla = 0, nmuoutshflo = 0;
+inline int direct_beam_switch = 0;
+
 // Surface, interface and bottom.
 inline int ocean = 0;
 inline int ocean_no_tran = 0;
@@ -98,6 +147,9 @@ inline int wcflg = 0;
 inline double fwc = 0.0, wclbdo = 0.0;
 inline double pbrdfa = 0.0, pbrdfk = 0.0, pbrdfb = 0.0, pbrdfe = 0.0;
 inline double surface_temperature = 0.0, surface_emissivity = 0.0;
+// Stokes vector of the incident solar irradiance; (pi, 0, 0, 0) at process
+// start, and it keeps whatever the last run stored in it.
+inline double esun[4] = {3.141592653589793, 0.0, 0.0, 0.0};
 
 // Run switches and fixed settings.
 inline int rad_map = 1;
@@ -122,3 +174,16 @@ inline bool has_water() { return ocean != 0 && ocean_no_tran == 0; }
 void reset();
 
 }  // namespace rtutility
+
+// Switches and parameters of the snow and Ross-Li bottoms; once set by a
+// table they stay set for the rest of the process.
+namespace snowbrdf {
+inline int fsnowbrdf = 0;
+void reset();
+}  // namespace snowbrdf
+
+namespace rosslibrdf {
+inline int frosslibrdf = 0;
+inline double fiso = 0.0, fvol = 0.0, fgeo = 0.0, bpol = 0.0;
+void reset();
+}  // namespace rosslibrdf

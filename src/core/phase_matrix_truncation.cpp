@@ -1,0 +1,178 @@
+#include "phase_matrix_truncation.hpp"
+
+#include <cmath>
+#include <numbers>
+#include <string>
+#include <vector>
+
+#include "fatal.hpp"
+
+namespace phase_matrix_truncation {
+
+using vrt::Dim;
+using vrt::fatal_stop;
+
+namespace {
+constexpr int max_angles = vrt::PhaseMatrixTable::max_angles;
+constexpr int fullbetal_orders = 2000;
+}  // namespace
+
+void phmx_coeff_allo(int maxlord, int nslot, const int* nscatang) {
+  if (nslot < 1) fatal_stop("NUMBER OF PHASE MATRIX SLOTS " + std::to_string(nslot) + " IS BELOW 1");
+  if (maxlord < 0) fatal_stop("MAXLORD " + std::to_string(maxlord) + " IS NEGATIVE");
+  int amax = 0;
+  for (int s = 1; s <= nslot; ++s) {
+    const int n = nscatang[s - 1];
+    if (n < 0 || n > max_angles)
+      fatal_stop("NSCATANG OF SLOT " + std::to_string(s) + " IS " + std::to_string(n) +
+                 ", OUTSIDE 0.." + std::to_string(max_angles));
+    if (n > amax) amax = n;
+  }
+  nummie = nslot;
+  // Creation order fixes which array a second creation names first.
+  ftrunc.allocate(Dim(nslot));
+  betal.allocate(Dim(nslot), Dim(0, maxlord));
+  alphal.allocate(Dim(nslot), Dim(0, maxlord));
+  zetal.allocate(Dim(nslot), Dim(0, maxlord));
+  deltal.allocate(Dim(nslot), Dim(0, maxlord));
+  gammal.allocate(Dim(nslot), Dim(0, maxlord));
+  epsilonl.allocate(Dim(nslot), Dim(0, maxlord));
+  nummieang.allocate(Dim(nslot));
+  theta_sng.allocate(Dim(nslot), Dim(amax));
+  mu_sng.allocate(Dim(nslot), Dim(amax));
+  pm_ao_sng.allocate(Dim(nslot), Dim(amax));
+  numordfullbetal.allocate(Dim(nslot));
+  fullbetal.allocate(Dim(nslot), Dim(0, fullbetal_orders));
+  maxlord_store = maxlord;
+}
+
+void phmx_coeff_deallo() {
+  ftrunc.deallocate();
+  betal.deallocate();
+  alphal.deallocate();
+  zetal.deallocate();
+  deltal.deallocate();
+  gammal.deallocate();
+  epsilonl.deallocate();
+  nummieang.deallocate();
+  theta_sng.deallocate();
+  mu_sng.deallocate();
+  pm_ao_sng.deallocate();
+  numordfullbetal.deallocate();
+  fullbetal.deallocate();
+  maxlord_store = -1;
+}
+
+void phmx_assign(int nslot, const int* nscatang, const vrt::FArray<double, 3>& phmx) {
+  if (!ftrunc.allocated()) fatal_stop("PHMX_ASSIGN: THE EXPANSION-COEFFICIENT STORE DOES NOT EXIST");
+  if (nslot != nummie)
+    fatal_stop("PHMX_ASSIGN: THE PHASE MATRIX TABLE HAS " + std::to_string(nslot) +
+               " SLOTS, THE STORE " + std::to_string(nummie));
+  if (nummieang.extent(1) != nslot) {
+    nummieang.deallocate();
+    nummieang.allocate(Dim(nslot));
+  }
+  const long amax = theta_sng.extent(2);
+  for (int s = 1; s <= nslot; ++s) {
+    const int n = nscatang[s - 1];
+    if (n < 0 || n > amax || n > phmx.extent(2))
+      fatal_stop("PHMX_ASSIGN: NSCATANG OF SLOT " + std::to_string(s) + " IS " + std::to_string(n) +
+                 ", OUTSIDE 0.." + std::to_string(amax));
+    nummieang(s) = n;
+  }
+  for (int s = 1; s <= nummie; ++s) {
+    for (int i = 1; i <= nummieang(s); ++i) {
+      const double angle = phmx(s, i, 1);
+      if (!std::isfinite(angle) || angle < 0.0 || angle > 180.0)
+        fatal_stop("PHASE MATRIX TABLE OF SLOT " + std::to_string(s) + ": SCATTERING ANGLE " +
+                   std::to_string(angle) + " AT ROW " + std::to_string(i) + " OUTSIDE 0..180");
+      if (i > 1 && !(angle > phmx(s, i - 1, 1)))
+        fatal_stop("PHASE MATRIX TABLE OF SLOT " + std::to_string(s) +
+                   ": SCATTERING ANGLES NOT STRICTLY ASCENDING AT ROW " + std::to_string(i));
+      theta_sng(s, i) = angle;
+      Matrix44 m;
+      m(1, 1) = phmx(s, i, 2);
+      m(1, 2) = m(2, 1) = phmx(s, i, 6);
+      m(2, 2) = phmx(s, i, 3);
+      m(3, 3) = phmx(s, i, 4);
+      m(3, 4) = phmx(s, i, 7);
+      m(4, 3) = -phmx(s, i, 7);
+      m(4, 4) = phmx(s, i, 5);
+      pm_ao_sng(s, i) = m;
+    }
+  }
+  const double deg = std::numbers::pi / 180.0;
+  for (long i = 1; i <= amax; ++i)
+    for (int s = 1; s <= nummie; ++s) mu_sng(s, i) = std::cos(theta_sng(s, i) * deg);
+}
+
+void fullbetal_mono(int n, const double* mu, const double* pf, int& numord, int lmax, double* chi) {
+  if (n < 2) fatal_stop("FULLBETAL_MONO: " + std::to_string(n) + " POINTS, AT LEAST 2 NEEDED");
+  if (lmax < 2) fatal_stop("FULLBETAL_MONO: LMAX " + std::to_string(lmax) + " IS BELOW 2");
+  for (int l = 0; l <= lmax; ++l) chi[l] = 0.0;
+
+  // Trapezoid weights of the cosine grid.
+  std::vector<double> w(static_cast<std::size_t>(n));
+  w[0] = std::fabs(mu[0] - mu[1]) / 2.0;
+  for (int i = 1; i < n - 1; ++i) w[i] = std::fabs(mu[i + 1] - mu[i - 1]) / 2.0;
+  w[n - 1] = std::fabs(mu[n - 1] - mu[n - 2]) / 2.0;
+
+  auto moment = [&](const std::vector<double>& p) {
+    double sum = 0.0;
+    for (int i = 0; i < n; ++i) sum += p[i] * pf[i] * w[i];
+    return 0.5 * sum;
+  };
+
+  std::vector<double> pm2(static_cast<std::size_t>(n), 1.0);  // P_(l-2)
+  std::vector<double> pm1(mu, mu + n);                         // P_(l-1)
+  std::vector<double> pl(static_cast<std::size_t>(n));
+  std::vector<double> a(mu, mu + n);  // (2l - 1) x, grown by repeated addition of 2x
+  chi[0] = moment(pm2);
+  chi[1] = moment(pm1);
+  double lm1 = 0.0;  // l - 1
+  double lc = 1.0;   // l
+  numord = 2;
+  if (lmax > 2) {
+    for (int l = 2;; ++l) {
+      lm1 += 1.0;
+      lc += 1.0;
+      for (int i = 0; i < n; ++i) {
+        a[i] += 2.0 * mu[i];
+        pl[i] = (a[i] * pm1[i] - lm1 * pm2[i]) / lc;
+      }
+      chi[l] = moment(pl);
+      if (std::fabs(chi[l]) < 1e-6) {
+        numord = l + 1;
+        break;
+      }
+      if (l == lmax - 1) {
+        numord = lmax;
+        break;
+      }
+      pm2.swap(pm1);
+      pm1.swap(pl);
+    }
+  }
+  const double c0 = chi[0];
+  if (c0 == 0.0 || !std::isfinite(c0))
+    fatal_stop("FULLBETAL_MONO: THE PHASE FUNCTION INTEGRATES TO " + std::to_string(c0));
+  for (int l = 0; l <= numord; ++l) chi[l] = chi[l] / c0;
+}
+
+bool allocated() { return ftrunc.allocated(); }
+
+void reset() {
+  for (auto* a : {&ftrunc}) a->release_if_allocated();
+  for (auto* a : {&betal, &alphal, &zetal, &deltal, &gammal, &epsilonl, &theta_sng, &mu_sng,
+                  &fullbetal})
+    a->release_if_allocated();
+  nummieang.release_if_allocated();
+  numordfullbetal.release_if_allocated();
+  pm_ao_sng.release_if_allocated();
+  nummie = 0;
+  maxlord_store = -1;
+  deltam = 2;
+  truc_flag = 1;
+}
+
+}  // namespace phase_matrix_truncation

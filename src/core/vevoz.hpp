@@ -1,0 +1,45 @@
+// The solver entry: one call solves the vector radiative transfer of one
+// wavelength's column by successive orders of scattering and returns the
+// irradiances and Stokes radiances at the detector levels.
+#pragma once
+
+namespace vrt {
+
+// The 23 arguments of one solver call. Arrays are column-major: the record
+// table sosi(nrec, 7), phmx(nummie, 4200, 7), dirad(ndet, 2) and
+// dstokes(ndet, n_mu_out, n_phi_out, 4).
+struct SolverCall {
+  int nrec = 0;
+  int ndet = 0;
+  const double* sosi = nullptr;
+  int ncol = 0;
+  int nquada = 0;  // atmosphere Gauss count without the two vertical streams (even)
+  int nquado = 0;  // ocean Gauss count, same convention
+  double deltataua = 0.05;
+  double deltatauo = 0.1;
+  int nummie = 0;
+  int maxlord = 0;
+  int maxmord = 0;
+  const int* nscatang = nullptr;
+  const double* phmx = nullptr;
+  double mu0 = 0.0;  // cosine of the direction of travel of the solar beam (negative)
+  int n_mu_out = 0;
+  int n_phi_out = 0;
+  const double* phi_out = nullptr;  // degrees
+  const double* mu_out = nullptr;
+  double* dirad = nullptr;
+  double* dstokes = nullptr;
+  int wlr_flag = 0;
+  int wcflg = 1;
+  int deltam = 2;
+};
+
+// The whole solver call.
+void vevoz(const SolverCall& call);
+
+// Phase 1: takes over the arguments and turns the record table into the
+// scene state of the solver (layers, levels, detectors, interface, bottom,
+// switches, stream counts, solar and whitecap terms, output cosine sets).
+void scene_setup(const SolverCall& call);
+
+}  // namespace vrt
