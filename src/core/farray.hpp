@@ -80,6 +80,11 @@ class FArray {
         bytes > static_cast<std::size_t>(std::numeric_limits<std::ptrdiff_t>::max()))
       fatal_stop("Integer overflow when calculating the amount of memory to allocate ('" + name_ +
                  "')");
+    // No machine holds more than this; larger requests fail here rather than
+    // in the allocator.
+    constexpr std::size_t max_allocation_bytes = std::size_t{1} << 44;
+    if (bytes > max_allocation_bytes)
+      fatal_stop("Allocation would exceed memory limit ('" + name_ + "')");
     try {
       std::vector<T> fresh(count);
       data_.swap(fresh);

@@ -13,30 +13,47 @@
 namespace vrt {
 
 // Akima's improved univariate interpolation of the ND points (XD, YD) at the
-// NI abscissae XI into YI (degree NP, at least 3 in effect).
+// NI abscissae XI into YI (degree NP, at least 3 in effect). Two to four
+// points give the line, quadratic or cubic through them all; five or more
+// the local piecewise polynomials. Beyond the ends the value continues as a
+// straight line with the end slope. A descending table gives the same values
+// as the same points ascending. Fewer than two points print a message and
+// stop the run; no wanted points, or abscissae not strictly monotonic, print
+// a message and leave YI untouched.
 void uvip3p(int np, int nd, const double* xd, const double* yd, int ni, const double* xi,
             double* yi);
 
-// One value at X from a window of NP+1 table points around X.
+// One value at X from a window of NP+1 table points around X (ascending or
+// descending table). Within one end interval beyond an end it is the line
+// through the two end points; farther out it warns and returns the end
+// ordinate. A one-point table gives its ordinate, a shorter table than the
+// window the highest degree it supports, an empty one stops the run. A
+// window that holds a repeated abscissa (reported by uvip3p) gives the
+// ordinate of the window point nearest X.
 double func_uvip3p(int nxx, const double* xx, const double* yy, double x, int np);
 
 // Two-dimensional interpolation in Z(N1, N2) (column by column) over the
-// axes G1(N1), G2(N2) at (X1, X2).
+// axes G1(N1), G2(N2) at (X1, X2): quadratic windows along the second axis
+// for every row, then along the first.
 double interpl2d(const double* g1, const double* g2, const double* z, int n1, int n2, double x1,
                  double x2);
 
 // Bracketing search in a monotonic table: J in 0..N with X between XX(J)
-// and XX(J+1).
+// and XX(J+1); X = XX(1) gives 1 and X = XX(N) gives N-1. An empty table
+// stops the run.
 int bisearch(int n, const double* xx, double x);
 
-// N-point Gauss-Legendre rule on [X1, X2]; nodes run from the X1 end.
+// N-point Gauss-Legendre rule on [X1, X2]; nodes run from the X1 end. A
+// root whose Newton iteration does not settle stops the run.
 void gauss_legendre(double x1, double x2, double* x, double* w, int n);
 
 // Trapezoid integral of Y over X.
 double trapzoid(int n, const double* x, const double* y);
 
-// Root of F in the bracket [A, B] by bisection to |F| < TOL; A and B are
-// left holding the last bracket.
+// Root of F in the bracket [A, B] by bisection to |F| < TOL (or F = 0); A
+// and B are left holding the last bracket. End values without opposite
+// signs stop the run; 100 halvings without success print a warning and
+// leave ROOT as it was.
 void bisection(const std::function<double(double)>& f, double& a, double& b, double& root,
                double tol);
 
@@ -45,10 +62,24 @@ void qsort2a(int n, double* key, double* comp);
 void qsort2a(int n, double* key, int* comp);
 
 // Order-preserving removal of values within 1e-6 of a kept one; A is work
-// storage of N values.
+// storage of N values. NOUT is 0 for N < 1.
 void remove_dup(int n, double* a, int& nout, double* x);
 
-// P(1..n) = P_0(x) .. P_(n-1)(x), the Legendre polynomials (n >= 2).
+// P(1..n) = P_0(x) .. P_(n-1)(x), the Legendre polynomials; n < 2 stops
+// the run.
 void poly_leg(double x, double* p, int n);
+
+namespace detail {
+// gauss_legendre with the cap on Newton steps per root as an argument
+// (gauss_legendre uses 100).
+void gauss_legendre_capped(double x1, double x2, double* x, double* w, int n, int max_steps);
+
+// qsort2a with the capacity of its bound stack as an argument (qsort2a uses
+// 50 entries, two per pushed piece).
+template <class C>
+void qsort2a_stack(int n, double* key, C* comp, int nstack);
+extern template void qsort2a_stack<double>(int, double*, double*, int);
+extern template void qsort2a_stack<int>(int, double*, int*, int);
+}  // namespace detail
 
 }  // namespace vrt

@@ -20,4 +20,13 @@ void rmatrix(double x1, double y1, double mu1, double& phi1, double x2, double y
 void frsnl_r2(double nr, double ni, double theta, Matrix44& r);
 void frsnl_t2(double nr, double ni, double theta, Matrix44& t);
 
+// The matrix between meridian frames of a scattering-plane matrix F for the
+// event from direction 1 (cosine mu1, azimuth phi1 in radians) to direction 2
+// (mu2, phi2): R2 F R1, with R1 and R2 from rmatrix on the unit vectors
+// (sin theta cos phi, sin theta sin phi, mu), sin theta = sqrt(1 - mu^2).
+// The product is formed as (R2 F) R1. The azimuths are taken by value, so the
+// caller's variables are left as they are. Callers that need a sign pattern
+// on top of the product (the reflection kernels) apply it themselves.
+Matrix44 meridian_frame_matrix(const Matrix44& f, double mu1, double phi1, double mu2, double phi2);
+
 }  // namespace vrt

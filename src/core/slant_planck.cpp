@@ -1,0 +1,287 @@
+#include "slant_planck.hpp"
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "fatal.hpp"
+#include "numutil.hpp"
+#include "rtutility.hpp"
+
+namespace vrt {
+
+namespace {
+
+constexpr double pi = 3.141592653589793;
+
+// Geometric thickness of layer k; the extinction per km of altitude is the
+// optical thickness over it, so a layer without positive thickness has no
+// defined extinction.
+double layer_thickness(const ShellColumn& col, int k) {
+  const double dz = col.height[k - 1] - col.height[k];
+  if (!(dz > 0.0))
+    fatal_stop("LAYER " + std::to_string(k) + " OF HEIGHT_ATMOSPHERE HAS NO POSITIVE THICKNESS");
+  return dz;
+}
+
+// Optical path through the whole of layer k.
+double whole_layer_path(const ShellColumn& col, int k, double p2) {
+  return shell_layer_path(col, k, earth_radius + col.height[k - 1], earth_radius + col.height[k],
+                          p2);
+}
+
+double clamp_cosine(double c) {
+  if (c > 1.0) return 1.0;
+  if (c < -1.0) return -1.0;
+  return c;
+}
+
+}  // namespace
+
+double shell_layer_path(const ShellColumn& col, int k, double r1, double r2, double p2) {
+  const double dz = layer_thickness(col, k);
+  return (std::sqrt(r1 * r1 - p2) - std::sqrt(r2 * r2 - p2)) / dz * col.dtau[k - 1];
+}
+
+void pss_boundary_factors(const ShellColumn& col, const double* tau_bottom, double mu0,
+                          double* factor) {
+  const int a = col.nlyr;
+  factor[0] = 1.0 / std::fabs(mu0);
+  for (int k = 1; k <= a; ++k)
+    if (col.height[k - 1] < col.height[k])
+      fatal_stop("HEIGHT_ATMOSPHERE DOES NOT INCREASE MONOTONICALLY");
+  const double sin0 = std::sqrt(1.0 - mu0 * mu0);
+  for (int j = 1; j <= a; ++j) {
+    // The ray reaching boundary j has its impact parameter at that radius.
+    const double q = (col.height[j] + earth_radius) * sin0;
+    const double p2 = q * q;
+    double sum = 0.0;
+    for (int k = 1; k <= j; ++k) {
+      sum += whole_layer_path(col, k, p2);
+      if (sum < 0.0) fatal_stop("CHECK SLANT_PATH_PSS SUBROUTINE");
+    }
+    factor[j] = sum / tau_bottom[j - 1];
+  }
+}
+
+double solar_path_from_point(const ShellColumn& col, double z, int k, double c) {
+  const double r = earth_radius + z;
+  const double p = std::sqrt(1.0 - c * c) * r;
+  const double p2 = p * p;
+  const double t = std::sqrt(r * r - p2);
+
+  if (c >= 0.0) {
+    // Up through the rest of layer k, then every layer above it.
+    double path = shell_layer_path(col, k, earth_radius + col.height[k - 1], r, p2);
+    for (int i = 1; i <= k - 1; ++i) path += whole_layer_path(col, i, p2);
+    return path;
+  }
+  if (p < earth_radius) return blocked_path;
+
+  // Down to the tangent point at radius p and up again. The tangent layer u
+  // is the first layer, from k down, whose bottom lies at or below p.
+  int u = 0;
+  if (p >= earth_radius + col.height[k]) {
+    u = k;
+  } else {
+    for (int i = k + 1; i <= col.nlyr; ++i)
+      if (p >= earth_radius + col.height[i]) {
+        u = i;
+        break;
+      }
+  }
+  if (u == 0) return blocked_path;  // tangent point below the lowest boundary
+
+  double path = 0.0;
+  if (u == k) {
+    const double dz = layer_thickness(col, k);
+    const double r_top = earth_radius + col.height[k - 1];
+    path = (std::sqrt(r_top * r_top - p2) + t) / dz * col.dtau[k - 1];
+  } else {
+    double down = shell_layer_path(col, k, r, earth_radius + col.height[k], p2);
+    for (int i = k + 1; i <= u - 1; ++i) down += whole_layer_path(col, i, p2);
+    const double dz = layer_thickness(col, u);
+    const double r_top = earth_radius + col.height[u - 1];
+    path = 2.0 * std::sqrt(r_top * r_top - p2) / dz * col.dtau[u - 1] + down;
+  }
+  // The ascending leg above the tangent layer.
+  for (int i = 1; i <= u - 1; ++i) path += whole_layer_path(col, i, p2);
+  return path;
+}
+
+double surf_fss_local_cosine(double z, double mu, double muv, double phi) {
+  const double amuv = std::fabs(muv);
+  const double sv = std::sqrt(1.0 - muv * muv);
+  // Distance along the line of sight from its ground point to height z, by
+  // the law of sines in the triangle of the centre, the ground point and the
+  // point.
+  double s = z;
+  if (sv > single(1e-6f)) {
+    const double sin_at_point = sv * earth_radius / (earth_radius + z);
+    s = std::sin(std::asin(sv) - std::asin(sin_at_point)) * earth_radius / sin_at_point;
+  }
+  // Centre at the origin, ground point on the vertical axis, the sun in the
+  // x-z plane.
+  const double px = sv * s * std::cos(phi);
+  const double py = sv * s * std::sin(phi);
+  const double pz = earth_radius + s * amuv;
+  const double dx = std::sqrt(1.0 - mu * mu);
+  const double dy = 0.0;
+  const double dz = std::fabs(mu);
+  const double norm = std::sqrt(px * px + py * py + pz * pz);
+  return clamp_cosine((px * dx + py * dy + pz * dz) / norm);
+}
+
+double toa_fss_local_cosine(double z, double mu, double muv, double phi) {
+  const double amuv = std::fabs(muv);
+  const double sv = std::sqrt(1.0 - muv * muv);
+  const double rsv = earth_radius * sv;
+  const double rz = earth_radius + z;
+  const double s = std::sqrt(rz * rz - rsv * rsv) - std::sqrt(earth_radius_sq - rsv * rsv);
+  // The point lies at horizontal offset sv s on the x axis; the direction's
+  // azimuth in this frame is pi - phi.
+  const double h = sv * s;
+  const double v = earth_radius + s * amuv;
+  const double c = (h * std::cos(pi - phi) * std::sqrt(1.0 - mu * mu) + std::fabs(mu) * v) /
+                   std::sqrt(h * h + v * v);
+  return clamp_cosine(c);
+}
+
+double planck_radiance(double lam, double t) {
+  const double lm = 1e-6 * lam;
+  const double nu = 299792458.0 / lm;
+  const double x = 6.62607015e-34 * nu / 1.380649e-23 / t;
+  if (t < 0.01 || x > 100.0) return 0.0;
+  return nu * nu * nu * 1.32521403e-33 / 89875517873681760.0 / (std::exp(x) - 1.0) * 299792458.0 /
+         lm / lm * 1e-6;
+}
+
+void planck_column(int nlyr, const double* temperature, double surface_temperature, double lam,
+                   double* bt_planck, double& surface_rad, double& cmb_rad) {
+  if (lam < 1e-12) {
+    notice("WAVELENGTH IS ZERO, RETURNNING ZERO FOR ALL THERMAL QUANTITIES");
+    cmb_rad = 0.0;
+    for (int k = 0; k < nlyr; ++k) bt_planck[k] = 0.0;
+    surface_rad = 0.0;
+    return;
+  }
+  cmb_rad = planck_radiance(lam, cmb_temperature);
+  for (int k = 0; k < nlyr; ++k) bt_planck[k] = 0.0;
+  if (lam < 3.0) {  // no thermal emission in the solar range
+    surface_rad = 0.0;
+    return;
+  }
+  double tmax = 0.0;
+  for (int k = 0; k < nlyr; ++k)
+    if (temperature[k] > tmax) tmax = temperature[k];
+  if (std::fabs(tmax) < 1e-6) {
+    surface_rad = 0.0;
+    return;
+  }
+  // A profile whose warmest layer is below 100 is in Celsius.
+  const double offset = tmax < 100.0 ? 273.15 : 0.0;
+  for (int k = 0; k < nlyr; ++k) {
+    const double t = temperature[k] + offset;
+    if (t < 0.0) fatal_stop("TEMPERATURE INPUT < 0 IN BT_Planck_Func");
+    bt_planck[k] = planck_radiance(lam, t);
+  }
+  const double ts = surface_temperature + offset;
+  if (ts < 0.0) fatal_stop("TEMPERATURE INPUT < 0 IN BT_Planck_Func");
+  surface_rad = planck_radiance(lam, ts);
+}
+
+// ------------------------------------------------------------ solver state
+
+namespace {
+
+template <class T>
+void require_range(const FArray<T, 1>& a, long lo, long hi, const char* who) {
+  if (!a.allocated() || a.lbound(1) > lo || a.ubound(1) < hi)
+    fatal_stop(std::string("ARRAY ") + a.name() + "(" + std::to_string(lo) + ":" +
+               std::to_string(hi) + ") IS NOT IN PLACE IN " + who);
+}
+
+// The atmosphere of the solver as a shell column; the layer optical
+// thicknesses are taken from the layer records.
+struct StateColumn {
+  std::vector<double> dtau;
+  ShellColumn col;
+};
+
+StateColumn state_column(const char* who) {
+  const int a = rtutility::nalyr;
+  if (a < 1) fatal_stop(std::string("NO ATMOSPHERE LAYERS IN ") + who);
+  require_range(rtutility::alyr, 1, a, who);
+  require_range(rtutility::height_atmosphere, 0, a, who);
+  StateColumn s;
+  s.dtau.resize(static_cast<std::size_t>(a));
+  for (int k = 1; k <= a; ++k)
+    s.dtau[k - 1] = rtutility::alyr(k).tau_bottom - rtutility::alyr(k).tau_top;
+  s.col.nlyr = a;
+  s.col.height = &rtutility::height_atmosphere(0);
+  s.col.dtau = s.dtau.data();
+  return s;
+}
+
+void check_layer_index(int k, int a, const char* who) {
+  if (k < 1 || k > a)
+    fatal_stop(std::string("LAYER INDEX ") + std::to_string(k) + " OUT OF RANGE 1-" +
+               std::to_string(a) + " IN " + who);
+}
+
+}  // namespace
+
+void slant_path_pss(double mu0) {
+  const char* who = "SLANT_PATH_PSS";
+  const StateColumn s = state_column(who);
+  const int a = s.col.nlyr;
+  require_range(rtutility::secant_thetal_prsv, 0, a, who);
+  const int last = rtutility::alyr(a).last_level;
+  require_range(rtutility::secant_thetal, 1, last, who);
+  require_range(rtutility::tau, 1, last, who);
+
+  std::vector<double> tau_bottom(static_cast<std::size_t>(a));
+  std::vector<double> depth(static_cast<std::size_t>(a) + 1);
+  for (int k = 1; k <= a; ++k) {
+    tau_bottom[k - 1] = rtutility::alyr(k).tau_bottom;
+    depth[k - 1] = rtutility::alyr(k).tau_top;
+  }
+  depth[a] = rtutility::alyr(a).tau_bottom;
+
+  std::vector<double> factor(static_cast<std::size_t>(a) + 1);
+  pss_boundary_factors(s.col, tau_bottom.data(), mu0, factor.data());
+  for (int j = 0; j <= a; ++j) rtutility::secant_thetal_prsv(j) = factor[j];
+
+  // Levels inside the layers: local quadratic interpolation in optical depth.
+  for (int i = 1; i <= last; ++i)
+    rtutility::secant_thetal(i) =
+        func_uvip3p(a + 1, depth.data(), factor.data(), rtutility::tau(i), 2);
+}
+
+void slant_path_surf_fss(double z, int k, double mu, double muv, double phi, double& path) {
+  const StateColumn s = state_column("SLANT_PATH_SURF_FSS");
+  check_layer_index(k, s.col.nlyr, "SLANT_PATH_SURF_FSS");
+  path = solar_path_from_point(s.col, z, k, surf_fss_local_cosine(z, mu, muv, phi));
+}
+
+void slant_path_toa_fss(double z, int k, double mu, double muv, double phi, double& path,
+                        int /*upflag*/) {
+  const StateColumn s = state_column("SLANT_PATH_TOA_FSS");
+  check_layer_index(k, s.col.nlyr, "SLANT_PATH_TOA_FSS");
+  path = solar_path_from_point(s.col, z, k, toa_fss_local_cosine(z, mu, muv, phi));
+}
+
+void bt_planck_init() {
+  const char* who = "BT_PLANCK_INIT";
+  const int a = rtutility::nalyr;
+  if (a < 1) fatal_stop(std::string("NO ATMOSPHERE LAYERS IN ") + who);
+  require_range(rtutility::alyr, 1, a, who);
+  require_range(rtutility::bt_planck, 1, a, who);
+  std::vector<double> temperature(static_cast<std::size_t>(a));
+  for (int k = 1; k <= a; ++k) temperature[k - 1] = rtutility::alyr(k).temperature;
+  planck_column(a, temperature.data(), rtutility::surface_temperature,
+                rtutility::alyr(1).wavelength, &rtutility::bt_planck(1), rtutility::surface_rad,
+                rtutility::cmb_rad);
+}
+
+}  // namespace vrt

@@ -1,0 +1,172 @@
+#include "stokes_fresnel.hpp"
+
+#include <cmath>
+#include <complex>
+#include <iostream>
+
+namespace vrt {
+
+namespace {
+
+constexpr double two_pi = 6.283185307179586;  // 2 pi, rounded once
+
+// Rotation of the Stokes reference by an angle sigma, given through
+// cos 2 sigma and sin 2 sigma, with orientation sign s.
+void set_rotation(Matrix44& m, double cos2, double sin2, double s) {
+  m = Matrix44::identity();
+  m(2, 2) = cos2;
+  m(3, 3) = cos2;
+  m(2, 3) = s * sin2;
+  m(3, 2) = -s * sin2;
+}
+
+// One shift by 2 pi toward [0, 2 pi).
+void shift_azimuth(double& phi) {
+  if (phi < 0.0) {
+    phi += two_pi;
+  } else if (phi >= two_pi) {
+    phi -= two_pi;
+  }
+}
+
+bool outside_circle(double phi) { return phi < 0.0 || phi >= two_pi; }
+
+// Rotation angle of one frame change from the cosine of sigma: the cosine is
+// pulled back into [-1, 1], the sine taken non-negative, the pair normalised
+// and the double angle formed from them.
+void double_angle(double cos_sigma, double& cos2, double& sin2) {
+  if (std::fabs(cos_sigma) > 1.0) cos_sigma = cos_sigma / std::fabs(cos_sigma);
+  double sin_sigma = std::sqrt(std::fabs(1.0 - cos_sigma * cos_sigma));
+  const double norm = std::sqrt(sin_sigma * sin_sigma + cos_sigma * cos_sigma);
+  cos_sigma = cos_sigma / norm;
+  sin_sigma = sin_sigma / norm;
+  cos2 = cos_sigma * cos_sigma - sin_sigma * sin_sigma;
+  sin2 = 2.0 * sin_sigma * cos_sigma;
+}
+
+// m^2 and w = sqrt(m^2 - sin^2 theta) of the Fresnel coefficients. m^2 is
+// formed from its parts and sin^2 theta is taken from the real part alone,
+// so that a signed zero imaginary part survives: beyond the critical angle
+// of a non-absorbing interface it selects the root w = -i sqrt(s^2 - NR^2)
+// for NI = -0.0, the limit of a weakly absorbing far medium.
+void fresnel_roots(double nr, double ni, double s, std::complex<double>& m2,
+                   std::complex<double>& w) {
+  m2 = std::complex<double>(nr * nr - ni * ni, 2.0 * nr * ni);
+  w = std::sqrt(std::complex<double>(m2.real() - s * s, m2.imag()));
+}
+
+double abs2(const std::complex<double>& z) {
+  const double a = std::abs(z);
+  return a * a;
+}
+
+// The Mueller matrix of a pair of amplitude coefficients (parallel a_p,
+// perpendicular a_s), scaled by k.
+void amplitude_matrix(const std::complex<double>& ap, const std::complex<double>& as, double k,
+                      Matrix44& m) {
+  m.set_zero();
+  const double pp = abs2(ap);
+  const double ss = abs2(as);
+  const std::complex<double> cross = as * std::conj(ap);
+  const double sum = k * (pp + ss) / 2.0;
+  const double diff = k * (pp - ss) / 2.0;
+  m(1, 1) = sum;
+  m(2, 2) = sum;
+  m(1, 2) = diff;
+  m(2, 1) = diff;
+  m(3, 3) = k * cross.real();
+  m(4, 4) = k * cross.real();
+  m(4, 3) = k * cross.imag();
+  m(3, 4) = -(k * cross.imag());
+}
+
+}  // namespace
+
+void rmatrix(double x1, double y1, double mu1, double& phi1, double x2, double y2, double mu2,
+             double& phi2, Matrix44& r1, Matrix44& r2) {
+  shift_azimuth(phi1);
+  shift_azimuth(phi2);
+  if (outside_circle(phi2)) std::cout << "FPHI IS NOT IN 0-2PI" << std::endl;
+  if (outside_circle(phi1)) std::cout << "SPHI IS NOT IN 0-2PI" << std::endl;
+
+  r1 = Matrix44::identity();
+  r2 = Matrix44::identity();
+  if (std::fabs(phi2 - phi1) < 1e-6) return;
+
+  double cos_big = x1 * x2 + y1 * y2 + mu1 * mu2;
+  if (std::fabs(cos_big) > 1.0) cos_big = cos_big / std::fabs(cos_big);
+  const double sin_big = std::sqrt(std::fabs(1.0 - cos_big * cos_big));
+  const double sin_t1 = std::sqrt(std::fabs(1.0 - mu1 * mu1));
+  const double sin_t2 = std::sqrt(std::fabs(1.0 - mu2 * mu2));
+  const double dphi = phi2 - phi1;
+
+  // Forward or backward scattering off the vertical: the two meridian planes
+  // coincide with the scattering plane.
+  if (sin_big < 1e-6 && sin_t1 > 1e-6) return;
+  // Forward or backward scattering along the vertical, and the vertical
+  // outgoing direction: only the outgoing reference turns, by the azimuth
+  // difference.
+  if (sin_big < 1e-6 && sin_t1 <= 1e-6) {
+    set_rotation(r2, std::cos(2.0 * dphi), std::sin(2.0 * dphi), mu2 > 0.0 ? -1.0 : 1.0);
+    return;
+  }
+  // Vertical incident direction: its meridian plane is fixed by its azimuth.
+  if (sin_t1 < 1e-6) {
+    set_rotation(r1, std::cos(2.0 * dphi), std::sin(2.0 * dphi), mu1 > 0.0 ? -1.0 : 1.0);
+    return;
+  }
+  if (sin_t2 < 1e-6) {
+    set_rotation(r2, std::cos(2.0 * dphi), std::sin(2.0 * dphi), mu2 > 0.0 ? -1.0 : 1.0);
+    return;
+  }
+
+  // General case: the spherical triangle of the vertical and the two
+  // directions gives the angles between the scattering plane and each
+  // meridian plane; the sense of rotation follows from the vertical
+  // component of direction 1 x direction 2.
+  const double s = (y1 * x2 - x1 * y2 > 0.0) ? -1.0 : 1.0;
+  double cos2 = 0.0, sin2 = 0.0;
+  double_angle((mu2 - mu1 * cos_big) / (sin_t1 * sin_big), cos2, sin2);
+  set_rotation(r1, cos2, sin2, s);
+  double_angle((mu1 - mu2 * cos_big) / (sin_big * sin_t2), cos2, sin2);
+  set_rotation(r2, cos2, sin2, s);
+}
+
+void frsnl_r2(double nr, double ni, double theta, Matrix44& r) {
+  const double c = std::cos(theta);
+  const double s = std::sin(theta);
+  std::complex<double> m2, w;
+  fresnel_roots(nr, ni, s, m2, w);
+  const std::complex<double> rp = (m2 * c - w) / (m2 * c + w);
+  const std::complex<double> rs = (c - w) / (c + w);
+  amplitude_matrix(rp, rs, 1.0, r);
+}
+
+void frsnl_t2(double nr, double ni, double theta, Matrix44& t) {
+  const double c = std::cos(theta);
+  const double s = std::sin(theta);
+  if (s / nr > 1.0) {
+    t.set_zero();
+    return;
+  }
+  const double ct = std::cos(std::asin(s / nr));
+  std::complex<double> m2, w;
+  fresnel_roots(nr, ni, s, m2, w);
+  const std::complex<double> m(nr, ni);
+  const std::complex<double> tp = 2.0 * m * c / (m2 * c + w);
+  const std::complex<double> ts = 2.0 * c / (c + w);
+  const double k = nr * ct / c;
+  amplitude_matrix(tp, ts, k, t);
+}
+
+Matrix44 meridian_frame_matrix(const Matrix44& f, double mu1, double phi1, double mu2,
+                               double phi2) {
+  const double s1 = std::sqrt(1.0 - mu1 * mu1);
+  const double s2 = std::sqrt(1.0 - mu2 * mu2);
+  Matrix44 r1, r2;
+  rmatrix(s1 * std::cos(phi1), s1 * std::sin(phi1), mu1, phi1, s2 * std::cos(phi2),
+          s2 * std::sin(phi2), mu2, phi2, r1, r2);
+  return (r2 * f) * r1;
+}
+
+}  // namespace vrt
