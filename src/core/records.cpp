@@ -11,7 +11,7 @@ int checked_int(double value, const std::string& what) {
   const double t = std::trunc(value);
   if (!std::isfinite(value) || t < static_cast<double>(std::numeric_limits<std::int32_t>::min()) ||
       t > static_cast<double>(std::numeric_limits<std::int32_t>::max()))
-    fatal_stop("INVALID INTEGER VALUE " + free_format(value) + " FOR " + what);
+    fatal_stop("INVALID INTEGER VALUE" + free_format(value) + " FOR " + what);
   return static_cast<int>(t);
 }
 

@@ -25,7 +25,7 @@ struct SolverCall {
   double mu0 = 0.0;  // cosine of the direction of travel of the solar beam (negative)
   int n_mu_out = 0;
   int n_phi_out = 0;
-  const double* phi_out = nullptr;  // degrees
+  const double* phi_out = nullptr;  // radians
   const double* mu_out = nullptr;
   double* dirad = nullptr;
   double* dstokes = nullptr;
@@ -41,5 +41,9 @@ void vevoz(const SolverCall& call);
 // scene state of the solver (layers, levels, detectors, interface, bottom,
 // switches, stream counts, solar and whitecap terms, output cosine sets).
 void scene_setup(const SolverCall& call);
+
+// Whether the scene left by scene_setup needs the operators of a rough sea
+// surface or of a land, snow or Ross-Li bottom.
+bool needs_surface_operators();
 
 }  // namespace vrt

@@ -1,0 +1,210 @@
+#include "source_integration.hpp"
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "fatal.hpp"
+#include "fortran_format.hpp"
+#include "rtutility.hpp"
+
+namespace vrt {
+
+namespace {
+
+// Whether this run has reported a negative root of the water's upward fit.
+bool negative_root_reported = false;
+
+// The arrays and counts of one medium (atmosphere or water).
+struct Medium {
+  int nstream;  // streams, both hemispheres
+  int nhalf;    // last down-going stream
+  int nlyr;
+  const FArray<double, 1>& xj;
+  const FArray<double, 1>& wt;
+  const FArray<Pixel, 1>& lyr;
+  const FArray<Matrix44, 4>& pm;
+  FArray<Array4, 3>& field;  // radiance of the current order
+  FArray<Array4, 3>& src;    // source at every level
+  FArray<Array4, 3>& srcb;   // source at each layer's bottom with the layer's optics
+  const FArray<double, 2>& expdw;
+  const FArray<double, 2>& expup;
+  bool water;
+};
+
+Medium atmosphere() {
+  using namespace rtutility;
+  return Medium{nquada, nqdad2,   nalyr,  xja,       wta,       alyr, pma,
+                lspmna, sourcefa, srcfap, exptauadw, exptauaup, false};
+}
+
+Medium water() {
+  using namespace rtutility;
+  return Medium{nquado, nqdod2,   nolyr,  xjo,       wto,       olyr, pmo,
+                lspmno, sourcefo, srcfop, exptauodw, exptauoup, true};
+}
+
+// Bottom boundary level of layer k: the first level of the next layer, or the
+// medium's last level for its last layer.
+inline int bottom_level(const Medium& md, int k) {
+  return k < md.nlyr ? md.lyr(k).last_level + 1 : md.lyr(k).last_level;
+}
+
+// Phase-matrix components of one incident stream scaled by (w/2) w_j, one per
+// outgoing stream; grown when a run has more streams, never inside the loops.
+std::vector<Matrix44> scaled_phase;
+
+void source_function(int m, const Medium& md) {
+  const int ns = md.nstream;
+  const int top = md.lyr(1).first_level;
+  const int last = md.lyr(md.nlyr).last_level;
+  for (int l = top; l <= last; ++l)
+    for (int i = 1; i <= ns; ++i) md.src(i, l, m) = Array4{};
+  for (int k = 1; k <= md.nlyr; ++k)
+    for (int i = 1; i <= ns; ++i) md.srcb(i, k, m) = Array4{};
+  if (scaled_phase.size() < static_cast<std::size_t>(ns)) scaled_phase.resize(ns);
+
+  // Every element of the source is a sum over the incident streams j in
+  // increasing order; walking j outside the levels and the outgoing streams
+  // keeps that order while the innermost loop runs along the storage order.
+  for (int k = 1; k <= md.nlyr; ++k) {
+    const Pixel& layer = md.lyr(k);
+    const int p = layer.ipt;
+    const int lb = bottom_level(md, k);
+    for (int j = 1; j <= ns; ++j) {
+      const double c = 0.5 * layer.ssa * md.wt(j);
+      for (int i = 1; i <= ns; ++i) {
+        const Matrix44& pij = md.pm(i, j, p, m);
+        Matrix44& cp = scaled_phase[i - 1];
+        for (int e = 0; e < 16; ++e) cp.a[e] = c * pij.a[e];
+      }
+      for (int l = layer.first_level; l <= layer.last_level; ++l) {
+        const Array4 lj = md.field(j, l, m);
+        for (int i = 1; i <= ns; ++i) md.src(i, l, m) += scaled_phase[i - 1] * lj;
+      }
+      const Array4 lj = md.field(j, lb, m);
+      for (int i = 1; i <= ns; ++i) md.srcb(i, k, m) += scaled_phase[i - 1] * lj;
+    }
+  }
+}
+
+void report_negative_root(int m, int t, int i, double j0, double j1, double j2) {
+  if (negative_root_reported) return;
+  negative_root_reported = true;
+  notice("TESTING SOURCEFUNC_INTEGRATION_OCEAN" + free_format(static_cast<long>(m)) +
+         free_format(static_cast<long>(t)) + free_format(static_cast<long>(i)) + free_format(j0) +
+         free_format(j1) + free_format(j2));
+}
+
+void integrate(int m, const Medium& md) {
+  const auto& tau = rtutility::tau;
+  auto& coefaldw = rtutility::coefaldw;
+  auto& coefalup = rtutility::coefalup;
+  const int ns = md.nstream;
+  const int nh = md.nhalf;
+
+  // Downward sweep: pairs ending at level j, from the top of the medium.
+  for (int k = 1; k <= md.nlyr; ++k) {
+    const int lb = bottom_level(md, k);
+    for (int j = md.lyr(k).first_level + 2; j <= lb; j += 2) {
+      const int t = j - 2;
+      const double d = tau(t + 1) - tau(t);
+      const bool at_bottom = j == lb;
+      for (int i = 1; i <= nh; ++i) {
+        const Array4& j0 = md.src(i, t, m);
+        const Array4& j2 = at_bottom ? md.srcb(i, k, m) : md.src(i, j, m);
+        double a;
+        if (m == 0) {
+          a = linexp_rate_down(j0.I(), md.src(i, t + 1, m).I(), j2.I(), d);
+          coefaldw(j) = a;
+        } else {
+          a = coefaldw(j);
+        }
+        Array4 mid, bottom;
+        linexp_step_down(j0, j2, d, md.xj(i), a, md.expdw(j - 1, i), md.expdw(j, i),
+                         md.field(i, t, m), mid, bottom);
+        md.field(i, t + 1, m) = mid;
+        md.field(i, j, m) = bottom;
+      }
+    }
+  }
+
+  // Upward sweep: pairs starting at level t, from the bottom of the medium.
+  for (int k = md.nlyr; k >= 1; --k) {
+    const int lb = bottom_level(md, k);
+    for (int t = lb - 2; t >= md.lyr(k).first_level; t -= 2) {
+      const double d = tau(t + 1) - tau(t);
+      const bool at_bottom = t + 2 == lb;
+      for (int i = nh + 1; i <= ns; ++i) {
+        const Array4& j0 = md.src(i, t, m);
+        const Array4& j2 = at_bottom ? md.srcb(i, k, m) : md.src(i, t + 2, m);
+        double a;
+        if (m == 0) {
+          const double j1 = md.src(i, t + 1, m).I();
+          const LinexpUpRate fit = linexp_rate_up(j0.I(), j1, j2.I(), d);
+          if (fit.negative_root && md.water) report_negative_root(m, t, i, j0.I(), j1, j2.I());
+          a = fit.rate;
+          coefalup(t) = a;
+        } else {
+          a = coefalup(t);
+        }
+        Array4 mid, top;
+        linexp_step_up(j0, j2, d, md.xj(i), a, md.expup(t, i), md.expup(t + 1, i),
+                       md.field(i, t + 2, m), mid, top);
+        md.field(i, t + 1, m) = mid;
+        md.field(i, t, m) = top;
+      }
+    }
+  }
+}
+
+// 2 sum_i w_i |mu_i| L_I(i, level, 0) over the streams lo..hi in order.
+double flux_over_pi(const FArray<double, 1>& wt, const FArray<double, 1>& xj,
+                    const FArray<Array4, 3>& field, int lo, int hi, int level) {
+  double sum = 0.0;
+  for (int i = lo; i <= hi; ++i) sum += wt(i) * std::fabs(xj(i)) * field(i, level, 0).I();
+  return sum;
+}
+
+}  // namespace
+
+void sourcef_atmos(int m) { source_function(m, atmosphere()); }
+
+void sourcef_ocean(int m) { source_function(m, water()); }
+
+void sourcefunc_integration_atmos(int m) { integrate(m, atmosphere()); }
+
+void sourcefunc_integration_ocean(int m) { integrate(m, water()); }
+
+void sourcefunc_integration_reset() { negative_root_reported = false; }
+
+void irrad_update(const Array4& saved_lambertian, const Array4& saved_down, const Array4& saved_up,
+                  Array4& lambertian, Array4& down, Array4& up) {
+  using namespace rtutility;
+  // The saved values are read before any output is written, so the outputs
+  // may be the very records that hold them.
+  const Array4 sl = saved_lambertian;
+  const Array4 sd = saved_down;
+  const Array4 su = saved_up;
+  Array4 fl, fd, fu;
+  if (ocean != 0) {
+    if (has_water()) {
+      const int la = alyr(nalyr).last_level;
+      const int fo = olyr(1).first_level;
+      const int lo = nttau;
+      if (lamb != 0) fl.I() = 2.0 * glbdo * flux_over_pi(wto, xjo, lspo, 1, nqdod2, lo);
+      if (wcflg != 0) {
+        fd.I() = 2.0 * flux_over_pi(wta, xja, lspa, 1, nqdad2, la);
+        fu.I() = 2.0 * flux_over_pi(wto, xjo, lspo, nqdod2 + 1, nquado, fo);
+      }
+    }
+  } else if (lamb != 0) {
+    const int la = alyr(nalyr).last_level;
+    fl.I() = 2.0 * glbdo * flux_over_pi(wta, xja, lspa, 1, nqdad2, la);
+  }
+  lambertian = fl + sl;
+  down = fd + sd;
+  up = fu + su;
+}
+
+}  // namespace vrt
