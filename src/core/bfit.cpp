@@ -31,6 +31,10 @@ namespace {
 
 constexpr double rad_to_deg_num = 180.0;
 
+// Lowest truncated fraction accepted: rounding leaves tables without a
+// forward peak a few 1e-8 below zero.
+constexpr double ftrunc_floor = -1e-6;
+
 // The angles of a table given as cosines (first and last entry within
 // [-1, 1]) are replaced by degrees, in place.
 void cosines_to_degrees(int nang, double* ang) {
@@ -134,7 +138,7 @@ void bfit(int nstr, int nang, double* ang, const double* pf, double mucut, doubl
   // Rounding leaves tables without a forward peak a few 1e-8 below zero;
   // anything clearly outside [0, 1) is a table that is not a phase function
   // normalised to 1 (for instance one normalised to 4 pi, or negative).
-  if (!(f >= -1e-6 && f < 1.0))
+  if (!(f >= ftrunc_floor && f < 1.0))
     fatal_stop("BFIT: TRUNCATED FRACTION FTRUNC =" + free_format(f) + " OUTSIDE [0, 1)");
   ftrunc = f;
   for (int l = 0; l <= nstr; ++l) chi[l] = c[static_cast<std::size_t>(l)] / (1.0 - ftrunc);
