@@ -31,9 +31,14 @@ namespace {
 
 constexpr double rad_to_deg_num = 180.0;
 
-// Lowest truncated fraction accepted: rounding leaves tables without a
-// forward peak a few 1e-8 below zero.
-constexpr double ftrunc_floor = -1e-6;
+// Lowest truncated fraction accepted. The least-squares fit of a smooth phase
+// function at a low order can carry slightly more than the whole scattered
+// energy (a negative fraction of a few 1e-5 to a few 1e-2 for moderately
+// peaked functions), and tables without a forward peak end a few 1e-8 below
+// zero from rounding; both are fitted as they are. A table normalised to
+// 4 pi, or otherwise off by a large factor, gives a fraction far below this
+// bound and stops.
+constexpr double ftrunc_floor = -0.5;
 
 // The angles of a table given as cosines (first and last entry within
 // [-1, 1]) are replaced by degrees, in place.

@@ -588,7 +588,7 @@ TEST_F(Bfit, TruncatedFractionOutsideUnitRangeStops) {
   struct Case {
     double scale, ftrunc;  // FTRUNC = 1 - scale for a table without a peak
   };
-  const Case cases[] = {{4.0 * kPi, 1.0 - 4.0 * kPi}, {1.002, -0.002}, {-1.0, 2.0}};
+  const Case cases[] = {{4.0 * kPi, 1.0 - 4.0 * kPi}, {2.0, -1.0}, {-1.0, 2.0}};
   const std::string head = "BFIT: TRUNCATED FRACTION FTRUNC =";
   const std::string tail = " OUTSIDE [0, 1)";
   for (const Case& c : cases) {
@@ -691,4 +691,26 @@ TEST_F(Bfit, HighOrderFits) {
     EXPECT_NEAR(s.alpha[2], 3.0 * kD, 1e-6);
     EXPECT_NEAR(s.delta[1], 1.5 * kD * kDp, 1e-6);
   }
+}
+
+// A smooth, moderately peaked phase function fitted at a low order can take
+// slightly more than the whole scattered energy into the expansion: the
+// fraction is negative but the fit is sound, so it runs and reproduces the
+// function away from the forward cone.
+TEST_F(Bfit, SmoothPeakedFunctionWithNegativeFractionIsFitted) {
+  Table t;
+  t.resize(1801);
+  for (int i = 0; i < 1801; ++i) {
+    t.ang[i] = i / 10.0;
+    t.p11[i] = hg(0.8, std::cos(t.ang[i] * kPi / 180.0));
+  }
+  std::vector<double> chi(17);
+  double ft = 0.0;
+  bfit(16, t.n(), t.ang.data(), t.p11.data(), kMucut, chi.data(), ft, 2);
+  EXPECT_LT(ft, -1e-3);
+  EXPECT_GT(ft, -0.5);
+  EXPECT_NEAR(chi[0], 1.0, 1e-14);
+  // The truncated expansion times (1 - f) follows the function at 90 degrees
+  // to the accuracy of a 16-order fit.
+  EXPECT_NEAR(legendre_sum(chi, 0.0) * (1.0 - ft), hg(0.8, 0.0), 0.05 * hg(0.8, 0.0));
 }
