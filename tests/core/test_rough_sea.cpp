@@ -1,0 +1,285 @@
+// Wind-roughened sea surface: the facet kernels, the interface matrices on
+// the streams and the matrices of the direct solar beam.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "numutil.hpp"
+#include "records.hpp"
+#include "rough_sea.hpp"
+#include "rtutility.hpp"
+#include "stokes_fresnel.hpp"
+#include "test_support.hpp"
+
+using namespace vrt;
+namespace rt = rtutility;
+
+namespace {
+
+constexpr double pi = 3.141592653589793;
+constexpr double deg = pi / 180.0;
+constexpr double n_water = 1.34;
+
+// Scene values of a rough sea at wind speed u (m/s) over water of index
+// n + i k, set the way the scene set-up sets them.
+void set_sea(double u, double n = n_water, double k = 0.0) {
+  rt::wndspd = u;
+  rt::sigmasq = 0.003 + 0.00512 * u;
+  rt::flato = u < 0.5 ? 1 : 0;
+  rt::nwre = n;
+  rt::nwim = k;
+  rt::nsqw = n * n;
+  rt::nsqa = 1.0 / (n * n);
+  rt::nrelre = n / (n * n + k * k);
+  rt::nrelim = -k / (n * n + k * k);
+  rt::ocean = 1;
+  rt::shdwflg = 1;
+  rt::scl = 0;
+}
+
+class RoughSea : public ::testing::Test {
+ protected:
+  void SetUp() override { rt::reset(); }
+  void TearDown() override {
+    rt::reset();
+    rt::shdwflg = 1;
+    rt::scl = 0;
+  }
+};
+
+// Nodes and weights of n-point Gauss rules on p equal panels of [a, b].
+void composite_gauss(double a, double b, int panels, int n, std::vector<double>& x,
+                     std::vector<double>& w) {
+  x.clear();
+  w.clear();
+  std::vector<double> xx(n), ww(n);
+  for (int p = 0; p < panels; ++p) {
+    gauss_legendre(a + (b - a) * p / panels, a + (b - a) * (p + 1) / panels, xx.data(), ww.data(),
+                   n);
+    x.insert(x.end(), xx.begin(), xx.end());
+    w.insert(w.end(), ww.begin(), ww.end());
+  }
+}
+
+// Hemispherical reflectance and transmittance of a collimated unpolarised
+// beam of cosine mu_i: the outgoing flux integral of K(1,1) |mu_o| dOmega / pi
+// per unit incident flux |mu_i|, over the zenith angle (so that the narrow
+// transmitted peak near the vertical is resolved) and the azimuth (the
+// intensity element is even in it).
+struct Balance {
+  double r, t;
+};
+Balance hemispherical(double mu_i, bool from_water) {
+  std::vector<double> th, wth, ph, wph;
+  composite_gauss(0.0, pi / 2.0, 16, 10, th, wth);
+  composite_gauss(0.0, pi, 16, 10, ph, wph);
+  const double sgn = mu_i < 0.0 ? 1.0 : -1.0;  // sign of the reflected cosines
+  double r = 0.0, t = 0.0;
+  Matrix44 k;
+  for (size_t a = 0; a < th.size(); ++a) {
+    const double mu = std::cos(th[a]);
+    const double jac = std::sin(th[a]) * mu;
+    for (size_t b = 0; b < ph.size(); ++b) {
+      const double w = wth[a] * wph[b] * jac;
+      if (from_water) {
+        brdm_ocean(mu_i, 0.0, -mu, ph[b], rt::nrelre, rt::nrelim, k);
+        r += w * k(1, 1);
+        btdm_ot_ocean(mu_i, 0.0, mu, ph[b], rt::nrelre, rt::nrelim, k);
+        t += w * k(1, 1);
+      } else {
+        brdm_ocean(mu_i, 0.0, sgn * mu, ph[b], rt::nwre, rt::nwim, k);
+        r += w * k(1, 1);
+        btdm_at_ocean(mu_i, 0.0, -mu, ph[b], rt::nwre, rt::nwim, k);
+        t += w * k(1, 1);
+      }
+    }
+  }
+  const double norm = 2.0 / (pi * std::fabs(mu_i));
+  return {r * norm, t * norm};
+}
+
+double max_abs(const Matrix44& m) {
+  double v = 0.0;
+  for (double e : m.a) v = std::max(v, std::fabs(e));
+  return v;
+}
+
+// ------------------------------------------------------------------ kernels
+
+// Energy of a collimated beam from the air: what is neither reflected nor
+// transmitted is the light shadowed at grazing angles and the small share of
+// slopes that face away from the beam; it stays below 5e-5 up to 30 degrees
+// and 10 m/s. Beyond, energy may be lost but never gained. The reflectances
+// are those of an independent integration of the same model.
+TEST_F(RoughSea, CollimatedBeamFromAirIsReflectedOrTransmitted) {
+  struct Case {
+    double u, theta, r_ref, tol_sum;
+  };
+  const Case cases[] = {
+      {2.0, 0.0, 0.0211157, 5e-5},  {2.0, 30.0, 0.0224467, 5e-5}, {5.0, 10.0, 0.0211829, 5e-5},
+      {10.0, 0.0, 0.0211735, 5e-5}, {10.0, 30.0, 0.0232564, 5e-5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("U = " + std::to_string(c.u) + ", theta = " + std::to_string(c.theta));
+    set_sea(c.u);
+    const Balance b = hemispherical(-std::cos(c.theta * deg), false);
+    EXPECT_NEAR(b.r + b.t, 1.0, c.tol_sum);
+    EXPECT_NEAR(b.r, c.r_ref, 2e-7);
+  }
+  for (double u : {2.0, 10.0})
+    for (double theta : {60.0, 75.0}) {
+      set_sea(u);
+      const Balance b = hemispherical(-std::cos(theta * deg), false);
+      EXPECT_LT(b.r + b.t, 1.0);
+      EXPECT_GT(b.r + b.t, 0.94);
+    }
+}
+
+// From below, a beam inside the cone of the critical angle (48.3 degrees) is
+// shared between reflection and transmission; beyond it nothing leaves the
+// water. Swapping n and 1/n in the water-side calls breaks both.
+TEST_F(RoughSea, CollimatedBeamFromWaterIsReflectedOrTransmitted) {
+  set_sea(5.0);
+  for (double theta : {0.0, 30.0}) {
+    SCOPED_TRACE(theta);
+    const Balance b = hemispherical(std::cos(theta * deg), true);
+    EXPECT_NEAR(b.r + b.t, 1.0, 5e-5);
+  }
+  const Balance b0 = hemispherical(1.0, true);
+  EXPECT_NEAR(b0.r, 0.02118, 1e-5);
+  const Balance b30 = hemispherical(std::cos(30.0 * deg), true);
+  EXPECT_NEAR(b30.r, 0.03716, 1e-5);
+  // At 70 degrees only facets tilted by more than 22 degrees pass light.
+  const Balance b70 = hemispherical(std::cos(70.0 * deg), true);
+  EXPECT_LT(b70.t, 1e-5);
+  EXPECT_NEAR(b70.r, 0.94981, 1e-5);
+}
+
+// Reciprocity: reversing both directions and swapping them transposes the
+// kernel, |mu_j| K(i -> j) = |mu_i| Q K(-j -> -i)^T Q with Q = diag(1, 1, 1, -1),
+// with the factor n^2 between the two transmissions (the radiance of the
+// water is n^2 times the one the same flux gives in air). The couplings of V
+// appear under total reflection below the surface. The relation holds element
+// by element only with the negated lower-left block of the solver's U, V
+// orientation.
+TEST_F(RoughSea, KernelsAreReciprocal) {
+  set_sea(5.0);
+  struct Pair {
+    double mu_i, mu_j, phi;
+  };
+  auto check = [](const Matrix44& fwd, double a, const Matrix44& rev, double b, double tol) {
+    ASSERT_GT(fwd(1, 1), 0.0);
+    for (int r = 1; r <= 4; ++r)
+      for (int c = 1; c <= 4; ++c)
+        EXPECT_NEAR(a * fwd(r, c), ((r == 4) != (c == 4) ? -1.0 : 1.0) * b * rev(c, r),
+                    tol * a * fwd(1, 1))
+            << r << "," << c;
+  };
+  Matrix44 f, g;
+  // Reflection above the sea and below it, inside and beyond the critical
+  // angle.
+  for (const Pair& p : {Pair{-0.6, 0.45, 0.7}, Pair{-0.95, 0.2, 2.5}, Pair{-0.3, 0.35, -0.4}}) {
+    brdm_ocean(p.mu_i, 0.0, p.mu_j, p.phi, rt::nwre, rt::nwim, f);
+    brdm_ocean(-p.mu_j, 0.0, -p.mu_i, -p.phi, rt::nwre, rt::nwim, g);
+    check(f, std::fabs(p.mu_j), g, std::fabs(p.mu_i), 1e-15);
+  }
+  for (const Pair& p : {Pair{0.8, -0.7, 0.3}, Pair{0.4, -0.45, -0.2}, Pair{0.2, -0.3, 1.0}}) {
+    brdm_ocean(p.mu_i, 0.0, p.mu_j, p.phi, rt::nrelre, rt::nrelim, f);
+    brdm_ocean(-p.mu_j, 0.0, -p.mu_i, -p.phi, rt::nrelre, rt::nrelim, g);
+    check(f, std::fabs(p.mu_j), g, std::fabs(p.mu_i), 1e-15);
+  }
+  // Air into water against water into air, near the refracted direction
+  // (mu_a - n mu_w > 0: an upward-facing facet joins them).
+  for (const Pair& p : {Pair{-0.5, -0.75, 0.1}, Pair{-0.9, -0.8, 0.6}, Pair{-0.2, -0.7, 0.2}}) {
+    btdm_at_ocean(p.mu_i, 0.0, p.mu_j, p.phi, rt::nwre, rt::nwim, f);
+    btdm_ot_ocean(-p.mu_j, 0.0, -p.mu_i, -p.phi, rt::nrelre, rt::nrelim, g);
+    check(f, std::fabs(p.mu_j), g, rt::nsqw * std::fabs(p.mu_i), 1e-14);
+  }
+}
+
+// Closed forms of the specular and backward pairs and the geometries that no
+// facet produces.
+TEST_F(RoughSea, KernelClosedFormsAndEmptyGeometries) {
+  set_sea(6.0);
+  const double s2 = rt::sigmasq;
+  Matrix44 k, f;
+  // Specular pair at 60 degrees: the horizontal facet, c = 1, local angle
+  // pi/3; the rotations are identities.
+  brdm_ocean(-0.5, 0.0, 0.5, 0.0, rt::nwre, rt::nwim, k);
+  frsnl_r2(rt::nwre, rt::nwim, pi / 3.0, f);
+  const double g = 1.0 / (1.0 + 2.0 * shadow(0.5, s2));
+  for (int e = 0; e < 16; ++e) EXPECT_NEAR(k.a[e], f.a[e] * g / (4.0 * s2 * 0.5), 1e-13) << e;
+  // Back towards the sun: tan^2 beta = 3, normal incidence on the facet.
+  brdm_ocean(-0.5, 0.0, 0.5, pi, rt::nwre, rt::nwim, k);
+  frsnl_r2(rt::nwre, rt::nwim, 0.0, f);
+  EXPECT_NEAR(k(1, 1), 16.0 * 0.25 / (s2 * 0.5) * std::exp(-3.0 / s2) * g * f(1, 1),
+              1e-12 * k(1, 1));
+  // Nadir: the Fresnel reflectance of normal incidence over 4 sigma^2, and no
+  // polarisation, at every azimuth.
+  const double r0 = std::pow((n_water - 1.0) / (n_water + 1.0), 2);
+  for (double phi : {0.0, 1.0, -2.5}) {
+    brdm_ocean(-1.0, 0.0, 1.0, phi, rt::nwre, rt::nwim, k);
+    EXPECT_NEAR(k(1, 1) * 4.0 * s2, r0, 1e-15);
+    EXPECT_NEAR(k(1, 2), 0.0, 1e-15 * k(1, 1));
+    EXPECT_NEAR(k(2, 1), 0.0, 1e-15 * k(1, 1));
+  }
+  // Same hemisphere: no reflection.
+  brdm_ocean(-0.5, 0.0, -0.5, 0.0, rt::nwre, rt::nwim, k);
+  EXPECT_EQ(max_abs(k), 0.0);
+  // Directions farther apart than any refraction bends (n x < 1).
+  btdm_at_ocean(-0.5, 0.0, -0.5, pi, rt::nwre, rt::nwim, k);
+  EXPECT_EQ(max_abs(k), 0.0);
+  btdm_ot_ocean(0.5, 0.0, 0.5, pi, rt::nrelre, rt::nrelim, k);
+  EXPECT_EQ(max_abs(k), 0.0);
+  // Water to air whose facet would face down: n mu_w - mu_a below 1e-12.
+  btdm_ot_ocean(0.5, 0.0, rt::nwre * 0.5, 0.0, rt::nrelre, rt::nrelim, k);
+  EXPECT_EQ(max_abs(k), 0.0);
+  btdm_ot_ocean(0.3, 0.0, 0.9, 0.0, rt::nrelre, rt::nrelim, k);
+  EXPECT_EQ(max_abs(k), 0.0);
+}
+
+// Smith's shadowing function against a direct integration of Smith's
+// integral, Lambda(nu) = (1/nu) int_nu^inf (t - nu) exp(-t^2) / sqrt(pi) dt,
+// with nu = cot(theta) / sigma; vertical directions cast no shadow.
+TEST_F(RoughSea, SmithShadowingFunction) {
+  const double s2 = 0.04;
+  for (double nu : {0.3, 1.0, 3.0}) {
+    std::vector<double> t, w;
+    composite_gauss(nu, nu + 12.0, 24, 10, t, w);
+    double sum = 0.0;
+    for (size_t q = 0; q < t.size(); ++q)
+      sum += w[q] * (t[q] - nu) * std::exp(-t[q] * t[q]) / std::sqrt(pi);
+    const double lambda = sum / nu;
+    // cot(theta) = nu sigma.
+    const double cot = nu * std::sqrt(s2);
+    const double mu = cot / std::sqrt(1.0 + cot * cot);
+    EXPECT_NEAR(shadow(mu, s2), lambda, 1e-12 * lambda + 1e-18) << nu;
+    EXPECT_EQ(shadow(-mu, s2), shadow(mu, s2));
+  }
+  EXPECT_NEAR(shadow(0.2 / std::sqrt(1.04), 0.04), 0.0251273, 1e-7);  // nu = 1
+  EXPECT_EQ(shadow(1.0, s2), 0.0);
+  EXPECT_EQ(shadow(-1.0, s2), 0.0);
+}
+
+// The in-plane slope factor of a refracting facet: 1 at the Snell direction,
+// 0 (not NaN) where the joining facet would be vertical, and the upper bound
+// of the transmission kernel's slope factor over the relative azimuth.
+TEST_F(RoughSea, RefractingFacetSlopeFactor) {
+  set_sea(3.0);
+  for (double theta : {0.0, 25.0, 70.0}) {
+    const double mu_a = -std::cos(theta * deg);
+    const double mu_w = -std::sqrt(1.0 - std::pow(std::sin(theta * deg) / n_water, 2));
+    EXPECT_NEAR(fbtmat(mu_a, mu_w), 1.0, 1e-15) << theta;
+  }
+  EXPECT_EQ(fbtmat(n_water * -0.5, -0.5), 0.0);
+  // Off the Snell direction the factor falls on both sides.
+  const double mu_a = -std::cos(30.0 * deg);
+  const double mu_w = -std::sqrt(1.0 - std::pow(0.5 / n_water, 2));
+  EXPECT_LT(fbtmat(mu_a, mu_w + 0.05), 0.5);
+  EXPECT_LT(fbtmat(mu_a, mu_w - 0.05), 0.5);
+}
+
+}  // namespace
