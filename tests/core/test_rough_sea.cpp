@@ -8,8 +8,10 @@
 #include <vector>
 
 #include "numutil.hpp"
+#include "phase_matrix_truncation.hpp"
 #include "records.hpp"
 #include "rough_sea.hpp"
+#include "rough_sea_matrices.hpp"
 #include "rtutility.hpp"
 #include "stokes_fresnel.hpp"
 #include "test_support.hpp"
@@ -280,6 +282,187 @@ TEST_F(RoughSea, RefractingFacetSlopeFactor) {
   const double mu_w = -std::sqrt(1.0 - std::pow(0.5 / n_water, 2));
   EXPECT_LT(fbtmat(mu_a, mu_w + 0.05), 0.5);
   EXPECT_LT(fbtmat(mu_a, mu_w - 0.05), 0.5);
+}
+
+// ------------------------------------------------------- stream matrices
+//
+// Streams as the grid set-up lays them out: per medium the vertical
+// direction down, g Gauss cosines going down (most downward first), the same
+// going up, and the vertical direction up (weight 0).
+
+void make_streams(FArray<double, 1>& x, FArray<double, 1>& w, int& nq, int& half, int g) {
+  nq = 2 * g + 2;
+  half = nq / 2;
+  std::vector<double> gx(static_cast<size_t>(g)), gw(static_cast<size_t>(g));
+  gauss_legendre(0.0, 1.0, gx.data(), gw.data(), g);
+  x.allocate(nq);
+  w.allocate(nq);
+  x(1) = -1.0;
+  x(nq) = 1.0;
+  for (int q = 1; q <= g; ++q) {
+    x(1 + q) = -gx[static_cast<size_t>(g - q)];
+    w(1 + q) = gw[static_cast<size_t>(g - q)];
+    x(half + q) = gx[static_cast<size_t>(q - 1)];
+    w(half + q) = gw[static_cast<size_t>(q - 1)];
+  }
+}
+
+void make_scene(double u, int g_air, int g_water, int maxm, int nso = 0) {
+  set_sea(u);
+  make_streams(rt::xja, rt::wta, rt::nquada, rt::nqdad2, g_air);
+  make_streams(rt::xjo, rt::wto, rt::nquado, rt::nqdod2, g_water);
+  rt::maxmord = rt::maxsord = rt::maxkord = maxm;
+  rt::nquadso = nso > 0 ? nso : rt::nquado;
+  phase_matrix_truncation::nummie = 1;
+}
+
+void build_stream_matrices() {
+  if (rt::has_water()) {
+    xjatallo();
+    xjotallo();
+  }
+  calhkw();
+}
+
+// The kernel at relative azimuth phi synthesised from the stored components:
+// c_0 + 2 sum c_m cos(m phi) and 2 sum s_m sin(m phi).
+Matrix44 synthesis(const FArray<Matrix44, 3>& a, int i, int j, double phi, bool all16) {
+  auto is_sine = [&](int r, int c) {
+    const bool lower_left = r >= 3 && c <= 2;
+    const bool upper_right = r <= 2 && c >= 3;
+    if (!all16 && (c == 4 || r == 4) && !(r == 4 && c == 4)) return -1;  // not kept
+    return (lower_left || upper_right) ? 1 : 0;
+  };
+  Matrix44 k;
+  for (int r = 1; r <= 4; ++r)
+    for (int c = 1; c <= 4; ++c) {
+      const int kind = is_sine(r, c);
+      if (kind < 0) continue;
+      double v = kind == 0 ? a(i, j, 0)(r, c) : 0.0;
+      for (int m = 1; m <= rt::maxmord; ++m)
+        v += 2.0 * a(i, j, m)(r, c) * (kind == 0 ? std::cos(m * phi) : std::sin(m * phi));
+      k(r, c) = v;
+    }
+  return k;
+}
+
+class RoughSeaMatrices : public RoughSea {};
+
+struct Element {
+  int r, c;
+};
+
+// Layout of the arrays: the six elements that couple V outside the water-side
+// reflection are exactly zero in every order, the sine elements vanish at
+// m = 0, the sub-grids lie inside their refraction ranges, the shadowing
+// table is zero at the vertical streams, and the water-side table is gone
+// after the build.
+TEST_F(RoughSeaMatrices, ArrayLayoutAndSubGrids) {
+  make_scene(7.0, 4, 5, 3);
+  build_stream_matrices();
+  const int ha = rt::nqdad2, na = rt::nquada, ho = rt::nqdod2, no = rt::nquado;
+  EXPECT_EQ(rt::fres_refla.lbound(2), ha + 1);
+  EXPECT_EQ(rt::fres_trano.lbound(1), ho + 1);
+  EXPECT_EQ(rt::fres_reflo.ubound(3), 3);
+  const Element zero6[] = {{1, 4}, {2, 4}, {3, 4}, {4, 1}, {4, 2}, {4, 3}};
+  const Element sines[] = {{1, 3}, {2, 3}, {3, 1}, {3, 2}, {1, 4}, {2, 4}, {4, 1}, {4, 2}};
+  for (const FArray<Matrix44, 3>* a : {&rt::fres_refla, &rt::fres_trana, &rt::fres_trano}) {
+    for (int i = a->lbound(1); i <= a->ubound(1); ++i)
+      for (int j = a->lbound(2); j <= a->ubound(2); ++j) {
+        for (int m = 0; m <= 3; ++m)
+          for (const Element& e : zero6) EXPECT_EQ((*a)(i, j, m)(e.r, e.c), 0.0) << a->name();
+        for (const Element& e : sines) EXPECT_EQ((*a)(i, j, 0)(e.r, e.c), 0.0) << a->name();
+        EXPECT_GE((*a)(i, j, 0)(1, 1), 0.0) << a->name() << " " << i << " " << j;
+      }
+  }
+  // Below the surface the pairs beyond the critical angle couple V.
+  double v_coupling = 0.0;
+  for (int k = ho + 1; k <= no; ++k)
+    for (int i = 1; i <= ho; ++i) {
+      for (const Element& e : sines) EXPECT_EQ(rt::fres_reflo(k, i, 0)(e.r, e.c), 0.0);
+      v_coupling = std::max(v_coupling, std::fabs(rt::fres_reflo(k, i, 0)(4, 3)));
+    }
+  EXPECT_GT(v_coupling, 1e-3);
+
+  // Air sub-grid of each down-going water stream: Gauss nodes inside
+  // [max(-1, n mu_o), b], b at most 0, weights summing to the width.
+  for (int j = 1; j <= ho; ++j) {
+    const double a = std::max(-1.0, n_water * rt::xjo(j));
+    double sum = 0.0;
+    for (int i = 1; i <= ha; ++i) {
+      EXPECT_GT(rt::xjat(i, j), a);
+      EXPECT_LT(rt::xjat(i, j), 0.0);
+      if (i > 1) {
+        EXPECT_GT(rt::xjat(i, j), rt::xjat(i - 1, j));
+      }
+      sum += rt::wtat(i, j);
+    }
+    EXPECT_GT(sum, 0.0);
+  }
+  // The water stream straight down starts at -1; the vertical air stream
+  // straight up gets [1/n, 1].
+  double sum = 0.0;
+  for (int k = ho + 1; k <= no; ++k) {
+    EXPECT_GT(rt::xjot(k, na), 1.0 / n_water);
+    EXPECT_LT(rt::xjot(k, na), 1.0);
+    sum += rt::wtot(k, na);
+  }
+  EXPECT_NEAR(sum, 1.0 - 1.0 / n_water, 1e-14);
+
+  EXPECT_EQ(rt::shdwxja(1), 0.0);
+  EXPECT_EQ(rt::shdwxja(na), 0.0);
+  EXPECT_EQ(rt::shdwxja(2), shadow(rt::xja(2), rt::sigmasq));
+  EXPECT_FALSE(rt::shdwxjo.allocated());
+
+  EXPECT_FATAL(xjatallo(), "Attempting to allocate already allocated variable 'xjat'");
+  EXPECT_FATAL(calhkw(), "Attempting to allocate already allocated variable 'shdwxja'");
+}
+
+// The air sub-grid ends where the in-plane slope factor has fallen to 1e-6,
+// found in steps of 0.001 from the Snell cosine; a water stream outside the
+// refraction cone gets [n mu_o, 0].
+TEST_F(RoughSeaMatrices, AirSubGridEnds) {
+  make_scene(3.0, 3, 3, 0);
+  // Water streams inside and outside the refraction cone (sin > 1/n).
+  rt::xjo(2) = -0.9;
+  rt::xjo(3) = -0.75;
+  rt::xjo(4) = -0.5;
+  xjatallo();
+  for (int j = 1; j <= 4; ++j) {
+    SCOPED_TRACE(j);
+    const double mu_o = rt::xjo(j);
+    const double s_t = n_water * std::sqrt(1.0 - mu_o * mu_o);
+    const double a = std::max(-1.0, n_water * mu_o);
+    double width = 0.0;
+    for (int i = 1; i <= rt::nqdad2; ++i) width += rt::wtat(i, j);
+    const double b = a + width;
+    if (s_t <= 1.0) {
+      // The end lies beyond the Snell cosine, where the factor is 1; either
+      // the factor has fallen to 1e-6 there, one step after a point where it
+      // had not, or the scan has passed the horizon.
+      EXPECT_GT(b, -std::sqrt(1.0 - s_t * s_t));
+      if (std::fabs(b) > 1e-14) {
+        EXPECT_LE(fbtmat(b, mu_o), 1e-6 * (1.0 + 1e-9));
+      }
+      EXPECT_GT(fbtmat(b - 0.001 * (1.0 + 1e-9), mu_o), 1e-6);
+      EXPECT_LE(b, 1e-14);
+    } else {
+      EXPECT_NEAR(b, 0.0, 1e-14);
+    }
+  }
+}
+
+// With the sea surface as the bottom of the column only the air-side
+// reflection is built.
+TEST_F(RoughSeaMatrices, OpaqueSeaSurfaceBuildsReflectionOnly) {
+  make_scene(5.0, 3, 3, 2);
+  rt::ocean_no_tran = 1;
+  build_stream_matrices();
+  EXPECT_TRUE(rt::fres_refla.allocated());
+  EXPECT_TRUE(rt::shdwxja.allocated());
+  for (const FArray<Matrix44, 3>* a : {&rt::fres_trana, &rt::fres_reflo, &rt::fres_trano})
+    EXPECT_FALSE(a->allocated()) << a->name();
+  EXPECT_FALSE(rt::shdwxjo.allocated());
 }
 
 }  // namespace
