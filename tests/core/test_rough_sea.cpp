@@ -465,4 +465,254 @@ TEST_F(RoughSeaMatrices, OpaqueSeaSurfaceBuildsReflectionOnly) {
   EXPECT_FALSE(rt::shdwxjo.allocated());
 }
 
+// The Fourier components synthesised over the azimuth give back the kernel
+// between the nodes, in every kept element, for each family (the water-side
+// pair beyond the critical angle brings in the V couplings). U = 10 m/s keeps
+// the peaks wide enough for 30 orders.
+TEST_F(RoughSeaMatrices, SynthesisReproducesKernel) {
+  make_scene(10.0, 2, 2, 30);
+  // Chosen cosines: air down -0.5, air up 0.6 and 0.99; water up 0.3 (beyond
+  // the critical angle), water down -0.8 and -0.995. The transmitted peaks
+  // are sharp in azimuth except near the vertical, so the transmissions are
+  // checked there, on the sub-grid node of largest transmission.
+  rt::xja(2) = -0.5;
+  rt::xja(5) = 0.6;
+  rt::xja(4) = 0.99;
+  rt::xjo(2) = -0.8;
+  rt::xjo(3) = -0.995;
+  rt::xjo(4) = 0.95;
+  rt::xjo(5) = 0.3;
+  build_stream_matrices();
+  auto best_node = [](const FArray<Matrix44, 3>& a, int j) {
+    int best = static_cast<int>(a.lbound(1));
+    for (int i = best; i <= a.ubound(1); ++i)
+      if (a(i, j, 0)(1, 1) > a(best, j, 0)(1, 1)) best = i;
+    return best;
+  };
+  const int it = best_node(rt::fres_trana, 3);
+  const int kt = best_node(rt::fres_trano, 4);
+  const double nrel_im = -0.0;
+  // The water-side pair beyond the critical angle has the kink of the onset
+  // of total reflection in its kernel, so its series converges slowly.
+  struct Family {
+    const FArray<Matrix44, 3>* a;
+    int i, j;
+    bool all16;
+    double tol;
+  };
+  const Family fams[] = {{&rt::fres_refla, 2, 5, false, 5e-9},
+                         {&rt::fres_trana, it, 3, false, 5e-9},
+                         {&rt::fres_reflo, 4, 2, true, 5e-9},
+                         {&rt::fres_reflo, 5, 2, true, 1e-4},
+                         {&rt::fres_trano, kt, 4, false, 5e-9}};
+  for (const Family& f : fams) {
+    SCOPED_TRACE(f.a->name() + " " + std::to_string(f.i));
+    double peak = 0.0;
+    for (double phi : {0.0, 0.37, 1.3, -2.2, 3.0}) {
+      Matrix44 k;
+      if (f.a == &rt::fres_refla) {
+        brdm_ocean(rt::xja(2), 0.0, rt::xja(5), phi, rt::nwre, rt::nwim, k);
+      } else if (f.a == &rt::fres_trana) {
+        btdm_at_ocean(rt::xjat(it, 3), 0.0, rt::xjo(3), phi, rt::nwre, rt::nwim, k);
+      } else if (f.a == &rt::fres_reflo) {
+        brdm_ocean(rt::xjo(f.i), 0.0, rt::xjo(2), phi, rt::nrelre, nrel_im, k);
+      } else {
+        btdm_ot_ocean(rt::xjot(kt, 4), 0.0, rt::xja(4), phi, rt::nrelre, nrel_im, k);
+      }
+      if (phi == 0.0) peak = max_abs(k);
+      ASSERT_GT(peak, 0.0);
+      const Matrix44 syn = synthesis(*f.a, f.i, f.j, phi, f.all16);
+      for (int r = 1; r <= 4; ++r)
+        for (int c = 1; c <= 4; ++c) {
+          const bool kept = f.all16 || (r != 4 && c != 4) || (r == 4 && c == 4);
+          if (!kept) continue;
+          EXPECT_NEAR(syn(r, c), k(r, c), f.tol * peak) << phi << " " << r << "," << c;
+        }
+    }
+  }
+  double v = 0.0;
+  for (int m = 0; m <= 30; ++m) v = std::max(v, std::fabs(rt::fres_reflo(5, 2, m)(3, 4)));
+  EXPECT_GT(v, 1e-3);
+}
+
+// The direct-beam reflection with the sun on a stream is that stream's
+// reflection matrix, bit for bit.
+TEST_F(RoughSeaMatrices, DirectBeamReflectionEqualsStreamMatrix) {
+  make_scene(4.0, 4, 4, 5);
+  build_stream_matrices();
+  for (int i : {1, 3}) {
+    const double mu0 = rt::xja(i);
+    rt::sfres_refla.release_if_allocated();
+    rt::sfres_trana.release_if_allocated();
+    rt::xjso.release_if_allocated();
+    rt::wtso.release_if_allocated();
+    rt::spmo.release_if_allocated();
+    rt::nquadso = rt::nquado;
+    xjsoallo_rough(mu0);
+    calshkw(mu0);
+    for (int j = rt::nqdad2 + 1; j <= rt::nquada; ++j)
+      for (int m = 0; m <= rt::maxmord; ++m)
+        for (int e = 0; e < 16; ++e)
+          EXPECT_EQ(rt::sfres_refla(j, m).a[e], rt::fres_refla(i, j, m).a[e])
+              << i << " " << j << " " << m << " " << e;
+  }
+}
+
+// Reflectance and transmittance of the direct beam through the readers'
+// contract: 2 sum_j wta_j mu_j R_j0(1,1) / |mu0| over the up-going streams and
+// 2 sum_k wtso_k |xjso_k| T_k0(1,1) / |mu0| over the in-water directions. They
+// add up to 1 as the kernels do, and the polarisation they carry tends to
+// that of the flat surface as the wind falls to the flat-sea threshold.
+struct DirectBeam {
+  double r, t, rq, tq;
+};
+DirectBeam direct_beam_balance(double u, double theta) {
+  rt::reset();
+  make_scene(u, 48, 4, 0, 64);
+  const double mu0 = -std::cos(theta * deg);
+  xjsoallo_rough(mu0);
+  calshkw(mu0);
+  DirectBeam d{0.0, 0.0, 0.0, 0.0};
+  for (int j = rt::nqdad2 + 1; j <= rt::nquada; ++j) {
+    d.r += 2.0 * rt::wta(j) * rt::xja(j) * rt::sfres_refla(j, 0)(1, 1);
+    d.rq += 2.0 * rt::wta(j) * rt::xja(j) * rt::sfres_refla(j, 0)(2, 1);
+  }
+  for (int k = 1; k <= rt::nquadso; ++k) {
+    d.t += 2.0 * rt::wtso(k) * std::fabs(rt::xjso(k)) * rt::sfres_trana(k, 0)(1, 1);
+    d.tq += 2.0 * rt::wtso(k) * std::fabs(rt::xjso(k)) * rt::sfres_trana(k, 0)(2, 1);
+  }
+  const double a = std::fabs(mu0);
+  return {d.r / a, d.t / a, d.rq / a, d.tq / a};
+}
+
+TEST_F(RoughSeaMatrices, DirectBeamEnergyAndFlatLimit) {
+  for (double u : {2.0, 10.0})
+    for (double theta : {20.0, 30.0}) {
+      SCOPED_TRACE("U = " + std::to_string(u) + ", theta = " + std::to_string(theta));
+      const DirectBeam d = direct_beam_balance(u, theta);
+      EXPECT_NEAR(d.r + d.t, 1.0, 1e-4);
+    }
+  const double theta = 50.0;
+  Matrix44 rf, tf;
+  frsnl_r2(n_water, 0.0, theta * deg, rf);
+  frsnl_t2(n_water, 0.0, theta * deg, tf);
+  double last_r = 1.0, last_q = 1.0;
+  for (double u : {10.0, 5.0, 2.0, 0.5}) {
+    SCOPED_TRACE(u);
+    const DirectBeam d = direct_beam_balance(u, theta);
+    const double dr = std::fabs(d.r - rf(1, 1));
+    const double dq = std::fabs(d.rq - rf(1, 2));
+    EXPECT_LT(dr, last_r);
+    EXPECT_LT(dq, last_q);
+    last_r = dr;
+    last_q = dq;
+    if (u == 0.5) {
+      EXPECT_NEAR(d.t, tf(1, 1), 0.005 * tf(1, 1));
+      EXPECT_NEAR(d.tq, tf(1, 2), 0.03 * tf(1, 2));
+    }
+  }
+  EXPECT_LT(last_r, 0.02 * rf(1, 1));
+  EXPECT_LT(last_q, 0.02 * std::fabs(rf(1, 2)));
+}
+
+// Total reflection below the surface: the V-U coupling of the water-side
+// reflection is the limit of a slightly absorbing water, whatever the sign
+// of a zero imaginary part of the inverse index.
+TEST_F(RoughSeaMatrices, TotalReflectionBranchIgnoresSignedZero) {
+  auto reflo_at = [](double nwim, double nrelim_override, bool override_im) {
+    rt::reset();
+    make_scene(5.0, 2, 3, 2);
+    set_sea(5.0, n_water, nwim);
+    if (override_im) rt::nrelim = nrelim_override;
+    build_stream_matrices();
+    std::vector<double> v;
+    for (int k = rt::nqdod2 + 1; k <= rt::nquado; ++k)
+      for (int i = 1; i <= rt::nqdod2; ++i)
+        for (int m = 0; m <= 2; ++m)
+          for (double e : rt::fres_reflo(k, i, m).a) v.push_back(e);
+    return v;
+  };
+  const std::vector<double> absorbing = reflo_at(1e-12, 0.0, false);
+  const std::vector<double> minus_zero = reflo_at(0.0, -0.0, true);
+  const std::vector<double> plus_zero = reflo_at(0.0, 0.0, true);
+  ASSERT_EQ(absorbing.size(), plus_zero.size());
+  double v_max = 0.0;
+  for (size_t q = 0; q < absorbing.size(); ++q) {
+    EXPECT_NEAR(plus_zero[q], absorbing[q], 1e-8 * (1.0 + std::fabs(absorbing[q]))) << q;
+    EXPECT_EQ(plus_zero[q], minus_zero[q]) << q;
+    v_max = std::max(v_max, std::fabs(absorbing[q]));
+  }
+  // Elements (4,3) exist: the test sees the coupling.
+  double v43 = 0.0;
+  for (size_t q = 3 + 2 * 4; q < absorbing.size(); q += 16) v43 = std::max(v43, std::fabs(absorbing[q]));
+  EXPECT_GT(v43, 1e-2);
+}
+
+// The in-water directions of the refracted direct beam: Gauss nodes on
+// [L, 0], L at or below the Snell cosine (within the 0.001 step of the
+// scan) where the in-plane slope factor of the refracting facet is still at
+// least 1e-6; the sun in the zenith spreads it over [-1, 0].
+TEST_F(RoughSeaMatrices, RefractedBeamDirections) {
+  for (double theta : {0.0, 30.0, 70.0}) {
+    SCOPED_TRACE(theta);
+    rt::reset();
+    make_scene(2.0, 3, 3, 1, 12);
+    const double mu0 = -std::cos(theta * deg);
+    xjsoallo_rough(mu0);
+    ASSERT_EQ(rt::nquadso, 12);
+    EXPECT_EQ(rt::spmo.extent(1), 12);
+    EXPECT_EQ(rt::spmo.extent(2), rt::nquado);
+    EXPECT_FALSE(rt::sfres_trana.allocated());
+    double width = 0.0;
+    for (int k = 1; k <= 12; ++k) {
+      width += rt::wtso(k);
+      EXPECT_LT(rt::xjso(k), 0.0);
+      if (k > 1) {
+        EXPECT_GT(rt::xjso(k), rt::xjso(k - 1));
+      }
+    }
+    const double lower = -width;
+    const double snell = -std::sqrt(1.0 - std::pow(std::sin(theta * deg) / n_water, 2));
+    if (theta == 0.0) {
+      EXPECT_NEAR(lower, -1.0, 1e-14);
+    } else {
+      EXPECT_LE(lower, snell + 0.001);
+      EXPECT_GE(fbtmat(mu0, lower), 1e-6 * (1.0 - 1e-9));
+      EXPECT_LT(fbtmat(mu0, lower - 0.001 * (1.0 + 1e-9)), 1e-6);
+    }
+    calshkw(mu0);
+    EXPECT_TRUE(rt::sfres_trana.allocated());
+    EXPECT_EQ(rt::sfres_trana.extent(1), 12);
+    EXPECT_EQ(rt::sfres_refla.lbound(1), rt::nqdad2 + 1);
+  }
+  // The opaque sea surface has no transmission.
+  rt::reset();
+  make_scene(2.0, 3, 3, 1, 12);
+  rt::ocean_no_tran = 1;
+  rt::nquadso = 12;
+  calshkw(-0.8);
+  EXPECT_TRUE(rt::sfres_refla.allocated());
+  EXPECT_FALSE(rt::sfres_trana.allocated());
+}
+
+// A single in-water direction of the direct beam carries the Fresnel
+// transmission, not the reflection: with it the beam's energy is
+// 1 - R in every order.
+TEST_F(RoughSeaMatrices, SingleRefractedDirectionHoldsFresnelTransmission) {
+  make_scene(2.0, 3, 3, 4);
+  const double mu0 = -std::cos(40.0 * deg);
+  xjso_single_direction(mu0);
+  EXPECT_EQ(rt::nquadso, 1);
+  EXPECT_EQ(rt::wtso(1), 1.0);
+  EXPECT_NEAR(rt::xjso(1), -std::sqrt(1.0 - std::pow(std::sin(40.0 * deg) / n_water, 2)), 1e-15);
+  Matrix44 r;
+  frsnl_r2(n_water, 0.0, 40.0 * deg, r);
+  ASSERT_EQ(rt::sfres_trana.ubound(2), 4);
+  for (int m = 0; m <= 4; ++m) {
+    EXPECT_NEAR(rt::sfres_trana(1, m)(1, 1), 1.0 - r(1, 1), 1e-14);
+    EXPECT_NEAR(rt::sfres_trana(1, m)(1, 2), -r(1, 2), 1e-14);
+  }
+  EXPECT_FATAL(xjso_single_direction(mu0), "Attempting to allocate already allocated variable 'xjso'");
+}
+
 }  // namespace
