@@ -5,6 +5,7 @@
 
 #include "fatal.hpp"
 #include "phase_matrix_truncation.hpp"
+#include "rough_sea_matrices.hpp"
 #include "rtutility.hpp"
 #include "stokes_fresnel.hpp"
 
@@ -13,9 +14,11 @@ namespace vrt {
 void xjsoallo(double mu0) {
   using namespace rtutility;
   // The refracted beam of a rough sea spreads over a range of in-water
-  // directions found from the facet slope distribution; that operator is not
-  // part of this build.
-  if (flato == 0) fatal_stop(rough_sea_not_available);
+  // directions found from the facet slope distribution.
+  if (flato == 0) {
+    xjsoallo_rough(mu0);
+    return;
+  }
 
   // Snell's law for the direct beam entering the water.
   const double s0 = std::sqrt(1.0 - mu0 * mu0);

@@ -1,6 +1,6 @@
 // Services of the sea-surface and bottom operators that the solver's grid
-// set-up calls once per run. This build has the flat sea only: the in-water
-// direction of the refracted direct solar beam.
+// set-up calls once per run: the in-water directions of the refracted direct
+// solar beam.
 #pragma once
 
 namespace vrt {
@@ -11,7 +11,9 @@ namespace vrt {
 // rtutility::xjso and rtutility::wtso (1:1), creates rtutility::spmo
 // (1:nquadso, 1:No, 1:P, 0:M) for the phase-matrix components and
 // rtutility::sfres_trana (1:1, 0:M), which holds the Fresnel transmission
-// matrix of the direct beam in every Fourier order.
+// matrix of the direct beam in every Fourier order. For a rough sea the
+// refracted beam spreads over rtutility::nquadso Gauss directions
+// (xjsoallo_rough, rough_sea_matrices.hpp).
 void xjsoallo(double mu0);
 
 // Messages of the scenes whose surface operators this build does not have.

@@ -916,12 +916,24 @@ TEST_F(Grid, FlatSeaHasOneInWaterSolarDirection) {
   EXPECT_FATAL(xjsoallo(mu0), "Attempting to allocate already allocated variable 'xjso'");
 }
 
-TEST_F(Grid, RoughSeaInWaterDirectionsAreNotAvailable) {
+// On a rough sea the refracted beam spreads over the solver's count of
+// in-water directions, between the most downward one that a facet reaches
+// and the horizon.
+TEST_F(Grid, RoughSeaInWaterDirectionsSpreadTheBeam) {
   Column c = flat_sea(0.1);
   c.wind = 5.0;
   load(c);
   streams_setup();
-  EXPECT_FATAL(xjsoallo(-0.5), rough_sea_not_available);
+  const int n = rt::nquadso;
+  ASSERT_GT(n, 1);
+  xjsoallo(-0.5);
+  EXPECT_EQ(rt::nquadso, n);
+  double width = 0.0;
+  for (int k = 1; k <= n; ++k) width += rt::wtso(k);
+  EXPECT_GT(width, std::sqrt(1.0 - std::pow(std::sin(std::acos(0.5)) / rt::nwre, 2)));
+  EXPECT_LE(width, 1.0 + 1e-14);
+  EXPECT_EQ(rt::spmo.extent(1), n);
+  EXPECT_FALSE(rt::sfres_trana.allocated());
 }
 
 }  // namespace
