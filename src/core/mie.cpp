@@ -249,7 +249,7 @@ inline void load4(Lanes4& v, const double* at) { std::memcpy(&v, at, sizeof v); 
 // cosine the sum over n runs in increasing n, as in the reference; two radii
 // and four cosines at a time keep their sums in registers. The coefficients
 // of the shorter series of a pair are zero up to the longer one's length,
-// and adding 0 t_n leaves a sum unchanged.
+// and adding 0 t_n leaves a sum unchanged (up to the sign of a zero).
 #if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
 __attribute__((target_clones("avx2", "default")))
 #endif
@@ -260,7 +260,8 @@ void block_sums(int k0, int nc, int nb, int stride, const double* wi, const doub
     int nmax = 0;
     for (int r = 0; r < pair; ++r) nmax = std::max(nmax, ws.nmax_of[static_cast<std::size_t>(j0 + r)]);
     const double* c0 = ws.comb.data() + 4 * static_cast<std::size_t>(j0) * stride;
-    // A lone last radius pairs with the zero coefficients of the next slot.
+    // A lone last radius pairs with whatever the next slot holds (finite
+    // coefficients of an earlier radius, or zeros); those sums are dropped.
     const double* c1 = c0 + 4 * static_cast<std::size_t>(stride);
     for (int kk = 0; kk < nc; kk += 4) {
       Lanes4 qr0 = {}, qi0 = {}, mr0 = {}, mi0 = {};
@@ -766,12 +767,8 @@ void spher(double dist_a, double dist_b, double dist_g, double wavelen, double m
         ws.nmax_of[static_cast<std::size_t>(j)] = nmax;
         nmax_blk = std::max(nmax_blk, nmax);
       }
-      if (nb % 2 == 1) {
-        // The partner slot of a lone last radius holds zero coefficients.
-        ws.nmax_of[static_cast<std::size_t>(nb)] = 0;
-        double* cf = ws.comb.data() + 4 * static_cast<std::size_t>(nb) * stride;
-        std::fill(cf, cf + 4 * static_cast<std::size_t>(stride), 0.0);
-      }
+      // A lone last radius runs with the next slot, whose sums are dropped.
+      if (nb % 2 == 1) ws.nmax_of[static_cast<std::size_t>(nb)] = 0;
       for (int c = 0; c < ntile; ++c) {
         const int k0 = c * kCosineRange;
         const int nc = std::min(kCosineRange, ng - k0);
