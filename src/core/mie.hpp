@@ -115,6 +115,7 @@ inline double power_veff = 0.0;
 //                          (after law 3 has set them)
 //   "SPHER: THE COEFFICIENT ARRAYS HOLD <n> VALUES, 2*NMIE = <m> ARE NEEDED"
 //                          (checked as soon as nmie is known)
+//   the stop of zeroin when law 3 has no limits for dist_a and dist_b,
 //   the stop of distrb for a weight sum that is not positive, and
 //   "SPHER: THE MEAN SCATTERING CROSS SECTION IS NOT POSITIVE AND FINITE"
 //                          when the radius sum of the scattering efficiencies
@@ -196,11 +197,12 @@ double f(double r1);
 // --------------------------------------------------------- single sphere
 
 // The Mie series of one sphere of size parameter x and index mr - i mi:
-// a[n], b[n] for n = 1..nmax (element 0 unused), nmax = int(x + 4.05
+// a[n], b[n] for n = 1..nmax (element 0 is 0), nmax = int(x + 4.05
 // x^0.33333 + 8), and the raw sums qext_sum = sum (2n+1) Re(a_n + b_n),
 // qsca_sum = sum (2n+1)(|a_n|^2 + |b_n|^2); the efficiencies are 2/x^2
 // times the sums. This is the per-radius kernel of spher, with its two
-// per-radius limits and their messages.
+// per-radius limits and their messages; a size parameter that is not
+// positive stops with "SPHERE_SERIES: SIZE PARAMETER <x> IS NOT POSITIVE".
 struct SphereSeries {
   int nmax = 0;
   std::vector<std::complex<double>> a;
@@ -215,9 +217,10 @@ namespace detail {
 // Loop order of the sums over the Mie series at the Gauss cosines (the bulk
 // of the cost). By default the angular functions pi_n and tau_n, which do
 // not depend on the radius, are tabulated once per call and the innermost
-// loop runs over the cosines, for blocks of radii at a time; the sum over n
-// for one radius and cosine keeps its order, so the results are those of
-// the straightforward evaluation. When true, spher evaluates the angular
+// loop runs over the cosines, two radii and four cosines at a time in
+// vector registers; the sum over n for one radius and cosine keeps its
+// order and each vector lane does the scalar arithmetic, so the results are
+// those of the straightforward evaluation, bit for bit. When true, spher evaluates the angular
 // functions afresh for every radius and cosine, in the order of the
 // formulas: the reference for tests and benchmarks.
 inline bool straightforward_angle_sums = false;
