@@ -97,9 +97,8 @@ inline constexpr double a2_cdom[ncdom_type] = {0.407, 0.386, 0.386, 0.386, 0.591
 inline constexpr double b1_cdom[ncdom_type] = {0.0008077, 0.0010073, 0.000834,
                                                0.0008204, 0.0012169, 0.0010043,
                                                0.0010891, 0.0008594, 0.0010694};
-inline constexpr double b2_cdom[ncdom_type] = {-0.000457, -0.00042,  -0.000413,
-                                               -0.00042,  -0.000939, -0.000317,
-                                               -0.00046,  -0.000464, -0.000442};
+inline constexpr double b2_cdom[ncdom_type] = {-0.000457, -0.00042, -0.000413, -0.00042, -0.000939,
+                                               -0.000317, -0.00046, -0.000464, -0.000442};
 // Weight of each CDOM type, set by the run's start-up.
 inline double weight_cdom_type[ncdom_type] = {};
 

@@ -133,8 +133,8 @@ TEST_F(InelasticSpectra, ExcitationGridCopiesCdomAmplitudes) {
   for (int t = 0; t < ncdom_type; ++t)
     for (int i = 0; i < nfcdom_table; ++i) EXPECT_EQ(a0_cdom[t][i], a0_cdom_table[t][i]);
   // The two low amplitudes are data, not typing slips to be mended.
-  EXPECT_EQ(a0_cdom[2][4], 9.3e-06);  // type 3, 390 nm
-  EXPECT_EQ(a0_cdom[8][2], 4.6e-06);  // type 9, 350 nm
+  EXPECT_EQ(a0_cdom[2][4], 9.3e-06);    // type 3, 390 nm
+  EXPECT_EQ(a0_cdom[8][2], 4.6e-06);    // type 9, 350 nm
   EXPECT_EQ(a0_cdom[0][5], 0.0001048);  // type 1, 410 nm
 }
 
@@ -340,8 +340,7 @@ TEST_F(PhotochemicalMean, ShallowColumnEndsAtItsLastLevel) {
   std::vector<double> z = {0.0, 5.0, 10.0, 15.0, 20.0}, e;
   for (double d : z) e.push_back(lin(d));
   EXPECT_NEAR(mean(z, e), (400.0 * 20.0 - 3.0 * 400.0) / 30.0, 1e-12);
-  EXPECT_NEAR(mean({0.0, 12.0}, {lin(0.0), lin(12.0)}), (400.0 * 12.0 - 3.0 * 144.0) / 30.0,
-              1e-12);
+  EXPECT_NEAR(mean({0.0, 12.0}, {lin(0.0), lin(12.0)}), (400.0 * 12.0 - 3.0 * 144.0) / 30.0, 1e-12);
 }
 
 TEST_F(PhotochemicalMean, FewerThanTwoLevelsGiveZero) {
