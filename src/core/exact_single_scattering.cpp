@@ -383,17 +383,19 @@ void sngl_scat_crrct_ocean(double mu0, int nmu, int nphi, const double* phi, con
               g = f * dtau / std::fabs(u);
             } else {
               // The integral of the refracted beam's decay along the view,
-              // f |mu_t| / (|mu| - |mu_t|) (exp(y) - 1), y = dtau (1/|mu_t| -
-              // 1/|mu|): both factors change sign together, so the weight is
-              // not negative for any dtau >= 0, also next to the refracted
-              // sun where the difference of two exponentials would round
-              // either way. When exp(y) overflows (a very thick layer), the
+              // f |mu_t| / (|mu| - |mu_t|) (exp(y) - 1), y = dtau (|mu| -
+              // |mu_t|) / (|mu| |mu_t|): both factors change sign together,
+              // so the weight is not negative for any dtau >= 0, also next to
+              // the refracted sun where the difference of two exponentials
+              // would round either way; the difference of the cosines is
+              // exact there, so the weight joins the limit form smoothly. When exp(y) overflows (a very thick layer), the
               // exponents are combined: f exp(y) is the attenuation to the
               // layer top times the transmission along the view.
               const double amu = std::fabs(u);
               const double amt = std::fabs(mu_t);
-              const double y = dtau * (1.0 / amt - 1.0 / amu);
-              const double r = amt / (amu - amt);
+              const double dmu = amu - amt;  // exact for nearby cosines
+              const double y = dtau * dmu / (amu * amt);
+              const double r = amt / dmu;
               const double em1 = std::expm1(y);
               if (std::isfinite(em1)) {
                 g = f * r * em1;
