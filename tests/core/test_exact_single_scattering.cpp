@@ -497,6 +497,42 @@ TEST_F(ExactSingleScattering, TruncatedLayerScalesTheExactSourceByTheAlbedoFacto
               1e-13);
 }
 
+// With pseudo-spherical slant factors the beam reaches each boundary
+// attenuated by exp(-tau sec(boundary)) and decays inside the layer at the
+// plane-parallel rate: a down-going view refers the layer's beam to the
+// factor at its bottom, an up-going one to the factor at its top, and the
+// specular beam to the factor at the bottom of the atmosphere.
+TEST_F(ExactSingleScattering, SlantFactorsAttenuateTheBeamToTheLayerBoundaries) {
+  install_slots({isotropic_slot()}, 2);
+  Column col;
+  col.mu0 = -0.5;
+  col.air = {{0.2, 1.0, 1}, {0.3, 1.0, 1}};
+  col.bottom = Bottom::specular_ground;
+  col.flam = 0.0;
+  col.nre = 1.5;
+  build(col);
+  const double sec[] = {2.0, 2.3, 2.9};
+  for (int b = 0; b <= 2; ++b) rt::secant_thetal_prsv(b) = sec[b];
+  const std::vector<double> mus{-0.7, 0.6};
+  run_atmos(col.mu0, mus, {0.4});
+  const double tb[] = {0.0, 0.2, 0.5};
+  const double r11 = fresnel(1.5, std::acos(0.5)).r11;
+  auto layer_down = [&](int i, double tau) {
+    return std::exp(-tb[i] * sec[i] + tb[i] * 2.0) * slab(-0.7, tau, tb[i - 1], tb[i], 2.0);
+  };
+  auto layer_up = [&](int i, double tau) {
+    return std::exp(-tb[i - 1] * sec[i - 1] + tb[i - 1] * 2.0) * slab(0.6, tau, tb[i - 1], tb[i], 2.0);
+  };
+  // Reflected beam: exp(-T sec(A)) exp(-(T - t)/|mu0|).
+  auto reflected = [&](double mu, double tau) {
+    return r11 * std::exp(-0.5 * sec[2] - 0.5 * 2.0) * slab(mu, tau, 0.0, 0.5, -2.0);
+  };
+  const double down = 0.25 * (layer_down(1, 0.5) + layer_down(2, 0.5) + reflected(-0.7, 0.5));
+  const double up = 0.25 * (layer_up(1, 0.0) + layer_up(2, 0.0) + reflected(0.6, 0.0));
+  EXPECT_NEAR(rt::lrada_sng(1, 2, 1).I(), down, 1e-14);
+  EXPECT_NEAR(rt::lrada_sng(2, 0, 1).I(), up, 1e-14);
+}
+
 // Thermal emission alone (no scattering): an isothermal column in
 // equilibrium with a black bottom and a sky at the same Planck radiance is
 // uniform; with a cold sky the downward radiance at the bottom is
