@@ -171,7 +171,9 @@ TEST_F(BottomMatrices, DirectBeamMatrixEqualsStreamMatrixAtAStreamCosine) {
         for (int k = 0; k < 16; ++k)
           EXPECT_EQ(rtutility::sfres_refla(j, m).a[k], rtutility::fres_refla(i, j, m).a[k])
               << "kind " << kind << " j " << j << " m " << m;
-    if (kind == 2) EXPECT_GT(std::fabs(rtutility::sfres_refla(rtutility::nquada - 1, 1)(1, 1)), 1e-6);
+    if (kind == 2) {
+      EXPECT_GT(std::fabs(rtutility::sfres_refla(rtutility::nquada - 1, 1)(1, 1)), 1e-6);
+    }
   }
 }
 
