@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "fatal.hpp"
+#include "exact_phase_matrix.hpp"
 #include "rtutility.hpp"
 
 namespace vrt {
@@ -20,6 +20,14 @@ using rtutility::lspmno;
 // reused by every later step, so no step allocates.
 FArray<double, 2> air_side("coupling air-side vector");
 FArray<double, 2> water_side("coupling water-side vector");
+// Rough sea: the field arriving at the surface from above (the down-going air
+// streams at the bottom of the atmosphere) and from below (the up-going water
+// streams just below the surface), and that field interpolated onto the
+// paired cosines of one stream's transmission sum.
+FArray<double, 2> air_copy("coupling air interpolation copy");
+FArray<double, 2> water_copy("coupling water interpolation copy");
+FArray<double, 2> air_interpolated("coupling air interpolated radiance");
+FArray<double, 2> water_interpolated("coupling water interpolated radiance");
 
 void fit(FArray<double, 2>& a, int rows) {
   if (a.allocated() && a.extent(1) == rows) return;
@@ -195,15 +203,112 @@ void flat_transmission_into_air(int m, FArray<double, 2>& b) {
   }
 }
 
+// Rough sea or BRDF ground, reflection from above: every down-going stream
+// j feeds every up-going stream i through the Fourier component of the
+// reflection matrix, weighted by the quadrature weight of j. The vertical
+// down-going stream has weight 0 and contributes nothing. The half-range sum
+// is doubled afterwards (reflection_scaling).
+void rough_reflection_from_above(int m, FArray<double, 2>& b) {
+  const int ha = rtutility::nqdad2;
+  const int na = rtutility::nquada;
+  const int la = last_air_level();
+  for (int j = 1; j <= ha; ++j) {
+    const Array4& v = lspmna(j, la, m);
+    const double w = rtutility::wta(j);
+    for (int i = ha + 1; i <= na; ++i) {
+      const Array4 r = rtutility::fres_refla(j, i, m) * v;
+      for (int e = 1; e <= 4; ++e) b(i - ha, e) += w * r(e);
+    }
+  }
+}
+
+void reflection_scaling(FArray<double, 2>& b) {
+  scale(b, 2.0);
+  whitecap_scaling(b);
+}
+
+// Rough sea, transmission into the water: for every down-going water stream
+// p the air field at the bottom of the atmosphere is interpolated (degree 3)
+// onto the air cosines xjat(., p) that refract into p, and summed with the
+// weights wtat(., p) through the transmission matrices; the sum is doubled.
+void rough_transmission_into_water(int m, FArray<double, 2>& w) {
+  const int ha = rtutility::nqdad2;
+  const int ho = rtutility::nqdod2;
+  const int la = last_air_level();
+  for (int j = 1; j <= ha; ++j)
+    for (int e = 1; e <= 4; ++e) air_copy(j, e) = lspmna(j, la, m)(e);
+  Array4 lq;
+  for (int p = 1; p <= ho; ++p) {
+    radintpl2(3, ha, rtutility::xja.data(), air_copy.data(), ha, &rtutility::xjat(1, p),
+              air_interpolated.data());
+    for (int q = 1; q <= ha; ++q) {
+      for (int e = 1; e <= 4; ++e) lq(e) = air_interpolated(q, e);
+      const Array4 r = rtutility::fres_trana(q, p, m) * lq;
+      const double wq = rtutility::wtat(q, p);
+      for (int e = 1; e <= 4; ++e) w(p, e) += wq * r(e);
+    }
+  }
+  scale(w, 2.0);
+}
+
+// Rough sea, reflection from below: every up-going water stream i just below
+// the surface feeds every down-going water stream k, weighted by twice the
+// weight of i.
+void rough_reflection_from_below(int m, FArray<double, 2>& w) {
+  const int ho = rtutility::nqdod2;
+  const int no = rtutility::nquado;
+  const int fo = first_water_level();
+  for (int i = ho + 1; i <= no; ++i) {
+    const Array4& v = lspmno(i, fo, m);
+    const double wi = 2.0 * rtutility::wto(i);
+    for (int k = 1; k <= ho; ++k) {
+      const Array4 r = rtutility::fres_reflo(i, k, m) * v;
+      for (int e = 1; e <= 4; ++e) w(k, e) += wi * r(e);
+    }
+  }
+}
+
+// Rough sea, transmission into the air: for every up-going air stream i the
+// water field just below the surface is interpolated (degree 3) onto the
+// water cosines xjot(., i) that refract into i, and summed with twice the
+// weights wtot(., i) through the transmission matrices.
+void rough_transmission_into_air(int m, FArray<double, 2>& b) {
+  const int ha = rtutility::nqdad2;
+  const int na = rtutility::nquada;
+  const int ho = rtutility::nqdod2;
+  const int no = rtutility::nquado;
+  const int fo = first_water_level();
+  for (int q = ho + 1; q <= no; ++q)
+    for (int e = 1; e <= 4; ++e) water_copy(q - ho, e) = lspmno(q, fo, m)(e);
+  Array4 lq;
+  for (int i = ha + 1; i <= na; ++i) {
+    radintpl2(3, ho, rtutility::xjo.data() + ho, water_copy.data(), ho, &rtutility::xjot(ho + 1, i),
+              water_interpolated.data());
+    for (int q = ho + 1; q <= no; ++q) {
+      for (int e = 1; e <= 4; ++e) lq(e) = water_interpolated(q - ho, e);
+      const Array4 r = rtutility::fres_trano(q, i, m) * lq;
+      const double wq = 2.0 * rtutility::wtot(q, i);
+      for (int e = 1; e <= 4; ++e) b(i - ha, e) += wq * r(e);
+    }
+  }
+}
+
 // The sea over its floor. The order of the terms is fixed: the up-going air
 // field receives the whitecap term, the reflection from above and the
 // transmission from below; the down-going water field the whitecap term, the
 // transmission from above and the reflection from below; the up-going water
 // field the floor term, which is therefore reflected and transmitted at the
 // surface in the same step.
-void flat_sea_coupling(int m, const Array4& fb, const Array4& fd, const Array4& fu) {
+void sea_coupling(int m, const Array4& fb, const Array4& fd, const Array4& fu) {
+  const bool flat = rtutility::flato != 0;
   fit(air_side, rtutility::nqdad2);
   fit(water_side, rtutility::nqdod2);
+  if (!flat) {
+    fit(air_copy, rtutility::nqdad2);
+    fit(air_interpolated, rtutility::nqdad2);
+    fit(water_copy, rtutility::nqdod2);
+    fit(water_interpolated, rtutility::nqdod2);
+  }
 
   if (m == 0) {
     if (rtutility::lamb != 0) ocean_floor_reflection(fb);
@@ -211,24 +316,49 @@ void flat_sea_coupling(int m, const Array4& fb, const Array4& fd, const Array4& 
   }
 
   clear(air_side);
-  flat_reflection_from_above(m, air_side);
-  whitecap_scaling(air_side);
+  if (flat) {
+    flat_reflection_from_above(m, air_side);
+    whitecap_scaling(air_side);
+  } else {
+    rough_reflection_from_above(m, air_side);
+    reflection_scaling(air_side);
+  }
   propagate_up_through_air(m, air_side, rtutility::oitau);
 
   clear(water_side);
-  flat_transmission_into_water(m, water_side);
+  if (flat)
+    flat_transmission_into_water(m, water_side);
+  else
+    rough_transmission_into_water(m, water_side);
   whitecap_scaling(water_side);
   propagate_down_through_water(m, water_side);
 
   clear(water_side);
-  flat_reflection_from_below(m, water_side);
+  if (flat)
+    flat_reflection_from_below(m, water_side);
+  else
+    rough_reflection_from_below(m, water_side);
   whitecap_scaling(water_side);
   propagate_down_through_water(m, water_side);
 
   clear(air_side);
-  flat_transmission_into_air(m, air_side);
+  if (flat)
+    flat_transmission_into_air(m, air_side);
+  else
+    rough_transmission_into_air(m, air_side);
   whitecap_scaling(air_side);
   propagate_up_through_air(m, air_side, rtutility::oitau);
+}
+
+// A land, snow or Ross-Li ground: the reflection from above through the
+// Fourier components of its BRDF, attenuated up from the bottom of the
+// column. Its whole reflection, diffuse part included, stays in the order.
+void brdf_ground_coupling(int m) {
+  fit(air_side, rtutility::nqdad2);
+  clear(air_side);
+  rough_reflection_from_above(m, air_side);
+  reflection_scaling(air_side);
+  propagate_up_through_air(m, air_side, rtutility::totaltau);
 }
 
 bool brdf_ground() {
@@ -236,28 +366,13 @@ bool brdf_ground() {
          rosslibrdf::frosslibrdf != 0;
 }
 
-// The BRDF ground of the scene, named as the bottom laws take precedence
-// elsewhere in the solver: land, then snow, then Ross-Li.
-const char* brdf_not_available() {
-  if (rtutility::pbrdf != 0) return "LAND BRDF BOTTOM IS NOT AVAILABLE IN THIS BUILD";
-  if (snowbrdf::fsnowbrdf != 0) return "SNOW BRDF BOTTOM IS NOT AVAILABLE IN THIS BUILD";
-  if (rosslibrdf::frosslibrdf != 0) return "ROSS-LI BRDF BOTTOM IS NOT AVAILABLE IN THIS BUILD";
-  return "LAND BRDF BOTTOM IS NOT AVAILABLE IN THIS BUILD";
-}
-
 }  // namespace
 
 void boundary_coupling(int m, const Array4& fb, const Array4& fd, const Array4& fu) {
   if (rtutility::has_water()) {
-    // A wind-roughened surface couples every pair of streams through the
-    // Fourier components of its reflection and transmission matrices, with
-    // the radiance interpolated onto the paired sub-grids of the refraction.
-    if (rtutility::flato == 0) fatal_stop("ROUGH SEA SURFACE IS NOT AVAILABLE IN THIS BUILD");
-    flat_sea_coupling(m, fb, fd, fu);
+    sea_coupling(m, fb, fd, fu);
   } else if (brdf_ground()) {
-    // A land, snow or Ross-Li ground reflects through the Fourier components
-    // of its BRDF matrices, attenuated from the bottom of the column.
-    fatal_stop(brdf_not_available());
+    brdf_ground_coupling(m);
   } else if (rtutility::lamb != 0) {
     if (m == 0) ground_reflection(fb);
   }

@@ -24,9 +24,13 @@
 // fd the downward flux over pi just above the sea surface, fu the upward flux
 // over pi just below it. The coupling never writes them.
 //
-// Wind-roughened seas and BRDF grounds (land, snow, Ross-Li) need the
-// rough-surface matrices of the surface operators, which this build does not
-// have: such a scene stops the run before anything is added.
+// A wind-roughened sea couples every pair of streams through the Fourier
+// components of its reflection and transmission matrices (rough_sea_matrices
+// .hpp), weighted by the stream or sub-grid weights and doubled; the
+// transmitted field is first interpolated onto the paired cosines of the
+// refraction. A land, snow or Ross-Li ground reflects the same way through
+// the components of its BRDF (bottom_brdf_matrices.hpp), from the bottom of
+// the column and within the same order.
 #pragma once
 
 #include "records.hpp"

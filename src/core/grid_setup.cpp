@@ -5,15 +5,19 @@
 #include <cmath>
 #include <iostream>
 #include <numbers>
+#include <string>
 #include <vector>
 
+#include "bottom_brdf_matrices.hpp"
 #include "fatal.hpp"
 #include "fortran_format.hpp"
 #include "gsf.hpp"
 #include "numutil.hpp"
 #include "phase_matrix_truncation.hpp"
 #include "rtutility.hpp"
+#include "rough_sea_matrices.hpp"
 #include "slant_planck.hpp"
+#include "snow_brdf.hpp"
 #include "stokes_fresnel.hpp"
 #include "surface_services.hpp"
 
@@ -374,29 +378,47 @@ void work_arrays_allo() {
   }
 }
 
+// The snow tables are read from the directory the run driver names; without
+// one a snow scene cannot be computed.
+void read_snow_tables() {
+  std::string dir = snowbrdf::snow_brdf_path.string();
+  while (!dir.empty() && dir.back() == ' ') dir.pop_back();
+  if (dir.empty())
+    fatal_stop("ERROR: SNOW BRDF DATA DIRECTORY IS NOT SET (EXPECTED <AUX>/SnowBRDF_Data/brdfPaperMaterial)");
+  snowbrdf::snow_brdf_readin();
+}
+
 void angular_surface_setup(double mu0) {
   const bool water = has_water();
   const bool rough = ocean != 0 && flato == 0;
 
-  // Paired cosines of the rough-sea transmission sums come first; the
-  // rough-sea operators are not part of this build.
-  if (water && rough) fatal_stop(rough_sea_not_available);
+  // Paired cosines of the rough-sea transmission sums.
+  if (water && rough) {
+    xjatallo();
+    xjotallo();
+  }
 
   getdml(nmuoutshfla, muoutshfla.data(), nmuoutshflo, muoutshflo.data());
   getpm(nmuoutshfla, muoutshfla.data(), nmuoutshflo, muoutshflo.data());
 
   // Rough-sea reflection and transmission between the streams.
-  if (rough) fatal_stop(rough_sea_not_available);
+  if (rough) calhkw();
 
   // Reflection matrices of a BRDF ground (snow reads its tables first).
-  if (snowbrdf::fsnowbrdf != 0) fatal_stop(snow_brdf_not_available);
-  if (pbrdf != 0) fatal_stop(land_brdf_not_available);
-  if (rosslibrdf::frosslibrdf != 0) fatal_stop(rossli_brdf_not_available);
+  if (snowbrdf::fsnowbrdf != 0) read_snow_tables();
+  if (brdf_ground()) {
+    const double lambda = alyr(1).wavelength;
+    calpbrdf(lambda);
+    calspbrdf(lambda, mu0);
+  }
 
   getsdml(mu0);
-  if (water) {
-    xjsoallo(mu0);
-    getsdmlo();
+  if (ocean != 0) {
+    if (water) {
+      xjsoallo(mu0);
+      getsdmlo();
+    }
+    if (rough) calshkw(mu0);
   }
   getspm();
 }

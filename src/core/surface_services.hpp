@@ -16,14 +16,4 @@ namespace vrt {
 // (xjsoallo_rough, rough_sea_matrices.hpp).
 void xjsoallo(double mu0);
 
-// Messages of the scenes whose surface operators this build does not have.
-inline constexpr const char* rough_sea_not_available =
-    "ROUGH SEA SURFACE IS NOT AVAILABLE IN THIS BUILD";
-inline constexpr const char* land_brdf_not_available =
-    "LAND BRDF BOTTOM IS NOT AVAILABLE IN THIS BUILD";
-inline constexpr const char* snow_brdf_not_available =
-    "SNOW BRDF BOTTOM IS NOT AVAILABLE IN THIS BUILD";
-inline constexpr const char* rossli_brdf_not_available =
-    "ROSS-LI BRDF BOTTOM IS NOT AVAILABLE IN THIS BUILD";
-
 }  // namespace vrt

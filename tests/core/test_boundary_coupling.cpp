@@ -2,6 +2,7 @@
 // whitecaps and the ground.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <string>
@@ -9,8 +10,10 @@
 #include <vector>
 
 #include "boundary_coupling.hpp"
+#include "bottom_brdf_matrices.hpp"
 #include "numutil.hpp"
 #include "records.hpp"
+#include "rough_sea_matrices.hpp"
 #include "rtutility.hpp"
 #include "stokes_fresnel.hpp"
 #include "test_support.hpp"
@@ -634,45 +637,112 @@ TEST_F(Coupling, WhitecapsScaleEveryInterfaceProductByTheOpenWaterFraction) {
 
 // ------------------------------------------------------------ other bottoms
 
-struct Unavailable {
-  std::string name;
-  std::function<void()> scene;
-  std::string message;
-};
+// -------------------------------------------------------------- rough sea
+//
+// The wind-roughened surface of the flat-sea fixture (same streams and
+// levels, the surface levels on the interface), with its stream matrices
+// built by the surface operators.
+void make_rough_sea(int gauss, int extra, double wind) {
+  make_flat_sea(gauss, extra, 0.0);
+  rt::flato = 0;
+  rt::wndspd = wind;
+  rt::sigmasq = 0.003 + 0.00512 * wind;
+  rt::shdwflg = 1;
+  rt::scl = 0;
+  rt::maxsord = max_m;
+  xjatallo();
+  xjotallo();
+  calhkw();
+}
 
-TEST_F(Coupling, RoughSeasAndBrdfGroundsStopBeforeAnythingIsAdded) {
-  const std::string rough = "ROUGH SEA SURFACE IS NOT AVAILABLE IN THIS BUILD";
-  const std::vector<Unavailable> cases = {
-      {"rough sea", [] { make_flat_sea(6, 4, 1e-12); rt::flato = 0; }, rough},
-      {"rough sea with whitecaps",
-       [] { make_flat_sea(6, 4, 1e-12); rt::flato = 0; switch_whitecaps_on(0.01, 0.4); }, rough},
-      {"land pBRDF",
-       [] { make_ground(6); rt::lamb = 0; rt::pbrdf = 1; rt::ocean_no_tran = 1; },
-       "LAND BRDF BOTTOM IS NOT AVAILABLE IN THIS BUILD"},
-      {"snow",
-       [] { make_ground(6); rt::lamb = 0; snowbrdf::fsnowbrdf = 1; rt::ocean_no_tran = 1; },
-       "SNOW BRDF BOTTOM IS NOT AVAILABLE IN THIS BUILD"},
-      {"Ross-Li",
-       [] { make_ground(6); rt::lamb = 0; rosslibrdf::frosslibrdf = 1; rt::ocean_no_tran = 1; },
-       "ROSS-LI BRDF BOTTOM IS NOT AVAILABLE IN THIS BUILD"},
-  };
-  for (const Unavailable& c : cases) {
-    for (int m : {0, 1}) {
-      rt::reset();
-      snowbrdf::reset();
-      rosslibrdf::reset();
-      c.scene();
-      fill_field(rt::lspmna, 0.4);
-      const std::vector<Array4> before = copy_of(rt::lspmna);
-      const std::vector<Array4> before_o =
-          rt::lspmno.allocated() ? copy_of(rt::lspmno) : std::vector<Array4>{};
-      EXPECT_FATAL(boundary_coupling(m, intensity(0.5), intensity(0.5), intensity(0.5)), c.message)
-          << c.name << ", m " << m;
-      for (std::size_t k = 0; k < before.size(); ++k)
-        for (int e = 1; e <= 4; ++e) ASSERT_EQ(rt::lspmna.begin()[k](e), before[k](e)) << c.name;
-      for (std::size_t k = 0; k < before_o.size(); ++k)
-        for (int e = 1; e <= 4; ++e) ASSERT_EQ(rt::lspmno.begin()[k](e), before_o[k](e)) << c.name;
-    }
+// A unit isotropic field meeting a non-absorbing rough sea from above, and
+// one meeting it from below: what is reflected and transmitted adds up to
+// what arrived, at order m = 0 (the order that carries the flux). From below
+// the streams inside the cone of total internal reflection are included.
+TEST_F(Coupling, RoughSeaConservesTheFluxOfAUnitFieldFromEitherSide) {
+  make_rough_sea(12, 6, 5.0);
+  const int m = 0;
+  {
+    rt::lspmna.fill(Array4{});
+    rt::lspmno.fill(Array4{});
+    for (int j = 1; j <= rt::nqdad2; ++j) rt::lspmna(j, la(), m) = intensity(1.0);
+    const double incident = air_flux(la(), m, false);
+    boundary_coupling(m, none, none, none);
+    const double reflected = air_flux(la(), m, true);
+    const double transmitted = water_flux(fo(), m, false);
+    EXPECT_GT(reflected, 0.02 * incident);
+    EXPECT_GT(transmitted, 0.9 * incident);
+    EXPECT_NEAR(reflected + transmitted, incident, 1e-4 * incident) << "from above";
+  }
+  {
+    rt::lspmna.fill(Array4{});
+    rt::lspmno.fill(Array4{});
+    for (int i = rt::nqdod2 + 1; i <= rt::nquado; ++i) rt::lspmno(i, fo(), m) = intensity(1.0);
+    const double incident = water_flux(fo(), m, true);
+    boundary_coupling(m, none, none, none);
+    const double reflected = water_flux(fo(), m, false);
+    const double transmitted = air_flux(la(), m, true);
+    EXPECT_GT(reflected, 0.4 * incident);
+    EXPECT_GT(transmitted, 0.3 * incident);
+    EXPECT_NEAR(reflected + transmitted, incident, 1e-4 * incident) << "from below";
+  }
+}
+
+// ------------------------------------------------------------- BRDF ground
+//
+// A Ross-Li ground with only its isotropic kernel and no polarised part is a
+// Lambertian reflector of albedo fiso: its reflection matrix at m = 0 is
+// fiso |mu_j| in (1,1) and zero elsewhere, and zero at every m > 0. The BRDF
+// coupling reflects the incident field of the same order, 2 sum_j wta_j
+// fiso |mu_j| L_j; the Lambertian coupling reflects the bottom radiance Fb,
+// the albedo times the downward flux over pi, which the driver forms from a
+// field as fiso x 2 sum_j wta_j |mu_j| L_j. Given the same incident field
+// both must therefore add the same radiance to every up-going stream and
+// level, and nothing at m > 0.
+TEST_F(Coupling, IsotropicRossLiGroundReflectsLikeTheLambertianGroundOfItsAlbedo) {
+  const double albedo = 0.37;
+  for (int m = 0; m <= max_m; ++m) {
+    SCOPED_TRACE(m);
+    reset_all();
+    make_ground(10);
+    rt::lamb = 0;
+    rt::ocean_no_tran = 1;
+    rosslibrdf::frosslibrdf = 1;
+    rosslibrdf::fiso = albedo;
+    rosslibrdf::fvol = 0.0;
+    rosslibrdf::fgeo = 0.0;
+    rosslibrdf::bpol = 0.0;
+    rt::nmbre = 1.5;
+    rt::nmbim = 0.0;
+    rt::maxsord = max_m;
+    calpbrdf(0.55);
+    fill_field(rt::lspmna, 0.3);
+    const std::vector<Array4> before = copy_of(rt::lspmna);
+    boundary_coupling(m, none, none, none);
+    const std::vector<Array4> brdf = copy_of(rt::lspmna);
+
+    // The same field over a Lambertian ground of the same albedo, with the
+    // bottom radiance of the incident field at m = 0.
+    std::copy(before.begin(), before.end(), rt::lspmna.begin());
+    double down = 0.0;
+    for (int j = 1; j <= rt::nqdad2; ++j)
+      down += rt::wta(j) * std::fabs(rt::xja(j)) * rt::lspmna(j, la(), m).I();
+    rt::ocean_no_tran = 0;
+    rosslibrdf::frosslibrdf = 0;
+    rt::lamb = 1;
+    boundary_coupling(m, intensity(albedo * 2.0 * down), none, none);
+    const std::vector<Array4> lambertian = copy_of(rt::lspmna);
+
+    int changed = 0;
+    for (std::size_t k = 0; k < before.size(); ++k)
+      for (int e = 1; e <= 4; ++e) {
+        const double d_brdf = brdf[k](e) - before[k](e);
+        const double d_lamb = lambertian[k](e) - before[k](e);
+        EXPECT_NEAR(d_brdf, d_lamb, 1e-12 * std::max(1.0, std::fabs(d_lamb))) << k << " " << e;
+        if (std::fabs(d_brdf) > 1e-12) ++changed;
+      }
+    // At m = 0 the I element of every up-going stream at every level.
+    EXPECT_EQ(changed, m == 0 ? rt::nqdad2 * la() : 0);
   }
 }
 

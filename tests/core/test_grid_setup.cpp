@@ -17,6 +17,8 @@
 #include "record_tables.hpp"
 #include "records.hpp"
 #include "rtutility.hpp"
+#include "snow_brdf.hpp"
+#include "snow_fixture.hpp"
 #include "stokes_fresnel.hpp"
 #include "surface_services.hpp"
 #include "test_support.hpp"
@@ -863,32 +865,87 @@ TEST_F(Grid, WholePhaseOverAFlatSea) {
   EXPECT_TRUE(rt::frsnlar.allocated());
 }
 
-TEST_F(Grid, RoughSeaStopsBeforeTheAngularSetUp) {
-  Column c = flat_sea(0.2);
+// A rough sea over water builds the paired cosines, the four interface
+// families, the direct-beam matrices and the spread in-water sun, and no
+// flat-sea Fresnel arrays. The direct beam reflected at the surface reaches
+// the detector at the bottom of the atmosphere.
+TEST_F(Grid, RoughSeaBuildsItsInterfaceMatrices) {
+  Column c;
+  c.det().layer(0.1, 1.0).det().surface().layer(0.2, 1.0).det().bottom();
   c.wind = 5.0;
   load(c);
-  EXPECT_FATAL(grid_setup(fixture->call), rough_sea_not_available);
-  EXPECT_FALSE(rt::dml0a.allocated());
+  const BoundaryFluxes f = grid_setup(fixture->call);
+  EXPECT_EQ(rt::xjat.extent(1), rt::nqdad2);
+  EXPECT_EQ(rt::xjat.extent(2), rt::nqdod2);
+  EXPECT_EQ(rt::xjot.lbound(1), rt::nqdod2 + 1);
+  EXPECT_EQ(rt::xjot.lbound(2), rt::nqdad2 + 1);
+  for (auto* a : {&rt::fres_refla, &rt::fres_trana, &rt::fres_reflo, &rt::fres_trano})
+    EXPECT_TRUE(a->allocated());
+  EXPECT_EQ(rt::fres_refla.lbound(2), rt::nqdad2 + 1);
+  EXPECT_GE(rt::fres_refla.ubound(3), rt::maxmord);
+  EXPECT_TRUE(rt::sfres_refla.allocated());
+  ASSERT_GT(rt::nquadso, 1);
+  EXPECT_TRUE(rt::sfres_trana.allocated());
+  EXPECT_TRUE(rt::spmo.allocated());
+  EXPECT_TRUE(rt::sdml0.allocated());
+  for (auto* a : {&rt::frsnlar, &rt::frsnlat, &rt::frsnlwr, &rt::frsnlwt})
+    EXPECT_FALSE(a->allocated());
+  // The reflected direct beam: positive, and below the Fresnel reflectance
+  // of a flat sea at normal incidence plus a generous margin for the glint
+  // at this sun (a few per cent of the incident flux at most).
+  ASSERT_EQ(rt::ndtaua, 2);
+  const double incident = rt::esun[0] * std::exp(-rt::secant_thetal_prsv(rt::nalyr) * rt::oitau) * 0.6;
+  EXPECT_GT(rt::engglarea(2), 0.0);
+  EXPECT_LT(rt::engglarea(2), 0.1 * incident);
+  EXPECT_GT(f.fb(1), -1e-300);
 }
 
-TEST_F(Grid, BrdfGroundsStopWhereTheirMatricesWouldBeBuilt) {
-  struct Case {
-    int code;
-    const char* message;
-  };
-  for (const Case& k : {Case{rowcode::pbrdf_bottom, land_brdf_not_available},
-                        Case{rowcode::snow_bottom, snow_brdf_not_available},
-                        Case{rowcode::rossli_bottom, rossli_brdf_not_available}}) {
-    SCOPED_TRACE(k.message);
+// Every BRDF ground builds its stream and solar reflection matrices, and no
+// Fresnel arrays. At the ground the reflected direct beam of an isotropic
+// Ross-Li ground is its albedo times the incident flux (the half-range
+// Gauss sum of mu times the weight is 1/2 exactly); the other laws reflect a
+// positive part of it.
+TEST_F(Grid, BrdfGroundsBuildTheirReflectionMatrices) {
+  test::TempDir dir;
+  test::write_snow_set(dir.path());
+  for (const int code : {rowcode::pbrdf_bottom, rowcode::snow_bottom, rowcode::rossli_bottom}) {
+    SCOPED_TRACE(code);
     Column c;
-    c.det().layer(0.4, 0.9).det().bottom(k.code);
+    c.albedo = 0.3;
+    c.det().layer(0.4, 0.9).det().bottom(code);
     load(c);
-    EXPECT_FATAL(grid_setup(fixture->call), k.message);
-    // After the phase-matrix components between the streams, before the
-    // solar tables.
-    EXPECT_TRUE(rt::pma.allocated());
-    EXPECT_FALSE(rt::sdml0.allocated());
+    snowbrdf::snow_brdf_path = dir.path();
+    grid_setup(fixture->call);
+    ASSERT_TRUE(rt::fres_refla.allocated());
+    EXPECT_EQ(rt::fres_refla.extent(1), rt::nqdad2);
+    EXPECT_EQ(rt::fres_refla.lbound(2), rt::nqdad2 + 1);
+    EXPECT_EQ(rt::fres_refla.ubound(2), rt::nquada);
+    EXPECT_TRUE(rt::sfres_refla.allocated());
+    EXPECT_TRUE(rt::sdml0.allocated());
+    EXPECT_FALSE(rt::frsnlar.allocated());
+    EXPECT_FALSE(rt::fres_trana.allocated());
+    ASSERT_EQ(rt::ndtaua, 2);
+    EXPECT_NEAR(rt::taudeta(2), rt::totaltau, 1e-15);
+    const double incident =
+        rt::esun[0] * std::exp(-rt::secant_thetal_prsv(rt::nalyr) * rt::totaltau) * 0.6;
+    if (code == rowcode::rossli_bottom)
+      EXPECT_NEAR(rt::engglarea(2), 0.3 * incident, 1e-13 * incident);
+    EXPECT_GT(rt::engglarea(2), 0.0);
+    EXPECT_LT(rt::engglarea(2), incident);
+    if (code == rowcode::snow_bottom) EXPECT_TRUE(snowbrdf::snowbrdf_grid.allocated());
   }
+}
+
+TEST_F(Grid, SnowGroundWithoutDataDirectoryStops) {
+  Column c;
+  c.albedo = 0.8;
+  c.det().layer(0.4, 0.9).det().bottom(rowcode::snow_bottom);
+  load(c);
+  snowbrdf::snow_brdf_path.clear();
+  EXPECT_FATAL(grid_setup(fixture->call),
+               "ERROR: SNOW BRDF DATA DIRECTORY IS NOT SET (EXPECTED "
+               "<AUX>/SnowBRDF_Data/brdfPaperMaterial)");
+  EXPECT_FALSE(rt::fres_refla.allocated());
 }
 
 // -------------------------------------------------- surface services
