@@ -752,3 +752,14 @@ TEST_F(Coupling, IsotropicRossLiGroundReflectsLikeTheLambertianGroundOfItsAlbedo
 }
 
 }  // namespace
+
+// Until the diffuse transmission through a rough surface conserves energy,
+// a rough sea stops at the coupling instead of giving wrong radiances; a
+// flat sea and the grounds are unaffected.
+TEST_F(Coupling, RoughSeaStopsAtTheCoupling) {
+  rt::ocean = 1;
+  rt::ocean_no_tran = 0;
+  rt::flato = 0;
+  const Array4 zero;
+  EXPECT_FATAL(boundary_coupling(0, zero, zero, zero), "ROUGH SEA SURFACE IS NOT AVAILABLE IN THIS BUILD");
+}

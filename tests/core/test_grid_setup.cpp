@@ -928,11 +928,14 @@ TEST_F(Grid, BrdfGroundsBuildTheirReflectionMatrices) {
     EXPECT_NEAR(rt::taudeta(2), rt::totaltau, 1e-15);
     const double incident =
         rt::esun[0] * std::exp(-rt::secant_thetal_prsv(rt::nalyr) * rt::totaltau) * 0.6;
-    if (code == rowcode::rossli_bottom)
+    if (code == rowcode::rossli_bottom) {
       EXPECT_NEAR(rt::engglarea(2), 0.3 * incident, 1e-13 * incident);
+    }
     EXPECT_GT(rt::engglarea(2), 0.0);
     EXPECT_LT(rt::engglarea(2), incident);
-    if (code == rowcode::snow_bottom) EXPECT_TRUE(snowbrdf::snowbrdf_grid.allocated());
+    if (code == rowcode::snow_bottom) {
+      EXPECT_TRUE(snowbrdf::snowbrdf_grid.allocated());
+    }
   }
 }
 
