@@ -39,6 +39,8 @@ void reset() {
   olyr.release_if_allocated();
   for (auto* a : {&pma, &pmo, &pmax, &pmox, &spmo}) a->release_if_allocated();
   for (auto* a : {&spma, &srpma}) a->release_if_allocated();
+  for (auto* a : {&xjad2, &xjod2}) a->release_if_allocated();
+  for (auto* a : {&radatmp, &radatmp1, &radotmp, &radotmp1}) a->release_if_allocated();
 
   nquada = nquado = nqdad2 = nqdod2 = nquaddif = nquadso = 0;
   ncol = maxlord = maxmord = maxsord = maxkord = 0;

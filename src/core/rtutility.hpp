@@ -122,6 +122,15 @@ inline FArray<Array4, 3> lrada("lrada"), lrado("lrado");  // (1:X, 1:D, 1:Nphi)
 inline FArray<Array4, 3> lrada_sng("lrada_sng"), lrada_sng_spsh("lrada_sng_spsh");  // (1:Xa, 0:A, 1:Nphi)
 inline FArray<Array4, 3> lrado_sng("lrado_sng");  // (1:Xo, 0:O, 1:Nphi)
 
+// Work arrays of the boundary coupling: copies of the paired cosines of a
+// rough sea, xjad2 (1:Ha) and xjod2 (1:Ho), and scratch vectors with the
+// stream index first and one column per Stokes element, radatmp and radatmp1
+// on the air side (1:Ha, 1:4), radotmp and radotmp1 on the water side
+// (1:Ho, 1:4).
+inline FArray<double, 1> xjad2("xjad2"), xjod2("xjod2");
+inline FArray<double, 2> radatmp("radatmp"), radatmp1("radatmp1");
+inline FArray<double, 2> radotmp("radotmp"), radotmp1("radotmp1");
+
 // Owned by one solver call: the detector optical depths and direct-beam
 // glint terms, the output cosine sets and the direct-beam switch of the
 // air-sea interface.

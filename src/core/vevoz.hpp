@@ -3,6 +3,8 @@
 // irradiances and Stokes radiances at the detector levels.
 #pragma once
 
+#include "records.hpp"
+
 namespace vrt {
 
 // The 23 arguments of one solver call. Arrays are column-major: the record
@@ -45,5 +47,24 @@ void scene_setup(const SolverCall& call);
 // Whether the scene left by scene_setup needs the operators of a rough sea
 // surface or of a land, snow or Ross-Li bottom.
 bool needs_surface_operators();
+
+// The boundary fluxes of one solver call, each a flux divided by pi of which
+// only I is set: the radiance of the Lambertian bottom (albedo times the
+// downward flux at the ocean floor or the ground), the downward flux just
+// above the sea surface and the upward flux just below it. The grid set-up
+// gives them their direct-beam values; the order driver takes them over and
+// keeps a copy of those values.
+struct BoundaryFluxes {
+  Array4 fb;  // Lambertian bottom radiance
+  Array4 fd;  // downward surface flux
+  Array4 fu;  // upward subsurface flux
+};
+
+// Phase 2: streams, flat-sea Fresnel matrices at the streams, Planck
+// radiances, level grid with delta-M scaling, optical-depth tables, work
+// arrays, the angular and surface set-up of the run, zeroing of the
+// accumulated fields, solar slant paths and the direct-beam values of the
+// boundary fluxes and of the detector irradiances.
+BoundaryFluxes grid_setup(const SolverCall& call);
 
 }  // namespace vrt

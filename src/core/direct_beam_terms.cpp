@@ -1,0 +1,80 @@
+#include "direct_beam_terms.hpp"
+
+#include <cmath>
+
+#include "fatal.hpp"
+#include "rtutility.hpp"
+#include "stokes_fresnel.hpp"
+
+namespace vrt {
+
+namespace {
+
+using namespace rtutility;
+
+// Transmission of the direct beam from the top of the atmosphere down to the
+// boundary at optical depth ts and from there along mu to the detector.
+double boundary_path(double ts, double tau_det, double mu) {
+  const double sb = secant_thetal_prsv(nalyr);
+  return std::exp(-(std::fabs((ts - tau_det) / mu) + std::fabs(ts * sb)));
+}
+
+Array4 solar_vector() {
+  Array4 f;
+  for (int k = 1; k <= 4; ++k) f(k) = esun[k - 1];
+  return f;
+}
+
+// The rough-sea kernels and the bottom laws come with the surface operators,
+// which this build does not have.
+[[noreturn]] void rough_sea_missing() {
+  fatal_stop("ROUGH SEA SURFACE IS NOT AVAILABLE IN THIS BUILD");
+}
+
+}  // namespace
+
+void radacmdrct(double mu0, double tau_det, double mu, double phi, Array4& term, int use_scaled) {
+  term = Array4{};
+  if (flato == 0) rough_sea_missing();
+  const double s0 = std::sqrt(1.0 - mu0 * mu0);
+  const double s = std::sqrt(1.0 - mu * mu);
+  if (!(std::fabs(phi) <= 1e-6 && std::fabs(s0 - s) <= 1e-6)) return;
+  Matrix44 r;
+  frsnl_r2(nwre, nwim, std::acos(std::fabs(mu0)), r);
+  const double t = boundary_path(use_scaled != 0 ? oitau : oitau_prsv, tau_det, mu);
+  term = r * solar_vector();
+  term *= t;
+}
+
+void radocmdrct(double mu0, double tau_det, double mu, double phi, Array4& term, int use_scaled) {
+  term = Array4{};
+  if (flato == 0) rough_sea_missing();
+  const double s0 = std::sqrt(1.0 - mu0 * mu0);
+  const double s = std::sqrt(1.0 - mu * mu);
+  if (!(std::fabs(phi) <= 1e-6 && std::fabs(s0 - nwre * s) <= 1e-6)) return;
+  Matrix44 tf;
+  frsnl_t2(nwre, nwim, std::acos(std::fabs(mu0)), tf);
+  const double t = boundary_path(use_scaled != 0 ? oitau : oitau_prsv, tau_det, mu);
+  const Array4 v = tf * solar_vector();
+  for (int k = 1; k <= 4; ++k) term(k) = nwre * nwre * v(k) * t;
+}
+
+void radalanddrct(double, double, double mu, double, Array4& term, int) {
+  term = Array4{};
+  if (mu < 0.0) return;
+  fatal_stop("LAND BRDF BOTTOM IS NOT AVAILABLE IN THIS BUILD");
+}
+
+void radasnowdrct(double, double, double mu, double, Array4& term, int) {
+  term = Array4{};
+  if (mu < 0.0) return;
+  fatal_stop("SNOW BRDF BOTTOM IS NOT AVAILABLE IN THIS BUILD");
+}
+
+void radarosslidrct(double, double, double mu, double, Array4& term, int) {
+  term = Array4{};
+  if (mu < 0.0) return;
+  fatal_stop("ROSS-LI BRDF BOTTOM IS NOT AVAILABLE IN THIS BUILD");
+}
+
+}  // namespace vrt
