@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "boundary_coupling.hpp"
+#include "first_order.hpp"
 #include "rtutility.hpp"
 #include "source_integration.hpp"
 
@@ -122,11 +124,13 @@ void higher_order_step(int n, int m, BoundaryFluxes& fluxes, const OrderSteps& s
   common_steps(n, m, fluxes, steps);
 }
 
+void coupling(int m, const BoundaryFluxes& f) { boundary_coupling(m, f.fb, f.fd, f.fu); }
+
 }  // namespace
 
 OrderSteps solver_order_steps() {
   return OrderSteps{single_scattering,           sourcef_ocean_inelastic, sourcefunc_integration_atmos,
-                    sourcefunc_integration_ocean, boundary_coupling,       sourcef_atmos,
+                    sourcefunc_integration_ocean, coupling,                sourcef_atmos,
                     sourcef_ocean};
 }
 

@@ -15,28 +15,12 @@
 
 namespace vrt {
 
-// ---------------------------------------------------------------------------
-// The phases of one (order, Fourier order) step. They are defined with their
-// own modules: the first order of scattering and the inelastic source of the
-// water, the boundary coupling at the sea surface and the bottom, and the
-// source functions with their integration (source_integration.hpp).
-// ---------------------------------------------------------------------------
-
-// First order of scattering at Fourier order m (the direct solar beam
-// scattered once, the beam reflected or transmitted once by the surface and
-// scattered once, thermal emission at m = 0), into lspmna and, with water,
-// lspmno, with the kept first-order copies.
-void single_scattering(int m, double mu0);
-// Raman and fluorescence source of the water at Fourier order m (m <= 2)
-// into sourcefo and srcfop.
-void sourcef_ocean_inelastic(int m);
-// Adds to the field of the current order at Fourier order m what the sea
-// surface and the bottom reflect and transmit of it; at m = 0 also the
-// isotropic light of the Lambertian reflectors, from the boundary fluxes.
-void boundary_coupling(int m, const BoundaryFluxes& fluxes);
-
 // The steps the driver calls, so that the loops can also be run on a state
-// prepared by hand. The solver's own steps are solver_order_steps().
+// prepared by hand. The solver's own (solver_order_steps()) are the first
+// order and the inelastic source of the water (first_order.hpp), the
+// integration of the source functions and the source functions themselves
+// (source_integration.hpp) and the boundary coupling at the sea surface and
+// the bottom (boundary_coupling.hpp).
 struct OrderSteps {
   void (*first_order)(int m, double mu0);
   void (*inelastic_source)(int m);

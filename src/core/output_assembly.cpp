@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "direct_beam_terms.hpp"
+#include "exact_phase_matrix.hpp"
 #include "fatal.hpp"
 #include "fortran_format.hpp"
 #include "phase_matrix_truncation.hpp"
-#include "radiance_synthesis.hpp"
 #include "rtutility.hpp"
 #include "save_ocean_mod.hpp"
 #include "source_integration.hpp"

@@ -4,7 +4,6 @@
 #include "pending_services.hpp"
 
 #include "fatal.hpp"
-#include "order_driver.hpp"
 #include "output_assembly.hpp"
 #include "save_ocean_mod.hpp"
 #include "vevoz.hpp"
@@ -14,11 +13,6 @@ namespace vrt {
 #if !__has_include("grid_setup.hpp")
 BoundaryFluxes grid_setup(const SolverCall&) { fatal_stop(grid_setup_not_available); }
 #endif
-
-void single_scattering(int, double) { fatal_stop(first_order_not_available); }
-void sourcef_ocean_inelastic(int) { fatal_stop(first_order_not_available); }
-
-void boundary_coupling(int, const BoundaryFluxes&) { fatal_stop(coupling_not_available); }
 
 void sngl_scat_crrct_atmos(double, int, int, const double*, const double*, int) {
   fatal_stop(exact_single_scattering_not_available);

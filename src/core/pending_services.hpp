@@ -15,10 +15,6 @@ inline constexpr const char* mapped_output_not_available =
     "MAPPED OUTPUT RADIANCES ARE NOT AVAILABLE IN THIS BUILD; USE NCOL <= 2";
 inline constexpr const char* grid_setup_not_available =
     "GRID SET-UP OF THE SOLVER IS NOT AVAILABLE IN THIS BUILD";
-inline constexpr const char* first_order_not_available =
-    "FIRST ORDER OF SCATTERING IS NOT AVAILABLE IN THIS BUILD";
-inline constexpr const char* coupling_not_available =
-    "BOUNDARY COUPLING IS NOT AVAILABLE IN THIS BUILD";
 inline constexpr const char* exact_single_scattering_not_available =
     "EXACT SINGLE SCATTERING IS NOT AVAILABLE IN THIS BUILD";
 inline constexpr const char* raman_save_not_available =

@@ -104,6 +104,15 @@ void phmx_assign(int nslot, const int* nscatang, const vrt::FArray<double, 3>& p
   const double deg = std::numbers::pi / 180.0;
   for (long i = 1; i <= amax; ++i)
     for (int s = 1; s <= nummie; ++s) mu_sng(s, i) = std::cos(theta_sng(s, i) * deg);
+  // The tables are interpolated in the cosine: angles a fraction of a
+  // microdegree apart near 0 or 180 degrees share one cosine in double
+  // precision, and such a table could not be interpolated at all.
+  for (int s = 1; s <= nummie; ++s)
+    for (int i = 2; i <= nummieang(s); ++i)
+      if (!(mu_sng(s, i) < mu_sng(s, i - 1)))
+        fatal_stop("PHASE MATRIX TABLE OF SLOT " + std::to_string(s) +
+                   ": SCATTERING ANGLES AT ROWS " + std::to_string(i - 1) + " AND " +
+                   std::to_string(i) + " HAVE THE SAME COSINE");
 }
 
 void fullbetal_mono(int n, const double* mu, const double* pf, int& numord, int lmax, double* chi) {

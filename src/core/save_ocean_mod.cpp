@@ -65,6 +65,10 @@ void save_ocean_scalar_irrad(double mu0) {
 }
 
 void reset() {
+  tau_inelastic_agd.release_if_allocated();
+  ext_coeff_inelastic_em.release_if_allocated();
+  sourcefo_raman_agd.release_if_allocated();
+  sourcefo_fluorescence_agd.release_if_allocated();
   tau_inelastic_ex.release_if_allocated();
   diirad_scalar_tgd.release_if_allocated();
   xjsomain.release_if_allocated();

@@ -1,18 +1,39 @@
-// The underwater field of an excitation run, kept for the Raman and
-// fluorescence sources of later runs: the optical depths of the run's ocean
-// levels, its solar input and its scalar irradiance (and, with Raman
-// scattering, the Raman source) on those levels.
-//
-// Level k of the run's stores (k = 1..numtotaltauex) is the solver level
-// FO + k - 1, FO the first level below the sea surface.
+// Stores of the two-pass inelastic scheme of the ocean on the inelastic
+// grid: 101 ocean levels from the sea surface (level 1) to the sea floor.
+// The scene builder fills the optical depths and attenuation coefficients of
+// the levels at the wavelength of each solver call; the Raman and
+// fluorescence emissions at the current emission wavelength are filled from
+// the excitation pre-pass before the call. The solver reads them to form the
+// inelastic source of the water, and at the end of an excitation run it
+// saves its underwater field into the stores of that run.
 #pragma once
 
 #include "farray.hpp"
+#include "records.hpp"
 
 namespace save_ocean_mod {
 
+using vrt::Array4;
 using vrt::FArray;
 
+// Number of levels of the inelastic grid.
+inline constexpr int n_inelastic_levels = 101;
+
+// Optical depth below the sea surface of every level (1:101), before delta-M
+// scaling, increasing with depth; element 1 at the surface.
+inline FArray<double, 1> tau_inelastic_agd("tau_inelastic_agd");
+// Attenuation coefficient (absorption plus scattering, per metre) of the
+// water at every level (1:101).
+inline FArray<double, 1> ext_coeff_inelastic_em("ext_coeff_inelastic_em");
+// Raman emission for every water stream, level and Fourier order
+// (1:nquado, 1:101, 0:2).
+inline FArray<Array4, 3> sourcefo_raman_agd("sourcefo_raman_agd");
+// Isotropic chlorophyll and CDOM fluorescence emission per level (1:101).
+inline FArray<double, 1> sourcefo_fluorescence_agd("sourcefo_fluorescence_agd");
+
+// The underwater field of an excitation run, kept for the sources of later
+// runs. Level k of these stores (k = 1..numtotaltauex) is the solver level
+// FO + k - 1, FO the first level below the sea surface.
 inline double oitau_ex = 0.0;           // unscaled optical depth of the sea surface
 inline double irrad_sun_ex[4] = {0.0, 0.0, 0.0, 0.0};  // solar Stokes vector of the run
 inline int numtotaltauex = 0;           // K, ocean levels of the run
@@ -41,7 +62,8 @@ void save_ocean_rad(double mu0);
 // diirad_scalar_tgd.
 void save_ocean_scalar_irrad(double mu0);
 
-// Releases every store and clears the scalars (for tests, between fixtures).
+// Releases every store that exists and clears the scalars (for tests,
+// between fixtures).
 void reset();
 
 }  // namespace save_ocean_mod

@@ -1,0 +1,266 @@
+#include "boundary_coupling.hpp"
+
+#include <cmath>
+
+#include "fatal.hpp"
+#include "rtutility.hpp"
+
+namespace vrt {
+
+namespace {
+
+using rtutility::lspmna;
+using rtutility::lspmno;
+
+// Boundary vectors of the coupling, stream index first, one column per
+// Stokes element: the radiance leaving the boundary upward along the up-going
+// atmosphere streams (row r is stream Ha + r), and the radiance leaving the
+// sea surface downward along the down-going ocean streams (row k is stream
+// k). They are sized to the stream counts of the run when first used and
+// reused by every later step, so no step allocates.
+FArray<double, 2> air_side("coupling air-side vector");
+FArray<double, 2> water_side("coupling water-side vector");
+
+void fit(FArray<double, 2>& a, int rows) {
+  if (a.allocated() && a.extent(1) == rows) return;
+  a.release_if_allocated();
+  a.allocate(Dim(rows), Dim(4));
+}
+
+void clear(FArray<double, 2>& a) { a.fill(0.0); }
+
+// Every element times the factor.
+void scale(FArray<double, 2>& a, double factor) {
+  for (double& x : a) x = x * factor;
+}
+
+// Attenuation of the radiance travelling along a stream of cosine mu
+// between the optical depth tau_ref of the boundary and level l.
+double attenuation(int l, double mu, double tau_ref) {
+  return std::exp(-std::fabs((rtutility::tau(l) - tau_ref) / mu));
+}
+
+// The 4x4 matrix of stream s of a flat-sea Fresnel array applied to v, each
+// element accumulated from zero over the columns 1 to 4 in order.
+Array4 apply(const FArray<double, 3>& f, int s, const Array4& v) {
+  Array4 r;
+  for (int e = 1; e <= 4; ++e) {
+    double sum = 0.0;
+    for (int c = 1; c <= 4; ++c) sum += f(s, e, c) * v(c);
+    r(e) = sum;
+  }
+  return r;
+}
+
+int last_air_level() { return rtutility::alyr(rtutility::nalyr).last_level; }
+int first_water_level() { return rtutility::olyr(1).first_level; }
+
+// Radiance leaving the boundary upward, attenuated from tau_ref to every
+// atmosphere level and added to the up-going streams.
+void propagate_up_through_air(int m, const FArray<double, 2>& b, double tau_ref) {
+  const int ha = rtutility::nqdad2;
+  const int na = rtutility::nquada;
+  for (int k = 1; k <= rtutility::nalyr; ++k) {
+    const Pixel& layer = rtutility::alyr(k);
+    for (int l = layer.first_level; l <= layer.last_level; ++l)
+      for (int i = ha + 1; i <= na; ++i) {
+        const double t = attenuation(l, rtutility::xja(i), tau_ref);
+        Array4& field = lspmna(i, l, m);
+        for (int e = 1; e <= 4; ++e) field(e) += t * b(i - ha, e);
+      }
+  }
+}
+
+// Radiance leaving the sea surface downward, attenuated to every water level
+// and added to the down-going ocean streams.
+void propagate_down_through_water(int m, const FArray<double, 2>& w) {
+  const int ho = rtutility::nqdod2;
+  for (int k = 1; k <= rtutility::nolyr; ++k) {
+    const Pixel& layer = rtutility::olyr(k);
+    for (int l = layer.first_level; l <= layer.last_level; ++l)
+      for (int p = 1; p <= ho; ++p) {
+        const double t = attenuation(l, rtutility::xjo(p), rtutility::oitau);
+        Array4& field = lspmno(p, l, m);
+        for (int e = 1; e <= 4; ++e) field(e) += t * w(p, e);
+      }
+  }
+}
+
+// The part of an interface product that meets open water when whitecaps
+// cover the fraction fwc of the surface.
+void whitecap_scaling(FArray<double, 2>& a) {
+  if (rtutility::wcflg != 0) scale(a, 1.0 - rtutility::fwc);
+}
+
+// Lambertian ocean floor: the isotropic radiance fb leaves the floor along
+// every up-going ocean stream and is attenuated up to every water level.
+void ocean_floor_reflection(const Array4& fb) {
+  const int ho = rtutility::nqdod2;
+  const int no = rtutility::nquado;
+  for (int i = ho + 1; i <= no; ++i)
+    for (int k = rtutility::nolyr; k >= 1; --k) {
+      const Pixel& layer = rtutility::olyr(k);
+      for (int l = layer.last_level; l >= layer.first_level; --l)
+        lspmno(i, l, 0).I() += attenuation(l, rtutility::xjo(i), rtutility::totaltau) * fb.I();
+    }
+}
+
+// Whitecaps, Lambertian with albedo wclbdo over the fraction fwc of the
+// surface: into the water they pass what they do not reflect of the
+// downward flux and reflect their share of the upward subsurface flux, into
+// the air the reverse, so that the two add up to the flux that lands on them.
+void whitecap_reflection(const Array4& fd, const Array4& fu) {
+  const double a = rtutility::wclbdo;
+  const double fwc = rtutility::fwc;
+  const double oitau = rtutility::oitau;
+
+  const double x = (1.0 - a) * fd.I() + a * fu.I();
+  for (int i = 1; i <= rtutility::nqdod2; ++i)
+    for (int k = 1; k <= rtutility::nolyr; ++k) {
+      const Pixel& layer = rtutility::olyr(k);
+      for (int l = layer.first_level; l <= layer.last_level; ++l)
+        lspmno(i, l, 0).I() += (attenuation(l, rtutility::xjo(i), oitau) * fwc) * x;
+    }
+
+  const double y = a * fd.I() + (1.0 - a) * fu.I();
+  for (int i = rtutility::nqdad2 + 1; i <= rtutility::nquada; ++i)
+    for (int k = rtutility::nalyr; k >= 1; --k) {
+      const Pixel& layer = rtutility::alyr(k);
+      for (int l = layer.last_level; l >= layer.first_level; --l)
+        lspmna(i, l, 0).I() += (attenuation(l, rtutility::xja(i), oitau) * fwc) * y;
+    }
+}
+
+// Lambertian ground: the isotropic radiance fb leaves the ground along every
+// up-going atmosphere stream and is attenuated up to every level.
+void ground_reflection(const Array4& fb) {
+  for (int i = rtutility::nqdad2 + 1; i <= rtutility::nquada; ++i)
+    for (int k = rtutility::nalyr; k >= 1; --k) {
+      const Pixel& layer = rtutility::alyr(k);
+      for (int l = layer.last_level; l >= layer.first_level; --l)
+        lspmna(i, l, 0).I() += attenuation(l, rtutility::xja(i), rtutility::totaltau) * fb.I();
+    }
+}
+
+// Flat sea, reflection from above: down-going stream j leaves along its
+// specular image, the up-going stream Na + 1 - j (row Ha + 1 - j). The
+// vertical stream reflects into the vertical stream.
+void flat_reflection_from_above(int m, FArray<double, 2>& b) {
+  const int ha = rtutility::nqdad2;
+  const int la = last_air_level();
+  for (int j = 1; j <= ha; ++j) {
+    const Array4 r = apply(rtutility::frsnlar, j, lspmna(j, la, m));
+    for (int e = 1; e <= 4; ++e) b(ha + 1 - j, e) += r(e);
+  }
+}
+
+// Flat sea, transmission into the water: down-going atmosphere stream j
+// refracts into ocean stream j; the radiance gains the factor n^2 of the
+// narrowed solid angle. The streams inside the cone of total internal
+// reflection receive nothing from the air.
+void flat_transmission_into_water(int m, FArray<double, 2>& w) {
+  const int la = last_air_level();
+  const double nsqw = rtutility::nsqw;
+  for (int j = 1; j <= rtutility::nqdad2; ++j) {
+    const Array4 r = apply(rtutility::frsnlat, j, lspmna(j, la, m));
+    for (int e = 1; e <= 4; ++e) w(j, e) += nsqw * r(e);
+  }
+}
+
+// Flat sea, reflection from below: up-going ocean stream i leaves along its
+// specular image, the down-going stream No + 1 - i; beyond the critical
+// angle the reflection is total.
+void flat_reflection_from_below(int m, FArray<double, 2>& w) {
+  const int fo = first_water_level();
+  const int no = rtutility::nquado;
+  for (int i = rtutility::nqdod2 + 1; i <= no; ++i) {
+    const Array4 r = apply(rtutility::frsnlwr, i, lspmno(i, fo, m));
+    for (int e = 1; e <= 4; ++e) w(no + 1 - i, e) += r(e);
+  }
+}
+
+// Flat sea, transmission into the air: only the last Ha up-going ocean
+// streams, the mirrors of the refracted images, leave the water; stream i
+// becomes the up-going atmosphere stream Ha + i - D (row i - D), with
+// D = No - Ha, and its radiance loses the factor n^2. The up-going streams
+// beyond the critical angle transmit nothing.
+void flat_transmission_into_air(int m, FArray<double, 2>& b) {
+  const int fo = first_water_level();
+  const int no = rtutility::nquado;
+  const int d = no - rtutility::nqdad2;
+  const double nsqa = rtutility::nsqa;
+  for (int i = d + 1; i <= no; ++i) {
+    const Array4 r = apply(rtutility::frsnlwt, i, lspmno(i, fo, m));
+    for (int e = 1; e <= 4; ++e) b(i - d, e) += nsqa * r(e);
+  }
+}
+
+// The sea over its floor. The order of the terms is fixed: the up-going air
+// field receives the whitecap term, the reflection from above and the
+// transmission from below; the down-going water field the whitecap term, the
+// transmission from above and the reflection from below; the up-going water
+// field the floor term, which is therefore reflected and transmitted at the
+// surface in the same step.
+void flat_sea_coupling(int m, const Array4& fb, const Array4& fd, const Array4& fu) {
+  fit(air_side, rtutility::nqdad2);
+  fit(water_side, rtutility::nqdod2);
+
+  if (m == 0) {
+    if (rtutility::lamb != 0) ocean_floor_reflection(fb);
+    if (rtutility::wcflg != 0) whitecap_reflection(fd, fu);
+  }
+
+  clear(air_side);
+  flat_reflection_from_above(m, air_side);
+  whitecap_scaling(air_side);
+  propagate_up_through_air(m, air_side, rtutility::oitau);
+
+  clear(water_side);
+  flat_transmission_into_water(m, water_side);
+  whitecap_scaling(water_side);
+  propagate_down_through_water(m, water_side);
+
+  clear(water_side);
+  flat_reflection_from_below(m, water_side);
+  whitecap_scaling(water_side);
+  propagate_down_through_water(m, water_side);
+
+  clear(air_side);
+  flat_transmission_into_air(m, air_side);
+  whitecap_scaling(air_side);
+  propagate_up_through_air(m, air_side, rtutility::oitau);
+}
+
+bool brdf_ground() {
+  return rtutility::ocean_no_tran != 0 || rtutility::pbrdf != 0 || snowbrdf::fsnowbrdf != 0 ||
+         rosslibrdf::frosslibrdf != 0;
+}
+
+// The BRDF ground of the scene, named as the bottom laws take precedence
+// elsewhere in the solver: land, then snow, then Ross-Li.
+const char* brdf_not_available() {
+  if (rtutility::pbrdf != 0) return "LAND BRDF BOTTOM IS NOT AVAILABLE IN THIS BUILD";
+  if (snowbrdf::fsnowbrdf != 0) return "SNOW BRDF BOTTOM IS NOT AVAILABLE IN THIS BUILD";
+  if (rosslibrdf::frosslibrdf != 0) return "ROSS-LI BRDF BOTTOM IS NOT AVAILABLE IN THIS BUILD";
+  return "LAND BRDF BOTTOM IS NOT AVAILABLE IN THIS BUILD";
+}
+
+}  // namespace
+
+void boundary_coupling(int m, const Array4& fb, const Array4& fd, const Array4& fu) {
+  if (rtutility::has_water()) {
+    // A wind-roughened surface couples every pair of streams through the
+    // Fourier components of its reflection and transmission matrices, with
+    // the radiance interpolated onto the paired sub-grids of the refraction.
+    if (rtutility::flato == 0) fatal_stop("ROUGH SEA SURFACE IS NOT AVAILABLE IN THIS BUILD");
+    flat_sea_coupling(m, fb, fd, fu);
+  } else if (brdf_ground()) {
+    // A land, snow or Ross-Li ground reflects through the Fourier components
+    // of its BRDF matrices, attenuated from the bottom of the column.
+    fatal_stop(brdf_not_available());
+  } else if (rtutility::lamb != 0) {
+    if (m == 0) ground_reflection(fb);
+  }
+}
+
+}  // namespace vrt

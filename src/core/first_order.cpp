@@ -1,0 +1,477 @@
+#include "first_order.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "farray.hpp"
+#include "numutil.hpp"
+#include "phase_matrix_truncation.hpp"
+#include "records.hpp"
+#include "rtutility.hpp"
+#include "save_ocean_mod.hpp"
+#include "sea_emissivity.hpp"
+#include "stokes_fresnel.hpp"
+
+namespace vrt {
+
+namespace {
+
+constexpr double pi = 3.141592653589793;
+constexpr double four_pi = 4.0 * pi;
+
+// Two directions closer than this in cosine count as the same direction;
+// the integrals then take their limit forms.
+constexpr double coincidence = 1e-12;
+
+// (w P) v: the matrix scaled element by element, then applied to v.
+Array4 weighted_product(double w, const Matrix44& p, const Array4& v) {
+  Matrix44 wp;
+  for (int e = 0; e < 16; ++e) wp.a[e] = w * p.a[e];
+  return wp * v;
+}
+
+// v / d, component by component.
+Array4 divided(Array4 v, double d) {
+  for (double& x : v.s) x = x / d;
+  return v;
+}
+
+// The layer that holds the sub-layer between level j - 1 and level j, for a
+// level j of layer k. The levels of a layer are the tops of its sub-layers,
+// so the first level of layer k > 1 is the bottom boundary of layer k - 1
+// and the sub-layer just above it belongs to layer k - 1.
+int layer_above(const FArray<Pixel, 1>& lyr, int k, int j) {
+  return (k > 1 && j == lyr(k).first_level) ? k - 1 : k;
+}
+
+}  // namespace
+
+void single_scattering(int m, double mu0) {
+  using namespace rtutility;
+  const int na = nquada;
+  const int ha = nqdad2;
+  const int nla = nalyr;
+  const int la = alyr(nla).last_level;
+  const double sb = secant_thetal_prsv(nla);  // slant factor at the bottom of the atmosphere
+  Array4 fsun;
+  for (int c = 0; c < 4; ++c) fsun.s[c] = esun[c];
+
+  // Emissivity of the bottom along every atmosphere stream.
+  FArray<double, 1> surf_emis_arr("surf_emis_arr");
+  FArray<double, 1> surf_emis_qarr("surf_emis_qarr");
+  surf_emis_arr.allocate(Dim(na));
+  bool flat_emissivity_law = false;
+  if (ocean != 0) {
+    int outside = 0;
+    cal_seaemis2(alyr(1).wavelength, wndspd, na, xja.data(), surf_emis_arr.data(), outside);
+    if (outside != 0) {
+      flat_emissivity_law = true;
+      surf_emis_qarr.allocate(Dim(na));
+      cal_seaemis_flat(nwre, nwim, na, xja.data(), surf_emis_arr.data(), surf_emis_qarr.data());
+    }
+  } else {
+    for (int i = 1; i <= na; ++i) surf_emis_arr(i) = surface_emissivity;
+  }
+
+  // Fresnel reflection of the direct beam at a flat sea.
+  const double theta0 = std::acos(mu0);
+  const bool flat_sea = ocean != 0 && flato != 0;
+  Matrix44 rsun;
+  if (flat_sea) frsnl_r2(nwre, nwim, pi - theta0, rsun);
+
+  for (int i = 1; i <= na; ++i)
+    for (int j = 1; j <= la; ++j) lspmna(i, j, m) = Array4{};
+
+  // Direct beam scattered once, and emission, along the down-going streams.
+  // Between levels j - 1 and j the beam's source decays as exp(-tau/|mu0|)
+  // and the stream attenuates it as exp(-(tau_j - tau)/|mu|).
+  for (int i = 1; i <= ha; ++i) {
+    const double mu = xja(i);
+    for (int k = 1; k <= nla; ++k) {
+      for (int j = alyr(k).first_level; j <= alyr(k).last_level; ++j) {
+        if (j == 1) {
+          if (m == 0) lspmna(i, 1, 0).I() = cmb_rad;  // cosmic background at the top
+          continue;
+        }
+        const int kl = layer_above(alyr, k, j);
+        const Pixel& lay = alyr(kl);
+        const double d = tau(j) - tau(j - 1);
+        const double a = std::exp(-secant_thetal(j) * tau(j));
+        double g;
+        if (std::fabs(mu - mu0) < coincidence)
+          g = 2.0 * a * dtaumuadw(j, i);
+        else
+          g = -(mu0 / (mu - mu0)) * a * (1.0 - std::exp(-(1.0 / mu0 - 1.0 / mu) * d));
+        const Array4 s = divided(weighted_product(lay.ssa, spma(i, lay.ipt, m), fsun), four_pi);
+        const double t = exptauadw(j, i);
+        Array4 l = lspmna(i, j - 1, m);
+        for (int c = 0; c < 4; ++c) l.s[c] = l.s[c] * t + g * s.s[c];
+        if (m == 0)
+          l.s[0] += (1.0 - lay.ssa) * bt_planck(kl) * (1.0 - std::exp(-d / std::fabs(mu)));
+        lspmna(i, j, m) = l;
+      }
+    }
+  }
+
+  // The same along the up-going streams, starting from the bottom emission.
+  for (int i = ha + 1; i <= na; ++i) {
+    const double mu = xja(i);
+    for (int k = nla; k >= 1; --k) {
+      const Pixel& lay = alyr(k);
+      for (int j = lay.last_level; j >= lay.first_level; --j) {
+        if (j == la) {
+          if (m == 0) {
+            lspmna(i, la, 0).I() = surf_emis_arr(i) * surface_rad;
+            if (flat_emissivity_law) lspmna(i, la, 0).Q() = surf_emis_qarr(i) * surface_rad;
+          }
+          continue;
+        }
+        const double d = tau(j + 1) - tau(j);
+        const double c0 = std::fabs(mu0 / (mu - mu0));
+        const double g = std::exp(-std::fabs(tau(j) * secant_thetal(j))) * c0 *
+                         (1.0 - std::exp(-d / (c0 * std::fabs(mu))));
+        const Array4 s = divided(weighted_product(lay.ssa, spma(i, lay.ipt, m), fsun), four_pi);
+        const double t = exptauaup(j, i);
+        Array4 l = lspmna(i, j + 1, m);
+        for (int c = 0; c < 4; ++c) l.s[c] = l.s[c] * t + g * s.s[c];
+        if (m == 0) l.s[0] += (1.0 - lay.ssa) * bt_planck(k) * (1.0 - std::exp(-std::fabs(d / mu)));
+        lspmna(i, j, m) = l;
+      }
+    }
+  }
+
+  for (int i = 1; i <= na; ++i)
+    for (int j = 1; j <= la; ++j) {
+      lspmna_sng(i, j, m) = lspmna(i, j, m);
+      lspmna(i, j, m) = Array4{};
+    }
+
+  // The direct beam reflected once at the bottom and scattered once on its
+  // way up: specularly at a flat sea, diffusely at a rough sea or a BRDF
+  // ground. A Lambertian bottom reflects nothing in this order.
+  const double ts = oitau;  // depth of the specular reflection
+  Array4 rf4;               // R F / (4 pi)
+  double a_spec = 0.0;      // transmission of the incident beam down to the sea surface
+  if (flat_sea) {
+    rf4 = divided(rsun * fsun, four_pi);
+    a_spec = std::exp(-ts * sb);
+  }
+  bool diffuse = false;
+  double tr = 0.0;  // depth of the diffuse reflection
+  if (ocean != 0 && flato == 0) {
+    diffuse = true;
+    tr = oitau;
+  } else if (pbrdf != 0 || snowbrdf::fsnowbrdf != 0 || rosslibrdf::frosslibrdf != 0) {
+    diffuse = true;
+    tr = totaltau;
+  }
+  // Reflected radiance along every up-going stream q just above the
+  // reflecting surface.
+  FArray<Array4, 1> refl_rad("refl_rad");
+  if (diffuse) {
+    refl_rad.allocate(Dim(ha + 1, na));
+    Array4 gin;  // incident beam per pi
+    const double e = std::exp(-tr * sb);
+    for (int c = 0; c < 4; ++c) gin.s[c] = fsun.s[c] * e / pi;
+    for (int q = ha + 1; q <= na; ++q) {
+      Array4 rq = sfres_refla(q, m) * gin;
+      if (wcflg != 0) rq *= (1.0 - fwc);
+      refl_rad(q) = rq;
+    }
+  }
+
+  if (flat_sea || diffuse) {
+    for (int i = 1; i <= ha; ++i) {
+      const double mu = xja(i);
+      for (int k = 1; k <= nla; ++k) {
+        for (int j = alyr(k).first_level; j <= alyr(k).last_level; ++j) {
+          if (j == 1) continue;
+          const Pixel& lay = alyr(layer_above(alyr, k, j));
+          const double d = tau(j) - tau(j - 1);
+          Array4 l = lspmna(i, j - 1, m) * exptauadw(j, i);
+          if (flat_sea) {
+            const Array4 sr = weighted_product(lay.ssa, srpma(i, lay.ipt, m), rf4);
+            const double c0 = std::fabs(mu0 / (mu0 + mu));
+            const double e = std::exp(-std::fabs((ts - tau(j)) / mu0));
+            const double f = std::fabs(1.0 - std::exp(-d / (c0 * std::fabs(mu))));
+            for (int c = 0; c < 4; ++c) l.s[c] += sr.s[c] * c0 * a_spec * e * f;
+          }
+          if (diffuse) {
+            for (int q = ha + 1; q <= na; ++q) {
+              const double muq = xja(q);
+              const double v = 0.5 * lay.ssa * wta(q);
+              const Array4 src = weighted_product(v, pma(i, q, lay.ipt, m), refl_rad(q));
+              const double c0 = muq / (muq - mu);
+              const double e = std::exp(-std::fabs((tau(j) - tr) / muq));
+              const double f = 1.0 - std::exp(-std::fabs(d / (c0 * mu)));
+              for (int c = 0; c < 4; ++c) l.s[c] += src.s[c] * c0 * e * f;
+            }
+          }
+          lspmna(i, j, m) = l;
+        }
+      }
+    }
+    for (int i = ha + 1; i <= na; ++i) {
+      const double mu = xja(i);
+      for (int k = nla; k >= 1; --k) {
+        const Pixel& lay = alyr(k);
+        for (int j = lay.last_level; j >= lay.first_level; --j) {
+          if (j == la) continue;
+          const double d = tau(j + 1) - tau(j);
+          Array4 l = lspmna(i, j + 1, m) * exptauaup(j, i);
+          if (flat_sea) {
+            const Array4 sr = weighted_product(lay.ssa, srpma(i, lay.ipt, m), rf4);
+            const double t0 = std::exp(-std::fabs((ts - tau(j)) / mu0));
+            if (std::fabs(mu0 + mu) < coincidence) {
+              for (int c = 0; c < 4; ++c) l.s[c] += sr.s[c] * a_spec * t0 * d / mu;
+            } else {
+              const double t1 = std::exp(-std::fabs((ts - tau(j + 1)) / mu0));
+              const double c0 = -mu0 / (mu0 + mu);
+              const double f = t1 * std::exp(-d / mu) - t0;
+              for (int c = 0; c < 4; ++c) l.s[c] += sr.s[c] * c0 * a_spec * f;
+            }
+          }
+          if (diffuse) {
+            for (int q = ha + 1; q <= na; ++q) {
+              const double muq = xja(q);
+              const double v = 0.5 * lay.ssa * wta(q);
+              const Array4 src = weighted_product(v, pma(i, q, lay.ipt, m), refl_rad(q));
+              const double kq = std::exp(-std::fabs((tau(j) - tr) / muq));
+              if (q == i) {
+                for (int c = 0; c < 4; ++c) l.s[c] += src.s[c] * kq * d / mu;
+              } else {
+                const double c0 = muq / (mu - muq);
+                const double f = std::exp((tau(j + 1) - tr) / muq) * std::exp(-d / mu) - kq;
+                for (int c = 0; c < 4; ++c) l.s[c] += src.s[c] * c0 * f;
+              }
+            }
+          }
+          lspmna(i, j, m) = l;
+        }
+      }
+    }
+  }
+
+  for (int i = 1; i <= na; ++i)
+    for (int j = 1; j <= la; ++j) {
+      lspa_sng_ro(i, j, m) = lspmna(i, j, m);
+      lspmna(i, j, m) += lspmna_sng(i, j, m);
+    }
+
+  if (!has_water()) return;
+
+  // The direct beam transmitted through the sea surface and scattered once
+  // in the water.
+  const int no = nquado;
+  const int ho = nqdod2;
+  const int nlo = nolyr;
+  const int fo = olyr(1).first_level;
+  const int lo = nttau;
+  const int nso = nquadso;
+  for (int i = 1; i <= no; ++i)
+    for (int j = fo; j <= lo; ++j) lspmno(i, j, m) = Array4{};
+
+  Matrix44 tsun;  // Fresnel transmission of the direct beam at a flat sea
+  if (flato != 0) frsnl_t2(nwre, nwim, pi - theta0, tsun);
+  // One refracted direction whose transmission is the Fresnel matrix: the
+  // flat sea, and a rough sea whose refracted sunlight spans a single
+  // direction.
+  const bool fresnel_beam = flato != 0 || nso == 1;
+  Array4 go;  // direct beam just below the surface, per pi
+  {
+    const double e = std::exp(-oitau * sb);
+    for (int c = 0; c < 4; ++c) go.s[c] = fsun.s[c] * e / pi;
+  }
+  FArray<Array4, 1> trans_beam("trans_beam");  // transmitted beam per in-water sun direction
+  trans_beam.allocate(Dim(nso));
+  for (int s = 1; s <= nso; ++s) {
+    Matrix44 ms;
+    if (fresnel_beam) {
+      const Matrix44& tm = flato != 0 ? tsun : sfres_trana(s, m);
+      const double r = std::fabs(mu0 / xjso(s));
+      for (int e = 0; e < 16; ++e) ms.a[e] = tm.a[e] * r / 4.0;
+    } else {
+      ms = sfres_trana(s, m);
+    }
+    Array4 ds = ms * go;
+    if (wcflg != 0) ds *= (1.0 - fwc);
+    trans_beam(s) = ds;
+  }
+
+  for (int i = 1; i <= ho; ++i) {
+    const double mu = xjo(i);
+    for (int k = 1; k <= nlo; ++k) {
+      for (int j = olyr(k).first_level; j <= olyr(k).last_level; ++j) {
+        if (j == fo) continue;
+        const Pixel& lay = olyr(layer_above(olyr, k, j));
+        const double d = tau(j) - tau(j - 1);
+        Array4 l = lspmno(i, j - 1, m) * exptauodw(j, i);
+        for (int s = 1; s <= nso; ++s) {
+          const double nu = xjso(s);
+          double vs = 0.5 * lay.ssa * wtso(s);
+          if (fresnel_beam) vs = vs * 2.0;
+          const Array4 ss = weighted_product(vs, spmo(s, i, lay.ipt, m), trans_beam(s));
+          const double e0 = std::exp(-std::fabs((tau(j) - oitau) / nu));
+          if (std::fabs(nu - mu) < coincidence) {
+            for (int c = 0; c < 4; ++c) l.s[c] += ss.s[c] * e0 * d / std::fabs(mu);
+          } else {
+            const double c0 = -nu / (mu - nu);
+            const double f = e0 - std::exp(d / mu) * std::exp((tau(j - 1) - oitau) / nu);
+            for (int c = 0; c < 4; ++c) l.s[c] += ss.s[c] * c0 * f;
+          }
+        }
+        lspmno(i, j, m) = l;
+      }
+    }
+  }
+  for (int i = ho + 1; i <= no; ++i) {
+    const double mu = xjo(i);
+    for (int k = nlo; k >= 1; --k) {
+      const Pixel& lay = olyr(k);
+      for (int j = lay.last_level; j >= lay.first_level; --j) {
+        if (j == lo) continue;
+        const double d = tau(j + 1) - tau(j);
+        Array4 l = lspmno(i, j + 1, m) * exptauoup(j, i);
+        for (int s = 1; s <= nso; ++s) {
+          const double nu = xjso(s);
+          double vs = 0.5 * lay.ssa * wtso(s);
+          if (fresnel_beam) vs = vs * 2.0;
+          const Array4 ss = weighted_product(vs, spmo(s, i, lay.ipt, m), trans_beam(s));
+          const double r = nu / (mu - nu);
+          double e0 = std::exp(-std::fabs((tau(j) - oitau) / nu));
+          if (e0 < 1e-307) e0 = 0.0;
+          const double f = 1.0 - std::exp(d / (r * mu));
+          for (int c = 0; c < 4; ++c) l.s[c] += ss.s[c] * (-r) * e0 * f;
+        }
+        lspmno(i, j, m) = l;
+      }
+    }
+  }
+
+  const bool inelastic = (raman_source_flag != 0 || fluorescence_source_flag != 0) && m <= 2;
+  for (int i = 1; i <= no; ++i)
+    for (int j = fo; j <= lo; ++j) {
+      lspmno_sng(i, j, m) = lspmno(i, j, m);
+      if (inelastic) lspmno(i, j, m) += lspmno_inelastic_sng(i, j, m);
+    }
+}
+
+namespace {
+
+// Limits of the logarithmic spread of a three-level window beyond which the
+// exponential fit of the inelastic source is not trusted.
+struct SpreadLimits {
+  double middle;  // ln q1 - ln q2
+  double outer;   // ln q0 - ln q2
+};
+constexpr SpreadLimits level_spread{75.0, 150.0};
+constexpr SpreadLimits bottom_spread{150.0, 300.0};
+
+// The source of the tables q (order m) and q0 (order 0, for the rate) at the
+// unscaled depth x below the surface, divided by the scaled attenuation ext.
+// The three grid levels u, u+1, u+2 around x carry the exponential-linear
+// model (Q(u) + b (x - t_u)) exp(-a (x - t_u)) through Q(u) and Q(u+2); the
+// rate a is that of an exponential through the three I values of q0, or 0
+// (a straight line) when they are not positive, not strictly monotonic or
+// spread too far.
+Array4 inelastic_source_at(const FArray<Array4, 1>& q, const FArray<Array4, 1>& q0, double x,
+                           const SpreadLimits& lim, double ext) {
+  using save_ocean_mod::tau_inelastic_agd;
+  constexpr int n = save_ocean_mod::n_inelastic_levels;
+  const int u = std::clamp(bisearch(n, tau_inelastic_agd.data(), x), 1, n - 2);
+  const double tu = tau_inelastic_agd(u);
+  const double h = tau_inelastic_agd(u + 2) - tu;
+  const double y0 = q0(u).I();
+  const double y1 = q0(u + 1).I();
+  const double y2 = q0(u + 2).I();
+  double a = 0.0;
+  const bool positive = y0 >= 1e-307 && y1 >= 1e-307 && y2 >= 1e-307;
+  const bool increasing = y0 < y1 && y1 < y2;
+  const bool decreasing = y0 > y1 && y1 > y2;
+  if (positive && (increasing || decreasing)) {
+    const bool spread =
+        std::log(y1) - std::log(y2) > lim.middle || std::log(y0) - std::log(y2) > lim.outer;
+    if (!spread) {
+      const double sigma = increasing ? 1.0 : -1.0;
+      const double r = y1 / y2;
+      const double z = r + sigma * std::sqrt(std::max(0.0, r * r - y0 / y2));
+      a = z > 0.0 ? 2.0 * std::log(z) / h : 0.0;
+      if (a > 1e32) a = 0.0;
+    }
+  }
+  const double dx = x - tu;
+  const double decay = std::exp(-a * dx);
+  const double grow = std::exp(a * h);
+  Array4 v;
+  for (int c = 0; c < 4; ++c) {
+    const double qu = q(u).s[c];
+    const double qu2 = q(u + 2).s[c];
+    v.s[c] = (qu + (qu2 * grow - qu) / h * dx) * decay / ext;
+  }
+  return v;
+}
+
+}  // namespace
+
+void sourcef_ocean_inelastic(int m) {
+  using namespace rtutility;
+  const int no = nquado;
+  const int nlo = nolyr;
+  const int fo = olyr(1).first_level;
+  const int lo = nttau;
+  for (int i = 1; i <= no; ++i) {
+    for (int j = fo; j <= lo; ++j) sourcefo(i, j, m) = Array4{};
+    for (int k = 1; k <= nlo; ++k) srcfop(i, k, m) = Array4{};
+  }
+  // Fluorescence feeds order 0 only; the Raman stores hold orders 0..2.
+  if (raman_source_flag == 0 && m != 0) return;
+  if (m > 2) return;
+
+  constexpr int n = save_ocean_mod::n_inelastic_levels;
+  const bool raman = raman_source_flag != 0;
+  const bool fluorescence = fluorescence_source_flag != 0 && m == 0;
+
+  // Unscaled depth below the surface and interpolated attenuation
+  // coefficient of every water level.
+  FArray<double, 1> depth("inelastic_depth");
+  FArray<double, 1> ext("inelastic_ext");
+  depth.allocate(Dim(fo, lo));
+  ext.allocate(Dim(fo, lo));
+  for (int j = fo; j <= lo; ++j) {
+    depth(j) = tau_prsv(j) - oitau_prsv;
+    ext(j) = func_uvip3p(n, save_ocean_mod::tau_inelastic_agd.data(),
+                         save_ocean_mod::ext_coeff_inelastic_em.data(), depth(j), 2);
+  }
+
+  FArray<Array4, 1> qm("inelastic_source_m");
+  FArray<Array4, 1> q0("inelastic_source_0");
+  qm.allocate(Dim(n));
+  q0.allocate(Dim(n));
+  for (int i = 1; i <= no; ++i) {
+    for (int l = 1; l <= n; ++l) {
+      Array4 a, b;
+      if (raman) {
+        a = save_ocean_mod::sourcefo_raman_agd(i, l, m);
+        b = save_ocean_mod::sourcefo_raman_agd(i, l, 0);
+      }
+      if (fluorescence) {
+        a.I() += save_ocean_mod::sourcefo_fluorescence_agd(l);
+        b.I() += save_ocean_mod::sourcefo_fluorescence_agd(l);
+      }
+      qm(l) = a;
+      q0(l) = b;
+    }
+    for (int k = 1; k <= nlo; ++k) {
+      const Pixel& lay = olyr(k);
+      // Delta-M scaling of the attenuation within this layer.
+      const double scale = 1.0 - phase_matrix_truncation::ftrunc(lay.ipt) * lbdo_o_prsv(k);
+      for (int j = lay.first_level; j <= lay.last_level; ++j)
+        sourcefo(i, j, m) += inelastic_source_at(qm, q0, depth(j), level_spread, ext(j) * scale);
+      // The bottom boundary of the layer, seen with the layer's own optics.
+      const int jb = k < nlo ? lay.last_level + 1 : lay.last_level;
+      srcfop(i, k, m) += inelastic_source_at(qm, q0, depth(jb), bottom_spread, ext(jb) * scale);
+    }
+  }
+}
+
+}  // namespace vrt

@@ -1,0 +1,45 @@
+// The phase function of the forward peak removed by the truncation.
+#include <new>
+#include <stdexcept>
+#include <vector>
+
+#include "exact_phase_matrix.hpp"
+#include "fatal.hpp"
+#include "gsf.hpp"
+#include "phase_matrix_truncation.hpp"
+#include "rtutility.hpp"
+
+namespace vrt {
+
+namespace pmt = phase_matrix_truncation;
+
+double phase_function_residue(int slot, double mu) {
+  const double f = pmt::ftrunc(slot);
+  if (f < 1e-6) return 0.0;
+
+  const int lmax = rtutility::maxlord;
+  std::vector<double> d00, d20, half_sum, half_diff;
+  try {
+    const std::size_t len = static_cast<std::size_t>(lmax) + 1;
+    d00.resize(len);
+    d20.resize(len);
+    half_sum.resize(len);
+    half_diff.resize(len);
+  } catch (const std::bad_alloc&) {
+    fatal_stop("Allocation would exceed memory limit");
+  } catch (const std::length_error&) {
+    fatal_stop("Allocation would exceed memory limit");
+  }
+  getdmllocal(mu, lmax, d00.data(), d20.data(), half_sum.data(), half_diff.data());
+  // The truncated phase function: its Legendre series, orders upward.
+  double s = 0.0;
+  for (int l = 0; l <= lmax; ++l) s += pmt::betal(slot, l) * d00[static_cast<std::size_t>(l)];
+
+  // The untruncated phase function from the table.
+  constexpr int p11[1][2] = {{1, 1}};
+  double p = 0.0;
+  detail::interpolate_slot(slot, mu, 1, p11, &p);
+  return (p - (1.0 - f) * s) / f;
+}
+
+}  // namespace vrt

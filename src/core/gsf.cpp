@@ -1,0 +1,858 @@
+// Generalized spherical functions and the Fourier components of the phase
+// matrices.
+//
+// The functions P^l_m,n(x) for n = 0, +2, -2 are built by the upward
+// three-term recurrence in l from closed-form diagonal start values. Their
+// sign convention: P^l_0,0 is the Legendre polynomial, P^1_1,0(x) =
+// -sqrt((1-x^2)/2), P^2_2,0 = P^2_0,+-2 = (sqrt 6/4)(1-x^2),
+// P^2_2,+2 = (1+x)^2/4 and P^2_2,-2 = (1-x)^2/4; then
+// P^l_m,n(-x) = (-1)^(l+m) P^l_m,-n(x).
+#include "gsf.hpp"
+
+#include <algorithm>
+#include <cstdint>
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "fatal.hpp"
+#include "phase_matrix_truncation.hpp"
+#include "rtutility.hpp"
+
+namespace vrt {
+
+namespace {
+
+using rtutility::FArray;
+
+std::string num(double v) {
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "%.17g", v);
+  return buf;
+}
+
+// x^n for n >= 0 by repeated squaring (the bits of n from the lowest up).
+double ipow(double x, int n) {
+  unsigned u = static_cast<unsigned>(n);
+  double y = (u & 1u) ? x : 1.0;
+  while (u >>= 1) {
+    x = x * x;
+    if (u & 1u) y = y * x;
+  }
+  return y;
+}
+
+void check_cosine(double x, const char* routine) {
+  if (!(x >= -1.0 && x <= 1.0))
+    fatal_stop(std::string("COSINE OUTSIDE [-1, 1] IN ") + routine + ": " + num(x));
+}
+
+// The six recurrence tables for l = 0..L into the given (0:L) arrays.
+void fill_recurrence(int l_max, FArray<double, 1>& c1, FArray<double, 1>& c2,
+                     FArray<double, 1>& c3, FArray<double, 1>& c4, FArray<double, 1>& c5,
+                     FArray<double, 1>& c6) {
+  for (int l = 0; l <= l_max; ++l) {
+    c1(l) = static_cast<double>(2 * l + 1);
+    c2(l) = static_cast<double>(l * l);
+    c3(l) = static_cast<double>((l + 1) * (l + 1));
+    c4(l) = static_cast<double>(l * (l + 1));
+    const int a5 = l * l - 4;
+    c5(l) = a5 > 0 ? static_cast<double>(l + 1) * std::sqrt(static_cast<double>(a5)) : 0.0;
+    const int a6 = (l + 1) * (l + 1) - 4;
+    c6(l) = a6 > 0 ? static_cast<double>(l) * std::sqrt(static_cast<double>(a6)) : 0.0;
+  }
+}
+
+struct RecurrenceTables {
+  const FArray<double, 1>& c1;
+  const FArray<double, 1>& c2;
+  const FArray<double, 1>& c3;
+  const FArray<double, 1>& c4;
+  const FArray<double, 1>& c5;
+  const FArray<double, 1>& c6;
+  const FArray<double, 1>& f0;  // start factors of P^m_m,0
+  const FArray<double, 1>& f2;  // start factors of P^m_m,+-2
+};
+
+// The recurrence proper; orders, cosine and tables already checked.
+void dmlspec_kernel(double x, int l_max, int m_max, const RecurrenceTables& t, double* p0,
+                    double* pp2, double* pm2) {
+  const long ld = l_max + 1;
+  const long total = ld * (m_max + 1);
+  std::fill(p0, p0 + total, 0.0);
+  std::fill(pp2, pp2 + total, 0.0);
+  std::fill(pm2, pm2 + total, 0.0);
+  auto at = [ld](double* a, int l, int m) -> double& { return a[l + ld * m]; };
+
+  const double e = 1.0 + x;
+  const double f = 1.0 - x;
+  const double q = e * f;
+
+  // The n = +-2 families start at order 2 for m = 0 and 1.
+  at(pp2, 2, 0) = 0.6123724356957945 * q;  // sqrt(6)/4
+  at(pm2, 2, 0) = at(pp2, 2, 0);
+  if (m_max > 0) {
+    const double g = std::sqrt(q) / 2.0;
+    at(pp2, 2, 1) = e * g;
+    at(pm2, 2, 1) = -(f * g);
+  }
+
+  double s = 1.0;  // (-1)^m
+  double w = 1.0;  // 2^m
+  for (int m = 0; m <= m_max; ++m) {
+    if (m > 0) {
+      s = -s;
+      w = w * 2.0;
+    }
+    at(p0, m, m) = t.f0(m) * s * std::sqrt(ipow(q, m)) / w;
+    if (m >= 2) {
+      at(pp2, m, m) = std::sqrt(ipow(e, m + 2) * ipow(f, m - 2)) * s * t.f2(m) / w;
+      at(pm2, m, m) = std::sqrt(ipow(e, m - 2) * ipow(f, m + 2)) * s * t.f2(m) / w;
+    }
+    if (m == l_max) break;  // columns m > L stay zero
+
+    const double msq = static_cast<double>(m * m);
+    const double twom = static_cast<double>(2 * m);
+    for (int j = m; j <= l_max - 1; ++j) {
+      const double r = std::sqrt(t.c2(j) - msq);
+      const double dd = std::sqrt(t.c3(j) - msq);
+      const double p0_prev = (j == m) ? 0.0 : at(p0, j - 1, m);
+      at(p0, j + 1, m) = (x * t.c1(j) * at(p0, j, m) - r * p0_prev) / dd;
+      if (j >= 2) {
+        const double pp_prev = (j == m) ? 0.0 : at(pp2, j - 1, m);
+        const double pm_prev = (j == m) ? 0.0 : at(pm2, j - 1, m);
+        at(pp2, j + 1, m) =
+            ((t.c4(j) * x - twom) * t.c1(j) * at(pp2, j, m) - r * t.c5(j) * pp_prev) / t.c6(j) / dd;
+        at(pm2, j + 1, m) =
+            ((t.c4(j) * x + twom) * t.c1(j) * at(pm2, j, m) - r * t.c5(j) * pm_prev) / t.c6(j) / dd;
+      }
+    }
+  }
+}
+
+// Orders and table coverage of the rtutility function tables of one run.
+int table_m() { return std::max(rtutility::maxmord, rtutility::maxsord); }
+int table_l() { return std::max(rtutility::maxlord, table_m()); }
+
+// Work arrays of one dmlspec evaluation at (0:L, 0:M).
+struct Work {
+  FArray<double, 2> p0{"p0"}, pp2{"pp2"}, pm2{"pm2"};
+  Work(int l, int m) {
+    p0.allocate(Dim(0, l), Dim(0, m));
+    pp2.allocate(Dim(0, l), Dim(0, m));
+    pm2.allocate(Dim(0, l), Dim(0, m));
+  }
+};
+
+// Stores d, half sum and half difference at direction i for l = m..L,
+// m = 0..M.
+void store_direction(const Work& w, int l_max, int m_max, int i, FArray<double, 3>& d,
+                     FArray<double, 3>& p, FArray<double, 3>& n) {
+  for (int m = 0; m <= m_max; ++m)
+    for (int l = m; l <= l_max; ++l) {
+      const double a = w.pp2(l, m);
+      const double b = w.pm2(l, m);
+      d(l, i, m) = w.p0(l, m);
+      p(l, i, m) = (a + b) / 2.0;
+      n(l, i, m) = (a - b) / 2.0;
+    }
+}
+
+// Fills the tables of a symmetric stream set: the down-going half directly,
+// the up-going half by P^l_m,n(-x) = (-1)^(l+m) P^l_m,-n(x).
+void fill_streams(int nquad, int nhalf, const FArray<double, 1>& xj, Work& w, int l_max,
+                  int m_max, FArray<double, 3>& d, FArray<double, 3>& p, FArray<double, 3>& n) {
+  d.fill(0.0);
+  for (int i = 1; i <= nhalf; ++i) {
+    dmlspec(xj(i), l_max, m_max, w.p0.data(), w.pp2.data(), w.pm2.data());
+    store_direction(w, l_max, m_max, i, d, p, n);
+    const int im = nquad + 1 - i;
+    for (int m = 0; m <= m_max; ++m)
+      for (int l = m; l <= l_max; ++l) {
+        const double s = ((l + m) % 2 == 0) ? 1.0 : -1.0;
+        d(l, im, m) = s * d(l, i, m);
+        p(l, im, m) = s * p(l, i, m);
+        n(l, im, m) = -s * n(l, i, m);
+      }
+  }
+}
+
+// Fills the tables at a list of cosines, each evaluated directly.
+void fill_cosines(int count, const double* mu, Work& w, int l_max, int m_max,
+                  FArray<double, 3>& d, FArray<double, 3>& p, FArray<double, 3>& n) {
+  d.fill(0.0);
+  for (int k = 1; k <= count; ++k) {
+    dmlspec(mu[k - 1], l_max, m_max, w.p0.data(), w.pp2.data(), w.pm2.data());
+    store_direction(w, l_max, m_max, k, d, p, n);
+  }
+}
+
+// One solar direction into (0:L, 0:M) tables: d directly, half sum and half
+// difference for every l and m.
+void fill_single(double mu, int l_max, int m_max, FArray<double, 2>& d, FArray<double, 2>& p,
+                 FArray<double, 2>& n) {
+  Work w(l_max, m_max);
+  dmlspec(mu, l_max, m_max, d.data(), w.pp2.data(), w.pm2.data());
+  for (int m = 0; m <= m_max; ++m)
+    for (int l = 0; l <= l_max; ++l) {
+      const double a = w.pp2(l, m);
+      const double b = w.pm2(l, m);
+      p(l, m) = (a + b) / 2.0;
+      n(l, m) = (a - b) / 2.0;
+    }
+}
+
+void allocate3(FArray<double, 3>& a, int l_max, int ndir, int m_max) {
+  a.allocate(Dim(0, l_max), Dim(1, ndir), Dim(0, m_max));
+}
+
+// ---------------------------------------------------------------------------
+// Fourier components of the phase matrices.
+
+// Function values at one set of directions: for every direction and Fourier
+// order the start of the contiguous l-columns of d, p and n (l = 0..L).
+struct DirectionTables {
+  int ndir = 0;
+  std::vector<const double*> d, p, n;  // element dir + ndir * m, dir from 0
+  const double* col(const std::vector<const double*>& t, int dir, int m) const {
+    return t[static_cast<std::size_t>(dir) + static_cast<std::size_t>(ndir) * m];
+  }
+};
+
+DirectionTables directions(const FArray<double, 3>& d, const FArray<double, 3>& p,
+                           const FArray<double, 3>& n, int ndir, int m_top) {
+  DirectionTables t;
+  t.ndir = ndir;
+  for (int m = 0; m <= m_top; ++m)
+    for (int i = 1; i <= ndir; ++i) {
+      t.d.push_back(&d(0, i, m));
+      t.p.push_back(&p(0, i, m));
+      t.n.push_back(&n(0, i, m));
+    }
+  return t;
+}
+
+DirectionTables direction(const FArray<double, 2>& d, const FArray<double, 2>& p,
+                          const FArray<double, 2>& n, int m_top) {
+  DirectionTables t;
+  t.ndir = 1;
+  for (int m = 0; m <= m_top; ++m) {
+    t.d.push_back(&d(0, m));
+    t.p.push_back(&p(0, m));
+    t.n.push_back(&n(0, m));
+  }
+  return t;
+}
+
+// True when the second half of an even stream set holds exactly the mirror
+// images of the first: d and p times (-1)^(l+m), n times -(-1)^(l+m).
+bool mirrored(const DirectionTables& t, int l_max, int m_top) {
+  if (t.ndir % 2 != 0) return false;
+  for (int m = 0; m <= m_top; ++m)
+    for (int i = 0; i < t.ndir / 2; ++i) {
+      const int im = t.ndir - 1 - i;
+      const double* d = t.col(t.d, i, m);
+      const double* p = t.col(t.p, i, m);
+      const double* n = t.col(t.n, i, m);
+      const double* dm = t.col(t.d, im, m);
+      const double* pm = t.col(t.p, im, m);
+      const double* nm = t.col(t.n, im, m);
+      for (int l = m; l <= l_max; ++l) {
+        const double s = ((l + m) % 2 == 0) ? 1.0 : -1.0;
+        if (!(dm[l] == s * d[l] && pm[l] == s * p[l] && nm[l] == -s * n[l])) return false;
+      }
+    }
+  return true;
+}
+
+// The six expansion series of every slot, gathered per slot and order as
+// (beta, alpha, zeta, delta, gamma, epsilon) for l = 0..L.
+std::vector<double> gather_coefficients(int nslot, int l_max) {
+  using namespace phase_matrix_truncation;
+  std::vector<double> c(static_cast<std::size_t>(nslot) * (l_max + 1) * 6);
+  std::size_t at = 0;
+  for (int k = 1; k <= nslot; ++k)
+    for (int l = 0; l <= l_max; ++l) {
+      c[at++] = betal(k, l);
+      c[at++] = alphal(k, l);
+      c[at++] = zetal(k, l);
+      c[at++] = deltal(k, l);
+      c[at++] = phase_matrix_truncation::gammal(k, l);
+      c[at++] = epsilonl(k, l);
+    }
+  return c;
+}
+
+constexpr int kProducts = 12;  // coefficient-weighted values at the outgoing direction
+constexpr int kSums = 14;      // non-zero elements of a component
+
+// The 14 sums of B incident directions at once, over the terms t = 0..nterm-1
+// (order l = m + t, ascending). up holds per term the products of the
+// coefficients with the outgoing direction's values; vd, vp, vn the incident
+// values, term-major with the given stride. Every element is its own sum in
+// ascending order, so neither the grouping of the directions into blocks nor
+// the two passes (first the sums over the incident d, then those over the
+// incident p and n, which keeps fewer sums live at once) change a bit.
+template <int B>
+[[gnu::always_inline]] inline void accumulate(int nterm, const double* up, const double* vd, const double* vp,
+                       const double* vn, std::size_t stride, double (&acc)[kSums][B]) {
+  for (auto& row : acc)
+    for (double& a : row) a = 0.0;
+  for (int t = 0; t < nterm; ++t) {
+    const double* u = up + kProducts * t;
+    const double bd = u[0], gp = u[2], gn = u[3], en = u[8], ep = u[9], dd = u[11];
+    const double* d = vd + stride * t;
+    for (int b = 0; b < B; ++b) {
+      const double dv = d[b];
+      acc[0][b] += bd * dv;
+      acc[3][b] += gp * dv;
+      acc[6][b] += en * dv;
+      acc[7][b] -= gn * dv;
+      acc[10][b] -= ep * dv;
+      acc[13][b] += dd * dv;
+    }
+  }
+  for (int t = 0; t < nterm; ++t) {
+    const double* u = up + kProducts * t;
+    const double gd = u[1], ap = u[4], zn = u[5], an = u[6], zp = u[7], ed = u[10];
+    const double* p = vp + stride * t;
+    const double* n = vn + stride * t;
+    for (int b = 0; b < B; ++b) {
+      const double pv = p[b], nv = n[b];
+      acc[1][b] += gd * pv;
+      acc[2][b] -= gd * nv;
+      acc[4][b] += ap * pv + zn * nv;
+      acc[5][b] -= ap * nv + zn * pv;
+      acc[8][b] -= an * pv + zp * nv;
+      acc[9][b] += an * nv + zp * pv;
+      acc[11][b] -= ed * nv;
+      acc[12][b] += ed * pv;
+    }
+  }
+}
+
+// Element (r, c) of each of the 14 sums, in the order of accumulate.
+constexpr int kRow[kSums] = {1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3, 4, 4, 4};
+constexpr int kCol[kSums] = {1, 2, 3, 1, 2, 3, 4, 1, 2, 3, 4, 2, 3, 4};
+// Elements that change sign when both directions are mirrored (they couple
+// the (I, Q) block to the (U, V) block).
+constexpr bool kCross[kSums] = {false, false, true, false, false, true, true,
+                                true,  true,  false, false, true, false, false};
+
+// Incident directions per block: wide blocks of kBlock, one narrower block
+// of kTail at the end; the directions are padded to a multiple of kTail
+// (unless there are fewer than kTail, which are summed one by one).
+constexpr int kBlock = 16;
+constexpr int kTail = 8;
+
+std::size_t padded_count(int nv) {
+  const auto n = static_cast<std::size_t>(nv);
+  return n < kTail ? n : (n + kTail - 1) / kTail * kTail;
+}
+
+// Wider vector units give the same bits (no contraction into fused
+// multiply-adds, IEEE sums and products lane by lane), so the kernel is built
+// for them too and the widest one the processor has is taken at run time.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(VRT_NO_CLONES)
+#define VRT_VECTOR_CLONES __attribute__((target_clones("avx512f", "avx2", "default")))
+#else
+#define VRT_VECTOR_CLONES
+#endif
+
+template <int B>
+[[gnu::always_inline]] inline void sum_block(int nterm, int nu, const double* up, int v0, const double* vd,
+                      const double* vp, const double* vn, std::size_t stride, double* sums) {
+  const std::size_t ustride = static_cast<std::size_t>(nterm) * kProducts;
+  for (int u = 0; u < nu; ++u) {
+    double acc[kSums][B];
+    accumulate<B>(nterm, up + ustride * u, vd + v0, vp + v0, vn + v0, stride, acc);
+    double* dst = sums + (static_cast<std::size_t>(u) * stride + v0) * kSums;
+    for (int b = 0; b < B; ++b)
+      for (int e = 0; e < kSums; ++e) dst[b * kSums + e] = acc[e][b];
+  }
+}
+
+// The 14 sums of every (outgoing u, incident v) pair of one slot and one
+// Fourier order into sums[(u stride + v) 14 + e]: up holds per outgoing
+// direction and term the 12 weighted values (u-major), vd, vp, vn the
+// incident values term-major, the directions contiguous and zero-padded to
+// the stride (padded lanes sum zeros and are not read).
+VRT_VECTOR_CLONES
+void component_sums(int nterm, int nu, const double* up, const double* vd, const double* vp,
+                    const double* vn, std::size_t stride, double* sums) {
+  const int nv = static_cast<int>(stride);
+  int v0 = 0;
+  for (; v0 + kBlock <= nv; v0 += kBlock)
+    sum_block<kBlock>(nterm, nu, up, v0, vd, vp, vn, stride, sums);
+  for (; v0 + kTail <= nv; v0 += kTail) sum_block<kTail>(nterm, nu, up, v0, vd, vp, vn, stride, sums);
+  for (; v0 < nv; ++v0) sum_block<1>(nterm, nu, up, v0, vd, vp, vn, stride, sums);
+}
+
+// Writes one component from its 14 sums, or its mirror image with the
+// cross-block elements negated (0 - x rather than -x keeps an exactly zero
+// sum at +0, as a direct summation starting from zero gives it). The
+// component arrays are far larger than the caches and written once, in
+// storage order: streaming stores spare reading every line before writing it.
+inline void put_component(Matrix44& z, const double* src, bool mirror) {
+  alignas(16) double a[16] = {0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0,
+                              0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
+  for (int e = 0; e < kSums; ++e)
+    a[(kCol[e] - 1) * 4 + (kRow[e] - 1)] = (mirror && kCross[e]) ? 0.0 - src[e] : src[e];
+#if defined(__SSE2__)
+  if ((reinterpret_cast<std::uintptr_t>(z.a) & 15u) == 0) {
+    for (int i = 0; i < 16; i += 2) _mm_stream_pd(z.a + i, _mm_load_pd(a + i));
+    return;
+  }
+#endif
+  for (int i = 0; i < 16; ++i) z.a[i] = a[i];
+}
+
+// Orders the streaming stores before anything reads the arrays.
+inline void finish_components() {
+#if defined(__SSE2__)
+  _mm_sfence();
+#endif
+}
+
+// Sums the components out(u, v, k, m) for the outgoing directions tu, the
+// incident directions tv, every slot and m = 0..min(L, M), and clears the
+// orders above L. With both sets the same mirrored stream set, the up-going
+// outgoing half is taken from the down-going one: every term of a mirrored
+// pair has the same magnitude, and the same or the opposite sign in all
+// orders l, so the sums are exact images of each other. The sums of one
+// slot and order are staged and then written in storage order.
+template <class Out>
+[[gnu::noinline]] void sum_components(const DirectionTables& tu, const DirectionTables& tv,
+                    const std::vector<double>& coef, int nslot, int l_max, int m_max,
+                    bool use_mirror, Out out) {
+  const int nu = tu.ndir;
+  const int nv = tv.ndir;
+  const int m_top = std::min(l_max, m_max);
+  const int nu_direct = use_mirror ? nu / 2 : nu;
+  const std::size_t nterm_max = static_cast<std::size_t>(l_max) + 1;
+  const std::size_t stride = padded_count(nv);
+  std::vector<double> vd(nterm_max * std::max<std::size_t>(stride, 1), 0.0), vp(vd.size(), 0.0),
+      vn(vd.size(), 0.0);
+  std::vector<double> up(nterm_max * kProducts * std::max(nu_direct, 1));
+  std::vector<double> sums(static_cast<std::size_t>(std::max(nu_direct, 1)) *
+                           std::max<std::size_t>(stride, 1) * kSums);
+
+  for (int m = 0; m <= m_top; ++m) {
+    const int nterm = l_max - m + 1;
+    // Incident values term-major, directions contiguous.
+    for (int v = 0; v < nv; ++v) {
+      const double* d = tv.col(tv.d, v, m);
+      const double* p = tv.col(tv.p, v, m);
+      const double* n = tv.col(tv.n, v, m);
+      for (int t = 0; t < nterm; ++t) {
+        vd[stride * t + v] = d[m + t];
+        vp[stride * t + v] = p[m + t];
+        vn[stride * t + v] = n[m + t];
+      }
+    }
+    for (int k = 1; k <= nslot; ++k) {
+      // Coefficients times the outgoing values, each product as the term
+      // forms it: (coefficient x outgoing value) x incident value.
+      const double* ck = coef.data() + (static_cast<std::size_t>(k - 1) * (l_max + 1) + m) * 6;
+      for (int u = 0; u < nu_direct; ++u) {
+        const double* d = tu.col(tu.d, u, m) + m;
+        const double* p = tu.col(tu.p, u, m) + m;
+        const double* n = tu.col(tu.n, u, m) + m;
+        double* w = up.data() + static_cast<std::size_t>(u) * nterm * kProducts;
+        for (int t = 0; t < nterm; ++t, w += kProducts) {
+          const double* c = ck + 6 * t;
+          const double beta = c[0], alpha = c[1], zeta = c[2], delta = c[3], gamma = c[4],
+                       epsilon = c[5];
+          w[0] = beta * d[t];
+          w[1] = gamma * d[t];
+          w[2] = gamma * p[t];
+          w[3] = gamma * n[t];
+          w[4] = alpha * p[t];
+          w[5] = zeta * n[t];
+          w[6] = alpha * n[t];
+          w[7] = zeta * p[t];
+          w[8] = epsilon * n[t];
+          w[9] = epsilon * p[t];
+          w[10] = epsilon * d[t];
+          w[11] = delta * d[t];
+        }
+      }
+      component_sums(nterm, nu_direct, up.data(), vd.data(), vp.data(), vn.data(), stride,
+                     sums.data());
+      for (int v = 0; v < nv; ++v)
+        for (int u = 0; u < nu_direct; ++u)
+          put_component(out(u + 1, v + 1, k, m),
+                        sums.data() + (static_cast<std::size_t>(u) * stride + v) * kSums, false);
+      if (use_mirror)
+        for (int v = 0; v < nv; ++v)
+          for (int u = 0; u < nu_direct; ++u)
+            put_component(out(nu - u, nv - v, k, m),
+                          sums.data() + (static_cast<std::size_t>(u) * stride + v) * kSums, true);
+    }
+  }
+  finish_components();
+  for (int m = m_top + 1; m <= m_max; ++m)
+    for (int k = 1; k <= nslot; ++k)
+      for (int v = 1; v <= nv; ++v)
+        for (int u = 1; u <= nu; ++u) out(u, v, k, m).set_zero();
+}
+
+std::string shape_text(const std::vector<std::pair<long, long>>& dims) {
+  std::string s = "(";
+  for (std::size_t i = 0; i < dims.size(); ++i) {
+    if (i > 0) s += ", ";
+    s += std::to_string(dims[i].first) + ":" + std::to_string(dims[i].second);
+  }
+  return s + ")";
+}
+
+// The component array must exist with exactly the shape of the run.
+template <int R>
+void check_shape(const FArray<Matrix44, R>& a, const std::vector<std::pair<long, long>>& dims,
+                 const char* routine) {
+  bool ok = a.allocated();
+  for (int d = 1; ok && d <= R; ++d)
+    ok = a.lbound(d) == dims[d - 1].first && a.ubound(d) == dims[d - 1].second;
+  if (!ok)
+    fatal_stop(std::string(routine) + ": ARRAY '" + a.name() + "' IS NOT ALLOCATED AS " +
+               shape_text(dims));
+}
+
+// A function table must cover orders 0..L, the directions 1..ndir and
+// Fourier orders 0..m_top.
+void check_table(const FArray<double, 3>& a, int ndir, int l_max, int m_top,
+                 const char* routine) {
+  const bool ok = a.allocated() && a.lbound(1) == 0 && a.ubound(1) >= l_max &&
+                  a.lbound(2) == 1 && a.ubound(2) == ndir && a.lbound(3) == 0 &&
+                  a.ubound(3) >= m_top;
+  if (!ok)
+    fatal_stop(std::string(routine) + ": FUNCTION TABLE '" + a.name() +
+               "' IS MISSING OR TOO SMALL");
+}
+
+void check_table(const FArray<double, 2>& a, int l_max, int m_top, const char* routine) {
+  const bool ok = a.allocated() && a.lbound(1) == 0 && a.ubound(1) >= l_max &&
+                  a.lbound(2) == 0 && a.ubound(2) >= m_top;
+  if (!ok)
+    fatal_stop(std::string(routine) + ": FUNCTION TABLE '" + a.name() +
+               "' IS MISSING OR TOO SMALL");
+}
+
+// The store must hold slots 1..P and orders 0..L of all six series.
+void check_store(int nslot, int l_max, const char* routine) {
+  using namespace phase_matrix_truncation;
+  bool ok = true;
+  for (const auto* a : {&betal, &alphal, &zetal, &deltal, &phase_matrix_truncation::gammal, &epsilonl})
+    ok = ok && a->allocated() && a->lbound(1) <= 1 && a->ubound(1) >= nslot &&
+         a->lbound(2) <= 0 && a->ubound(2) >= l_max;
+  if (!ok)
+    fatal_stop(std::string(routine) + ": EXPANSION COEFFICIENTS MISSING FOR SLOTS 1.." +
+               std::to_string(nslot) + " OR ORDERS 0.." + std::to_string(l_max));
+}
+
+void check_tables3(const FArray<double, 3>& d, const FArray<double, 3>& p,
+                   const FArray<double, 3>& n, int ndir, int l_max, int m_top,
+                   const char* routine) {
+  check_table(d, ndir, l_max, m_top, routine);
+  check_table(p, ndir, l_max, m_top, routine);
+  check_table(n, ndir, l_max, m_top, routine);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Recurrence tables and start factors.
+
+void dmlinit(int l, int m) {
+  if (l < 0 || m < 0)
+    fatal_stop("DMLINIT NEEDS ORDERS L >= 0 AND M >= 0 (L = " + std::to_string(l) +
+               ", M = " + std::to_string(m) + ")");
+  using namespace rtutility;
+  dmm0fctr.allocate(Dim(0, m));
+  dmm2fctr.allocate(Dim(0, m));
+  coef1.allocate(Dim(0, l));
+  coef2.allocate(Dim(0, l));
+  coef3.allocate(Dim(0, l));
+  coef4.allocate(Dim(0, l));
+  coef5.allocate(Dim(0, l));
+  coef6.allocate(Dim(0, l));
+  fill_recurrence(l, coef1, coef2, coef3, coef4, coef5, coef6);
+  dmm0func(m);
+  dmm2func(m);
+}
+
+// sqrt((2m)!)/m!, formed as the product sqrt(a)/sqrt(b) with
+// a/b = (2m)!/(m!)^2 so that no factorial overflows.
+void dmm0func(int m_max) {
+  auto& factor = rtutility::dmm0fctr;
+  factor(0) = 1.0;
+  if (m_max >= 1) factor(1) = 1.4142135623730951;
+  for (int m = 2; m <= m_max; ++m) {
+    double a = 2.0;
+    double b = 1.0;
+    for (int k = 1; k <= m - 1; ++k) {
+      const double t = static_cast<double>(k) / static_cast<double>(m);
+      a = a * (2.0 - t);
+      b = b * (1.0 - t);
+    }
+    factor(m) = std::sqrt(a) / std::sqrt(b);
+  }
+}
+
+// sqrt((2m)!/((m-2)!(m+2)!)) for m >= 2, as the same kind of product.
+void dmm2func(int m_max) {
+  auto& factor = rtutility::dmm2fctr;
+  factor(0) = 1.0;
+  if (m_max >= 1) factor(1) = 1.0;
+  for (int m = 2; m <= m_max; ++m) {
+    const double dm = static_cast<double>(m);
+    double a = 2.0 * (1.0 - 1.0 / dm);
+    double b = (1.0 + 2.0 / dm) * (1.0 + 1.0 / dm);
+    for (int k = 1; k <= m - 1; ++k) {
+      const double t = static_cast<double>(k) / dm;
+      b = b * (1.0 - t);
+      a = a * (2.0 - t);
+    }
+    factor(m) = std::sqrt(a) / std::sqrt(b);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Evaluation at one cosine.
+
+void dmlspec(double x, int l, int m, double* p0, double* pp2, double* pm2) {
+  using namespace rtutility;
+  if (l < 2 || m < 0)
+    fatal_stop("DMLSPEC NEEDS EXPANSION ORDER L >= 2 AND FOURIER ORDER M >= 0 (L = " +
+               std::to_string(l) + ", M = " + std::to_string(m) + ")");
+  check_cosine(x, "DMLSPEC");
+  const int need_m = std::min(m, l);
+  const FArray<double, 1>* recs[] = {&coef1, &coef2, &coef3, &coef4, &coef5, &coef6};
+  bool ok = dmm0fctr.allocated() && dmm2fctr.allocated() && dmm0fctr.lbound(1) == 0 &&
+            dmm2fctr.lbound(1) == 0 && dmm0fctr.ubound(1) >= need_m &&
+            dmm2fctr.ubound(1) >= need_m;
+  for (const auto* c : recs) ok = ok && c->allocated() && c->lbound(1) == 0 && c->ubound(1) >= l - 1;
+  if (!ok)
+    fatal_stop("DMLSPEC NEEDS THE RECURRENCE TABLES OF DMLINIT UP TO L = " + std::to_string(l) +
+               ", M = " + std::to_string(m));
+  const RecurrenceTables t{coef1, coef2, coef3, coef4, coef5, coef6, dmm0fctr, dmm2fctr};
+  dmlspec_kernel(x, l, m, t, p0, pp2, pm2);
+}
+
+void getdmllocal(double x, int l, double* d00, double* d20, double* half_sum, double* half_diff) {
+  if (l < 2) fatal_stop("GETDMLLOCAL NEEDS EXPANSION ORDER L >= 2 (L = " + std::to_string(l) + ")");
+  check_cosine(x, "GETDMLLOCAL");
+  // Private tables: recurrence coefficients for l = 0..L-1 and the start
+  // factors of m = 0, 1, 2.
+  FArray<double, 1> c1("coef1"), c2("coef2"), c3("coef3"), c4("coef4"), c5("coef5"),
+      c6("coef6"), f0("dmm0fctr"), f2("dmm2fctr");
+  for (auto* c : {&c1, &c2, &c3, &c4, &c5, &c6}) c->allocate(Dim(0, l - 1));
+  fill_recurrence(l - 1, c1, c2, c3, c4, c5, c6);
+  f0.allocate(Dim(0, 2));
+  f2.allocate(Dim(0, 2));
+  f0(0) = 1.0;
+  f0(1) = 1.4142135623730951;
+  f0(2) = 2.449489742783178;
+  f2(0) = f2(1) = f2(2) = 1.0;
+  FArray<double, 2> p0("p0"), pp2("pp2"), pm2("pm2");
+  p0.allocate(Dim(0, l), Dim(0, 2));
+  pp2.allocate(Dim(0, l), Dim(0, 2));
+  pm2.allocate(Dim(0, l), Dim(0, 2));
+  const RecurrenceTables t{c1, c2, c3, c4, c5, c6, f0, f2};
+  dmlspec_kernel(x, l, 2, t, p0.data(), pp2.data(), pm2.data());
+  for (int k = 0; k <= l; ++k) {
+    d00[k] = p0(k, 0);
+    d20[k] = p0(k, 2);
+    half_sum[k] = (pp2(k, 2) + pm2(k, 2)) / 2.0;
+    half_diff[k] = (pp2(k, 2) - pm2(k, 2)) / 2.0;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Tables of one solver run.
+
+void getdml(int xa, const double* muoutshfla, int xo, const double* muoutshflo) {
+  using namespace rtutility;
+  const int mt = table_m();
+  const int lt = table_l();
+  const bool water = has_water();
+  const bool mapping = rad_map != 0;
+
+  allocate3(dml0a, lt, nquada, mt);
+  allocate3(dml2pa, lt, nquada, mt);
+  allocate3(dml2na, lt, nquada, mt);
+  if (water) {
+    allocate3(dml0o, lt, nquado, mt);
+    allocate3(dml2po, lt, nquado, mt);
+    allocate3(dml2no, lt, nquado, mt);
+  }
+  if (mapping) {
+    allocate3(dml0xa, lt, xa, mt);
+    allocate3(dml2pxa, lt, xa, mt);
+    allocate3(dml2nxa, lt, xa, mt);
+    if (water) {
+      allocate3(dml0xo, lt, xo, mt);
+      allocate3(dml2pxo, lt, xo, mt);
+      allocate3(dml2nxo, lt, xo, mt);
+    }
+  }
+
+  dmlinit(lt, mt);
+  {
+    Work w(lt, mt);
+    fill_streams(nquada, nqdad2, xja, w, lt, mt, dml0a, dml2pa, dml2na);
+    if (mapping) fill_cosines(xa, muoutshfla, w, lt, mt, dml0xa, dml2pxa, dml2nxa);
+    if (water) {
+      fill_streams(nquado, nqdod2, xjo, w, lt, mt, dml0o, dml2po, dml2no);
+      if (mapping) fill_cosines(xo, muoutshflo, w, lt, mt, dml0xo, dml2pxo, dml2nxo);
+    }
+  }
+}
+
+void getsdml(double mu0) {
+  using namespace rtutility;
+  const int mt = table_m();
+  const int lt = table_l();
+  sdml0.allocate(Dim(0, lt), Dim(0, mt));
+  sdml2p.allocate(Dim(0, lt), Dim(0, mt));
+  sdml2n.allocate(Dim(0, lt), Dim(0, mt));
+  fill_single(mu0, lt, mt, sdml0, sdml2p, sdml2n);
+  if (flato != 0) {
+    // The specular image of the sun in a flat sea travels upward.
+    srdml0.allocate(Dim(0, lt), Dim(0, mt));
+    srdml2p.allocate(Dim(0, lt), Dim(0, mt));
+    srdml2n.allocate(Dim(0, lt), Dim(0, mt));
+    fill_single(-mu0, lt, mt, srdml0, srdml2p, srdml2n);
+  }
+}
+
+void getsdmlo() {
+  using namespace rtutility;
+  const int mt = table_m();
+  const int lt = table_l();
+  allocate3(dml0so, lt, nquadso, mt);
+  allocate3(dml2pso, lt, nquadso, mt);
+  allocate3(dml2nso, lt, nquadso, mt);
+  Work w(lt, mt);
+  for (int i = 1; i <= nquadso; ++i) {
+    dmlspec(xjso(i), lt, mt, w.p0.data(), w.pp2.data(), w.pm2.data());
+    store_direction(w, lt, mt, i, dml0so, dml2pso, dml2nso);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Phase-matrix Fourier components.
+
+void allocate_phase_components(int xa, int xo) {
+  using namespace rtutility;
+  const int np = phase_matrix_truncation::nummie;
+  const Dim slots(1, np);
+  const Dim orders(0, maxmord);
+  pma.allocate(Dim(1, nquada), Dim(1, nquada), slots, orders);
+  if (rad_map != 0) pmax.allocate(Dim(1, xa), Dim(1, nquada), slots, orders);
+  if (has_water()) {
+    pmo.allocate(Dim(1, nquado), Dim(1, nquado), slots, orders);
+    if (rad_map != 0) pmox.allocate(Dim(1, xo), Dim(1, nquado), slots, orders);
+  }
+  spma.allocate(Dim(1, nquada), slots, orders);
+  if (flato != 0) srpma.allocate(Dim(1, nquada), slots, orders);
+}
+
+void getpm(int xa, const double* /*muoutshfla*/, int xo, const double* /*muoutshflo*/) {
+  using namespace rtutility;
+  static const char* routine = "GETPM";
+  const int np = phase_matrix_truncation::nummie;
+  const int l_max = maxlord;
+  const int m_max = maxmord;
+  const int m_top = std::min(l_max, m_max);
+  const bool water = has_water();
+  const bool mapping = rad_map != 0;
+  const long mm = m_max;
+
+  check_store(np, l_max, routine);
+  check_tables3(dml0a, dml2pa, dml2na, nquada, l_max, m_top, routine);
+  check_shape(pma, {{1, nquada}, {1, nquada}, {1, np}, {0, mm}}, routine);
+  if (mapping) {
+    check_tables3(dml0xa, dml2pxa, dml2nxa, xa, l_max, m_top, routine);
+    check_shape(pmax, {{1, xa}, {1, nquada}, {1, np}, {0, mm}}, routine);
+  }
+  if (water) {
+    check_tables3(dml0o, dml2po, dml2no, nquado, l_max, m_top, routine);
+    check_shape(pmo, {{1, nquado}, {1, nquado}, {1, np}, {0, mm}}, routine);
+    if (mapping) {
+      check_tables3(dml0xo, dml2pxo, dml2nxo, xo, l_max, m_top, routine);
+      check_shape(pmox, {{1, xo}, {1, nquado}, {1, np}, {0, mm}}, routine);
+    }
+  }
+
+  const std::vector<double> coef = gather_coefficients(np, l_max);
+  const DirectionTables sa = directions(dml0a, dml2pa, dml2na, nquada, m_top);
+  sum_components(sa, sa, coef, np, l_max, m_max, mirrored(sa, l_max, m_top),
+                 [](int i, int j, int k, int m) -> Matrix44& { return pma(i, j, k, m); });
+  if (mapping) {
+    const DirectionTables xta = directions(dml0xa, dml2pxa, dml2nxa, xa, m_top);
+    sum_components(xta, sa, coef, np, l_max, m_max, false,
+                   [](int i, int j, int k, int m) -> Matrix44& { return pmax(i, j, k, m); });
+  }
+  if (water) {
+    const DirectionTables so = directions(dml0o, dml2po, dml2no, nquado, m_top);
+    sum_components(so, so, coef, np, l_max, m_max, mirrored(so, l_max, m_top),
+                   [](int i, int j, int k, int m) -> Matrix44& { return pmo(i, j, k, m); });
+    if (mapping) {
+      const DirectionTables xto = directions(dml0xo, dml2pxo, dml2nxo, xo, m_top);
+      sum_components(xto, so, coef, np, l_max, m_max, false,
+                     [](int i, int j, int k, int m) -> Matrix44& { return pmox(i, j, k, m); });
+    }
+  }
+}
+
+void getspm() {
+  using namespace rtutility;
+  static const char* routine = "GETSPM";
+  const int np = phase_matrix_truncation::nummie;
+  const int l_max = maxlord;
+  const int m_max = maxmord;
+  const int m_top = std::min(l_max, m_max);
+  const bool reflected = flato != 0;
+  const bool in_water = has_water() && nquadso >= 1;
+  const long mm = m_max;
+
+  check_store(np, l_max, routine);
+  check_tables3(dml0a, dml2pa, dml2na, nquada, l_max, m_top, routine);
+  for (const auto* t : {&sdml0, &sdml2p, &sdml2n}) check_table(*t, l_max, m_top, routine);
+  check_shape(spma, {{1, nquada}, {1, np}, {0, mm}}, routine);
+  if (reflected) {
+    for (const auto* t : {&srdml0, &srdml2p, &srdml2n}) check_table(*t, l_max, m_top, routine);
+    check_shape(srpma, {{1, nquada}, {1, np}, {0, mm}}, routine);
+  }
+  if (in_water) {
+    check_tables3(dml0o, dml2po, dml2no, nquado, l_max, m_top, routine);
+    check_tables3(dml0so, dml2pso, dml2nso, nquadso, l_max, m_top, routine);
+    check_shape(spmo, {{1, nquadso}, {1, nquado}, {1, np}, {0, mm}}, routine);
+  }
+
+  const std::vector<double> coef = gather_coefficients(np, l_max);
+  const DirectionTables sa = directions(dml0a, dml2pa, dml2na, nquada, m_top);
+  const DirectionTables sun = direction(sdml0, sdml2p, sdml2n, m_top);
+  sum_components(sa, sun, coef, np, l_max, m_max, false,
+                 [](int j, int, int k, int m) -> Matrix44& { return spma(j, k, m); });
+  if (reflected) {
+    const DirectionTables image = direction(srdml0, srdml2p, srdml2n, m_top);
+    sum_components(sa, image, coef, np, l_max, m_max, false,
+                   [](int j, int, int k, int m) -> Matrix44& { return srpma(j, k, m); });
+  }
+  if (in_water) {
+    // spmo has the incident (in-water sun) direction first.
+    const DirectionTables so = directions(dml0o, dml2po, dml2no, nquado, m_top);
+    const DirectionTables sun_o = directions(dml0so, dml2pso, dml2nso, nquadso, m_top);
+    sum_components(so, sun_o, coef, np, l_max, m_max, false,
+                   [](int i, int j, int k, int m) -> Matrix44& { return spmo(j, i, k, m); });
+  }
+}
+
+}  // namespace vrt

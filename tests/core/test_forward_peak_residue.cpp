@@ -1,0 +1,94 @@
+// The phase function of the forward peak removed by the truncation.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+#include <vector>
+
+#include "exact_phase_matrix.hpp"
+#include "phase_matrix_truncation.hpp"
+#include "records.hpp"
+#include "rtutility.hpp"
+#include "test_support.hpp"
+
+namespace pmt = phase_matrix_truncation;
+
+namespace {
+
+class ForwardPeakResidue : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    pmt::reset();
+    rtutility::reset();
+  }
+  void TearDown() override {
+    pmt::reset();
+    rtutility::reset();
+  }
+};
+
+// Truncated expansion S = sum of beta_l P_l with the Legendre polynomials in
+// closed form, and a removed peak R; both of degree 3, so that the table
+// P11 = (1 - f) S + f R is reproduced by the interpolation.
+constexpr double beta[4] = {1.0, 0.6, 0.3, 0.1};
+double truncated(double c) {
+  const double p2 = 0.5 * (3.0 * c * c - 1.0);
+  const double p3 = 0.5 * (5.0 * c * c * c - 3.0 * c);
+  return beta[0] + beta[1] * c + beta[2] * p2 + beta[3] * p3;
+}
+double peak(double c) { return 2.0 + 1.5 * c + 0.7 * c * c * c; }
+
+// Two slots: slot 1 with the constructed table (f = 0.2) on an irregular
+// grid, slot 2 with no tabulated angle and the given fraction.
+void load(double f2) {
+  const double f = 0.2;
+  std::vector<double> angles;
+  for (int i = 0; i < 40; ++i) angles.push_back(0.125 * i);
+  for (int i = 0; i <= 175; ++i) angles.push_back(5.0 + i);
+  vrt::PhaseMatrixTable t(2);
+  const int n = static_cast<int>(angles.size());
+  t.nscatang(1) = n;
+  t.nscatang(2) = 0;
+  for (int i = 1; i <= n; ++i) {
+    const double c = std::cos(angles[i - 1] * std::numbers::pi / 180.0);
+    t.phmx(1, i, 1) = angles[i - 1];
+    t.phmx(1, i, 2) = (1.0 - f) * truncated(c) + f * peak(c);
+  }
+  const int counts[2] = {n, 0};
+  pmt::phmx_coeff_allo(3, 2, counts);
+  for (int l = 0; l <= 3; ++l) pmt::betal(1, l) = beta[l];
+  pmt::ftrunc(1) = f;
+  pmt::ftrunc(2) = f2;
+  pmt::phmx_assign(t);
+  rtutility::maxlord = 3;
+}
+
+}  // namespace
+
+// The residue recovers the removed peak at the tabulated cosines, as the
+// solver's start-up evaluates it, and between them.
+TEST_F(ForwardPeakResidue, RecoversTheRemovedPeak) {
+  load(0.0);
+  for (int k = 1; k <= pmt::nummieang(1); ++k) {
+    const double c = pmt::mu_sng(1, k);
+    EXPECT_NEAR(vrt::phase_function_residue(1, c), peak(c), 1e-12) << k;
+  }
+  for (double c : {-0.93, -0.2, 0.31, 0.77, 0.9993}) {
+    EXPECT_NEAR(vrt::phase_function_residue(1, c), peak(c), 1e-12) << c;
+  }
+}
+
+// A fraction below 1e-6 (a pure Rayleigh slot has 0) gives 0 without
+// reading the table: slot 2 has none, and would stop the run otherwise.
+TEST_F(ForwardPeakResidue, NoPeakGivesZeroWithoutTheTable) {
+  for (double f : {0.0, 9.9e-7}) {
+    pmt::reset();
+    load(f);
+    EXPECT_EQ(vrt::phase_function_residue(2, 0.4), 0.0) << f;
+  }
+  pmt::reset();
+  load(1.5e-6);
+  vrt::test::captured_stdout([] {
+    EXPECT_FATAL(vrt::phase_function_residue(2, 0.4), "UVIP3P: INSUFFICIENT DATA POINTS");
+  });
+}
