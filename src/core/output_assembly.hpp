@@ -53,6 +53,10 @@ struct OutputServices {
 
 OutputServices solver_output_services();
 
+// The whole solver call with the given services of the end of the call
+// (vevoz is this call with the solver's own).
+void vevoz(const SolverCall& call, const OutputServices& services);
+
 // Index (from 1) of the entry of t(1:n) nearest to u, the first of equally
 // near ones. With a message, the run stops with it when the entry lies
 // farther than 1e-5 (single precision) from u.

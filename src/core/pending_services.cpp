@@ -10,7 +10,7 @@
 
 namespace vrt {
 
-#if !__has_include("grid_setup.hpp")
+#if !__has_include("grid_setup.hpp")  // the grid set-up is not part of this build
 BoundaryFluxes grid_setup(const SolverCall&) { fatal_stop(grid_setup_not_available); }
 #endif
 

@@ -11,6 +11,14 @@ namespace vrt {
 // two orders or fewer) stops right after the scene set-up.
 inline constexpr bool output_mapping_available = false;
 
+// Whether the grid set-up of the solver (streams, level grid, angular and
+// surface set-up) is part of this build.
+#if __has_include("grid_setup.hpp")
+inline constexpr bool grid_setup_available = true;
+#else
+inline constexpr bool grid_setup_available = false;
+#endif
+
 inline constexpr const char* mapped_output_not_available =
     "MAPPED OUTPUT RADIANCES ARE NOT AVAILABLE IN THIS BUILD; USE NCOL <= 2";
 inline constexpr const char* grid_setup_not_available =

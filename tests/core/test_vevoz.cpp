@@ -27,6 +27,7 @@
 #include "solver_state.hpp"
 #include "stokes_fresnel.hpp"
 #include "test_support.hpp"
+#include "text_table.hpp"
 #include "vevoz.hpp"
 
 namespace rt = rtutility;
@@ -573,4 +574,310 @@ TEST_F(Vevoz, MappedOutputStopsWithItsMessage) {
   fx.call.ncol = 20;
   EXPECT_FATAL(vrt::vevoz(fx.args()), vrt::mapped_output_not_available);
   EXPECT_FALSE(rt::tau.allocated());
+}
+
+// ---------------------------------------------------------------------------
+// Whole solver calls. The exact single scattering is not part of this build;
+// in these scenes (Rayleigh scattering, untruncated, with its Fourier orders
+// 0..2 all kept) the solver's own first order is exact at its streams and
+// stands in for it, so the radiances are asked for at stream cosines only.
+// The many-order runs take the low-order output path, as every call does
+// after one with two orders or fewer (the mapping switch is cleared here as
+// such a call would clear it); the tail stays on unless a test turns it off.
+
+namespace {
+
+const vrt::OutputServices streams_first_order{vrt::test::first_order_at_streams_atmosphere,
+                                              vrt::test::first_order_at_streams_ocean,
+                                              vrt::radout_mapping, fake_save_raman};
+
+// A conservative Rayleigh layer of optical thickness tau between a detector
+// at the top and one at the ground, over a Lambertian ground of albedo a.
+RecordTableBuilder rayleigh_layer(double tau, double albedo, double ssa = 1.0) {
+  RecordTableBuilder b;
+  b.detector().layer(1, tau, ssa, 0.55, 15.0, 0.0, 10.0).detector().lambertian(albedo, 1.0, 1.5, 0.0, 15.0);
+  return b;
+}
+
+struct Solution {
+  std::vector<double> dirad, dstokes;
+  int ndet = 0, nmu = 0, nphi = 0;
+  double dir(int r, int c) const { return dirad[(r - 1) + ndet * (c - 1)]; }
+  double st(int r, int i, int k, int s) const {
+    return dstokes[(r - 1) + ndet * ((i - 1) + nmu * ((k - 1) + nphi * (s - 1)))];
+  }
+};
+
+// Counts of one whole solver call.
+struct Counts {
+  int ncol = 150;
+  bool tail = false;
+  double mu0 = -0.6;
+  int nquada = 24;
+  int nquado = 24;
+  double deltataua = 0.005;
+  double deltatauo = 0.005;
+  std::vector<double> mu_out{-1.0, 1.0};
+  std::vector<double> phi_out{0.0};
+  // Set the mapping switch off and the tail switch as asked before the call;
+  // otherwise they stay as the earlier calls of the process left them.
+  bool set_switches = true;
+};
+
+Solution solve(const RecordTableBuilder& table, const Counts& s) {
+  SolverCallFixture fx(table, 2, 2);
+  fx.call.ncol = s.ncol;
+  fx.call.nquada = s.nquada;
+  fx.call.nquado = s.nquado;
+  fx.call.deltataua = s.deltataua;
+  fx.call.deltatauo = s.deltatauo;
+  fx.call.maxlord = 2;
+  fx.call.maxmord = 2;
+  fx.call.mu0 = s.mu0;
+  fx.mu_out = s.mu_out;
+  fx.phi_out = s.phi_out;
+  if (s.set_switches) {
+    rt::rad_map = 0;
+    rt::geosr = s.tail ? 1 : 0;
+  }
+  const std::string out =
+      vrt::test::captured_stdout([&] { vrt::vevoz(fx.args(), streams_first_order); });
+  EXPECT_EQ(out.rfind("vevoz elapsed time =", 0), 0u) << out;
+  EXPECT_EQ(vrt::test::allocated_solver_arrays(), std::vector<std::string>{});
+  return Solution{fx.dirad, fx.dstokes, fx.call.ndet, fx.call.n_mu_out, fx.call.n_phi_out};
+}
+
+class SolverRun : public OutputAssembly {
+ protected:
+  void SetUp() override {
+    OutputAssembly::SetUp();
+    if (!vrt::grid_setup_available) GTEST_SKIP() << "the grid set-up is not part of this build";
+  }
+};
+
+}  // namespace
+
+// A conservative layer reflects or transmits the whole incident flux
+// pi |mu0|: over a black ground R + T = 1; over a Lambertian ground of albedo
+// A the ground absorbs (1 - A) of what reaches it, F_up(top) + (1 - A)
+// F_down(ground) = pi |mu0|.
+TEST_F(SolverRun, ConservativeLayerConservesEnergy) {
+  const double incident = pi * 0.6;
+  for (const double tau : {0.25, 1.0})
+    for (const double a : {0.0, 0.3}) {
+      vrt::test::reset_solver_state();
+      const Solution r = solve(rayleigh_layer(tau, a), Counts{});
+      EXPECT_NEAR((r.dir(1, 2) + (1.0 - a) * r.dir(2, 1)) / incident, 1.0, 1e-6)
+          << "tau " << tau << " albedo " << a;
+      // The top receives the sun alone; a black ground sends nothing up.
+      EXPECT_NEAR(r.dir(1, 1), incident, 1e-15);
+      if (a == 0.0) EXPECT_EQ(r.dir(2, 2), 0.0);
+      if (a > 0.0) EXPECT_NEAR(r.dir(2, 2), a * r.dir(2, 1), 1e-12 * r.dir(2, 1));
+    }
+}
+
+// The albedo law of a Lambertian ground: the light the ground reflects meets
+// the layer from below as isotropic unpolarised light, of which the layer
+// returns the spherical albedo s; summed over the reflections,
+//   F_down(ground; A) = F_down(ground; 0) / (1 - A s),
+//   F_up(top; A) = F_up(top; 0) + A F_down(ground; 0) (1 - s) / (1 - A s)
+// for a conservative layer (whose spherical transmission is 1 - s). s is
+// taken from the same solver over a black ground: s = 2 int R(mu0) mu0 dmu0
+// with R the plane albedo F_up(top)/(pi |mu0|), by Gauss quadrature in mu0
+// at the cosines of the solver's own streams.
+// The light the ground sends up is integrated through the layer with the
+// source model of the sub-layers, the sun's with the exact first order, so
+// the law holds to the discretisation of the sub-layers: about 1e-5 at 0.005
+// for A = 0.8, falling with the square of the sub-layer thickness.
+TEST_F(SolverRun, AlbedoLawOfALambertianGround) {
+  const double tau = 1.0;
+  Counts c;
+  c.nquada = 16;
+  constexpr int nmu0 = 8;
+  double x[nmu0], w[nmu0];
+  vrt::gauss_legendre(0.0, 1.0, x, w, nmu0);
+  double s = 0.0;
+  for (int j = 0; j < nmu0; ++j) {
+    vrt::test::reset_solver_state();
+    c.mu0 = -x[j];
+    const Solution r = solve(rayleigh_layer(tau, 0.0), c);
+    s += 2.0 * w[j] * x[j] * r.dir(1, 2) / (pi * x[j]);
+  }
+  ASSERT_GT(s, 0.3);
+  ASSERT_LT(s, 0.6);
+
+  c.mu0 = -0.6;
+  vrt::test::reset_solver_state();
+  const Solution black = solve(rayleigh_layer(tau, 0.0), c);
+  for (const double a : {0.25, 0.5, 0.8}) {
+    vrt::test::reset_solver_state();
+    const Solution r = solve(rayleigh_layer(tau, a), c);
+    EXPECT_NEAR(r.dir(2, 1) / (black.dir(2, 1) / (1.0 - a * s)), 1.0, 2e-5) << "albedo " << a;
+    const double up = black.dir(1, 2) + a * black.dir(2, 1) * (1.0 - s) / (1.0 - a * s);
+    EXPECT_NEAR(r.dir(1, 2) / up, 1.0, 2e-5) << "albedo " << a;
+  }
+}
+
+// A conservative atmosphere over a calm sea with a conservative water body
+// and a black floor: no level absorbs, so the net flux F_down - F_up is the
+// same at every detector, in the air and in the water, and equals the flux
+// the column keeps, pi |mu0| - F_up(top) (what the floor absorbs).
+TEST_F(SolverRun, NetFluxIsConstantThroughAConservativeColumnOverAFlatSea) {
+  RecordTableBuilder t;
+  t.detector()
+      .layer(1, 0.5, 1.0, 0.55, 15.0, 0.0, 10.0)
+      .detector()
+      .interface(0.0, 1.34, 0.0, 0.0)
+      .detector()
+      .layer(2, 0.3, 1.0, 0.55, 15.0, 0.0, 0.0)
+      .detector()
+      .layer(2, 0.7, 1.0, 0.55, 15.0, 0.0, 0.0)
+      .detector()
+      .lambertian(0.0, 1.0, 1.5, 0.0, 15.0);
+  Counts c;
+  c.nquado = 28;
+  const Solution r = solve(t, c);
+  ASSERT_EQ(r.ndet, 5);
+  const double kept = pi * 0.6 - r.dir(1, 2);
+  ASSERT_GT(kept, 0.5);
+  for (int d = 1; d <= 5; ++d)
+    EXPECT_NEAR((r.dir(d, 1) - r.dir(d, 2)) / kept, 1.0, 1e-6) << "detector " << d;
+  // Across the sea surface the net flux passes unchanged: the specular
+  // reflection and the refraction of the flat surface (with the n^2 law of
+  // the radiance) lose nothing.
+  EXPECT_NEAR(r.dir(2, 1) - r.dir(2, 2), r.dir(3, 1) - r.dir(3, 2), 1e-9 * kept);
+}
+
+// The polarised Rayleigh layer of the published tables (optical thickness
+// 0.5, mu0 = 0.2, black ground): the field leaving the top along the
+// vertical up-going stream matches the mu = 1 row at all seven azimuths. The
+// table gives pi I/F0, F0 the incident flux normal to the beam, which for
+// the solar input pi is the radiance itself. It refers Q to the plane
+// normal to the meridian plane, this solver to the meridian plane: the light
+// leaving along the vertical, polarised normal to the sun's vertical plane,
+// has Q > 0 there and Q < 0 here, so Q changes sign as a whole. U keeps its
+// sign, V is zero.
+TEST_F(SolverRun, RayleighLayerMatchesThePublishedTableAlongTheVertical) {
+  struct Entry {
+    double phi_deg, i, q, u;
+  };
+  std::vector<Entry> table;
+  {
+    vrt::TextTable t(vrt::test::shared_dir() / "benchmarks" / "rayleigh_tau0.5_mu0_0.2_toa.txt");
+    std::string line;
+    while (t.next_line(line)) {
+      if (line.empty() || line[0] == '#') continue;
+      const std::vector<std::string> tok = vrt::split_free_format(line);
+      ASSERT_EQ(tok.size(), 5u) << line;
+      double v[5];
+      for (int k = 0; k < 5; ++k) ASSERT_TRUE(vrt::parse_real(tok[k], v[k])) << line;
+      if (v[0] == 1.0) table.push_back(Entry{v[1], v[2], v[3], v[4]});
+    }
+  }
+  ASSERT_EQ(table.size(), 7u);
+
+  Counts c;
+  c.mu0 = -0.2;
+  c.ncol = 100;
+  c.deltataua = 0.0025;
+  c.phi_out.clear();
+  for (const Entry& e : table) c.phi_out.push_back(e.phi_deg * pi / 180.0);
+  const Solution r = solve(rayleigh_layer(0.5, 0.0), c);
+  const int up = 2;  // user cosine +1
+  for (std::size_t k = 1; k <= table.size(); ++k) {
+    const Entry& e = table[k - 1];
+    const int kk = static_cast<int>(k);
+    EXPECT_NEAR(r.st(1, up, kk, 1) / e.i, 1.0, 1e-5) << "phi " << e.phi_deg;
+    EXPECT_NEAR(-r.st(1, up, kk, 2), e.q, 1e-5) << "phi " << e.phi_deg;
+    EXPECT_NEAR(r.st(1, up, kk, 3), e.u, 1e-5) << "phi " << e.phi_deg;
+    EXPECT_EQ(r.st(1, up, kk, 4), 0.0) << "phi " << e.phi_deg;
+  }
+}
+
+// The geometric-series tail in a whole call (a conservative layer over a
+// bright ground, where the orders fall off slowly): at ten orders the plain
+// sums lack several per cent of the converged field, the tail brings the
+// irradiances and the radiances to within a small part of that gap, and more
+// orders bring it closer still. The irradiances come from the Fourier-order-0
+// detector sums, whose U and V are zero, so they are extrapolated only
+// because each Stokes component has its own gate.
+TEST_F(SolverRun, TailApproachesTheManyOrderSum) {
+  Counts c;
+  c.deltataua = 0.01;
+  c.ncol = 300;
+  const Solution ref = solve(rayleigh_layer(1.0, 0.8), c);
+  // Relative errors of the ground's downward and the top's upward
+  // irradiance and of the radiance leaving the top along the vertical.
+  auto errors = [&ref](const Solution& r) {
+    return std::vector<double>{std::fabs(r.dir(2, 1) / ref.dir(2, 1) - 1.0),
+                               std::fabs(r.dir(1, 2) / ref.dir(1, 2) - 1.0),
+                               std::fabs(r.st(1, 2, 1, 1) / ref.st(1, 2, 1, 1) - 1.0)};
+  };
+  std::vector<double> tail_error[2];
+  for (int run = 0; run < 2; ++run) {
+    const int n = run == 0 ? 10 : 20;
+    vrt::test::reset_solver_state();
+    c.ncol = n;
+    c.tail = false;
+    const std::vector<double> plain = errors(solve(rayleigh_layer(1.0, 0.8), c));
+    vrt::test::reset_solver_state();
+    c.tail = true;
+    tail_error[run] = errors(solve(rayleigh_layer(1.0, 0.8), c));
+    for (std::size_t q = 0; q < plain.size(); ++q) {
+      if (n == 10) EXPECT_GT(plain[q], 0.05) << q;
+      EXPECT_LT(tail_error[run][q], 0.01 * plain[q]) << "quantity " << q << ", " << n << " orders";
+    }
+  }
+  for (std::size_t q = 0; q < 3; ++q) EXPECT_LT(tail_error[1][q], tail_error[0][q]) << q;
+}
+
+// Consecutive calls in one process: every call releases what it created, so
+// the next one builds its state again, and the same call gives the same
+// results. After a first call with two orders the process takes the
+// low-order path, for every bottom and detector layout.
+TEST_F(SolverRun, ConsecutiveCallsRepeatEachOther) {
+  auto sea = [](bool air_detectors, bool water_detectors) {
+    RecordTableBuilder t;
+    if (air_detectors) t.detector();
+    t.layer(1, 0.3, 0.95, 0.55, 15.0, 0.0, 10.0);
+    if (air_detectors) t.detector();
+    t.interface(0.0, 1.34, 0.0, 0.0);
+    if (water_detectors) t.detector();
+    t.layer(2, 0.5, 0.9, 0.55, 15.0, 0.0, 0.0);
+    if (water_detectors) t.detector();
+    t.lambertian(0.05, 1.0, 1.5, 0.0, 15.0);
+    return t;
+  };
+  struct Case {
+    const char* what;
+    RecordTableBuilder table;
+  };
+  const Case cases[] = {
+      {"Lambertian land", rayleigh_layer(0.3, 0.3, 0.95)},
+      {"flat sea, detectors in air and water", sea(true, true)},
+      {"flat sea, detectors in the water only", sea(false, true)},
+      {"flat sea, detectors in the air only", sea(true, false)},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    vrt::test::reset_solver_state();
+    Counts c;
+    c.deltataua = 0.05;
+    c.deltatauo = 0.1;
+    c.nquado = 28;
+    c.phi_out = {0.0, 1.0, 2.5};
+    c.set_switches = false;
+    c.ncol = 2;
+    solve(k.table, c);
+    ASSERT_EQ(rt::rad_map, 0);
+    ASSERT_EQ(rt::geosr, 0);
+    c.ncol = 8;
+    const Solution first = solve(k.table, c);
+    const Solution second = solve(k.table, c);
+    EXPECT_EQ(first.dirad, second.dirad);
+    EXPECT_EQ(first.dstokes, second.dstokes);
+    for (double v : first.dstokes) EXPECT_TRUE(std::isfinite(v));
+    // Every detector sees light coming down.
+    for (int d = 1; d <= first.ndet; ++d) EXPECT_GT(first.dir(d, 1), 0.0);
+  }
 }
