@@ -13,6 +13,10 @@
 #pragma once
 
 #include <array>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <type_traits>
 #include <cstddef>
 #include <limits>
 #include <new>
@@ -37,6 +41,70 @@ namespace detail {
                                      long hi);
 [[noreturn]] void not_allocated(const std::string& name);
 }  // namespace detail
+
+// Zero-initialised storage of trivially copyable elements. The memory comes
+// from calloc, so large arrays get pages the system has already cleared and
+// nothing is written until an element is first touched; element types whose
+// value-initialised form is not all zero bits are initialised explicitly.
+template <class T>
+class ZeroedStorage {
+  static_assert(std::is_trivially_copyable_v<T>, "array elements are plain values");
+
+ public:
+  ZeroedStorage() = default;
+  ZeroedStorage(const ZeroedStorage& o) { copy_from(o); }
+  ZeroedStorage& operator=(const ZeroedStorage& o) {
+    if (this != &o) {
+      ZeroedStorage tmp(o);
+      swap(tmp);
+    }
+    return *this;
+  }
+  ZeroedStorage(ZeroedStorage&& o) noexcept { swap(o); }
+  ZeroedStorage& operator=(ZeroedStorage&& o) noexcept {
+    swap(o);
+    return *this;
+  }
+  ~ZeroedStorage() { std::free(ptr_); }
+
+  // False when the memory cannot be had.
+  bool reset(std::size_t n) {
+    std::free(ptr_);
+    ptr_ = nullptr;
+    n_ = 0;
+    if (n == 0) return true;
+    void* p = std::calloc(n, sizeof(T));
+    if (p == nullptr) return false;
+    ptr_ = static_cast<T*>(p);
+    n_ = n;
+    const T zero{};
+    static const unsigned char zero_bytes[sizeof(T)] = {};
+    if (std::memcmp(&zero, zero_bytes, sizeof(T)) != 0)
+      for (std::size_t i = 0; i < n; ++i) ptr_[i] = zero;
+    return true;
+  }
+  void clear() { reset(0); }
+  void swap(ZeroedStorage& o) noexcept {
+    std::swap(ptr_, o.ptr_);
+    std::swap(n_, o.n_);
+  }
+  T& operator[](std::size_t i) { return ptr_[i]; }
+  const T& operator[](std::size_t i) const { return ptr_[i]; }
+  T* data() { return ptr_; }
+  const T* data() const { return ptr_; }
+  std::size_t size() const { return n_; }
+
+ private:
+  void copy_from(const ZeroedStorage& o) {
+    if (o.n_ == 0) return;
+    ptr_ = static_cast<T*>(std::malloc(o.n_ * sizeof(T)));
+    if (ptr_ == nullptr) fatal_stop("Allocation would exceed memory limit");
+    std::memcpy(static_cast<void*>(ptr_), o.ptr_, o.n_ * sizeof(T));
+    n_ = o.n_;
+  }
+  T* ptr_ = nullptr;
+  std::size_t n_ = 0;
+};
 
 template <class T, int R>
 class FArray {
@@ -85,14 +153,7 @@ class FArray {
     constexpr std::size_t max_allocation_bytes = std::size_t{1} << 44;
     if (bytes > max_allocation_bytes)
       fatal_stop("Allocation would exceed memory limit ('" + name_ + "')");
-    try {
-      std::vector<T> fresh(count);
-      data_.swap(fresh);
-    } catch (const std::bad_alloc&) {
-      fatal_stop("Allocation would exceed memory limit ('" + name_ + "')");
-    } catch (const std::length_error&) {
-      fatal_stop("Allocation would exceed memory limit ('" + name_ + "')");
-    }
+    if (!data_.reset(count)) fatal_stop("Allocation would exceed memory limit ('" + name_ + "')");
     long stride = 1;
     for (int d = 0; d < R; ++d) {
       stride_[d] = stride;
@@ -105,7 +166,7 @@ class FArray {
 
   void deallocate() {
     if (!allocated_) fatal_stop("Attempt to DEALLOCATE unallocated '" + name_ + "'");
-    std::vector<T>().swap(data_);
+    data_.clear();
     allocated_ = false;
   }
 
@@ -136,7 +197,7 @@ class FArray {
   const T* end() const { return data_.data() + data_.size(); }
 
   void fill(const T& value) {
-    for (auto& v : data_) v = value;
+    for (std::size_t i = 0; i < data_.size(); ++i) data_[i] = value;
   }
 
   // Position of an element in storage order, for kernels that walk an
@@ -163,7 +224,7 @@ class FArray {
   }
 
   std::string name_;
-  std::vector<T> data_;
+  ZeroedStorage<T> data_;
   std::array<long, R> lo_{};
   std::array<long, R> ext_{};
   std::array<long, R> stride_{};

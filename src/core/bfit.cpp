@@ -1,0 +1,267 @@
+#include "bfit.hpp"
+
+#include <climits>
+#include <cmath>
+#include <numbers>
+#include <string>
+#include <vector>
+
+#include "fatal.hpp"
+#include "fortran_format.hpp"
+#include "gsf.hpp"
+#include "numutil.hpp"
+
+namespace bfit_parameters {
+
+void reset() {
+  for (FArray<double, 1>* a : {&x, &w, &xx, &y, &ysig, &x1, &w1, &x2, &w2})
+    a->release_if_allocated();
+  lapack_work.release();
+  grid_built = false;
+  grid_mucut = 0.0;
+}
+
+}  // namespace bfit_parameters
+
+namespace vrt {
+
+namespace bp = bfit_parameters;
+
+namespace {
+
+constexpr double rad_to_deg_num = 180.0;
+
+// Lowest truncated fraction accepted. The least-squares fit of a smooth phase
+// function at a low order can carry slightly more than the whole scattered
+// energy (a negative fraction of a few 1e-5 to a few 1e-2 for moderately
+// peaked functions), and tables without a forward peak end a few 1e-8 below
+// zero from rounding; both are fitted as they are. A table normalised to
+// 4 pi, or otherwise off by a large factor, gives a fraction far below this
+// bound and stops.
+constexpr double ftrunc_floor = -0.5;
+
+// The angles of a table given as cosines (first and last entry within
+// [-1, 1]) are replaced by degrees, in place.
+void cosines_to_degrees(int nang, double* ang) {
+  if (std::fabs(ang[nang - 1]) <= 1.0 && std::fabs(ang[0]) <= 1.0) {
+    for (int i = 0; i < nang; ++i) ang[i] = std::acos(ang[i]) * rad_to_deg_num / std::numbers::pi;
+  }
+}
+
+void check_order(const char* who, int nstr) {
+  // The basis functions of order 2 carry the polarised elements; a shorter
+  // expansion has no room for them.
+  if (nstr < 2) fatal_stop(std::string(who) + ": NSTR =" + free_format(long(nstr)) + " BELOW 2");
+  if (nstr > INT_MAX - 2)
+    fatal_stop("Integer overflow when calculating the amount of memory to allocate ('a')");
+}
+
+void check_entry(const char* who, int nstr, int nang, int deltam) {
+  if (deltam != 2)
+    fatal_stop(std::string(who) + ": TRUNCATION METHOD DELTAM =" + free_format(long(deltam)) +
+               " NOT AVAILABLE, ONLY DELTAM = 2");
+  check_order(who, nstr);
+  if (nang < 2)
+    fatal_stop(std::string(who) + ": NANG =" + free_format(long(nang)) +
+               " TABULATED ANGLES, AT LEAST 2 NEEDED");
+}
+
+void check_grid(const char* who) {
+  if (!bp::grid_built)
+    fatal_stop(std::string(who) + ": NO FITTING GRID, BFIT MUST BE CALLED FIRST");
+}
+
+void ensure_allocated(FArray<double, 1>& a, int n) {
+  if (!a.allocated()) a.allocate(Dim(n));
+}
+
+// Solves the least-squares problem of A (2000 rows, N columns) and the
+// right-hand side b (max(2000, N) values); the solution is left in b(1..N).
+void solve(FArray<double, 2>& a, FArray<double, 1>& b, int ncol) {
+  dgelsd_solve(bp::ngrid, ncol, a.data(), bp::ngrid, b.data(), static_cast<int>(b.extent(1)), -1.0,
+               bp::lapack_work);
+}
+
+}  // namespace
+
+void bfit_quad_setup(double mucut) {
+  if (!(mucut > 0.0 && mucut < 1.0))
+    fatal_stop("BFIT_QUAD_SETUP: MUCUT =" + free_format(mucut) + " OUTSIDE (0, 1)");
+  for (FArray<double, 1>* a : {&bp::x, &bp::w, &bp::xx, &bp::y, &bp::ysig})
+    ensure_allocated(*a, bp::ngrid);
+  for (FArray<double, 1>* a : {&bp::x1, &bp::w1, &bp::x2, &bp::w2}) ensure_allocated(*a, bp::nsub);
+
+  const int n = bp::nblock;
+  gauss_legendre(mucut, 1.0, &bp::x1(1), &bp::w1(1), n);
+  gauss_legendre(0.0, mucut, &bp::x2(1), &bp::w2(1), n);
+
+  for (int k = 1; k <= n; ++k) {
+    // [-1, -MUCUT], the backward cone
+    bp::x(k) = -bp::x1(n + 1 - k);
+    bp::w(k) = bp::w1(n + 1 - k);
+    // [-MUCUT, 0]
+    bp::x(n + k) = -bp::x2(n + 1 - k);
+    bp::w(n + k) = bp::w2(k);
+    // [0, MUCUT]
+    bp::x(2 * n + k) = bp::x2(k);
+    bp::w(2 * n + k) = bp::w2(n + 1 - k);
+    // [MUCUT, 1], the forward-peak cone
+    bp::x(3 * n + k) = bp::x1(k);
+    bp::w(3 * n + k) = bp::w1(k);
+  }
+  for (int i = 1; i <= bp::ngrid; ++i)
+    bp::xx(i) = std::acos(bp::x(i)) * rad_to_deg_num / std::numbers::pi;
+
+  bp::grid_built = true;
+  bp::grid_mucut = mucut;
+}
+
+void bfit(int nstr, int nang, double* ang, const double* pf, double mucut, double* chi,
+          double& ftrunc, int deltam) {
+  check_entry("BFIT", nstr, nang, deltam);
+  cosines_to_degrees(nang, ang);
+  bfit_quad_setup(mucut);
+
+  for (int i = 1; i <= bp::ngrid; ++i) bp::y(i) = func_uvip3p(nang, ang, pf, bp::xx(i), 2);
+
+  // Normalisation integral 1/2 int P11 dmu on the grid.
+  double sum = 0.0;
+  for (int i = 1; i <= bp::ngrid; ++i) sum += bp::w(i) * bp::y(i);
+  const double m0 = 0.5 * sum;
+  if (std::fabs(m0 - 1.0) < single(0.001f)) {
+    for (int i = 1; i <= bp::ngrid; ++i) bp::y(i) = bp::y(i) / m0;
+  } else {
+    notice("warning pmom(0)=" + fmt_e(m0, 12, 4) + " NOT equal to 1, Delta fit is used");
+  }
+
+  std::vector<double> c(static_cast<std::size_t>(nstr) + 1, 0.0);
+  calfit(nstr, c.data());
+
+  // The fitted expansion integrates to c(0); the rest of the energy sat in
+  // the forward peak.
+  const double f = 1.0 - c[0];
+  // Rounding leaves tables without a forward peak a few 1e-8 below zero;
+  // anything clearly outside [0, 1) is a table that is not a phase function
+  // normalised to 1 (for instance one normalised to 4 pi, or negative).
+  if (!(f >= ftrunc_floor && f < 1.0))
+    fatal_stop("BFIT: TRUNCATED FRACTION FTRUNC =" + free_format(f) + " OUTSIDE [0, 1)");
+  ftrunc = f;
+  for (int l = 0; l <= nstr; ++l) chi[l] = c[static_cast<std::size_t>(l)] / (1.0 - ftrunc);
+}
+
+void calfit(int nstr, double* coef) {
+  check_grid("CALFIT");
+  check_order("CALFIT", nstr);
+  const int ncol = nstr + 1;
+
+  for (int i = 1; i <= bp::ngrid; ++i) bp::ysig(i) = 1.0;
+
+  // Row targets: the function itself outside the forward cone; inside it,
+  // the straight line in the cosine through grid points 1498 and 1499 just
+  // outside the cone.
+  const int cone = 3 * bp::nblock;  // last point before the cone (1500)
+  const double xa = bp::x(cone - 2), ya = bp::y(cone - 2);
+  const double xb = bp::x(cone - 1), yb = bp::y(cone - 1);
+  std::vector<double> t(bp::ngrid + 1, 0.0);
+  for (int i = 1; i <= cone; ++i) t[i] = bp::y(i);
+  for (int i = cone + 1; i <= bp::ngrid; ++i) t[i] = yb + (bp::x(i) - xb) * (ya - yb) / (xa - xb);
+
+  for (int i = 1; i <= bp::ngrid; ++i)
+    if (t[i] == 0.0)
+      fatal_stop("CALFIT: ZERO TARGET OF P11 AT GRID POINT" + free_format(long(i)));
+
+  // Rows of relative deviation: sum_l c(l) P_l(x) / t = 1.
+  FArray<double, 2> a("a");
+  a.allocate(Dim(bp::ngrid), Dim(ncol));
+  FArray<double, 1> b("b");
+  b.allocate(Dim(ncol > bp::ngrid ? ncol : bp::ngrid));
+  for (int i = 1; i <= bp::ngrid; ++i) {
+    const double xi = bp::x(i);
+    double p2 = 0.0;
+    double p1 = 1.0;  // P_0
+    a(i, 1) = p1 / t[i] / bp::ysig(i);
+    for (int l = 1; l <= nstr; ++l) {
+      const double p = (l == 1) ? xi : ((2 * l - 1) * xi * p1 - (l - 1) * p2) / l;
+      p2 = p1;
+      p1 = p;
+      a(i, l + 1) = p / t[i] / bp::ysig(i);
+    }
+    b(i) = 1.0 / bp::ysig(i);
+  }
+  solve(a, b, ncol);
+  for (int l = 0; l <= nstr; ++l) coef[l] = b(l + 1);
+}
+
+void bfit_ger(int gflag, int nstr, int nang, double* ang, const double* elem,
+              const double* weight, double mucut, double* coef, int deltam) {
+  (void)mucut;  // the grid of the last bfit serves
+  check_entry("BFIT_GER", nstr, nang, deltam);
+  check_grid("BFIT_GER");
+  cosines_to_degrees(nang, ang);
+  for (int i = 1; i <= bp::ngrid; ++i) {
+    bp::y(i) = func_uvip3p(nang, ang, elem, bp::xx(i), 2);
+    bp::ysig(i) = func_uvip3p(nang, ang, weight, bp::xx(i), 2);
+  }
+  calfit_ger(gflag, nstr, coef);
+}
+
+void calfit_ger(int gflag, int nstr, double* coef) {
+  if (gflag < 1 || gflag > 5) fatal_stop("error ingflag");
+  check_grid("CALFIT_GER");
+  check_order("CALFIT_GER", nstr);
+  const int ncol = nstr + 1;
+
+  for (int i = 1; i <= bp::ngrid; ++i)
+    if (bp::ysig(i) == 0.0)
+      fatal_stop("CALFIT_GER: ZERO WEIGHT AT GRID POINT" + free_format(long(i)));
+
+  // Basis functions of orders 0..NSTR+1 at one cosine.
+  const int lgsf = nstr + 1;
+  std::vector<double> d00(static_cast<std::size_t>(lgsf) + 1), d20(d00.size()),
+      half_sum(d00.size()), half_diff(d00.size());
+
+  // Columns: orders 0..NSTR for P44; orders 2..NSTR in columns 1..NSTR-1
+  // for the others, whose last two columns stay zero (and so get zero
+  // coefficients in the minimum-norm solution).
+  FArray<double, 2> a("a");
+  a.allocate(Dim(bp::ngrid), Dim(ncol));
+  FArray<double, 1> b("b");
+  b.allocate(Dim(ncol > bp::ngrid ? ncol : bp::ngrid));
+  for (int i = 1; i <= bp::ngrid; ++i) {
+    getdmllocal(bp::x(i), lgsf, d00.data(), d20.data(), half_sum.data(), half_diff.data());
+    const double s = bp::ysig(i);
+    if (gflag == 4) {
+      for (int k = 0; k <= nstr; ++k) a(i, k + 1) = d00[static_cast<std::size_t>(k)] / s;
+    } else {
+      for (int k = 2; k <= nstr; ++k) {
+        const auto kk = static_cast<std::size_t>(k);
+        double basis = 0.0;
+        switch (gflag) {
+          case 1:
+          case 5:
+            basis = d20[kk];  // P^l_2,0
+            break;
+          case 2:
+            basis = half_sum[kk] + half_diff[kk];  // P^l_2,+2
+            break;
+          default:
+            basis = half_sum[kk] - half_diff[kk];  // P^l_2,-2
+            break;
+        }
+        a(i, k - 1) = basis / s;
+      }
+    }
+    b(i) = bp::y(i) / s;
+  }
+  solve(a, b, ncol);
+
+  if (gflag == 4) {
+    for (int k = 0; k <= nstr; ++k) coef[k] = b(k + 1);
+  } else {
+    coef[0] = 0.0;
+    coef[1] = 0.0;
+    for (int k = 2; k <= nstr; ++k) coef[k] = b(k - 1);
+  }
+}
+
+}  // namespace vrt

@@ -1,0 +1,94 @@
+// Forward-peak truncation of a tabulated phase matrix and least-squares fits
+// of its expansion coefficients.
+//
+// A particle phase function has a narrow forward peak that no expansion of
+// moderate order can follow. `bfit` fits P11 on the Legendre polynomials
+// P_0..P_NSTR by least squares in the relative deviation, with the peak cone
+// around the forward direction replaced by the straight continuation of the
+// function from outside it; the energy the fit leaves out is the truncated
+// fraction FTRUNC, and the coefficients are renormalised to the truncated
+// function. `bfit_ger` then fits P12, P22 + P33, P22 - P33, P44 and P34 on
+// their generalized-spherical-function bases, each relative to the fitted
+// P11. All fits run on one fixed grid of 2000 scattering-angle cosines made
+// of four 500-point Gauss-Legendre blocks, built by `bfit` for its cut cosine
+// and kept for the element fits that follow.
+//
+// Conventions: CHI(l) is the coefficient of P_l in the expansion of the
+// truncated, renormalised phase function, P(mu) = sum_l CHI(l) P_l(mu) with
+// CHI(0) = 1 (the beta convention, beta_l = (2l + 1) chi_l against the
+// moments chi_l = 1/2 int P P_l dmu). COEF(l) of `bfit_ger` multiplies the
+// basis function of order l in the same way. Arrays are passed as pointers to
+// their first element: ANG, PF, ELEM and WEIGHT hold NANG values (element 1
+// is p[0]); CHI and COEF hold orders 0..NSTR (order l is p[l]).
+#pragma once
+
+#include "farray.hpp"
+#include "lapack_wrap.hpp"
+
+// State of the fits: the grid, the values being fitted, and the LAPACK work
+// storage. Internal to the fitting routines; visible for the tests.
+namespace bfit_parameters {
+
+using vrt::FArray;
+
+inline constexpr int ngrid = 2000;  // grid points
+inline constexpr int nblock = 500;  // points of one Gauss-Legendre block
+inline constexpr int nsub = 1000;   // extent of x1, w1, x2, w2 (500 used)
+
+inline FArray<double, 1> x("x");        // (2000) grid cosines, ascending
+inline FArray<double, 1> w("w");        // (2000) Gauss weights
+inline FArray<double, 1> xx("xx");      // (2000) grid angles in degrees, descending
+inline FArray<double, 1> y("y");        // (2000) element being fitted, on the grid
+inline FArray<double, 1> ysig("ysig");  // (2000) row divisor of the fit
+inline FArray<double, 1> x1("x1");      // (1000) Gauss rule on [MUCUT, 1]
+inline FArray<double, 1> w1("w1");
+inline FArray<double, 1> x2("x2");      // (1000) Gauss rule on [0, MUCUT]
+inline FArray<double, 1> w2("w2");
+
+// Whether a grid has been built, and for which cut cosine.
+inline bool grid_built = false;
+inline double grid_mucut = 0.0;
+
+// Work storage of the least-squares solves, kept between fits.
+inline vrt::DgelsdWorkspace lapack_work;
+
+// Clears the state: no grid, every array released.
+void reset();
+
+}  // namespace bfit_parameters
+
+namespace vrt {
+
+// The cut cosine of the system: the forward-peak cone is 5 degrees wide.
+inline constexpr double bfit_mucut_5deg = 0.9961946980917455;
+
+// Builds the grid for the cut cosine MUCUT (0 < MUCUT < 1): blocks on
+// [-1, -MUCUT], [-MUCUT, 0], [0, MUCUT] and [MUCUT, 1], ascending, and the
+// angles in degrees.
+void bfit_quad_setup(double mucut);
+
+// Truncated Legendre expansion CHI(0..NSTR) of the phase function PF at the
+// NANG angles ANG (degrees, ascending or descending, or cosines: a table
+// whose first and last entries both lie within [-1, 1] is taken as cosines
+// and replaced in place by degrees), with the truncated fraction FTRUNC.
+// DELTAM is the truncation method; 2 (fit outside the forward peak) is the
+// one there is.
+void bfit(int nstr, int nang, double* ang, const double* pf, double mucut, double* chi,
+          double& ftrunc, int deltam);
+
+// Fit COEF(0..NSTR) of one further element ELEM on the basis selected by
+// GFLAG (1: P12 on P^l_2,0; 2: P22 + P33 on P^l_2,+2; 3: P22 - P33 on
+// P^l_2,-2; 4: P44 on P^l_0,0; 5: P34 on P^l_2,0), each row divided by
+// WEIGHT (the fitted P11 at the same angles). Uses the grid of the last
+// `bfit`; MUCUT is not used. Orders 0 and 1 are fitted for GFLAG 4 only and
+// are zero otherwise. ANG is converted in place as in `bfit`.
+void bfit_ger(int gflag, int nstr, int nang, double* ang, const double* elem,
+              const double* weight, double mucut, double* coef, int deltam);
+
+// The fitting kernels on the state: the P11 fit of `bfit` (relative error,
+// forward cone fitted to the line continued from outside it) and the element
+// fit of `bfit_ger`.
+void calfit(int nstr, double* coef);
+void calfit_ger(int gflag, int nstr, double* coef);
+
+}  // namespace vrt

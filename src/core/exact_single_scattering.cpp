@@ -1,0 +1,442 @@
+#include "exact_single_scattering.hpp"
+
+#include <cmath>
+#include <vector>
+
+#include "exact_phase_matrix.hpp"
+#include "farray.hpp"
+#include "fatal.hpp"
+#include "phase_matrix_truncation.hpp"
+#include "records.hpp"
+#include "rtutility.hpp"
+#include "sea_emissivity.hpp"
+#include "slant_planck.hpp"
+#include "stokes_fresnel.hpp"
+
+namespace vrt {
+
+namespace {
+
+constexpr double pi = 3.141592653589793;
+constexpr double four_pi = 12.566370614359172;
+
+// Two directions closer than this in cosine count as the same direction;
+// the layer integrals then take their limit forms.
+constexpr double coincidence = 1e-12;
+
+// Weights of the five-point trapezoid across a layer of the spherical shell.
+constexpr double trapezoid_weight[5] = {0.5, 1.0, 1.0, 1.0, 0.5};
+
+// The exact phase matrix of slot s from (mu_in, 0) into (mu, phi), every
+// element times the albedo factor.
+Matrix44 scaled_phase_matrix(double mu_in, double mu, double phi, int s, double albedo_factor) {
+  Matrix44 p;
+  phase_matrix_calc(mu_in, 0.0, mu, phi, s, p);
+  for (double& e : p.a) e *= albedo_factor;
+  return p;
+}
+
+// omega / (1 - f omega): the single-scattering albedo of the unscaled layer
+// over the delta-M scaled extinction, which restores the scattering into
+// the removed forward peak when the exact phase matrix is used on the
+// scaled grid.
+double albedo_factor(double omega, int slot) {
+  const double f = phase_matrix_truncation::ftrunc(slot);
+  return omega / (1.0 - f * omega);
+}
+
+// Weight of the direct-beam source of a layer at its bottom along a
+// down-going view direction mu: the beam arrives at the bottom attenuated by
+// v = exp(-tau_bottom sec) and decays inside the layer at the plane-parallel
+// rate 1/|mu0|. When exp(x) across the layer overflows (a very thick layer
+// under a grazing sun, where v has underflowed), the two exponents are
+// combined: exp(-tau_bottom sec + x) is the attenuation to the layer top
+// times the transmission along the view, at most 1.
+double down_weight(double mu0, double mu, double tau_bottom, double sec, double dtau) {
+  const double v = std::exp(-tau_bottom * sec);
+  if (std::fabs(mu - mu0) < coincidence) return v * dtau / std::fabs(mu);
+  const double x = -(1.0 / mu0 - 1.0 / mu) * dtau;
+  const double ex = std::exp(x);
+  if (std::isfinite(ex)) return v * mu0 / (mu0 - mu) * (1.0 - ex);
+  const double a = -tau_bottom * sec;
+  return mu0 / (mu0 - mu) * (std::exp(a) - std::exp(a + x));
+}
+
+// Weight of the direct-beam source of a layer at its top along an up-going
+// view direction mu.
+double up_weight(double mu0, double mu, double tau_top, double sec_top, double dtau) {
+  const double a = std::fabs(mu0 / (mu - mu0));
+  const double v = std::exp(-std::fabs(tau_top * sec_top));
+  return (1.0 - std::exp(-dtau / (a * std::fabs(mu)))) * v * a;
+}
+
+// Weight of the source of the beam reflected specularly at depth t_refl and
+// travelling up with cosine -mu0, for the view direction mu: at the layer
+// bottom going down, at the layer top going up. w is the attenuation of the
+// direct beam down to the reflecting surface.
+double specular_weight(double mu0, double mu, double t_refl, double w, double tau_top,
+                       double tau_bottom) {
+  const double dtau = tau_bottom - tau_top;
+  if (mu < 0.0) {
+    const double c = std::fabs(mu0 / (mu + mu0));
+    return w * c * std::exp(-std::fabs((t_refl - tau_bottom) / mu0)) *
+           std::fabs(1.0 - std::exp(-dtau / (c * std::fabs(mu))));
+  }
+  const double m = std::exp(-std::fabs((t_refl - tau_top) / mu0));
+  if (std::fabs(mu + mu0) < coincidence) return m * w * dtau / mu;
+  return -mu0 / (mu + mu0) * w *
+         (std::exp(-std::fabs((t_refl - tau_bottom) / mu0)) * std::exp(-dtau / mu) - m);
+}
+
+// l t + j g + (e, 0, 0, 0), component by component in that order.
+Array4 march_step(const Array4& l, double t, const Array4& j, double g, double e) {
+  Array4 r;
+  for (int c = 0; c < 4; ++c) r.s[c] = l.s[c] * t + j.s[c] * g;
+  r.s[0] += e;
+  return r;
+}
+
+// Whether detector d is the first of the detectors 1..d on its layer
+// boundary: a boundary shared by several detectors receives the stream
+// terms once.
+bool first_on_boundary(const FArray<int, 1>& boundary, int d) {
+  for (int e = 1; e < d; ++e)
+    if (boundary(e) == boundary(d)) return false;
+  return true;
+}
+
+// The spherical-shell geometry of one view direction: the squared impact
+// parameter of its straight line, the view angle taken at the ground.
+struct ViewLine {
+  double b = 0.0;
+  double b2 = 0.0;
+  explicit ViewLine(double mu) : b(earth_radius * std::sqrt(1.0 - mu * mu)), b2(b * b) {}
+  // Distance along the line from its point of closest approach to the
+  // Earth's centre to the point at altitude z (km).
+  double s(double z) const {
+    const double r = earth_radius + z;
+    return std::sqrt(r * r - b2);
+  }
+};
+
+// The atmosphere as a column of spherical shells, built once per call.
+struct Shell {
+  std::vector<double> dtau;
+  ShellColumn col;
+};
+
+Shell make_shell() {
+  using namespace rtutility;
+  Shell sh;
+  sh.dtau.resize(static_cast<std::size_t>(nalyr));
+  for (int i = 1; i <= nalyr; ++i) sh.dtau[i - 1] = alyr(i).tau_bottom - alyr(i).tau_top;
+  sh.col.nlyr = nalyr;
+  sh.col.height = &height_atmosphere(0);
+  sh.col.dtau = sh.dtau.data();
+  return sh;
+}
+
+// One layer i of the spherical-shell view path: the source J integrated by
+// the five-point trapezoid at quarter steps of altitude, each point lit by
+// the sun along its own spherical slant path, and the layer's emission.
+// Going down the value at the bottom is built from the one at the top,
+// going up the value at the top from the one at the bottom.
+Array4 shell_step(const Shell& sh, const ViewLine& line, int i, double mu0, double mu, double phi,
+                  const Array4& old, const Array4& j, double emission_rate) {
+  using namespace rtutility;
+  const double zt = height_atmosphere(i - 1);
+  const double zb = height_atmosphere(i);
+  const double rate = sh.dtau[i - 1] / (zt - zb);
+  const double st = line.s(zt);
+  const double sb = line.s(zb);
+  const double tau_s = (st - sb) * rate;
+  double k = 0.0;
+  for (int n = 1; n <= 5; ++n) {
+    double zn, tau_n, tau_sun;
+    if (mu < 0.0) {
+      zn = zt - (n - 1) * (zt - zb) / 4.0;
+      tau_n = tau_s - (st - line.s(zn)) * rate;
+      tau_sun = solar_path_from_point(sh.col, zn, i, surf_fss_local_cosine(zn, mu0, mu, phi));
+    } else {
+      zn = zb + (n - 1) * (zt - zb) / 4.0;
+      tau_n = tau_s - (line.s(zn) - sb) * rate;
+      tau_sun = solar_path_from_point(sh.col, zn, i, toa_fss_local_cosine(zn, mu0, mu, phi));
+    }
+    k += trapezoid_weight[n - 1] * std::exp(-tau_sun) * std::exp(-tau_n);
+  }
+  const double t = std::exp(-tau_s);
+  Array4 r;
+  for (int c = 0; c < 4; ++c) r.s[c] = old.s[c] * t + j.s[c] * 0.25 * tau_s * k;
+  r.s[0] += emission_rate * (1.0 - t);
+  return r;
+}
+
+// Carries a first-order field of the solver (coefficients field(1:n,
+// level, 0:maxm) on the n streams x) to the user cosines at every detector
+// and adds it, unchanged in sign, to the user-direction fields at the
+// detector's boundary. level and boundary give the computational level and
+// the boundary of each of the ndet detectors. out2 may be null.
+void add_stream_field(const FArray<Array4, 3>& field, int maxm, int n, const double* x, int np,
+                      int ndet, const FArray<int, 1>& level, const FArray<int, 1>& boundary,
+                      int nmu, const double* mu, int nphi, const double* phi,
+                      FArray<Array4, 3>& out, FArray<Array4, 3>* out2) {
+  if (ndet <= 0) return;
+  FArray<Array4, 2> c("sngl_scat_coefficients");
+  FArray<Array4, 2> f("sngl_scat_synthesis");
+  FArray<double, 2> y("sngl_scat_stream_column");
+  FArray<double, 2> z("sngl_scat_user_column");
+  c.allocate(Dim(n), Dim(0, maxm));
+  f.allocate(Dim(n), Dim(nphi));
+  y.allocate(Dim(n), Dim(4));
+  z.allocate(Dim(nmu), Dim(4));
+  for (int d = 1; d <= ndet; ++d) {
+    if (!first_on_boundary(boundary, d)) continue;
+    const int lev = level(d);
+    const int b = boundary(d);
+    for (int m = 0; m <= maxm; ++m)
+      for (int i = 1; i <= n; ++i) c(i, m) = field(i, lev, m);
+    rad_fourier_inverse(n, maxm, nphi, phi, c.data(), f.data());
+    for (int j = 1; j <= nphi; ++j) {
+      for (int comp = 1; comp <= 4; ++comp)
+        for (int i = 1; i <= n; ++i) y(i, comp) = f(i, j)(comp);
+      radintpl2(np, n, x, y.data(), nmu, mu, z.data());
+      for (int k = 1; k <= nmu; ++k)
+        for (int comp = 1; comp <= 4; ++comp) {
+          out(k, b, j)(comp) += z(k, comp);
+          if (out2 != nullptr) (*out2)(k, b, j)(comp) += z(k, comp);
+        }
+    }
+  }
+  c.deallocate();
+  f.deallocate();
+  y.deallocate();
+  z.deallocate();
+}
+
+}  // namespace
+
+void sngl_scat_crrct_atmos(double mu0, int nmu, int nphi, const double* phi, const double* mu,
+                           int np) {
+  using namespace rtutility;
+  const int na = nalyr;
+  const bool shell = spherical_shell_singlescattering_correction != 0;
+
+  // Emissivity of the bottom along every user direction.
+  FArray<double, 1> surf_emis_arr("surf_emis_arr");
+  FArray<double, 1> surf_emis_qarr("surf_emis_qarr");
+  surf_emis_arr.allocate(Dim(nmu));
+  bool flat_emissivity_law = false;
+  if (ocean != 0) {
+    int outside = 0;
+    cal_seaemis2(alyr(1).wavelength, wndspd, nmu, mu, surf_emis_arr.data(), outside);
+    if (outside != 0) {
+      flat_emissivity_law = true;
+      surf_emis_qarr.allocate(Dim(nmu));
+      cal_seaemis_flat(nwre, nwim, nmu, mu, surf_emis_arr.data(), surf_emis_qarr.data());
+    }
+  } else {
+    for (int k = 1; k <= nmu; ++k) surf_emis_arr(k) = surface_emissivity;
+  }
+
+  lrada_sng.fill(Array4{});
+  if (shell) lrada_sng_spsh.fill(Array4{});
+
+  // Specular reflection of the direct beam at the bottom.
+  const double theta0 = pi - std::acos(mu0);
+  Matrix44 rs;
+  bool specular = false;
+  double t_refl = 0.0;
+  if (ocean != 0 && flato != 0) {
+    frsnl_r2(nwre, nwim, theta0, rs);
+    specular = true;
+    t_refl = oitau;
+  } else if (ocean == 0 && lamb != 0 && flam < 1.0) {
+    frsnl_r2(nmbre, nmbim, theta0, rs);
+    for (double& e : rs.a) e *= 1.0 - flam;
+    specular = true;
+    t_refl = totaltau;
+  }
+
+  Array4 e_sun;
+  for (int c = 0; c < 4; ++c) e_sun.s[c] = esun[c] / four_pi;
+  const Array4 e_refl = rs * e_sun;
+  const double w_refl = specular ? std::exp(-t_refl * secant_thetal_prsv(na)) : 0.0;
+
+  Shell sh;
+  if (shell) sh = make_shell();
+
+  for (int j = 1; j <= nphi; ++j) {
+    const double ph = phi[j - 1];
+    for (int k = 1; k <= nmu; ++k) {
+      const double u = mu[k - 1];
+      if (u == 0.0) continue;
+      const ViewLine line(u);
+      // The layer update shared by both directions of travel; `old` is the
+      // value at the boundary the view direction comes from.
+      auto layer = [&](int i, const Array4& old, Array4* old_shell, Array4& shell_new) {
+        const Pixel& lay = alyr(i);
+        const int s = lay.ipt;
+        const double dtau = lay.tau_bottom - lay.tau_top;
+        const double af = albedo_factor(lbdo_a_prsv(i), s);
+        const double emission_rate = bt_planck(i) * (1.0 - lay.ssa);
+        const Array4 src = exact_source(scaled_phase_matrix(mu0, u, ph, s, af), e_sun);
+        const double t = std::exp(-std::fabs(dtau / u));
+        const double g = u < 0.0 ? down_weight(mu0, u, lay.tau_bottom, secant_thetal_prsv(i), dtau)
+                                 : up_weight(mu0, u, lay.tau_top, secant_thetal_prsv(i - 1), dtau);
+        Array4 next = march_step(old, t, src, g, emission_rate * (1.0 - t));
+        if (old_shell != nullptr)
+          shell_new = shell_step(sh, line, i, mu0, u, ph, *old_shell, src, emission_rate);
+        if (specular) {
+          const Array4 src_r = exact_source(scaled_phase_matrix(-mu0, u, ph, s, af), e_refl);
+          const double h =
+              specular_weight(mu0, u, t_refl, w_refl, lay.tau_top, lay.tau_bottom);
+          for (int c = 0; c < 4; ++c) next.s[c] += src_r.s[c] * h;
+          if (old_shell != nullptr)
+            for (int c = 0; c < 4; ++c) shell_new.s[c] += src_r.s[c] * h;
+        }
+        return next;
+      };
+      if (u < 0.0) {
+        Array4 top;
+        top.I() = cmb_rad;
+        lrada_sng(k, 0, j) = top;
+        if (shell) lrada_sng_spsh(k, 0, j) = top;
+        for (int i = 1; i <= na; ++i) {
+          Array4 shell_new;
+          Array4* old_shell = shell ? &lrada_sng_spsh(k, i - 1, j) : nullptr;
+          lrada_sng(k, i, j) = layer(i, lrada_sng(k, i - 1, j), old_shell, shell_new);
+          if (shell) lrada_sng_spsh(k, i, j) = shell_new;
+        }
+      } else {
+        Array4 bottom;
+        bottom.I() = surf_emis_arr(k) * surface_rad;
+        if (flat_emissivity_law) bottom.Q() = surf_emis_qarr(k) * surface_rad;
+        lrada_sng(k, na, j) = bottom;
+        if (shell) lrada_sng_spsh(k, na, j) = bottom;
+        // A view line that misses the Earth (impact parameter above the
+        // Earth's radius) needs the view angle at the top of the atmosphere,
+        // which this system does not take; with the view angle at the
+        // ground every up-going line meets the ground.
+        const bool shell_path = shell && line.b <= earth_radius;
+        for (int i = na; i >= 1; --i) {
+          Array4 shell_new;
+          Array4* old_shell = shell_path ? &lrada_sng_spsh(k, i, j) : nullptr;
+          lrada_sng(k, i - 1, j) = layer(i, lrada_sng(k, i, j), old_shell, shell_new);
+          if (shell_path) lrada_sng_spsh(k, i - 1, j) = shell_new;
+        }
+      }
+    }
+  }
+
+  // The solver's first order of the beam reflected at a rough sea or a BRDF
+  // bottom, at the detector boundaries.
+  if ((ocean != 0 && flato == 0) || pbrdf != 0 || snowbrdf::fsnowbrdf != 0 ||
+      rosslibrdf::frosslibrdf != 0)
+    add_stream_field(lspa_sng_ro, maxmord, nquada, xja.data(), np, ndtaua, indxdeta,
+                     indxdeta_sngscat, nmu, mu, nphi, phi, lrada_sng,
+                     shell ? &lrada_sng_spsh : nullptr);
+
+  surf_emis_arr.deallocate();
+  if (flat_emissivity_law) surf_emis_qarr.deallocate();
+}
+
+void sngl_scat_crrct_ocean(double mu0, int nmu, int nphi, const double* phi, const double* mu) {
+  using namespace rtutility;
+  if (ocean == 0 || ocean_no_tran != 0)
+    fatal_stop("CALLING OCEAN CORRECTION WITHOUT OCEAN CONFIG");
+  const bool flat = flato != 0;
+  Matrix44 tf;
+  if (flat) frsnl_t2(nwre, nwim, pi - std::acos(mu0), tf);
+
+  lrado_sng.fill(Array4{});
+
+  // The direct beam just below the surface, per pi, and refracted.
+  Array4 e_below;
+  const double att = std::exp(-secant_thetal_prsv(nalyr) * oitau);
+  for (int c = 0; c < 4; ++c) e_below.s[c] = esun[c] * att / pi;
+  double mu_t = 0.0;
+  Array4 et;
+  if (flat) {
+    mu_t = xjso(1);
+    const double spread = 0.25 * std::fabs(mu0 / mu_t);
+    et = spread * (tf * e_below);
+  }
+
+  for (int j = 1; j <= nphi; ++j) {
+    const double ph = phi[j - 1];
+    for (int k = 1; k <= nmu; ++k) {
+      const double u = mu[k - 1];
+      if (u == 0.0) continue;
+      if (u < 0.0) {
+        for (int i = 1; i <= nolyr; ++i) {
+          const Pixel& lay = olyr(i);
+          const double dtau = lay.tau_bottom - lay.tau_top;
+          const double t = std::exp(-dtau / std::fabs(u));
+          Array4 next = lrado_sng(k, i - 1, j) * t;
+          if (flat) {
+            if (nquadso > 1) fatal_stop("SINGLE SCATTERING CHECK POINT 5");
+            const double af = albedo_factor(lbdo_o_prsv(i), lay.ipt);
+            const Array4 s = exact_source(scaled_phase_matrix(mu_t, u, ph, lay.ipt, af), et);
+            const double f = std::exp(-std::fabs((lay.tau_bottom - oitau) / mu_t));
+            double g;
+            if (std::fabs(mu_t - u) < coincidence) {
+              g = f * dtau / std::fabs(u);
+            } else {
+              // The integral of the refracted beam's decay along the view,
+              // f |mu_t| / (|mu| - |mu_t|) (exp(y) - 1), y = dtau (|mu| -
+              // |mu_t|) / (|mu| |mu_t|): both factors change sign together,
+              // so the weight is not negative for any dtau >= 0, also next to
+              // the refracted sun where the difference of two exponentials
+              // would round either way; the difference of the cosines is
+              // exact there, so the weight joins the limit form smoothly. When exp(y) overflows (a very thick layer), the
+              // exponents are combined: f exp(y) is the attenuation to the
+              // layer top times the transmission along the view.
+              const double amu = std::fabs(u);
+              const double amt = std::fabs(mu_t);
+              const double dmu = amu - amt;  // exact for nearby cosines
+              const double y = dtau * dmu / (amu * amt);
+              const double r = amt / dmu;
+              const double em1 = std::expm1(y);
+              if (std::isfinite(em1)) {
+                g = f * r * em1;
+              } else {
+                const double ln_top = -std::fabs((lay.tau_top - oitau) / mu_t) - dtau / amu;
+                g = r * (std::exp(ln_top) - f);
+              }
+              if (g < 0.0) fatal_stop("CHK 6");
+            }
+            for (int c = 0; c < 4; ++c) next.s[c] += s.s[c] * g;
+          }
+          lrado_sng(k, i, j) = next;
+        }
+      } else {
+        for (int i = nolyr; i >= 1; --i) {
+          const Pixel& lay = olyr(i);
+          const double dtau = lay.tau_bottom - lay.tau_top;
+          const double t = std::exp(-std::fabs(dtau / u));
+          Array4 next = lrado_sng(k, i, j) * t;
+          if (flat) {
+            const double af = albedo_factor(lbdo_o_prsv(i), lay.ipt);
+            const Array4 s = exact_source(scaled_phase_matrix(mu_t, u, ph, lay.ipt, af), et);
+            const double a = mu_t / (u - mu_t);
+            const double i0 = std::exp(-std::fabs((lay.tau_top - oitau) / mu_t));
+            const double g = -a * i0 * (1.0 - std::exp(dtau / (a * u)));
+            for (int c = 0; c < 4; ++c) next.s[c] += s.s[c] * g;
+          }
+          lrado_sng(k, i - 1, j) = next;
+        }
+      }
+    }
+  }
+
+  // The solver's in-water first order under a rough sea, and the first order
+  // of the inelastic sources, at the ocean detector boundaries.
+  if (!flat)
+    add_stream_field(lspmno_sng, maxmord, nquado, xjo.data(), 2, ndtauo, indxdeto,
+                     indxdeto_sngscat, nmu, mu, nphi, phi, lrado_sng, nullptr);
+  if (raman_source_flag != 0 || fluorescence_source_flag != 0)
+    add_stream_field(lspmno_inelastic_sng, 2, nquado, xjo.data(), 2, ndtauo, indxdeto,
+                     indxdeto_sngscat, nmu, mu, nphi, phi, lrado_sng, nullptr);
+}
+
+}  // namespace vrt

@@ -1,0 +1,40 @@
+// The exact single scattering at the user view directions, in the
+// atmosphere and in the water.
+//
+// The solver's own first order is built from truncated phase matrices on its
+// streams. Here the first scattering of the direct solar beam is recomputed
+// at every user view cosine, user azimuth and layer boundary with the
+// untruncated phase matrix of each layer (phase_matrix_calc), on the delta-M
+// scaled optical-depth grid, with the albedo factor omega / (1 - f omega)
+// that restores the scattering removed with the forward peak. The atmosphere
+// also carries the thermal emission of its layers, of the bottom and of the
+// cosmic background, and, above a specular bottom, the first scattering of
+// the specularly reflected beam; over a rough sea or a BRDF bottom, and in
+// the water under a rough sea, the solver's own first-order field of the
+// reflected or transmitted beam is carried from the streams to the user
+// cosines at the detector boundaries. With the spherical-shell option the
+// atmosphere is in addition crossed along the straight view path through a
+// spherical atmosphere, the sun reaching each point along its own spherical
+// slant path.
+//
+// Exact sources enter with the sign rule of exact_source (rows 3 and 4 of
+// P E negated); fields taken from the solver's streams enter as they stand.
+#pragma once
+
+namespace vrt {
+
+// Fills rtutility::lrada_sng (user cosine 1:nmu, boundary 0:nalyr, azimuth
+// 1:nphi) and, with rtutility::spherical_shell_singlescattering_correction
+// on, rtutility::lrada_sng_spsh of the same shape; both must exist. mu0 is
+// the cosine of the solar beam (negative, azimuth 0), phi(1:nphi) the user
+// azimuths in radians, mu(1:nmu) the user cosines (negative going down), np
+// the interpolation order of the rough-surface term.
+void sngl_scat_crrct_atmos(double mu0, int nmu, int nphi, const double* phi, const double* mu,
+                           int np);
+
+// Fills rtutility::lrado_sng (in-water user cosine 1:nmu, ocean boundary
+// 0:nolyr, azimuth 1:nphi), which must exist. Stops with "CALLING OCEAN
+// CORRECTION WITHOUT OCEAN CONFIG" when the column has no water.
+void sngl_scat_crrct_ocean(double mu0, int nmu, int nphi, const double* phi, const double* mu);
+
+}  // namespace vrt

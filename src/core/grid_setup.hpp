@@ -1,0 +1,51 @@
+// The grid phase of a solver call, step by step. vrt::grid_setup (vevoz.hpp)
+// runs these in the order below; they are declared here so that each can be
+// exercised on a scene state set up by hand.
+#pragma once
+
+#include "vevoz.hpp"
+
+namespace vrt {
+
+// Streams and weights of the atmosphere (xja, wta) and, with a water body,
+// of the ocean (xjo, wto) with the coupling copies xjad2 and xjod2; for a
+// flat sea the Fresnel matrices at the streams (frsnlar, frsnlat seen from
+// the air, frsnlwr, frsnlwt seen from the water).
+void streams_setup();
+
+// The level grid of the whole column with the delta-M scaling of every
+// layer: tau and tau_prsv on every level, the unscaled albedos, the scaled
+// layer records, oitau and totaltau with their unscaled copies. The arrays
+// it writes must exist.
+void atmos_ocean_config();
+
+// Creates the level-grid arrays (tau, tau_prsv, lbdo_a_prsv, lbdo_o_prsv,
+// coefaldw, coefalup, secant_thetal) and runs atmos_ocean_config.
+void level_grid_setup();
+
+// Half optical thicknesses and transmissions of the two-level steps along
+// every stream, the reverse detector index of the atmosphere levels and the
+// scaled optical depths of the detector levels.
+void optical_depth_tables();
+
+// Radiance, source and phase-matrix arrays and the coupling scratch
+// vectors.
+void work_arrays_allo();
+
+// The angular tables and phase-matrix components of the run and the
+// surface matrices, in their fixed order; mu0 the solar cosine.
+void angular_surface_setup(double mu0);
+
+// Clears the fields that accumulate over the orders of scattering.
+void zero_accumulated_fields();
+
+// Slant-path factors of the direct solar beam at the layer boundaries and
+// levels of the atmosphere.
+void solar_slant_paths(double mu0);
+
+// The direct-beam values of the boundary fluxes, and the direct-beam parts
+// of the detector irradiances (engglarea after one reflection at the
+// bottom, engglareo after transmission through the sea surface).
+BoundaryFluxes direct_beam_fluxes(double mu0);
+
+}  // namespace vrt

@@ -1,0 +1,1054 @@
+// The exact single scattering at the user view directions.
+//
+// Expected values come from the radiative transfer equation along each view
+// direction: the radiance at optical depth tau is the integral of the source
+// attenuated by exp(-|tau - t|/|mu|) over the part of the column the
+// direction has crossed, in closed form for sources C exp(-kappa t). The
+// polarisation of Rayleigh scattering is derived from the dipole field,
+// E_out ~ (1 - n n^T) E_in, projected on the meridian frame of the outgoing
+// direction, independently of the solver's rotation matrices.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "exact_phase_matrix.hpp"
+#include "exact_single_scattering.hpp"
+#include "first_order.hpp"
+#include "gsf.hpp"
+#include "gsf_fixtures.hpp"
+#include "phase_matrix_truncation.hpp"
+#include "records.hpp"
+#include "rtutility.hpp"
+#include "save_ocean_mod.hpp"
+#include "slant_planck.hpp"
+#include "test_support.hpp"
+
+using namespace vrt;
+namespace rt = rtutility;
+namespace pmt = phase_matrix_truncation;
+
+namespace {
+
+constexpr double pi = 3.141592653589793;
+
+// --------------------------------------------------------------- closed forms
+
+// expm1(r L) / r, the integral of exp(r t) over [0, L].
+double phi_int(double r, double len) { return r == 0.0 ? len : std::expm1(r * len) / r; }
+
+// Radiance at depth tau along mu (negative down) from a unit source
+// exp(-kappa t) per unit optical path filling [a, b].
+double slab(double mu, double tau, double a, double b, double kappa) {
+  const double am = std::fabs(mu);
+  if (mu < 0.0) {
+    if (tau <= a) return 0.0;
+    const double x2 = std::min(b, tau);
+    return std::exp(-kappa * a - (tau - a) / am) * phi_int(1.0 / am - kappa, x2 - a) / am;
+  }
+  if (tau >= b) return 0.0;
+  const double x1 = std::max(a, tau);
+  return std::exp(-kappa * x1 - (x1 - tau) / am) * phi_int(-(kappa + 1.0 / am), b - x1) / am;
+}
+
+using Vec3 = std::array<double, 3>;
+double dot(const Vec3& a, const Vec3& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+Vec3 direction(double mu, double phi) {
+  const double s = std::sqrt(1.0 - mu * mu);
+  return {s * std::cos(phi), s * std::sin(phi), mu};
+}
+// The meridian frame of a direction: l in the meridian plane, r normal to it.
+Vec3 frame_l(double mu, double phi) {
+  return {mu * std::cos(phi), mu * std::sin(phi), -std::sqrt(1.0 - mu * mu)};
+}
+Vec3 frame_r(double phi) { return {std::sin(phi), -std::cos(phi), 0.0}; }
+
+// Stokes vector scattered by a Rayleigh dipole (no depolarisation, P11 =
+// 3/4 (1 + cos^2) for unpolarised light) from the beam (mu_in, 0) carrying
+// (I, Q, 0, 0) in its meridian frame into (mu, phi); U and V referred to the
+// frame (l, -r), right-handed about the direction of travel.
+Array4 dipole(double mu_in, double i_in, double q_in, double mu, double phi) {
+  const Vec3 n = direction(mu, phi);
+  const Vec3 li = frame_l(mu_in, 0.0), ri = frame_r(0.0);
+  // Coherency matrix of the incident beam, its projection (1 - n n^T) C (1 - n n^T).
+  double c[3][3];
+  for (int a = 0; a < 3; ++a)
+    for (int b = 0; b < 3; ++b)
+      c[a][b] = 0.5 * (i_in + q_in) * li[a] * li[b] + 0.5 * (i_in - q_in) * ri[a] * ri[b];
+  double p[3][3];
+  for (int a = 0; a < 3; ++a)
+    for (int b = 0; b < 3; ++b) p[a][b] = (a == b ? 1.0 : 0.0) - n[a] * n[b];
+  double pc[3][3] = {}, out[3][3] = {};
+  for (int a = 0; a < 3; ++a)
+    for (int b = 0; b < 3; ++b)
+      for (int k = 0; k < 3; ++k) pc[a][b] += p[a][k] * c[k][b];
+  for (int a = 0; a < 3; ++a)
+    for (int b = 0; b < 3; ++b)
+      for (int k = 0; k < 3; ++k) out[a][b] += pc[a][k] * p[k][b];
+  const Vec3 l = frame_l(mu, phi);
+  Vec3 r = frame_r(phi);
+  for (double& x : r) x = -x;
+  auto form = [&](const Vec3& x, const Vec3& y) {
+    double s = 0.0;
+    for (int a = 0; a < 3; ++a)
+      for (int b = 0; b < 3; ++b) s += x[a] * out[a][b] * y[b];
+    return s;
+  };
+  Array4 z;
+  z.I() = 1.5 * (form(l, l) + form(r, r));
+  z.Q() = 1.5 * (form(l, l) - form(r, r));
+  z.U() = 1.5 * 2.0 * form(l, r);
+  return z;
+}
+
+// Fresnel reflection (R11, R12) and energy transmission (T11, T12) of a
+// plane interface into real index n, in the plane of incidence.
+struct Fresnel {
+  double r11, r12, t11, t12;
+};
+Fresnel fresnel(double n, double theta) {
+  const double c = std::cos(theta), s = std::sin(theta);
+  const double ct = std::sqrt(1.0 - s * s / (n * n));
+  const double rs = (c - n * ct) / (c + n * ct);
+  const double rp = (n * c - ct) / (n * c + ct);
+  const double ts = 2.0 * c / (c + n * ct);
+  const double tp = 2.0 * c / (n * c + ct);
+  const double k = n * ct / c;
+  return {(rp * rp + rs * rs) / 2.0, (rp * rp - rs * rs) / 2.0, k * (tp * tp + ts * ts) / 2.0,
+          k * (tp * tp - ts * ts) / 2.0};
+}
+
+// ------------------------------------------------------------------ the store
+
+// Elements (P11, P22, P33, P44, P12, P34) of a slot at cos Theta.
+using Elements = std::function<std::array<double, 6>(double)>;
+
+Elements rayleigh_elements(double rho) {
+  const double d = (1.0 - rho) / (1.0 + rho / 2.0);
+  const double dp = (1.0 - 2.0 * rho) / (1.0 - rho);
+  return [d, dp](double c) {
+    const double p11 = 0.75 * d * (1.0 + c * c) + (1.0 - d);
+    return std::array<double, 6>{p11, p11 - (1.0 - d), 1.5 * d * c, 1.5 * d * dp * c,
+                                 -0.75 * d * (1.0 - c * c), 0.0};
+  };
+}
+Elements isotropic_elements() {
+  return [](double) { return std::array<double, 6>{1.0, 0.0, 0.0, 0.0, 0.0, 0.0}; };
+}
+
+struct Slot {
+  Elements elements;
+  gsf_test::Series series;  // expansion in the store's convention
+  double ftrunc = 0.0;
+};
+Slot rayleigh_slot(double rho) { return {rayleigh_elements(rho), gsf_test::rayleigh(rho), 0.0}; }
+Slot isotropic_slot() {
+  gsf_test::Series s(1, {1.0, 0.0, 0.0, 0.0, 0.0, 0.0});
+  return {isotropic_elements(), s, 0.0};
+}
+
+// Creates the store for the slots with orders 0..maxlord and a table of 721
+// angles (every quarter degree).
+void install_slots(const std::vector<Slot>& slots, int maxlord) {
+  const int np = static_cast<int>(slots.size());
+  constexpr int nang = 721;
+  PhaseMatrixTable t(np);
+  for (int s = 1; s <= np; ++s) {
+    t.nscatang(s) = nang;
+    for (int k = 1; k <= nang; ++k) {
+      const double theta = 0.25 * (k - 1);
+      const auto e = slots[s - 1].elements(std::cos(theta * pi / 180.0));
+      t.phmx(s, k, 1) = theta;
+      for (int c = 0; c < 6; ++c) t.phmx(s, k, c + 2) = e[c];
+    }
+  }
+  pmt::phmx_coeff_allo(maxlord, np, t.nscatang.data());
+  for (int s = 1; s <= np; ++s) {
+    pmt::ftrunc(s) = slots[s - 1].ftrunc;
+    const auto& ser = slots[s - 1].series;
+    for (int l = 0; l <= maxlord && l < static_cast<int>(ser.size()); ++l) {
+      pmt::betal(s, l) = ser[l][gsf_test::kBeta];
+      pmt::alphal(s, l) = ser[l][gsf_test::kAlpha];
+      pmt::zetal(s, l) = ser[l][gsf_test::kZeta];
+      pmt::deltal(s, l) = ser[l][gsf_test::kDelta];
+      pmt::gammal(s, l) = ser[l][gsf_test::kGamma];
+      pmt::epsilonl(s, l) = ser[l][gsf_test::kEpsilon];
+    }
+  }
+  pmt::phmx_assign(t);
+}
+
+// ----------------------------------------------------------------- the column
+
+struct Layer {
+  double dtau;
+  double omega;
+  int slot;
+  int nsub = 2;
+  double planck = 0.0;
+};
+
+enum class Bottom { black, specular_ground, flat_sea, rough_sea, brdf };
+
+struct Column {
+  double mu0 = -0.6;
+  std::vector<Layer> air{{0.3, 1.0, 1}};
+  std::vector<double> heights;  // 0..A in km; 10 km per layer when empty
+  Bottom bottom = Bottom::black;
+  double flam = 1.0;
+  double nre = 1.5;
+  double surface_emissivity = 0.0, surface_rad = 0.0, cmb_rad = 0.0;
+  std::vector<Layer> sea;  // water layers below a sea surface
+  double nwre = 1.34;
+  int gauss = 4;  // streams per hemisphere besides the vertical
+  int maxm = 4;
+};
+
+void reset_all() {
+  rt::reset();
+  snowbrdf::reset();
+  rosslibrdf::reset();
+  pmt::reset();
+  save_ocean_mod::reset();
+}
+
+// Computational level of atmosphere boundary b.
+int level_of(int b) { return b == 0 ? 1 : (b < rt::nalyr ? rt::alyr(b + 1).first_level : rt::alyr(rt::nalyr).last_level); }
+
+// Builds the solver state of the column (the store must exist).
+void build(const Column& col) {
+  const int na = static_cast<int>(col.air.size());
+  rt::nalyr = na;
+  int nt = 1;
+  for (const Layer& l : col.air) nt += l.nsub;
+  const int la = nt;
+  rt::tau.allocate(Dim(la));
+  rt::tau_prsv.allocate(Dim(la));
+  rt::alyr.allocate(Dim(na));
+  rt::lbdo_a_prsv.allocate(Dim(na));
+  rt::bt_planck.allocate(Dim(na));
+  rt::height_atmosphere.allocate(Dim(0, na));
+  int level = 1;
+  rt::tau(1) = 0.0;
+  for (int k = 1; k <= na; ++k) {
+    const Layer& l = col.air[k - 1];
+    Pixel& p = rt::alyr(k);
+    p.ipt = l.slot;
+    p.nsub = l.nsub;
+    p.first_level = level;
+    p.dtau = l.dtau / l.nsub;
+    p.ssa = l.omega;
+    p.wavelength = 0.55;
+    p.tau_top = rt::tau(level);
+    for (int j = 1; j <= l.nsub; ++j) rt::tau(level + j) = rt::tau(level) + j * p.dtau;
+    level += l.nsub;
+    p.last_level = k == na ? level : level - 1;
+    p.tau_bottom = p.tau_top + l.dtau;
+    rt::tau(level) = p.tau_bottom;
+    rt::lbdo_a_prsv(k) = l.omega;
+    rt::bt_planck(k) = l.planck;
+  }
+  for (int j = 1; j <= la; ++j) rt::tau_prsv(j) = rt::tau(j);
+  for (int b = 0; b <= na; ++b)
+    rt::height_atmosphere(b) = col.heights.empty() ? 10.0 * (na - b) : col.heights[b];
+  rt::nttau = la;
+  rt::totaltau = rt::tau(la);
+  rt::secant_thetal.allocate(Dim(la));
+  rt::secant_thetal_prsv.allocate(Dim(0, na));
+  for (int j = 1; j <= la; ++j) rt::secant_thetal(j) = 1.0 / std::fabs(col.mu0);
+  for (int b = 0; b <= na; ++b) rt::secant_thetal_prsv(b) = 1.0 / std::fabs(col.mu0);
+  rt::surface_emissivity = col.surface_emissivity;
+  rt::surface_rad = col.surface_rad;
+  rt::cmb_rad = col.cmb_rad;
+  switch (col.bottom) {
+    case Bottom::black:
+      rt::lamb = 1;
+      rt::flam = 1.0;
+      break;
+    case Bottom::specular_ground:
+      rt::lamb = 1;
+      rt::flam = col.flam;
+      rt::nmbre = col.nre;
+      break;
+    case Bottom::brdf:
+      rt::pbrdf = 1;
+      break;
+    case Bottom::flat_sea:
+    case Bottom::rough_sea:
+      rt::ocean = 1;
+      rt::flato = col.bottom == Bottom::flat_sea ? 1 : 0;
+      rt::nwre = col.nwre;
+      rt::oitau = rt::totaltau + 1e-12;
+      break;
+  }
+  // Water layers continue the optical depth below the interface.
+  const int no = static_cast<int>(col.sea.size());
+  if (no > 0) {
+    rt::nolyr = no;
+    rt::olyr.allocate(Dim(no));
+    rt::lbdo_o_prsv.allocate(Dim(no));
+    double t = rt::oitau + 1e-12;
+    for (int k = 1; k <= no; ++k) {
+      Pixel& p = rt::olyr(k);
+      p.ipt = col.sea[k - 1].slot;
+      p.tau_top = t;
+      t += col.sea[k - 1].dtau;
+      p.tau_bottom = t;
+      p.ssa = col.sea[k - 1].omega;
+      rt::lbdo_o_prsv(k) = col.sea[k - 1].omega;
+    }
+    rt::nquadso = 1;
+    rt::xjso.allocate(Dim(1));
+    rt::xjso(1) = -std::sqrt(1.0 - (1.0 - col.mu0 * col.mu0) / (col.nwre * col.nwre));
+  }
+  std::vector<double> w;
+  const auto x = gsf_test::stream_cosines(col.gauss, &w);
+  gsf_test::set_streams(x, w, false);
+  rt::maxmord = col.maxm;
+  rt::maxlord = std::max(col.maxm, 2);
+}
+
+std::vector<double> streams() {
+  std::vector<double> x;
+  for (int i = 1; i <= rt::nquada; ++i) x.push_back(rt::xja(i));
+  return x;
+}
+
+// Runs the atmospheric correction at the view cosines and azimuths.
+void run_atmos(double mu0, const std::vector<double>& mu, const std::vector<double>& phi) {
+  const int nmu = static_cast<int>(mu.size()), nphi = static_cast<int>(phi.size());
+  rt::lrada_sng.allocate(Dim(nmu), Dim(0, rt::nalyr), Dim(nphi));
+  if (rt::spherical_shell_singlescattering_correction != 0)
+    rt::lrada_sng_spsh.allocate(Dim(nmu), Dim(0, rt::nalyr), Dim(nphi));
+  sngl_scat_crrct_atmos(mu0, nmu, nphi, phi.data(), mu.data(), 3);
+}
+
+void run_ocean(double mu0, const std::vector<double>& mu, const std::vector<double>& phi) {
+  const int nmu = static_cast<int>(mu.size()), nphi = static_cast<int>(phi.size());
+  rt::lrado_sng.allocate(Dim(nmu), Dim(0, rt::nolyr), Dim(nphi));
+  sngl_scat_crrct_ocean(mu0, nmu, nphi, phi.data(), mu.data());
+}
+
+void expect_stokes(const Array4& got, const Array4& want, double tol, const std::string& what) {
+  for (int c = 1; c <= 4; ++c)
+    EXPECT_NEAR(got(c), want(c), tol) << what << " component " << c;
+}
+
+class ExactSingleScattering : public ::testing::Test {
+ protected:
+  void SetUp() override { reset_all(); }
+  void TearDown() override { reset_all(); }
+};
+
+// ------------------------------------------------------- against the solver
+
+// With the view cosines on the solver's streams, the exact single scattering
+// and emission equal the azimuthal synthesis of the solver's own first
+// order at every layer boundary: both are exact integrals of the same
+// source when the expansion is exact (Rayleigh with and without
+// depolarisation, isotropic) and nothing is truncated. This pins the sign
+// rule of the exact sources to the convention of the solver's fields.
+TEST_F(ExactSingleScattering, StreamsEqualSolverFirstOrderAtEveryBoundary) {
+  // Azimuths off the backward half of the principal plane: at phi = pi the
+  // rotation angle of the exact phase matrix comes from sqrt(1 - cos^2) of a
+  // cosine next to 1, which leaves U at about 1e-9 instead of 0.
+  const std::vector<double> phis{0.0, 0.7, 2.0, 2.9};
+  // The second solar cosine lies on a stream: both use their limit forms.
+  for (const double mu0_choice : {-0.6, 0.0}) {
+    reset_all();
+    install_slots({rayleigh_slot(0.0), rayleigh_slot(0.029), isotropic_slot()}, 4);
+    Column col;
+    col.air = {{0.1, 1.0, 1, 2, 0.0}, {0.3, 0.9, 2, 4, 0.02}, {0.2, 0.5, 3, 2, 0.05}};
+    col.surface_emissivity = 0.7;
+    col.surface_rad = 0.04;
+    col.cmb_rad = 0.01;
+    build(col);
+    const double mu0 = mu0_choice != 0.0 ? mu0_choice : rt::xja(3);
+    for (int j = 1; j <= rt::nttau; ++j) rt::secant_thetal(j) = 1.0 / std::fabs(mu0);
+    for (int b = 0; b <= rt::nalyr; ++b) rt::secant_thetal_prsv(b) = 1.0 / std::fabs(mu0);
+    rt::esun[0] = pi;
+    rt::esun[1] = rt::esun[2] = rt::esun[3] = 0.0;
+
+    // The solver's first order on its streams.
+    const auto x = streams();
+    const int na = rt::nquada, la = rt::nttau, mm = rt::maxmord;
+    rt::rad_map = 0;
+    getdml(0, nullptr, 0, nullptr);
+    allocate_phase_components(0, 0);
+    getpm(0, nullptr, 0, nullptr);
+    getsdml(mu0);
+    getspm();
+    for (int i = 1; i <= na; ++i)
+      EXPECT_EQ(rt::xja(i), x[i - 1]);
+    for (auto* a : {&rt::dtaumuadw, &rt::exptauadw, &rt::dtaumuaup, &rt::exptauaup})
+      a->allocate(Dim(1, la), Dim(na));
+    for (int i = 1; i <= na; ++i) {
+      const double am = std::fabs(rt::xja(i));
+      for (int k = 2; k <= la; ++k) {
+        rt::dtaumuadw(k, i) = 0.5 * (rt::tau(k) - rt::tau(k - 1)) / am;
+        rt::exptauadw(k, i) = std::exp(-(rt::tau(k) - rt::tau(k - 1)) / am);
+      }
+      for (int k = 1; k < la; ++k) {
+        rt::dtaumuaup(k, i) = 0.5 * (rt::tau(k + 1) - rt::tau(k)) / am;
+        rt::exptauaup(k, i) = std::exp(-(rt::tau(k + 1) - rt::tau(k)) / am);
+      }
+    }
+    for (auto* a : {&rt::lspmna, &rt::lspmna_sng, &rt::lspa_sng_ro})
+      a->allocate(Dim(na), Dim(la), Dim(0, mm));
+    for (int m = 0; m <= mm; ++m) single_scattering(m, mu0);
+
+    run_atmos(mu0, x, phis);
+    double scale = 0.0;
+    for (const Array4& a : rt::lrada_sng) scale = std::max(scale, std::fabs(a.I()));
+    ASSERT_GT(scale, 1e-3);
+    for (int j = 1; j <= static_cast<int>(phis.size()); ++j)
+      for (int i = 1; i <= na; ++i)
+        for (int b = 0; b <= rt::nalyr; ++b) {
+          const int lev = level_of(b);
+          Array4 want = rt::lspmna_sng(i, lev, 0);
+          want.U() = want.V() = 0.0;
+          for (int m = 1; m <= mm; ++m) {
+            const Array4& c = rt::lspmna_sng(i, lev, m);
+            want.I() += 2.0 * std::cos(m * phis[j - 1]) * c.I();
+            want.Q() += 2.0 * std::cos(m * phis[j - 1]) * c.Q();
+            want.U() += 2.0 * std::sin(m * phis[j - 1]) * c.U();
+            want.V() += 2.0 * std::sin(m * phis[j - 1]) * c.V();
+          }
+          expect_stokes(rt::lrada_sng(i, b, j), want, 1e-12 * scale,
+                        "stream " + std::to_string(i) + " boundary " + std::to_string(b) +
+                            " azimuth " + std::to_string(j) + " mu0 " + std::to_string(mu0));
+        }
+  }
+}
+
+// ------------------------------------------------------------- closed forms
+
+// A homogeneous Rayleigh or isotropic layer, split into two equal halves,
+// under a black ground: the single scattering at the top, the middle and
+// the bottom, off and in the principal plane, against the dipole field
+// and the closed-form path integral. The split also checks that a layer
+// boundary carries the field on without change.
+TEST_F(ExactSingleScattering, HomogeneousLayerMatchesClosedForm) {
+  struct Case {
+    const char* name;
+    bool rayleigh;
+    double omega;
+  };
+  const Case cases[] = {{"rayleigh", true, 1.0}, {"isotropic", false, 0.6}};
+  const std::vector<double> mus{-0.8, -0.3, 0.3, 0.8};
+  const std::vector<double> phis{0.0, 1.0, 2.5};
+  for (const Case& cs : cases) {
+    reset_all();
+    install_slots({cs.rayleigh ? rayleigh_slot(0.0) : isotropic_slot()}, 2);
+    Column col;
+    col.mu0 = -0.5;
+    col.air = {{0.05, cs.omega, 1}, {0.05, cs.omega, 1}};
+    build(col);
+    run_atmos(col.mu0, mus, phis);
+    const double depth[] = {0.0, 0.05, 0.1};
+    for (int j = 1; j <= 3; ++j)
+      for (int k = 1; k <= 4; ++k)
+        for (int b = 0; b <= 2; ++b) {
+          const double mu = mus[k - 1];
+          Array4 z = cs.rayleigh ? dipole(col.mu0, 1.0, 0.0, mu, phis[j - 1]) : Array4{{1.0, 0, 0, 0}};
+          // Source per unit optical path: omega / (4 pi) times the solar
+          // irradiance pi times the phase matrix.
+          const double w = cs.omega / 4.0 * slab(mu, depth[b], 0.0, 0.1, 2.0);
+          expect_stokes(rt::lrada_sng(k, b, j), z * w, 1e-12,
+                        std::string(cs.name) + " mu " + std::to_string(mu) + " boundary " +
+                            std::to_string(b) + " azimuth " + std::to_string(j));
+        }
+    if (cs.rayleigh) {
+      // The principal plane: the values of the reading notes' check.
+      EXPECT_NEAR(rt::lrada_sng(4, 0, 1).I(), 0.0202963465, 1e-9);
+      EXPECT_NEAR(rt::lrada_sng(4, 0, 1).Q(), -0.0197237467, 1e-9);
+      EXPECT_NEAR(rt::lrada_sng(1, 2, 1).I(), 0.0367789639, 1e-9);
+      EXPECT_NEAR(rt::lrada_sng(1, 2, 1).Q(), -0.0030748796, 1e-9);
+      EXPECT_EQ(rt::lrada_sng(4, 0, 1).U(), 0.0);
+    }
+  }
+}
+
+// The albedo factor omega / (1 - f omega) on the scaled grid, with the
+// emission weighted by the scaled albedo.
+TEST_F(ExactSingleScattering, TruncatedLayerScalesTheExactSourceByTheAlbedoFactor) {
+  Slot s = isotropic_slot();
+  s.ftrunc = 0.3;
+  install_slots({s}, 2);
+  Column col;
+  col.air = {{0.2, 0.8, 1, 2, 0.1}};
+  build(col);
+  rt::alyr(1).ssa = 0.8 * 0.7 / (1.0 - 0.3 * 0.8);  // the scaled albedo
+  const std::vector<double> mus{-0.7, 0.4};
+  run_atmos(col.mu0, mus, {0.3});
+  const double af = 0.8 / (1.0 - 0.3 * 0.8);
+  const double ssa = rt::alyr(1).ssa;
+  EXPECT_NEAR(rt::lrada_sng(1, 1, 1).I(),
+              af / 4.0 * slab(-0.7, 0.2, 0.0, 0.2, 1.0 / 0.6) +
+                  0.1 * (1.0 - ssa) * (1.0 - std::exp(-0.2 / 0.7)),
+              1e-13);
+  EXPECT_NEAR(rt::lrada_sng(2, 0, 1).I(),
+              af / 4.0 * slab(0.4, 0.0, 0.0, 0.2, 1.0 / 0.6) +
+                  0.1 * (1.0 - ssa) * (1.0 - std::exp(-0.2 / 0.4)),
+              1e-13);
+}
+
+// With pseudo-spherical slant factors the beam reaches each boundary
+// attenuated by exp(-tau sec(boundary)) and decays inside the layer at the
+// plane-parallel rate: a down-going view refers the layer's beam to the
+// factor at its bottom, an up-going one to the factor at its top, and the
+// specular beam to the factor at the bottom of the atmosphere.
+TEST_F(ExactSingleScattering, SlantFactorsAttenuateTheBeamToTheLayerBoundaries) {
+  install_slots({isotropic_slot()}, 2);
+  Column col;
+  col.mu0 = -0.5;
+  col.air = {{0.2, 1.0, 1}, {0.3, 1.0, 1}};
+  col.bottom = Bottom::specular_ground;
+  col.flam = 0.0;
+  col.nre = 1.5;
+  build(col);
+  const double sec[] = {2.0, 2.3, 2.9};
+  for (int b = 0; b <= 2; ++b) rt::secant_thetal_prsv(b) = sec[b];
+  const std::vector<double> mus{-0.7, 0.6};
+  run_atmos(col.mu0, mus, {0.4});
+  const double tb[] = {0.0, 0.2, 0.5};
+  const double r11 = fresnel(1.5, std::acos(0.5)).r11;
+  auto layer_down = [&](int i, double tau) {
+    return std::exp(-tb[i] * sec[i] + tb[i] * 2.0) * slab(-0.7, tau, tb[i - 1], tb[i], 2.0);
+  };
+  auto layer_up = [&](int i, double tau) {
+    return std::exp(-tb[i - 1] * sec[i - 1] + tb[i - 1] * 2.0) * slab(0.6, tau, tb[i - 1], tb[i], 2.0);
+  };
+  // Reflected beam: exp(-T sec(A)) exp(-(T - t)/|mu0|).
+  auto reflected = [&](double mu, double tau) {
+    return r11 * std::exp(-0.5 * sec[2] - 0.5 * 2.0) * slab(mu, tau, 0.0, 0.5, -2.0);
+  };
+  const double down = 0.25 * (layer_down(1, 0.5) + layer_down(2, 0.5) + reflected(-0.7, 0.5));
+  const double up = 0.25 * (layer_up(1, 0.0) + layer_up(2, 0.0) + reflected(0.6, 0.0));
+  EXPECT_NEAR(rt::lrada_sng(1, 2, 1).I(), down, 1e-14);
+  EXPECT_NEAR(rt::lrada_sng(2, 0, 1).I(), up, 1e-14);
+}
+
+// Thermal emission alone (no scattering): an isothermal column in
+// equilibrium with a black bottom and a sky at the same Planck radiance is
+// uniform; with a cold sky the downward radiance at the bottom is
+// B (1 - exp(-tau/|mu|)) and the upward one at the top B.
+TEST_F(ExactSingleScattering, IsothermalAbsorberEmitsItsPlanckRadiance) {
+  struct Case {
+    double cmb;
+    bool uniform;
+  };
+  for (const Case cs : {Case{0.3, true}, Case{0.0, false}}) {
+    reset_all();
+    install_slots({isotropic_slot()}, 2);
+    Column col;
+    col.air = {{0.4, 0.0, 1, 2, 0.3}, {0.8, 0.0, 1, 2, 0.3}};
+    col.surface_emissivity = 1.0;
+    col.surface_rad = 0.3;
+    col.cmb_rad = cs.cmb;
+    build(col);
+    rt::esun[0] = 0.0;
+    const std::vector<double> mus{-1.0, -0.4, 0.25, 1.0};
+    run_atmos(col.mu0, mus, {0.0, 2.0});
+    for (int j = 1; j <= 2; ++j)
+      for (int k = 1; k <= 4; ++k)
+        for (int b = 0; b <= 2; ++b) {
+          const double mu = mus[k - 1];
+          const double tau = b == 0 ? 0.0 : (b == 1 ? 0.4 : 1.2);
+          double want = 0.3;
+          if (!cs.uniform && mu < 0.0) want = 0.3 * (1.0 - std::exp(-tau / std::fabs(mu)));
+          EXPECT_NEAR(rt::lrada_sng(k, b, j).I(), want, 1e-14) << mu << " " << b;
+          EXPECT_EQ(rt::lrada_sng(k, b, j).Q(), 0.0);
+        }
+  }
+}
+
+// The beam reflected specularly at a flat sea or at the specular part of a
+// ground, scattered once by a Rayleigh layer: the reflected beam carries
+// (R11, R12) I over 4 pi from the depth of the reflection up with cosine
+// |mu0|; the view along the mirror direction of the sun uses the limit
+// form, which must agree with the closed form there as well.
+TEST_F(ExactSingleScattering, SpecularlyReflectedBeamScatteredOnceMatchesClosedForm) {
+  struct Case {
+    const char* name;
+    Bottom bottom;
+    double flam, n;
+  };
+  const Case cases[] = {{"flat sea", Bottom::flat_sea, 1.0, 1.34},
+                        {"ground", Bottom::specular_ground, 0.4, 1.5}};
+  for (const Case& cs : cases) {
+    reset_all();
+    install_slots({rayleigh_slot(0.0)}, 2);
+    Column col;
+    col.mu0 = -0.45;
+    col.air = {{0.15, 1.0, 1}, {0.1, 1.0, 1}};
+    col.bottom = cs.bottom;
+    col.flam = cs.flam;
+    col.nre = cs.n;
+    col.nwre = cs.n;
+    if (cs.bottom == Bottom::flat_sea) col.sea = {{1.0, 0.5, 1}};
+    build(col);
+    rt::cmb_rad = 0.0;
+    rt::surface_rad = 0.0;
+    const double tr = cs.bottom == Bottom::flat_sea ? rt::oitau : rt::totaltau;
+    const std::vector<double> mus{-0.7, -0.2, 0.3, 0.45, 0.45 + 1e-6, 0.9};
+    const std::vector<double> phis{0.0, 1.2, 3.0};
+    run_atmos(col.mu0, mus, phis);
+    const Fresnel f = fresnel(cs.n, std::acos(0.45));
+    const double spec = 1.0 - cs.flam * (cs.bottom == Bottom::flat_sea ? 0.0 : 1.0);
+    const double a = 1.0 / 0.45;
+    for (int j = 1; j <= 3; ++j)
+      for (int k = 1; k <= static_cast<int>(mus.size()); ++k)
+        for (int b = 0; b <= 2; ++b) {
+          const double mu = mus[k - 1];
+          const double tau = b == 0 ? 0.0 : (b == 1 ? 0.15 : 0.25);
+          const Array4 zd = dipole(col.mu0, 1.0, 0.0, mu, phis[j - 1]);
+          const Array4 zr =
+              dipole(0.45, spec * f.r11, spec * f.r12, mu, phis[j - 1]);
+          // Reflected beam at depth t: exp(-tr/|mu0|) exp(-(tr - t)/|mu0|).
+          const double wr = std::exp(-2.0 * tr * a);
+          const Array4 want = zd * (0.25 * slab(mu, tau, 0.0, 0.25, a)) +
+                              zr * (0.25 * wr * slab(mu, tau, 0.0, 0.25, -a));
+          expect_stokes(rt::lrada_sng(k, b, j), want, 1e-12,
+                        std::string(cs.name) + " mu " + std::to_string(mu) + " boundary " +
+                            std::to_string(b));
+        }
+  }
+}
+
+// ---------------------------------------------------------- spherical shell
+
+// Optical path from the point x to the top of the shell column along the
+// unit vector u (independent ray-sphere geometry): the length of the ray
+// inside each shell times the shell's extinction per km; blocked by the
+// Earth.
+double ray_path(const Vec3& x, const Vec3& u) {
+  const double p = dot(x, u), x2 = dot(x, x);
+  // Part of s >= 0 with |x + s u| <= rho.
+  auto inside = [&](double rho) {
+    const double d = p * p - x2 + rho * rho;
+    if (d <= 0.0) return 0.0;
+    const double hi = -p + std::sqrt(d), lo = std::max(0.0, -p - std::sqrt(d));
+    return std::max(0.0, hi - lo);
+  };
+  const double r_ground = earth_radius + rt::height_atmosphere(rt::nalyr);
+  if (inside(r_ground) > 1e-9) return blocked_path;
+  double path = 0.0;
+  for (int i = 1; i <= rt::nalyr; ++i) {
+    const double zt = rt::height_atmosphere(i - 1), zb = rt::height_atmosphere(i);
+    const double len = inside(earth_radius + zt) - inside(earth_radius + zb);
+    path += len * (rt::alyr(i).tau_bottom - rt::alyr(i).tau_top) / (zt - zb);
+  }
+  return path;
+}
+
+// The spherical-shell march of one view direction for a single Rayleigh
+// slot with no emission: the five-point trapezoid at quarter steps of
+// altitude, each point on the straight line through the ground point of the
+// view, lit along its own solar ray. `fine` replaces the trapezoid by a
+// 2000-point rule in path length (the integral itself).
+std::vector<Array4> shell_reference(double mu0, double mu, double phi, bool fine) {
+  const int na = rt::nalyr;
+  const Vec3 n = direction(mu, phi), sun_dir = direction(mu0, 0.0);
+  const Vec3 to_sun{-sun_dir[0], -sun_dir[1], -sun_dir[2]};
+  const double r0 = earth_radius;
+  // Point at altitude z on the view line (upstream for a down-going view).
+  auto point = [&](double z) {
+    const double rz = r0 + z;
+    const double t = std::sqrt(r0 * r0 * mu * mu + rz * rz - r0 * r0) - r0 * std::fabs(mu);
+    const double sgn = mu < 0.0 ? -1.0 : 1.0;
+    return Vec3{sgn * t * n[0], sgn * t * n[1], r0 + sgn * t * n[2]};
+  };
+  const Array4 j = dipole(mu0, 1.0, 0.0, mu, phi) * 0.25;
+  std::vector<Array4> v(na + 1);
+  const double b2 = r0 * r0 * (1.0 - mu * mu);
+  auto s_of = [&](double z) { return std::sqrt((r0 + z) * (r0 + z) - b2); };
+  auto layer = [&](int i, const Array4& old) {
+    const double zt = rt::height_atmosphere(i - 1), zb = rt::height_atmosphere(i);
+    const double rate = (rt::alyr(i).tau_bottom - rt::alyr(i).tau_top) / (zt - zb);
+    const double tau_s = (s_of(zt) - s_of(zb)) * rate;
+    double k = 0.0;
+    if (!fine) {
+      const double wt[5] = {0.5, 1, 1, 1, 0.5};
+      for (int q = 0; q < 5; ++q) {
+        const double z = mu < 0.0 ? zt - q * (zt - zb) / 4.0 : zb + q * (zt - zb) / 4.0;
+        const double tn = mu < 0.0 ? tau_s - (s_of(zt) - s_of(z)) * rate
+                                   : tau_s - (s_of(z) - s_of(zb)) * rate;
+        k += wt[q] * std::exp(-ray_path(point(z), to_sun)) * std::exp(-tn);
+      }
+      k *= 0.25 * tau_s;
+    } else {
+      // Simpson's rule in optical path along the line.
+      const int m = 2000;
+      const double st = s_of(zt), sb = s_of(zb);
+      for (int q = 0; q <= m; ++q) {
+        const double s = mu < 0.0 ? st - q * (st - sb) / m : sb + q * (st - sb) / m;
+        const double z = std::sqrt(s * s + b2) - r0;
+        const double tn = tau_s * (1.0 - static_cast<double>(q) / m);
+        const double w = (q == 0 || q == m) ? 1.0 : (q % 2 ? 4.0 : 2.0);
+        k += w * std::exp(-ray_path(point(z), to_sun)) * std::exp(-tn);
+      }
+      k *= tau_s / m / 3.0;
+    }
+    return old * std::exp(-tau_s) + j * k;
+  };
+  if (mu < 0.0)
+    for (int i = 1; i <= na; ++i) v[i] = layer(i, v[i - 1]);
+  else
+    for (int i = na; i >= 1; --i) v[i - 1] = layer(i, v[i]);
+  return v;
+}
+
+Column shell_column(double mu0) {
+  Column col;
+  col.mu0 = mu0;
+  col.air = {{0.02, 1.0, 1}, {0.05, 1.0, 1}, {0.08, 1.0, 1}, {0.1, 1.0, 1}};
+  col.heights = {60.0, 20.0, 8.0, 3.0, 0.0};
+  return col;
+}
+
+void install_shell(const Column& col) {
+  build(col);
+  rt::spherical_shell_singlescattering_correction = 1;
+  slant_path_pss(col.mu0);
+}
+
+// Sun and view near the zenith: the spherical-shell field equals the
+// plane-parallel one to the accuracy of the five-point trapezoid across a
+// layer (a few 1e-4 here).
+TEST_F(ExactSingleScattering, SphericalShellChangesNothingNearTheZenith) {
+  install_slots({rayleigh_slot(0.0)}, 2);
+  const Column col = shell_column(-0.98);
+  install_shell(col);
+  const std::vector<double> mus{-1.0, -0.97, 0.97, 1.0};
+  const std::vector<double> phis{0.0, 2.0};
+  run_atmos(col.mu0, mus, phis);
+  for (int j = 1; j <= 2; ++j)
+    for (int k = 1; k <= 4; ++k)
+      for (int b = 0; b <= rt::nalyr; ++b) {
+        const Array4& p = rt::lrada_sng(k, b, j);
+        const Array4& s = rt::lrada_sng_spsh(k, b, j);
+        const double scale = std::max(std::fabs(p.I()), 1e-6);
+        for (int c = 1; c <= 4; ++c)
+          EXPECT_NEAR(s(c), p(c), 1e-3 * scale) << "mu " << mus[k - 1] << " b " << b << " c " << c;
+      }
+}
+
+// A low sun and grazing views: the spherical-shell field follows the
+// spherical paths (checked against the same five-point rule on independent
+// ray geometry, and within the rule's error against the path integral),
+// and departs from the plane-parallel field.
+TEST_F(ExactSingleScattering, SphericalShellFollowsSphericalPathsAtGrazingAngles) {
+  install_slots({rayleigh_slot(0.0)}, 2);
+  const Column col = shell_column(-0.06);
+  install_shell(col);
+  const std::vector<double> mus{-0.08, -0.3, 0.08, 0.3};
+  // Off the backward principal plane, where U of the exact phase matrix
+  // carries a rounding of about 1e-9.
+  const std::vector<double> phis{0.0, 1.9, 3.0};
+  run_atmos(col.mu0, mus, phis);
+  double largest_departure = 0.0;
+  for (int j = 1; j <= 3; ++j)
+    for (int k = 1; k <= 4; ++k) {
+      const auto rule = shell_reference(col.mu0, mus[k - 1], phis[j - 1], false);
+      const auto exact = shell_reference(col.mu0, mus[k - 1], phis[j - 1], true);
+      for (int b = 0; b <= rt::nalyr; ++b) {
+        const Array4& s = rt::lrada_sng_spsh(k, b, j);
+        const double scale = std::max(std::fabs(rule[b].I()), 1e-8);
+        const std::string what = "mu " + std::to_string(mus[k - 1]) + " phi " +
+                                 std::to_string(phis[j - 1]) + " b " + std::to_string(b);
+        expect_stokes(s, rule[b], 1e-9 * scale, what + " (rule)");
+        // The rule places its points at equal steps of altitude but weights
+        // them as equal steps of path; along the most grazing lines, where
+        // path and altitude are least proportional, it departs from the
+        // integral by several per cent.
+        const double rule_error = std::fabs(mus[k - 1]) < 0.1 ? 0.1 : 0.03;
+        EXPECT_NEAR(s.I(), exact[b].I(), rule_error * scale) << what << " (integral)";
+        largest_departure = std::max(
+            largest_departure, std::fabs(s.I() - rt::lrada_sng(k, b, j).I()) / scale);
+      }
+    }
+  EXPECT_GT(largest_departure, 0.1);
+}
+
+// With the option off the spherical-shell field is neither zeroed nor
+// written; with it on, the field starts from the plane-parallel boundary
+// values and a view cosine of 0 gets nothing.
+TEST_F(ExactSingleScattering, SphericalShellFieldIsOnlyTouchedWithTheOption) {
+  install_slots({rayleigh_slot(0.0)}, 2);
+  Column col = shell_column(-0.5);
+  col.cmb_rad = 0.2;
+  build(col);
+  rt::lrada_sng_spsh.allocate(Dim(2), Dim(0, rt::nalyr), Dim(1));
+  Array4 poison{{7.0, 7.0, 7.0, 7.0}};
+  rt::lrada_sng_spsh.fill(poison);
+  run_atmos(col.mu0, {-0.5, 0.5}, {0.0});
+  for (const Array4& a : rt::lrada_sng_spsh)
+    for (int c = 1; c <= 4; ++c) EXPECT_EQ(a(c), 7.0);
+  EXPECT_GT(rt::lrada_sng(1, rt::nalyr, 1).I(), 0.0);
+}
+
+// --------------------------------------------------------------- the water
+
+void install_sea(const Column& col) {
+  build(col);
+  rt::esun[0] = pi;
+}
+
+// Under a flat sea the refracted beam (energy transmittance T11, T12 of
+// the Fresnel law, Snell's cosine) is scattered once by Rayleigh water
+// layers: the source per unit path is omega/(4 pi) times the beam's
+// irradiance normal to itself, F |mu0| T / |mu_t| exp(-sec tau_s), with the
+// polarisation of the dipole field.
+TEST_F(ExactSingleScattering, FlatSeaWaterFieldMatchesClosedForm) {
+  install_slots({rayleigh_slot(0.0), isotropic_slot()}, 2);
+  Column col;
+  col.mu0 = -0.5;
+  col.air = {{0.2, 1.0, 2}};
+  col.bottom = Bottom::flat_sea;
+  col.sea = {{0.4, 0.9, 1}, {0.7, 0.6, 1}};
+  install_sea(col);
+  const double n = 1.34;
+  const double mu_t = -std::sqrt(1.0 - 0.75 / (n * n));
+  EXPECT_NEAR(rt::xjso(1), mu_t, 1e-15);
+  const std::vector<double> mus{-0.95, mu_t, -0.4, 0.4, 0.95};
+  const std::vector<double> phis{0.0, 1.1, 2.9};
+  run_ocean(col.mu0, mus, phis);
+  const Fresnel f = fresnel(n, std::acos(0.5));
+  const double t0 = rt::olyr(1).tau_top;
+  const double beam = pi * 0.5 / std::fabs(mu_t) * std::exp(-rt::oitau / 0.5);
+  for (int j = 1; j <= 3; ++j)
+    for (int k = 1; k <= 5; ++k)
+      for (int b = 0; b <= 2; ++b) {
+        const double mu = mus[k - 1];
+        const double tau = b == 0 ? t0 : rt::olyr(b).tau_bottom;
+        const Array4 z = dipole(mu_t, f.t11, f.t12, mu, phis[j - 1]);
+        Array4 want;
+        for (int i = 1; i <= 2; ++i) {
+          const Pixel& l = rt::olyr(i);
+          const double amp = rt::lbdo_o_prsv(i) / (4.0 * pi) * beam *
+                             std::exp(rt::oitau / std::fabs(mu_t));
+          // exp(-(t - t0)/|mu_t|) written as exp(t0/|mu_t|) exp(-t/|mu_t|).
+          want += z * (amp * slab(mu, tau, l.tau_top, l.tau_bottom, 1.0 / std::fabs(mu_t)));
+        }
+        const double scale = 1e-12 * std::max(1.0, std::fabs(want.I()));
+        expect_stokes(rt::lrado_sng(k, b, j), want, scale,
+                      "mu " + std::to_string(mu) + " boundary " + std::to_string(b));
+      }
+}
+
+// Views within rounding distance of the refracted sun in a very thin layer:
+// the weight stays non-negative and continuous with the limit form used on
+// the refracted direction itself, where the difference of two nearly equal
+// exponentials would have rounded either way.
+TEST_F(ExactSingleScattering, ViewsNextToTheRefractedSunRunAndJoinTheLimitForm) {
+  install_slots({isotropic_slot()}, 2);
+  Column col;
+  col.mu0 = -0.5;
+  col.air = {{0.2, 1.0, 1}};
+  col.bottom = Bottom::flat_sea;
+  col.sea = {{3e-6, 1.0, 1}, {2e-6, 1.0, 1}};
+  install_sea(col);
+  const double mu_t = rt::xjso(1);
+  std::vector<double> mus{mu_t};
+  for (double d : {1e-11, -1e-11, 3e-11, -3e-11, 1e-10, -1e-10, 1e-9, -1e-9}) mus.push_back(mu_t + d);
+  // The difference form of the weight on the same directions: at least one
+  // of them rounds to a negative weight, so the fixture exercises the fault.
+  bool difference_form_negative = false;
+  for (double mu : mus) {
+    if (std::fabs(mu - mu_t) < 1e-12) continue;
+    for (int i = 1; i <= 2; ++i) {
+      const Pixel& l = rt::olyr(i);
+      const double f = std::exp(-std::fabs((l.tau_bottom - rt::oitau) / mu_t));
+      const double h = f - std::exp(-(l.tau_bottom - l.tau_top) / std::fabs(mu)) *
+                               std::exp((l.tau_top - rt::oitau) / mu_t);
+      if (-(mu_t / (mu - mu_t)) * h < 0.0) difference_form_negative = true;
+    }
+  }
+  EXPECT_TRUE(difference_form_negative);
+  run_ocean(col.mu0, mus, {0.0});
+  const Array4 limit = rt::lrado_sng(1, 2, 1);
+  EXPECT_GT(limit.I(), 0.0);
+  for (int k = 2; k <= static_cast<int>(mus.size()); ++k)
+    EXPECT_NEAR(rt::lrado_sng(k, 2, 1).I(), limit.I(), 1e-8 * limit.I()) << mus[k - 1] - mu_t;
+}
+
+TEST_F(ExactSingleScattering, WaterStopsOnBrokenConfiguration) {
+  install_slots({isotropic_slot()}, 2);
+  Column col;
+  col.air = {{0.2, 1.0, 1}};
+  col.bottom = Bottom::flat_sea;
+  col.sea = {{0.5, 1.0, 1}};
+  install_sea(col);
+  rt::lrado_sng.allocate(Dim(1), Dim(0, 1), Dim(1));
+  const double mu[] = {-0.5}, phi[] = {0.0};
+  // A layer whose bottom lies above its top: a clearly negative weight.
+  std::swap(rt::olyr(1).tau_top, rt::olyr(1).tau_bottom);
+  EXPECT_FATAL(sngl_scat_crrct_ocean(-0.6, 1, 1, phi, mu), "CHK 6");
+  std::swap(rt::olyr(1).tau_top, rt::olyr(1).tau_bottom);
+  rt::nquadso = 2;
+  EXPECT_FATAL(sngl_scat_crrct_ocean(-0.6, 1, 1, phi, mu), "SINGLE SCATTERING CHECK POINT 5");
+  rt::nquadso = 1;
+  rt::ocean_no_tran = 1;
+  EXPECT_FATAL(sngl_scat_crrct_ocean(-0.6, 1, 1, phi, mu),
+               "CALLING OCEAN CORRECTION WITHOUT OCEAN CONFIG");
+  rt::ocean_no_tran = 0;
+  rt::ocean = 0;
+  EXPECT_FATAL(sngl_scat_crrct_ocean(-0.6, 1, 1, phi, mu),
+               "CALLING OCEAN CORRECTION WITHOUT OCEAN CONFIG");
+}
+
+// ------------------------------------------------------- the stream terms
+
+// A synthetic first-order field, quadratic in the stream cosine (so the
+// interpolation reproduces it), different at every level and order.
+Array4 synthetic(double x, int level, int m) {
+  Array4 a;
+  for (int c = 1; c <= 4; ++c)
+    a(c) = 0.01 * c + 0.003 * level + 0.02 * m + (0.1 + 0.01 * c) * x + 0.05 * m * x * x;
+  return a;
+}
+
+Array4 synthesised(double x, int level, int maxm, double phi) {
+  Array4 s = synthetic(x, level, 0);
+  s.U() = s.V() = 0.0;
+  for (int m = 1; m <= maxm; ++m) {
+    const Array4 c = synthetic(x, level, m);
+    s.I() += 2.0 * std::cos(m * phi) * c.I();
+    s.Q() += 2.0 * std::cos(m * phi) * c.Q();
+    s.U() += 2.0 * std::sin(m * phi) * c.U();
+    s.V() += 2.0 * std::sin(m * phi) * c.V();
+  }
+  return s;
+}
+
+// Over a rough sea (and a BRDF ground) the solver's first order of the
+// reflected beam reaches the view directions at the detector boundaries
+// only: read at the detector's computational level, added at its boundary,
+// once even when two detectors share the boundary.
+TEST_F(ExactSingleScattering, ReflectedFirstOrderOfTheStreamsReachesTheDetectorBoundariesOnce) {
+  for (const Bottom bottom : {Bottom::rough_sea, Bottom::brdf}) {
+    reset_all();
+    install_slots({isotropic_slot()}, 2);
+    Column col;
+    col.air = {{0.1, 0.0, 1}, {0.2, 0.0, 1}, {0.3, 0.0, 1}};
+    col.bottom = bottom;
+    col.maxm = 3;
+    build(col);
+    rt::esun[0] = 0.0;
+    const int na = rt::nquada, la = rt::nttau;
+    rt::lspa_sng_ro.allocate(Dim(na), Dim(la), Dim(0, 3));
+    for (int i = 1; i <= na; ++i)
+      for (int j = 1; j <= la; ++j)
+        for (int m = 0; m <= 3; ++m) rt::lspa_sng_ro(i, j, m) = synthetic(rt::xja(i), j, m);
+    // Detectors at the top, twice at the bottom of layer 2, at the ground.
+    rt::ndtaua = 4;
+    rt::indxdeta.allocate(Dim(4));
+    rt::indxdeta_sngscat.allocate(Dim(4));
+    const int bnd[] = {0, 2, 2, 3};
+    for (int d = 1; d <= 4; ++d) {
+      rt::indxdeta_sngscat(d) = bnd[d - 1];
+      rt::indxdeta(d) = level_of(bnd[d - 1]);
+    }
+    const std::vector<double> mus{-0.85, -0.35, 0.35, 0.85};
+    const std::vector<double> phis{0.0, 1.3, 4.0};
+    run_atmos(col.mu0, mus, phis);
+    for (int j = 1; j <= 3; ++j)
+      for (int k = 1; k <= 4; ++k)
+        for (int b = 0; b <= 3; ++b) {
+          const bool detector = b != 1;
+          const Array4 want = detector ? synthesised(mus[k - 1], level_of(b), 3, phis[j - 1]) : Array4{};
+          expect_stokes(rt::lrada_sng(k, b, j), want, 1e-13,
+                        "mu " + std::to_string(mus[k - 1]) + " boundary " + std::to_string(b));
+        }
+  }
+}
+
+// In the water under a rough sea: the solver's in-water first order, and
+// with an inelastic source its first order of orders 0..2, at the ocean
+// detector boundaries, once per boundary; under a flat sea only the
+// inelastic part comes from the streams.
+TEST_F(ExactSingleScattering, WaterFirstOrderOfTheStreamsReachesTheDetectorBoundariesOnce) {
+  struct Case {
+    Bottom bottom;
+    bool inelastic;
+  };
+  for (const Case cs : {Case{Bottom::rough_sea, false}, Case{Bottom::rough_sea, true},
+                        Case{Bottom::flat_sea, true}}) {
+    reset_all();
+    install_slots({isotropic_slot()}, 2);
+    Column col;
+    col.air = {{0.1, 0.0, 1}};
+    col.bottom = cs.bottom;
+    col.sea = {{0.5, 0.0, 1}, {0.5, 0.0, 1}};
+    col.maxm = 4;
+    install_sea(col);
+    rt::esun[0] = 0.0;
+    std::vector<double> w;
+    const auto xo = gsf_test::stream_cosines(3, &w);
+    gsf_test::set_streams(xo, w, true);
+    const int no = rt::nquado;
+    const int fo = 10, nt = 20;
+    rt::lspmno_sng.allocate(Dim(no), Dim(fo, nt), Dim(0, 4));
+    rt::lspmno_inelastic_sng.allocate(Dim(no), Dim(fo, nt), Dim(0, 2));
+    for (int i = 1; i <= no; ++i)
+      for (int j = fo; j <= nt; ++j) {
+        for (int m = 0; m <= 4; ++m) rt::lspmno_sng(i, j, m) = synthetic(rt::xjo(i), j, m);
+        for (int m = 0; m <= 2; ++m)
+          rt::lspmno_inelastic_sng(i, j, m) = synthetic(rt::xjo(i), j + 50, m);
+      }
+    rt::raman_source_flag = cs.inelastic ? 1 : 0;
+    rt::ndtauo = 3;
+    rt::indxdeto.allocate(Dim(3));
+    rt::indxdeto_sngscat.allocate(Dim(3));
+    const int bnd[] = {0, 2, 2}, lev[] = {fo, nt, nt};
+    for (int d = 1; d <= 3; ++d) {
+      rt::indxdeto_sngscat(d) = bnd[d - 1];
+      rt::indxdeto(d) = lev[d - 1];
+    }
+    // Only the stream terms: no scattering in the water.
+    const std::vector<double> mus{-0.8, -0.3, 0.3, 0.8};
+    const std::vector<double> phis{0.0, 0.9, 2.2};
+    run_ocean(col.mu0, mus, phis);
+    for (int j = 1; j <= 3; ++j)
+      for (int k = 1; k <= 4; ++k)
+        for (int b = 0; b <= 2; ++b) {
+          Array4 want;
+          if (b != 1) {
+            const int l = b == 0 ? fo : nt;
+            if (cs.bottom == Bottom::rough_sea) want += synthesised(mus[k - 1], l, 4, phis[j - 1]);
+            if (cs.inelastic) want += synthesised(mus[k - 1], l + 50, 2, phis[j - 1]);
+          }
+          expect_stokes(rt::lrado_sng(k, b, j), want, 1e-13,
+                        "mu " + std::to_string(mus[k - 1]) + " boundary " + std::to_string(b));
+        }
+  }
+}
+
+// A very thick layer under a grazing sun: the beam's attenuation to the
+// layer bottom underflows while its growth across the layer overflows; the
+// weight is still the finite value of the integral, dominated by the top
+// of the layer.
+TEST_F(ExactSingleScattering, ThickLayerUnderGrazingSunGivesAFiniteWeight) {
+  install_slots({isotropic_slot()}, 2);
+  Column col;
+  col.mu0 = -0.05;
+  col.air = {{0.01, 0.0, 1}, {50.0, 1.0, 1}};
+  build(col);
+  const double mu = -0.9;
+  run_atmos(col.mu0, {mu}, {0.0});
+  const double got = rt::lrada_sng(1, 2, 1).I();
+  ASSERT_TRUE(std::isfinite(got));
+  // (1/|mu|) int_0^D exp(-(t0 + s)/|mu0|) exp(-(D - s)/|mu|) ds, from the top.
+  const double a = 1.0 / 0.05, c = 1.0 / 0.9, d = 50.0;
+  const double want =
+      0.25 * std::exp(-0.01 * a - d * c) / 0.9 * (-std::expm1(-d * (a - c))) / (a - c);
+  EXPECT_GT(want, 0.0);
+  EXPECT_NEAR(got, want, 1e-12 * want);
+}
+
+}  // namespace

@@ -1,0 +1,718 @@
+// Wind-roughened sea surface: the facet kernels, the interface matrices on
+// the streams and the matrices of the direct solar beam.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "numutil.hpp"
+#include "phase_matrix_truncation.hpp"
+#include "records.hpp"
+#include "rough_sea.hpp"
+#include "rough_sea_matrices.hpp"
+#include "rtutility.hpp"
+#include "stokes_fresnel.hpp"
+#include "test_support.hpp"
+
+using namespace vrt;
+namespace rt = rtutility;
+
+namespace {
+
+constexpr double pi = 3.141592653589793;
+constexpr double deg = pi / 180.0;
+constexpr double n_water = 1.34;
+
+// Scene values of a rough sea at wind speed u (m/s) over water of index
+// n + i k, set the way the scene set-up sets them.
+void set_sea(double u, double n = n_water, double k = 0.0) {
+  rt::wndspd = u;
+  rt::sigmasq = 0.003 + 0.00512 * u;
+  rt::flato = u < 0.5 ? 1 : 0;
+  rt::nwre = n;
+  rt::nwim = k;
+  rt::nsqw = n * n;
+  rt::nsqa = 1.0 / (n * n);
+  rt::nrelre = n / (n * n + k * k);
+  rt::nrelim = -k / (n * n + k * k);
+  rt::ocean = 1;
+  rt::shdwflg = 1;
+  rt::scl = 0;
+}
+
+class RoughSea : public ::testing::Test {
+ protected:
+  void SetUp() override { rt::reset(); }
+  void TearDown() override {
+    rt::reset();
+    rt::shdwflg = 1;
+    rt::scl = 0;
+  }
+};
+
+// Nodes and weights of n-point Gauss rules on p equal panels of [a, b].
+void composite_gauss(double a, double b, int panels, int n, std::vector<double>& x,
+                     std::vector<double>& w) {
+  x.clear();
+  w.clear();
+  std::vector<double> xx(n), ww(n);
+  for (int p = 0; p < panels; ++p) {
+    gauss_legendre(a + (b - a) * p / panels, a + (b - a) * (p + 1) / panels, xx.data(), ww.data(),
+                   n);
+    x.insert(x.end(), xx.begin(), xx.end());
+    w.insert(w.end(), ww.begin(), ww.end());
+  }
+}
+
+// Hemispherical reflectance and transmittance of a collimated unpolarised
+// beam of cosine mu_i: the outgoing flux integral of K(1,1) |mu_o| dOmega / pi
+// per unit incident flux |mu_i|, over the zenith angle (so that the narrow
+// transmitted peak near the vertical is resolved) and the azimuth (the
+// intensity element is even in it).
+struct Balance {
+  double r, t;
+};
+Balance hemispherical(double mu_i, bool from_water) {
+  std::vector<double> th, wth, ph, wph;
+  composite_gauss(0.0, pi / 2.0, 16, 10, th, wth);
+  composite_gauss(0.0, pi, 16, 10, ph, wph);
+  const double sgn = mu_i < 0.0 ? 1.0 : -1.0;  // sign of the reflected cosines
+  double r = 0.0, t = 0.0;
+  Matrix44 k;
+  for (size_t a = 0; a < th.size(); ++a) {
+    const double mu = std::cos(th[a]);
+    const double jac = std::sin(th[a]) * mu;
+    for (size_t b = 0; b < ph.size(); ++b) {
+      const double w = wth[a] * wph[b] * jac;
+      if (from_water) {
+        brdm_ocean(mu_i, 0.0, -mu, ph[b], rt::nrelre, rt::nrelim, k);
+        r += w * k(1, 1);
+        btdm_ot_ocean(mu_i, 0.0, mu, ph[b], rt::nrelre, rt::nrelim, k);
+        t += w * k(1, 1);
+      } else {
+        brdm_ocean(mu_i, 0.0, sgn * mu, ph[b], rt::nwre, rt::nwim, k);
+        r += w * k(1, 1);
+        btdm_at_ocean(mu_i, 0.0, -mu, ph[b], rt::nwre, rt::nwim, k);
+        t += w * k(1, 1);
+      }
+    }
+  }
+  const double norm = 2.0 / (pi * std::fabs(mu_i));
+  return {r * norm, t * norm};
+}
+
+double max_abs(const Matrix44& m) {
+  double v = 0.0;
+  for (double e : m.a) v = std::max(v, std::fabs(e));
+  return v;
+}
+
+// ------------------------------------------------------------------ kernels
+
+// Energy of a collimated beam from the air: what is neither reflected nor
+// transmitted is the light shadowed at grazing angles and the small share of
+// slopes that face away from the beam; it stays below 5e-5 up to 30 degrees
+// and 10 m/s. Beyond, energy may be lost but never gained. The reflectances
+// are those of an independent integration of the same model.
+TEST_F(RoughSea, CollimatedBeamFromAirIsReflectedOrTransmitted) {
+  struct Case {
+    double u, theta, r_ref, tol_sum;
+  };
+  const Case cases[] = {
+      {2.0, 0.0, 0.0211157, 5e-5},  {2.0, 30.0, 0.0224467, 5e-5}, {5.0, 10.0, 0.0211829, 5e-5},
+      {10.0, 0.0, 0.0211735, 5e-5}, {10.0, 30.0, 0.0232564, 5e-5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("U = " + std::to_string(c.u) + ", theta = " + std::to_string(c.theta));
+    set_sea(c.u);
+    const Balance b = hemispherical(-std::cos(c.theta * deg), false);
+    EXPECT_NEAR(b.r + b.t, 1.0, c.tol_sum);
+    EXPECT_NEAR(b.r, c.r_ref, 2e-7);
+  }
+  for (double u : {2.0, 10.0})
+    for (double theta : {60.0, 75.0}) {
+      set_sea(u);
+      const Balance b = hemispherical(-std::cos(theta * deg), false);
+      EXPECT_LT(b.r + b.t, 1.0);
+      EXPECT_GT(b.r + b.t, 0.94);
+    }
+}
+
+// From below, a beam inside the cone of the critical angle (48.3 degrees) is
+// shared between reflection and transmission; beyond it nothing leaves the
+// water. Swapping n and 1/n in the water-side calls breaks both.
+TEST_F(RoughSea, CollimatedBeamFromWaterIsReflectedOrTransmitted) {
+  set_sea(5.0);
+  for (double theta : {0.0, 30.0}) {
+    SCOPED_TRACE(theta);
+    const Balance b = hemispherical(std::cos(theta * deg), true);
+    EXPECT_NEAR(b.r + b.t, 1.0, 5e-5);
+  }
+  const Balance b0 = hemispherical(1.0, true);
+  EXPECT_NEAR(b0.r, 0.02118, 1e-5);
+  const Balance b30 = hemispherical(std::cos(30.0 * deg), true);
+  EXPECT_NEAR(b30.r, 0.03716, 1e-5);
+  // At 70 degrees only facets tilted by more than 22 degrees pass light.
+  const Balance b70 = hemispherical(std::cos(70.0 * deg), true);
+  EXPECT_LT(b70.t, 1e-5);
+  EXPECT_NEAR(b70.r, 0.94981, 1e-5);
+}
+
+// Reciprocity: reversing both directions and swapping them transposes the
+// kernel, |mu_j| K(i -> j) = |mu_i| Q K(-j -> -i)^T Q with Q = diag(1, 1, 1, -1),
+// with the factor n^2 between the two transmissions (the radiance of the
+// water is n^2 times the one the same flux gives in air). The couplings of V
+// appear under total reflection below the surface. The relation holds element
+// by element only with the negated lower-left block of the solver's U, V
+// orientation.
+TEST_F(RoughSea, KernelsAreReciprocal) {
+  set_sea(5.0);
+  struct Pair {
+    double mu_i, mu_j, phi;
+  };
+  auto check = [](const Matrix44& fwd, double a, const Matrix44& rev, double b, double tol) {
+    ASSERT_GT(fwd(1, 1), 0.0);
+    for (int r = 1; r <= 4; ++r)
+      for (int c = 1; c <= 4; ++c)
+        EXPECT_NEAR(a * fwd(r, c), ((r == 4) != (c == 4) ? -1.0 : 1.0) * b * rev(c, r),
+                    tol * a * fwd(1, 1))
+            << r << "," << c;
+  };
+  Matrix44 f, g;
+  // Reflection above the sea and below it, inside and beyond the critical
+  // angle.
+  for (const Pair& p : {Pair{-0.6, 0.45, 0.7}, Pair{-0.95, 0.2, 2.5}, Pair{-0.3, 0.35, -0.4}}) {
+    brdm_ocean(p.mu_i, 0.0, p.mu_j, p.phi, rt::nwre, rt::nwim, f);
+    brdm_ocean(-p.mu_j, 0.0, -p.mu_i, -p.phi, rt::nwre, rt::nwim, g);
+    check(f, std::fabs(p.mu_j), g, std::fabs(p.mu_i), 1e-15);
+  }
+  for (const Pair& p : {Pair{0.8, -0.7, 0.3}, Pair{0.4, -0.45, -0.2}, Pair{0.2, -0.3, 1.0}}) {
+    brdm_ocean(p.mu_i, 0.0, p.mu_j, p.phi, rt::nrelre, rt::nrelim, f);
+    brdm_ocean(-p.mu_j, 0.0, -p.mu_i, -p.phi, rt::nrelre, rt::nrelim, g);
+    check(f, std::fabs(p.mu_j), g, std::fabs(p.mu_i), 1e-15);
+  }
+  // Air into water against water into air, near the refracted direction
+  // (mu_a - n mu_w > 0: an upward-facing facet joins them).
+  for (const Pair& p : {Pair{-0.5, -0.75, 0.1}, Pair{-0.9, -0.8, 0.6}, Pair{-0.2, -0.7, 0.2}}) {
+    btdm_at_ocean(p.mu_i, 0.0, p.mu_j, p.phi, rt::nwre, rt::nwim, f);
+    btdm_ot_ocean(-p.mu_j, 0.0, -p.mu_i, -p.phi, rt::nrelre, rt::nrelim, g);
+    check(f, std::fabs(p.mu_j), g, rt::nsqw * std::fabs(p.mu_i), 1e-14);
+  }
+}
+
+// Closed forms of the specular and backward pairs and the geometries that no
+// facet produces.
+TEST_F(RoughSea, KernelClosedFormsAndEmptyGeometries) {
+  set_sea(6.0);
+  const double s2 = rt::sigmasq;
+  Matrix44 k, f;
+  // Specular pair at 60 degrees: the horizontal facet, c = 1, local angle
+  // pi/3; the rotations are identities.
+  brdm_ocean(-0.5, 0.0, 0.5, 0.0, rt::nwre, rt::nwim, k);
+  frsnl_r2(rt::nwre, rt::nwim, pi / 3.0, f);
+  const double g = 1.0 / (1.0 + 2.0 * shadow(0.5, s2));
+  for (int e = 0; e < 16; ++e) EXPECT_NEAR(k.a[e], f.a[e] * g / (4.0 * s2 * 0.5), 1e-13) << e;
+  // Back towards the sun: tan^2 beta = 3, normal incidence on the facet.
+  brdm_ocean(-0.5, 0.0, 0.5, pi, rt::nwre, rt::nwim, k);
+  frsnl_r2(rt::nwre, rt::nwim, 0.0, f);
+  EXPECT_NEAR(k(1, 1), 16.0 * 0.25 / (s2 * 0.5) * std::exp(-3.0 / s2) * g * f(1, 1),
+              1e-12 * k(1, 1));
+  // Nadir: the Fresnel reflectance of normal incidence over 4 sigma^2, and no
+  // polarisation, at every azimuth.
+  const double r0 = std::pow((n_water - 1.0) / (n_water + 1.0), 2);
+  for (double phi : {0.0, 1.0, -2.5}) {
+    brdm_ocean(-1.0, 0.0, 1.0, phi, rt::nwre, rt::nwim, k);
+    EXPECT_NEAR(k(1, 1) * 4.0 * s2, r0, 1e-15);
+    EXPECT_NEAR(k(1, 2), 0.0, 1e-15 * k(1, 1));
+    EXPECT_NEAR(k(2, 1), 0.0, 1e-15 * k(1, 1));
+  }
+  // Same hemisphere: no reflection.
+  brdm_ocean(-0.5, 0.0, -0.5, 0.0, rt::nwre, rt::nwim, k);
+  EXPECT_EQ(max_abs(k), 0.0);
+  // Directions farther apart than any refraction bends (n x < 1).
+  btdm_at_ocean(-0.5, 0.0, -0.5, pi, rt::nwre, rt::nwim, k);
+  EXPECT_EQ(max_abs(k), 0.0);
+  btdm_ot_ocean(0.5, 0.0, 0.5, pi, rt::nrelre, rt::nrelim, k);
+  EXPECT_EQ(max_abs(k), 0.0);
+  // Water to air whose facet would face down: n mu_w - mu_a below 1e-12.
+  btdm_ot_ocean(0.5, 0.0, rt::nwre * 0.5, 0.0, rt::nrelre, rt::nrelim, k);
+  EXPECT_EQ(max_abs(k), 0.0);
+  btdm_ot_ocean(0.3, 0.0, 0.9, 0.0, rt::nrelre, rt::nrelim, k);
+  EXPECT_EQ(max_abs(k), 0.0);
+}
+
+// Smith's shadowing function against a direct integration of Smith's
+// integral, Lambda(nu) = (1/nu) int_nu^inf (t - nu) exp(-t^2) / sqrt(pi) dt,
+// with nu = cot(theta) / sigma; vertical directions cast no shadow.
+TEST_F(RoughSea, SmithShadowingFunction) {
+  const double s2 = 0.04;
+  for (double nu : {0.3, 1.0, 3.0}) {
+    std::vector<double> t, w;
+    composite_gauss(nu, nu + 12.0, 24, 10, t, w);
+    double sum = 0.0;
+    for (size_t q = 0; q < t.size(); ++q)
+      sum += w[q] * (t[q] - nu) * std::exp(-t[q] * t[q]) / std::sqrt(pi);
+    const double lambda = sum / nu;
+    // cot(theta) = nu sigma.
+    const double cot = nu * std::sqrt(s2);
+    const double mu = cot / std::sqrt(1.0 + cot * cot);
+    EXPECT_NEAR(shadow(mu, s2), lambda, 1e-12 * lambda + 1e-18) << nu;
+    EXPECT_EQ(shadow(-mu, s2), shadow(mu, s2));
+  }
+  EXPECT_NEAR(shadow(0.2 / std::sqrt(1.04), 0.04), 0.0251273, 1e-7);  // nu = 1
+  EXPECT_EQ(shadow(1.0, s2), 0.0);
+  EXPECT_EQ(shadow(-1.0, s2), 0.0);
+}
+
+// The in-plane slope factor of a refracting facet: 1 at the Snell direction,
+// 0 (not NaN) where the joining facet would be vertical, and the upper bound
+// of the transmission kernel's slope factor over the relative azimuth.
+TEST_F(RoughSea, RefractingFacetSlopeFactor) {
+  set_sea(3.0);
+  for (double theta : {0.0, 25.0, 70.0}) {
+    const double mu_a = -std::cos(theta * deg);
+    const double mu_w = -std::sqrt(1.0 - std::pow(std::sin(theta * deg) / n_water, 2));
+    EXPECT_NEAR(fbtmat(mu_a, mu_w), 1.0, 1e-15) << theta;
+  }
+  EXPECT_EQ(fbtmat(n_water * -0.5, -0.5), 0.0);
+  // Off the Snell direction the factor falls on both sides.
+  const double mu_a = -std::cos(30.0 * deg);
+  const double mu_w = -std::sqrt(1.0 - std::pow(0.5 / n_water, 2));
+  EXPECT_LT(fbtmat(mu_a, mu_w + 0.05), 0.5);
+  EXPECT_LT(fbtmat(mu_a, mu_w - 0.05), 0.5);
+}
+
+// ------------------------------------------------------- stream matrices
+//
+// Streams as the grid set-up lays them out: per medium the vertical
+// direction down, g Gauss cosines going down (most downward first), the same
+// going up, and the vertical direction up (weight 0).
+
+void make_streams(FArray<double, 1>& x, FArray<double, 1>& w, int& nq, int& half, int g) {
+  nq = 2 * g + 2;
+  half = nq / 2;
+  std::vector<double> gx(static_cast<size_t>(g)), gw(static_cast<size_t>(g));
+  gauss_legendre(0.0, 1.0, gx.data(), gw.data(), g);
+  x.allocate(nq);
+  w.allocate(nq);
+  x(1) = -1.0;
+  x(nq) = 1.0;
+  for (int q = 1; q <= g; ++q) {
+    x(1 + q) = -gx[static_cast<size_t>(g - q)];
+    w(1 + q) = gw[static_cast<size_t>(g - q)];
+    x(half + q) = gx[static_cast<size_t>(q - 1)];
+    w(half + q) = gw[static_cast<size_t>(q - 1)];
+  }
+}
+
+void make_scene(double u, int g_air, int g_water, int maxm, int nso = 0) {
+  set_sea(u);
+  make_streams(rt::xja, rt::wta, rt::nquada, rt::nqdad2, g_air);
+  make_streams(rt::xjo, rt::wto, rt::nquado, rt::nqdod2, g_water);
+  rt::maxmord = rt::maxsord = rt::maxkord = maxm;
+  rt::nquadso = nso > 0 ? nso : rt::nquado;
+  phase_matrix_truncation::nummie = 1;
+}
+
+void build_stream_matrices() {
+  if (rt::has_water()) {
+    xjatallo();
+    xjotallo();
+  }
+  calhkw();
+}
+
+// The kernel at relative azimuth phi synthesised from the stored components:
+// c_0 + 2 sum c_m cos(m phi) and 2 sum s_m sin(m phi).
+Matrix44 synthesis(const FArray<Matrix44, 3>& a, int i, int j, double phi, bool all16) {
+  auto is_sine = [&](int r, int c) {
+    const bool lower_left = r >= 3 && c <= 2;
+    const bool upper_right = r <= 2 && c >= 3;
+    if (!all16 && (c == 4 || r == 4) && !(r == 4 && c == 4)) return -1;  // not kept
+    return (lower_left || upper_right) ? 1 : 0;
+  };
+  Matrix44 k;
+  for (int r = 1; r <= 4; ++r)
+    for (int c = 1; c <= 4; ++c) {
+      const int kind = is_sine(r, c);
+      if (kind < 0) continue;
+      double v = kind == 0 ? a(i, j, 0)(r, c) : 0.0;
+      for (int m = 1; m <= rt::maxmord; ++m)
+        v += 2.0 * a(i, j, m)(r, c) * (kind == 0 ? std::cos(m * phi) : std::sin(m * phi));
+      k(r, c) = v;
+    }
+  return k;
+}
+
+class RoughSeaMatrices : public RoughSea {};
+
+struct Element {
+  int r, c;
+};
+
+// Layout of the arrays: the six elements that couple V outside the water-side
+// reflection are exactly zero in every order, the sine elements vanish at
+// m = 0, the sub-grids lie inside their refraction ranges, the shadowing
+// table is zero at the vertical streams, and the water-side table is gone
+// after the build.
+TEST_F(RoughSeaMatrices, ArrayLayoutAndSubGrids) {
+  make_scene(7.0, 4, 5, 3);
+  build_stream_matrices();
+  const int ha = rt::nqdad2, na = rt::nquada, ho = rt::nqdod2, no = rt::nquado;
+  EXPECT_EQ(rt::fres_refla.lbound(2), ha + 1);
+  EXPECT_EQ(rt::fres_trano.lbound(1), ho + 1);
+  EXPECT_EQ(rt::fres_reflo.ubound(3), 3);
+  const Element zero6[] = {{1, 4}, {2, 4}, {3, 4}, {4, 1}, {4, 2}, {4, 3}};
+  const Element sines[] = {{1, 3}, {2, 3}, {3, 1}, {3, 2}, {1, 4}, {2, 4}, {4, 1}, {4, 2}};
+  for (const FArray<Matrix44, 3>* a : {&rt::fres_refla, &rt::fres_trana, &rt::fres_trano}) {
+    for (int i = a->lbound(1); i <= a->ubound(1); ++i)
+      for (int j = a->lbound(2); j <= a->ubound(2); ++j) {
+        for (int m = 0; m <= 3; ++m)
+          for (const Element& e : zero6) EXPECT_EQ((*a)(i, j, m)(e.r, e.c), 0.0) << a->name();
+        for (const Element& e : sines) EXPECT_EQ((*a)(i, j, 0)(e.r, e.c), 0.0) << a->name();
+        EXPECT_GE((*a)(i, j, 0)(1, 1), 0.0) << a->name() << " " << i << " " << j;
+      }
+  }
+  // Below the surface the pairs beyond the critical angle couple V.
+  double v_coupling = 0.0;
+  for (int k = ho + 1; k <= no; ++k)
+    for (int i = 1; i <= ho; ++i) {
+      for (const Element& e : sines) EXPECT_EQ(rt::fres_reflo(k, i, 0)(e.r, e.c), 0.0);
+      v_coupling = std::max(v_coupling, std::fabs(rt::fres_reflo(k, i, 0)(4, 3)));
+    }
+  EXPECT_GT(v_coupling, 1e-3);
+
+  // Air sub-grid of each down-going water stream: Gauss nodes inside
+  // [max(-1, n mu_o), b], b at most 0, weights summing to the width.
+  for (int j = 1; j <= ho; ++j) {
+    const double a = std::max(-1.0, n_water * rt::xjo(j));
+    double sum = 0.0;
+    for (int i = 1; i <= ha; ++i) {
+      EXPECT_GT(rt::xjat(i, j), a);
+      EXPECT_LT(rt::xjat(i, j), 0.0);
+      if (i > 1) {
+        EXPECT_GT(rt::xjat(i, j), rt::xjat(i - 1, j));
+      }
+      sum += rt::wtat(i, j);
+    }
+    EXPECT_GT(sum, 0.0);
+  }
+  // The water stream straight down starts at -1; the vertical air stream
+  // straight up gets [1/n, 1].
+  double sum = 0.0;
+  for (int k = ho + 1; k <= no; ++k) {
+    EXPECT_GT(rt::xjot(k, na), 1.0 / n_water);
+    EXPECT_LT(rt::xjot(k, na), 1.0);
+    sum += rt::wtot(k, na);
+  }
+  EXPECT_NEAR(sum, 1.0 - 1.0 / n_water, 1e-14);
+
+  EXPECT_EQ(rt::shdwxja(1), 0.0);
+  EXPECT_EQ(rt::shdwxja(na), 0.0);
+  EXPECT_EQ(rt::shdwxja(2), shadow(rt::xja(2), rt::sigmasq));
+  EXPECT_FALSE(rt::shdwxjo.allocated());
+
+  EXPECT_FATAL(xjatallo(), "Attempting to allocate already allocated variable 'xjat'");
+  EXPECT_FATAL(calhkw(), "Attempting to allocate already allocated variable 'shdwxja'");
+}
+
+// The air sub-grid ends where the in-plane slope factor has fallen to 1e-6,
+// found in steps of 0.001 from the Snell cosine; a water stream outside the
+// refraction cone gets [n mu_o, 0].
+TEST_F(RoughSeaMatrices, AirSubGridEnds) {
+  make_scene(3.0, 3, 3, 0);
+  // Water streams inside and outside the refraction cone (sin > 1/n).
+  rt::xjo(2) = -0.9;
+  rt::xjo(3) = -0.75;
+  rt::xjo(4) = -0.5;
+  xjatallo();
+  for (int j = 1; j <= 4; ++j) {
+    SCOPED_TRACE(j);
+    const double mu_o = rt::xjo(j);
+    const double s_t = n_water * std::sqrt(1.0 - mu_o * mu_o);
+    const double a = std::max(-1.0, n_water * mu_o);
+    double width = 0.0;
+    for (int i = 1; i <= rt::nqdad2; ++i) width += rt::wtat(i, j);
+    const double b = a + width;
+    if (s_t <= 1.0) {
+      // The end lies beyond the Snell cosine, where the factor is 1; either
+      // the factor has fallen to 1e-6 there, one step after a point where it
+      // had not, or the scan has passed the horizon.
+      EXPECT_GT(b, -std::sqrt(1.0 - s_t * s_t));
+      if (std::fabs(b) > 1e-14) {
+        EXPECT_LE(fbtmat(b, mu_o), 1e-6 * (1.0 + 1e-9));
+      }
+      EXPECT_GT(fbtmat(b - 0.001 * (1.0 + 1e-9), mu_o), 1e-6);
+      EXPECT_LE(b, 1e-14);
+    } else {
+      EXPECT_NEAR(b, 0.0, 1e-14);
+    }
+  }
+}
+
+// With the sea surface as the bottom of the column only the air-side
+// reflection is built.
+TEST_F(RoughSeaMatrices, OpaqueSeaSurfaceBuildsReflectionOnly) {
+  make_scene(5.0, 3, 3, 2);
+  rt::ocean_no_tran = 1;
+  build_stream_matrices();
+  EXPECT_TRUE(rt::fres_refla.allocated());
+  EXPECT_TRUE(rt::shdwxja.allocated());
+  for (const FArray<Matrix44, 3>* a : {&rt::fres_trana, &rt::fres_reflo, &rt::fres_trano})
+    EXPECT_FALSE(a->allocated()) << a->name();
+  EXPECT_FALSE(rt::shdwxjo.allocated());
+}
+
+// The Fourier components synthesised over the azimuth give back the kernel
+// between the nodes, in every kept element, for each family (the water-side
+// pair beyond the critical angle brings in the V couplings). U = 10 m/s keeps
+// the peaks wide enough for 30 orders.
+TEST_F(RoughSeaMatrices, SynthesisReproducesKernel) {
+  make_scene(10.0, 2, 2, 30);
+  // Chosen cosines: air down -0.5, air up 0.6 and 0.99; water up 0.3 (beyond
+  // the critical angle), water down -0.8 and -0.995. The transmitted peaks
+  // are sharp in azimuth except near the vertical, so the transmissions are
+  // checked there, on the sub-grid node of largest transmission.
+  rt::xja(2) = -0.5;
+  rt::xja(5) = 0.6;
+  rt::xja(4) = 0.99;
+  rt::xjo(2) = -0.8;
+  rt::xjo(3) = -0.995;
+  rt::xjo(4) = 0.95;
+  rt::xjo(5) = 0.3;
+  build_stream_matrices();
+  auto best_node = [](const FArray<Matrix44, 3>& a, int j) {
+    int best = static_cast<int>(a.lbound(1));
+    for (int i = best; i <= a.ubound(1); ++i)
+      if (a(i, j, 0)(1, 1) > a(best, j, 0)(1, 1)) best = i;
+    return best;
+  };
+  const int it = best_node(rt::fres_trana, 3);
+  const int kt = best_node(rt::fres_trano, 4);
+  const double nrel_im = -0.0;
+  // The water-side pair beyond the critical angle has the kink of the onset
+  // of total reflection in its kernel, so its series converges slowly.
+  struct Family {
+    const FArray<Matrix44, 3>* a;
+    int i, j;
+    bool all16;
+    double tol;
+  };
+  const Family fams[] = {{&rt::fres_refla, 2, 5, false, 5e-9},
+                         {&rt::fres_trana, it, 3, false, 5e-9},
+                         {&rt::fres_reflo, 4, 2, true, 5e-9},
+                         {&rt::fres_reflo, 5, 2, true, 1e-4},
+                         {&rt::fres_trano, kt, 4, false, 5e-9}};
+  for (const Family& f : fams) {
+    SCOPED_TRACE(f.a->name() + " " + std::to_string(f.i));
+    double peak = 0.0;
+    for (double phi : {0.0, 0.37, 1.3, -2.2, 3.0}) {
+      Matrix44 k;
+      if (f.a == &rt::fres_refla) {
+        brdm_ocean(rt::xja(2), 0.0, rt::xja(5), phi, rt::nwre, rt::nwim, k);
+      } else if (f.a == &rt::fres_trana) {
+        btdm_at_ocean(rt::xjat(it, 3), 0.0, rt::xjo(3), phi, rt::nwre, rt::nwim, k);
+      } else if (f.a == &rt::fres_reflo) {
+        brdm_ocean(rt::xjo(f.i), 0.0, rt::xjo(2), phi, rt::nrelre, nrel_im, k);
+      } else {
+        btdm_ot_ocean(rt::xjot(kt, 4), 0.0, rt::xja(4), phi, rt::nrelre, nrel_im, k);
+      }
+      if (phi == 0.0) peak = max_abs(k);
+      ASSERT_GT(peak, 0.0);
+      const Matrix44 syn = synthesis(*f.a, f.i, f.j, phi, f.all16);
+      for (int r = 1; r <= 4; ++r)
+        for (int c = 1; c <= 4; ++c) {
+          const bool kept = f.all16 || (r != 4 && c != 4) || (r == 4 && c == 4);
+          if (!kept) continue;
+          EXPECT_NEAR(syn(r, c), k(r, c), f.tol * peak) << phi << " " << r << "," << c;
+        }
+    }
+  }
+  double v = 0.0;
+  for (int m = 0; m <= 30; ++m) v = std::max(v, std::fabs(rt::fres_reflo(5, 2, m)(3, 4)));
+  EXPECT_GT(v, 1e-3);
+}
+
+// The direct-beam reflection with the sun on a stream is that stream's
+// reflection matrix, bit for bit.
+TEST_F(RoughSeaMatrices, DirectBeamReflectionEqualsStreamMatrix) {
+  make_scene(4.0, 4, 4, 5);
+  build_stream_matrices();
+  for (int i : {1, 3}) {
+    const double mu0 = rt::xja(i);
+    rt::sfres_refla.release_if_allocated();
+    rt::sfres_trana.release_if_allocated();
+    rt::xjso.release_if_allocated();
+    rt::wtso.release_if_allocated();
+    rt::spmo.release_if_allocated();
+    rt::nquadso = rt::nquado;
+    xjsoallo_rough(mu0);
+    calshkw(mu0);
+    for (int j = rt::nqdad2 + 1; j <= rt::nquada; ++j)
+      for (int m = 0; m <= rt::maxmord; ++m)
+        for (int e = 0; e < 16; ++e)
+          EXPECT_EQ(rt::sfres_refla(j, m).a[e], rt::fres_refla(i, j, m).a[e])
+              << i << " " << j << " " << m << " " << e;
+  }
+}
+
+// Reflectance and transmittance of the direct beam through the readers'
+// contract: 2 sum_j wta_j mu_j R_j0(1,1) / |mu0| over the up-going streams and
+// 2 sum_k wtso_k |xjso_k| T_k0(1,1) / |mu0| over the in-water directions. They
+// add up to 1 as the kernels do, and the polarisation they carry tends to
+// that of the flat surface as the wind falls to the flat-sea threshold.
+struct DirectBeam {
+  double r, t, rq, tq;
+};
+DirectBeam direct_beam_balance(double u, double theta) {
+  rt::reset();
+  make_scene(u, 48, 4, 0, 64);
+  const double mu0 = -std::cos(theta * deg);
+  xjsoallo_rough(mu0);
+  calshkw(mu0);
+  DirectBeam d{0.0, 0.0, 0.0, 0.0};
+  for (int j = rt::nqdad2 + 1; j <= rt::nquada; ++j) {
+    d.r += 2.0 * rt::wta(j) * rt::xja(j) * rt::sfres_refla(j, 0)(1, 1);
+    d.rq += 2.0 * rt::wta(j) * rt::xja(j) * rt::sfres_refla(j, 0)(2, 1);
+  }
+  for (int k = 1; k <= rt::nquadso; ++k) {
+    d.t += 2.0 * rt::wtso(k) * std::fabs(rt::xjso(k)) * rt::sfres_trana(k, 0)(1, 1);
+    d.tq += 2.0 * rt::wtso(k) * std::fabs(rt::xjso(k)) * rt::sfres_trana(k, 0)(2, 1);
+  }
+  const double a = std::fabs(mu0);
+  return {d.r / a, d.t / a, d.rq / a, d.tq / a};
+}
+
+TEST_F(RoughSeaMatrices, DirectBeamEnergyAndFlatLimit) {
+  for (double u : {2.0, 10.0})
+    for (double theta : {20.0, 30.0}) {
+      SCOPED_TRACE("U = " + std::to_string(u) + ", theta = " + std::to_string(theta));
+      const DirectBeam d = direct_beam_balance(u, theta);
+      EXPECT_NEAR(d.r + d.t, 1.0, 1e-4);
+    }
+  const double theta = 50.0;
+  Matrix44 rf, tf;
+  frsnl_r2(n_water, 0.0, theta * deg, rf);
+  frsnl_t2(n_water, 0.0, theta * deg, tf);
+  double last_r = 1.0, last_q = 1.0;
+  for (double u : {10.0, 5.0, 2.0, 0.5}) {
+    SCOPED_TRACE(u);
+    const DirectBeam d = direct_beam_balance(u, theta);
+    const double dr = std::fabs(d.r - rf(1, 1));
+    const double dq = std::fabs(d.rq - rf(1, 2));
+    EXPECT_LT(dr, last_r);
+    EXPECT_LT(dq, last_q);
+    last_r = dr;
+    last_q = dq;
+    if (u == 0.5) {
+      EXPECT_NEAR(d.t, tf(1, 1), 0.005 * tf(1, 1));
+      EXPECT_NEAR(d.tq, tf(1, 2), 0.03 * tf(1, 2));
+    }
+  }
+  EXPECT_LT(last_r, 0.02 * rf(1, 1));
+  EXPECT_LT(last_q, 0.02 * std::fabs(rf(1, 2)));
+}
+
+// Total reflection below the surface: the V-U coupling of the water-side
+// reflection is the limit of a slightly absorbing water, whatever the sign
+// of a zero imaginary part of the inverse index.
+TEST_F(RoughSeaMatrices, TotalReflectionBranchIgnoresSignedZero) {
+  auto reflo_at = [](double nwim, double nrelim_override, bool override_im) {
+    rt::reset();
+    make_scene(5.0, 2, 3, 2);
+    set_sea(5.0, n_water, nwim);
+    if (override_im) rt::nrelim = nrelim_override;
+    build_stream_matrices();
+    std::vector<double> v;
+    for (int k = rt::nqdod2 + 1; k <= rt::nquado; ++k)
+      for (int i = 1; i <= rt::nqdod2; ++i)
+        for (int m = 0; m <= 2; ++m)
+          for (double e : rt::fres_reflo(k, i, m).a) v.push_back(e);
+    return v;
+  };
+  const std::vector<double> absorbing = reflo_at(1e-12, 0.0, false);
+  const std::vector<double> minus_zero = reflo_at(0.0, -0.0, true);
+  const std::vector<double> plus_zero = reflo_at(0.0, 0.0, true);
+  ASSERT_EQ(absorbing.size(), plus_zero.size());
+  double v_max = 0.0;
+  for (size_t q = 0; q < absorbing.size(); ++q) {
+    EXPECT_NEAR(plus_zero[q], absorbing[q], 1e-8 * (1.0 + std::fabs(absorbing[q]))) << q;
+    EXPECT_EQ(plus_zero[q], minus_zero[q]) << q;
+    v_max = std::max(v_max, std::fabs(absorbing[q]));
+  }
+  // Elements (4,3) exist: the test sees the coupling.
+  double v43 = 0.0;
+  for (size_t q = 3 + 2 * 4; q < absorbing.size(); q += 16) v43 = std::max(v43, std::fabs(absorbing[q]));
+  EXPECT_GT(v43, 1e-2);
+}
+
+// The in-water directions of the refracted direct beam: Gauss nodes on
+// [L, 0], L at or below the Snell cosine (within the 0.001 step of the
+// scan) where the in-plane slope factor of the refracting facet is still at
+// least 1e-6; the sun in the zenith spreads it over [-1, 0].
+TEST_F(RoughSeaMatrices, RefractedBeamDirections) {
+  for (double theta : {0.0, 30.0, 70.0}) {
+    SCOPED_TRACE(theta);
+    rt::reset();
+    make_scene(2.0, 3, 3, 1, 12);
+    const double mu0 = -std::cos(theta * deg);
+    xjsoallo_rough(mu0);
+    ASSERT_EQ(rt::nquadso, 12);
+    EXPECT_EQ(rt::spmo.extent(1), 12);
+    EXPECT_EQ(rt::spmo.extent(2), rt::nquado);
+    EXPECT_FALSE(rt::sfres_trana.allocated());
+    double width = 0.0;
+    for (int k = 1; k <= 12; ++k) {
+      width += rt::wtso(k);
+      EXPECT_LT(rt::xjso(k), 0.0);
+      if (k > 1) {
+        EXPECT_GT(rt::xjso(k), rt::xjso(k - 1));
+      }
+    }
+    const double lower = -width;
+    const double snell = -std::sqrt(1.0 - std::pow(std::sin(theta * deg) / n_water, 2));
+    if (theta == 0.0) {
+      EXPECT_NEAR(lower, -1.0, 1e-14);
+    } else {
+      EXPECT_LE(lower, snell + 0.001);
+      EXPECT_GE(fbtmat(mu0, lower), 1e-6 * (1.0 - 1e-9));
+      EXPECT_LT(fbtmat(mu0, lower - 0.001 * (1.0 + 1e-9)), 1e-6);
+    }
+    calshkw(mu0);
+    EXPECT_TRUE(rt::sfres_trana.allocated());
+    EXPECT_EQ(rt::sfres_trana.extent(1), 12);
+    EXPECT_EQ(rt::sfres_refla.lbound(1), rt::nqdad2 + 1);
+  }
+  // The opaque sea surface has no transmission.
+  rt::reset();
+  make_scene(2.0, 3, 3, 1, 12);
+  rt::ocean_no_tran = 1;
+  rt::nquadso = 12;
+  calshkw(-0.8);
+  EXPECT_TRUE(rt::sfres_refla.allocated());
+  EXPECT_FALSE(rt::sfres_trana.allocated());
+}
+
+// A single in-water direction of the direct beam carries the Fresnel
+// transmission, not the reflection: with it the beam's energy is
+// 1 - R in every order.
+TEST_F(RoughSeaMatrices, SingleRefractedDirectionHoldsFresnelTransmission) {
+  make_scene(2.0, 3, 3, 4);
+  const double mu0 = -std::cos(40.0 * deg);
+  xjso_single_direction(mu0);
+  EXPECT_EQ(rt::nquadso, 1);
+  EXPECT_EQ(rt::wtso(1), 1.0);
+  EXPECT_NEAR(rt::xjso(1), -std::sqrt(1.0 - std::pow(std::sin(40.0 * deg) / n_water, 2)), 1e-15);
+  Matrix44 r;
+  frsnl_r2(n_water, 0.0, 40.0 * deg, r);
+  ASSERT_EQ(rt::sfres_trana.ubound(2), 4);
+  for (int m = 0; m <= 4; ++m) {
+    EXPECT_NEAR(rt::sfres_trana(1, m)(1, 1), 1.0 - r(1, 1), 1e-14);
+    EXPECT_NEAR(rt::sfres_trana(1, m)(1, 2), -r(1, 2), 1e-14);
+  }
+  EXPECT_FATAL(xjso_single_direction(mu0), "Attempting to allocate already allocated variable 'xjso'");
+}
+
+}  // namespace
