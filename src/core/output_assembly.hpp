@@ -12,24 +12,17 @@
 // merged with the exact single scattering.
 #pragma once
 
+#include "exact_single_scattering.hpp"
 #include "records.hpp"
 #include "vevoz.hpp"
 
 namespace vrt {
 
 // ---------------------------------------------------------------------------
-// Services of the exact single scattering and of the output mapping, defined
-// with their own modules.
+// Services of the exact single scattering (exact_single_scattering.hpp) and
+// of the output mapping, defined with their own modules.
 // ---------------------------------------------------------------------------
 
-// Exact single scattering plus emission of the atmosphere along each output
-// cosine x(1:nx) and azimuth phi(1:nphi) at every atmosphere layer boundary,
-// into lrada_sng (and lrada_sng_spsh with the spherical-shell option), both
-// created by the caller; np the interpolation degree.
-void sngl_scat_crrct_atmos(double mu0, int nx, int nphi, const double* phi, const double* x,
-                           int np);
-// The same in the water, into lrado_sng.
-void sngl_scat_crrct_ocean(double mu0, int nx, int nphi, const double* phi, const double* x);
 // The summed field mapped onto the output directions at every detector,
 // exact single scattering merged in; creates and fills lrada and lrado. The
 // fluxes are the totals over the orders (Lambertian bottom radiance,

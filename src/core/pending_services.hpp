@@ -11,20 +11,8 @@ namespace vrt {
 // two orders or fewer) stops right after the scene set-up.
 inline constexpr bool output_mapping_available = false;
 
-// Whether the grid set-up of the solver (streams, level grid, angular and
-// surface set-up) is part of this build.
-#if __has_include("grid_setup.hpp")
-inline constexpr bool grid_setup_available = true;
-#else
-inline constexpr bool grid_setup_available = false;
-#endif
-
 inline constexpr const char* mapped_output_not_available =
     "MAPPED OUTPUT RADIANCES ARE NOT AVAILABLE IN THIS BUILD; USE NCOL <= 2";
-inline constexpr const char* grid_setup_not_available =
-    "GRID SET-UP OF THE SOLVER IS NOT AVAILABLE IN THIS BUILD";
-inline constexpr const char* exact_single_scattering_not_available =
-    "EXACT SINGLE SCATTERING IS NOT AVAILABLE IN THIS BUILD";
 inline constexpr const char* raman_save_not_available =
     "RAMAN SOURCE OF THE EXCITATION RUN IS NOT AVAILABLE IN THIS BUILD";
 

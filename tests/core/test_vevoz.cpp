@@ -577,19 +577,12 @@ TEST_F(Vevoz, MappedOutputStopsWithItsMessage) {
 }
 
 // ---------------------------------------------------------------------------
-// Whole solver calls. The exact single scattering is not part of this build;
-// in these scenes (Rayleigh scattering, untruncated, with its Fourier orders
-// 0..2 all kept) the solver's own first order is exact at its streams and
-// stands in for it, so the radiances are asked for at stream cosines only.
-// The many-order runs take the low-order output path, as every call does
-// after one with two orders or fewer (the mapping switch is cleared here as
-// such a call would clear it); the tail stays on unless a test turns it off.
+// Whole solver calls. The many-order runs take the low-order output path, as
+// every call does after one with two orders or fewer (the mapping switch is
+// cleared here as such a call would clear it); the tail is on only where a
+// test asks for it.
 
 namespace {
-
-const vrt::OutputServices streams_first_order{vrt::test::first_order_at_streams_atmosphere,
-                                              vrt::test::first_order_at_streams_ocean,
-                                              vrt::radout_mapping, fake_save_raman};
 
 // A conservative Rayleigh layer of optical thickness tau between a detector
 // at the top and one at the ground, over a Lambertian ground of albedo a.
@@ -641,7 +634,7 @@ Solution solve(const RecordTableBuilder& table, const Counts& s) {
     rt::geosr = s.tail ? 1 : 0;
   }
   const std::string out =
-      vrt::test::captured_stdout([&] { vrt::vevoz(fx.args(), streams_first_order); });
+      vrt::test::captured_stdout([&] { vrt::vevoz(fx.args()); });
   EXPECT_EQ(out.rfind("vevoz elapsed time =", 0), 0u) << out;
   EXPECT_EQ(vrt::test::allocated_solver_arrays(), std::vector<std::string>{});
   return Solution{fx.dirad, fx.dstokes, fx.call.ndet, fx.call.n_mu_out, fx.call.n_phi_out};
@@ -651,7 +644,6 @@ class SolverRun : public OutputAssembly {
  protected:
   void SetUp() override {
     OutputAssembly::SetUp();
-    if (!vrt::grid_setup_available) GTEST_SKIP() << "the grid set-up is not part of this build";
   }
 };
 

@@ -3,8 +3,6 @@
 #include <cmath>
 #include <numbers>
 
-#include "exact_phase_matrix.hpp"
-#include "fatal.hpp"
 #include "numutil.hpp"
 #include "phase_matrix_truncation.hpp"
 #include "rtutility.hpp"
@@ -90,51 +88,7 @@ void step_tables(const FArray<double, 1>& xj, int n, int k0, int k1, FArray<doub
   }
 }
 
-int stream_of(const FArray<double, 1>& xj, int n, double x) {
-  for (int s = 1; s <= n; ++s)
-    if (std::fabs(xj(s) - x) < 1e-12) return s;
-  fatal_stop("TEST STAND-IN: OUTPUT COSINE IS NO STREAM COSINE");
-}
-
-// Azimuthal synthesis at phi(1:nphi) of the Fourier orders 0..maxmord of one
-// stream and level of the sum of the given fields.
-void synthesise(const std::vector<Array4>& c, int nphi, const double* phi, std::vector<Array4>& r) {
-  rad_fourier_inverse(1, static_cast<int>(c.size()) - 1, nphi, phi, c.data(), r.data());
-}
-
 }  // namespace
-
-void first_order_at_streams_atmosphere(double, int nx, int nphi, const double* phi,
-                                       const double* x, int) {
-  std::vector<Array4> c(static_cast<std::size_t>(maxmord + 1)), r(static_cast<std::size_t>(nphi));
-  for (int n = 1; n <= nx; ++n) {
-    const int s = stream_of(xja, nquada, x[n - 1]);
-    for (int b = 0; b <= nalyr; ++b) {
-      const int level = b < nalyr ? alyr(b + 1).first_level : alyr(nalyr).last_level;
-      for (int m = 0; m <= maxmord; ++m)
-        c[static_cast<std::size_t>(m)] = lspmna_sng(s, level, m) + lspa_sng_ro(s, level, m);
-      synthesise(c, nphi, phi, r);
-      for (int k = 1; k <= nphi; ++k) lrada_sng(n, b, k) = r[static_cast<std::size_t>(k - 1)];
-    }
-  }
-}
-
-void first_order_at_streams_ocean(double, int nx, int nphi, const double* phi, const double* x) {
-  std::vector<Array4> c(static_cast<std::size_t>(maxmord + 1)), r(static_cast<std::size_t>(nphi));
-  for (int n = 1; n <= nx; ++n) {
-    const int s = stream_of(xjo, nquado, x[n - 1]);
-    for (int b = 0; b <= nolyr; ++b) {
-      const int level = b < nolyr ? olyr(b + 1).first_level : nttau;
-      for (int m = 0; m <= maxmord; ++m) {
-        c[static_cast<std::size_t>(m)] = lspmno_sng(s, level, m);
-        if (lspmno_inelastic_sng.allocated() && m <= 2)
-          c[static_cast<std::size_t>(m)] += lspmno_inelastic_sng(s, level, m);
-      }
-      synthesise(c, nphi, phi, r);
-      for (int k = 1; k <= nphi; ++k) lrado_sng(n, b, k) = r[static_cast<std::size_t>(k - 1)];
-    }
-  }
-}
 
 void prepare_grid_state(double mu0) {
   const bool water = has_water();

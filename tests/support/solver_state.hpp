@@ -24,16 +24,4 @@ void prepare_grid_state(double mu0);
 // expansion-coefficient store, excitation-run stores) that exist.
 std::vector<std::string> allocated_solver_arrays();
 
-// Stand-ins for the exact single scattering at the output directions for
-// scenes in which the solver's own first order is exact at its streams
-// (untruncated phase matrices, all their Fourier orders): the first order
-// that the solver kept (direct and reflected beam scattered once, and in the
-// water the transmitted beam and the inelastic first order), synthesised in
-// azimuth at every layer boundary, at the stream whose cosine is the output
-// cosine. Every output cosine must be one of the streams' cosines.
-void first_order_at_streams_atmosphere(double mu0, int nx, int nphi, const double* phi,
-                                       const double* x, int np);
-void first_order_at_streams_ocean(double mu0, int nx, int nphi, const double* phi,
-                                  const double* x);
-
 }  // namespace vrt::test
