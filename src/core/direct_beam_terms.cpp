@@ -1,8 +1,10 @@
 #include "direct_beam_terms.hpp"
 
 #include <cmath>
+#include <numbers>
 
 #include "fatal.hpp"
+#include "rough_sea.hpp"
 #include "rtutility.hpp"
 #include "stokes_fresnel.hpp"
 
@@ -25,36 +27,52 @@ Array4 solar_vector() {
   return f;
 }
 
-// The rough-sea kernels and the bottom laws come with the surface operators,
-// which this build does not have.
-[[noreturn]] void rough_sea_missing() {
-  fatal_stop("ROUGH SEA SURFACE IS NOT AVAILABLE IN THIS BUILD");
+constexpr double pi = std::numbers::pi;
+
+// The radiance K E T / pi that a collimated beam of Stokes irradiance E
+// leaves through a rough-surface kernel K, attenuated by T.
+Array4 diffuse_term(const Matrix44& k, double t) {
+  Array4 l = k * solar_vector();
+  for (int c = 1; c <= 4; ++c) l(c) = l(c) * t / pi;
+  return l;
 }
 
 }  // namespace
 
 void radacmdrct(double mu0, double tau_det, double mu, double phi, Array4& term, int use_scaled) {
   term = Array4{};
-  if (flato == 0) rough_sea_missing();
+  const double ts = use_scaled != 0 ? oitau : oitau_prsv;
+  if (flato == 0) {
+    Matrix44 k;
+    brdm_ocean(mu0, 0.0, mu, phi, nwre, nwim, k);
+    term = diffuse_term(k, boundary_path(ts, tau_det, mu));
+    return;
+  }
   const double s0 = std::sqrt(1.0 - mu0 * mu0);
   const double s = std::sqrt(1.0 - mu * mu);
   if (!(std::fabs(phi) <= 1e-6 && std::fabs(s0 - s) <= 1e-6)) return;
   Matrix44 r;
   frsnl_r2(nwre, nwim, std::acos(std::fabs(mu0)), r);
-  const double t = boundary_path(use_scaled != 0 ? oitau : oitau_prsv, tau_det, mu);
+  const double t = boundary_path(ts, tau_det, mu);
   term = r * solar_vector();
   term *= t;
 }
 
 void radocmdrct(double mu0, double tau_det, double mu, double phi, Array4& term, int use_scaled) {
   term = Array4{};
-  if (flato == 0) rough_sea_missing();
+  const double ts = use_scaled != 0 ? oitau : oitau_prsv;
+  if (flato == 0) {
+    Matrix44 k;
+    btdm_at_ocean(mu0, 0.0, mu, phi, nwre, nwim, k);
+    term = diffuse_term(k, boundary_path(ts, tau_det, mu));
+    return;
+  }
   const double s0 = std::sqrt(1.0 - mu0 * mu0);
   const double s = std::sqrt(1.0 - mu * mu);
   if (!(std::fabs(phi) <= 1e-6 && std::fabs(s0 - nwre * s) <= 1e-6)) return;
   Matrix44 tf;
   frsnl_t2(nwre, nwim, std::acos(std::fabs(mu0)), tf);
-  const double t = boundary_path(use_scaled != 0 ? oitau : oitau_prsv, tau_det, mu);
+  const double t = boundary_path(ts, tau_det, mu);
   const Array4 v = tf * solar_vector();
   for (int k = 1; k <= 4; ++k) term(k) = nwre * nwre * v(k) * t;
 }

@@ -12,7 +12,11 @@
 //
 // Over a flat sea the glint and the refracted beam are collimated: the term
 // is non-zero only in the mirror (or Snell) direction of the sun and is the
-// Stokes irradiance of that beam, not a radiance.
+// Stokes irradiance of that beam, not a radiance. Over a rough sea the facets
+// spread them into radiances through the reflection and transmission
+// kernels of the wind-roughened surface. The land, snow and Ross-Li laws are
+// not part of this build: their terms stop the run for an up-going
+// direction (they are zero for a down-going one).
 #pragma once
 
 #include "records.hpp"

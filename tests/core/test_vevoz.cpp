@@ -873,3 +873,46 @@ TEST_F(SolverRun, ConsecutiveCallsRepeatEachOther) {
     for (int d = 1; d <= first.ndet; ++d) EXPECT_GT(first.dir(d, 1), 0.0);
   }
 }
+
+// Over a rough sea the facets spread the glint and the refracted beam into
+// radiances. Integrated over their hemispheres, the reflected and the
+// transmitted flux of a beam at the surface share its flux pi |mu0|, the
+// reflected part close to the Fresnel reflectance of the mean surface; in
+// the wrong hemisphere the glint is zero.
+TEST(DirectBeamTerms, RoughSeaTermsShareTheBeamAtTheSurface) {
+  vrt::test::reset_solver_state();
+  rt::flato = 0;
+  rt::nwre = nwater;
+  rt::nwim = 0.0;
+  rt::nsqw = nwater * nwater;
+  rt::wndspd = 2.0;
+  rt::sigmasq = 0.003 + 0.00512 * rt::wndspd;
+  rt::nalyr = 1;
+  rt::secant_thetal_prsv.allocate(vrt::Dim(0, 1));
+  rt::secant_thetal_prsv.fill(1.0 / -mu0);
+  rt::oitau = 0.0;
+  const int nmu = 800, nphi = 720;
+  double up = 0.0, down = 0.0;
+  Array4 term;
+  for (int a = 0; a < nmu; ++a) {
+    const double mu = (a + 0.5) / nmu;
+    for (int b = 0; b < nphi; ++b) {
+      const double phi = -pi + (b + 0.5) * 2.0 * pi / nphi;
+      vrt::radacmdrct(mu0, 0.0, mu, phi, term, 1);
+      up += term.I() * mu;
+      vrt::radocmdrct(mu0, 0.0, -mu, phi, term, 1);
+      down += term.I() * mu;
+      vrt::radacmdrct(mu0, 0.0, -mu, phi, term, 1);
+      EXPECT_EQ(term.I(), 0.0);
+    }
+  }
+  const double cell = (1.0 / nmu) * (2.0 * pi / nphi);
+  up *= cell;
+  down *= cell;
+  const double beam = pi * -mu0;
+  Matrix44 r;
+  vrt::frsnl_r2(nwater, 0.0, std::acos(-mu0), r);
+  EXPECT_NEAR(up / (r(1, 1) * beam), 1.0, 0.06);
+  EXPECT_NEAR((up + down) / beam, 1.0, 1e-3);
+  vrt::test::reset_solver_state();
+}
