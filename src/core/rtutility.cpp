@@ -1,5 +1,7 @@
 #include "rtutility.hpp"
 
+#include "snow_brdf.hpp"
+
 namespace rtutility {
 
 void reset() {
@@ -65,7 +67,10 @@ void reset() {
 }  // namespace rtutility
 
 namespace snowbrdf {
-void reset() { fsnowbrdf = 0; }
+void reset() {
+  fsnowbrdf = 0;
+  reset_tables();
+}
 }  // namespace snowbrdf
 
 namespace rosslibrdf {
