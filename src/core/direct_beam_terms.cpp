@@ -4,7 +4,9 @@
 #include <numbers>
 
 #include "fatal.hpp"
+#include "land_brdf.hpp"
 #include "rough_sea.hpp"
+#include "snow_brdf.hpp"
 #include "rtutility.hpp"
 #include "stokes_fresnel.hpp"
 
@@ -33,6 +35,22 @@ constexpr double pi = std::numbers::pi;
 // leaves through a rough-surface kernel K, attenuated by T.
 Array4 diffuse_term(const Matrix44& k, double t) {
   Array4 l = k * solar_vector();
+  for (int c = 1; c <= 4; ++c) l(c) = l(c) * t / pi;
+  return l;
+}
+
+// The radiance M E T / pi that the bottom reflects of the direct beam of
+// Stokes irradiance E through its reflection matrix M, attenuated on the way
+// down to the bottom at optical depth ts and on to the detector; in scalar
+// mode only the intensity of the unpolarised beam is kept.
+Array4 bottom_term(const Matrix44& m, double ts, double tau_det, double mu) {
+  Array4 l;
+  if (scl != 0) {
+    l.I() = m(1, 1) * esun[0];
+  } else {
+    l = m * solar_vector();
+  }
+  const double t = boundary_path(ts, tau_det, mu);
   for (int c = 1; c <= 4; ++c) l(c) = l(c) * t / pi;
   return l;
 }
@@ -77,22 +95,29 @@ void radocmdrct(double mu0, double tau_det, double mu, double phi, Array4& term,
   for (int k = 1; k <= 4; ++k) term(k) = nwre * nwre * v(k) * t;
 }
 
-void radalanddrct(double, double, double mu, double, Array4& term, int) {
+void radalanddrct(double mu0, double tau_det, double mu, double phi, Array4& term, int use_scaled) {
   term = Array4{};
   if (mu < 0.0) return;
-  fatal_stop("LAND BRDF BOTTOM IS NOT AVAILABLE IN THIS BUILD");
+  Matrix44 m;
+  pbrdm_land(mu0, 0.0, mu, phi, m);
+  term = bottom_term(m, use_scaled != 0 ? totaltau : totaltau_prsv, tau_det, mu);
 }
 
-void radasnowdrct(double, double, double mu, double, Array4& term, int) {
+void radasnowdrct(double mu0, double tau_det, double mu, double phi, Array4& term, int use_scaled) {
   term = Array4{};
   if (mu < 0.0) return;
-  fatal_stop("SNOW BRDF BOTTOM IS NOT AVAILABLE IN THIS BUILD");
+  Matrix44 m;
+  snowbrdf::pbrdm_snow(alyr(1).wavelength, mu0, 0.0, mu, phi, m, glbdo);
+  term = bottom_term(m, use_scaled != 0 ? totaltau : totaltau_prsv, tau_det, mu);
 }
 
-void radarosslidrct(double, double, double mu, double, Array4& term, int) {
+void radarosslidrct(double mu0, double tau_det, double mu, double phi, Array4& term,
+                    int use_scaled) {
   term = Array4{};
   if (mu < 0.0) return;
-  fatal_stop("ROSS-LI BRDF BOTTOM IS NOT AVAILABLE IN THIS BUILD");
+  Matrix44 m;
+  pbrdm_rossli(mu0, 0.0, mu, phi, m);
+  term = bottom_term(m, use_scaled != 0 ? totaltau : totaltau_prsv, tau_det, mu);
 }
 
 }  // namespace vrt

@@ -14,9 +14,9 @@
 // is non-zero only in the mirror (or Snell) direction of the sun and is the
 // Stokes irradiance of that beam, not a radiance. Over a rough sea the facets
 // spread them into radiances through the reflection and transmission
-// kernels of the wind-roughened surface. The land, snow and Ross-Li laws are
-// not part of this build: their terms stop the run for an up-going
-// direction (they are zero for a down-going one).
+// kernels of the wind-roughened surface. The land, snow and Ross-Li bottoms
+// reflect it through their reflection laws into the up-going directions
+// (their terms are zero for a down-going one).
 #pragma once
 
 #include "records.hpp"

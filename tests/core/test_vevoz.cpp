@@ -916,3 +916,32 @@ TEST(DirectBeamTerms, RoughSeaTermsShareTheBeamAtTheSurface) {
   EXPECT_NEAR((up + down) / beam, 1.0, 1e-3);
   vrt::test::reset_solver_state();
 }
+
+// A Ross-Li bottom with the isotropic kernel alone is a Lambertian reflector
+// of albedo fiso: the beam of irradiance pi |mu0| that reaches it leaves the
+// radiance fiso |mu0| in every up-going direction, attenuated to the
+// detector along the view; down-going directions receive nothing.
+TEST(DirectBeamTerms, IsotropicBottomTermIsLambertian) {
+  vrt::test::reset_solver_state();
+  rosslibrdf::frosslibrdf = 1;
+  rosslibrdf::fiso = 0.3;
+  rt::nmbre = 1.5;
+  rt::nalyr = 1;
+  rt::secant_thetal_prsv.allocate(vrt::Dim(0, 1));
+  rt::secant_thetal_prsv.fill(1.0 / -mu0);
+  rt::totaltau = 0.4;
+  rt::totaltau_prsv = 0.5;
+  Array4 term;
+  for (const double mu : {0.2, 0.6, 1.0})
+    for (const double phi : {0.0, 1.0, pi}) {
+      vrt::radarosslidrct(mu0, 0.1, mu, phi, term, 1);
+      const double t = std::exp(-((0.4 - 0.1) / mu + 0.4 / -mu0));
+      expect_vec_near(term, Array4{{0.3 * -mu0 * t, 0, 0, 0}}, 1e-15, "scaled depths");
+      vrt::radarosslidrct(mu0, 0.1, mu, phi, term, 0);
+      const double tu = std::exp(-((0.5 - 0.1) / mu + 0.5 / -mu0));
+      expect_vec_near(term, Array4{{0.3 * -mu0 * tu, 0, 0, 0}}, 1e-15, "unscaled depths");
+      vrt::radarosslidrct(mu0, 0.1, -mu, phi, term, 1);
+      expect_vec_near(term, Array4{}, 0.0, "down-going");
+    }
+  vrt::test::reset_solver_state();
+}
