@@ -4,7 +4,8 @@
 // the levels at the wavelength of each solver call; the Raman and
 // fluorescence emissions at the current emission wavelength are filled from
 // the excitation pre-pass before the call. The solver reads them to form the
-// inelastic source of the water.
+// inelastic source of the water, and at the end of an excitation run it
+// saves its underwater field into the stores of that run.
 #pragma once
 
 #include "farray.hpp"
@@ -30,7 +31,39 @@ inline FArray<Array4, 3> sourcefo_raman_agd("sourcefo_raman_agd");
 // Isotropic chlorophyll and CDOM fluorescence emission per level (1:101).
 inline FArray<double, 1> sourcefo_fluorescence_agd("sourcefo_fluorescence_agd");
 
-// Releases every store that exists (for tests, between fixtures).
+// The underwater field of an excitation run, kept for the sources of later
+// runs. Level k of these stores (k = 1..numtotaltauex) is the solver level
+// FO + k - 1, FO the first level below the sea surface.
+inline double oitau_ex = 0.0;           // unscaled optical depth of the sea surface
+inline double irrad_sun_ex[4] = {0.0, 0.0, 0.0, 0.0};  // solar Stokes vector of the run
+inline int numtotaltauex = 0;           // K, ocean levels of the run
+inline FArray<double, 1> tau_inelastic_ex("tau_inelastic_ex");    // (1:K) unscaled, below the surface
+inline FArray<double, 1> diirad_scalar_tgd("diirad_scalar_tgd");  // (1:K) scalar irradiance
+inline FArray<double, 1> xjsomain("xjsomain");  // (1:1) refracted solar cosine (negative)
+
+// Relative weight of the refracted direct beam in the stored scalar
+// irradiance: both the diffuse and the direct part are true scalar
+// irradiances (W m-2 um-1 for a solar input in those units).
+inline constexpr double scalar_irradiance_direct_factor = 1.0;
+
+// The ocean depths and the solar input of the excitation run; creates
+// tau_inelastic_ex (its release is the run driver's).
+void tau_ex_allo();
+
+// The Raman source of the excitation run (Fourier orders 0..2) at the run's
+// ocean streams and levels, from the summed water field and the Raman phase
+// matrix of the run.
+void save_ocean_rad(double mu0);
+
+// The scalar irradiance of the excitation run at each of its ocean levels:
+// 2 pi times the weighted sum of the Fourier-order-0 intensities over all
+// ocean streams (diffuse light) plus the refracted direct beam, whose scalar
+// irradiance is its flux through a surface normal to it. Creates
+// diirad_scalar_tgd.
+void save_ocean_scalar_irrad(double mu0);
+
+// Releases every store that exists and clears the scalars (for tests,
+// between fixtures).
 void reset();
 
 }  // namespace save_ocean_mod

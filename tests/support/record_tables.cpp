@@ -5,6 +5,8 @@
 
 #include "phase_matrix_truncation.hpp"
 #include "rtutility.hpp"
+#include "save_ocean_mod.hpp"
+#include "source_integration.hpp"
 #include "solar_service.hpp"
 
 namespace vrt::test {
@@ -208,6 +210,8 @@ void reset_solver_state() {
   snowbrdf::reset();
   rosslibrdf::reset();
   phase_matrix_truncation::reset();
+  save_ocean_mod::reset();
+  sourcefunc_integration_reset();
   clear_solar_irradiance_provider();
 }
 

@@ -101,7 +101,7 @@ class SolverCallFixture {
 void release_scene_arrays();
 
 // Resets every state group the solver touches (working state, bottom
-// switches, coefficient store, solar provider).
+// switches, coefficient store, excitation-run stores, solar provider).
 void reset_solver_state();
 
 }  // namespace vrt::test

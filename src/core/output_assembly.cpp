@@ -1,0 +1,484 @@
+#include "output_assembly.hpp"
+
+#include <cmath>
+#include <cstddef>
+#include <numbers>
+#include <vector>
+
+#include "direct_beam_terms.hpp"
+#include "exact_phase_matrix.hpp"
+#include "fatal.hpp"
+#include "fortran_format.hpp"
+#include "phase_matrix_truncation.hpp"
+#include "rtutility.hpp"
+#include "save_ocean_mod.hpp"
+#include "source_integration.hpp"
+
+namespace vrt {
+
+namespace {
+
+using namespace rtutility;
+
+constexpr double pi = std::numbers::pi;
+
+// The two results of the call, column-major: dirad(ndet, 2) and
+// dstokes(ndet, n_mu_out, n_phi_out, 4).
+struct Results {
+  const SolverCall& c;
+  double& dirad(int r, int col) const {
+    return c.dirad[static_cast<std::size_t>(col - 1) * static_cast<std::size_t>(c.ndet) +
+                   static_cast<std::size_t>(r - 1)];
+  }
+  void set_stokes(int r, int i, int k, const Array4& v) const {
+    const std::size_t nd = static_cast<std::size_t>(c.ndet);
+    const std::size_t nmu = static_cast<std::size_t>(c.n_mu_out);
+    const std::size_t nphi = static_cast<std::size_t>(c.n_phi_out);
+    const std::size_t base = static_cast<std::size_t>(r - 1) +
+                             nd * (static_cast<std::size_t>(i - 1) +
+                                   nmu * static_cast<std::size_t>(k - 1));
+    for (std::size_t s = 0; s < 4; ++s) c.dstokes[base + nd * nmu * nphi * s] = v.s[s];
+  }
+};
+
+// Stokes vectors stored as four columns of n doubles (I, Q, U, V), the layout
+// of the interpolation.
+struct StokesColumns {
+  int n;
+  std::vector<double> v;
+  explicit StokesColumns(int count)
+      : n(count), v(static_cast<std::size_t>(count > 0 ? count : 0) * 4, 0.0) {}
+  double& at(int i, int e) {
+    return v[static_cast<std::size_t>(e - 1) * static_cast<std::size_t>(n) +
+             static_cast<std::size_t>(i - 1)];
+  }
+  Array4 get(int i) {
+    Array4 a;
+    for (int e = 1; e <= 4; ++e) a(e) = at(i, e);
+    return a;
+  }
+  void put(int i, const Array4& a) {
+    for (int e = 1; e <= 4; ++e) at(i, e) = a(e);
+  }
+};
+
+bool land_brdf_bottom() {
+  return pbrdf != 0 || snowbrdf::fsnowbrdf != 0 || rosslibrdf::frosslibrdf != 0;
+}
+
+// The direct-beam boundary terms of an atmosphere detector at level l in the
+// user direction (mu, phi): the sun glint over a sea surface (up-going
+// directions, with the direct-beam switch on), or the beam reflected by a
+// land, snow or Ross-Li bottom.
+void add_atmosphere_direct_terms(double mu0, int l, double mu, double phi, Array4& b) {
+  Array4 term;
+  if (ocean != 0 && direct_beam_switch != 0 && mu > 0.0) {
+    radacmdrct(mu0, tau(l), mu, phi, term, 1);
+    if (wcflg != 0) term *= (1.0 - fwc);
+    b += term;
+  }
+  if (pbrdf != 0) {
+    radalanddrct(mu0, tau(l), mu, phi, term, 1);
+    b += term;
+  } else if (snowbrdf::fsnowbrdf != 0) {
+    radasnowdrct(mu0, tau(l), mu, phi, term, 1);
+    b += term;
+  } else if (rosslibrdf::frosslibrdf != 0) {
+    radarosslidrct(mu0, tau(l), mu, phi, term, 1);
+    b += term;
+  }
+}
+
+// The direct beam transmitted into the water, at an ocean detector at level
+// l in the down-going user direction (mu, phi), with the direct-beam switch
+// on.
+void add_ocean_direct_term(double mu0, int l, double mu, double phi, Array4& b) {
+  if (direct_beam_switch == 0 || !(mu < 0.0)) return;
+  Array4 term;
+  radocmdrct(mu0, tau(l), mu, phi, term, 1);
+  if (wcflg != 0) term *= (1.0 - fwc);
+  b += term;
+}
+
+// Merge of the interpolated higher orders b with the plane-parallel exact
+// single scattering s at one user direction. With the spherical-shell
+// option and a spherical-shell single scattering p above 1e-6, the
+// intensity is rescaled so that the higher orders keep their proportion to
+// the single scattering, F = (1 + b_I/s_I) p_I, and the polarisation of the
+// plain sum is carried over to it. Where the plane-parallel single
+// scattering vanishes that proportion does not exist, and the plain sum
+// stays.
+void merge_single_scattering(Array4& b, const Array4& s, const Array4* p) {
+  if (p == nullptr || p->I() <= single(1e-6f) || s.I() == 0.0) {
+    b += s;
+    return;
+  }
+  const Array4 t = b + s;
+  const double f = (1.0 + b.I() / s.I()) * p->I();
+  b = Array4{{f, t.Q() / t.I() * f, t.U() / t.I() * f, t.V() / t.I() * f}};
+}
+
+// Step 1: the underwater field of an excitation run.
+void inelastic_saves(double mu0, const OutputServices& services) {
+  if (save_raman_flag == 0 && save_fluorescence_flag == 0) return;
+  save_ocean_mod::tau_ex_allo();
+  if (save_raman_flag != 0) services.save_raman_source(mu0);
+  if (save_fluorescence_flag != 0) save_ocean_mod::save_ocean_scalar_irrad(mu0);
+}
+
+// Step 3: the exact single scattering at every layer boundary.
+void exact_single_scattering(const SolverCall& call, const OutputServices& services) {
+  const int nphi = call.n_phi_out;
+  lrada_sng.allocate(Dim(nmuoutshfla), Dim(0, nalyr), Dim(nphi));
+  if (spherical_shell_singlescattering_correction != 0)
+    lrada_sng_spsh.allocate(Dim(nmuoutshfla), Dim(0, nalyr), Dim(nphi));
+  services.single_scattering_atmosphere(call.mu0, nmuoutshfla, nphi, call.phi_out,
+                                        muoutshfla.data(), 3);
+  if (has_water()) {
+    lrado_sng.allocate(Dim(nmuoutshflo), Dim(0, nolyr), Dim(nphi));
+    services.single_scattering_ocean(call.mu0, nmuoutshflo, nphi, call.phi_out,
+                                     muoutshflo.data());
+  }
+}
+
+// Step 6: the low-order path of the atmosphere rows. The summed field less
+// the solver's first order (direct beam and reflected beam scattered once)
+// is synthesised in azimuth at the streams of every detector level,
+// interpolated in cosine to the user directions and merged with the exact
+// single scattering at the detector's layer boundary.
+void atmosphere_rows_low_order(const SolverCall& call, const Results& res, StokesColumns& b) {
+  const int na = nquada;
+  const int mm = maxmord;
+  const int nphi = call.n_phi_out;
+  const int nmu = call.n_mu_out;
+  const int la = alyr(nalyr).last_level;
+
+  lrada.allocate(Dim(na), Dim(ndtaua), Dim(nphi));
+  StokesColumns nodes(na);
+
+  for (int m = 0; m <= mm; ++m)
+    for (int j = 1; j <= la; ++j)
+      for (int s = 1; s <= na; ++s)
+        lspa(s, j, m) = (lspa(s, j, m) - lspmna_sng(s, j, m)) - lspa_sng_ro(s, j, m);
+
+  {
+    const std::size_t nna = static_cast<std::size_t>(na);
+    std::vector<Array4> table(nna * static_cast<std::size_t>(mm >= 0 ? mm + 1 : 0));
+    std::vector<Array4> synth(nna * static_cast<std::size_t>(nphi > 0 ? nphi : 0));
+    for (int d = 1; d <= ndtaua; ++d) {
+      const int l = indxdeta(d);
+      for (int m = 0; m <= mm; ++m)
+        for (int s = 1; s <= na; ++s)
+          table[static_cast<std::size_t>(s - 1) + nna * static_cast<std::size_t>(m)] =
+              lspa(s, l, m);
+      rad_fourier_inverse(na, mm, nphi, call.phi_out, table.data(), synth.data());
+      for (int k = 1; k <= nphi; ++k)
+        for (int s = 1; s <= na; ++s)
+          lrada(s, d, k) =
+              synth[static_cast<std::size_t>(s - 1) + nna * static_cast<std::size_t>(k - 1)];
+    }
+  }
+
+  const bool spsh = spherical_shell_singlescattering_correction != 0;
+  for (int d = 1; d <= ndtaua; ++d) {
+    const int l = indxdeta(d);
+    const int boundary = indxdeta_sngscat(d);
+    for (int k = 1; k <= nphi; ++k) {
+      for (int s = 1; s <= na; ++s) nodes.put(s, lrada(s, d, k));
+      radintpl2(3, na, xja.data(), nodes.v.data(), nmu, call.mu_out, b.v.data());
+      for (int i = 1; i <= nmu; ++i) {
+        const int n = nearest_cosine(call.mu_out[i - 1], nmuoutshfla, muoutshfla.data());
+        Array4 bi = b.get(i);
+        const Array4& s = lrada_sng(n, boundary, k);
+        if (spsh) {
+          const Array4& p = lrada_sng_spsh(n, boundary, k);
+          merge_single_scattering(bi, s, &p);
+        } else {
+          merge_single_scattering(bi, s, nullptr);
+        }
+        b.put(i, bi);
+      }
+      for (int i = 1; i <= nmu; ++i) {
+        Array4 bi = b.get(i);
+        add_atmosphere_direct_terms(call.mu0, l, call.mu_out[i - 1], call.phi_out[k - 1], bi);
+        res.set_stokes(d, i, k, bi);
+      }
+    }
+  }
+}
+
+// Step 4: atmosphere rows.
+void atmosphere_rows(const SolverCall& call, const Results& res) {
+  if (deta == 0) return;
+  const int nmu = call.n_mu_out;
+  const int nphi = call.n_phi_out;
+  const double amu0 = std::fabs(call.mu0);
+  StokesColumns b(nmu);
+
+  for (int d = 1; d <= ndtaua; ++d) {
+    const int l = indxdeta(d);
+    double down = 0.0;
+    for (int i = 1; i <= nqdad2; ++i) down += wta(i) * std::fabs(xja(i)) * lspairad(i, d).I();
+    double up = 0.0;
+    for (int i = nqdad2 + 1; i <= nquada; ++i) up += wta(i) * xja(i) * lspairad(i, d).I();
+    res.dirad(d, 1) = esun[0] * amu0 * std::exp(-secant_thetal(l) * taudeta(d)) + 2.0 * pi * down;
+    res.dirad(d, 2) = 2.0 * pi * up + engglarea(d);
+  }
+
+  if (rad_map != 0) {
+    for (int d = 1; d <= ndtaua; ++d) {
+      const int l = indxdeta(d);
+      for (int k = 1; k <= nphi; ++k)
+        for (int i = 1; i <= nmu; ++i) {
+          Array4 bi;
+          add_atmosphere_direct_terms(call.mu0, l, call.mu_out[i - 1], call.phi_out[k - 1], bi);
+          const int n = nearest_cosine(call.mu_out[i - 1], nmuoutshfla, muoutshfla.data(),
+                                       "CHECK IMU SEARCH 1");
+          bi += lrada(n, d, k);
+          res.set_stokes(d, i, k, bi);
+        }
+    }
+  } else {
+    atmosphere_rows_low_order(call, res, b);
+  }
+}
+
+// Step 5: ocean rows.
+void ocean_rows(const SolverCall& call, const Results& res) {
+  if (deto == 0) return;
+  const int nmu = call.n_mu_out;
+  const int nphi = call.n_phi_out;
+  const int no = nquado;
+  const int da = ndtaua;
+  StokesColumns b(nmu);
+
+  for (int d = 1; d <= ndtauo; ++d) {
+    const int r = da + d;
+    double down = 0.0;
+    for (int i = 1; i <= nqdod2; ++i) down += wto(i) * std::fabs(xjo(i)) * lspoirad(i, d).I();
+    double up = 0.0;
+    for (int i = nqdod2 + 1; i <= no; ++i) up += wto(i) * std::fabs(xjo(i)) * lspoirad(i, d).I();
+    res.dirad(r, 1) = 2.0 * pi * down + engglareo(d);
+    res.dirad(r, 2) = 2.0 * pi * up;
+  }
+
+  if (rad_map != 0) {
+    for (int i = 1; i <= nmu; ++i) {
+      const int n = nearest_cosine(call.mu_out[i - 1], nmuoutshflo, muoutshflo.data(),
+                                   "CHECK IMU SEARCH 3");
+      for (int d = 1; d <= ndtauo; ++d)
+        for (int k = 1; k <= nphi; ++k) {
+          Array4 bi = lrado(n, d, k);
+          add_ocean_direct_term(call.mu0, indxdeto(d), call.mu_out[i - 1], call.phi_out[k - 1],
+                                bi);
+          res.set_stokes(da + d, i, k, bi);
+        }
+    }
+    return;
+  }
+
+  // Low-order path: the summed water field less the solver's first order
+  // (and the first order of an inelastic source), synthesised in azimuth at
+  // the streams, interpolated in cosine and merged with the exact single
+  // scattering of the water.
+  const int mm = maxmord;
+  const int fo = olyr(1).first_level;
+  lrado.allocate(Dim(no), Dim(ndtauo), Dim(nphi));
+  StokesColumns nodes(no);
+
+  for (int m = 0; m <= mm; ++m)
+    for (int j = fo; j <= nttau; ++j)
+      for (int s = 1; s <= no; ++s) lspo(s, j, m) -= lspmno_sng(s, j, m);
+  if (raman_source_flag != 0 || fluorescence_source_flag != 0) {
+    const int mi = mm < 2 ? mm : 2;
+    for (int m = 0; m <= mi; ++m)
+      for (int j = fo; j <= nttau; ++j)
+        for (int s = 1; s <= no; ++s) lspo(s, j, m) -= lspmno_inelastic_sng(s, j, m);
+  }
+
+  for (int d = 1; d <= ndtauo; ++d) {
+    const int l = indxdeto(d);
+    for (int k = 1; k <= nphi; ++k) {
+      const double phi = call.phi_out[k - 1];
+      for (int s = 1; s <= no; ++s) {
+        double si = 0.0, sq = 0.0, su = 0.0, sv = 0.0;
+        for (int m = 1; m <= mm; ++m) {
+          const Array4& c = lspo(s, l, m);
+          const double cs = std::cos(m * phi);
+          const double sn = std::sin(m * phi);
+          si += c.I() * cs;
+          sq += c.Q() * cs;
+          su += c.U() * sn;
+          sv += c.V() * sn;
+        }
+        const Array4& c0 = lspo(s, l, 0);
+        lrado(s, d, k) = Array4{{c0.I() + 2.0 * si, c0.Q() + 2.0 * sq, 2.0 * su, 2.0 * sv}};
+      }
+    }
+  }
+
+  for (int d = 1; d <= ndtauo; ++d) {
+    const int boundary = indxdeto_sngscat(d);
+    for (int k = 1; k <= nphi; ++k) {
+      for (int s = 1; s <= no; ++s) nodes.put(s, lrado(s, d, k));
+      radintpl2(2, no, xjo.data(), nodes.v.data(), nmu, call.mu_out, b.v.data());
+      for (int i = 1; i <= nmu; ++i) {
+        const int n = nearest_cosine(call.mu_out[i - 1], nmuoutshflo, muoutshflo.data(),
+                                     "CHECK IMU SEARCH 4");
+        Array4 bi = b.get(i);
+        bi += lrado_sng(n, boundary, k);
+        b.put(i, bi);
+      }
+      for (int i = 1; i <= nmu; ++i) {
+        Array4 bi = b.get(i);
+        add_ocean_direct_term(call.mu0, indxdeto(d), call.mu_out[i - 1], call.phi_out[k - 1], bi);
+        res.set_stokes(da + d, i, k, bi);
+      }
+    }
+  }
+}
+
+}  // namespace
+
+OutputServices solver_output_services() {
+  return OutputServices{sngl_scat_crrct_atmos, sngl_scat_crrct_ocean, radout_mapping,
+                        save_ocean_mod::save_ocean_rad};
+}
+
+int nearest_cosine(double u, int n, const double* t, const char* message) {
+  int best = 1;
+  double dist = std::fabs(u - t[0]);
+  for (int j = 2; j <= n; ++j) {
+    const double dj = std::fabs(u - t[j - 1]);
+    if (dj < dist) {
+      dist = dj;
+      best = j;
+    }
+  }
+  if (message != nullptr && dist > single(1e-5f)) fatal_stop(message);
+  return best;
+}
+
+void output_assembly(const SolverCall& call, const BoundaryFluxes& saved, BoundaryFluxes& fluxes,
+                     const OutputServices& services) {
+  const Results res{call};
+
+  inelastic_saves(call.mu0, services);
+  irrad_update(saved.fb, saved.fd, saved.fu, fluxes.fb, fluxes.fd, fluxes.fu);
+  exact_single_scattering(call, services);
+  if (rad_map != 0)
+    services.mapping(call.mu0, fluxes.fb, fluxes.fd, fluxes.fu, nmuoutshfla, muoutshfla.data(),
+                     nmuoutshflo, muoutshflo.data(), call.n_phi_out, call.phi_out, 3);
+
+  atmosphere_rows(call, res);
+  ocean_rows(call, res);
+}
+
+void output_assembly(const SolverCall& call, const BoundaryFluxes& saved, BoundaryFluxes& fluxes) {
+  output_assembly(call, saved, fluxes, solver_output_services());
+}
+
+void release_run_arrays() {
+  const bool water = has_water();
+  const bool flat = flato != 0;
+  const bool rough_sea = ocean != 0 && flato == 0;
+  const bool brdf = land_brdf_bottom();
+  const bool inelastic_source = raman_source_flag != 0 || fluorescence_source_flag != 0;
+
+  for (auto* a : {&sdml0, &sdml2p, &sdml2n}) a->deallocate();
+  if (water) {
+    spmo.deallocate();
+    xjso.deallocate();
+    wtso.deallocate();
+    sfres_trana.deallocate();
+    for (auto* a : {&dml0so, &dml2pso, &dml2nso}) a->deallocate();
+  }
+  if (flat)
+    for (auto* a : {&srdml0, &srdml2p, &srdml2n}) a->deallocate();
+  if (rough_sea || brdf) sfres_refla.deallocate();
+  if (deta != 0) lrada.deallocate();
+  if (spherical_shell_singlescattering_correction != 0) lrada_sng_spsh.deallocate();
+  lrada_sng.deallocate();
+  if (deto != 0) lrado.deallocate();
+  if (water) lrado_sng.deallocate();
+  muoutshfla.deallocate();
+  muoutshflo.deallocate();
+  if (rough_sea) shdwxja.deallocate();
+  phase_matrix_truncation::phmx_coeff_deallo();
+
+  bt_planck.deallocate();
+  alyr.deallocate();
+  for (auto* a : {&dml0a, &dml2pa, &dml2na}) a->deallocate();
+  for (auto* a : {&lspmna, &sourcefa, &srcfap}) a->deallocate();
+  pma.deallocate();
+  spma.deallocate();
+  tau.deallocate();
+  for (auto* a : {&dtaumuadw, &dtaumuaup, &exptauadw, &exptauaup}) a->deallocate();
+  for (auto* a : {&coefaldw, &coefalup, &tau_prsv, &lbdo_a_prsv, &lbdo_o_prsv,
+                  &height_atmosphere, &secant_thetal, &secant_thetal_prsv})
+    a->deallocate();
+  for (auto* a : {&lspmna_sng, &lspa_sng_ro}) a->deallocate();
+
+  if (rad_map != 0) {
+    pmax.deallocate();
+    for (auto* a : {&dml0xa, &dml2pxa, &dml2nxa}) a->deallocate();
+    if (water)
+      for (auto* a : {&dml0xo, &dml2pxo, &dml2nxo}) a->deallocate();
+  }
+
+  if (water) {
+    xjo.deallocate();
+    wto.deallocate();
+    olyr.deallocate();
+    for (auto* a : {&dml0o, &dml2po, &dml2no}) a->deallocate();
+    for (auto* a : {&lspmno, &sourcefo, &srcfop}) a->deallocate();
+    pmo.deallocate();
+    xjad2.deallocate();
+    xjod2.deallocate();
+    for (auto* a : {&dtaumuodw, &dtaumuoup, &exptauodw, &exptauoup}) a->deallocate();
+    radotmp.deallocate();
+    radotmp1.deallocate();
+    lspmno_sng.deallocate();
+    if (inelastic_source) lspmno_inelastic_sng.deallocate();
+    if (rad_map != 0) pmox.deallocate();
+    if (!flat) {
+      for (auto* a : {&fres_trana, &fres_trano, &fres_reflo}) a->deallocate();
+      for (auto* a : {&xjat, &wtat, &xjot, &wtot}) a->deallocate();
+    }
+  }
+
+  if (flat) {
+    srpma.deallocate();
+    for (auto* a : {&frsnlar, &frsnlwr, &frsnlat, &frsnlwt}) a->deallocate();
+  }
+  if (rough_sea || brdf) fres_refla.deallocate();
+
+  for (auto* a : {&dmm0fctr, &dmm2fctr, &coef1, &coef2, &coef3, &coef4, &coef5, &coef6})
+    a->deallocate();
+  xja.deallocate();
+  wta.deallocate();
+  radatmp.deallocate();
+  radatmp1.deallocate();
+  for (auto* a : {&lspa, &lspanm1, &lspan}) a->deallocate();
+  for (auto* a : {&lspairad, &lspairadnm1, &lspairadn}) a->deallocate();
+
+  if (deta != 0) {
+    indxdeta.deallocate();
+    indxreva.deallocate();
+    taudeta.deallocate();
+    indxdeta_sngscat.deallocate();
+    engglarea.deallocate();
+  }
+  if (water) {
+    for (auto* a : {&lspo, &lsponm1, &lspon}) a->deallocate();
+    for (auto* a : {&lspoirad, &lspoiradn, &lspoiradnm1}) a->deallocate();
+  }
+  if (deto != 0) {
+    indxdeto.deallocate();
+    taudeto.deallocate();
+    indxdeto_sngscat.deallocate();
+    engglareo.deallocate();
+  }
+}
+
+}  // namespace vrt

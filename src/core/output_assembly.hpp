@@ -1,0 +1,71 @@
+// The end of a solver call: the underwater field of an excitation run is
+// saved for the inelastic sources, the boundary fluxes are totalled, the
+// exact single scattering is computed at the output directions, the
+// irradiances (dirad) and the Stokes radiances (dstokes) of every detector
+// are assembled, and every array of the call is released.
+//
+// The radiances at the user directions come from one of two paths. With the
+// source-function mapping on (rtutility::rad_map), the output mapping
+// integrates the summed field along every output direction. Without it (the
+// low-order path), the summed field less the solver's own first order is
+// synthesised in azimuth at the streams, interpolated to the user cosines and
+// merged with the exact single scattering.
+#pragma once
+
+#include "exact_single_scattering.hpp"
+#include "records.hpp"
+#include "vevoz.hpp"
+
+namespace vrt {
+
+// ---------------------------------------------------------------------------
+// Services of the exact single scattering (exact_single_scattering.hpp) and
+// of the output mapping, defined with their own modules.
+// ---------------------------------------------------------------------------
+
+// The summed field mapped onto the output directions at every detector,
+// exact single scattering merged in; creates and fills lrada and lrado. The
+// fluxes are the totals over the orders (Lambertian bottom radiance,
+// downward surface flux, upward subsurface flux).
+void radout_mapping(double mu0, const Array4& el, const Array4& ed, const Array4& eu, int nxa,
+                    const double* xa, int nxo, const double* xo, int nphi, const double* phi,
+                    int np);
+
+// The services the assembly calls, so that it can also be run on a state
+// prepared by hand. The solver's own are solver_output_services().
+struct OutputServices {
+  void (*single_scattering_atmosphere)(double mu0, int nx, int nphi, const double* phi,
+                                       const double* x, int np);
+  void (*single_scattering_ocean)(double mu0, int nx, int nphi, const double* phi,
+                                  const double* x);
+  void (*mapping)(double mu0, const Array4& el, const Array4& ed, const Array4& eu, int nxa,
+                  const double* xa, int nxo, const double* xo, int nphi, const double* phi,
+                  int np);
+  void (*save_raman_source)(double mu0);
+};
+
+OutputServices solver_output_services();
+
+// The whole solver call with the given services of the end of the call
+// (vevoz is this call with the solver's own).
+void vevoz(const SolverCall& call, const OutputServices& services);
+
+// Index (from 1) of the entry of t(1:n) nearest to u, the first of equally
+// near ones. With a message, the run stops with it when the entry lies
+// farther than 1e-5 (single precision) from u.
+int nearest_cosine(double u, int n, const double* t, const char* message = nullptr);
+
+// Steps 1 to 6 of the end of the call: saves, flux totals, exact single
+// scattering, irradiances and radiances into call.dirad and call.dstokes.
+// saved holds the direct-beam boundary fluxes, fluxes those the driver left;
+// fluxes are replaced by their totals over the orders.
+void output_assembly(const SolverCall& call, const BoundaryFluxes& saved, BoundaryFluxes& fluxes,
+                     const OutputServices& services);
+void output_assembly(const SolverCall& call, const BoundaryFluxes& saved, BoundaryFluxes& fluxes);
+
+// Releases every array of the call that exists by the scene's conditions,
+// those of the services included, and the expansion-coefficient store; an
+// array that the conditions name but that does not exist stops the run.
+void release_run_arrays();
+
+}  // namespace vrt

@@ -1,0 +1,469 @@
+// The order-of-scattering loops, the sums over the orders, the boundary
+// fluxes of each order and the geometric-series tail, run on a state built by
+// hand with stand-in steps whose fields are known in closed form.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+#include <string>
+#include <vector>
+
+#include "order_driver.hpp"
+#include "record_tables.hpp"
+#include "rtutility.hpp"
+#include "solar_service.hpp"
+#include "solver_state.hpp"
+#include "test_support.hpp"
+#include "vevoz.hpp"
+
+namespace rt = rtutility;
+using vrt::Array4;
+using vrt::BoundaryFluxes;
+using vrt::Dim;
+using vrt::FArray;
+using vrt::test::land_table;
+using vrt::test::ocean_table;
+using vrt::test::RecordTableBuilder;
+using vrt::test::SolverCallFixture;
+
+namespace {
+
+constexpr double pi = std::numbers::pi;
+
+// ---------------------------------------------------------------------------
+// Stand-in steps. The first order writes a fixed field f1; the source step
+// copies the field into the source; the integration maps the source of each
+// level linearly onto the next order's field, either by a factor q (each
+// order is q times the one before: a geometric series) or by a 2x2 mixing of
+// stream pairs with two eigenvalues (a sum of two geometric series, like the
+// orders of a real scattering operator).
+
+struct Fake {
+  std::vector<std::string> log;
+  bool mixing = false;
+  double q = 0.5;
+  // Boundary fluxes the coupling saw at m = 0, one per order.
+  std::vector<BoundaryFluxes> seen;
+  // Whether the ocean slice was zero when the first order started.
+  std::vector<bool> ocean_slice_zero;
+};
+Fake fake;
+
+// First-order field: positive decreasing intensities, Q of either sign,
+// U only at m > 0, no V (as for Rayleigh scattering).
+Array4 f1(int i, int l, int m) {
+  Array4 a;
+  a.I() = (1.0 + 0.1 * i + 0.01 * l) / (1.0 + m);
+  a.Q() = (i % 2 == 0 ? -0.2 : 0.15) * a.I();
+  a.U() = m > 0 ? 0.05 * i / (1.0 + m) : 0.0;
+  a.V() = 0.0;
+  return a;
+}
+
+int la() { return rt::alyr(rt::nalyr).last_level; }
+int fo() { return rt::olyr(1).first_level; }
+
+void fake_first(int m, double) {
+  fake.log.push_back("first " + std::to_string(m));
+  if (rt::has_water()) {
+    bool zero = true;
+    for (int i = 1; i <= rt::nquado; ++i)
+      for (int l = fo(); l <= rt::nttau; ++l)
+        for (int k = 1; k <= 4; ++k) zero = zero && rt::lspmno(i, l, m)(k) == 0.0;
+    fake.ocean_slice_zero.push_back(zero);
+  }
+  for (int i = 1; i <= rt::nquada; ++i)
+    for (int l = 1; l <= la(); ++l) rt::lspmna(i, l, m) = f1(i, l, m);
+  if (rt::has_water())
+    for (int i = 1; i <= rt::nquado; ++i)
+      for (int l = fo(); l <= rt::nttau; ++l) rt::lspmno(i, l, m) = 0.5 * f1(i, l, m);
+}
+
+void fake_inelastic(int m) {
+  fake.log.push_back("inelastic " + std::to_string(m));
+  for (int i = 1; i <= rt::nquado; ++i)
+    for (int l = fo(); l <= rt::nttau; ++l) rt::sourcefo(i, l, m) = Array4{{0.01 * i + l, 0, 0, 0}};
+}
+
+// Next order from the source: q J, or stream pairs (i, Na + 1 - i) mixed by
+// [[0.6, 0.2], [0.2, 0.6]] (eigenvalues 0.8 and 0.4).
+void map_source(FArray<Array4, 3>& field, const FArray<Array4, 3>& src, int n, int l0, int l1,
+                int m) {
+  for (int l = l0; l <= l1; ++l)
+    for (int i = 1; i <= n; ++i) {
+      if (!fake.mixing) {
+        field(i, l, m) = fake.q * src(i, l, m);
+      } else {
+        const int j = n + 1 - i;
+        field(i, l, m) = 0.6 * src(i, l, m) + 0.2 * src(j, l, m);
+      }
+    }
+}
+
+void fake_integrate_atmosphere(int m) {
+  fake.log.push_back("integrate atmosphere " + std::to_string(m));
+  map_source(rt::lspmna, rt::sourcefa, rt::nquada, 1, la(), m);
+}
+
+void fake_integrate_ocean(int m) {
+  fake.log.push_back("integrate ocean " + std::to_string(m));
+  map_source(rt::lspmno, rt::sourcefo, rt::nquado, fo(), rt::nttau, m);
+}
+
+void fake_coupling(int m, const BoundaryFluxes& f) {
+  fake.log.push_back("coupling " + std::to_string(m));
+  if (m == 0) fake.seen.push_back(f);
+}
+
+void fake_source_atmosphere(int m) {
+  fake.log.push_back("source atmosphere " + std::to_string(m));
+  for (int i = 1; i <= rt::nquada; ++i)
+    for (int l = 1; l <= la(); ++l) rt::sourcefa(i, l, m) = rt::lspmna(i, l, m);
+}
+
+void fake_source_ocean(int m) {
+  fake.log.push_back("source ocean " + std::to_string(m));
+  for (int i = 1; i <= rt::nquado; ++i)
+    for (int l = fo(); l <= rt::nttau; ++l) rt::sourcefo(i, l, m) = rt::lspmno(i, l, m);
+}
+
+const vrt::OrderSteps fake_steps{fake_first,         fake_inelastic,         fake_integrate_atmosphere,
+                                 fake_integrate_ocean, fake_coupling,        fake_source_atmosphere,
+                                 fake_source_ocean};
+
+// Sum over orders 1..n of q^(order - 1).
+double geometric_sum(double q, int n) {
+  double s = 0.0, t = 1.0;
+  for (int k = 1; k <= n; ++k, t *= q) s += t;
+  return s;
+}
+
+// Downward flux over pi at the ground from the intensities of a field at
+// Fourier order 0, the way the driver forms the Lambertian bottom radiance.
+double down_flux_over_pi(const FArray<Array4, 3>& f, int level) {
+  double s = 0.0;
+  for (int i = 1; i <= rt::nqdad2; ++i) s += rt::wta(i) * std::fabs(rt::xja(i)) * f(i, level, 0).I();
+  return 2.0 * s;
+}
+
+class OrderDriver : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    vrt::test::reset_solver_state();
+    fake = Fake{};
+  }
+  void TearDown() override { vrt::test::reset_solver_state(); }
+
+  // Scene and grid state of a small column: 4 atmosphere streams (and 6 in
+  // the water), Fourier orders 0..maxmord, ncol orders.
+  void prepare(const RecordTableBuilder& table, int ncol, int maxmord) {
+    fixture_ = std::make_unique<SolverCallFixture>(table, 8, 6);
+    auto& c = fixture_->call;
+    c.ncol = ncol;
+    c.nquada = 2;
+    c.nquado = 4;
+    c.maxlord = 6;
+    c.maxmord = maxmord;
+    vrt::scene_setup(fixture_->args());
+    vrt::test::prepare_grid_state(c.mu0);
+  }
+
+  std::unique_ptr<SolverCallFixture> fixture_;
+};
+
+RecordTableBuilder flat_sea_table() {
+  RecordTableBuilder b = ocean_table();
+  b.set(b.find(-100.0), 2, 0.0);  // calm: a flat sea
+  return b;
+}
+
+void expect_near_vec(const Array4& got, const Array4& want, double rel, const std::string& what) {
+  for (int k = 1; k <= 4; ++k)
+    EXPECT_NEAR(got(k), want(k), rel * (std::fabs(want(k)) + 1e-300)) << what << " component " << k;
+}
+
+}  // namespace
+
+TEST_F(OrderDriver, CallSequenceOfOrdersAndFourierOrders) {
+  // Three orders, two Fourier orders, no water.
+  prepare(land_table(), 3, 1);
+  BoundaryFluxes f{};
+  vrt::order_driver(-0.6, f, fake_steps);
+  const std::vector<std::string> land = {
+      "first 0", "coupling 0", "source atmosphere 0", "first 1", "coupling 1", "source atmosphere 1",
+      "integrate atmosphere 0", "coupling 0", "source atmosphere 0",
+      "integrate atmosphere 1", "coupling 1", "source atmosphere 1",
+      "integrate atmosphere 0", "coupling 0", "source atmosphere 0",
+      "integrate atmosphere 1", "coupling 1", "source atmosphere 1"};
+  EXPECT_EQ(fake.log, land);
+
+  // Water with a fluorescence source: its own first order for m <= 2 runs
+  // before the elastic first order; the water is integrated and sourced in
+  // every order.
+  vrt::test::reset_solver_state();
+  fake = Fake{};
+  vrt::set_solar_irradiance_provider([](double) { return 1800.0; });
+  RecordTableBuilder t = flat_sea_table();
+  t.set(t.find(6.0), 6, 4.0);
+  prepare(t, 2, 3);
+  ASSERT_EQ(rt::fluorescence_source_flag, 1);
+  vrt::order_driver(-0.6, f, fake_steps);
+  std::vector<std::string> water;
+  for (int m = 0; m <= 3; ++m) {
+    if (m <= 2) {
+      water.push_back("inelastic " + std::to_string(m));
+      water.push_back("integrate ocean " + std::to_string(m));
+    }
+    for (const char* s : {"first ", "coupling ", "source ocean ", "source atmosphere "})
+      water.push_back(s + std::to_string(m));
+  }
+  for (int m = 0; m <= 3; ++m)
+    for (const char* s : {"integrate atmosphere ", "integrate ocean ", "coupling ", "source ocean ",
+                          "source atmosphere "})
+      water.push_back(s + std::to_string(m));
+  EXPECT_EQ(fake.log, water);
+}
+
+TEST_F(OrderDriver, SumsKeptOrdersAndClearedFields) {
+  fake.q = 0.5;
+  const int ncol = 4;
+  for (const bool tail : {false, true}) {
+    SCOPED_TRACE(tail ? "tail on" : "tail off");
+    vrt::test::reset_solver_state();
+    fake.log.clear();
+    prepare(flat_sea_table(), ncol, 2);
+    ASSERT_EQ(rt::geosr, 1);
+    if (!tail) rt::geosr = 0;
+    BoundaryFluxes f{};
+    vrt::order_driver(-0.6, f, fake_steps);
+
+    const double s = geometric_sum(fake.q, ncol);
+    const double prev = std::pow(fake.q, ncol - 2), last = std::pow(fake.q, ncol - 1);
+    for (int m = 0; m <= 2; ++m)
+      for (int l = 1; l <= la(); ++l)
+        for (int i = 1; i <= rt::nquada; ++i) {
+          const Array4 a = f1(i, l, m);
+          if (!tail) expect_near_vec(rt::lspa(i, l, m), s * a, 1e-14, "lspa");
+          expect_near_vec(rt::lspanm1(i, l, m), tail ? prev * a : Array4{}, 1e-14, "lspanm1");
+          expect_near_vec(rt::lspan(i, l, m), tail ? last * a : Array4{}, 1e-14, "lspan");
+          expect_near_vec(rt::lspmna(i, l, m), Array4{}, 0.0, "lspmna cleared");
+        }
+    for (int m = 0; m <= 2; ++m)
+      for (int l = fo(); l <= rt::nttau; ++l)
+        for (int i = 1; i <= rt::nquado; ++i) {
+          const Array4 a = 0.5 * f1(i, l, m);
+          if (!tail) expect_near_vec(rt::lspo(i, l, m), s * a, 1e-14, "lspo");
+          expect_near_vec(rt::lspon(i, l, m), tail ? last * a : Array4{}, 1e-14, "lspon");
+          expect_near_vec(rt::lspmno(i, l, m), Array4{}, 0.0, "lspmno cleared");
+        }
+    // The detector sums take the Fourier-order-0 field at the detector levels.
+    if (!tail) {
+      for (int d = 1; d <= rt::ndtaua; ++d)
+        for (int i = 1; i <= rt::nquada; ++i)
+          expect_near_vec(rt::lspairad(i, d), s * f1(i, rt::indxdeta(d), 0), 1e-14, "lspairad");
+      for (int d = 1; d <= rt::ndtauo; ++d)
+        for (int i = 1; i <= rt::nquado; ++i)
+          expect_near_vec(rt::lspoirad(i, d), s * (0.5 * f1(i, rt::indxdeto(d), 0)), 1e-14,
+                          "lspoirad");
+    }
+  }
+}
+
+// A geometric series of orders: the tail restores the infinite sum exactly
+// for every component whose differences pass their gate, also at Fourier
+// order 0 where U and V vanish, and in the detector sums from which the
+// irradiances are formed.
+TEST_F(OrderDriver, TailRestoresAGeometricSeries) {
+  fake.q = 0.6;
+  const int ncol = 5;
+  prepare(flat_sea_table(), ncol, 1);
+  BoundaryFluxes f{};
+  vrt::order_driver(-0.6, f, fake_steps);
+  const double total = 1.0 / (1.0 - fake.q);
+  for (int m = 0; m <= 1; ++m)
+    for (int l = 1; l <= la(); ++l)
+      for (int i = 1; i <= rt::nquada; ++i) {
+        const Array4 a = f1(i, l, m);
+        expect_near_vec(rt::lspa(i, l, m), total * a, 1e-13, "lspa");
+      }
+  for (int d = 1; d <= rt::ndtaua; ++d)
+    for (int i = 1; i <= rt::nquada; ++i)
+      expect_near_vec(rt::lspairad(i, d), total * f1(i, rt::indxdeta(d), 0), 1e-13, "lspairad");
+  for (int d = 1; d <= rt::ndtauo; ++d)
+    for (int i = 1; i <= rt::nquado; ++i)
+      expect_near_vec(rt::lspoirad(i, d), total * (0.5 * f1(i, rt::indxdeto(d), 0)), 1e-13,
+                      "lspoirad");
+  for (int m = 0; m <= 1; ++m)
+    for (int l = fo(); l <= rt::nttau; ++l)
+      for (int i = 1; i <= rt::nquado; ++i)
+        expect_near_vec(rt::lspo(i, l, m), total * (0.5 * f1(i, l, m)), 1e-13, "lspo");
+}
+
+// Orders that are a sum of two geometric series (ratios 0.8 and 0.4): at ten
+// orders the tail brings the irradiance formed from the detector sums to
+// within a small part of the remaining gap to the sum of many orders.
+TEST_F(OrderDriver, TailApproachesTheManyOrderSum) {
+  fake.mixing = true;
+  auto top_up_flux = [](int ncol, bool tail) {
+    vrt::test::reset_solver_state();
+    fake.log.clear();
+    auto fx = std::make_unique<SolverCallFixture>(land_table(), 8, 6);
+    fx->call.ncol = ncol;
+    fx->call.nquada = 2;
+    fx->call.nquado = 2;
+    fx->call.maxlord = 6;
+    fx->call.maxmord = 0;
+    vrt::scene_setup(fx->args());
+    vrt::test::prepare_grid_state(fx->call.mu0);
+    if (!tail) rt::geosr = 0;
+    BoundaryFluxes f{};
+    vrt::order_driver(-0.6, f, fake_steps);
+    double up = 0.0;
+    for (int i = rt::nqdad2 + 1; i <= rt::nquada; ++i) up += rt::wta(i) * rt::xja(i) * rt::lspairad(i, 1).I();
+    return 2.0 * pi * up;
+  };
+  const double reference = top_up_flux(300, false);
+  const double plain = top_up_flux(10, false);
+  const double tail = top_up_flux(10, true);
+  ASSERT_GT(reference - plain, 1e-3 * reference);
+  EXPECT_LT(std::fabs(tail - reference), 0.01 * (reference - plain));
+}
+
+TEST_F(OrderDriver, BoundaryFluxesOfEachOrder) {
+  fake.q = 0.5;
+  prepare(land_table(), 3, 1);
+  BoundaryFluxes direct{};
+  direct.fb.I() = 0.123;
+  BoundaryFluxes f = direct;
+  const BoundaryFluxes saved = vrt::order_driver(-0.6, f, fake_steps);
+  expect_near_vec(saved.fb, direct.fb, 0.0, "saved");
+  ASSERT_EQ(fake.seen.size(), 3u);
+  // Order 1 sees the direct-beam value; order n + 1 the flux of order n.
+  EXPECT_EQ(fake.seen[0].fb.I(), 0.123);
+  FArray<Array4, 3> first("first");
+  first.allocate(Dim(rt::nquada), Dim(la()), Dim(0, 0));
+  for (int i = 1; i <= rt::nquada; ++i)
+    for (int l = 1; l <= la(); ++l) first(i, l, 0) = f1(i, l, 0);
+  const double fb1 = rt::glbdo * down_flux_over_pi(first, la());
+  EXPECT_NEAR(fake.seen[1].fb.I(), fb1, 1e-15);
+  EXPECT_NEAR(fake.seen[2].fb.I(), fake.q * fb1, 1e-15);
+  EXPECT_NEAR(f.fb.I(), fake.q * fake.q * fb1, 1e-15);
+  for (const auto& s : fake.seen) {
+    EXPECT_EQ(s.fd.I(), 0.0);
+    EXPECT_EQ(s.fu.I(), 0.0);
+  }
+
+  // Water with whitecaps: the sea-floor radiance from the water's down
+  // streams at the floor, the downward flux just above and the upward flux
+  // just below the surface.
+  vrt::test::reset_solver_state();
+  fake = Fake{};
+  fake.q = 0.5;
+  prepare(flat_sea_table(), 2, 0);
+  rt::wcflg = 1;
+  BoundaryFluxes g{};
+  vrt::order_driver(-0.6, g, fake_steps);
+  ASSERT_EQ(fake.seen.size(), 2u);
+  double floor = 0.0, up = 0.0;
+  for (int i = 1; i <= rt::nqdod2; ++i)
+    floor += rt::wto(i) * std::fabs(rt::xjo(i)) * 0.5 * f1(i, rt::nttau, 0).I();
+  for (int i = rt::nqdod2 + 1; i <= rt::nquado; ++i)
+    up += rt::wto(i) * std::fabs(rt::xjo(i)) * 0.5 * f1(i, fo(), 0).I();
+  double down = 0.0;
+  for (int i = 1; i <= rt::nqdad2; ++i) down += rt::wta(i) * std::fabs(rt::xja(i)) * f1(i, la(), 0).I();
+  EXPECT_NEAR(fake.seen[1].fb.I(), 2.0 * rt::glbdo * floor, 1e-15);
+  EXPECT_NEAR(fake.seen[1].fd.I(), 2.0 * down, 1e-15);
+  EXPECT_NEAR(fake.seen[1].fu.I(), 2.0 * up, 1e-15);
+}
+
+TEST_F(OrderDriver, NoOrdersOrNoFourierOrders) {
+  prepare(land_table(), 0, 1);
+  BoundaryFluxes direct{};
+  direct.fb.I() = 0.5;
+  BoundaryFluxes f = direct;
+  const BoundaryFluxes saved = vrt::order_driver(-0.6, f, fake_steps);
+  EXPECT_TRUE(fake.log.empty());
+  EXPECT_EQ(saved.fb.I(), 0.5);
+  EXPECT_EQ(f.fb.I(), 0.5);
+  for (const Array4& a : rt::lspa) EXPECT_EQ(a.I(), 0.0);
+
+  // No Fourier order: nothing is walked in any order; the sums stay zero.
+  vrt::test::reset_solver_state();
+  fake = Fake{};
+  prepare(land_table(), 4, 1);
+  rt::maxmord = -1;
+  vrt::order_driver(-0.6, f, fake_steps);
+  EXPECT_TRUE(fake.log.empty());
+  for (const Array4& a : rt::lspairad) EXPECT_EQ(a.I(), 0.0);
+}
+
+TEST_F(OrderDriver, InelasticFirstOrderIsKeptApart) {
+  vrt::set_solar_irradiance_provider([](double) { return 1800.0; });
+  RecordTableBuilder t = flat_sea_table();
+  t.set(t.find(6.0), 6, 5.0);  // Raman and fluorescence sources
+  fake.q = 0.5;
+  prepare(t, 1, 1);
+  ASSERT_EQ(rt::raman_source_flag, 1);
+  // Something left in the slot of order 2 must stay: maxmord 1 never reaches it.
+  rt::lspmno_inelastic_sng(1, fo(), 2) = Array4{{7, 0, 0, 0}};
+  BoundaryFluxes f{};
+  vrt::order_driver(-0.6, f, fake_steps);
+  for (int m = 0; m <= 1; ++m)
+    for (int l = fo(); l <= rt::nttau; ++l)
+      for (int i = 1; i <= rt::nquado; ++i)
+        EXPECT_DOUBLE_EQ(rt::lspmno_inelastic_sng(i, l, m).I(), fake.q * (0.01 * i + l));
+  EXPECT_EQ(rt::lspmno_inelastic_sng(1, fo(), 2).I(), 7.0);
+  // The elastic first order starts from a cleared water slice.
+  ASSERT_EQ(fake.ocean_slice_zero.size(), 2u);
+  EXPECT_TRUE(fake.ocean_slice_zero[0]);
+  EXPECT_TRUE(fake.ocean_slice_zero[1]);
+}
+
+// One element of the tail: each component's gate passes or fails on its own,
+// and the extrapolated vector replaces the sum only when it stays physical.
+TEST(GeometricTail, ComponentGatesAndAcceptance) {
+  struct Case {
+    const char* what;
+    Array4 sum, prev, last;
+    bool ext[4];    // components expected to be extrapolated
+    bool accepted;  // extrapolated vector kept
+  };
+  const Case cases[] = {
+      {"all four fall", {{2.0, 0.5, 0.3, 0.1}}, {{0.5, 0.2, 0.1, 0.04}}, {{0.25, 0.1, 0.05, 0.02}},
+       {true, true, true, true}, true},
+      {"order 0: no U, no V", {{2.0, -0.5, 0, 0}}, {{0.5, -0.2, 0, 0}}, {{0.25, -0.1, 0, 0}},
+       {true, true, false, false}, true},
+      {"Q grows in magnitude, either sign passes", {{2.0, 0.5, 0, 0}}, {{0.5, 0.1, 0, 0}},
+       {{0.25, 0.15, 0, 0}}, {true, true, false, false}, true},
+      {"I rises: only Q goes on", {{2.0, 0.5, 0, 0}}, {{0.25, 0.2, 0, 0}}, {{0.5, 0.1, 0, 0}},
+       {false, true, false, false}, true},
+      {"I falls by exactly 1e-12: no gate", {{2.0, 0.1, 0, 0}}, {{1e-12, 0.1, 0, 0}},
+       {{0.0, 0.1, 0, 0}}, {false, false, false, false}, true},
+      {"Q differs by 1e-12 or less", {{2.0, 0.5, 0, 0}}, {{0.5, 0.1, 0, 0}},
+       {{0.25, 0.1 - 5e-13, 0, 0}}, {true, false, false, false}, true},
+      {"extrapolated polarisation exceeds I", {{1.0, 0.9, 0, 0}}, {{0.1, 0.5, 0, 0}},
+       {{0.05, 0.45, 0, 0}}, {true, true, false, false}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const vrt::TailGates g = vrt::geometric_tail_gates(c.prev, c.last);
+    EXPECT_EQ(g.i, c.ext[0]);
+    EXPECT_EQ(g.q, c.ext[1]);
+    EXPECT_EQ(g.u, c.ext[2]);
+    EXPECT_EQ(g.v, c.ext[3]);
+    Array4 want = c.sum;
+    if (c.accepted)
+      for (int k = 1; k <= 4; ++k)
+        if (c.ext[k - 1]) want(k) = c.sum(k) + c.last(k) * c.last(k) / (c.prev(k) - c.last(k));
+    const Array4 got = vrt::geometric_tail(c.sum, c.prev, c.last);
+    for (int k = 1; k <= 4; ++k) EXPECT_EQ(got(k), want(k)) << "component " << k;
+  }
+  // Where every component passes, the element is the geometric remainder in
+  // all four: S + last q/(1 - q) with q = last/prev.
+  const Array4 s{{2.0, 0.5, 0.3, 0.1}}, p{{0.5, 0.2, 0.1, 0.04}}, l{{0.25, 0.1, 0.05, 0.02}};
+  const Array4 got = vrt::geometric_tail(s, p, l);
+  for (int k = 1; k <= 4; ++k) {
+    const double q = l(k) / p(k);
+    EXPECT_NEAR(got(k), s(k) + l(k) * q / (1.0 - q), 1e-15);
+  }
+}
