@@ -663,8 +663,11 @@ TEST_F(SolverRun, ConservativeLayerConservesEnergy) {
           << "tau " << tau << " albedo " << a;
       // The top receives the sun alone; a black ground sends nothing up.
       EXPECT_NEAR(r.dir(1, 1), incident, 1e-15);
-      if (a == 0.0) EXPECT_EQ(r.dir(2, 2), 0.0);
-      if (a > 0.0) EXPECT_NEAR(r.dir(2, 2), a * r.dir(2, 1), 1e-12 * r.dir(2, 1));
+      if (a == 0.0) {
+        EXPECT_EQ(r.dir(2, 2), 0.0);
+      } else {
+        EXPECT_NEAR(r.dir(2, 2), a * r.dir(2, 1), 1e-12 * r.dir(2, 1));
+      }
     }
 }
 
@@ -816,7 +819,9 @@ TEST_F(SolverRun, TailApproachesTheManyOrderSum) {
     c.tail = true;
     tail_error[run] = errors(solve(rayleigh_layer(1.0, 0.8), c));
     for (std::size_t q = 0; q < plain.size(); ++q) {
-      if (n == 10) EXPECT_GT(plain[q], 0.05) << q;
+      if (n == 10) {
+        EXPECT_GT(plain[q], 0.05) << q;
+      }
       EXPECT_LT(tail_error[run][q], 0.01 * plain[q]) << "quantity " << q << ", " << n << " orders";
     }
   }
