@@ -29,29 +29,6 @@ using namespace gsf_test;
 
 namespace {
 
-// The scattering-plane matrix of one slot at cos Theta.
-Matrix44 scattering_matrix(const Series& s, double cos_theta) {
-  long double p11 = 0, p44 = 0, p12 = 0, p34 = 0, sum = 0, dif = 0;
-  for (int l = 0; l < static_cast<int>(s.size()); ++l) {
-    const long double d00 = wigner_d(l, 0, 0, cos_theta);
-    const long double d20 = wigner_d(l, 2, 0, cos_theta);
-    p11 += s[l][kBeta] * d00;
-    p44 += s[l][kDelta] * d00;
-    p12 += s[l][kGamma] * d20;
-    p34 -= s[l][kEpsilon] * d20;
-    sum += (s[l][kAlpha] + s[l][kZeta]) * wigner_d(l, 2, 2, cos_theta);
-    dif += (s[l][kAlpha] - s[l][kZeta]) * wigner_d(l, 2, -2, cos_theta);
-  }
-  Matrix44 f;
-  f(1, 1) = static_cast<double>(p11);
-  f(1, 2) = f(2, 1) = static_cast<double>(p12);
-  f(2, 2) = static_cast<double>((sum + dif) / 2);
-  f(3, 3) = static_cast<double>((sum - dif) / 2);
-  f(3, 4) = static_cast<double>(p34);
-  f(4, 3) = static_cast<double>(-p34);
-  f(4, 4) = static_cast<double>(p44);
-  return f;
-}
 
 // R2 F R1 between the meridian frames of the incident direction
 // (mu_in, phi_in) and the outgoing one (mu_out, phi_out), lower-left block
