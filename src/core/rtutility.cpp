@@ -54,6 +54,8 @@ void reset() {
   wndspd = sigmasq = 0.0;
   wcflg = 0;
   fwc = wclbdo = 0.0;
+  rsraddflg = 0;
+  rsr0p = 0.0;
   pbrdfa = pbrdfk = pbrdfb = pbrdfe = 0.0;
   surface_temperature = surface_emissivity = 0.0;
   rad_map = 1;

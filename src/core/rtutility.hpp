@@ -154,6 +154,10 @@ inline double nmbre = 0.0, nmbim = 0.0;
 inline double wndspd = 0.0, sigmasq = 0.0;
 inline int wcflg = 0;
 inline double fwc = 0.0, wclbdo = 0.0;
+// Switch and value of the sub-surface reflectance of an opaque sea-surface
+// bottom; nothing in this build sets them.
+inline int rsraddflg = 0;
+inline double rsr0p = 0.0;
 inline double pbrdfa = 0.0, pbrdfk = 0.0, pbrdfb = 0.0, pbrdfe = 0.0;
 inline double surface_temperature = 0.0, surface_emissivity = 0.0;
 // Stokes vector of the incident solar irradiance; (pi, 0, 0, 0) at process
