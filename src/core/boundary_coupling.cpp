@@ -12,14 +12,13 @@ namespace {
 using rtutility::lspmna;
 using rtutility::lspmno;
 
-// Boundary vectors of the coupling, stream index first, one column per
-// Stokes element: the radiance leaving the boundary upward along the up-going
-// atmosphere streams (row r is stream Ha + r), and the radiance leaving the
-// sea surface downward along the down-going ocean streams (row k is stream
-// k). They are sized to the stream counts of the run when first used and
-// reused by every later step, so no step allocates.
-FArray<double, 2> air_side("coupling air-side vector");
-FArray<double, 2> water_side("coupling water-side vector");
+// Boundary vectors of the coupling are the work arrays the grid set-up
+// creates for the run, stream index first, one column per Stokes element:
+// the radiance leaving the boundary upward along the up-going atmosphere
+// streams (row r is stream Ha + r), and the radiance leaving the sea surface
+// downward along the down-going ocean streams (row k is stream k).
+FArray<double, 2>& air_side = rtutility::radatmp;
+FArray<double, 2>& water_side = rtutility::radotmp;
 // Rough sea: the field arriving at the surface from above (the down-going air
 // streams at the bottom of the atmosphere) and from below (the up-going water
 // streams just below the surface), and that field interpolated onto the
@@ -301,8 +300,6 @@ void rough_transmission_into_air(int m, FArray<double, 2>& b) {
 // surface in the same step.
 void sea_coupling(int m, const Array4& fb, const Array4& fd, const Array4& fu) {
   const bool flat = rtutility::flato != 0;
-  fit(air_side, rtutility::nqdad2);
-  fit(water_side, rtutility::nqdod2);
   if (!flat) {
     fit(air_copy, rtutility::nqdad2);
     fit(air_interpolated, rtutility::nqdad2);
@@ -354,7 +351,6 @@ void sea_coupling(int m, const Array4& fb, const Array4& fd, const Array4& fu) {
 // Fourier components of its BRDF, attenuated up from the bottom of the
 // column. Its whole reflection, diffuse part included, stays in the order.
 void brdf_ground_coupling(int m) {
-  fit(air_side, rtutility::nqdad2);
   clear(air_side);
   rough_reflection_from_above(m, air_side);
   reflection_scaling(air_side);

@@ -169,6 +169,8 @@ void make_flat_sea(int gauss, int extra, double gap, double nwre = 1.34, double 
   rt::maxmord = max_m;
   rt::lspmna.allocate(Dim(rt::nquada), Dim(la()), Dim(0, max_m));
   rt::lspmno.allocate(Dim(rt::nquado), Dim(fo(), rt::nttau), Dim(0, max_m));
+  rt::radatmp.allocate(Dim(rt::nqdad2), Dim(4));
+  rt::radotmp.allocate(Dim(rt::nqdod2), Dim(4));
 }
 
 // A Lambertian ground under the same atmosphere.
@@ -180,6 +182,7 @@ void make_ground(int gauss) {
   rt::totaltau = air_tau.back();
   rt::maxmord = max_m;
   rt::lspmna.allocate(Dim(rt::nquada), Dim(la()), Dim(0, max_m));
+  rt::radatmp.allocate(Dim(rt::nqdad2), Dim(4));
 }
 
 class Coupling : public ::testing::Test {
