@@ -119,29 +119,12 @@ struct ViewLine {
   }
 };
 
-// The atmosphere as a column of spherical shells, built once per call.
-struct Shell {
-  std::vector<double> dtau;
-  ShellColumn col;
-};
-
-Shell make_shell() {
-  using namespace rtutility;
-  Shell sh;
-  sh.dtau.resize(static_cast<std::size_t>(nalyr));
-  for (int i = 1; i <= nalyr; ++i) sh.dtau[i - 1] = alyr(i).tau_bottom - alyr(i).tau_top;
-  sh.col.nlyr = nalyr;
-  sh.col.height = &height_atmosphere(0);
-  sh.col.dtau = sh.dtau.data();
-  return sh;
-}
-
 // One layer i of the spherical-shell view path: the source J integrated by
 // the five-point trapezoid at quarter steps of altitude, each point lit by
 // the sun along its own spherical slant path, and the layer's emission.
 // Going down the value at the bottom is built from the one at the top,
 // going up the value at the top from the one at the bottom.
-Array4 shell_step(const Shell& sh, const ViewLine& line, int i, double mu0, double mu, double phi,
+Array4 shell_step(const SolverShell& sh, const ViewLine& line, int i, double mu0, double mu, double phi,
                   const Array4& old, const Array4& j, double emission_rate) {
   using namespace rtutility;
   const double zt = height_atmosphere(i - 1);
@@ -156,11 +139,11 @@ Array4 shell_step(const Shell& sh, const ViewLine& line, int i, double mu0, doub
     if (mu < 0.0) {
       zn = zt - (n - 1) * (zt - zb) / 4.0;
       tau_n = tau_s - (st - line.s(zn)) * rate;
-      tau_sun = solar_path_from_point(sh.col, zn, i, surf_fss_local_cosine(zn, mu0, mu, phi));
+      tau_sun = solar_path_from_point(sh.column(), zn, i, surf_fss_local_cosine(zn, mu0, mu, phi));
     } else {
       zn = zb + (n - 1) * (zt - zb) / 4.0;
       tau_n = tau_s - (line.s(zn) - sb) * rate;
-      tau_sun = solar_path_from_point(sh.col, zn, i, toa_fss_local_cosine(zn, mu0, mu, phi));
+      tau_sun = solar_path_from_point(sh.column(), zn, i, toa_fss_local_cosine(zn, mu0, mu, phi));
     }
     k += trapezoid_weight[n - 1] * std::exp(-tau_sun) * std::exp(-tau_n);
   }
@@ -262,8 +245,8 @@ void sngl_scat_crrct_atmos(double mu0, int nmu, int nphi, const double* phi, con
   const Array4 e_refl = rs * e_sun;
   const double w_refl = specular ? std::exp(-t_refl * secant_thetal_prsv(na)) : 0.0;
 
-  Shell sh;
-  if (shell) sh = make_shell();
+  SolverShell sh;
+  if (shell) sh = solver_shell("SNGL_SCAT_CRRCT_ATMOS");
 
   for (int j = 1; j <= nphi; ++j) {
     const double ph = phi[j - 1];

@@ -201,28 +201,6 @@ void require_range(const FArray<T, 1>& a, long lo, long hi, const char* who) {
                std::to_string(hi) + ") IS NOT IN PLACE IN " + who);
 }
 
-// The atmosphere of the solver as a shell column; the layer optical
-// thicknesses are taken from the layer records.
-struct StateColumn {
-  std::vector<double> dtau;
-  ShellColumn col;
-};
-
-StateColumn state_column(const char* who) {
-  const int a = rtutility::nalyr;
-  if (a < 1) fatal_stop(std::string("NO ATMOSPHERE LAYERS IN ") + who);
-  require_range(rtutility::alyr, 1, a, who);
-  require_range(rtutility::height_atmosphere, 0, a, who);
-  StateColumn s;
-  s.dtau.resize(static_cast<std::size_t>(a));
-  for (int k = 1; k <= a; ++k)
-    s.dtau[k - 1] = rtutility::alyr(k).tau_bottom - rtutility::alyr(k).tau_top;
-  s.col.nlyr = a;
-  s.col.height = &rtutility::height_atmosphere(0);
-  s.col.dtau = s.dtau.data();
-  return s;
-}
-
 void check_layer_index(int k, int a, const char* who) {
   if (k < 1 || k > a)
     fatal_stop(std::string("LAYER INDEX ") + std::to_string(k) + " OUT OF RANGE 1-" +
@@ -231,10 +209,24 @@ void check_layer_index(int k, int a, const char* who) {
 
 }  // namespace
 
+SolverShell solver_shell(const char* who) {
+  const int a = rtutility::nalyr;
+  if (a < 1) fatal_stop(std::string("NO ATMOSPHERE LAYERS IN ") + who);
+  require_range(rtutility::alyr, 1, a, who);
+  require_range(rtutility::height_atmosphere, 0, a, who);
+  SolverShell s;
+  s.dtau.resize(static_cast<std::size_t>(a));
+  for (int k = 1; k <= a; ++k)
+    s.dtau[k - 1] = rtutility::alyr(k).tau_bottom - rtutility::alyr(k).tau_top;
+  s.height = &rtutility::height_atmosphere(0);
+  return s;
+}
+
 void slant_path_pss(double mu0) {
   const char* who = "SLANT_PATH_PSS";
-  const StateColumn s = state_column(who);
-  const int a = s.col.nlyr;
+  const SolverShell shell = solver_shell(who);
+  const ShellColumn col = shell.column();
+  const int a = col.nlyr;
   require_range(rtutility::secant_thetal_prsv, 0, a, who);
   const int last = rtutility::alyr(a).last_level;
   require_range(rtutility::secant_thetal, 1, last, who);
@@ -249,7 +241,7 @@ void slant_path_pss(double mu0) {
   depth[a] = rtutility::alyr(a).tau_bottom;
 
   std::vector<double> factor(static_cast<std::size_t>(a) + 1);
-  pss_boundary_factors(s.col, tau_bottom.data(), mu0, factor.data());
+  pss_boundary_factors(col, tau_bottom.data(), mu0, factor.data());
   for (int j = 0; j <= a; ++j) rtutility::secant_thetal_prsv(j) = factor[j];
 
   // Levels inside the layers: local quadratic interpolation in optical depth.
@@ -259,16 +251,18 @@ void slant_path_pss(double mu0) {
 }
 
 void slant_path_surf_fss(double z, int k, double mu, double muv, double phi, double& path) {
-  const StateColumn s = state_column("SLANT_PATH_SURF_FSS");
-  check_layer_index(k, s.col.nlyr, "SLANT_PATH_SURF_FSS");
-  path = solar_path_from_point(s.col, z, k, surf_fss_local_cosine(z, mu, muv, phi));
+  const SolverShell shell = solver_shell("SLANT_PATH_SURF_FSS");
+  const ShellColumn col = shell.column();
+  check_layer_index(k, col.nlyr, "SLANT_PATH_SURF_FSS");
+  path = solar_path_from_point(col, z, k, surf_fss_local_cosine(z, mu, muv, phi));
 }
 
 void slant_path_toa_fss(double z, int k, double mu, double muv, double phi, double& path,
                         int /*upflag*/) {
-  const StateColumn s = state_column("SLANT_PATH_TOA_FSS");
-  check_layer_index(k, s.col.nlyr, "SLANT_PATH_TOA_FSS");
-  path = solar_path_from_point(s.col, z, k, toa_fss_local_cosine(z, mu, muv, phi));
+  const SolverShell shell = solver_shell("SLANT_PATH_TOA_FSS");
+  const ShellColumn col = shell.column();
+  check_layer_index(k, col.nlyr, "SLANT_PATH_TOA_FSS");
+  path = solar_path_from_point(col, z, k, toa_fss_local_cosine(z, mu, muv, phi));
 }
 
 void bt_planck_init() {

@@ -5,6 +5,8 @@
 // solver's entry points and work on its state (rtutility).
 #pragma once
 
+#include <vector>
+
 #include "fortran_format.hpp"
 
 namespace vrt {
@@ -24,6 +26,18 @@ struct ShellColumn {
   const double* height = nullptr;
   const double* dtau = nullptr;
 };
+
+// The solver's atmosphere (rtutility::alyr, height_atmosphere) as a shell
+// column; it owns the layer optical thicknesses the column points to.
+struct SolverShell {
+  std::vector<double> dtau;
+  const double* height = nullptr;
+  ShellColumn column() const {
+    return ShellColumn{static_cast<int>(dtau.size()), height, dtau.data()};
+  }
+};
+// Stops the run naming `who` when the atmosphere or its arrays are missing.
+SolverShell solver_shell(const char* who);
 
 // Optical path through layer k between radii r1 > r2 (km from the Earth's
 // centre) on the same side of the tangent point of a ray whose squared
