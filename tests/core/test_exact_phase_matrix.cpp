@@ -19,6 +19,7 @@
 #include "phase_matrix_truncation.hpp"
 #include "records.hpp"
 #include "test_support.hpp"
+#include "vector_frames.hpp"
 
 namespace pmt = phase_matrix_truncation;
 using vrt::Array4;
@@ -147,31 +148,12 @@ Matrix44 whole_table_matrix(int slot, double x) {
 // ---------------------------------------------------------------------------
 // Independent vector geometry of one scattering event.
 
-using Vec3 = std::array<double, 3>;
-double dot(const Vec3& a, const Vec3& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
-Vec3 cross(const Vec3& a, const Vec3& b) {
-  return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
-}
-Vec3 unit(const Vec3& a) {
-  const double n = std::sqrt(dot(a, a));
-  return {a[0] / n, a[1] / n, a[2] / n};
-}
-
-// A direction of travel with its Stokes reference pair (l, r), r = l x n.
-struct Frame {
-  Vec3 n, l, r;
-};
-
-// The meridian frame: l in the meridian plane towards increasing zenith
-// angle; a vertical direction uses the meridian plane of its azimuth.
-Frame meridian(double mu, double phi) {
-  const double s = std::sqrt(1.0 - mu * mu);
-  Frame f;
-  f.n = {s * std::cos(phi), s * std::sin(phi), mu};
-  f.l = {mu * std::cos(phi), mu * std::sin(phi), -s};
-  f.r = cross(f.l, f.n);
-  return f;
-}
+using vrt::test::Vec3;
+using vrt::test::Frame;
+using vrt::test::meridian;
+using vrt::test::dot;
+using vrt::test::cross;
+using vrt::test::unit;
 
 // The frame of direction n with r along the given unit normal of the
 // scattering plane and l = n x r in that plane (so that r = l x n).

@@ -12,6 +12,7 @@
 #include "records.hpp"
 #include "stokes_fresnel.hpp"
 #include "test_support.hpp"
+#include "vector_frames.hpp"
 
 using namespace vrt;
 
@@ -19,33 +20,12 @@ namespace {
 
 constexpr double pi = 3.141592653589793;
 
-using Vec3 = std::array<double, 3>;
-
-double dot(const Vec3& a, const Vec3& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
-Vec3 cross(const Vec3& a, const Vec3& b) {
-  return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
-}
-Vec3 unit(const Vec3& a) {
-  const double n = std::sqrt(dot(a, a));
-  return {a[0] / n, a[1] / n, a[2] / n};
-}
-
-// A direction of travel and its meridian frame. The Stokes reference is
-// (l, r) with l in the meridian plane (pointing to increasing zenith angle)
-// and r = l x n, so that (r, l, n) is right-handed; Q = |E_l|^2 - |E_r|^2 and
-// U = 2 Re(E_l conj(E_r)). For a vertical direction the meridian plane is the
-// one of its azimuth.
-struct Frame {
-  Vec3 n, l, r;
-};
-Frame meridian(double mu, double phi) {
-  const double s = std::sqrt(1.0 - mu * mu);
-  Frame f;
-  f.n = {s * std::cos(phi), s * std::sin(phi), mu};
-  f.l = {mu * std::cos(phi), mu * std::sin(phi), -s};
-  f.r = cross(f.l, f.n);
-  return f;
-}
+using test::Vec3;
+using test::Frame;
+using test::meridian;
+using test::dot;
+using test::cross;
+using test::unit;
 
 // Mueller matrix of a real Jones matrix [[a, b], [c, d]] acting on (E_l, E_r).
 Matrix44 mueller_of_jones(double a, double b, double c, double d) {
