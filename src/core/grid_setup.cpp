@@ -8,10 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "azimuth_expansion.hpp"
 #include "bottom_brdf_matrices.hpp"
 #include "fatal.hpp"
 #include "fortran_format.hpp"
 #include "gsf.hpp"
+#include "hemispherical_tables.hpp"
 #include "numutil.hpp"
 #include "phase_matrix_truncation.hpp"
 #include "rtutility.hpp"
@@ -399,9 +401,12 @@ void angular_surface_setup(double mu0) {
   }
 
   getdml(nmuoutshfla, muoutshfla.data(), nmuoutshflo, muoutshflo.data());
+  if (osfrexp != 0 && water && rough) getdml_subgrids();
   getpm(nmuoutshfla, muoutshfla.data(), nmuoutshflo, muoutshflo.data());
 
-  // Rough-sea reflection and transmission between the streams.
+  // Rough-sea reflection and transmission between the streams (with the
+  // hemispherical tables first when they rescale them).
+  hemispherical_normalisation_setup();
   if (rough) calhkw();
 
   // Reflection matrices of a BRDF ground (snow reads its tables first).

@@ -5,10 +5,12 @@
 #include <numbers>
 #include <vector>
 
+#include "azimuth_expansion.hpp"
 #include "direct_beam_terms.hpp"
 #include "exact_phase_matrix.hpp"
 #include "fatal.hpp"
 #include "fortran_format.hpp"
+#include "hemispherical_tables.hpp"
 #include "phase_matrix_truncation.hpp"
 #include "rtutility.hpp"
 #include "save_ocean_mod.hpp"
@@ -404,6 +406,8 @@ void release_run_arrays() {
   muoutshfla.deallocate();
   muoutshflo.deallocate();
   if (rough_sea) shdwxja.deallocate();
+  release_hemispherical_tables();
+  release_expansion_arrays();
   phase_matrix_truncation::phmx_coeff_deallo();
 
   bt_planck.deallocate();

@@ -4,7 +4,10 @@
 #include <cmath>
 #include <vector>
 
+#include "azimuth_expansion.hpp"
+#include "double_interaction.hpp"
 #include "fatal.hpp"
+#include "hemispherical_tables.hpp"
 #include "numutil.hpp"
 #include "phase_matrix_truncation.hpp"
 #include "records.hpp"
@@ -154,10 +157,12 @@ void rtwvsf() {
   using namespace rtutility;
   const Dim orders(0, highest_order());
   fres_refla.allocate(Dim(nqdad2), Dim(nqdad2 + 1, nquada), orders);
-  if (ocean_no_tran != 0) return;
-  fres_trana.allocate(Dim(nqdad2), Dim(nqdod2), orders);
-  fres_reflo.allocate(Dim(nqdod2 + 1, nquado), Dim(nqdod2), orders);
-  fres_trano.allocate(Dim(nqdod2 + 1, nquado), Dim(nqdad2 + 1, nquada), orders);
+  if (ocean_no_tran == 0) {
+    fres_trana.allocate(Dim(nqdad2), Dim(nqdod2), orders);
+    fres_reflo.allocate(Dim(nqdod2 + 1, nquado), Dim(nqdod2), orders);
+    fres_trano.allocate(Dim(nqdod2 + 1, nquado), Dim(nqdad2 + 1, nquada), orders);
+  }
+  if (osfrexp != 0) expansion_surface_part();
 }
 
 void calhkw() {
@@ -176,13 +181,21 @@ void calhkw() {
   // Reflection above the surface, down-going air stream i into up-going j.
   for (int i = 1; i <= nqdad2; ++i)
     for (int j = nqdad2 + 1; j <= nquada; ++j) {
+      if (expansion_takes_pair(ExpansionFamily::air_reflection, i, j)) continue;
       const double mu_in = xja(i), mu_out = xja(j);
       azimuth_components(
           n_reflection(mu_in, mu_out), false, mmax,
-          [&](double phi, Matrix44& k) { brdm_ocean(mu_in, 0.0, mu_out, phi, nwre, nwim, k); },
+          [&](double phi, Matrix44& k) {
+            brdm_ocean(mu_in, 0.0, mu_out, phi, nwre, nwim, k);
+            add_double_interaction(DoubleInteraction::reflection, mu_in, mu_out, phi, nwre, nwim, k);
+          },
           [&](int m, const Matrix44& r) { fres_refla(i, j, m) = r; });
     }
-  if (!water) return;
+  if (osfrexp != 0) expansion_product(ExpansionFamily::air_reflection);
+  if (!water) {
+    normalise_interface_matrices();
+    return;
+  }
 
   const double n = nwre;
   const double nrel_im = water_side_index_im();
@@ -190,12 +203,18 @@ void calhkw() {
   // Air sub-grid node i of water stream j into the down-going stream j.
   for (int j = 1; j <= nqdod2; ++j)
     for (int i = 1; i <= nqdad2; ++i) {
+      if (expansion_takes_pair(ExpansionFamily::air_to_water, i, j)) continue;
       const double mu_in = xjat(i, j), mu_out = xjo(j);
       azimuth_components(
           n_refraction(mu_in, mu_out, mu_in - n * mu_out), false, mmax,
-          [&](double phi, Matrix44& k) { btdm_at_ocean(mu_in, 0.0, mu_out, phi, nwre, nwim, k); },
+          [&](double phi, Matrix44& k) {
+            btdm_at_ocean(mu_in, 0.0, mu_out, phi, nwre, nwim, k);
+            add_double_interaction(DoubleInteraction::air_to_water, mu_in, mu_out, phi, nrelre,
+                                   nrel_im, k);
+          },
           [&](int m, const Matrix44& r) { fres_trana(i, j, m) = r; });
     }
+  if (osfrexp != 0) expansion_product(ExpansionFamily::air_to_water);
 
   // Reflection below the surface, up-going water stream k into down-going i.
   for (int k = nqdod2 + 1; k <= nquado; ++k)
@@ -205,6 +224,8 @@ void calhkw() {
           n_reflection(mu_in, mu_out), true, mmax,
           [&](double phi, Matrix44& kk) {
             brdm_ocean(mu_in, 0.0, mu_out, phi, nrelre, nrel_im, kk);
+            add_double_interaction(DoubleInteraction::reflection, mu_in, mu_out, phi, nrelre,
+                                   nrel_im, kk);
           },
           [&](int m, const Matrix44& r) { fres_reflo(k, i, m) = r; });
     }
@@ -212,14 +233,19 @@ void calhkw() {
   // Water sub-grid node k of air stream j into the up-going stream j.
   for (int j = nqdad2 + 1; j <= nquada; ++j)
     for (int k = nqdod2 + 1; k <= nquado; ++k) {
+      if (expansion_takes_pair(ExpansionFamily::water_to_air, k, j)) continue;
       const double mu_in = xjot(k, j), mu_out = xja(j);
       azimuth_components(
           n_refraction(mu_in, mu_out, n * mu_in - mu_out), false, mmax,
           [&](double phi, Matrix44& kk) {
             btdm_ot_ocean(mu_in, 0.0, mu_out, phi, nrelre, nrel_im, kk);
+            add_double_interaction(DoubleInteraction::water_to_air, mu_in, mu_out, phi, nrelre,
+                                   nrel_im, kk);
           },
           [&](int m, const Matrix44& r) { fres_trano(k, j, m) = r; });
     }
+  if (osfrexp != 0) expansion_product(ExpansionFamily::water_to_air);
+  normalise_interface_matrices();
 
   shdwxjo.deallocate();
 }
@@ -279,11 +305,17 @@ void rtswvsf() {
   const Dim orders(0, highest_order());
   sfres_refla.allocate(Dim(nqdad2 + 1, nquada), orders);
   if (nquadso > 1 && ocean_no_tran == 0) sfres_trana.allocate(Dim(nquadso), orders);
+  if (osfrexp != 0) expansion_direct_beam_surface_part();
 }
 
 void calshkw(double mu0) {
   using namespace rtutility;
   rtswvsf();
+  if (osfrexp != 0) {
+    expansion_direct_beam_product(mu0);
+    normalise_direct_beam_matrices(mu0);
+    return;
+  }
   const int mmax = maxmord;
 
   // Direct beam reflected into every up-going atmosphere stream.
@@ -291,10 +323,16 @@ void calshkw(double mu0) {
     const double mu_i = xja(i);
     azimuth_components(
         n_reflection(mu0, mu_i), false, mmax,
-        [&](double phi, Matrix44& k) { brdm_ocean(mu0, 0.0, mu_i, phi, nwre, nwim, k); },
+        [&](double phi, Matrix44& k) {
+          brdm_ocean(mu0, 0.0, mu_i, phi, nwre, nwim, k);
+          add_double_interaction(DoubleInteraction::reflection, mu0, mu_i, phi, nwre, nwim, k);
+        },
         [&](int m, const Matrix44& r) { sfres_refla(i, m) = r; });
   }
-  if (nquadso == 1 || ocean_no_tran != 0) return;
+  if (nquadso == 1 || ocean_no_tran != 0) {
+    normalise_direct_beam_matrices(mu0);
+    return;
+  }
 
   // Direct beam transmitted into every in-water direction of the refracted
   // beam.
@@ -303,9 +341,14 @@ void calshkw(double mu0) {
     const double mu_t = xjso(k);
     azimuth_components(
         n_refraction(mu0, mu_t, mu0 - n * mu_t), false, mmax,
-        [&](double phi, Matrix44& kk) { btdm_at_ocean(mu0, 0.0, mu_t, phi, nwre, nwim, kk); },
+        [&](double phi, Matrix44& kk) {
+          btdm_at_ocean(mu0, 0.0, mu_t, phi, nwre, nwim, kk);
+          add_double_interaction(DoubleInteraction::air_to_water, mu0, mu_t, phi, nrelre,
+                                 water_side_index_im(), kk);
+        },
         [&](int m, const Matrix44& r) { sfres_trana(k, m) = r; });
   }
+  normalise_direct_beam_matrices(mu0);
 }
 
 }  // namespace vrt

@@ -44,6 +44,18 @@ void reset() {
   for (auto* a : {&xjad2, &xjod2}) a->release_if_allocated();
   for (auto* a : {&radatmp, &radatmp1, &radotmp, &radotmp1}) a->release_if_allocated();
 
+  for (auto* a : {&mu_cm, &refl_cm_at, &tran_cm_at, &refl_cm_ot, &tran_cm_ot})
+    a->release_if_allocated();
+  for (auto* a : {&wbetal, &walphal, &wzetal, &wdeltal, &wgammal, &wepsilonl})
+    a->release_if_allocated();
+  for (auto* a : {&hkwar, &hkwat, &hkwot}) a->release_if_allocated();
+  for (auto* a : {&dml0at, &dml2pat, &dml2nat, &dml0ot, &dml2pot, &dml2not})
+    a->release_if_allocated();
+  rtmx.release_if_allocated();
+  oc_if_ds = enorm_flat = engfacnorm = osfrexp = 0;
+  nmu_cm = 0;
+  surface_coefficients_file.clear();
+
   nquada = nquado = nqdad2 = nqdod2 = nquaddif = nquadso = 0;
   ncol = maxlord = maxmord = maxsord = maxkord = 0;
   nalyr = nolyr = nttau = ndtaua = ndtauo = deta = deto = 0;

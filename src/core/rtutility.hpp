@@ -4,6 +4,8 @@
 // runs.
 #pragma once
 
+#include <string>
+
 #include "farray.hpp"
 #include "records.hpp"
 
@@ -178,6 +180,39 @@ inline int linexp = 1;
 inline int shdwflg = 1;
 inline int i_surface_roughness_para = 1;
 inline int scl = 0;
+
+// Optional roads of the rough-sea interface, all off unless a caller turns
+// them on: the two-facet interactions of near-horizontal rays (oc_if_ds),
+// the rescaling of the interface matrices to the flat-sea Fresnel reflectance
+// (enorm_flat) or to the tabulated reflectance plus transmittance
+// (engfacnorm), and the analytic azimuth expansion of the interface matrices
+// in modified Bessel functions (osfrexp).
+inline int oc_if_ds = 0;
+inline int enorm_flat = 0, engfacnorm = 0;
+inline int osfrexp = 0;
+
+// Directional-hemispherical reflectance and transmittance of the rough sea at
+// the cosines mu_cm (1:nmu_cm), for light arriving from the air (_at) and
+// from the water (_ot).
+inline int nmu_cm = 0;
+inline FArray<double, 1> mu_cm("mu_cm");
+inline FArray<double, 1> refl_cm_at("refl_cm_at"), tran_cm_at("tran_cm_at");
+inline FArray<double, 1> refl_cm_ot("refl_cm_ot"), tran_cm_ot("tran_cm_ot");
+
+// Surface expansion coefficients of the analytic azimuth expansion (side
+// 1:2, order 0:maxsord; side 1 the reflection series, side 2 the
+// transmission series), and the file they are read from.
+inline FArray<double, 2> wbetal("wbetal"), walphal("walphal"), wzetal("wzetal");
+inline FArray<double, 2> wdeltal("wdeltal"), wgammal("wgammal"), wepsilonl("wepsilonl");
+inline std::string surface_coefficients_file;
+// Generalized spherical functions at the transmission sub-grid nodes:
+// (0:L, 1:Ha, 1:Ho, 0:M) at xjat and (0:L, Ho+1:No, Ha+1:Na, 0:M) at xjot.
+inline FArray<double, 4> dml0at("dml0at"), dml2pat("dml2pat"), dml2nat("dml2nat");
+inline FArray<double, 4> dml0ot("dml0ot"), dml2pot("dml2pot"), dml2not("dml2not");
+// Bessel-series tables of the expansion (pair, order 0:maxkord) and the
+// product of one pair (0:maxkord); they live inside one matrix build.
+inline FArray<double, 3> hkwar("hkwar"), hkwat("hkwat"), hkwot("hkwot");
+inline FArray<Matrix44, 1> rtmx("rtmx");
 
 // True when the column has a water body (a sea surface with water below it).
 inline bool has_water() { return ocean != 0 && ocean_no_tran == 0; }

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <string>
 
+#include "azimuth_expansion.hpp"
 #include "fatal.hpp"
 #include "fortran_format.hpp"
 #include "numutil.hpp"
@@ -441,8 +442,12 @@ void scene_setup(const SolverCall& call) {
   }
 
   // Orders of the source and kernel expansions.
-  rt::maxsord = rt::maxmord;
-  rt::maxkord = rt::maxmord;
+  if (rt::osfrexp != 0 && rt::ocean != 0) {
+    surface_coefficients_setup();
+  } else {
+    rt::maxsord = rt::maxmord;
+    rt::maxkord = rt::maxmord;
+  }
 }
 
 bool needs_surface_operators() {

@@ -1,0 +1,76 @@
+#include "bessel.hpp"
+
+#include <gsl/gsl_errno.h>
+#include <gsl/gsl_sf_bessel.h>
+
+#include <cmath>
+#include <string>
+
+#include "fatal.hpp"
+
+namespace vrt {
+
+namespace {
+
+// GSL's scaled functions are defined for every finite argument. A
+// non-finite one is stopped before GSL sees it (its error handler would abort
+// the process); any other failing status is reported the same way.
+void check_argument(double x, const char* name) {
+  if (!std::isfinite(x))
+    fatal_stop(std::string("ERROR: ") + name + " NEEDS A FINITE ARGUMENT (X = " +
+               std::to_string(x) + ")");
+}
+
+double checked(int status, const gsl_sf_result& r, const char* name, double x) {
+  if (status != GSL_SUCCESS)
+    fatal_stop(std::string("ERROR: ") + name + " FAILED AT X = " + std::to_string(x) + " (" +
+               gsl_strerror(status) + ")");
+  return r.val;
+}
+
+}  // namespace
+
+double besei0(double x) {
+  check_argument(x, "BESEI0");
+  gsl_sf_result r;
+  const int status = gsl_sf_bessel_I0_scaled_e(x, &r);
+  return checked(status, r, "BESEI0", x);
+}
+
+double besei1(double x) {
+  check_argument(x, "BESEI1");
+  gsl_sf_result r;
+  const int status = gsl_sf_bessel_I1_scaled_e(x, &r);
+  return checked(status, r, "BESEI1", x);
+}
+
+double expbessi(int n, double x) {
+  if (n < 0) fatal_stop("ERROR: EXPBESSI NEEDS AN ORDER N >= 0 (N = " + std::to_string(n) + ")");
+  if (n == 0) return besei0(x);
+  if (n == 1) return besei1(x);
+  if (x == 0.0) return 0.0;
+
+  // Miller's algorithm: the recurrence I_{j-1} = (2 j / x) I_j + I_{j+1} is
+  // stable downwards. Started far enough above n with arbitrary values, it
+  // reaches order 0 with the ratios of the true functions; the order-n value
+  // is saved on the way and normalised by the known order-0 function.
+  const double ax = std::fabs(x);
+  const int j0 = 2 * (n + static_cast<int>(std::sqrt(10000.0 * n)));
+  double b = 1.0, b_next = 0.0, saved = 0.0;
+  for (int j = j0; j >= 1; --j) {
+    double b_new = (2.0 * j / ax) * b + b_next;
+    if (std::fabs(b_new) > 1e38) {
+      b_new = b_new * 1e-38;
+      b = b * 1e-38;
+      saved = saved * 1e-38;
+    }
+    if (j == n) saved = b;
+    b_next = b;
+    b = b_new;
+  }
+  double result = saved * besei0(x) / b;
+  if (x < 0.0 && n % 2 == 1) result = -result;
+  return result;
+}
+
+}  // namespace vrt

@@ -1,0 +1,204 @@
+#include "hemispherical_tables.hpp"
+
+#include <cmath>
+
+#include "fatal.hpp"
+#include "numutil.hpp"
+#include "records.hpp"
+#include "rough_sea.hpp"
+#include "rtutility.hpp"
+#include "stokes_fresnel.hpp"
+
+namespace vrt {
+
+namespace {
+
+constexpr double pi = 3.141592653589793;
+constexpr int n_cosines = 30;
+constexpr int n_out_mu = 100;
+constexpr int n_out_phi = 400;
+// The single-precision 0.98, above which only the normal-incidence table
+// point lies.
+const double normal_incidence_limit = static_cast<double>(0.98f);
+
+bool normalising() { return rtutility::enorm_flat != 0 || rtutility::engfacnorm != 0; }
+
+void require_tables(const char* routine) {
+  using namespace rtutility;
+  if (!(mu_cm.allocated() && refl_cm_at.allocated() && tran_cm_at.allocated() &&
+        refl_cm_ot.allocated() && tran_cm_ot.allocated()))
+    fatal_stop(std::string("ERROR: ") + routine +
+               " NEEDS THE ROUGH-SEA HEMISPHERICAL TABLES (REFL_TRAN_COXMUNK)");
+}
+
+double look_up(const FArray<double, 1>& table, double mu) {
+  const double x = std::fabs(mu);
+  double y = 0.0;
+  uvip3p(2, rtutility::nmu_cm, rtutility::mu_cm.data(), table.data(), 1, &x, &y);
+  return y;
+}
+
+// Element (1,1) of the flat-surface Fresnel reflection at the incident
+// cosine mu_in, seen from the air (mu_in < 0) or from the water (mu_in > 0,
+// with the index of air relative to water).
+double flat_reflectance_air(double mu_in) {
+  Matrix44 r;
+  frsnl_r2(rtutility::nwre, rtutility::nwim, pi - std::acos(mu_in), r);
+  return r(1, 1);
+}
+double flat_reflectance_water(double mu_in) {
+  Matrix44 r;
+  const double im = rtutility::nrelim == 0.0 ? -0.0 : rtutility::nrelim;
+  frsnl_r2(rtutility::nrelre, im, std::acos(mu_in), r);
+  return r(1, 1);
+}
+
+void scale(Matrix44& a, double f) {
+  for (double& e : a.a) e = e * f;
+}
+
+// Factor of a reflection (reflection = true) or transmission matrix of one
+// pair, from the flat reflectance f11 and the tabulated r and t at the
+// pair's incident cosine.
+double pair_factor(bool reflection, double f11, double r, double t) {
+  if (rtutility::enorm_flat != 0) return reflection ? f11 / r : (1.0 - f11) / t;
+  return 1.0 / (r + t);
+}
+
+template <class Array>
+void scale_orders(Array& a, int i, int j, double f) {
+  for (int m = a.lbound(3); m <= a.ubound(3); ++m) scale(a(i, j, m), f);
+}
+
+}  // namespace
+
+void refl_tran_coxmunk() {
+  using namespace rtutility;
+  nmu_cm = n_cosines;
+  mu_cm.allocate(Dim(n_cosines));
+  refl_cm_at.allocate(Dim(n_cosines));
+  tran_cm_at.allocate(Dim(n_cosines));
+  refl_cm_ot.allocate(Dim(n_cosines));
+  tran_cm_ot.allocate(Dim(n_cosines));
+  for (int k = 1; k <= n_cosines; ++k) mu_cm(k) = static_cast<double>(k) / 30.0;
+
+  const double n_inv = 1.0 / nwre;
+  Matrix44 kr;
+  for (int k = 1; k <= n_cosines; ++k) {
+    const double mu_k = mu_cm(k);
+    double r_at = 0.0, t_at = 0.0, r_ot = 0.0, t_ot = 0.0;
+    for (int p = 1; p <= n_out_mu; ++p) {
+      const double mu_p = 0.01 * p;
+      for (int q = 1; q <= n_out_phi; ++q) {
+        const double phi = (q - 1) * pi / 200.0;
+        brdm_ocean(-mu_k, 0.0, mu_p, phi, nwre, nwim, kr);
+        r_at += mu_p * kr(1, 1);
+        btdm_at_ocean(-mu_k, 0.0, -mu_p, phi, nwre, nwim, kr);
+        t_at += mu_p * kr(1, 1);
+        brdm_ocean(mu_k, 0.0, -mu_p, phi, n_inv, 0.0, kr);
+        r_ot += mu_p * kr(1, 1);
+        btdm_ot_ocean(mu_k, 0.0, mu_p, phi, n_inv, 0.0, kr);
+        t_ot += mu_p * kr(1, 1);
+      }
+    }
+    // Rectangle rule in cosine and azimuth, per unit incident flux.
+    const double f = 0.01 * (pi / 200.0) / (pi * mu_k);
+    refl_cm_at(k) = r_at * f;
+    tran_cm_at(k) = t_at * f;
+    refl_cm_ot(k) = r_ot * f;
+    tran_cm_ot(k) = t_ot * f;
+    if (mu_k > normal_incidence_limit) {
+      tran_cm_at(k) = 1.0 - refl_cm_at(k);
+      tran_cm_ot(k) = 1.0 - refl_cm_ot(k);
+    }
+  }
+}
+
+void refl_search(double mu, int side, double& r) {
+  require_tables("REFL_SEARCH");
+  r = look_up(side != 0 ? rtutility::refl_cm_at : rtutility::refl_cm_ot, mu);
+}
+
+void tran_search(double mu, int side, double& t) {
+  require_tables("TRAN_SEARCH");
+  t = look_up(side != 0 ? rtutility::tran_cm_at : rtutility::tran_cm_ot, mu);
+}
+
+void hemispherical_normalisation_setup() {
+  using namespace rtutility;
+  if (!normalising()) return;
+  if (enorm_flat != 0 && engfacnorm != 0)
+    fatal_stop("ENORM_FLAT .AND. ENGFACNORM CANNOT BE BOTH TRUE");
+  if (ocean != 0) refl_tran_coxmunk();
+}
+
+void normalise_interface_matrices() {
+  using namespace rtutility;
+  if (!normalising()) return;
+  double r = 0.0, t = 0.0;
+  // Air side: reflection and transmission at the down-going incident cosine.
+  if (fres_refla.allocated())
+    for (int i = fres_refla.lbound(1); i <= fres_refla.ubound(1); ++i) {
+      const double mu_in = xja(i);
+      refl_search(mu_in, 1, r);
+      tran_search(mu_in, 1, t);
+      const double f = pair_factor(true, enorm_flat != 0 ? flat_reflectance_air(mu_in) : 0.0, r, t);
+      for (int j = fres_refla.lbound(2); j <= fres_refla.ubound(2); ++j) scale_orders(fres_refla, i, j, f);
+    }
+  if (fres_trana.allocated())
+    for (int j = fres_trana.lbound(2); j <= fres_trana.ubound(2); ++j)
+      for (int i = fres_trana.lbound(1); i <= fres_trana.ubound(1); ++i) {
+        const double mu_in = xjat(i, j);
+        refl_search(mu_in, 1, r);
+        tran_search(mu_in, 1, t);
+        const double f =
+            pair_factor(false, enorm_flat != 0 ? flat_reflectance_air(mu_in) : 0.0, r, t);
+        scale_orders(fres_trana, i, j, f);
+      }
+  // Water side, at the up-going incident cosine.
+  if (fres_reflo.allocated())
+    for (int k = fres_reflo.lbound(1); k <= fres_reflo.ubound(1); ++k) {
+      const double mu_in = xjo(k);
+      refl_search(mu_in, 0, r);
+      tran_search(mu_in, 0, t);
+      const double f =
+          pair_factor(true, enorm_flat != 0 ? flat_reflectance_water(mu_in) : 0.0, r, t);
+      for (int i = fres_reflo.lbound(2); i <= fres_reflo.ubound(2); ++i) scale_orders(fres_reflo, k, i, f);
+    }
+  if (fres_trano.allocated())
+    for (int j = fres_trano.lbound(2); j <= fres_trano.ubound(2); ++j)
+      for (int k = fres_trano.lbound(1); k <= fres_trano.ubound(1); ++k) {
+        const double mu_in = xjot(k, j);
+        refl_search(mu_in, 0, r);
+        tran_search(mu_in, 0, t);
+        const double f =
+            pair_factor(false, enorm_flat != 0 ? flat_reflectance_water(mu_in) : 0.0, r, t);
+        scale_orders(fres_trano, k, j, f);
+      }
+}
+
+void normalise_direct_beam_matrices(double mu0) {
+  using namespace rtutility;
+  if (!normalising()) return;
+  double r = 0.0, t = 0.0;
+  refl_search(mu0, 1, r);
+  tran_search(mu0, 1, t);
+  const double f11 = flat_reflectance_air(mu0);
+  const double fr = enorm_flat != 0 ? f11 / r : 1.0 / (r + t);
+  for (int i = sfres_refla.lbound(1); i <= sfres_refla.ubound(1); ++i)
+    for (int m = 0; m <= maxmord; ++m) scale(sfres_refla(i, m), fr);
+  if (nquadso > 1 && ocean_no_tran == 0) {
+    const double ft = enorm_flat != 0 ? (1.0 - f11) / t : 1.0 / (r + t);
+    for (int k = 1; k <= nquadso; ++k)
+      for (int m = 0; m <= maxmord; ++m) scale(sfres_trana(k, m), ft);
+  }
+}
+
+void release_hemispherical_tables() {
+  using namespace rtutility;
+  for (auto* a : {&mu_cm, &refl_cm_at, &tran_cm_at, &refl_cm_ot, &tran_cm_ot})
+    a->release_if_allocated();
+  nmu_cm = 0;
+}
+
+}  // namespace vrt
