@@ -181,6 +181,13 @@ double shadowing(double lambda_in, double lambda_out) {
 // Fills row[0..kmax] with expbessi(k, N) times the factor that follows the
 // Bessel function.
 void bessel_row(double n_coef, double factor, int kmax, double* row) {
+  // A factor that has underflowed to zero (a pair far from every facet that
+  // joins it, where N can be huge) gives the zero row without the Bessel
+  // functions.
+  if (factor == 0.0) {
+    for (int k = 0; k <= kmax; ++k) row[k] = 0.0;
+    return;
+  }
   for (int k = 0; k <= kmax; ++k) row[k] = expbessi(k, n_coef) * factor;
 }
 

@@ -3,6 +3,7 @@
 #include <gsl/gsl_errno.h>
 #include <gsl/gsl_sf_bessel.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 
@@ -46,6 +47,7 @@ double besei1(double x) {
 
 double expbessi(int n, double x) {
   if (n < 0) fatal_stop("ERROR: EXPBESSI NEEDS AN ORDER N >= 0 (N = " + std::to_string(n) + ")");
+  check_argument(x, "EXPBESSI");
   if (n == 0) return besei0(x);
   if (n == 1) return besei1(x);
   if (x == 0.0) return 0.0;
@@ -54,8 +56,19 @@ double expbessi(int n, double x) {
   // stable downwards. Started far enough above n with arbitrary values, it
   // reaches order 0 with the ratios of the true functions; the order-n value
   // is saved on the way and normalised by the known order-0 function.
+  //
+  // "Far enough" depends on x as well as on n: for large x the functions
+  // fall off only as I_j / I_0 ~ exp(-j^2 / (2x)), so the start order
+  // 2 (n + sqrt(10000 n)) alone leaves errors of 1e-7 at x = 2000 and of
+  // tens of percent at x = 1e5, arguments that the Cox-Munk exponent of a
+  // calm sea reaches. The start is therefore also kept beyond
+  // n + sqrt(80 |x|), where exp(-j^2 / (2x)) is below 1e-17.
   const double ax = std::fabs(x);
-  const int j0 = 2 * (n + static_cast<int>(std::sqrt(10000.0 * n)));
+  const int j_order = 2 * (n + static_cast<int>(std::sqrt(10000.0 * n)));
+  const double j_argument = 2.0 * (n + std::sqrt(80.0 * ax)) + 20.0;
+  if (!(j_argument < 2e9))
+    fatal_stop("ERROR: EXPBESSI ARGUMENT TOO LARGE (X = " + std::to_string(x) + ")");
+  const int j0 = std::max(j_order, static_cast<int>(j_argument));
   double b = 1.0, b_next = 0.0, saved = 0.0;
   for (int j = j0; j >= 1; --j) {
     double b_new = (2.0 * j / ax) * b + b_next;
