@@ -1,0 +1,269 @@
+// Hemispherical reflectance and transmittance tables of the rough sea and the
+// rescaling of the interface matrices with them.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "hemispherical_tables.hpp"
+#include "numutil.hpp"
+#include "records.hpp"
+#include "rough_sea.hpp"
+#include "rough_sea_matrices.hpp"
+#include "rough_sea_scene.hpp"
+#include "rtutility.hpp"
+#include "stokes_fresnel.hpp"
+#include "test_support.hpp"
+
+using namespace vrt;
+namespace rt = rtutility;
+
+namespace {
+
+constexpr double pi = 3.141592653589793;
+
+class HemisphericalTables : public ::testing::Test {
+ protected:
+  void SetUp() override { rt::reset(); }
+  void TearDown() override { rt::reset(); }
+};
+
+void panels(double a, double b, int p, int n, std::vector<double>& x, std::vector<double>& w) {
+  std::vector<double> xx(static_cast<size_t>(n)), ww(static_cast<size_t>(n));
+  for (int k = 0; k < p; ++k) {
+    gauss_legendre(a + (b - a) * k / p, a + (b - a) * (k + 1) / p, xx.data(), ww.data(), n);
+    x.insert(x.end(), xx.begin(), xx.end());
+    w.insert(w.end(), ww.begin(), ww.end());
+  }
+}
+
+// Reflectance and transmittance of an unpolarised beam of cosine mu (> 0)
+// by a fine composite Gauss rule over the outgoing zenith angle and azimuth.
+struct Balance {
+  double r, t;
+};
+Balance fine_balance(double mu, bool from_water) {
+  std::vector<double> th, wth, ph, wph;
+  panels(0.0, pi / 2.0, 32, 10, th, wth);
+  panels(0.0, pi, 16, 10, ph, wph);
+  const double n_inv = 1.0 / rt::nwre;
+  Balance b{0.0, 0.0};
+  Matrix44 k;
+  for (size_t p = 0; p < th.size(); ++p) {
+    const double mo = std::cos(th[p]);
+    const double w = wth[p] * std::sin(th[p]) * mo;
+    for (size_t q = 0; q < ph.size(); ++q) {
+      const double wq = 2.0 * w * wph[q];  // both halves of the circle
+      if (!from_water) {
+        brdm_ocean(-mu, 0.0, mo, ph[q], rt::nwre, rt::nwim, k);
+        b.r += wq * k(1, 1);
+        btdm_at_ocean(-mu, 0.0, -mo, ph[q], rt::nwre, rt::nwim, k);
+        b.t += wq * k(1, 1);
+      } else {
+        brdm_ocean(mu, 0.0, -mo, ph[q], n_inv, 0.0, k);
+        b.r += wq * k(1, 1);
+        btdm_ot_ocean(mu, 0.0, mo, ph[q], n_inv, 0.0, k);
+        b.t += wq * k(1, 1);
+      }
+    }
+  }
+  return {b.r / (pi * mu), b.t / (pi * mu)};
+}
+
+// The tables against a fine integration of the same kernels, on both sides;
+// the fractions of a beam from the air add up to about 1 away from grazing;
+// at normal incidence (and only there) the transmittances are exactly one
+// minus the reflectances.
+TEST_F(HemisphericalTables, TablesMatchAFineIntegrationOfTheKernels) {
+  for (double u : {2.0, 10.0}) {
+    SCOPED_TRACE("U = " + std::to_string(u));
+    rt::reset();
+    test::set_rough_sea(u);
+    refl_tran_coxmunk();
+    ASSERT_EQ(rt::nmu_cm, 30);
+    EXPECT_EQ(rt::mu_cm(1), 1.0 / 30.0);
+    EXPECT_EQ(rt::mu_cm(30), 1.0);
+    for (int k : {6, 15, 24, 29}) {
+      SCOPED_TRACE("k = " + std::to_string(k));
+      const double mu = rt::mu_cm(k);
+      const Balance air = fine_balance(mu, false);
+      const Balance water = fine_balance(mu, true);
+      // The rectangle rule over the outgoing cosines resolves the narrow
+      // near-vertical peaks of a beam close to normal incidence poorly.
+      const double tol = k == 29 ? 0.06 : 0.01;
+      EXPECT_NEAR(rt::refl_cm_at(k), air.r, tol * air.r);
+      EXPECT_NEAR(rt::tran_cm_at(k), air.t, tol * air.t);
+      EXPECT_NEAR(rt::refl_cm_ot(k), water.r, tol * water.r);
+      EXPECT_NEAR(rt::tran_cm_ot(k), water.t, tol * water.t + 1e-6);
+      if (mu >= 0.5) EXPECT_NEAR(rt::refl_cm_at(k) + rt::tran_cm_at(k), 1.0, 2.0 * tol);
+    }
+    EXPECT_EQ(rt::tran_cm_at(30), 1.0 - rt::refl_cm_at(30));
+    EXPECT_EQ(rt::tran_cm_ot(30), 1.0 - rt::refl_cm_ot(30));
+    EXPECT_NE(rt::tran_cm_at(29), 1.0 - rt::refl_cm_at(29));
+  }
+}
+
+// The look-ups: the same value for either sign of the cosine, the table
+// values at the table cosines (1 is the last of them), a straight-line
+// continuation below the first one.
+TEST_F(HemisphericalTables, LookUpsAtAndBeyondTheEnds) {
+  double r = 0.0, t = 0.0;
+  EXPECT_FATAL(refl_search(0.5, 1, r),
+               "ERROR: REFL_SEARCH NEEDS THE ROUGH-SEA HEMISPHERICAL TABLES (REFL_TRAN_COXMUNK)");
+  test::set_rough_sea(5.0);
+  refl_tran_coxmunk();
+  for (int side : {0, 1}) {
+    const auto& rt_tab = side != 0 ? rt::refl_cm_at : rt::refl_cm_ot;
+    const auto& tt_tab = side != 0 ? rt::tran_cm_at : rt::tran_cm_ot;
+    for (int k : {1, 2, 15, 29, 30}) {
+      refl_search(rt::mu_cm(k), side, r);
+      tran_search(-rt::mu_cm(k), side, t);
+      EXPECT_NEAR(r, rt_tab(k), 1e-15) << side << " " << k;
+      EXPECT_NEAR(t, tt_tab(k), 1e-15) << side << " " << k;
+    }
+    double rp = 0.0, rm = 0.0;
+    for (double mu : {0.05, 0.5, 0.777, 0.99}) {
+      refl_search(mu, side, rp);
+      refl_search(-mu, side, rm);
+      EXPECT_EQ(rp, rm) << mu;
+      tran_search(mu, side, rp);
+      tran_search(-mu, side, rm);
+      EXPECT_EQ(rp, rm) << mu;
+    }
+    // Below 1/30 the values continue along one straight line.
+    const double x1 = rt::mu_cm(1);
+    double r0 = 0.0, r1 = 0.0, r2 = 0.0;
+    refl_search(x1, side, r0);
+    refl_search(0.02, side, r1);
+    refl_search(0.005, side, r2);
+    EXPECT_NEAR((r1 - r0) / (0.02 - x1), (r2 - r0) / (0.005 - x1), 1e-9 * std::fabs(r0));
+  }
+}
+
+TEST_F(HemisphericalTables, SwitchesAndSetUp) {
+  test::set_rough_sea(5.0);
+  hemispherical_normalisation_setup();
+  EXPECT_FALSE(rt::mu_cm.allocated());
+  rt::enorm_flat = rt::engfacnorm = 1;
+  EXPECT_FATAL(hemispherical_normalisation_setup(), "ENORM_FLAT .AND. ENGFACNORM CANNOT BE BOTH TRUE");
+  rt::enorm_flat = 0;
+  rt::ocean = 0;
+  hemispherical_normalisation_setup();
+  EXPECT_FALSE(rt::mu_cm.allocated());
+  rt::ocean = 1;
+  hemispherical_normalisation_setup();
+  EXPECT_TRUE(rt::refl_cm_ot.allocated());
+  EXPECT_FATAL(hemispherical_normalisation_setup(),
+               "Attempting to allocate already allocated variable 'mu_cm'");
+  release_hemispherical_tables();
+  EXPECT_FALSE(rt::mu_cm.allocated());
+}
+
+// Element (1,1) of the flat-surface reflection at the incident cosine, from
+// the air (mu < 0) or from the water (mu > 0).
+double flat_r11(double mu) {
+  Matrix44 f;
+  if (mu < 0.0)
+    frsnl_r2(rt::nwre, rt::nwim, pi - std::acos(mu), f);
+  else
+    frsnl_r2(rt::nrelre, -0.0, std::acos(mu), f);
+  return f(1, 1);
+}
+
+// Every stream-pair matrix is rescaled as a whole, all orders and elements,
+// by the factor of its own incident cosine and side: F11 / R (reflection) or
+// (1 - F11) / T (transmission) to the flat surface, or 1 / (R + T).
+TEST_F(HemisphericalTables, StreamMatricesTakeTheFactorOfTheirIncidentCosine) {
+  struct Family {
+    const char* name;
+    FArray<Matrix44, 3>* a;
+    bool reflection;
+  };
+  const Family fams[] = {{"fres_refla", &rt::fres_refla, true},
+                         {"fres_trana", &rt::fres_trana, false},
+                         {"fres_reflo", &rt::fres_reflo, true},
+                         {"fres_trano", &rt::fres_trano, false}};
+  for (int flat : {1, 0}) {
+    SCOPED_TRACE(flat ? "to the flat surface" : "to unit total");
+    std::vector<std::vector<Matrix44>> off;
+    for (int on : {0, 1}) {
+      rt::reset();
+      test::make_rough_sea_scene(6.0, 3, 3, 3);
+      xjatallo();
+      xjotallo();
+      if (on != 0) {
+        (flat ? rt::enorm_flat : rt::engfacnorm) = 1;
+        hemispherical_normalisation_setup();
+      }
+      calhkw();
+      if (on == 0) {
+        for (const Family& f : fams) off.emplace_back(f.a->data(), f.a->data() + f.a->size());
+        continue;
+      }
+      for (int fi = 0; fi < 4; ++fi) {
+        SCOPED_TRACE(fams[fi].name);
+        const FArray<Matrix44, 3>& a = *fams[fi].a;
+        for (int i = static_cast<int>(a.lbound(1)); i <= a.ubound(1); ++i)
+          for (int j = static_cast<int>(a.lbound(2)); j <= a.ubound(2); ++j) {
+            const double mu_in = fi == 0   ? rt::xja(i)
+                                 : fi == 1 ? rt::xjat(i, j)
+                                 : fi == 2 ? rt::xjo(i)
+                                           : rt::xjot(i, j);
+            const int side = mu_in < 0.0 ? 1 : 0;
+            double r = 0.0, t = 0.0;
+            refl_search(mu_in, side, r);
+            tran_search(mu_in, side, t);
+            const double f11 = flat_r11(mu_in);
+            const double f = flat ? (fams[fi].reflection ? f11 / r : (1.0 - f11) / t) : 1.0 / (r + t);
+            for (int m = 0; m <= rt::maxmord; ++m) {
+              const Matrix44& now = a(i, j, m);
+              const Matrix44& was = off[static_cast<size_t>(fi)][static_cast<size_t>(&now - a.data())];
+              for (int e = 0; e < 16; ++e)
+                EXPECT_NEAR(now.a[e], was.a[e] * f, 1e-14 * std::fabs(was.a[e]))
+                    << i << " " << j << " " << m << " " << e;
+            }
+          }
+      }
+    }
+  }
+}
+
+// The direct beam of a low sun over a rough sea, through the readers'
+// contract: the facet kernels lose several percent of the beam; rescaled to
+// unit total the reflected and transmitted fractions add up to 1, and
+// rescaled to the flat surface they are the Fresnel fractions, both to the
+// accuracy with which the stream sums and the table agree.
+TEST_F(HemisphericalTables, DirectBeamFractionsTakeTheTabulatedTotals) {
+  const double mu0 = -std::cos(75.0 * pi / 180.0);
+  struct Fractions {
+    double r, t;
+  };
+  auto run = [&](int mode) {
+    rt::reset();
+    test::make_rough_sea_scene(10.0, 48, 4, 0, 64);
+    if (mode == 1) rt::enorm_flat = 1;
+    if (mode == 2) rt::engfacnorm = 1;
+    hemispherical_normalisation_setup();
+    xjsoallo_rough(mu0);
+    calshkw(mu0);
+    Fractions f{0.0, 0.0};
+    for (int j = rt::nqdad2 + 1; j <= rt::nquada; ++j)
+      f.r += 2.0 * rt::wta(j) * rt::xja(j) * rt::sfres_refla(j, 0)(1, 1);
+    for (int k = 1; k <= rt::nquadso; ++k)
+      f.t += 2.0 * rt::wtso(k) * std::fabs(rt::xjso(k)) * rt::sfres_trana(k, 0)(1, 1);
+    return Fractions{f.r / std::fabs(mu0), f.t / std::fabs(mu0)};
+  };
+  const Fractions off = run(0);
+  EXPECT_LT(off.r + off.t, 0.97);
+  const Fractions total = run(2);
+  EXPECT_NEAR(total.r + total.t, 1.0, 3e-4);
+  const Fractions flat = run(1);
+  test::set_rough_sea(10.0);
+  const double f11 = flat_r11(mu0);
+  EXPECT_NEAR(flat.r, f11, 1e-3 * f11);
+  EXPECT_NEAR(flat.t, 1.0 - f11, 3e-4);
+  EXPECT_GT(std::fabs(off.r - f11), 0.1 * f11);
+}
+
+}  // namespace
