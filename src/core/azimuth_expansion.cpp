@@ -393,6 +393,12 @@ void expansion_product(ExpansionFamily family) {
   const int kmax = bessel_top();
   const Dim ks(0, kmax);
   const double n = nwre;
+  // The table of one pair is formed in a contiguous row and kept in the
+  // family's table (pair, k).
+  std::vector<double> row(static_cast<std::size_t>(kmax) + 1);
+  auto keep = [&](FArray<double, 3>& table, int a, int b) {
+    for (int k = 0; k <= kmax; ++k) table(a, b, k) = row[static_cast<std::size_t>(k)];
+  };
   rtmx.allocate(ks);
   switch (family) {
     case ExpansionFamily::air_reflection: {
@@ -400,8 +406,9 @@ void expansion_product(ExpansionFamily family) {
       for (int i = 1; i <= nqdad2; ++i)
         for (int j = nqdad2 + 1; j <= nquada; ++j) {
           if (!expansion_takes_pair(family, i, j)) continue;
-          reflection_row(xja(i), xja(j), shdwxja(i), shdwxja(j), kmax, &hkwar(i, j, 0));
-          pair_product([&](int m) -> Matrix44& { return fres_refla(i, j, m); }, &hkwar(i, j, 0));
+          reflection_row(xja(i), xja(j), shdwxja(i), shdwxja(j), kmax, row.data());
+          keep(hkwar, i, j);
+          pair_product([&](int m) -> Matrix44& { return fres_refla(i, j, m); }, row.data());
         }
       hkwar.deallocate();
       break;
@@ -414,10 +421,13 @@ void expansion_product(ExpansionFamily family) {
           const double mu_a = xjat(i, j), mu_o = xjo(j);
           const double u = mu_a - n * mu_o;
           // No upward-facing facet joins the pair: an all-zero table.
-          if (u >= 1e-8)
+          if (u < 1e-8)
+            std::fill(row.begin(), row.end(), 0.0);
+          else
             refraction_row(mu_a, mu_o, u, mu_o, nsqw, lambda_at(mu_a), shdwxjo(j), kmax,
-                           &hkwat(i, j, 0));
-          pair_product([&](int m) -> Matrix44& { return fres_trana(i, j, m); }, &hkwat(i, j, 0));
+                           row.data());
+          keep(hkwat, i, j);
+          pair_product([&](int m) -> Matrix44& { return fres_trana(i, j, m); }, row.data());
         }
       hkwat.deallocate();
       break;
@@ -429,8 +439,9 @@ void expansion_product(ExpansionFamily family) {
           if (!expansion_takes_pair(family, k, j)) continue;
           const double mu_o = xjot(k, j), mu_a = xja(j);
           refraction_row(mu_a, mu_o, n * mu_o - mu_a, mu_a, 1.0, lambda_at(mu_o), shdwxja(j),
-                         kmax, &hkwot(k, j, 0));
-          pair_product([&](int m) -> Matrix44& { return fres_trano(k, j, m); }, &hkwot(k, j, 0));
+                         kmax, row.data());
+          keep(hkwot, k, j);
+          pair_product([&](int m) -> Matrix44& { return fres_trano(k, j, m); }, row.data());
         }
       hkwot.deallocate();
       break;
