@@ -464,6 +464,10 @@ void expansion_direct_beam_surface_part() {
             surface_form(2, m, stream_column(dml0so, dml2pso, dml2nso, k, m), sun_column(m));
 }
 
+// Every element of the direct-beam product, (3,4), (4,3) and (4,4) included,
+// takes the single weighting of the product rule, as the stream pairs do: a
+// doubled weight there would double the V-V element of the reflected beam
+// against the quadrature it stands for.
 void expansion_direct_beam_product(double mu0) {
   using namespace rtutility;
   const int kmax = bessel_top();
