@@ -57,12 +57,22 @@ void scale(Matrix44& a, double f) {
   for (double& e : a.a) e = e * f;
 }
 
+// Tabulated fractions below this carry no flux worth rescaling.
+constexpr double vanishing_fraction = 1e-12;
+
 // Factor of a reflection (reflection = true) or transmission matrix of one
 // pair, from the flat reflectance f11 and the tabulated r and t at the
-// pair's incident cosine.
+// pair's incident cosine. Where the tabulated fraction that would divide
+// vanishes (the transmittance beyond the critical angle under a calm sea,
+// where the table holds zeros and its interpolation rounds to tiny values of
+// either sign), the pair keeps its matrices: dividing there would give
+// infinite, undefined or sign-flipped matrices for light that does not pass.
+double rescale(double numerator, double denominator) {
+  return denominator > vanishing_fraction ? numerator / denominator : 1.0;
+}
 double pair_factor(bool reflection, double f11, double r, double t) {
-  if (rtutility::enorm_flat != 0) return reflection ? f11 / r : (1.0 - f11) / t;
-  return 1.0 / (r + t);
+  if (rtutility::enorm_flat != 0) return reflection ? rescale(f11, r) : rescale(1.0 - f11, t);
+  return rescale(1.0, r + t);
 }
 
 template <class Array>
@@ -184,11 +194,11 @@ void normalise_direct_beam_matrices(double mu0) {
   refl_search(mu0, 1, r);
   tran_search(mu0, 1, t);
   const double f11 = flat_reflectance_air(mu0);
-  const double fr = enorm_flat != 0 ? f11 / r : 1.0 / (r + t);
+  const double fr = pair_factor(true, f11, r, t);
   for (int i = sfres_refla.lbound(1); i <= sfres_refla.ubound(1); ++i)
     for (int m = 0; m <= maxmord; ++m) scale(sfres_refla(i, m), fr);
   if (nquadso > 1 && ocean_no_tran == 0) {
-    const double ft = enorm_flat != 0 ? (1.0 - f11) / t : 1.0 / (r + t);
+    const double ft = pair_factor(false, f11, r, t);
     for (int k = 1; k <= nquadso; ++k)
       for (int m = 0; m <= maxmord; ++m) scale(sfres_trana(k, m), ft);
   }

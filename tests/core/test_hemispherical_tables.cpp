@@ -173,7 +173,8 @@ double flat_r11(double mu) {
 
 // Every stream-pair matrix is rescaled as a whole, all orders and elements,
 // by the factor of its own incident cosine and side: F11 / R (reflection) or
-// (1 - F11) / T (transmission) to the flat surface, or 1 / (R + T).
+// (1 - F11) / T (transmission) to the flat surface, or 1 / (R + T); a pair
+// whose dividing fraction vanishes keeps its matrices.
 TEST_F(HemisphericalTables, StreamMatricesTakeTheFactorOfTheirIncidentCosine) {
   struct Family {
     const char* name;
@@ -215,7 +216,10 @@ TEST_F(HemisphericalTables, StreamMatricesTakeTheFactorOfTheirIncidentCosine) {
             refl_search(mu_in, side, r);
             tran_search(mu_in, side, t);
             const double f11 = flat_r11(mu_in);
-            const double f = flat ? (fams[fi].reflection ? f11 / r : (1.0 - f11) / t) : 1.0 / (r + t);
+            // A vanishing tabulated fraction leaves the pair as it is.
+            auto ratio = [](double a, double b) { return b > 1e-12 ? a / b : 1.0; };
+            const double f = flat ? (fams[fi].reflection ? ratio(f11, r) : ratio(1.0 - f11, t))
+                                  : ratio(1.0, r + t);
             for (int m = 0; m <= rt::maxmord; ++m) {
               const Matrix44& now = a(i, j, m);
               const Matrix44& was = off[static_cast<size_t>(fi)][static_cast<size_t>(&now - a.data())];
@@ -264,6 +268,55 @@ TEST_F(HemisphericalTables, DirectBeamFractionsTakeTheTabulatedTotals) {
   EXPECT_NEAR(flat.r, f11, 1e-3 * f11);
   EXPECT_NEAR(flat.t, 1.0 - f11, 3e-4);
   EXPECT_GT(std::fabs(off.r - f11), 0.1 * f11);
+}
+
+}  // namespace
+
+namespace {
+
+// Over a calm sea the water-side transmittance vanishes beyond the critical
+// angle: the table holds zeros and the look-ups round to tiny negative or
+// positive values there. The rescaling leaves such pairs as they are (they
+// carry no flux) instead of dividing by nothing; every matrix stays finite
+// and no transmission changes sign.
+TEST_F(HemisphericalTables, VanishingTransmittanceLeavesThePairAlone) {
+  for (int flat : {1, 0}) {
+    SCOPED_TRACE(flat ? "to the flat surface" : "to unit total");
+    std::vector<Matrix44> off;
+    for (int on : {0, 1}) {
+      rt::reset();
+      test::make_rough_sea_scene(0.5, 6, 6, 2);
+      xjatallo();
+      xjotallo();
+      if (on != 0) {
+        (flat ? rt::enorm_flat : rt::engfacnorm) = 1;
+        hemispherical_normalisation_setup();
+      }
+      calhkw();
+      if (on == 0) {
+        off.assign(rt::fres_trano.data(), rt::fres_trano.data() + rt::fres_trano.size());
+        continue;
+      }
+      double smallest = 1.0;
+      for (int j = rt::nqdad2 + 1; j <= rt::nquada; ++j)
+        for (int k = rt::nqdod2 + 1; k <= rt::nquado; ++k) {
+          double t = 0.0;
+          tran_search(rt::xjot(k, j), 0, t);
+          smallest = std::min(smallest, t);
+          for (int m = 0; m <= rt::maxmord; ++m) {
+            const Matrix44& now = rt::fres_trano(k, j, m);
+            const Matrix44& was = off[static_cast<size_t>(&now - rt::fres_trano.data())];
+            for (int e = 0; e < 16; ++e) {
+              ASSERT_TRUE(std::isfinite(now.a[e])) << k << " " << j << " " << m;
+              if (was.a[e] != 0.0) EXPECT_GE(now.a[e] / was.a[e], 0.0) << k << " " << j << " " << m;
+            }
+            if (flat && t <= 1e-12)
+              for (int e = 0; e < 16; ++e) EXPECT_EQ(now.a[e], was.a[e]);
+          }
+        }
+      EXPECT_LT(smallest, 1e-12);
+    }
+  }
 }
 
 }  // namespace
