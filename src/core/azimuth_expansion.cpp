@@ -237,10 +237,10 @@ constexpr Element sine_set[] = {{1, 3}, {1, 4}, {2, 3}, {2, 4}, {3, 1}, {3, 2}, 
 
 // The orders 0..maxmord of the product of the series sum F_k (the pair's
 // surface part, orders 0..maxsord, read through f(k)) with the Bessel series
-// e[0..maxmord + maxsord], collected in rtutility::rtmx and then written back
-// through f(m).
-template <class F>
-void pair_product(const F& f, const double* e) {
+// e[0..maxmord + maxsord], collected in rtmx (orders 0..maxmord) and then
+// written back through f(m).
+template <class F, class Collect>
+void pair_product(const F& f, const double* e, Collect&& rtmx) {
   using namespace rtutility;
   for (int m = 0; m <= maxmord; ++m) {
     Matrix44 r;
@@ -408,7 +408,7 @@ void expansion_product(ExpansionFamily family) {
           if (!expansion_takes_pair(family, i, j)) continue;
           reflection_row(xja(i), xja(j), shdwxja(i), shdwxja(j), kmax, row.data());
           keep(hkwar, i, j);
-          pair_product([&](int m) -> Matrix44& { return fres_refla(i, j, m); }, row.data());
+          pair_product([&](int m) -> Matrix44& { return fres_refla(i, j, m); }, row.data(), rtmx);
         }
       hkwar.deallocate();
       break;
@@ -427,7 +427,7 @@ void expansion_product(ExpansionFamily family) {
             refraction_row(mu_a, mu_o, u, mu_o, nsqw, lambda_at(mu_a), shdwxjo(j), kmax,
                            row.data());
           keep(hkwat, i, j);
-          pair_product([&](int m) -> Matrix44& { return fres_trana(i, j, m); }, row.data());
+          pair_product([&](int m) -> Matrix44& { return fres_trana(i, j, m); }, row.data(), rtmx);
         }
       hkwat.deallocate();
       break;
@@ -441,7 +441,7 @@ void expansion_product(ExpansionFamily family) {
           refraction_row(mu_a, mu_o, n * mu_o - mu_a, mu_a, 1.0, lambda_at(mu_o), shdwxja(j),
                          kmax, row.data());
           keep(hkwot, k, j);
-          pair_product([&](int m) -> Matrix44& { return fres_trano(k, j, m); }, row.data());
+          pair_product([&](int m) -> Matrix44& { return fres_trano(k, j, m); }, row.data(), rtmx);
         }
       hkwot.deallocate();
       break;
@@ -477,16 +477,72 @@ void expansion_direct_beam_product(double mu0) {
   rtmx.allocate(Dim(0, kmax));
   for (int i = nqdad2 + 1; i <= nquada; ++i) {
     reflection_row(mu0, xja(i), lam0, shdwxja(i), kmax, row.data());
-    pair_product([&](int m) -> Matrix44& { return sfres_refla(i, m); }, row.data());
+    pair_product([&](int m) -> Matrix44& { return sfres_refla(i, m); }, row.data(), rtmx);
   }
   if (nquadso > 1 && ocean_no_tran == 0)
     for (int k = 1; k <= nquadso; ++k) {
       const double mu_t = xjso(k);
       refraction_row(mu0, mu_t, mu0 - n * mu_t, mu_t, nsqw, lam0, lambda_at(mu_t), kmax,
                      row.data());
-      pair_product([&](int m) -> Matrix44& { return sfres_trana(k, m); }, row.data());
+      pair_product([&](int m) -> Matrix44& { return sfres_trana(k, m); }, row.data(), rtmx);
     }
   rtmx.deallocate();
+}
+
+void expansion_components(ExpansionFamily family, double mu_in, double mu_out,
+                          std::vector<Matrix44>& comps) {
+  using namespace rtutility;
+  const int lt = table_l(), mt = table_m();
+  const int top = std::max(maxmord, maxsord);
+  const int kmax = bessel_top();
+  const auto cells = static_cast<std::size_t>(lt + 1) * static_cast<std::size_t>(mt + 1);
+  // d^l_m0 and the half sum and half difference of d^l_m,2 and d^l_m,-2 at
+  // one cosine, l fastest.
+  struct Functions {
+    std::vector<double> d, p, q;
+  };
+  auto functions = [&](double mu) {
+    Functions f{std::vector<double>(cells), std::vector<double>(cells), std::vector<double>(cells)};
+    std::vector<double> pp2(cells), pm2(cells);
+    dmlspec(mu, lt, mt, f.d.data(), pp2.data(), pm2.data());
+    for (std::size_t c = 0; c < cells; ++c) {
+      f.p[c] = (pp2[c] + pm2[c]) / 2.0;
+      f.q[c] = (pp2[c] - pm2[c]) / 2.0;
+    }
+    return f;
+  };
+  const Functions fo = functions(mu_out), fi = functions(mu_in);
+  auto column = [&](const Functions& f, int m) {
+    const std::size_t at = static_cast<std::size_t>(lt + 1) * static_cast<std::size_t>(m);
+    return Column{f.d.data() + at, f.p.data() + at, f.q.data() + at};
+  };
+  const int side = family == ExpansionFamily::air_reflection ? 1 : 2;
+  std::vector<Matrix44> f(static_cast<std::size_t>(top) + 1);
+  for (int m = 0; m <= maxsord; ++m)
+    f[static_cast<std::size_t>(m)] = surface_form(side, m, column(fo, m), column(fi, m));
+
+  std::vector<double> row(static_cast<std::size_t>(kmax) + 1, 0.0);
+  const double n = nwre;
+  switch (family) {
+    case ExpansionFamily::air_reflection:
+      reflection_row(mu_in, mu_out, lambda_at(mu_in), lambda_at(mu_out), kmax, row.data());
+      break;
+    case ExpansionFamily::air_to_water: {
+      const double u = mu_in - n * mu_out;
+      if (u >= 1e-8)
+        refraction_row(mu_in, mu_out, u, mu_out, nsqw, lambda_at(mu_in), lambda_at(mu_out), kmax,
+                       row.data());
+      break;
+    }
+    case ExpansionFamily::water_to_air:
+      refraction_row(mu_out, mu_in, n * mu_in - mu_out, mu_out, 1.0, lambda_at(mu_in),
+                     lambda_at(mu_out), kmax, row.data());
+      break;
+  }
+  std::vector<Matrix44> collect(static_cast<std::size_t>(maxmord) + 1);
+  pair_product([&](int m) -> Matrix44& { return f[static_cast<std::size_t>(m)]; }, row.data(),
+               [&](int m) -> Matrix44& { return collect[static_cast<std::size_t>(m)]; });
+  comps.assign(f.begin(), f.begin() + maxmord + 1);
 }
 
 void release_expansion_arrays() {

@@ -20,6 +20,9 @@
 #pragma once
 
 #include <filesystem>
+#include <vector>
+
+#include "records.hpp"
 
 namespace vrt {
 
@@ -82,6 +85,14 @@ void expansion_direct_beam_surface_part();
 // The product of the direct-beam matrices with their Bessel tables at the
 // solar cosine mu0 (every direction takes it), orders 0..maxmord.
 void expansion_direct_beam_product(double mu0);
+
+// The Fourier components of orders 0..maxmord (comps, resized) of one pair
+// of the given family by the expansion, from the incident cosine mu_in into
+// the outgoing cosine mu_out at any cosines (the functions evaluated there
+// from the recurrence tables of the stream functions, getdml): the same
+// product as the family's matrices at the streams and sub-grid nodes.
+void expansion_components(ExpansionFamily family, double mu_in, double mu_out,
+                          std::vector<Matrix44>& comps);
 
 // Releases the coefficient arrays and the sub-grid function tables that
 // exist.

@@ -312,4 +312,36 @@ TEST_F(AzimuthExpansion, CoefficientFileRoundTripAndErrors) {
                "ERROR: THE ANALYTIC AZIMUTH EXPANSION NEEDS A SURFACE COEFFICIENT FILE");
 }
 
+// The components of a pair at any pair of cosines are those the family's
+// matrices hold at the streams and sub-grid nodes.
+TEST_F(AzimuthExpansion, ComponentsAtAnyCosinesMatchTheFamilies) {
+  const int maxm = 6;
+  build(9.0, 4, 4, maxm, 48);
+  struct Pick {
+    ExpansionFamily family;
+    const FArray<Matrix44, 3>* a;
+    int i, j;
+    double mu_in, mu_out;
+  };
+  const std::vector<Pick> picks = {
+      {ExpansionFamily::air_reflection, &rt::fres_refla, 2, 7, rt::xja(2), rt::xja(7)},
+      {ExpansionFamily::air_reflection, &rt::fres_refla, 1, 10, rt::xja(1), rt::xja(10)},
+      {ExpansionFamily::air_to_water, &rt::fres_trana, 3, 2, rt::xjat(3, 2), rt::xjo(2)},
+      {ExpansionFamily::air_to_water, &rt::fres_trana, 4, 1, rt::xjat(4, 1), rt::xjo(1)},
+      {ExpansionFamily::water_to_air, &rt::fres_trano, 7, 8, rt::xjot(7, 8), rt::xja(8)},
+      {ExpansionFamily::water_to_air, &rt::fres_trano, 9, 10, rt::xjot(9, 10), rt::xja(10)}};
+  std::vector<Matrix44> comps;
+  for (const Pick& p : picks) {
+    SCOPED_TRACE(std::to_string(p.i) + " " + std::to_string(p.j));
+    ASSERT_TRUE(expansion_takes_pair(p.family, p.i, p.j));
+    expansion_components(p.family, p.mu_in, p.mu_out, comps);
+    ASSERT_EQ(comps.size(), static_cast<size_t>(maxm + 1));
+    const double scale = std::fabs((*p.a)(p.i, p.j, 0)(1, 1));
+    ASSERT_GT(scale, 0.0);
+    for (int m = 0; m <= maxm; ++m)
+      for (int e = 0; e < 16; ++e)
+        EXPECT_NEAR(comps[static_cast<size_t>(m)].a[e], (*p.a)(p.i, p.j, m).a[e], 1e-12 * scale) << m << " " << e;
+  }
+}
+
 }  // namespace
