@@ -374,16 +374,28 @@ void expansion_surface_part() {
                                              node_column(dml0ot, dml2pot, dml2not, k, j, m));
 }
 
-bool expansion_takes_pair(ExpansionFamily family, int first, int second) {
-  using namespace rtutility;
-  if (osfrexp == 0) return false;
+bool expansion_takes_cosines(ExpansionFamily family, double mu_in, double mu_out) {
+  if (rtutility::osfrexp == 0) return false;
   switch (family) {
     case ExpansionFamily::air_reflection:
-      return !(std::fabs(xja(first)) < grazing_limit && std::fabs(xja(second)) < grazing_limit);
+      return !(std::fabs(mu_in) < grazing_limit && std::fabs(mu_out) < grazing_limit);
     case ExpansionFamily::air_to_water:
-      return !(std::fabs(xjat(first, second)) < grazing_limit);
+      return !(std::fabs(mu_in) < grazing_limit);
     case ExpansionFamily::water_to_air:
-      return !(xja(second) < grazing_limit);
+      return !(mu_out < grazing_limit);
+  }
+  return false;
+}
+
+bool expansion_takes_pair(ExpansionFamily family, int first, int second) {
+  using namespace rtutility;
+  switch (family) {
+    case ExpansionFamily::air_reflection:
+      return expansion_takes_cosines(family, xja(first), xja(second));
+    case ExpansionFamily::air_to_water:
+      return expansion_takes_cosines(family, xjat(first, second), xjo(second));
+    case ExpansionFamily::water_to_air:
+      return expansion_takes_cosines(family, xjot(first, second), xja(second));
   }
   return false;
 }

@@ -70,6 +70,8 @@ void expansion_surface_part();
 // up-going air stream below 0.1 for the transmission into the air). The
 // indices are those of the family's arrays.
 bool expansion_takes_pair(ExpansionFamily family, int first, int second);
+// The same rule for a pair given by its incident and outgoing cosines.
+bool expansion_takes_cosines(ExpansionFamily family, double mu_in, double mu_out);
 
 // The Bessel-series tables of one family and the product of each of its
 // pairs that takes it with the surface part left in the array; orders
