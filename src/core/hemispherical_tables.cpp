@@ -1,5 +1,6 @@
 #include "hemispherical_tables.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 #include "fatal.hpp"
@@ -71,6 +72,8 @@ double rescale(double numerator, double denominator) {
   return denominator > vanishing_fraction ? numerator / denominator : 1.0;
 }
 double pair_factor(bool reflection, double f11, double r, double t) {
+  // Rounding can carry the flat reflectance of total reflection just above 1.
+  f11 = std::min(1.0, std::max(0.0, f11));
   if (rtutility::enorm_flat != 0) return reflection ? rescale(f11, r) : rescale(1.0 - f11, t);
   return rescale(1.0, r + t);
 }

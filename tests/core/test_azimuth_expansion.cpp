@@ -117,11 +117,14 @@ TEST_F(AzimuthExpansion, ProductReproducesTheQuadrature) {
         for (int j = static_cast<int>(a.lbound(2)); j <= a.ubound(2); ++j) {
           const bool product = expansion_takes_pair(kinds[f], i, j);
           (product ? taken : kept) += 1;
+          // A near-grazing reflection pair keeps its quadrature bit for bit;
+          // the transmissions are compared throughout (the near-grazing
+          // rule applies to the incident cosine of each kernel evaluation).
           for (int m = 0; m <= maxm; ++m) {
             const Matrix44& now = a(i, j, m);
             const Matrix44& ref = quad_at(i, j, m);
             for (int e = 0; e < 16; ++e) {
-              if (product)
+              if (product || f != 0)
                 EXPECT_NEAR(now.a[e], ref.a[e], tol[f] * scale) << i << " " << j << " " << m << " " << e;
               else
                 ASSERT_EQ(now.a[e], ref.a[e]) << i << " " << j << " " << m << " " << e;
@@ -312,35 +315,53 @@ TEST_F(AzimuthExpansion, CoefficientFileRoundTripAndErrors) {
                "ERROR: THE ANALYTIC AZIMUTH EXPANSION NEEDS A SURFACE COEFFICIENT FILE");
 }
 
-// The components of a pair at any pair of cosines are those the family's
-// matrices hold at the streams and sub-grid nodes.
-TEST_F(AzimuthExpansion, ComponentsAtAnyCosinesMatchTheFamilies) {
+// The components of a pair at any two cosines (not streams or nodes) follow
+// a fine azimuthal integration of the kernel of the family.
+TEST_F(AzimuthExpansion, ComponentsAtAnyCosinesFollowTheKernel) {
   const int maxm = 6;
-  build(9.0, 4, 4, maxm, 48);
+  build(9.0, 2, 2, maxm, 320);
   struct Pick {
     ExpansionFamily family;
-    const FArray<Matrix44, 3>* a;
-    int i, j;
     double mu_in, mu_out;
+    double tol;
   };
-  const std::vector<Pick> picks = {
-      {ExpansionFamily::air_reflection, &rt::fres_refla, 2, 7, rt::xja(2), rt::xja(7)},
-      {ExpansionFamily::air_reflection, &rt::fres_refla, 1, 10, rt::xja(1), rt::xja(10)},
-      {ExpansionFamily::air_to_water, &rt::fres_trana, 3, 2, rt::xjat(3, 2), rt::xjo(2)},
-      {ExpansionFamily::air_to_water, &rt::fres_trana, 4, 1, rt::xjat(4, 1), rt::xjo(1)},
-      {ExpansionFamily::water_to_air, &rt::fres_trano, 7, 8, rt::xjot(7, 8), rt::xja(8)},
-      {ExpansionFamily::water_to_air, &rt::fres_trano, 9, 10, rt::xjot(9, 10), rt::xja(10)}};
+  const Pick picks[] = {{ExpansionFamily::air_reflection, -0.37, 0.81, 1e-10},
+                        {ExpansionFamily::air_reflection, -0.93, 0.22, 1e-10},
+                        {ExpansionFamily::air_to_water, -0.55, -0.83, 3e-6},
+                        // Here the edge of the refraction cone (x = 1/n, at
+                        // 15.6 degrees of azimuth) lies where the slope
+                        // factor is still 0.17 of its peak: the kink of the
+                        // transmission remainder limits its series to 2e-4.
+                        {ExpansionFamily::air_to_water, -0.2, -0.78, 5e-4},
+                        {ExpansionFamily::water_to_air, 0.9, 0.75, 3e-6},
+                        {ExpansionFamily::water_to_air, 0.8, 0.3, 3e-6}};
   std::vector<Matrix44> comps;
   for (const Pick& p : picks) {
-    SCOPED_TRACE(std::to_string(p.i) + " " + std::to_string(p.j));
-    ASSERT_TRUE(expansion_takes_pair(p.family, p.i, p.j));
+    SCOPED_TRACE(std::to_string(p.mu_in) + " -> " + std::to_string(p.mu_out));
+    ASSERT_TRUE(expansion_takes_cosines(p.family, p.mu_in, p.mu_out));
     expansion_components(p.family, p.mu_in, p.mu_out, comps);
     ASSERT_EQ(comps.size(), static_cast<size_t>(maxm + 1));
-    const double scale = std::fabs((*p.a)(p.i, p.j, 0)(1, 1));
+    auto kernel = [&](double phi, Matrix44& k) {
+      if (p.family == ExpansionFamily::air_reflection)
+        brdm_ocean(p.mu_in, 0.0, p.mu_out, phi, rt::nwre, rt::nwim, k);
+      else if (p.family == ExpansionFamily::air_to_water)
+        btdm_at_ocean(p.mu_in, 0.0, p.mu_out, phi, rt::nwre, rt::nwim, k);
+      else
+        btdm_ot_ocean(p.mu_in, 0.0, p.mu_out, phi, rt::nrelre, -0.0, k);
+    };
+    const Matrix44 ref0 = fine_component(kernel, 0);
+    const double scale = std::fabs(ref0(1, 1));
     ASSERT_GT(scale, 0.0);
-    for (int m = 0; m <= maxm; ++m)
-      for (int e = 0; e < 16; ++e)
-        EXPECT_NEAR(comps[static_cast<size_t>(m)].a[e], (*p.a)(p.i, p.j, m).a[e], 1e-12 * scale) << m << " " << e;
+    for (int m : {0, 1, 4, 6}) {
+      const Matrix44 ref = fine_component(kernel, m);
+      for (int e = 0; e < 16; ++e) {
+        // The families keep ten elements; the kernel's others are not part
+        // of the comparison.
+        const int r = e % 4 + 1, c = e / 4 + 1;
+        if ((r == 4 || c == 4) && !(r == 4 && c == 4)) continue;
+        EXPECT_NEAR(comps[static_cast<size_t>(m)].a[e], ref.a[e], p.tol * scale) << m << " " << e;
+      }
+    }
   }
 }
 
