@@ -85,9 +85,13 @@ void btdm_ds_ot_ocean(double mu_i, double phi_i, double mu_j, double phi_j, doub
   compose(mu_i, phi_i, mu_j, phi_j, tran, refl, k_ds);
 }
 
+bool double_interaction_applies(double mu_in) {
+  return rtutility::oc_if_ds != 0 && std::fabs(mu_in) < double_interaction_mu_limit;
+}
+
 void add_double_interaction(DoubleInteraction kind, double mu_in, double mu_out, double phi,
                             double n_re, double n_im, Matrix44& k) {
-  if (rtutility::oc_if_ds == 0 || !(std::fabs(mu_in) < double_interaction_mu_limit)) return;
+  if (!double_interaction_applies(mu_in)) return;
   Matrix44 k_ds;
   switch (kind) {
     case DoubleInteraction::reflection:

@@ -43,6 +43,9 @@ enum class DoubleInteraction {
 // two-facet term.
 inline constexpr double double_interaction_mu_limit = 0.6427876096865394;
 
+// True when rtutility::oc_if_ds is set and |mu_in| < cos 50 degrees.
+bool double_interaction_applies(double mu_in);
+
 // When rtutility::oc_if_ds is set and |mu_in| < cos 50 degrees, adds the
 // two-facet kernel of the given kind for the pair (mu_in, 0) -> (mu_out, phi)
 // to k, all sixteen elements; otherwise leaves k as it is.

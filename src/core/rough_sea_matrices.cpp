@@ -99,6 +99,26 @@ Matrix44 direct_beam_fresnel_transmission(double mu0) {
   return t;
 }
 
+// Adds the two-facet term of one pair to its stored components of orders
+// 0..mmax (at(m) gives the matrix of order m), on the pair's own azimuth
+// rule. The term varies slowly with the directions, so the pair's nodes
+// sample it as they stand.
+template <class At>
+void add_two_facet_components(DoubleInteraction kind, double n_coef, double mu_in, double mu_out,
+                              double n_re, double n_im, bool all_elements, int mmax, const At& at) {
+  if (!double_interaction_applies(mu_in)) return;
+  azimuth_components(
+      n_coef, all_elements, mmax,
+      [&](double phi, Matrix44& k) {
+        k.set_zero();
+        add_double_interaction(kind, mu_in, mu_out, phi, n_re, n_im, k);
+      },
+      [&](int m, const Matrix44& r) {
+        Matrix44& a = at(m);
+        for (int e = 0; e < 16; ++e) a.a[e] += r.a[e];
+      });
+}
+
 }  // namespace
 
 void xjatallo() {
@@ -185,11 +205,11 @@ void calhkw() {
       const double mu_in = xja(i), mu_out = xja(j);
       azimuth_components(
           n_reflection(mu_in, mu_out), false, mmax,
-          [&](double phi, Matrix44& k) {
-            brdm_ocean(mu_in, 0.0, mu_out, phi, nwre, nwim, k);
-            add_double_interaction(DoubleInteraction::reflection, mu_in, mu_out, phi, nwre, nwim, k);
-          },
+          [&](double phi, Matrix44& k) { brdm_ocean(mu_in, 0.0, mu_out, phi, nwre, nwim, k); },
           [&](int m, const Matrix44& r) { fres_refla(i, j, m) = r; });
+      add_two_facet_components(DoubleInteraction::reflection, n_reflection(mu_in, mu_out), mu_in,
+                               mu_out, nwre, nwim, false, mmax,
+                               [&](int m) -> Matrix44& { return fres_refla(i, j, m); });
     }
   if (osfrexp != 0) expansion_product(ExpansionFamily::air_reflection);
   if (!water) {
@@ -207,12 +227,12 @@ void calhkw() {
       const double mu_in = xjat(i, j), mu_out = xjo(j);
       azimuth_components(
           n_refraction(mu_in, mu_out, mu_in - n * mu_out), false, mmax,
-          [&](double phi, Matrix44& k) {
-            btdm_at_ocean(mu_in, 0.0, mu_out, phi, nwre, nwim, k);
-            add_double_interaction(DoubleInteraction::air_to_water, mu_in, mu_out, phi, nrelre,
-                                   nrel_im, k);
-          },
+          [&](double phi, Matrix44& k) { btdm_at_ocean(mu_in, 0.0, mu_out, phi, nwre, nwim, k); },
           [&](int m, const Matrix44& r) { fres_trana(i, j, m) = r; });
+      add_two_facet_components(DoubleInteraction::air_to_water,
+                               n_refraction(mu_in, mu_out, mu_in - n * mu_out), mu_in, mu_out,
+                               nrelre, nrel_im, false, mmax,
+                               [&](int m) -> Matrix44& { return fres_trana(i, j, m); });
     }
   if (osfrexp != 0) expansion_product(ExpansionFamily::air_to_water);
 
@@ -224,10 +244,11 @@ void calhkw() {
           n_reflection(mu_in, mu_out), true, mmax,
           [&](double phi, Matrix44& kk) {
             brdm_ocean(mu_in, 0.0, mu_out, phi, nrelre, nrel_im, kk);
-            add_double_interaction(DoubleInteraction::reflection, mu_in, mu_out, phi, nrelre,
-                                   nrel_im, kk);
           },
           [&](int m, const Matrix44& r) { fres_reflo(k, i, m) = r; });
+      add_two_facet_components(DoubleInteraction::reflection, n_reflection(mu_in, mu_out), mu_in,
+                               mu_out, nrelre, nrel_im, true, mmax,
+                               [&](int m) -> Matrix44& { return fres_reflo(k, i, m); });
     }
 
   // Water sub-grid node k of air stream j into the up-going stream j.
@@ -239,10 +260,12 @@ void calhkw() {
           n_refraction(mu_in, mu_out, n * mu_in - mu_out), false, mmax,
           [&](double phi, Matrix44& kk) {
             btdm_ot_ocean(mu_in, 0.0, mu_out, phi, nrelre, nrel_im, kk);
-            add_double_interaction(DoubleInteraction::water_to_air, mu_in, mu_out, phi, nrelre,
-                                   nrel_im, kk);
           },
           [&](int m, const Matrix44& r) { fres_trano(k, j, m) = r; });
+      add_two_facet_components(DoubleInteraction::water_to_air,
+                               n_refraction(mu_in, mu_out, n * mu_in - mu_out), mu_in, mu_out,
+                               nrelre, nrel_im, false, mmax,
+                               [&](int m) -> Matrix44& { return fres_trano(k, j, m); });
     }
   if (osfrexp != 0) expansion_product(ExpansionFamily::water_to_air);
   normalise_interface_matrices();
