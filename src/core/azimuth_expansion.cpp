@@ -10,6 +10,7 @@
 #include "bessel.hpp"
 #include "fatal.hpp"
 #include "gsf.hpp"
+#include "hemispherical_tables.hpp"
 #include "numutil.hpp"
 #include "records.hpp"
 #include "rough_sea.hpp"
@@ -260,6 +261,16 @@ void pair_product(const F& f, const double* e, Collect&& rtmx) {
 
 double lambda_at(double mu) { return shadow(mu, rtutility::sigmasq); }
 
+// The normalisation of the family at the pair's incident cosine, orders
+// 0..maxmord of the product (at(m) its matrix of order m).
+template <class At>
+void normalise_product(InterfaceMatrix family, double mu_in, const At& at) {
+  const double scale = interface_normalisation(family, mu_in);
+  if (scale == 1.0) return;
+  for (int m = 0; m <= rtutility::maxmord; ++m)
+    for (double& e : at(m).a) e = e * scale;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -421,6 +432,8 @@ void expansion_product(ExpansionFamily family) {
           reflection_row(xja(i), xja(j), shdwxja(i), shdwxja(j), kmax, row.data());
           keep(hkwar, i, j);
           pair_product([&](int m) -> Matrix44& { return fres_refla(i, j, m); }, row.data(), rtmx);
+          normalise_product(InterfaceMatrix::air_reflection, xja(i),
+                            [&](int m) -> Matrix44& { return fres_refla(i, j, m); });
         }
       hkwar.deallocate();
       break;
@@ -440,6 +453,8 @@ void expansion_product(ExpansionFamily family) {
                            row.data());
           keep(hkwat, i, j);
           pair_product([&](int m) -> Matrix44& { return fres_trana(i, j, m); }, row.data(), rtmx);
+          normalise_product(InterfaceMatrix::air_to_water, mu_a,
+                            [&](int m) -> Matrix44& { return fres_trana(i, j, m); });
         }
       hkwat.deallocate();
       break;
@@ -454,6 +469,8 @@ void expansion_product(ExpansionFamily family) {
                          kmax, row.data());
           keep(hkwot, k, j);
           pair_product([&](int m) -> Matrix44& { return fres_trano(k, j, m); }, row.data(), rtmx);
+          normalise_product(InterfaceMatrix::water_to_air, mu_o,
+                            [&](int m) -> Matrix44& { return fres_trano(k, j, m); });
         }
       hkwot.deallocate();
       break;

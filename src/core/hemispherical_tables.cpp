@@ -78,10 +78,6 @@ double pair_factor(bool reflection, double f11, double r, double t) {
   return rescale(1.0, r + t);
 }
 
-template <class Array>
-void scale_orders(Array& a, int i, int j, double f) {
-  for (int m = a.lbound(3); m <= a.ubound(3); ++m) scale(a(i, j, m), f);
-}
 
 }  // namespace
 
@@ -145,49 +141,18 @@ void hemispherical_normalisation_setup() {
   if (ocean != 0) refl_tran_coxmunk();
 }
 
-void normalise_interface_matrices() {
+double interface_normalisation(InterfaceMatrix family, double mu_in) {
   using namespace rtutility;
-  if (!normalising()) return;
+  if (!normalising()) return 1.0;
+  const bool air = family == InterfaceMatrix::air_reflection || family == InterfaceMatrix::air_to_water;
+  const bool reflection =
+      family == InterfaceMatrix::air_reflection || family == InterfaceMatrix::water_reflection;
   double r = 0.0, t = 0.0;
-  // Air side: reflection and transmission at the down-going incident cosine.
-  if (fres_refla.allocated())
-    for (int i = fres_refla.lbound(1); i <= fres_refla.ubound(1); ++i) {
-      const double mu_in = xja(i);
-      refl_search(mu_in, 1, r);
-      tran_search(mu_in, 1, t);
-      const double f = pair_factor(true, enorm_flat != 0 ? flat_reflectance_air(mu_in) : 0.0, r, t);
-      for (int j = fres_refla.lbound(2); j <= fres_refla.ubound(2); ++j) scale_orders(fres_refla, i, j, f);
-    }
-  if (fres_trana.allocated())
-    for (int j = fres_trana.lbound(2); j <= fres_trana.ubound(2); ++j)
-      for (int i = fres_trana.lbound(1); i <= fres_trana.ubound(1); ++i) {
-        const double mu_in = xjat(i, j);
-        refl_search(mu_in, 1, r);
-        tran_search(mu_in, 1, t);
-        const double f =
-            pair_factor(false, enorm_flat != 0 ? flat_reflectance_air(mu_in) : 0.0, r, t);
-        scale_orders(fres_trana, i, j, f);
-      }
-  // Water side, at the up-going incident cosine.
-  if (fres_reflo.allocated())
-    for (int k = fres_reflo.lbound(1); k <= fres_reflo.ubound(1); ++k) {
-      const double mu_in = xjo(k);
-      refl_search(mu_in, 0, r);
-      tran_search(mu_in, 0, t);
-      const double f =
-          pair_factor(true, enorm_flat != 0 ? flat_reflectance_water(mu_in) : 0.0, r, t);
-      for (int i = fres_reflo.lbound(2); i <= fres_reflo.ubound(2); ++i) scale_orders(fres_reflo, k, i, f);
-    }
-  if (fres_trano.allocated())
-    for (int j = fres_trano.lbound(2); j <= fres_trano.ubound(2); ++j)
-      for (int k = fres_trano.lbound(1); k <= fres_trano.ubound(1); ++k) {
-        const double mu_in = xjot(k, j);
-        refl_search(mu_in, 0, r);
-        tran_search(mu_in, 0, t);
-        const double f =
-            pair_factor(false, enorm_flat != 0 ? flat_reflectance_water(mu_in) : 0.0, r, t);
-        scale_orders(fres_trano, k, j, f);
-      }
+  refl_search(mu_in, air ? 1 : 0, r);
+  tran_search(mu_in, air ? 1 : 0, t);
+  const double f11 =
+      enorm_flat != 0 ? (air ? flat_reflectance_air(mu_in) : flat_reflectance_water(mu_in)) : 0.0;
+  return pair_factor(reflection, f11, r, t);
 }
 
 void normalise_direct_beam_matrices(double mu0) {

@@ -33,11 +33,19 @@ void tran_search(double mu, int side, double& t);
 // ocean.
 void hemispherical_normalisation_setup();
 
-// Rescales the stream-pair interface matrices that exist
-// (rtutility::fres_refla, and with water below fres_trana, fres_reflo and
-// fres_trano), every pair at its incident cosine, every order and element,
-// when either normalisation switch is on.
-void normalise_interface_matrices();
+// The stream-pair interface matrices, by the side of their incident light
+// and their kind.
+enum class InterfaceMatrix { air_reflection, air_to_water, water_reflection, water_to_air };
+
+// The factor by which the normalisation rescales a matrix of the family
+// whose incident cosine is mu_in, every order and element: with
+// rtutility::enorm_flat F11 / R for a reflection and (1 - F11) / T for a
+// transmission (F11 the flat-surface Fresnel reflectance at the incident
+// angle, R and T the tabulated rough-sea fractions, from the air-side tables
+// for light from the air and the water-side tables for light from the water),
+// with rtutility::engfacnorm 1 / (R + T); 1 when neither switch is on, and 1
+// where the tabulated fraction that would divide vanishes.
+double interface_normalisation(InterfaceMatrix family, double mu_in);
 
 // Rescales the direct-beam matrices rtutility::sfres_refla and, with several
 // in-water directions and water below, rtutility::sfres_trana, at the solar

@@ -104,9 +104,11 @@ Matrix44 direct_beam_fresnel_transmission(double mu0) {
 // rule. The term varies slowly with the directions, so the pair's nodes
 // sample it as they stand.
 template <class At>
-void add_two_facet_components(DoubleInteraction kind, double n_coef, double mu_in, double mu_out,
-                              double n_re, double n_im, bool all_elements, int mmax, const At& at) {
+void add_two_facet_components(DoubleInteraction kind, InterfaceMatrix family, double n_coef,
+                              double mu_in, double mu_out, double n_re, double n_im,
+                              bool all_elements, int mmax, const At& at) {
   if (!double_interaction_applies(mu_in)) return;
+  const double scale = interface_normalisation(family, mu_in);
   azimuth_components(
       n_coef, all_elements, mmax,
       [&](double phi, Matrix44& k) {
@@ -115,8 +117,18 @@ void add_two_facet_components(DoubleInteraction kind, double n_coef, double mu_i
       },
       [&](int m, const Matrix44& r) {
         Matrix44& a = at(m);
-        for (int e = 0; e < 16; ++e) a.a[e] += r.a[e];
+        for (int e = 0; e < 16; ++e) a.a[e] += scale * r.a[e];
       });
+}
+
+// Rescales orders 0..mmax of one pair (at(m) its matrix of order m) by the
+// normalisation of the family at the pair's incident cosine.
+template <class At>
+void normalise_pair(InterfaceMatrix family, double mu_in, int mmax, const At& at) {
+  const double scale = interface_normalisation(family, mu_in);
+  if (scale == 1.0) return;
+  for (int m = 0; m <= mmax; ++m)
+    for (double& e : at(m).a) e = e * scale;
 }
 
 }  // namespace
@@ -207,15 +219,14 @@ void calhkw() {
           n_reflection(mu_in, mu_out), false, mmax,
           [&](double phi, Matrix44& k) { brdm_ocean(mu_in, 0.0, mu_out, phi, nwre, nwim, k); },
           [&](int m, const Matrix44& r) { fres_refla(i, j, m) = r; });
-      add_two_facet_components(DoubleInteraction::reflection, n_reflection(mu_in, mu_out), mu_in,
-                               mu_out, nwre, nwim, false, mmax,
-                               [&](int m) -> Matrix44& { return fres_refla(i, j, m); });
+      auto at = [&](int m) -> Matrix44& { return fres_refla(i, j, m); };
+      normalise_pair(InterfaceMatrix::air_reflection, mu_in, mmax, at);
+      add_two_facet_components(DoubleInteraction::reflection, InterfaceMatrix::air_reflection,
+                               n_reflection(mu_in, mu_out), mu_in, mu_out, nwre, nwim, false, mmax,
+                               at);
     }
   if (osfrexp != 0) expansion_product(ExpansionFamily::air_reflection);
-  if (!water) {
-    normalise_interface_matrices();
-    return;
-  }
+  if (!water) return;
 
   const double n = nwre;
   const double nrel_im = water_side_index_im();
@@ -229,10 +240,11 @@ void calhkw() {
           n_refraction(mu_in, mu_out, mu_in - n * mu_out), false, mmax,
           [&](double phi, Matrix44& k) { btdm_at_ocean(mu_in, 0.0, mu_out, phi, nwre, nwim, k); },
           [&](int m, const Matrix44& r) { fres_trana(i, j, m) = r; });
-      add_two_facet_components(DoubleInteraction::air_to_water,
+      auto at = [&](int m) -> Matrix44& { return fres_trana(i, j, m); };
+      normalise_pair(InterfaceMatrix::air_to_water, mu_in, mmax, at);
+      add_two_facet_components(DoubleInteraction::air_to_water, InterfaceMatrix::air_to_water,
                                n_refraction(mu_in, mu_out, mu_in - n * mu_out), mu_in, mu_out,
-                               nrelre, nrel_im, false, mmax,
-                               [&](int m) -> Matrix44& { return fres_trana(i, j, m); });
+                               nrelre, nrel_im, false, mmax, at);
     }
   if (osfrexp != 0) expansion_product(ExpansionFamily::air_to_water);
 
@@ -246,9 +258,11 @@ void calhkw() {
             brdm_ocean(mu_in, 0.0, mu_out, phi, nrelre, nrel_im, kk);
           },
           [&](int m, const Matrix44& r) { fres_reflo(k, i, m) = r; });
-      add_two_facet_components(DoubleInteraction::reflection, n_reflection(mu_in, mu_out), mu_in,
-                               mu_out, nrelre, nrel_im, true, mmax,
-                               [&](int m) -> Matrix44& { return fres_reflo(k, i, m); });
+      auto at = [&](int m) -> Matrix44& { return fres_reflo(k, i, m); };
+      normalise_pair(InterfaceMatrix::water_reflection, mu_in, mmax, at);
+      add_two_facet_components(DoubleInteraction::reflection, InterfaceMatrix::water_reflection,
+                               n_reflection(mu_in, mu_out), mu_in, mu_out, nrelre, nrel_im, true,
+                               mmax, at);
     }
 
   // Water sub-grid node k of air stream j into the up-going stream j.
@@ -262,13 +276,13 @@ void calhkw() {
             btdm_ot_ocean(mu_in, 0.0, mu_out, phi, nrelre, nrel_im, kk);
           },
           [&](int m, const Matrix44& r) { fres_trano(k, j, m) = r; });
-      add_two_facet_components(DoubleInteraction::water_to_air,
+      auto at = [&](int m) -> Matrix44& { return fres_trano(k, j, m); };
+      normalise_pair(InterfaceMatrix::water_to_air, mu_in, mmax, at);
+      add_two_facet_components(DoubleInteraction::water_to_air, InterfaceMatrix::water_to_air,
                                n_refraction(mu_in, mu_out, n * mu_in - mu_out), mu_in, mu_out,
-                               nrelre, nrel_im, false, mmax,
-                               [&](int m) -> Matrix44& { return fres_trano(k, j, m); });
+                               nrelre, nrel_im, false, mmax, at);
     }
   if (osfrexp != 0) expansion_product(ExpansionFamily::water_to_air);
-  normalise_interface_matrices();
 
   shdwxjo.deallocate();
 }

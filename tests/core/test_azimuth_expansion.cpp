@@ -75,10 +75,6 @@ size_t at(const FArray<Matrix44, 3>& a, int i, int j, int m) {
   return static_cast<size_t>((i - a.lbound(1)) + n1 * ((j - a.lbound(2)) + n2 * m));
 }
 
-double incident_cosine(int family, int i, int j) {
-  return family == 0 ? rt::xja(i) : family == 1 ? rt::xjat(i, j) : rt::xjot(i, j);
-}
-
 // The product with the Bessel series reproduces the azimuthal quadrature of
 // every pair that takes it, in all sixteen elements and every order; the
 // near-grazing pairs keep the quadrature exactly, and so does the water-side

@@ -134,8 +134,9 @@ TEST_F(DoubleInteractionTest, ComposedKernelsMatchAFineComposition) {
         // The 40 x 40 rule of the composed kernel meets the horizontal (where
         // the integrand switches on and off) inside its window: about 1e-2.
         for (int e = 0; e < 16; ++e) EXPECT_NEAR(k.a[e], ref.a[e], 1e-2 * scale) << e;
-        if (scalar)
+        if (scalar) {
           for (int e = 1; e < 16; ++e) EXPECT_EQ(k.a[e], 0.0) << e;
+        }
       }
 }
 

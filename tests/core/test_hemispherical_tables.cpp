@@ -96,7 +96,9 @@ TEST_F(HemisphericalTables, TablesMatchAFineIntegrationOfTheKernels) {
       EXPECT_NEAR(rt::tran_cm_at(k), air.t, tol * air.t);
       EXPECT_NEAR(rt::refl_cm_ot(k), water.r, tol * water.r);
       EXPECT_NEAR(rt::tran_cm_ot(k), water.t, tol * water.t + 1e-6);
-      if (mu >= 0.5) EXPECT_NEAR(rt::refl_cm_at(k) + rt::tran_cm_at(k), 1.0, 2.0 * tol);
+      if (mu >= 0.5) {
+        EXPECT_NEAR(rt::refl_cm_at(k) + rt::tran_cm_at(k), 1.0, 2.0 * tol);
+      }
     }
     EXPECT_EQ(rt::tran_cm_at(30), 1.0 - rt::refl_cm_at(30));
     EXPECT_EQ(rt::tran_cm_ot(30), 1.0 - rt::refl_cm_ot(30));
@@ -308,10 +310,13 @@ TEST_F(HemisphericalTables, VanishingTransmittanceLeavesThePairAlone) {
             const Matrix44& was = off[static_cast<size_t>(&now - rt::fres_trano.data())];
             for (int e = 0; e < 16; ++e) {
               ASSERT_TRUE(std::isfinite(now.a[e])) << k << " " << j << " " << m;
-              if (was.a[e] != 0.0) EXPECT_GE(now.a[e] / was.a[e], 0.0) << k << " " << j << " " << m;
+              if (was.a[e] != 0.0) {
+                EXPECT_GE(now.a[e] / was.a[e], 0.0) << k << " " << j << " " << m;
+              }
             }
-            if (flat && t <= 1e-12)
+            if (flat && t <= 1e-12) {
               for (int e = 0; e < 16; ++e) EXPECT_EQ(now.a[e], was.a[e]);
+            }
           }
         }
       EXPECT_LT(smallest, 1e-12);
