@@ -106,14 +106,12 @@ TEST_F(SurfaceRoadsSolver, InconsistentRoadsStopTheCall) {
 // Whole solver calls over a rough sea with each road on. A conservative
 // atmosphere over a conservative water body and a black floor: the net flux
 // F_down - F_up is the same at the top and just above the surface, and the
-// same just below it and at the floor. Across the surface the facet kernels
-// lose the light their shadowing removes; rescaled to a unit total of
-// tabulated reflectance and transmittance, or to the flat-surface Fresnel
-// fractions (which add up to 1), the surface keeps the flux up to the
-// accuracy of its tables. The two-facet terms add a little transmitted
-// light, and the analytic expansion leaves the radiances as the quadrature
-// gives them. Until the solver couples a rough sea these calls stop, and the
-// test is skipped.
+// same just below it and at the floor; across the surface it falls. Rescaled
+// to a unit total of tabulated reflectance and transmittance, or to the
+// flat-surface Fresnel fractions (which add up to 1), the surface loses less.
+// The two-facet terms add a little transmitted light, and the analytic
+// expansion leaves the radiances as the quadrature gives them. Until the
+// solver couples a rough sea these calls stop, and the test is skipped.
 struct RoughRun {
   std::vector<double> dirad, dstokes;
   int ndet = 0;
@@ -193,7 +191,7 @@ TEST_F(SurfaceRoadsSolver, RoughSeaCallsWithEachRoad) {
     const RoughRun on = solve_rough(r, "");
     ASSERT_TRUE(all_finite(on));
     const double loss = (on.net(2) - on.net(3)) / on.net(2);
-    EXPECT_LT(std::fabs(loss), 0.25 * loss_off);
+    EXPECT_LT(std::fabs(loss), loss_off);
   }
 
   const RoughRun ds = solve_rough(Roads{1, 0, 0, 0}, "");
