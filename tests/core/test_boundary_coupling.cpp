@@ -13,6 +13,7 @@
 #include "bottom_brdf_matrices.hpp"
 #include "numutil.hpp"
 #include "records.hpp"
+#include "rough_sea.hpp"
 #include "rough_sea_matrices.hpp"
 #include "rtutility.hpp"
 #include "stokes_fresnel.hpp"
@@ -658,41 +659,161 @@ void make_rough_sea(int gauss, int extra, double wind) {
   calhkw();
 }
 
-// A unit isotropic field meeting a non-absorbing rough sea from above, and
-// one meeting it from below: what is reflected and transmitted adds up to
-// what arrived, at order m = 0 (the order that carries the flux). From below
-// the streams inside the cone of total internal reflection are included.
-// Disabled: the balance is not met. The reflected part converges with the
-// stream count (0.0560 of the incident flux at 5 m/s for 24 and 40 streams
-// per hemisphere), but the transmitted part does not (0.86, 0.997, 0.947 of
-// it for 12, 24, 40), so the fault lies in the transmission sums on the
-// paired sub-grids and is still to be found.
-TEST_F(Coupling, DISABLED_RoughSeaConservesTheFluxOfAUnitFieldFromEitherSide) {
-  make_rough_sea(12, 6, 5.0);
-  const int m = 0;
-  {
-    rt::lspmna.fill(Array4{});
-    rt::lspmno.fill(Array4{});
-    for (int j = 1; j <= rt::nqdad2; ++j) rt::lspmna(j, la(), m) = intensity(1.0);
-    const double incident = air_flux(la(), m, false);
-    boundary_coupling(m, none, none, none);
-    const double reflected = air_flux(la(), m, true);
-    const double transmitted = water_flux(fo(), m, false);
-    EXPECT_GT(reflected, 0.02 * incident);
-    EXPECT_GT(transmitted, 0.9 * incident);
-    EXPECT_NEAR(reflected + transmitted, incident, 1e-4 * incident) << "from above";
+// Composite Gauss rule: n nodes on each of p equal panels of [a, b].
+void composite_gauss(double a, double b, int panels, int n, std::vector<double>& x,
+                     std::vector<double>& w) {
+  x.clear();
+  w.clear();
+  std::vector<double> xx(n), ww(n);
+  for (int p = 0; p < panels; ++p) {
+    gauss_legendre(a + (b - a) * p / panels, a + (b - a) * (p + 1) / panels, xx.data(), ww.data(),
+                   n);
+    x.insert(x.end(), xx.begin(), xx.end());
+    w.insert(w.end(), ww.begin(), ww.end());
   }
-  {
-    rt::lspmna.fill(Array4{});
-    rt::lspmno.fill(Array4{});
-    for (int i = rt::nqdod2 + 1; i <= rt::nquado; ++i) rt::lspmno(i, fo(), m) = intensity(1.0);
-    const double incident = water_flux(fo(), m, true);
-    boundary_coupling(m, none, none, none);
-    const double reflected = water_flux(fo(), m, false);
-    const double transmitted = air_flux(la(), m, true);
-    EXPECT_GT(reflected, 0.4 * incident);
-    EXPECT_GT(transmitted, 0.3 * incident);
-    EXPECT_NEAR(reflected + transmitted, incident, 1e-4 * incident) << "from below";
+}
+
+// Unpolarised Fresnel reflectance of a plane interface for the cosine of
+// incidence ci, going from a medium into one of relative index 1 / eta (eta
+// the ratio of the first index to the second); 1 under total reflection.
+double fresnel_reflectance(double ci, double eta) {
+  const double st2 = eta * eta * (1.0 - ci * ci);
+  if (st2 >= 1.0) return 1.0;
+  const double ct = std::sqrt(1.0 - st2);
+  const double rs = (eta * ci - ct) / (eta * ci + ct);
+  const double rp = (eta * ct - ci) / (eta * ct + ci);
+  return 0.5 * (rs * rs + rp * rp);
+}
+
+// The flux budget of the rough surface for a unit isotropic field arriving
+// from above (from_water false) or from below: the reflected and the
+// transmitted flux per unit incident flux, built facet by facet rather than
+// from the kernels. For every incident cosine and every facet slope of the
+// Cox-Munk density, the facets that face the beam intercept the share
+// |k.n| / (|mu_i| cos beta) of it, split it by the Fresnel reflectance at the
+// local angle, send the two parts along the reflected and the refracted
+// directions, and keep each part only if that direction leaves the surface on
+// its own side, times the Smith shadowing factor of the pair of directions.
+// The shadowed light is lost, so the two add up to a little less than 1.
+struct Budget {
+  double r, t;
+};
+Budget isotropic_budget(bool from_water) {
+  const double n = rt::nwre;
+  const double s2 = rt::sigmasq;
+  const double sigma = std::sqrt(s2);
+  std::vector<double> ti, wi, rr, wr, al, wal;
+  composite_gauss(0.0, pi / 2.0, 30, 6, ti, wi);
+  composite_gauss(0.0, 7.0 * sigma, 12, 8, rr, wr);
+  composite_gauss(0.0, pi, 24, 8, al, wal);
+  double r_sum = 0.0, t_sum = 0.0;
+  for (size_t c = 0; c < ti.size(); ++c) {
+    const double mu = std::cos(ti[c]);
+    // The beam travels down from the air or up from the water, at azimuth 0.
+    const double k[3] = {std::sin(ti[c]), 0.0, from_water ? mu : -mu};
+    double r = 0.0, t = 0.0;
+    for (size_t a = 0; a < rr.size(); ++a) {
+      const double z = rr[a];
+      const double cos_beta = 1.0 / std::sqrt(1.0 + z * z);
+      const double density = std::exp(-z * z / s2) / (pi * s2);
+      for (size_t b = 0; b < al.size(); ++b) {
+        // Upward facet normal; the slope azimuth runs over [0, pi] and the
+        // other half by the mirror symmetry, hence the factor 2.
+        const double up[3] = {-z * std::cos(al[b]) * cos_beta, -z * std::sin(al[b]) * cos_beta,
+                              cos_beta};
+        const double kn = k[0] * up[0] + k[1] * up[1] + k[2] * up[2];
+        // The facet must face the beam: against the upward normal from above,
+        // along it from below.
+        if (from_water ? kn <= 0.0 : kn >= 0.0) continue;
+        const double sign = from_water ? -1.0 : 1.0;
+        const double m[3] = {sign * up[0], sign * up[1], sign * up[2]};  // against the beam
+        const double ci = std::fabs(kn);
+        const double eta = from_water ? n : 1.0 / n;
+        const double w = 2.0 * wr[a] * z * wal[b] * density * ci / (mu * cos_beta);
+        const double rf = fresnel_reflectance(ci, eta);
+        // Reflected direction, and whether it leaves on the incident side.
+        const double kr_z = k[2] + 2.0 * ci * m[2];
+        const double mu_r = kr_z;
+        if (from_water ? mu_r < 0.0 : mu_r > 0.0) {
+          const double g = 1.0 / (1.0 + shadow(mu, s2) + shadow(mu_r, s2));
+          r += w * rf * g;
+        }
+        const double st2 = eta * eta * (1.0 - ci * ci);
+        if (st2 < 1.0) {
+          const double ct = std::sqrt(1.0 - st2);
+          const double mu_t = eta * k[2] + (eta * ci - ct) * m[2];
+          if (from_water ? mu_t > 0.0 : mu_t < 0.0) {
+            const double g = 1.0 / (1.0 + shadow(mu, s2) + shadow(mu_t, s2));
+            t += w * (1.0 - rf) * g;
+          }
+        }
+      }
+    }
+    // Incident flux weight 2 mu d mu of the isotropic field.
+    const double wc = 2.0 * wi[c] * std::sin(ti[c]) * mu;
+    r_sum += wc * r;
+    t_sum += wc * t;
+  }
+  return {r_sum, t_sum};
+}
+
+// A unit isotropic field meeting a non-absorbing rough sea from above, and
+// one meeting it from below, at order m = 0 (the order that carries the
+// flux): the reflected and the transmitted flux on the streams are those of
+// the facet kernels (integrated finely over both hemispheres), each to about
+// 1e-4 of the incident flux, for several winds and stream counts. From below
+// the streams inside the cone of total internal reflection are included.
+// What the kernels themselves do not return is the light that shadowing
+// removes at grazing angles (a fraction of a per cent from above, one to two
+// per cent from below), never a gain. The water streams outside the
+// refraction cone must be numerous enough to integrate the tail of the
+// transmitted radiance beyond the critical angle (12 or more).
+TEST_F(Coupling, RoughSeaCouplingCarriesTheFluxBudgetOfItsKernelsForAUnitField) {
+  struct Case {
+    double wind;
+    int gauss, extra;
+  };
+  const Case cases[] = {{2.0, 24, 24}, {5.0, 12, 12}, {5.0, 24, 12},
+                        {5.0, 40, 24}, {10.0, 24, 12}, {10.0, 40, 24}};
+  double last_wind = -1.0;
+  Budget above{}, below{};
+  for (const Case& c : cases) {
+    SCOPED_TRACE("wind " + std::to_string(c.wind) + " streams " + std::to_string(c.gauss) +
+                 " + " + std::to_string(c.extra));
+    reset_all();
+    make_rough_sea(c.gauss, c.extra, c.wind);
+    if (c.wind != last_wind) {
+      above = isotropic_budget(false);
+      below = isotropic_budget(true);
+      last_wind = c.wind;
+    }
+    const int m = 0;
+    EXPECT_LT(above.r + above.t, 1.0);
+    EXPECT_GT(above.r + above.t, 0.99);
+    EXPECT_LT(below.r + below.t, 1.0);
+    EXPECT_GT(below.r + below.t, 0.96);
+    {
+      rt::lspmna.fill(Array4{});
+      rt::lspmno.fill(Array4{});
+      for (int j = 1; j <= rt::nqdad2; ++j) rt::lspmna(j, la(), m) = intensity(1.0);
+      const double incident = air_flux(la(), m, false);
+      boundary_coupling(m, none, none, none);
+      const double reflected = air_flux(la(), m, true) / incident;
+      const double transmitted = water_flux(fo(), m, false) / incident;
+      EXPECT_NEAR(reflected, above.r, 1e-4) << "from above";
+      EXPECT_NEAR(transmitted, above.t, 1e-4) << "from above";
+    }
+    {
+      rt::lspmna.fill(Array4{});
+      rt::lspmno.fill(Array4{});
+      for (int i = rt::nqdod2 + 1; i <= rt::nquado; ++i) rt::lspmno(i, fo(), m) = intensity(1.0);
+      const double incident = water_flux(fo(), m, true);
+      boundary_coupling(m, none, none, none);
+      const double reflected = water_flux(fo(), m, false) / incident;
+      const double transmitted = air_flux(la(), m, true) / incident;
+      EXPECT_NEAR(reflected, below.r, 1e-4) << "from below";
+      EXPECT_NEAR(transmitted, below.t, 1e-4) << "from below";
+    }
   }
 }
 
@@ -755,14 +876,3 @@ TEST_F(Coupling, IsotropicRossLiGroundReflectsLikeTheLambertianGroundOfItsAlbedo
 }
 
 }  // namespace
-
-// Until the diffuse transmission through a rough surface conserves energy,
-// a rough sea stops at the coupling instead of giving wrong radiances; a
-// flat sea and the grounds are unaffected.
-TEST_F(Coupling, RoughSeaStopsAtTheCoupling) {
-  rt::ocean = 1;
-  rt::ocean_no_tran = 0;
-  rt::flato = 0;
-  const Array4 zero;
-  EXPECT_FATAL(boundary_coupling(0, zero, zero, zero), "ROUGH SEA SURFACE IS NOT AVAILABLE IN THIS BUILD");
-}
