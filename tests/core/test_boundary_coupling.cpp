@@ -13,7 +13,7 @@
 #include "bottom_brdf_matrices.hpp"
 #include "numutil.hpp"
 #include "records.hpp"
-#include "rough_sea.hpp"
+#include "rough_sea_facets.hpp"
 #include "rough_sea_matrices.hpp"
 #include "rtutility.hpp"
 #include "stokes_fresnel.hpp"
@@ -659,108 +659,13 @@ void make_rough_sea(int gauss, int extra, double wind) {
   calhkw();
 }
 
-// Composite Gauss rule: n nodes on each of p equal panels of [a, b].
-void composite_gauss(double a, double b, int panels, int n, std::vector<double>& x,
-                     std::vector<double>& w) {
-  x.clear();
-  w.clear();
-  std::vector<double> xx(n), ww(n);
-  for (int p = 0; p < panels; ++p) {
-    gauss_legendre(a + (b - a) * p / panels, a + (b - a) * (p + 1) / panels, xx.data(), ww.data(),
-                   n);
-    x.insert(x.end(), xx.begin(), xx.end());
-    w.insert(w.end(), ww.begin(), ww.end());
-  }
-}
-
-// Unpolarised Fresnel reflectance of a plane interface for the cosine of
-// incidence ci, going from a medium into one of relative index 1 / eta (eta
-// the ratio of the first index to the second); 1 under total reflection.
-double fresnel_reflectance(double ci, double eta) {
-  const double st2 = eta * eta * (1.0 - ci * ci);
-  if (st2 >= 1.0) return 1.0;
-  const double ct = std::sqrt(1.0 - st2);
-  const double rs = (eta * ci - ct) / (eta * ci + ct);
-  const double rp = (eta * ct - ci) / (eta * ct + ci);
-  return 0.5 * (rs * rs + rp * rp);
-}
-
-// The flux budget of the rough surface for a unit isotropic field arriving
-// from above (from_water false) or from below: the reflected and the
-// transmitted flux per unit incident flux, built facet by facet rather than
-// from the kernels. For every incident cosine and every facet slope of the
-// Cox-Munk density, the facets that face the beam intercept the share
-// |k.n| / (|mu_i| cos beta) of it, split it by the Fresnel reflectance at the
-// local angle, send the two parts along the reflected and the refracted
-// directions, and keep each part only if that direction leaves the surface on
-// its own side, times the Smith shadowing factor of the pair of directions.
-// The shadowed light is lost, so the two add up to a little less than 1.
-struct Budget {
-  double r, t;
-};
-Budget isotropic_budget(bool from_water) {
-  const double n = rt::nwre;
-  const double s2 = rt::sigmasq;
-  const double sigma = std::sqrt(s2);
-  std::vector<double> ti, wi, rr, wr, al, wal;
-  composite_gauss(0.0, pi / 2.0, 30, 6, ti, wi);
-  composite_gauss(0.0, 7.0 * sigma, 12, 8, rr, wr);
-  composite_gauss(0.0, pi, 24, 8, al, wal);
-  double r_sum = 0.0, t_sum = 0.0;
-  for (size_t c = 0; c < ti.size(); ++c) {
-    const double mu = std::cos(ti[c]);
-    // The beam travels down from the air or up from the water, at azimuth 0.
-    const double k[3] = {std::sin(ti[c]), 0.0, from_water ? mu : -mu};
-    double r = 0.0, t = 0.0;
-    for (size_t a = 0; a < rr.size(); ++a) {
-      const double z = rr[a];
-      const double cos_beta = 1.0 / std::sqrt(1.0 + z * z);
-      const double density = std::exp(-z * z / s2) / (pi * s2);
-      for (size_t b = 0; b < al.size(); ++b) {
-        // Upward facet normal; the slope azimuth runs over [0, pi] and the
-        // other half by the mirror symmetry, hence the factor 2.
-        const double up[3] = {-z * std::cos(al[b]) * cos_beta, -z * std::sin(al[b]) * cos_beta,
-                              cos_beta};
-        const double kn = k[0] * up[0] + k[1] * up[1] + k[2] * up[2];
-        // The facet must face the beam: against the upward normal from above,
-        // along it from below.
-        if (from_water ? kn <= 0.0 : kn >= 0.0) continue;
-        const double sign = from_water ? -1.0 : 1.0;
-        const double m[3] = {sign * up[0], sign * up[1], sign * up[2]};  // against the beam
-        const double ci = std::fabs(kn);
-        const double eta = from_water ? n : 1.0 / n;
-        const double w = 2.0 * wr[a] * z * wal[b] * density * ci / (mu * cos_beta);
-        const double rf = fresnel_reflectance(ci, eta);
-        // Reflected direction, and whether it leaves on the incident side.
-        const double kr_z = k[2] + 2.0 * ci * m[2];
-        const double mu_r = kr_z;
-        if (from_water ? mu_r < 0.0 : mu_r > 0.0) {
-          const double g = 1.0 / (1.0 + shadow(mu, s2) + shadow(mu_r, s2));
-          r += w * rf * g;
-        }
-        const double st2 = eta * eta * (1.0 - ci * ci);
-        if (st2 < 1.0) {
-          const double ct = std::sqrt(1.0 - st2);
-          const double mu_t = eta * k[2] + (eta * ci - ct) * m[2];
-          if (from_water ? mu_t > 0.0 : mu_t < 0.0) {
-            const double g = 1.0 / (1.0 + shadow(mu, s2) + shadow(mu_t, s2));
-            t += w * (1.0 - rf) * g;
-          }
-        }
-      }
-    }
-    // Incident flux weight 2 mu d mu of the isotropic field.
-    const double wc = 2.0 * wi[c] * std::sin(ti[c]) * mu;
-    r_sum += wc * r;
-    t_sum += wc * t;
-  }
-  return {r_sum, t_sum};
-}
+using vrt::test::Budget;
+using vrt::test::isotropic_budget;
 
 // A unit isotropic field meeting a non-absorbing rough sea from above, and
 // one meeting it from below, at order m = 0 (the order that carries the
 // flux): the reflected and the transmitted flux on the streams are those of
-// the facet kernels (integrated finely over both hemispheres), each to about
+// the surface built facet by facet (rough_sea_facets.hpp), each to about
 // 1e-4 of the incident flux, for several winds and stream counts. From below
 // the streams inside the cone of total internal reflection are included.
 // What the kernels themselves do not return is the light that shadowing
