@@ -134,19 +134,25 @@ Matrix44 direct_beam_fresnel_transmission(double mu0) {
 // the down-going air directions, +1 for the up-going water directions), in
 // the zenith angle theta (mu = sign cos theta, d mu = sin theta d theta), so
 // that the square-root behaviour of the azimuth-integrated kernel at the
-// vertical is integrated smoothly: Gauss panels no wider than one degree.
+// vertical is integrated smoothly: 6-point Gauss panels no wider than
+// panel_width. The transmissions use two degrees, the water-side reflection
+// one degree, and half a degree from the streams beyond the critical angle,
+// where the onset of total reflection puts a square-root kink into the
+// Fresnel factor.
 constexpr int fine_nodes_per_panel = 6;
-constexpr double fine_panel_width = pi / 360.0;
+constexpr double transmission_panel_width = pi / 90.0;
+constexpr double reflection_panel_width = pi / 180.0;
+constexpr double total_reflection_panel_width = pi / 360.0;
 
-void fine_cosine_rule(double lo, double hi, double sign, std::vector<double>& mu,
-                      std::vector<double>& w) {
+void fine_cosine_rule(double lo, double hi, double sign, double panel_width,
+                      std::vector<double>& mu, std::vector<double>& w) {
   mu.clear();
   w.clear();
   auto angle = [](double c) { return std::acos(std::min(1.0, std::max(-1.0, c))); };
   const double t1 = sign < 0.0 ? angle(-lo) : angle(hi);
   const double t2 = sign < 0.0 ? angle(-hi) : angle(lo);
   if (!(t2 > t1)) return;
-  const int panels = std::max(2, static_cast<int>(std::ceil((t2 - t1) / fine_panel_width)));
+  const int panels = std::max(2, static_cast<int>(std::ceil((t2 - t1) / panel_width)));
   double x[fine_nodes_per_panel], v[fine_nodes_per_panel];
   for (int p = 0; p < panels; ++p) {
     const double p1 = t1 + (t2 - t1) * p / panels;
@@ -207,10 +213,11 @@ class LagrangeBasis {
 // receives the matrix of node q (0-based) and order m.
 template <class Significant, class Components, class Store>
 void product_integrated_column(const double* x, const double* w, int n, double lo, double hi,
-                               double sign, int mmax, const Significant& significant,
+                               double sign, double panel_width, int mmax,
+                               const Significant& significant,
                                const Components& kernel_components, const Store& store) {
   std::vector<double> fmu, fw;
-  fine_cosine_rule(lo, hi, sign, fmu, fw);
+  fine_cosine_rule(lo, hi, sign, panel_width, fmu, fw);
   const LagrangeBasis basis(x, n, lo, hi);
   const size_t orders = static_cast<size_t>(mmax + 1);
   const size_t nodes = static_cast<size_t>(n);
@@ -238,9 +245,9 @@ void product_integrated_column(const double* x, const double* w, int n, double l
 }
 
 // The largest slope factor over the relative azimuth of a pair, the one at
-// azimuth 0, falls below 1e-40 (exp(-92.1)): every kernel value of the pair
-// is negligible.
-constexpr double negligible_slope_exponent = 2.0 * azimuth_cutoff;
+// azimuth 0, falls below 1e-20: every kernel value of the pair is
+// negligible, as beyond the azimuth window.
+constexpr double negligible_slope_exponent = azimuth_cutoff;
 
 bool reflection_significant(double mu_in, double mu_out) {
   // At azimuth 0 the directions are in one plane: 1 - x = 1 - cos(theta_in -
@@ -359,7 +366,7 @@ void calhkw() {
     double a = 0.0, b = 0.0;
     air_subgrid_range(mu_out, a, b);
     product_integrated_column(
-        &xjat(1, j), &wtat(1, j), nqdad2, a, b, -1.0, mmax,
+        &xjat(1, j), &wtat(1, j), nqdad2, a, b, -1.0, transmission_panel_width, mmax,
         [&](double mu_in) { return refraction_significant(mu_in, mu_out); },
         [&](double mu_in, std::vector<Matrix44>& comps) {
           azimuth_components(
@@ -422,7 +429,8 @@ void calhkw() {
       for (int i = 1; i <= nqdod2; ++i) {
         const double mu_out = xjo(i);
         product_integrated_column(
-            x.data(), w.data(), static_cast<int>(ks.size()), bounds[g], bounds[g + 1], 1.0, mmax,
+            x.data(), w.data(), static_cast<int>(ks.size()), bounds[g], bounds[g + 1], 1.0,
+            bounds[g] < mu_c ? total_reflection_panel_width : reflection_panel_width, mmax,
             [&](double mu_in) { return reflection_significant(mu_in, mu_out); },
             [&](double mu_in, std::vector<Matrix44>& comps) {
               reflo_components(mu_in, mu_out, comps);
@@ -439,7 +447,8 @@ void calhkw() {
   for (int j = nqdad2 + 1; j <= nquada; ++j) {
     const double mu_out = xja(j);
     product_integrated_column(
-        &xjot(nqdod2 + 1, j), &wtot(nqdod2 + 1, j), nqdod2, mu_out / n, 1.0, 1.0, mmax,
+        &xjot(nqdod2 + 1, j), &wtot(nqdod2 + 1, j), nqdod2, mu_out / n, 1.0, 1.0,
+        transmission_panel_width, mmax,
         [&](double mu_in) { return refraction_significant(-mu_out, -mu_in); },
         [&](double mu_in, std::vector<Matrix44>& comps) {
           azimuth_components(
