@@ -672,13 +672,15 @@ using vrt::test::isotropic_budget;
 // removes at grazing angles (a fraction of a per cent from above, one to two
 // per cent from below), never a gain. The water streams outside the
 // refraction cone must be numerous enough to integrate the tail of the
-// transmitted radiance beyond the critical angle (12 or more).
+// transmitted radiance beyond the critical angle: 12 (6 per hemisphere) from
+// 5 m/s, 24 at lower winds, where the tail is sharper (with 12 at 2 m/s the
+// transmitted flux is off by 3e-4, with 6 at 5 m/s by 1e-3).
 TEST_F(Coupling, RoughSeaCouplingCarriesTheFluxBudgetOfItsKernelsForAUnitField) {
   struct Case {
     double wind;
     int gauss, extra;
   };
-  const Case cases[] = {{2.0, 24, 24}, {5.0, 12, 12}, {5.0, 24, 12},
+  const Case cases[] = {{0.5, 24, 24}, {1.0, 24, 24}, {2.0, 24, 24}, {5.0, 12, 12}, {5.0, 24, 12},
                         {5.0, 40, 24}, {10.0, 24, 12}, {10.0, 40, 24}};
   double last_wind = -1.0;
   Budget above{}, below{};
@@ -719,6 +721,69 @@ TEST_F(Coupling, RoughSeaCouplingCarriesTheFluxBudgetOfItsKernelsForAUnitField) 
       EXPECT_NEAR(reflected, below.r, 1e-4) << "from below";
       EXPECT_NEAR(transmitted, below.t, 1e-4) << "from below";
     }
+  }
+}
+
+// As the wind falls to the flat-sea threshold the rough surface tends to the
+// flat one: for a smooth polarised field arriving from above and from below,
+// at Fourier orders 0 to 2, the radiance that the rough coupling sends up
+// into the air and down into the water approaches, stream by stream, what
+// the flat coupling sends along the mirror and refracted images, the more
+// closely the lower the wind: the largest difference, over the largest flat
+// radiance, falls from 3-5 per cent at 4 m/s to below 1 per cent at 0.5 m/s,
+// about as the slope variance. Streams within 17 degrees of the horizon are
+// left out, where shadowing and the slopes keep acting at any wind, and the
+// streams near the critical cone in the water, where the flat surface's step
+// between partial and total reflection is smoothed by any roughness.
+TEST_F(Coupling, RoughSeaTendsToTheFlatSeaAsTheWindFalls) {
+  // Smooth fields that are regular at the vertical: a Fourier order m carries
+  // the factor sin^m of the zenith angle, and U (a sine series) vanishes at
+  // m = 0.
+  int m = 0;
+  auto regular = [&m](double mu, double i, double q, double u) {
+    const double s = std::pow(1.0 - mu * mu, 0.5 * m);
+    return stokes(s * i, s * q, m == 0 ? 0.0 : s * u, 0.0);
+  };
+  auto field_air = [&](double mu) { return regular(mu, 1.0 + 0.5 * mu * mu, 0.2 * (1.0 - mu * mu), 0.05 * mu); };
+  auto field_water = [&](double mu) { return regular(mu, 0.6 + 0.3 * mu, -0.1 * (1.0 - mu * mu), 0.02); };
+  const double mu_c = std::sqrt(1.0 - 1.0 / (1.34 * 1.34));
+  for (m = 0; m <= max_m; ++m) {
+    SCOPED_TRACE("m " + std::to_string(m));
+    double last = 1e300;
+    for (const double wind : {4.0, 2.0, 1.0, 0.5}) {
+      reset_all();
+      make_rough_sea(24, 24, wind);
+      auto run = [&](int flat) {
+        rt::flato = flat;
+        rt::lspmna.fill(Array4{});
+        rt::lspmno.fill(Array4{});
+        for (int j = 1; j <= rt::nqdad2; ++j) rt::lspmna(j, la(), m) = field_air(rt::xja(j));
+        for (int i = rt::nqdod2 + 1; i <= rt::nquado; ++i)
+          rt::lspmno(i, fo(), m) = field_water(rt::xjo(i));
+        boundary_coupling(m, none, none, none);
+        std::vector<Array4> out;
+        for (int i = rt::nqdad2 + 1; i <= rt::nquada; ++i) out.push_back(rt::lspmna(i, la(), m));
+        for (int k = 1; k <= rt::nqdod2; ++k) out.push_back(rt::lspmno(k, fo(), m));
+        return out;
+      };
+      const std::vector<Array4> rough = run(0);
+      const std::vector<Array4> flat = run(1);
+      double worst = 0.0;
+      for (std::size_t s = 0; s < rough.size(); ++s) {
+        const bool air = s < static_cast<std::size_t>(rt::nqdad2);
+        const double mu = air ? rt::xja(rt::nqdad2 + 1 + static_cast<int>(s))
+                              : rt::xjo(1 + static_cast<int>(s) - rt::nqdad2);
+        if (std::fabs(mu) < 0.3) continue;
+        if (!air && std::fabs(std::fabs(mu) - mu_c) < 0.1) continue;
+        for (int e = 1; e <= 3; ++e) worst = std::max(worst, std::fabs(rough[s](e) - flat[s](e)));
+      }
+      double scale = 0.0;
+      for (const Array4& f : flat) scale = std::max(scale, std::fabs(f.I()));
+      worst /= scale;
+      EXPECT_LT(worst, last) << "wind " << wind;
+      last = worst;
+    }
+    EXPECT_LT(last, 0.01);
   }
 }
 

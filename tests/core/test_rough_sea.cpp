@@ -11,6 +11,7 @@
 #include "phase_matrix_truncation.hpp"
 #include "records.hpp"
 #include "rough_sea.hpp"
+#include "rough_sea_facets.hpp"
 #include "rough_sea_matrices.hpp"
 #include "rtutility.hpp"
 #include "stokes_fresnel.hpp"
@@ -137,6 +138,36 @@ TEST_F(RoughSea, CollimatedBeamFromAirIsReflectedOrTransmitted) {
       const Balance b = hemispherical(-std::cos(theta * deg), false);
       EXPECT_LT(b.r + b.t, 1.0);
       EXPECT_GT(b.r + b.t, 0.94);
+    }
+}
+
+// The kernels integrated over the outgoing directions against the same
+// surface built facet by facet (slope density, intercepted share, Fresnel
+// split at the local angle, Smith shadowing of the pair): the reflected and
+// the transmitted shares of a collimated beam agree, which checks the
+// Jacobians of the kernels and the n^2 of the air-to-water radiance. From the
+// air they agree to 1e-6 for incidence up to 30 degrees and winds of 2 to
+// 10 m/s; from the water to 1e-5 up to 20 degrees (the direction integral
+// resolves the onset of total reflection less well beyond). R + T = 1 holds to
+// 1e-5 up to 20 degrees from the air; at 30 degrees and 10 m/s the shadowing
+// already removes 4.6e-5.
+TEST_F(RoughSea, KernelIntegralsMatchTheFacetByFacetBudget) {
+  for (double u : {2.0, 5.0, 10.0})
+    for (double theta : {0.0, 10.0, 20.0, 30.0}) {
+      SCOPED_TRACE("U = " + std::to_string(u) + ", theta = " + std::to_string(theta));
+      set_sea(u);
+      const double mu = std::cos(theta * deg);
+      const Balance a = hemispherical(-mu, false);
+      const vrt::test::Budget fa = vrt::test::collimated_budget(mu, false);
+      EXPECT_NEAR(a.r, fa.r, 1e-6);
+      EXPECT_NEAR(a.t, fa.t, 1e-6);
+      if (theta <= 20.0) {
+        EXPECT_NEAR(a.r + a.t, 1.0, 1e-5);
+        const Balance w = hemispherical(mu, true);
+        const vrt::test::Budget fw = vrt::test::collimated_budget(mu, true);
+        EXPECT_NEAR(w.r, fw.r, 1e-5);
+        EXPECT_NEAR(w.t, fw.t, 1e-5);
+      }
     }
 }
 
@@ -782,3 +813,4 @@ TEST_F(RoughSeaMatrices, SingleRefractedDirectionHoldsFresnelTransmission) {
 }
 
 }  // namespace
+
