@@ -1,0 +1,164 @@
+#include "benchmark_tables.hpp"
+
+#include <cmath>
+#include <cstdio>
+#include <ostream>
+
+#include "fatal.hpp"
+#include "text_table.hpp"
+
+namespace vrt::scene {
+
+namespace {
+
+bool comment_or_blank(const std::vector<std::string>& tok) { return tok.empty() || tok[0][0] == '#'; }
+
+double number(TextTable& t, const std::string& token) {
+  double v = 0.0;
+  if (!parse_real(token, v) || !std::isfinite(v)) t.fail("'" + token + "' is not a number");
+  return v;
+}
+
+int component_of(TextTable& t, const std::string& s) {
+  if (s == "I") return 0;
+  if (s == "Q") return 1;
+  if (s == "U") return 2;
+  if (s == "V") return 3;
+  t.fail("'" + s + "' is not a Stokes component");
+}
+
+}  // namespace
+
+BenchmarkTable read_reflection_table(const std::filesystem::path& file) {
+  TextTable t(file);
+  BenchmarkTable b{file.string(), {}};
+  std::string line;
+  while (t.next_line(line)) {
+    const auto tok = split_free_format(line);
+    if (comment_or_blank(tok)) continue;
+    if (tok.size() != 5) t.fail("expected mu phi I Q U");
+    const double mu = number(t, tok[0]), phi = number(t, tok[1]);
+    if (!(mu > 0.0 && mu <= 1.0)) t.fail("emerging cosine " + tok[0] + " is outside (0, 1]");
+    for (int c = 0; c < 3; ++c)
+      b.entries.push_back({c, 0.0, mu, phi, number(t, tok[static_cast<std::size_t>(2 + c)]), t.line_number()});
+  }
+  if (b.entries.empty()) t.fail("the table has no entry");
+  return b;
+}
+
+BenchmarkTable read_internal_field_table(const std::filesystem::path& file) {
+  TextTable t(file);
+  BenchmarkTable b{file.string(), {}};
+  std::vector<double> taus;
+  std::string line;
+  while (t.next_line(line)) {
+    const auto tok = split_free_format(line);
+    if (tok.size() >= 2 && tok[0] == "#" && tok[1] == "columns:") {
+      // "X(tau=0) X(0.125) ...": the optical depth inside the parentheses.
+      for (const auto& w : tok) {
+        if (w.rfind("X(", 0) != 0 || w.back() != ')') continue;
+        std::string inner = w.substr(2, w.size() - 3);
+        if (inner.rfind("tau=", 0) == 0) inner = inner.substr(4);
+        taus.push_back(number(t, inner));
+      }
+      continue;
+    }
+    if (comment_or_blank(tok)) continue;
+    if (taus.empty()) t.fail("data before the '# columns:' header that names the optical depths");
+    if (tok.size() != 3 + taus.size())
+      t.fail("expected stokes phi mu and " + std::to_string(taus.size()) + " values");
+    const int c = component_of(t, tok[0]);
+    const double phi = number(t, tok[1]);
+    // The table's mu is measured from the downward vertical: its sign is
+    // the opposite of the direction-of-travel cosine (-0.0 becomes +0.0,
+    // the upward horizon).
+    const double mu = -number(t, tok[2]);
+    if (!(std::fabs(mu) <= 1.0)) t.fail("cosine " + tok[2] + " is outside [-1, 1]");
+    for (std::size_t k = 0; k < taus.size(); ++k)
+      b.entries.push_back({c, taus[k], mu, phi, number(t, tok[3 + k]), t.line_number()});
+  }
+  if (b.entries.empty()) t.fail("the table has no entry");
+  return b;
+}
+
+StokesConvention rayleigh_table_convention() {
+  StokesConvention c;
+  c.sign = {1.0, 1.0, 1.0, 1.0};
+  c.reason = "to be settled";
+  return c;
+}
+
+StokesConvention aerosol_table_convention() {
+  StokesConvention c;
+  c.sign = {1.0, 1.0, 1.0, 1.0};
+  c.reason = "to be settled";
+  return c;
+}
+
+double tolerance(const BenchmarkEntry& e) {
+  if (e.component != 0) return 2e-4;
+  if (e.value == 0.0) return 1e-6;
+  return (std::fabs(e.mu) < 0.1 ? 5e-3 : 1e-3) * std::fabs(e.value);
+}
+
+double field_value(const Field& f, const BenchmarkEntry& e, const std::string& table_file) {
+  double mu = e.mu;
+  if (mu == 0.0) mu = std::signbit(mu) ? -horizon_mu : horizon_mu;
+  auto find = [](const std::vector<double>& axis, double x, double tol) -> long {
+    for (std::size_t i = 0; i < axis.size(); ++i)
+      if (std::fabs(axis[i] - x) <= tol) return static_cast<long>(i);
+    return -1;
+  };
+  const long d = find(f.tau, e.tau, 1e-9), i = find(f.mu, mu, 1e-12), k = find(f.phi, e.phi, 1e-9);
+  if (d < 0 || i < 0 || k < 0) {
+    char buf[256];
+    std::snprintf(buf, sizeof buf, "THE FIELD HAS NO VALUE AT TAU %g, MU %g, PHI %g FOR LINE %ld OF ",
+                  e.tau, mu, e.phi, e.line);
+    fatal_stop(buf + table_file);
+  }
+  return f.at(static_cast<std::size_t>(d), static_cast<std::size_t>(i), static_cast<std::size_t>(k),
+              static_cast<std::size_t>(e.component));
+}
+
+std::vector<EntryComparison> compare(const BenchmarkTable& table, const Field& field,
+                                     const StokesConvention& convention) {
+  std::vector<EntryComparison> out;
+  for (const auto& e : table.entries) {
+    EntryComparison c;
+    c.entry = e;
+    c.computed = convention.sign[static_cast<std::size_t>(e.component)] * field_value(field, e, table.file);
+    c.difference = std::fabs(c.computed - e.value);
+    c.allowed = tolerance(e);
+    out.push_back(c);
+  }
+  return out;
+}
+
+int report(std::ostream& out, const std::string& title, const std::vector<EntryComparison>& c) {
+  static const char* names = "IQUV";
+  char buf[512];
+  out << title << "\n";
+  out << "  X  entries  largest |diff|   (of allowed)  at tau     mu      phi   table      computed\n";
+  int failed = 0;
+  for (int s = 0; s < 4; ++s) {
+    const EntryComparison* worst = nullptr;
+    int n = 0;
+    for (const auto& e : c) {
+      if (e.entry.component != s) continue;
+      ++n;
+      if (!e.ok()) ++failed;
+      if (!worst || e.difference / e.allowed > worst->difference / worst->allowed) worst = &e;
+    }
+    if (!worst) continue;
+    std::snprintf(buf, sizeof buf, "  %c  %7d  %14.3e  %12.2f  %6.3f  %+8.5f  %5.1f  %+.6e  %+.6e\n",
+                  names[s], n, worst->difference, worst->difference / worst->allowed,
+                  worst->entry.tau, worst->entry.mu, worst->entry.phi, worst->entry.value,
+                  worst->computed);
+    out << buf;
+  }
+  std::snprintf(buf, sizeof buf, "  %zu entries compared, %d outside the tolerance\n", c.size(), failed);
+  out << buf;
+  return failed;
+}
+
+}  // namespace vrt::scene
