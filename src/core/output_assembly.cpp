@@ -10,6 +10,7 @@
 #include "fatal.hpp"
 #include "fortran_format.hpp"
 #include "phase_matrix_truncation.hpp"
+#include "radout_mapping.hpp"
 #include "rtutility.hpp"
 #include "save_ocean_mod.hpp"
 #include "source_integration.hpp"
@@ -98,24 +99,6 @@ void add_ocean_direct_term(double mu0, int l, double mu, double phi, Array4& b) 
   radocmdrct(mu0, tau(l), mu, phi, term, 1);
   if (wcflg != 0) term *= (1.0 - fwc);
   b += term;
-}
-
-// Merge of the interpolated higher orders b with the plane-parallel exact
-// single scattering s at one user direction. With the spherical-shell
-// option and a spherical-shell single scattering p above 1e-6, the
-// intensity is rescaled so that the higher orders keep their proportion to
-// the single scattering, F = (1 + b_I/s_I) p_I, and the polarisation of the
-// plain sum is carried over to it. Where the plane-parallel single
-// scattering vanishes that proportion does not exist, and the plain sum
-// stays.
-void merge_single_scattering(Array4& b, const Array4& s, const Array4* p) {
-  if (p == nullptr || p->I() <= single(1e-6f) || s.I() == 0.0) {
-    b += s;
-    return;
-  }
-  const Array4 t = b + s;
-  const double f = (1.0 + b.I() / s.I()) * p->I();
-  b = Array4{{f, t.Q() / t.I() * f, t.U() / t.I() * f, t.V() / t.I() * f}};
 }
 
 // Step 1: the underwater field of an excitation run.

@@ -3,10 +3,8 @@
 // array of the call.
 #include "vevoz.hpp"
 
-#include "fatal.hpp"
 #include "order_driver.hpp"
 #include "output_assembly.hpp"
-#include "pending_services.hpp"
 #include "rtutility.hpp"
 #include "source_integration.hpp"
 #include "timing.hpp"
@@ -18,10 +16,6 @@ void vevoz(const SolverCall& call) { vevoz(call, solver_output_services()); }
 void vevoz(const SolverCall& call, const OutputServices& services) {
   const StepTimer timer;
   scene_setup(call);
-  // The mapped output needs the output mapping of the summed field; without
-  // it the call stops before any work is done.
-  if (rtutility::rad_map != 0 && services.mapping == radout_mapping && !output_mapping_available)
-    fatal_stop(mapped_output_not_available);
   sourcefunc_integration_reset();
   BoundaryFluxes fluxes = grid_setup(call);
   const BoundaryFluxes saved = order_driver(call.mu0, fluxes);
