@@ -81,17 +81,33 @@ BenchmarkTable read_internal_field_table(const std::filesystem::path& file) {
   return b;
 }
 
+// The solver refers Q to the meridian plane of the ray: Q = I_par - I_perp
+// with I_par polarised in the vertical plane that contains the ray. Light
+// leaving the top along the vertical after Rayleigh scattering of a beam
+// from the sun is polarised perpendicular to the vertical plane containing
+// the sun (the phi = 0 plane there); the table lists it with Q > 0, so its Q
+// is I_perp - I_par: one flip of the whole of Q. U keeps its sign (the
+// table's U has the solver's sign at every azimuth from 30 to 150 degrees,
+// where it is large); Rayleigh scattering of unpolarised light gives no V.
 StokesConvention rayleigh_table_convention() {
   StokesConvention c;
-  c.sign = {1.0, 1.0, 1.0, 1.0};
-  c.reason = "to be settled";
+  c.sign = {1.0, -1.0, 1.0, 1.0};
+  c.reason = "Q flipped: the table refers Q to the plane perpendicular to the meridian plane";
   return c;
 }
 
+// The table refers Q to the meridian plane as the solver does: the aerosol
+// polarises light scattered near right angles perpendicular to the
+// scattering plane (its F12 < 0 there), and at azimuth 0, where scattering
+// plane and meridian plane coincide, the table lists Q < 0, as the solver
+// gives it. Its U has the opposite sign at every entry: the table counts the
+// diagonal of U (equivalently the azimuth) in the other sense; V, which
+// comes from the product of F12 and F34 and so does not depend on the sign
+// of either, agrees with the solver's V as it is. One flip of the whole of U.
 StokesConvention aerosol_table_convention() {
   StokesConvention c;
-  c.sign = {1.0, 1.0, 1.0, 1.0};
-  c.reason = "to be settled";
+  c.sign = {1.0, 1.0, -1.0, 1.0};
+  c.reason = "U flipped: the table counts the diagonal of U in the other sense";
   return c;
 }
 

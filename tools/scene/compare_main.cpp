@@ -2,7 +2,8 @@
 // benchmark table with a field printed by vrt_scene and prints the largest
 // differences. KIND is "reflection" (the Rayleigh table of the reflected
 // field at the top) or "internal" (the L = 11 aerosol table of the field
-// inside the layer). Exit status 1 when an entry is outside the tolerance.
+// inside the layer). Exit status 1 when an entry is outside the tolerance;
+// with a fourth argument "list" every such entry is printed as well.
 #include <iostream>
 #include <string>
 
@@ -12,7 +13,8 @@
 int main(int argc, char** argv) {
   return vrt::guarded_main([&]() {
     using namespace vrt::scene;
-    if (argc != 4) vrt::fatal_stop("USAGE: vrt_scene_compare reflection|internal TABLE FIELD");
+    const bool list = argc == 5 && std::string(argv[4]) == "list";
+    if (argc != 4 && !list) vrt::fatal_stop("USAGE: vrt_scene_compare reflection|internal TABLE FIELD [list]");
     const std::string kind = argv[1];
     BenchmarkTable table;
     StokesConvention convention;
@@ -26,8 +28,15 @@ int main(int argc, char** argv) {
       vrt::fatal_stop("UNKNOWN TABLE KIND '" + kind + "' (reflection or internal)");
     }
     const Field field = read_field(argv[3]);
+    const auto comparisons = compare(table, field, convention);
     const int failed = report(std::cout, std::string(argv[2]) + " (" + convention.reason + ")",
-                              compare(table, field, convention));
+                              comparisons);
+    if (list)
+      for (const auto& c : comparisons)
+        if (!c.ok())
+          std::cout << "  outside: line " << c.entry.line << " " << "IQUV"[c.entry.component]
+                    << " tau " << c.entry.tau << " mu " << c.entry.mu << " phi " << c.entry.phi
+                    << " table " << c.entry.value << " computed " << c.computed << "\n";
     std::cout << "  solver run time " << field.seconds << " s\n";
     return failed == 0 ? 0 : 1;
   });

@@ -53,7 +53,7 @@ struct Scene {
   int highest_order() const;  // highest expansion order of the sets in use (at least 2)
 };
 
-inline constexpr int default_orders = 40;
+inline constexpr int default_orders = 20;
 
 // Reads and checks a scene file.
 Scene read_scene(const std::filesystem::path& file);
