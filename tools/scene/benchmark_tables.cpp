@@ -154,22 +154,29 @@ int report(std::ostream& out, const std::string& title, const std::vector<EntryC
   static const char* names = "IQUV";
   char buf[512];
   out << title << "\n";
-  out << "  X  entries  largest |diff|   (of allowed)  at tau     mu      phi   table      computed\n";
+  out << "  (mu: direction of travel, negative down; +-0 the horizon rows)\n";
+  out << "  X  entries  largest |diff|  at tau    mu      phi  | largest diff/allowed  at tau    mu      phi\n";
   int failed = 0;
+  auto where = [](const BenchmarkEntry& e) {
+    char w[64];
+    std::snprintf(w, sizeof w, "%6.3f  %+7.4f  %5.1f", e.tau, e.mu, e.phi);
+    return std::string(w);
+  };
   for (int s = 0; s < 4; ++s) {
-    const EntryComparison* worst = nullptr;
+    const EntryComparison* by_diff = nullptr;
+    const EntryComparison* by_ratio = nullptr;
     int n = 0;
     for (const auto& e : c) {
       if (e.entry.component != s) continue;
       ++n;
       if (!e.ok()) ++failed;
-      if (!worst || e.difference / e.allowed > worst->difference / worst->allowed) worst = &e;
+      if (!by_diff || e.difference > by_diff->difference) by_diff = &e;
+      if (!by_ratio || e.difference / e.allowed > by_ratio->difference / by_ratio->allowed) by_ratio = &e;
     }
-    if (!worst) continue;
-    std::snprintf(buf, sizeof buf, "  %c  %7d  %14.3e  %12.2f  %6.3f  %+8.5f  %5.1f  %+.6e  %+.6e\n",
-                  names[s], n, worst->difference, worst->difference / worst->allowed,
-                  worst->entry.tau, worst->entry.mu, worst->entry.phi, worst->entry.value,
-                  worst->computed);
+    if (n == 0) continue;
+    std::snprintf(buf, sizeof buf, "  %c  %7d  %14.3e  %s  | %20.3f  %s\n", names[s], n,
+                  by_diff->difference, where(by_diff->entry).c_str(),
+                  by_ratio->difference / by_ratio->allowed, where(by_ratio->entry).c_str());
     out << buf;
   }
   std::snprintf(buf, sizeof buf, "  %zu entries compared, %d outside the tolerance\n", c.size(), failed);

@@ -354,21 +354,44 @@ void tabulate(const Series& c, int slot, int lmax, PhaseMatrixTable& phase) {
 
 }  // namespace
 
-Field solve(const Scene& s) {
-  const std::vector<double> levels = report_levels(s);
+void SolverInputs::install_store() const {
+  const int nslot = static_cast<int>(slots.size());
+  pmt::phmx_coeff_allo(lmax, nslot, phase.nscatang.data());
+  for (int p = 1; p <= nslot; ++p) {
+    const Series& c = slots[static_cast<std::size_t>(p - 1)];
+    pmt::ftrunc(p) = 0.0;
+    for (int l = 0; l <= lmax; ++l) {
+      const bool have = l < static_cast<int>(c.size());
+      const auto& v = have ? c[static_cast<std::size_t>(l)] : std::array<double, 6>{};
+      pmt::betal(p, l) = v[0];
+      pmt::alphal(p, l) = v[1];
+      pmt::zetal(p, l) = v[2];
+      pmt::deltal(p, l) = v[3];
+      pmt::gammal(p, l) = v[4];
+      pmt::epsilonl(p, l) = v[5];
+      pmt::fullbetal(p, l) = v[0];
+    }
+    pmt::numordfullbetal(p) = lmax;
+  }
+  pmt::phmx_assign(phase);
+}
+
+void prepare(const Scene& s, SolverInputs& in) {
+  in.levels = report_levels(s);
+  const std::vector<double>& levels = in.levels;
   const double total = s.total_tau();
   const double eps = 1e-10 * std::max(1.0, total);
-  const int lmax = s.highest_order();
+  in.lmax = s.highest_order();
 
   // One slot per coefficient set that a layer uses.
   std::vector<int> slot_of(s.sets.size(), 0);
-  std::vector<int> set_of_slot;
+  in.slots.clear();
   for (const auto& y : s.layers)
     if (slot_of[static_cast<std::size_t>(y.set)] == 0) {
-      set_of_slot.push_back(y.set);
-      slot_of[static_cast<std::size_t>(y.set)] = static_cast<int>(set_of_slot.size());
+      in.slots.push_back(s.sets[static_cast<std::size_t>(y.set)].series);
+      slot_of[static_cast<std::size_t>(y.set)] = static_cast<int>(in.slots.size());
     }
-  const int nslot = static_cast<int>(set_of_slot.size());
+  const int nslot = static_cast<int>(in.slots.size());
 
   // The column split at every report level: a detector at the top, one at
   // each report level below it.
@@ -401,69 +424,59 @@ Field solve(const Scene& s) {
     }
   }
   if (next_level != levels.size()) fatal_stop("SCENE: NOT EVERY REPORT LEVEL GOT A DETECTOR");
+  // A black or grey ground: fully Lambertian (flam 1); the ground's
+  // refractive index is not used by a Lambertian bottom but must be valid.
   rows.push_back({-200, s.albedo, 1.0, 1.5, 0.0, 20.0, 0.0});
 
   const int ndet = static_cast<int>(levels.size());
-  RecordTable table(static_cast<int>(rows.size()), ndet);
+  in.table = RecordTable(static_cast<int>(rows.size()), ndet);
   for (std::size_t r = 0; r < rows.size(); ++r)
-    for (int c = 1; c <= 7; ++c) table(static_cast<int>(r + 1), c) = rows[r][static_cast<std::size_t>(c - 1)];
+    for (int c = 1; c <= 7; ++c)
+      in.table(static_cast<int>(r + 1), c) = rows[r][static_cast<std::size_t>(c - 1)];
 
-  PhaseMatrixTable phase(nslot);
-  for (int p = 1; p <= nslot; ++p)
-    tabulate(s.sets[static_cast<std::size_t>(set_of_slot[static_cast<std::size_t>(p - 1)])].series, p,
-             lmax, phase);
-  pmt::phmx_coeff_allo(lmax, nslot, phase.nscatang.data());
-  for (int p = 1; p <= nslot; ++p) {
-    const Series& c = s.sets[static_cast<std::size_t>(set_of_slot[static_cast<std::size_t>(p - 1)])].series;
-    pmt::ftrunc(p) = 0.0;
-    for (int l = 0; l <= lmax; ++l) {
-      const bool have = l < static_cast<int>(c.size());
-      const auto& v = have ? c[static_cast<std::size_t>(l)] : std::array<double, 6>{};
-      pmt::betal(p, l) = v[0];
-      pmt::alphal(p, l) = v[1];
-      pmt::zetal(p, l) = v[2];
-      pmt::deltal(p, l) = v[3];
-      pmt::gammal(p, l) = v[4];
-      pmt::epsilonl(p, l) = v[5];
-      pmt::fullbetal(p, l) = v[0];
-    }
-    pmt::numordfullbetal(p) = lmax;
-  }
-  pmt::phmx_assign(phase);
+  in.phase.resize(nslot);
+  for (int p = 1; p <= nslot; ++p) tabulate(in.slots[static_cast<std::size_t>(p - 1)], p, in.lmax, in.phase);
 
-  std::vector<double> phi_rad;
-  for (double p : s.view_phi) phi_rad.push_back(p * pi / 180.0);
-  const std::size_t nmu = s.view_mu.size(), nphi = s.view_phi.size(),
-                    nd = static_cast<std::size_t>(ndet);
-  std::vector<double> dirad(nd * 2, 0.0), dstokes(nd * nmu * nphi * 4, 0.0);
+  in.mu = s.view_mu;
+  in.phi_rad.clear();
+  for (double p : s.view_phi) in.phi_rad.push_back(p * pi / 180.0);
+  const std::size_t nmu = in.mu.size(), nphi = in.phi_rad.size(), nd = static_cast<std::size_t>(ndet);
+  in.dirad.assign(nd * 2, 0.0);
+  in.dstokes.assign(nd * nmu * nphi * 4, 0.0);
 
-  SolverCall call;
-  call.nrec = table.nrec();
+  SolverCall& call = in.call;
+  call = SolverCall{};
+  call.nrec = in.table.nrec();
   call.ndet = ndet;
-  call.sosi = table.data();
+  call.sosi = in.table.data();
   call.ncol = s.orders > 0 ? s.orders : default_orders;
   call.nquada = s.streams;
   call.nquado = s.streams;
   call.deltataua = s.sublayer;
   call.deltatauo = s.sublayer;
   call.nummie = nslot;
-  call.maxlord = lmax;
-  call.maxmord = s.fourier >= 0 ? s.fourier : lmax;
-  call.nscatang = phase.nscatang.data();
-  call.phmx = phase.phmx.data();
+  call.maxlord = in.lmax;
+  call.maxmord = s.fourier >= 0 ? s.fourier : in.lmax;
+  call.nscatang = in.phase.nscatang.data();
+  call.phmx = in.phase.phmx.data();
   call.mu0 = -s.mu0;
   call.n_mu_out = static_cast<int>(nmu);
   call.n_phi_out = static_cast<int>(nphi);
-  call.mu_out = s.view_mu.data();
-  call.phi_out = phi_rad.data();
-  call.dirad = dirad.data();
-  call.dstokes = dstokes.data();
+  call.mu_out = in.mu.data();
+  call.phi_out = in.phi_rad.data();
+  call.dirad = in.dirad.data();
+  call.dstokes = in.dstokes.data();
   call.wlr_flag = 0;
   call.wcflg = 1;
   call.deltam = 2;
+}
 
+Field solve(const Scene& s) {
+  SolverInputs in;
+  prepare(s, in);
+  in.install_store();
   const StepTimer timer;
-  vevoz(call);
+  vevoz(in.call);
   Field f;
   f.seconds = timer.seconds();
 
@@ -472,15 +485,16 @@ Field solve(const Scene& s) {
   const double esun = rtutility::esun[0];
   if (!(esun > 0.0)) fatal_stop("SCENE: THE SOLAR IRRADIANCE OF THE SOLVER IS NOT POSITIVE");
   const double scale = pi / esun;
-  f.tau = levels;
+  f.tau = in.levels;
   f.mu = s.view_mu;
   f.phi = s.view_phi;
+  const std::size_t nd = in.levels.size(), nmu = f.mu.size(), nphi = f.phi.size();
   f.values.assign(nd * nmu * nphi * 4, 0.0);
   for (std::size_t d = 0; d < nd; ++d)
     for (std::size_t i = 0; i < nmu; ++i)
       for (std::size_t k = 0; k < nphi; ++k)
         for (std::size_t c = 0; c < 4; ++c)
-          f.at(d, i, k, c) = scale * dstokes[d + nd * (i + nmu * k) + nd * nmu * nphi * c];
+          f.at(d, i, k, c) = scale * in.dstokes[d + nd * (i + nmu * k) + nd * nmu * nphi * c];
   return f;
 }
 

@@ -14,6 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "records.hpp"
+#include "vevoz.hpp"
+
 namespace vrt::scene {
 
 // Six expansion series per order l, in the solver's store convention:
@@ -77,6 +80,29 @@ struct Field {
 // The report levels: the levels asked for, the top and the bottom, sorted,
 // without repeats.
 std::vector<double> report_levels(const Scene& s);
+
+// Everything one solver call of a scene reads: the record table (the column
+// split at the report levels, a detector at each), the phase-matrix table,
+// the coefficient series of each slot, the directions and the result
+// arrays, with the call wired to them. The store of expansion coefficients,
+// which a solver call releases, is created by install_store before each
+// call.
+struct SolverInputs {
+  std::vector<double> levels;
+  RecordTable table;
+  PhaseMatrixTable phase;
+  std::vector<Series> slots;
+  int lmax = 2;
+  std::vector<double> mu, phi_rad, dirad, dstokes;
+  SolverCall call;
+
+  SolverInputs() = default;
+  SolverInputs(const SolverInputs&) = delete;
+  SolverInputs& operator=(const SolverInputs&) = delete;
+  void install_store() const;
+};
+
+void prepare(const Scene& s, SolverInputs& in);
 
 // Builds the solver inputs from the scene, calls the solver once and returns
 // the field. The solver's timing line goes to standard output.
