@@ -201,3 +201,89 @@ TEST(SceneProgram, SplittingALayerAtALevelLeavesTheFieldUnchanged) {
   for (std::size_t i = 0; i < a.values.size(); ++i)
     EXPECT_NEAR(r.values[i], a.values[i], 1e-12 * std::max(1.0, std::fabs(a.values[i])));
 }
+
+namespace {
+
+// The printed field integrated over a hemisphere: the flux of the given
+// direction of travel (up or down) in units of mu0 F0, from Gauss cosines
+// and the trapezoid rule over the azimuths 0..180 (the field is symmetric
+// about the solar plane, and exact for Fourier orders below the number of
+// intervals).
+double hemispheric_flux(const Field& f, std::size_t level, double side, const std::vector<double>& gx,
+                        const std::vector<double>& gw, double mu0) {
+  const double pi = 3.141592653589793;
+  const std::size_t np = f.phi.size();
+  const double h = pi / static_cast<double>(np - 1);
+  double sum = 0.0;
+  for (std::size_t g = 0; g < gx.size(); ++g) {
+    const std::size_t i = index_of(f.mu, side * gx[g]);
+    double around = 0.0;
+    for (std::size_t k = 0; k < np; ++k)
+      around += (k == 0 || k + 1 == np ? 0.5 : 1.0) * h * f.at(level, i, k, 0);
+    sum += gw[g] * gx[g] * 2.0 * around;
+  }
+  // pi I / F0 integrated over mu dmu dphi is pi times the flux over F0.
+  return sum / (pi * mu0);
+}
+
+}  // namespace
+
+TEST(SceneProgram, ConservativeColumnConservesTheSolarFlux) {
+  // Non-absorbing Rayleigh layers: over a black ground the reflected flux,
+  // the diffuse transmitted flux and the direct beam add up to the incident
+  // flux mu0 F0; over a white ground everything comes back out at the top.
+  // This checks the units of the printed field (pi X / F0) as well.
+  struct Case {
+    const char* name;
+    double albedo;
+    double tau;
+  };
+  const double mu0 = 0.6;
+  // Gauss-Legendre cosines on (0, 1), 12 points.
+  std::vector<double> gx, gw;
+  {
+    const int n = 12;
+    const double pi = 3.141592653589793;
+    for (int i = 1; i <= n; ++i) {
+      double z = std::cos(pi * (i - 0.25) / (n + 0.5)), dp = 0.0;
+      for (int it = 0; it < 100; ++it) {
+        double p1 = 1.0, p2 = 0.0;
+        for (int j = 1; j <= n; ++j) {
+          const double p3 = p2;
+          p2 = p1;
+          p1 = ((2.0 * j - 1.0) * z * p2 - (j - 1.0) * p3) / j;
+        }
+        dp = n * (z * p1 - p2) / (z * z - 1.0);
+        const double dz = p1 / dp;
+        z -= dz;
+        if (std::fabs(dz) < 1e-15) break;
+      }
+      gx.push_back((1.0 + z) / 2.0);
+      gw.push_back(1.0 / ((1.0 - z * z) * dp * dp));
+    }
+  }
+  const auto dir = std::filesystem::temp_directory_path() / "vrt_scene_program_tests";
+  std::filesystem::create_directories(dir);
+  for (const Case c : {Case{"black ground", 0.0, 0.5}, Case{"white ground", 1.0, 0.3}}) {
+    SCOPED_TRACE(c.name);
+    std::ostringstream scene;
+    scene.precision(17);
+    scene << "mu0 " << mu0 << "\nstreams 16\nsublayer 0.01\norders 40\nsurface lambertian "
+          << c.albedo << "\nlayer " << c.tau / 2 << " 1 rayleigh 0.03\nlayer " << c.tau / 2
+          << " 1 rayleigh 0.0\nview_phi 0 30 60 90 120 150 180\nview_mu";
+    for (double x : gx) scene << ' ' << x << ' ' << -x;
+    scene << '\n';
+    std::ofstream(dir / "flux.scene") << scene.str();
+    const Field f = run(dir / "flux.scene");
+    const double reflected = hemispheric_flux(f, 0, 1.0, gx, gw, mu0);
+    const double transmitted = hemispheric_flux(f, f.tau.size() - 1, -1.0, gx, gw, mu0);
+    const double direct = std::exp(-c.tau / mu0);
+    EXPECT_GT(reflected, 0.05);
+    if (c.albedo == 0.0) {
+      EXPECT_NEAR(reflected + transmitted + direct, 1.0, 1e-4)
+          << "R " << reflected << " T " << transmitted << " direct " << direct;
+    } else {
+      EXPECT_NEAR(reflected, 1.0, 2e-4) << "R " << reflected;
+    }
+  }
+}
