@@ -431,3 +431,119 @@ TEST(MappedOutput, SingleScatteringMergeRule) {
     for (int e = 2; e <= 4; ++e) EXPECT_NEAR(got(e) / got.I(), sum(e) / sum.I(), 1e-15) << c.name;
   }
 }
+
+// Over a rough sea with whitecaps the foam reflects the fraction wclbdo of
+// the irradiance falling on it and passes the rest on, on both sides: the
+// up-going air directions receive fwc (wclbdo eD + (1 - wclbdo) eU), the
+// down-going water directions fwc ((1 - wclbdo) eD + wclbdo eU), each
+// attenuated from the surface to every layer boundary, at Fourier order 0
+// and in I only; the two together carry fwc (eD + eU).
+TEST(RadoutMapping, WhitecapTermsOnBothSidesOfTheSurface) {
+  vrt::test::reset_solver_state();
+  RecordTableBuilder table = vrt::test::ocean_table();
+  table.set(table.find(-100.0), 2, 12.0);
+  SolverCallFixture fx(table, 8, 16);
+  set_up(fx, 0.05, 3, {-0.9, -0.4, 0.4, 0.9});
+  ASSERT_EQ(rt::flato, 0);
+  ASSERT_NE(rt::wcflg, 0);
+  ASSERT_GT(rt::fwc, 0.01);
+  ASSERT_GT(rt::wclbdo, 0.1);
+  for (auto* f : {&rt::lspa, &rt::lspo}) f->fill(Array4{});
+  const Array4 ed{{0.8, 0.1, 0.0, 0.0}}, eu{{0.05, 0.02, 0.0, 0.0}};
+  vrt::mapping_user_angle_fields(Array4{}, ed, eu, rt::nmuoutshfla, rt::muoutshfla.data(),
+                                 rt::nmuoutshflo, rt::muoutshflo.data());
+  const double fwc = rt::fwc, w = rt::wclbdo;
+  const double air = fwc * (w * ed.I() + (1 - w) * eu.I());
+  const double water = fwc * ((1 - w) * ed.I() + w * eu.I());
+  EXPECT_NEAR(air + water, fwc * (ed.I() + eu.I()), 1e-15);
+
+  auto check = [](const vrt::FArray<Array4, 3>& out, int n, const vrt::FArray<double, 1>& mu,
+                  const vrt::FArray<vrt::Pixel, 1>& lyr, int nlyr, bool up, double s) {
+    std::vector<int> boundaries{lyr(1).first_level};
+    for (int b = 1; b < nlyr; ++b) boundaries.push_back(lyr(b).last_level + 1);
+    boundaries.push_back(lyr(nlyr).last_level);
+    for (int i = 1; i <= n; ++i)
+      for (int l = lyr(1).first_level; l <= lyr(nlyr).last_level; ++l) {
+        const bool at_boundary = std::find(boundaries.begin(), boundaries.end(), l) != boundaries.end();
+        const bool fed = at_boundary && (up ? mu(i) > 0 : mu(i) < 0);
+        const double want = fed ? s * std::exp(-std::fabs(rt::tau(l) - rt::oitau) / std::fabs(mu(i))) : 0.0;
+        EXPECT_NEAR(out(i, l, 0).I(), want, 1e-15) << "mu " << mu(i) << " level " << l;
+        for (int e = 2; e <= 4; ++e) EXPECT_EQ(out(i, l, 0)(e), 0.0);
+        for (int m = 1; m <= rt::maxmord; ++m) EXPECT_EQ(out(i, l, m).I(), 0.0);
+      }
+  };
+  check(vrt::lspa_out, rt::nmuoutshfla, rt::muoutshfla, rt::alyr, rt::nalyr, true, air);
+  ASSERT_TRUE(vrt::lspo_out.allocated());
+  check(vrt::lspo_out, rt::nmuoutshflo, rt::muoutshflo, rt::olyr, rt::nolyr, false, water);
+  vrt::release_mapping_work_fields();
+  vrt::test::reset_solver_state();
+}
+
+// The source rates are fitted on the intensity at Fourier order 0 along
+// each output direction; the arrays keep one value per level, so the higher
+// orders of every direction of a hemisphere use the rates fitted for the
+// last direction of that hemisphere in the list. Here direction i sees at
+// order 0 the source ssa exp(-k_i tau) of its own stream, and at order 1 the
+// source of the last direction of its hemisphere: the exponential-linear
+// steps integrate a pure exponential exactly with its own rate, so both
+// orders of every direction match the closed form, which they would not if
+// order 1 kept each direction's own order-0 rate.
+TEST(RadoutMapping, HigherOrdersUseTheRateOfTheLastDirectionOfEachHemisphere) {
+  vrt::test::reset_solver_state();
+  SolverCallFixture fx(three_layers(0.0), 1, 16);
+  set_up(fx, 0.05, 3, {-0.9, -0.3, 0.3, 0.9});
+  ASSERT_EQ(rt::nmuoutshfla, 4);
+  const int la = rt::alyr(rt::nalyr).last_level;
+  const int stream_of[5] = {0, 2, 3, 4, 5};  // a weighted stream per direction
+  const int last_of[5] = {0, 2, 2, 4, 4};    // last direction of each hemisphere
+  auto rate = [](int j) { return 1.5 + 0.5 * j; };
+  rt::pmax.fill(vrt::Matrix44{});
+  for (int i = 1; i <= 4; ++i) {
+    const int j0 = stream_of[i], j1 = stream_of[last_of[i]];
+    rt::pmax(i, j0, 1, 0)(1, 1) = 2.0 / rt::wta(j0);
+    rt::pmax(i, j1, 1, 1)(1, 1) = 2.0 / rt::wta(j1);
+  }
+  rt::lspa.fill(Array4{});
+  for (int m = 0; m <= 1; ++m)
+    for (int l = 1; l <= la; ++l)
+      for (int j = 1; j <= rt::nquada; ++j)
+        rt::lspa(j, l, m) = Array4{{std::exp(-rate(j) * rt::tau(l)), 0.0, 0.0, 0.0}};
+  vrt::mapping_user_angle_fields(Array4{}, Array4{}, Array4{}, rt::nmuoutshfla,
+                                 rt::muoutshfla.data(), rt::nmuoutshflo, rt::muoutshflo.data());
+
+  // Radiance of the source ssa_n exp(-k t) in every layer, zero entering.
+  auto closed = [&](double mu, double k, double t) {
+    double sum = 0.0;
+    for (int n = 1; n <= rt::nalyr; ++n) {
+      const double c = rt::alyr(n).ssa;
+      const double ta = rt::tau(rt::alyr(n).first_level);
+      const double tb = rt::tau(n < rt::nalyr ? rt::alyr(n).last_level + 1 : la);
+      if (mu < 0.0 && ta < t) {
+        const double u = -mu, e = std::min(tb, t);
+        sum += c / (1.0 - k * u) * std::exp(-t / u) *
+               (std::exp(e * (1.0 / u - k)) - std::exp(ta * (1.0 / u - k)));
+      }
+      if (mu > 0.0 && tb > t) {
+        const double b = std::max(ta, t);
+        sum += c / (1.0 + k * mu) * std::exp(t / mu) *
+               (std::exp(-b * (k + 1.0 / mu)) - std::exp(-tb * (k + 1.0 / mu)));
+      }
+    }
+    return sum;
+  };
+  double largest = 0.0;
+  for (int i = 1; i <= 4; ++i) {
+    const double mu = rt::muoutshfla(i);
+    for (int l = 1; l <= la; ++l)
+      for (int m = 0; m <= 1; ++m) {
+        const double k = rate(m == 0 ? stream_of[i] : stream_of[last_of[i]]);
+        const double want = closed(mu, k, rt::tau(l));
+        largest = std::max(largest, want);
+        EXPECT_NEAR(vrt::lspa_out(i, l, m).I(), want, 1e-7 * want + 1e-15)
+            << "mu " << mu << " level " << l << " m " << m;
+      }
+  }
+  EXPECT_GT(largest, 0.1);
+  vrt::release_mapping_work_fields();
+  vrt::test::reset_solver_state();
+}
