@@ -9,8 +9,8 @@
 // plane perpendicular to the meridian plane (light leaving along the
 // vertical, polarised perpendicular to the solar vertical plane, has Q > 0
 // there and Q < 0 in the solver), so its Q is flipped; the aerosol table
-// counts the diagonal of U in the other sense, so its U is flipped. Nothing
-// else is adjusted.
+// mirrors the azimuth and has the other sign convention of V (U flips, V
+// flips twice), so its U is flipped. Nothing else is adjusted.
 //
 // The aerosol table's horizon rows (mu = -0.0 and 0.0) are the limit
 // |mu| -> 0, which the solver cannot evaluate at mu = 0 (the transmission of

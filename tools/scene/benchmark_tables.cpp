@@ -100,14 +100,17 @@ StokesConvention rayleigh_table_convention() {
 // polarises light scattered near right angles perpendicular to the
 // scattering plane (its F12 < 0 there), and at azimuth 0, where scattering
 // plane and meridian plane coincide, the table lists Q < 0, as the solver
-// gives it. Its U has the opposite sign at every entry: the table counts the
-// diagonal of U (equivalently the azimuth) in the other sense; V, which
-// comes from the product of F12 and F34 and so does not depend on the sign
-// of either, agrees with the solver's V as it is. One flip of the whole of U.
+// gives it. Its U has the opposite sign at every entry and its V the same
+// sign: mirroring the azimuth (or the handedness of the reference frame)
+// flips U and V together, and the table's other sign convention for V (the
+// sense of the time dependence of the field) flips V back. The net
+// convention is one flip of the whole of U. (The Rayleigh table, whose U
+// comes from the geometry of the frames alone, has the solver's U: the
+// frames of the solver are not in question.)
 StokesConvention aerosol_table_convention() {
   StokesConvention c;
   c.sign = {1.0, 1.0, -1.0, 1.0};
-  c.reason = "U flipped: the table counts the diagonal of U in the other sense";
+  c.reason = "U flipped: the table mirrors the azimuth and has the other sign convention of V";
   return c;
 }
 
