@@ -178,6 +178,8 @@ INSTANTIATE_TEST_SUITE_P(
         Malformed{"levels_empty", replace_line(13, "levels"), 13, "levels needs optical depths"},
         Malformed{"zero_view_cosine", replace_line(14, "view_mu -1 0 1"), 14, "view cosine 0 is not a non-zero cosine"},
         Malformed{"view_cosine_above_one", replace_line(14, "view_mu -1 1.5"), 14, "view cosine 1.5 is not a non-zero cosine"},
+        Malformed{"repeated_view_cosine", replace_line(14, "view_mu -1 0.5 -0.5 0.5"), 14, "view cosine 0.5 is given twice"},
+        Malformed{"repeated_azimuth", replace_line(15, "view_phi 0 90 0"), 15, "azimuth 0 is given twice"},
         Malformed{"view_phi_word", replace_line(15, "view_phi 0 east"), 15, "'east' is not a number"},
         Malformed{"fourier_beyond_expansion", kGood + "fourier 3\n", 16, "fourier = 3 exceeds the highest expansion order 2"},
         Malformed{"no_layer", drop_line(12).substr(0, drop_line(12).find("layer 0.2")) + "levels 0.1\nview_mu 1\nview_phi 0\n", 13,

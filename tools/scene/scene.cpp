@@ -260,13 +260,19 @@ Scene read_scene(const std::filesystem::path& file) {
     } else if (k == "view_mu") {
       once(l);
       s.view_mu = l.reals_from(1, "view cosines");
-      for (std::size_t i = 0; i < s.view_mu.size(); ++i)
+      for (std::size_t i = 0; i < s.view_mu.size(); ++i) {
         if (!(std::fabs(s.view_mu[i]) <= 1.0) || s.view_mu[i] == 0.0)
           l.fail("view cosine " + l.word(i + 1, "") +
                  " is not a non-zero cosine (a horizontal direction cannot be computed)");
+        for (std::size_t j = 0; j < i; ++j)
+          if (s.view_mu[j] == s.view_mu[i]) l.fail("view cosine " + l.word(i + 1, "") + " is given twice");
+      }
     } else if (k == "view_phi") {
       once(l);
       s.view_phi = l.reals_from(1, "relative azimuths in degrees");
+      for (std::size_t i = 0; i < s.view_phi.size(); ++i)
+        for (std::size_t j = 0; j < i; ++j)
+          if (s.view_phi[j] == s.view_phi[i]) l.fail("azimuth " + l.word(i + 1, "") + " is given twice");
     } else {
       l.fail("unknown keyword '" + k + "'");
     }
