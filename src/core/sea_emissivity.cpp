@@ -66,8 +66,9 @@ void cal_seaemis2(double lambda_um, double wind_speed, int n, const double* mu, 
   const int hi = lo + 1;
   const double w_lo = table_winds[lo], w_hi = table_winds[hi];
   // Linear in wind between the bracketing tables; beyond 15 m/s the 15 m/s
-  // table, below 0 m/s the calm one.
-  const double u = std::fmin(std::fmax(wind_speed, 0.0), 15.0);
+  // table, below 0 m/s the calm one. A wind that is no number stays one
+  // (and so does the emissivity) rather than extrapolating the tables.
+  const double u = wind_speed < 0.0 ? 0.0 : wind_speed > 15.0 ? 15.0 : wind_speed;
   const double frac = (u - w_lo) / (w_hi - w_lo);
   for (int i = 0; i < n; ++i) {
     const double a = std::fabs(mu[i]);

@@ -18,8 +18,8 @@ constexpr double pi = 3.14159265358979323846;
 // the view over [0, pi/2] (facets tilted towards the sensor, where
 // visibility cuts the slope range) and over [pi/2, pi] (all visible), the
 // integrand being even in the azimuth; and the scaled slope magnitude
-// s = |z| / sigma over the visible range. They hold the emissivity to about
-// 1e-9 over the tables' angles and winds.
+// s = |z| / sigma over the visible range. Against rules of 512 x 256 nodes
+// they hold the emissivity to 1e-11 over the tables' angles and winds.
 constexpr int azimuth_nodes_half = 48;
 constexpr int slope_nodes = 48;
 

@@ -361,6 +361,7 @@ TEST(SeaEmissivityRough, LinearInWindBetweenTablesAndHeldBeyondThem) {
       EXPECT_EQ(lookup(lam, 20.0, m), e15);
       EXPECT_EQ(lookup(lam, 100.0, m), e15);
       EXPECT_EQ(lookup(lam, -3.0, m), e0);
+      EXPECT_TRUE(std::isnan(lookup(lam, std::numeric_limits<double>::quiet_NaN(), m)));
     }
 }
 
