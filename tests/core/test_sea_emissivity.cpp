@@ -1,6 +1,7 @@
 // Thermal emissivity of the sea surface.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -385,6 +386,31 @@ TEST(SeaEmissivityRough, BetweenViewAnglesFollowsTheModel) {
             << lam << " um, " << wind << " m/s, " << deg << " deg";
       }
   }
+}
+
+TEST(SeaEmissivityRough, StaysWithinTheTabulatedRangeEverywhere) {
+  // Across the whole wavelength range (the 4.1-8 um gap without table
+  // wavelengths included), all winds and view cosines, the local quadratic
+  // windows neither overshoot the tables nor leave (0, 1).
+  int lowest = 100000, highest = 0;
+  for (const int* t : seaemis::tables)
+    for (int k = 0; k < seaemis::n_entries; ++k) {
+      lowest = std::min(lowest, t[k]);
+      highest = std::max(highest, t[k]);
+    }
+  std::vector<double> mu;
+  for (double m = 0.0; m <= 1.0; m += 0.02) mu.push_back(m);
+  std::vector<double> eps(mu.size());
+  for (double lam = 3.5; lam <= 13.0; lam += 0.05)
+    for (double wind : {0.0, 0.5, 2.0, 4.0, 7.0, 12.0, 15.0}) {
+      int outside = -1;
+      cal_seaemis2(lam, wind, static_cast<int>(mu.size()), mu.data(), eps.data(), outside);
+      ASSERT_EQ(outside, 0);
+      for (std::size_t i = 0; i < mu.size(); ++i) {
+        EXPECT_GE(eps[i], lowest * 1e-5 - 1e-4) << lam << " " << wind << " " << mu[i];
+        EXPECT_LE(eps[i], highest * 1e-5 + 1e-4) << lam << " " << wind << " " << mu[i];
+      }
+    }
 }
 
 }  // namespace
