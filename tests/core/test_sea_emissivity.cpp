@@ -114,18 +114,18 @@ double smith_lambda(double sigma2, double theta) {
 }
 
 // The published entries at 0, 60 and 85 degrees for the calm sea and 15 m/s.
-struct TellingRow {
+struct PublishedRow {
   double lambda_um;
   double calm[3];
   double wind15[3];
 };
-constexpr TellingRow telling[] = {
+constexpr PublishedRow published[] = {
     {3.5, {0.97151, 0.92638, 0.44332}, {0.97136, 0.91729, 0.73043}},
     {11.0, {0.99252, 0.96675, 0.51077}, {0.99245, 0.95705, 0.79555}},
     {13.0, {0.97674, 0.91928, 0.40479}, {0.97655, 0.91001, 0.70118}},
 };
-constexpr double telling_deg[3] = {0.0, 60.0, 85.0};
-constexpr int telling_angle_node[3] = {0, 6, 10};
+constexpr double published_deg[3] = {0.0, 60.0, 85.0};
+constexpr int published_angle_node[3] = {0, 6, 10};
 
 // ---------------------------------------------------------------------------
 // The facet model behind the tables.
@@ -198,15 +198,15 @@ TEST(SeaEmissivityModel, ReproducesTheAngularAndWindShapeOfThePublishedEntries) 
   };
   const Effective effective[3] = {{1.4060, 0.0079}, {1.1618, 0.0940}, {1.1501, 0.2950}};
   for (int r = 0; r < 3; ++r) {
-    const TellingRow& row = telling[r];
+    const PublishedRow& row = published[r];
     const Effective& e = effective[r];
     for (int a = 0; a < 3; ++a) {
-      const double th = radians(telling_deg[a]);
+      const double th = radians(published_deg[a]);
       EXPECT_NEAR(rough_sea_emissivity(e.n_re, e.n_im, 0.003, th), row.calm[a], 3e-5)
-          << row.lambda_um << " um calm " << telling_deg[a];
+          << row.lambda_um << " um calm " << published_deg[a];
       EXPECT_NEAR(rough_sea_emissivity(e.n_re, e.n_im, coxmunk_isotropic_slope_variance(15.0), th),
                   row.wind15[a], 3e-5)
-          << row.lambda_um << " um 15 m/s " << telling_deg[a];
+          << row.lambda_um << " um 15 m/s " << published_deg[a];
     }
   }
 }
@@ -238,7 +238,7 @@ TEST(SeaEmissivityTables, AreTheModelRounded) {
                 2e-12 * seaemis::secants[ia]);
 }
 
-TEST(SeaEmissivityTables, TellingEntriesWithinTheWaterIndexDifference) {
+TEST(SeaEmissivityTables, PublishedEntriesWithinTheWaterIndexDifference) {
   // The tables use the pure-water index; the published entries read as if
   // made with a higher real index (by 0.004 to 0.009, as sea water has),
   // which the model cannot reach without another index. None of the 18
@@ -251,18 +251,18 @@ TEST(SeaEmissivityTables, TellingEntriesWithinTheWaterIndexDifference) {
   // 3e-5 at 0 and 60 degrees and to 3e-4 at 85 degrees.
   const double tol[3] = {1.2e-3, 3.1e-3, 4.9e-3};
   const double wind_tol[3] = {3e-5, 2e-4, 3.5e-4};
-  for (const TellingRow& row : telling) {
+  for (const PublishedRow& row : published) {
     const int iw = wavelength_node(row.lambda_um);
     for (int a = 0; a < 3; ++a) {
-      const double mu = std::cos(radians(telling_deg[a]));
+      const double mu = std::cos(radians(published_deg[a]));
       EXPECT_NEAR(lookup(row.lambda_um, 0.0, mu), row.calm[a], tol[a])
-          << row.lambda_um << " um calm " << telling_deg[a];
+          << row.lambda_um << " um calm " << published_deg[a];
       EXPECT_NEAR(lookup(row.lambda_um, 15.0, mu), row.wind15[a], tol[a])
-          << row.lambda_um << " um 15 m/s " << telling_deg[a];
+          << row.lambda_um << " um 15 m/s " << published_deg[a];
       // Wind changes the entries as the published ones change.
-      const double model_change = node(5, iw, telling_angle_node[a]) - node(0, iw, telling_angle_node[a]);
+      const double model_change = node(5, iw, published_angle_node[a]) - node(0, iw, published_angle_node[a]);
       EXPECT_NEAR(model_change, row.wind15[a] - row.calm[a], wind_tol[a])
-          << row.lambda_um << " um " << telling_deg[a];
+          << row.lambda_um << " um " << published_deg[a];
     }
   }
 }
