@@ -208,13 +208,14 @@ struct PathRun {
 constexpr int path_streams = 8;
 
 PathRun run_path(const RecordTableBuilder& table, bool mapped, double deltataua,
-                 const std::vector<double>& mu_out, double mu0 = -0.6, bool spherical = false) {
+                 const std::vector<double>& mu_out, double mu0 = -0.6, bool spherical = false,
+                 int streams = path_streams) {
   vrt::test::reset_solver_state();
   rt::spherical_shell_singlescattering_correction = spherical ? 1 : 0;
   SolverCallFixture fx(table, 8, 2);
   fx.call.ncol = 80;
-  fx.call.nquada = path_streams;
-  fx.call.nquado = path_streams;
+  fx.call.nquada = streams;
+  fx.call.nquado = streams;
   fx.call.deltataua = deltataua;
   fx.call.deltatauo = 4.0 * deltataua;
   fx.call.maxlord = 2;
@@ -546,4 +547,31 @@ TEST(RadoutMapping, HigherOrdersUseTheRateOfTheLastDirectionOfEachHemisphere) {
   EXPECT_GT(largest, 0.1);
   vrt::release_mapping_work_fields();
   vrt::test::reset_solver_state();
+}
+
+// A Ross-Li bottom with its isotropic weight only and no polarised term is a
+// Lambertian reflector of that albedo: a whole solver call over it (BRDF
+// coupling on the streams, the ground's diffuse light mapped into the view
+// directions, its direct-beam term) gives the radiances of the Lambertian
+// ground. The views are the solver's streams: over a BRDF bottom the once
+// scattered light of the reflected beam is the solver's own stream field
+// carried to the views by interpolation (near the horizon that alone differs
+// by up to 3e-3 at 8 streams and 2e-5 at 24), over a Lambertian one it is
+// integrated along the view like the higher orders.
+TEST(MappedOutput, IsotropicRossLiGroundGivesTheLambertianRadiances) {
+  const RecordTableBuilder lambertian = one_layer_over(RecordTableBuilder().lambertian(0.3));
+  const std::vector<double> mu = streams_of(lambertian, false);
+  const PathRun lambert = run_path(lambertian, true, 0.01, mu);
+  const PathRun rossli =
+      run_path(one_layer_over(RecordTableBuilder().rossli(0.3, 0.0, 0.0, 0.0)), true, 0.01, mu);
+  double largest = 0.0;
+  for (int r = 1; r <= lambert.ndet; ++r)
+    for (int i = 1; i <= lambert.nmu; ++i)
+      for (int k = 1; k <= lambert.nphi; ++k)
+        for (int s = 1; s <= 4; ++s) {
+          largest = std::max(largest, std::fabs(lambert.st(r, i, k, s)));
+          EXPECT_NEAR(rossli.st(r, i, k, s), lambert.st(r, i, k, s), 1e-5)
+              << "row " << r << " mu " << mu[i - 1] << " k " << k << " s " << s;
+        }
+  EXPECT_GT(largest, 0.1);
 }
