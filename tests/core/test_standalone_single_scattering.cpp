@@ -266,6 +266,15 @@ TEST_F(Standalone, IrradianceFollowsBeersLawOnTheScaledDepth) {
     for (int k = 3; k <= 4; ++k) EXPECT_EQ(run.st(3, k, j, 1), 0.0);
   EXPECT_GT(run.st(1, 4, 1, 1), 0.0);
   EXPECT_GT(run.st(3, 1, 1, 1), 0.0);
+
+  // A column without layers: the full beam and nothing scattered.
+  RecordTableBuilder empty;
+  empty.detector().lambertian(0.1);
+  run(empty);
+  EXPECT_NEAR(run.ir(1, 1), pi * a0, 1e-15);
+  for (int j = 1; j <= 3; ++j)
+    for (int k = 1; k <= 4; ++k)
+      for (int c = 1; c <= 4; ++c) EXPECT_EQ(run.st(1, k, j, c), 0.0);
 }
 
 // Sub-layers: the nearest integer to c2 / min(c2/2, deltataua), halves
@@ -337,7 +346,8 @@ TEST_F(Standalone, SeaSurfaceAndWhitecaps) {
 }
 
 // An opaque sea-surface bottom ends the column at the surface itself; rows
-// after a bottom that ends the table are not part of the column.
+// after a bottom that ends the table (a land BRDF bottom) are not part of
+// the column.
 TEST_F(Standalone, OpaqueSeaSurfaceAndRowsBelowTheBottom) {
   StandaloneRun run;
   RecordTableBuilder opaque;
@@ -346,13 +356,18 @@ TEST_F(Standalone, OpaqueSeaSurfaceAndRowsBelowTheBottom) {
   EXPECT_EQ(rt::ocean_no_tran, 1);
   EXPECT_EQ(rt::oitau_prsv, 0.2);
   EXPECT_EQ(rt::totaltau_prsv, 0.2);
-  const std::vector<double> reference = run.stokes;
+  EXPECT_GT(run.st(2, 1, 1, 1), 0.0);
 
-  RecordTableBuilder longer = opaque;
+  RecordTableBuilder land;
+  land.detector().layer(1, 0.2, 1.0).detector().pbrdf(0.1, 0.6, 0.3, 0.05, 1.5, 0.0);
+  run(land);
+  const std::vector<double> reference = run.stokes;
+  RecordTableBuilder longer = land;
   longer.detector().layer(1, 0.5, 1.0).detector();
   run(longer, 2);
   EXPECT_EQ(run.stokes, reference);
   EXPECT_EQ(rt::nalyr, 1);
+  EXPECT_NEAR(rt::totaltau_prsv, 0.2, 0.0);
 }
 
 // A land BRDF bottom adds its direct-beam reflection to the up-going
