@@ -68,6 +68,78 @@ double xi_series(double r) {
   return sum;
 }
 
+// The highest valid untruncated moment over all slots.
+int highest_moment() {
+  int lmax = 0;
+  for (int s = 1; s <= pmt::nummie; ++s) lmax = std::max(lmax, pmt::numordfullbetal(s));
+  return lmax;
+}
+
+// What the second-order term needs of the layers 1..nl above a boundary:
+// the untruncated depth v of the boundary, the truncated share w of its
+// scattering and, where that scattering is deep enough, the bracket
+// 2 F_l - F_l^2 of the peak's moments F_l above the solver's highest order.
+struct PeakMoments {
+  bool zero = true;
+  double v = 0.0;
+  double w = 0.0;
+  std::vector<double> bracket;  // orders 0..lmax; empty when they do not enter
+};
+
+PeakMoments peak_moments(int nl, int lmax) {
+  using namespace rtutility;
+  PeakMoments m;
+  if (nl < 1) return m;
+  double ssum = 0.0;
+  double tsum = 0.0;
+  for (int i = 1; i <= nl; ++i) {
+    const double dw = untruncated_thickness(i) * lbdo_a_prsv(i);
+    ssum += dw;
+    tsum += dw * pmt::ftrunc(alyr(i).ipt);
+  }
+  if (std::fabs(ssum) < 1e-32) return m;
+  m.zero = false;
+  m.v = tau_prsv(bottom_level(nl));
+  m.w = (tsum / ssum) * (ssum / m.v);
+  if (!(m.w * m.v < 1e-4)) {
+    m.bracket.assign(static_cast<std::size_t>(lmax) + 1, 0.0);
+    for (int l = maxlord + 1; l <= lmax; ++l) {
+      double num = 0.0;
+      for (int i = 1; i <= nl; ++i)
+        num += untruncated_thickness(i) * lbdo_a_prsv(i) * pmt::fullbetal(alyr(i).ipt, l);
+      const double f = num / tsum;
+      m.bracket[static_cast<std::size_t>(l)] = 2.0 * f - f * f;
+    }
+  }
+  return m;
+}
+
+// The second-order term for the moments m, the Legendre polynomials
+// p[0..lmax] at the cosine of the scattering angle and the view cosine mu.
+double second_order_term(const PeakMoments& m, const double* p, int lmax, double mu0, double mu) {
+  if (m.zero) return 0.0;
+  const int maxlord = rtutility::maxlord;
+  double sigma = 0.0;
+  for (int l = 0; l <= maxlord; ++l) sigma += (2.0 * l + 1.0) * p[l];
+  if (!m.bracket.empty())
+    for (int l = maxlord + 1; l <= lmax; ++l)
+      sigma += (2.0 * l + 1.0) * m.bracket[static_cast<std::size_t>(l)] * p[l];
+  const double w = m.w;
+  return sigma * w * w / (1.0 - w) / four_pi * rtutility::esun[0] *
+         xifunc(m.v, mu, mu0 / (1.0 - w));
+}
+
+// Legendre polynomials P_0..P_lmax at the cosine of the scattering angle
+// between (mu0, phi0) and (mu, phi), pushed back into [-1, 1].
+void scattering_legendre(double mu0, double phi0, double mu, double phi, int lmax,
+                         std::vector<double>& p) {
+  double x = std::cos(phi - phi0) * std::sqrt(1.0 - mu0 * mu0) * std::sqrt(1.0 - mu * mu) +
+             mu0 * mu;
+  if (std::fabs(x) > 1.0) x = x / std::fabs(x);
+  p.assign(static_cast<std::size_t>(lmax) + 1, 0.0);
+  poly_leg(x, p.data(), lmax + 1);
+}
+
 }  // namespace
 
 double phi_updt(const double v[2]) {
@@ -161,53 +233,32 @@ void sngl_fwdcn_crrct_atmos(double mu0) {
       }
     }
 
-  if (sec_rad_corr != 0 && fwdcn_corr_flag != 0)
+  // The second-order term: the moments of each boundary once, the
+  // Legendre polynomials of each cone direction once.
+  if (sec_rad_corr != 0 && fwdcn_corr_flag != 0) {
+    const int lmax = highest_moment();
+    if (lmax <= maxlord) return;
+    std::vector<PeakMoments> moments(static_cast<std::size_t>(nalyr) + 1);
+    for (int b = 1; b <= nalyr; ++b) moments[static_cast<std::size_t>(b)] = peak_moments(b, lmax);
+    std::vector<double> p;
     for (int j = 1; j <= nazim; ++j)
-      for (int k = 1; k <= npolar; ++k)
-        for (int b = 1; b <= nalyr; ++b) {
-          double corr = 0.0;
-          dble_scat_corr_fwdcn(b, mu0, 0.0, mufwdcn(k, j), phifwdcn(k, j), corr);
-          lrada_fwdcn_sng(k, b, j).I() -= corr;
-        }
+      for (int k = 1; k <= npolar; ++k) {
+        const double mu = mufwdcn(k, j);
+        scattering_legendre(mu0, 0.0, mu, phifwdcn(k, j), lmax, p);
+        for (int b = 1; b <= nalyr; ++b)
+          lrada_fwdcn_sng(k, b, j).I() -=
+              second_order_term(moments[static_cast<std::size_t>(b)], p.data(), lmax, mu0, mu);
+      }
+  }
 }
 
 void dble_scat_corr_fwdcn(int nl, double mu0, double phi0, double mu, double phi, double& out) {
-  using namespace rtutility;
   out = 0.0;
-  int lmax = 0;
-  for (int s = 1; s <= pmt::nummie; ++s) lmax = std::max(lmax, pmt::numordfullbetal(s));
-  if (lmax <= maxlord) return;
-
-  double x = std::cos(phi - phi0) * std::sqrt(1.0 - mu0 * mu0) * std::sqrt(1.0 - mu * mu) +
-             mu0 * mu;
-  if (std::fabs(x) > 1.0) x = x / std::fabs(x);
-  std::vector<double> p(static_cast<std::size_t>(lmax) + 1);
-  poly_leg(x, p.data(), lmax + 1);
-
-  if (nl < 1) return;
-  double ssum = 0.0;
-  double tsum = 0.0;
-  for (int i = 1; i <= nl; ++i) {
-    const double dw = untruncated_thickness(i) * lbdo_a_prsv(i);
-    ssum += dw;
-    tsum += dw * pmt::ftrunc(alyr(i).ipt);
-  }
-  if (std::fabs(ssum) < 1e-32) return;
-  const double v = tau_prsv(bottom_level(nl));
-  const double w = (tsum / ssum) * (ssum / v);
-
-  double sigma = 0.0;
-  for (int l = 0; l <= maxlord; ++l) sigma += (2.0 * l + 1.0) * p[static_cast<std::size_t>(l)];
-  if (!(w * v < 1e-4)) {
-    for (int l = maxlord + 1; l <= lmax; ++l) {
-      double num = 0.0;
-      for (int i = 1; i <= nl; ++i)
-        num += untruncated_thickness(i) * lbdo_a_prsv(i) * pmt::fullbetal(alyr(i).ipt, l);
-      const double f = num / tsum;
-      sigma += (2.0 * l + 1.0) * (2.0 * f - f * f) * p[static_cast<std::size_t>(l)];
-    }
-  }
-  out = sigma * w * w / (1.0 - w) / four_pi * esun[0] * xifunc(v, mu, mu0 / (1.0 - w));
+  const int lmax = highest_moment();
+  if (lmax <= rtutility::maxlord) return;
+  std::vector<double> p;
+  scattering_legendre(mu0, phi0, mu, phi, lmax, p);
+  out = second_order_term(peak_moments(nl, lmax), p.data(), lmax, mu0, mu);
 }
 
 double xifunc(double tau, double mu1, double mu2) {
