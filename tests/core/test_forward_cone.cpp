@@ -528,8 +528,12 @@ TEST_F(ForwardCone, ConeMarchIsTheExactSingleScatteringOfTheConeDirections) {
       if (b > 0) dble_scat_corr_fwdcn(b, mu0, 0.0, rt::mufwdcn(k, j), rt::phifwdcn(k, j), corr);
       EXPECT_NEAR(rt::lrada_fwdcn_sng(k, b, j).I(), table(k, b, j).I() - corr, 1e-15);
       // Above the peaked layer only Rayleigh scatters, with nothing truncated.
-      if (b == 1) EXPECT_EQ(corr, 0.0);
-      if (b > 1) EXPECT_NE(corr, 0.0);
+      if (b == 1) {
+        EXPECT_EQ(corr, 0.0);
+      }
+      if (b > 1) {
+        EXPECT_NE(corr, 0.0);
+      }
       for (int c = 2; c <= 4; ++c) EXPECT_EQ(rt::lrada_fwdcn_sng(k, b, j)(c), table(k, b, j)(c));
     }
 }
@@ -572,7 +576,9 @@ TEST_F(ForwardCone, CorrectionChangesOnlyDirectionsWithinTheCone) {
         if (in_cone && (b == 2 || b == 3)) dble_scat_corr_fwdcn(b, mu0, 0.0, mu[k - 1], phi[j - 1], corr);
         EXPECT_NEAR(on(kk, b, jj).I(), off(kk, b, jj).I() - corr, 1e-16)
             << "mu " << mu[k - 1] << " phi " << phi[j - 1] << " boundary " << b;
-        if (in_cone && (b == 2 || b == 3)) EXPECT_NE(corr, 0.0);
+        if (in_cone && (b == 2 || b == 3)) {
+          EXPECT_NE(corr, 0.0);
+        }
       }
     }
   EXPECT_GE(inside, 4);
@@ -683,7 +689,9 @@ TEST_F(ForwardCone, SkyLookUpAddsTheExcessOfTheConeThroughTheSurface) {
             EXPECT_NEAR(rt::lrada_sng(k, b, j)(c), want(c), 1e-14)
                 << "mu " << u << " phi " << phi[j - 1] << " boundary " << b << " comp " << c;
         }
-        if (lit && j == 1) EXPECT_GT(rt::lrada_sng(k, 2, j).I(), 0.0);
+        if (lit && j == 1) {
+          EXPECT_GT(rt::lrada_sng(k, 2, j).I(), 0.0);
+        }
       }
     if (cs.sea) {
       for (int j = 1; j <= 2; ++j)

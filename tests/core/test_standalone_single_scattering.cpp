@@ -392,8 +392,12 @@ TEST_F(Standalone, LandBrdfBottomAddsItsDirectBeamTerm) {
       for (int k = 1; k <= 4; ++k) {
         Array4 t;
         radalanddrct(a.mu0, depth[d - 1], a.mu[k - 1], a.phi[j - 1], t, 1);
-        if (a.mu[k - 1] < 0.0) EXPECT_EQ(t.I(), 0.0);
-        if (a.mu[k - 1] > 0.0) EXPECT_GT(t.I(), 0.0);
+        if (a.mu[k - 1] < 0.0) {
+          EXPECT_EQ(t.I(), 0.0);
+        }
+        if (a.mu[k - 1] > 0.0) {
+          EXPECT_GT(t.I(), 0.0);
+        }
         for (int c = 1; c <= 4; ++c)
           EXPECT_NEAR(b.st(d, k, j, c), a.st(d, k, j, c) + t(c), 1e-13)
               << d << " " << k << " " << j << " " << c;
