@@ -9,6 +9,8 @@
 #include "exact_phase_matrix.hpp"
 #include "fatal.hpp"
 #include "fortran_format.hpp"
+#include "forward_cone.hpp"
+#include "timing.hpp"
 #include "phase_matrix_truncation.hpp"
 #include "radout_mapping.hpp"
 #include "rtutility.hpp"
@@ -348,7 +350,15 @@ void output_assembly(const SolverCall& call, const BoundaryFluxes& saved, Bounda
 
   inelastic_saves(call.mu0, services);
   irrad_update(saved.fb, saved.fd, saved.fu, fluxes.fb, fluxes.fd, fluxes.fu);
+  if (fwdcn_corr_flag != 0) {
+    const StepTimer timer;
+    sngl_fwdcn_crrct_atmos(call.mu0);
+    if (verbose_flag != 0) timer.print("SNGL_FWDCN_CRRCT_ATMOS");
+  }
   exact_single_scattering(call, services);
+  // On the low-order path the sky light that a specular bottom reflects or
+  // transmits takes the forward cone of the direct beam from the cone table.
+  if (fwdcn_corr_flag != 0 && rad_map == 0) fwdcn_sky_lookup_terms(call.mu0, call.n_phi_out, call.phi_out);
   if (rad_map != 0)
     services.mapping(call.mu0, fluxes.fb, fluxes.fd, fluxes.fu, nmuoutshfla, muoutshfla.data(),
                      nmuoutshflo, muoutshflo.data(), call.n_phi_out, call.phi_out, 3);
@@ -387,6 +397,7 @@ void release_run_arrays() {
   muoutshfla.deallocate();
   muoutshflo.deallocate();
   if (rough_sea) shdwxja.deallocate();
+  if (fwdcn_corr_flag != 0) fwdcn_deallo();
   phase_matrix_truncation::phmx_coeff_deallo();
 
   bt_planck.deallocate();

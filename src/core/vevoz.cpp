@@ -3,6 +3,7 @@
 // array of the call.
 #include "vevoz.hpp"
 
+#include "forward_cone.hpp"
 #include "order_driver.hpp"
 #include "output_assembly.hpp"
 #include "rtutility.hpp"
@@ -18,6 +19,7 @@ void vevoz(const SolverCall& call, const OutputServices& services) {
   scene_setup(call);
   sourcefunc_integration_reset();
   BoundaryFluxes fluxes = grid_setup(call);
+  if (rtutility::fwdcn_corr_flag != 0) fwdcn_config(call.mu0);
   const BoundaryFluxes saved = order_driver(call.mu0, fluxes);
   output_assembly(call, saved, fluxes, services);
   release_run_arrays();
