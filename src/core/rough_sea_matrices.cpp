@@ -81,22 +81,29 @@ void azimuth_components(double n_coef, bool all_elements, int mmax, const Kernel
     phi[q] = phi_max * unit.x[q];
     w[q] = phi_max * unit.w[q];
   }
-  Matrix44 k[n_azimuth];
-  for (int q = 0; q < n_azimuth; ++q) {
-    w[q] = w[q] / two_pi;
-    kernel(phi[q], k[q]);
+  // The surface is mirror-symmetric about the plane of incidence: at -phi
+  // the elements of the cosine set are those at phi and the elements of the
+  // sine set change sign. The nodes are symmetric (node n - 1 - q at -phi_q),
+  // so each pair of mirror nodes gives twice the contribution of its node at
+  // phi > 0, and the kernel is evaluated on that half only.
+  constexpr int half = n_azimuth / 2;
+  Matrix44 k[half];
+  for (int q = half; q < n_azimuth; ++q) {
+    w[q] = 2.0 * (w[q] / two_pi);
+    kernel(phi[q], k[q - half]);
   }
   for (int m = 0; m <= mmax; ++m) {
     Matrix44 acc;
     const double dm = static_cast<double>(m);
-    for (int q = 0; q < n_azimuth; ++q) {
+    for (int q = half; q < n_azimuth; ++q) {
+      const Matrix44& kq = k[q - half];
       const double wc = w[q] * std::cos(dm * phi[q]);
       const double ws = w[q] * std::sin(dm * phi[q]);
-      for (const Element& e : cosine_set) acc(e.r, e.c) += wc * k[q](e.r, e.c);
-      for (const Element& e : sine_set) acc(e.r, e.c) += ws * k[q](e.r, e.c);
+      for (const Element& e : cosine_set) acc(e.r, e.c) += wc * kq(e.r, e.c);
+      for (const Element& e : sine_set) acc(e.r, e.c) += ws * kq(e.r, e.c);
       if (all_elements) {
-        for (const Element& e : cosine_extra) acc(e.r, e.c) += wc * k[q](e.r, e.c);
-        for (const Element& e : sine_extra) acc(e.r, e.c) += ws * k[q](e.r, e.c);
+        for (const Element& e : cosine_extra) acc(e.r, e.c) += wc * kq(e.r, e.c);
+        for (const Element& e : sine_extra) acc(e.r, e.c) += ws * kq(e.r, e.c);
       }
     }
     store(m, acc);
