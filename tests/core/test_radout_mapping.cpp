@@ -16,6 +16,7 @@
 #include "rtutility.hpp"
 #include "source_integration.hpp"
 #include "stokes_fresnel.hpp"
+#include "boundary_coupling.hpp"
 #include "test_support.hpp"
 #include "vevoz.hpp"
 
@@ -282,27 +283,40 @@ double path_difference(const RecordTableBuilder& table, double deltataua, bool w
 // Both paths integrate with second-order accuracy in the sub-layer
 // thickness, so halving it must cut their difference about fourfold.
 TEST(MappedOutput, AtTheStreamsBothOutputPathsAgreeAsSublayersThin) {
+  // Below a rough sea the solver transmits and reflects each order on its
+  // own, interpolating it onto the refraction sub-grids, while the mapping
+  // does so once for the sum of the orders; the interpolation is not linear
+  // in the data, so the two differ there by a part that does not shrink
+  // with the sub-layers (6.4e-6 of the largest intensity here).
   struct Case {
     const char* name;
     RecordTableBuilder table;
     bool water;
     int first, last;
+    double floor;  // the part of the difference that does not shrink
   };
   const std::vector<Case> cases{
-      {"black ground", one_layer_over(RecordTableBuilder().lambertian(0.0)), false, 1, 3},
-      {"Lambertian ground", one_layer_over(RecordTableBuilder().lambertian(0.3)), false, 1, 3},
+      {"black ground", one_layer_over(RecordTableBuilder().lambertian(0.0)), false, 1, 3, 0.0},
+      {"Lambertian ground", one_layer_over(RecordTableBuilder().lambertian(0.3)), false, 1, 3, 0.0},
       {"Ross-Li ground", one_layer_over(RecordTableBuilder().rossli(0.2, 0.05, 0.02, 0.0)), false,
-       1, 3},
+       1, 3, 0.0},
       {"land polarised BRDF", one_layer_over(RecordTableBuilder().pbrdf(0.1, 0.6, 0.2, 0.3)), false,
-       1, 3},
-      {"flat sea, air rows", flat_sea(), false, 1, 3},
-      {"flat sea, water row", flat_sea(), true, 4, 4},
+       1, 3, 0.0},
+      {"flat sea, air rows", flat_sea(), false, 1, 3, 0.0},
+      {"flat sea, water row", flat_sea(), true, 4, 4, 0.0},
+      {"rough sea, air rows", vrt::test::ocean_table(), false, 1, 3, 0.0},
+      {"rough sea, water row", vrt::test::ocean_table(), true, 4, 4, 1e-5},
   };
   for (const Case& c : cases) {
     const double e1 = path_difference(c.table, 0.01, c.water, c.first, c.last);
     const double e2 = path_difference(c.table, 0.005, c.water, c.first, c.last);
-    EXPECT_LT(e2, 0.35 * e1) << c.name << ": " << e1 << " " << e2;
-    EXPECT_LT(e2, 5e-6) << c.name;
+    if (c.floor == 0.0) {
+      EXPECT_LT(e2, 0.35 * e1) << c.name << ": " << e1 << " " << e2;
+      EXPECT_LT(e2, 5e-6) << c.name;
+    } else {
+      EXPECT_LT(e1, c.floor) << c.name;
+      EXPECT_LT(e2, c.floor) << c.name;
+    }
   }
 }
 
@@ -574,4 +588,77 @@ TEST(MappedOutput, IsotropicRossLiGroundGivesTheLambertianRadiances) {
               << "row " << r << " mu " << mu[i - 1] << " k " << k << " s " << s;
         }
   EXPECT_GT(largest, 0.1);
+}
+
+// The terms that a rough sea sends into the water at the output cosines,
+// evaluated at cosines equal to the water streams, are the coupling's own
+// transmission of the sky light and reflection of the upwelling water light
+// on the streams, stream by stream, order by order and component by
+// component: the mapping and the coupling read the same surface matrices
+// through the same sub-grids.
+TEST(MappedOutput, RoughSeaTermsInTheWaterAreTheCouplingsAtTheStreams) {
+  const RecordTableBuilder table = vrt::test::ocean_table();
+  const std::vector<double> water_streams = streams_of(table, true);
+  for (const bool from_above : {true, false}) {
+    SCOPED_TRACE(from_above ? "transmission of the sky light" : "reflection from below");
+    vrt::test::reset_solver_state();
+    SolverCallFixture fx(table, 8, 2);
+    fx.call.ncol = 30;
+    fx.call.nquada = path_streams;
+    fx.call.nquado = path_streams;
+    fx.call.maxlord = 2;
+    fx.call.maxmord = 2;
+    fx.call.mu0 = -0.6;
+    fx.call.wcflg = 0;
+    fx.mu_out = water_streams;
+    const vrt::SolverCall& call = fx.args();
+    vrt::scene_setup(call);
+    vrt::sourcefunc_integration_reset();
+    BoundaryFluxes f = vrt::grid_setup(call);
+    vrt::order_driver(call.mu0, f);
+    ASSERT_EQ(rt::flato, 0);
+    const int fo = rt::olyr(1).first_level, la = rt::alyr(rt::nalyr).last_level;
+    // One field meets the surface: the summed sky light from above, or the
+    // summed upwelling water light from below.
+    rt::lspmna.fill(Array4{});
+    rt::lspmno.fill(Array4{});
+    for (int m = 0; m <= rt::maxmord; ++m) {
+      if (from_above) {
+        for (int j = 1; j <= rt::nqdad2; ++j) rt::lspmna(j, la, m) = rt::lspa(j, la, m);
+      } else {
+        for (int j = rt::nqdod2 + 1; j <= rt::nquado; ++j) rt::lspmno(j, fo, m) = rt::lspo(j, fo, m);
+      }
+    }
+    if (from_above) {
+      rt::lspo.fill(Array4{});
+    } else {
+      rt::lspa.fill(Array4{});
+      for (int m = 0; m <= rt::maxmord; ++m)
+        for (int l = fo; l <= rt::nttau; ++l)
+          for (int j = 1; j <= rt::nqdod2; ++j) rt::lspo(j, l, m) = Array4{};
+    }
+    for (int m = 0; m <= rt::maxmord; ++m) vrt::boundary_coupling(m, Array4{}, Array4{}, Array4{});
+    vrt::mapping_user_angle_fields(Array4{}, Array4{}, Array4{}, rt::nmuoutshfla,
+                                   rt::muoutshfla.data(), rt::nmuoutshflo, rt::muoutshflo.data());
+    vrt::lspo_out.fill(Array4{});
+    vrt::mapping_surface_terms(rt::nmuoutshfla, rt::muoutshfla.data(), rt::nmuoutshflo,
+                               rt::muoutshflo.data(), 3);
+    int compared = 0;
+    double largest = 0.0;
+    for (int i = 1; i <= rt::nmuoutshflo; ++i)
+      for (int q = 1; q <= rt::nqdod2; ++q) {
+        if (rt::xjo(q) != rt::muoutshflo(i)) continue;
+        ++compared;
+        for (int m = 0; m <= rt::maxmord; ++m)
+          for (int e = 1; e <= 4; ++e) {
+            const double want = rt::lspmno(q, fo, m)(e);
+            largest = std::max(largest, std::fabs(want));
+            EXPECT_NEAR(vrt::lspo_out(i, fo, m)(e), want, 1e-13) << "stream " << q << " m " << m;
+          }
+      }
+    EXPECT_EQ(compared, rt::nqdod2);
+    EXPECT_GT(largest, 1e-3);
+    vrt::release_mapping_work_fields();
+    vrt::test::reset_solver_state();
+  }
 }
