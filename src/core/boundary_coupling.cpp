@@ -365,12 +365,6 @@ bool brdf_ground() {
 }  // namespace
 
 void boundary_coupling(int m, const Array4& fb, const Array4& fd, const Array4& fu) {
-  // The transmission of the diffuse field through a wind-roughened surface
-  // does not yet conserve energy on the stream sub-grids (several per cent
-  // lost or gained), so a rough sea stops here rather than giving wrong
-  // radiances.
-  if (rtutility::has_water() && rtutility::flato == 0)
-    fatal_stop("ROUGH SEA SURFACE IS NOT AVAILABLE IN THIS BUILD");
   if (rtutility::has_water()) {
     sea_coupling(m, fb, fd, fu);
   } else if (brdf_ground()) {

@@ -25,6 +25,10 @@ constexpr int kMaxWindow = 8;
 
 }  // namespace
 
+PhaseSlotTable store_slot_table() {
+  return PhaseSlotTable{&pmt::nummieang, &pmt::mu_sng, &pmt::pm_ao_sng};
+}
+
 namespace detail {
 
 // The table points of slot `slot` that the order-2 interpolant at x reads,
@@ -41,16 +45,23 @@ namespace detail {
 // five points so that it takes the same branch. Up to four points are used
 // whole. Ascending copies are what uvip3p itself makes of a descending table.
 void interpolate_slot(int slot, double x, int nelem, const int (*elements)[2], double* values) {
-  const int n = pmt::nummieang(slot);
+  interpolate_slot(store_slot_table(), slot, x, nelem, elements, values);
+}
+
+void interpolate_slot(const PhaseSlotTable& table, int slot, double x, int nelem,
+                      const int (*elements)[2], double* values) {
+  const FArray<double, 2>& mu_sng = *table.mu_sng;
+  const FArray<Matrix44, 2>& pm_ao_sng = *table.pm_ao_sng;
+  const int n = (*table.nummieang)(slot);
   if (n < 2) {
     // uvip3p reports the table and stops the run.
     double dummy = 0.0;
     uvip3p(2, n, &dummy, &dummy, 1, &x, &dummy);
   }
-  const bool descending = pmt::mu_sng(slot, 1) > pmt::mu_sng(slot, 2);
+  const bool descending = mu_sng(slot, 1) > mu_sng(slot, 2);
   // Table index of ascending position j (1-based).
   auto table_index = [&](int j) { return descending ? n + 1 - j : j; };
-  auto asc = [&](int j) { return pmt::mu_sng(slot, table_index(j)); };
+  auto asc = [&](int j) { return mu_sng(slot, table_index(j)); };
 
   int first = 1;
   int last = n;
@@ -90,7 +101,7 @@ void interpolate_slot(int slot, double x, int nelem, const int (*elements)[2], d
   for (int e = 0; e < nelem; ++e) {
     const int r = elements[e][0];
     const int c = elements[e][1];
-    for (int t = 0; t < count; ++t) wy[t] = pmt::pm_ao_sng(slot, table_index(first + t))(r, c);
+    for (int t = 0; t < count; ++t) wy[t] = pm_ao_sng(slot, table_index(first + t))(r, c);
     double v = 0.0;
     uvip3p(2, count, wx, wy, 1, &x, &v);
     values[e] = v;
@@ -101,12 +112,17 @@ void interpolate_slot(int slot, double x, int nelem, const int (*elements)[2], d
 
 void phase_matrix_calc(double mu_in, double phi_in, double mu_out, double phi_out, int slot,
                        Matrix44& p) {
+  phase_matrix_calc(mu_in, phi_in, mu_out, phi_out, slot, store_slot_table(), p);
+}
+
+void phase_matrix_calc(double mu_in, double phi_in, double mu_out, double phi_out, int slot,
+                       const PhaseSlotTable& table, Matrix44& p) {
   const double sin_in = std::sqrt(1.0 - mu_in * mu_in);
   const double sin_out = std::sqrt(1.0 - mu_out * mu_out);
   const double x = sin_in * sin_out * std::cos(phi_out - phi_in) + mu_in * mu_out;
 
   double v[kDistinct];
-  detail::interpolate_slot(slot, x, kDistinct, kElements, v);
+  detail::interpolate_slot(table, slot, x, kDistinct, kElements, v);
   Matrix44 f;
   f(1, 1) = v[0];
   f(2, 2) = v[1];

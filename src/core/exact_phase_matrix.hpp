@@ -13,9 +13,23 @@
 // its own azimuth.
 #pragma once
 
+#include "farray.hpp"
 #include "records.hpp"
 
 namespace vrt {
+
+// The tabulated phase matrices of a set of slots, as phase_matrix_calc reads
+// them: per slot the number of angles, their cosines and the matrices, with
+// the layout of the expansion-coefficient store (slot first). The arrays are
+// referred to, not copied; they must outlive the view.
+struct PhaseSlotTable {
+  const FArray<int, 1>* nummieang = nullptr;       // (1:P)
+  const FArray<double, 2>* mu_sng = nullptr;       // (1:P, 1:A)
+  const FArray<Matrix44, 2>* pm_ao_sng = nullptr;  // (1:P, 1:A)
+};
+
+// The slot tables of the expansion-coefficient store.
+PhaseSlotTable store_slot_table();
 
 // The exact phase matrix P of slot `slot` for light travelling in the
 // direction (mu_in, phi_in) and scattered into (mu_out, phi_out), between the
@@ -40,6 +54,9 @@ namespace vrt {
 // with fewer than two tabulated angles stops the run in uvip3p.
 void phase_matrix_calc(double mu_in, double phi_in, double mu_out, double phi_out, int slot,
                        Matrix44& p);
+// The same on the slot tables of `table` instead of those of the store.
+void phase_matrix_calc(double mu_in, double phi_in, double mu_out, double phi_out, int slot,
+                       const PhaseSlotTable& table, Matrix44& p);
 
 // The Stokes source of an exact single-scattering event as it enters the
 // solver's fields: rows 1 and 2 of P E as they stand, rows 3 and 4 negated.
@@ -96,6 +113,8 @@ namespace detail {
 // of slot `slot`'s tabulated matrices, each as uvip3p of order 2 over the
 // slot's whole table gives it.
 void interpolate_slot(int slot, double x, int nelem, const int (*elements)[2], double* values);
+void interpolate_slot(const PhaseSlotTable& table, int slot, double x, int nelem,
+                      const int (*elements)[2], double* values);
 }  // namespace detail
 
 }  // namespace vrt

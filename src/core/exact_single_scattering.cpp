@@ -6,6 +6,7 @@
 #include "exact_phase_matrix.hpp"
 #include "farray.hpp"
 #include "fatal.hpp"
+#include "forward_cone.hpp"
 #include "phase_matrix_truncation.hpp"
 #include "records.hpp"
 #include "rtutility.hpp"
@@ -43,31 +44,6 @@ Matrix44 scaled_phase_matrix(double mu_in, double mu, double phi, int s, double 
 double albedo_factor(double omega, int slot) {
   const double f = phase_matrix_truncation::ftrunc(slot);
   return omega / (1.0 - f * omega);
-}
-
-// Weight of the direct-beam source of a layer at its bottom along a
-// down-going view direction mu: the beam arrives at the bottom attenuated by
-// v = exp(-tau_bottom sec) and decays inside the layer at the plane-parallel
-// rate 1/|mu0|. When exp(x) across the layer overflows (a very thick layer
-// under a grazing sun, where v has underflowed), the two exponents are
-// combined: exp(-tau_bottom sec + x) is the attenuation to the layer top
-// times the transmission along the view, at most 1.
-double down_weight(double mu0, double mu, double tau_bottom, double sec, double dtau) {
-  const double v = std::exp(-tau_bottom * sec);
-  if (std::fabs(mu - mu0) < coincidence) return v * dtau / std::fabs(mu);
-  const double x = -(1.0 / mu0 - 1.0 / mu) * dtau;
-  const double ex = std::exp(x);
-  if (std::isfinite(ex)) return v * mu0 / (mu0 - mu) * (1.0 - ex);
-  const double a = -tau_bottom * sec;
-  return mu0 / (mu0 - mu) * (std::exp(a) - std::exp(a + x));
-}
-
-// Weight of the direct-beam source of a layer at its top along an up-going
-// view direction mu.
-double up_weight(double mu0, double mu, double tau_top, double sec_top, double dtau) {
-  const double a = std::fabs(mu0 / (mu - mu0));
-  const double v = std::exp(-std::fabs(tau_top * sec_top));
-  return (1.0 - std::exp(-dtau / (a * std::fabs(mu)))) * v * a;
 }
 
 // Weight of the source of the beam reflected specularly at depth t_refl and
@@ -198,6 +174,31 @@ void add_stream_field(const FArray<Array4, 3>& field, int maxm, int n, const dou
 
 }  // namespace
 
+// Weight of the direct-beam source of a layer at its bottom along a
+// down-going view direction mu: the beam arrives at the bottom attenuated by
+// v = exp(-tau_bottom sec) and decays inside the layer at the plane-parallel
+// rate 1/|mu0|. When exp(x) across the layer overflows (a very thick layer
+// under a grazing sun, where v has underflowed), the two exponents are
+// combined: exp(-tau_bottom sec + x) is the attenuation to the layer top
+// times the transmission along the view, at most 1.
+double sngl_scat_down_weight(double mu0, double mu, double tau_bottom, double sec, double dtau) {
+  const double v = std::exp(-tau_bottom * sec);
+  if (std::fabs(mu - mu0) < coincidence) return v * dtau / std::fabs(mu);
+  const double x = -(1.0 / mu0 - 1.0 / mu) * dtau;
+  const double ex = std::exp(x);
+  if (std::isfinite(ex)) return v * mu0 / (mu0 - mu) * (1.0 - ex);
+  const double a = -tau_bottom * sec;
+  return mu0 / (mu0 - mu) * (std::exp(a) - std::exp(a + x));
+}
+
+// Weight of the direct-beam source of a layer at its top along an up-going
+// view direction mu.
+double sngl_scat_up_weight(double mu0, double mu, double tau_top, double sec_top, double dtau) {
+  const double a = std::fabs(mu0 / (mu - mu0));
+  const double v = std::exp(-std::fabs(tau_top * sec_top));
+  return (1.0 - std::exp(-dtau / (a * std::fabs(mu)))) * v * a;
+}
+
 void sngl_scat_crrct_atmos(double mu0, int nmu, int nphi, const double* phi, const double* mu,
                            int np) {
   using namespace rtutility;
@@ -264,8 +265,8 @@ void sngl_scat_crrct_atmos(double mu0, int nmu, int nphi, const double* phi, con
         const double emission_rate = bt_planck(i) * (1.0 - lay.ssa);
         const Array4 src = exact_source(scaled_phase_matrix(mu0, u, ph, s, af), e_sun);
         const double t = std::exp(-std::fabs(dtau / u));
-        const double g = u < 0.0 ? down_weight(mu0, u, lay.tau_bottom, secant_thetal_prsv(i), dtau)
-                                 : up_weight(mu0, u, lay.tau_top, secant_thetal_prsv(i - 1), dtau);
+        const double g = u < 0.0 ? sngl_scat_down_weight(mu0, u, lay.tau_bottom, secant_thetal_prsv(i), dtau)
+                                 : sngl_scat_up_weight(mu0, u, lay.tau_top, secant_thetal_prsv(i - 1), dtau);
         Array4 next = march_step(old, t, src, g, emission_rate * (1.0 - t));
         if (old_shell != nullptr)
           shell_new = shell_step(sh, line, i, mu0, u, ph, *old_shell, src, emission_rate);
@@ -318,6 +319,10 @@ void sngl_scat_crrct_atmos(double mu0, int nmu, int nphi, const double* phi, con
     add_stream_field(lspa_sng_ro, maxmord, nquada, xja.data(), np, ndtaua, indxdeta,
                      indxdeta_sngscat, nmu, mu, nphi, phi, lrada_sng,
                      shell ? &lrada_sng_spsh : nullptr);
+
+  // The second-order scattering inside the truncated forward peak, taken
+  // off the user directions within the forward cone of the beam.
+  if (sec_rad_corr != 0 && fwdcn_corr_flag != 0) fwdcn_correct_user_field(mu0, nmu, nphi, phi, mu);
 
   surf_emis_arr.deallocate();
   if (flat_emissivity_law) surf_emis_qarr.deallocate();

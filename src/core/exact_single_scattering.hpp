@@ -32,6 +32,17 @@ namespace vrt {
 void sngl_scat_crrct_atmos(double mu0, int nmu, int nphi, const double* phi, const double* mu,
                            int np);
 
+// Weights of the direct-beam source of one layer in the march along a user
+// direction mu (the source J of the layer times the weight is what the layer
+// adds): at the layer bottom for a down-going mu, the beam reaching the
+// bottom attenuated by exp(-tau_bottom sec) and decaying inside the layer at
+// the plane-parallel rate 1/|mu0| (the limit form when mu equals mu0 to
+// 1e-12; exponents combined where exp across the layer would overflow); at
+// the layer top for an up-going mu, the beam attenuated to the top by
+// exp(-|tau_top sec_top|). dtau is the layer's optical thickness.
+double sngl_scat_down_weight(double mu0, double mu, double tau_bottom, double sec, double dtau);
+double sngl_scat_up_weight(double mu0, double mu, double tau_top, double sec_top, double dtau);
+
 // Fills rtutility::lrado_sng (in-water user cosine 1:nmu, ocean boundary
 // 0:nolyr, azimuth 1:nphi), which must exist. Stops with "CALLING OCEAN
 // CORRECTION WITHOUT OCEAN CONFIG" when the column has no water.

@@ -10,8 +10,11 @@
 #include "exact_phase_matrix.hpp"
 #include "fatal.hpp"
 #include "fortran_format.hpp"
+#include "forward_cone.hpp"
 #include "hemispherical_tables.hpp"
+#include "timing.hpp"
 #include "phase_matrix_truncation.hpp"
+#include "radout_mapping.hpp"
 #include "rtutility.hpp"
 #include "save_ocean_mod.hpp"
 #include "source_integration.hpp"
@@ -100,24 +103,6 @@ void add_ocean_direct_term(double mu0, int l, double mu, double phi, Array4& b) 
   radocmdrct(mu0, tau(l), mu, phi, term, 1);
   if (wcflg != 0) term *= (1.0 - fwc);
   b += term;
-}
-
-// Merge of the interpolated higher orders b with the plane-parallel exact
-// single scattering s at one user direction. With the spherical-shell
-// option and a spherical-shell single scattering p above 1e-6, the
-// intensity is rescaled so that the higher orders keep their proportion to
-// the single scattering, F = (1 + b_I/s_I) p_I, and the polarisation of the
-// plain sum is carried over to it. Where the plane-parallel single
-// scattering vanishes that proportion does not exist, and the plain sum
-// stays.
-void merge_single_scattering(Array4& b, const Array4& s, const Array4* p) {
-  if (p == nullptr || p->I() <= single(1e-6f) || s.I() == 0.0) {
-    b += s;
-    return;
-  }
-  const Array4 t = b + s;
-  const double f = (1.0 + b.I() / s.I()) * p->I();
-  b = Array4{{f, t.Q() / t.I() * f, t.U() / t.I() * f, t.V() / t.I() * f}};
 }
 
 // Step 1: the underwater field of an excitation run.
@@ -367,7 +352,15 @@ void output_assembly(const SolverCall& call, const BoundaryFluxes& saved, Bounda
 
   inelastic_saves(call.mu0, services);
   irrad_update(saved.fb, saved.fd, saved.fu, fluxes.fb, fluxes.fd, fluxes.fu);
+  if (fwdcn_corr_flag != 0) {
+    const StepTimer timer;
+    sngl_fwdcn_crrct_atmos(call.mu0);
+    if (verbose_flag != 0) timer.print("SNGL_FWDCN_CRRCT_ATMOS");
+  }
   exact_single_scattering(call, services);
+  // On the low-order path the sky light that a specular bottom reflects or
+  // transmits takes the forward cone of the direct beam from the cone table.
+  if (fwdcn_corr_flag != 0 && rad_map == 0) fwdcn_sky_lookup_terms(call.mu0, call.n_phi_out, call.phi_out);
   if (rad_map != 0)
     services.mapping(call.mu0, fluxes.fb, fluxes.fd, fluxes.fu, nmuoutshfla, muoutshfla.data(),
                      nmuoutshflo, muoutshflo.data(), call.n_phi_out, call.phi_out, 3);
@@ -408,6 +401,7 @@ void release_run_arrays() {
   if (rough_sea) shdwxja.deallocate();
   release_hemispherical_tables();
   release_expansion_arrays();
+  if (fwdcn_corr_flag != 0) fwdcn_deallo();
   phase_matrix_truncation::phmx_coeff_deallo();
 
   bt_planck.deallocate();

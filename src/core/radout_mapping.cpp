@@ -1,10 +1,17 @@
 #include "radout_mapping.hpp"
 
 #include <cmath>
+#include <cstddef>
 #include <numbers>
+#include <vector>
 
+#include "exact_phase_matrix.hpp"
+#include "fatal.hpp"
+#include "fortran_format.hpp"
+#include "output_assembly.hpp"
 #include "rtutility.hpp"
 #include "source_integration.hpp"
+#include "stokes_fresnel.hpp"
 
 namespace vrt {
 
@@ -177,6 +184,370 @@ void mapping_user_angle_fields(const Array4& el, const Array4& ed, const Array4&
       add_boundary_term(lspo_out, n_o, mu_o, olyr, nolyr, false,
                         fwc * ((1.0 - wclbdo) * ed.I() + wclbdo * eu.I()), oitau);
   }
+}
+
+namespace {
+
+// A column of Stokes vectors in the layout of the interpolation: four columns
+// of n doubles (I, Q, U, V).
+struct StokesColumn {
+  int n;
+  std::vector<double> v;
+  explicit StokesColumn(int count)
+      : n(count), v(static_cast<std::size_t>(count > 0 ? count : 0) * 4, 0.0) {}
+  double* data() { return v.data(); }
+  void zero() { std::fill(v.begin(), v.end(), 0.0); }
+  Array4 get(int i) const {
+    Array4 a;
+    for (int e = 1; e <= 4; ++e)
+      a(e) = v[static_cast<std::size_t>(e - 1) * static_cast<std::size_t>(n) +
+               static_cast<std::size_t>(i - 1)];
+    return a;
+  }
+  void put(int i, const Array4& a) {
+    for (int e = 1; e <= 4; ++e)
+      v[static_cast<std::size_t>(e - 1) * static_cast<std::size_t>(n) +
+        static_cast<std::size_t>(i - 1)] = a(e);
+  }
+  void add(int i, const Array4& a) { put(i, get(i) + a); }
+  void scale(double f) {
+    for (double& x : v) x *= f;
+  }
+};
+
+// Adds the column r (at the output cosines mu) to the work field at order m
+// at the given levels, attenuated from the optical depth t along each
+// direction of the chosen hemisphere (up-going: mu >= 0; down-going:
+// mu <= 0). A horizontal direction has no finite attenuation and is left out.
+void add_attenuated(FArray<Array4, 3>& out, int m, int ncos, const double* mu,
+                    const std::vector<int>& levels, bool up, const StokesColumn& r, double t) {
+  for (int i = 1; i <= ncos; ++i) {
+    const double x = mu[i - 1];
+    if (x == 0.0) continue;
+    if (up ? x < 0.0 : x > 0.0) continue;
+    const Array4 ri = r.get(i);
+    for (const int l : levels)
+      out(i, l, m) += ri * std::exp(-std::fabs(rtutility::tau(l) - t) / std::fabs(x));
+  }
+}
+
+std::vector<int> boundary_levels(const FArray<Pixel, 1>& lyr, int nlyr) {
+  std::vector<int> levels;
+  for (int b = nlyr; b >= 0; --b) levels.push_back(boundary_level(lyr, nlyr, b));
+  return levels;
+}
+
+// The distinct levels of the atmosphere detectors: a level shared by two
+// detectors receives a detector-level term once.
+std::vector<int> detector_levels() {
+  std::vector<int> levels;
+  for (int d = 1; d <= rtutility::ndtaua; ++d) {
+    const int l = rtutility::indxdeta(d);
+    bool seen = false;
+    for (const int k : levels) seen = seen || k == l;
+    if (!seen) levels.push_back(l);
+  }
+  return levels;
+}
+
+bool brdf_bottom() {
+  return rtutility::pbrdf != 0 || snowbrdf::fsnowbrdf != 0 || rosslibrdf::frosslibrdf != 0;
+}
+
+// Azimuthal synthesis of the work field out at level l, all its cosines, at
+// the nphi azimuths: field[(k - 1) n + i - 1].
+void synthesise(const FArray<Array4, 3>& out, int n, int l, int nphi, const double* phi,
+                std::vector<Array4>& coefficients, std::vector<Array4>& field) {
+  const int mm = rtutility::maxmord;
+  const std::size_t nn = static_cast<std::size_t>(n);
+  coefficients.assign(nn * static_cast<std::size_t>(mm + 1), Array4{});
+  field.assign(nn * static_cast<std::size_t>(nphi > 0 ? nphi : 0), Array4{});
+  for (int m = 0; m <= mm; ++m)
+    for (int i = 1; i <= n; ++i)
+      coefficients[static_cast<std::size_t>(i - 1) + nn * static_cast<std::size_t>(m)] =
+          out(i, l, m);
+  rad_fourier_inverse(n, mm, nphi, phi, coefficients.data(), field.data());
+}
+
+inline const Array4& at(const std::vector<Array4>& field, int n, int i, int k) {
+  return field[static_cast<std::size_t>(i - 1) +
+               static_cast<std::size_t>(n) * static_cast<std::size_t>(k - 1)];
+}
+
+// The first index (from 1) of the entry of t(1:n) nearest to u, and its
+// distance.
+int nearest(double u, int n, const double* t, double& dist) {
+  int best = 1;
+  dist = std::fabs(u - t[0]);
+  for (int j = 2; j <= n; ++j) {
+    const double dj = std::fabs(u - t[j - 1]);
+    if (dj < dist) {
+      dist = dj;
+      best = j;
+    }
+  }
+  return best;
+}
+
+}  // namespace
+
+void mapping_surface_terms(int n_a, const double* mu_a, int n_o, const double* mu_o, int np) {
+  using namespace rtutility;
+  const int ha = nqdad2, na = nquada;
+  const int ho = nqdod2, no = nquado;
+  const int mm = maxmord;
+  const int lb = alyr(nalyr).last_level;
+  const bool rough = ocean != 0 && flato == 0;
+  const bool water = has_water();
+  const double cover = wcflg != 0 ? 1.0 - fwc : 1.0;
+
+  // (a) The upwelling light in the water transmitted through the rough
+  // surface into the up-going directions of the air.
+  if (rough && water && deta != 0) {
+    const int lw = olyr(1).first_level;
+    const std::vector<int> levels = boundary_levels(alyr, nalyr);
+    StokesColumn column(ho), lw_sub(ho), r(na - ha), ri(n_a);
+    for (int m = 0; m <= mm; ++m) {
+      for (int q = ho + 1; q <= no; ++q) column.put(q - ho, lspo(q, lw, m));
+      r.zero();
+      for (int p = ha + 1; p <= na; ++p) {
+        radintpl2(np, ho, xjo.data() + ho, column.data(), ho, &xjot(ho + 1, p), lw_sub.data());
+        Array4 sum;
+        for (int k = ho + 1; k <= no; ++k)
+          sum += (fres_trano(k, p, m) * lw_sub.get(k - ho)) * (2.0 * wtot(k, p));
+        r.put(p - ha, sum);
+      }
+      r.scale(cover);
+      radintpl2(np, na - ha, xja.data() + ha, r.data(), n_a, mu_a, ri.data());
+      add_attenuated(lspa_out, m, n_a, mu_a, levels, true, ri, oitau);
+    }
+  }
+
+  // (b) The upwelling light in the water reflected by the rough surface back
+  // down into the water.
+  if (rough && water && deto != 0) {
+    const int lw = olyr(1).first_level;
+    const std::vector<int> levels = boundary_levels(olyr, nolyr);
+    StokesColumn r(ho), ri(n_o);
+    for (int m = 0; m <= mm; ++m) {
+      r.zero();
+      for (int j = 1; j <= ho; ++j) {
+        Array4 sum;
+        for (int p = ho + 1; p <= no; ++p) sum += (fres_reflo(p, j, m) * lspo(p, lw, m)) * wto(p);
+        r.put(j, sum * 2.0);
+      }
+      r.scale(cover);
+      radintpl2(2, ho, xjo.data(), r.data(), n_o, mu_o, ri.data());
+      add_attenuated(lspo_out, m, n_o, mu_o, levels, false, ri, oitau);
+    }
+  }
+
+  // (c) The sky light reflected by the rough sea surface (opaque or not) or
+  // by a BRDF bottom into the up-going directions of the air, added at the
+  // detector levels.
+  const bool sea_reflection = ocean != 0 && flato == 0 && deta != 0 && wlr_flag == 0;
+  const bool ground_reflection = ocean == 0 && brdf_bottom();
+  if (sea_reflection || ground_reflection) {
+    const double t = ocean != 0 ? oitau : totaltau;
+    const std::vector<int> levels = detector_levels();
+    StokesColumn r(na - ha), ri(n_a);
+    for (int m = 0; m <= mm; ++m) {
+      r.zero();
+      for (int p = ha + 1; p <= na; ++p) {
+        Array4 sum;
+        for (int j = 1; j <= ha; ++j) sum += (fres_refla(j, p, m) * lspa(j, lb, m)) * (2.0 * wta(j));
+        r.put(p - ha, sum);
+      }
+      r.scale(cover);
+      radintpl2(np, na - ha, xja.data() + ha, r.data(), n_a, mu_a, ri.data());
+      add_attenuated(lspa_out, m, n_a, mu_a, levels, true, ri, t);
+    }
+  }
+
+  // (d) The sky light transmitted through the rough surface into the
+  // down-going directions of the water.
+  if (rough && water && deto != 0) {
+    const std::vector<int> levels = boundary_levels(olyr, nolyr);
+    StokesColumn column(ha), sky(ha), tq(ho), ti(n_o);
+    for (int m = 0; m <= mm; ++m) {
+      for (int j = 1; j <= ha; ++j) column.put(j, lspa(j, lb, m));
+      tq.zero();
+      for (int q = 1; q <= ho; ++q) {
+        radintpl2(np, ha, xja.data(), column.data(), ha, &xjat(1, q), sky.data());
+        Array4 sum;
+        for (int j = 1; j <= ha; ++j) sum += (fres_trana(j, q, m) * sky.get(j)) * wtat(j, q);
+        tq.put(q, sum * 2.0);
+      }
+      tq.scale(cover);
+      radintpl2(2, ho, xjo.data(), tq.data(), n_o, mu_o, ti.data());
+      add_attenuated(lspo_out, m, n_o, mu_o, levels, false, ti, oitau);
+    }
+  }
+}
+
+void merge_single_scattering(Array4& b, const Array4& s, const Array4* p) {
+  const Array4 t = b + s;
+  if (p == nullptr || p->I() <= single(1e-6f) || s.I() == 0.0 || t.I() == 0.0) {
+    b = t;
+    return;
+  }
+  const double f = (1.0 + b.I() / s.I()) * p->I();
+  b = Array4{{f, t.Q() / t.I() * f, t.U() / t.I() * f, t.V() / t.I() * f}};
+}
+
+void mapping_detectors(int n_a, const double* mu_a, int n_o, const double* mu_o, int nphi,
+                       const double* phi) {
+  using namespace rtutility;
+  const bool spsh = spherical_shell_singlescattering_correction != 0;
+  std::vector<Array4> coefficients, field;
+
+  // Atmosphere detectors: the mapped field plus the exact single scattering
+  // of the detector's layer boundary.
+  if (deta != 0) {
+    lrada.allocate(Dim(n_a), Dim(ndtaua), Dim(nphi));
+    for (int d = 1; d <= ndtaua; ++d) {
+      synthesise(lspa_out, n_a, indxdeta(d), nphi, phi, coefficients, field);
+      const int b = indxdeta_sngscat(d);
+      for (int k = 1; k <= nphi; ++k)
+        for (int i = 1; i <= n_a; ++i) {
+          Array4 v = at(field, n_a, i, k);
+          if (wlr_flag == 0) merge_single_scattering(v, lrada_sng(i, b, k), spsh ? &lrada_sng_spsh(i, b, k) : nullptr);
+          lrada(i, d, k) = v;
+        }
+    }
+  }
+
+  // Ocean detectors: the mapped field plus the exact single scattering in
+  // the water.
+  if (deto != 0) {
+    lrado.allocate(Dim(n_o), Dim(ndtauo), Dim(nphi));
+    for (int d = 1; d <= ndtauo; ++d) {
+      synthesise(lspo_out, n_o, indxdeto(d), nphi, phi, coefficients, field);
+      const int b = indxdeto_sngscat(d);
+      for (int k = 1; k <= nphi; ++k)
+        for (int i = 1; i <= n_o; ++i) lrado(i, d, k) = at(field, n_o, i, k) + lrado_sng(i, b, k);
+    }
+  }
+
+  // The specular bottoms, in the azimuth domain after synthesis: they are not
+  // subject to the spherical-shell rescaling of the merge above.
+  const bool flat_sea = ocean != 0 && flato != 0;
+  const bool specular_ground = ocean == 0 && lamb != 0 && flam < 1.0;
+  if (flat_sea || specular_ground) {
+    // Sky light on the surface: the mapped field at the bottom of the
+    // atmosphere plus the single scattering there (a plain sum).
+    const int lb = alyr(nalyr).last_level;
+    synthesise(lspa_out, n_a, lb, nphi, phi, coefficients, field);
+    std::vector<Array4> sky(field);
+    const FArray<Array4, 3>& single_air = spsh ? lrada_sng_spsh : lrada_sng;
+    const int half_a = n_a / 2;
+    for (int k = 1; k <= nphi; ++k)
+      for (int i = 1; i <= half_a; ++i)
+        sky[static_cast<std::size_t>(i - 1) + static_cast<std::size_t>(n_a) * static_cast<std::size_t>(k - 1)] +=
+            single_air(i, nalyr, k);
+
+    // Reflection into the mirror (up-going) direction at the same azimuth.
+    if (deta != 0) {
+      const double t = flat_sea ? oitau : totaltau;
+      for (int i = 1; i <= half_a; ++i) {
+        const double theta = std::acos(-mu_a[i - 1]);
+        Matrix44 r;
+        if (flat_sea) {
+          if (wlr_flag == 0) frsnl_r2(nwre, nwim, theta, r);
+        } else {
+          frsnl_r2(nmbre, nmbim, theta, r);
+          for (double& e : r.a) e *= 1.0 - flam;
+        }
+        const double amu = std::fabs(mu_a[i - 1]);
+        for (int d = 1; d <= ndtaua; ++d) {
+          const double att = std::exp(-std::fabs(tau(indxdeta(d)) - t) / amu);
+          for (int k = 1; k <= nphi; ++k)
+            lrada(n_a + 1 - i, d, k) += (r * at(sky, n_a, i, k)) * att;
+        }
+      }
+    }
+
+    if (flat_sea && ocean_no_tran == 0) {
+      // Sky light refracted into the down-going directions of the water; a
+      // water direction outside the cone of refraction, or without its image
+      // among the down-going air cosines, receives none.
+      if (deto != 0) {
+        for (int j = 1; j <= n_o; ++j) {
+          if (mu_o[j - 1] > 0.0) continue;
+          const double theta_w = std::acos(-mu_o[j - 1]);
+          const double s = nwre * std::sin(theta_w);
+          if (s > 1.0) continue;
+          const double theta_a = std::asin(s);
+          Matrix44 tr;
+          frsnl_t2(nwre, nwim, theta_a, tr);
+          double dist = 0.0;
+          const int a = nearest(-std::cos(theta_a), n_a, mu_a, dist);
+          if (a > half_a || dist > single(1e-5f)) continue;
+          const double amu = std::fabs(mu_o[j - 1]);
+          for (int d = 1; d <= ndtauo; ++d) {
+            const double att = std::exp(-std::fabs(tau(indxdeto(d)) - oitau) / amu);
+            for (int k = 1; k <= nphi; ++k)
+              lrado(j, d, k) += (tr * at(sky, n_a, a, k)) * (nsqw * att);
+          }
+        }
+      }
+
+      // Light just below the surface: the mapped field at the first water
+      // level plus the single scattering there.
+      const int fo = olyr(1).first_level;
+      synthesise(lspo_out, n_o, fo, nphi, phi, coefficients, field);
+      for (int k = 1; k <= nphi; ++k)
+        for (int j = 1; j <= n_o; ++j)
+          field[static_cast<std::size_t>(j - 1) + static_cast<std::size_t>(n_o) * static_cast<std::size_t>(k - 1)] +=
+              lrado_sng(j, 0, k);
+
+      // Reflection at the underside of the surface into the mirror
+      // (down-going) direction.
+      if (deto != 0) {
+        for (int j = 1; j <= n_o; ++j) {
+          const double mu = mu_o[j - 1];
+          if (!(mu > 0.0)) continue;
+          Matrix44 r;
+          frsnl_r2(nrelre, nrelim, std::acos(mu), r);
+          for (int d = 1; d <= ndtauo; ++d) {
+            const double att = std::exp(-std::fabs(tau(indxdeto(d)) - oitau) / mu);
+            for (int k = 1; k <= nphi; ++k)
+              lrado(n_o + 1 - j, d, k) += (r * at(field, n_o, j, k)) * att;
+          }
+        }
+      }
+
+      // Transmission of the upwelling water light into the up-going
+      // directions of the air; each needs the image of its refracted
+      // direction among the water cosines.
+      if (deta != 0) {
+        for (int i = half_a + 1; i <= n_a; ++i) {
+          const double mu = mu_a[i - 1];
+          const double theta_w = std::asin(std::sin(std::acos(mu)) / nwre);
+          Matrix44 tr;
+          frsnl_t2(nrelre, nrelim, theta_w, tr);
+          double dist = 0.0;
+          const int j = nearest(std::cos(theta_w), n_o, mu_o, dist);
+          if (dist > single(1e-5f)) fatal_stop("check imu search 6");
+          for (int d = 1; d <= ndtaua; ++d) {
+            const double att = std::exp(-std::fabs(tau(indxdeta(d)) - oitau) / mu);
+            for (int k = 1; k <= nphi; ++k) lrada(i, d, k) += (tr * at(field, n_o, j, k)) * (nsqa * att);
+          }
+        }
+      }
+    }
+  }
+
+  lspa_out.deallocate();
+  if (has_water()) lspo_out.deallocate();
+}
+
+void radout_mapping(double, const Array4& el, const Array4& ed, const Array4& eu, int n_a,
+                    const double* mu_a, int n_o, const double* mu_o, int nphi, const double* phi,
+                    int np) {
+  mapping_user_angle_fields(el, ed, eu, n_a, mu_a, n_o, mu_o);
+  mapping_surface_terms(n_a, mu_a, n_o, mu_o, np);
+  mapping_detectors(n_a, mu_a, n_o, mu_o, nphi, phi);
 }
 
 void release_mapping_work_fields() {

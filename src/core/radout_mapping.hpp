@@ -1,16 +1,22 @@
-// Mapping of the summed radiance field onto the output directions: the
-// Fourier components of the radiance of scattering orders two and higher at
-// the output cosines of every computational level, obtained by integrating
-// the source function of the accumulated field along each output direction
-// with the solver's own exponential-linear steps, and the azimuth-independent
-// terms of the Lambertian bottoms, the whitecaps and the sub-surface
-// reflectance.
+// Mapping of the summed radiance field onto the output directions, the output
+// step of a solver call that computes three or more orders of scattering:
 //
-// What follows this stage in the mapping (the diffuse light of a rough sea
-// surface or a BRDF bottom into the output directions, the azimuthal
-// synthesis at the detectors with the merge of the exact single scattering,
-// and the specular bottoms) is not part of this module yet; the entry points
-// for it are the work fields below, which this stage leaves filled.
+// 1. the Fourier components of the radiance of scattering orders two and
+//    higher at the output cosines of every computational level, obtained by
+//    integrating the source function of the accumulated field along each
+//    output direction with the solver's own exponential-linear steps, and the
+//    azimuth-independent terms of the Lambertian bottoms, the whitecaps and
+//    the sub-surface reflectance;
+// 2. the diffuse light that a wind-roughened sea surface or a BRDF bottom
+//    sends into the output directions, computed on the streams from the
+//    accumulated field and the surface matrices, interpolated to the output
+//    cosines and carried to the layer boundaries (or detector levels);
+// 3. the azimuthal synthesis at every detector, the merge with the exact
+//    single scattering, and the specular bottoms (flat sea, partly specular
+//    ground), applied after synthesis in the azimuth domain.
+//
+// The entry point radout_mapping is declared with the other services of the
+// end of a solver call in output_assembly.hpp.
 #pragma once
 
 #include "farray.hpp"
@@ -45,5 +51,27 @@ void mapping_user_angle_fields(const Array4& el, const Array4& ed, const Array4&
 
 // Releases the work fields that exist.
 void release_mapping_work_fields();
+
+// The second stage: the rough-sea and BRDF-bottom terms added to lspa_out and
+// lspo_out, every Fourier order and Stokes component, interpolated from the
+// streams to the output cosines with order np.
+void mapping_surface_terms(int n_a, const double* mu_a, int n_o, const double* mu_o, int np);
+
+// The third stage: creates rtutility::lrada (with atmosphere detectors) and
+// rtutility::lrado (with ocean detectors), fills them by synthesis at the
+// nphi azimuths phi (radians) and the merge with the exact single
+// scattering, adds the specular bottoms and releases the work fields.
+void mapping_detectors(int n_a, const double* mu_a, int n_o, const double* mu_o, int nphi,
+                       const double* phi);
+
+// Merge of the mapped or interpolated higher orders b with the plane-parallel
+// exact single scattering s at one output direction. With the spherical-shell
+// single scattering p (nullptr when that option is off) above 1e-6 (single
+// precision), the intensity becomes p_I (1 + b_I/s_I), so that the higher
+// orders keep their proportion to the single scattering, and the plain sum's
+// degree and angle of polarisation are kept. Where the plane-parallel single
+// scattering or the plain sum vanishes that proportion does not exist, and
+// the plain sum stays.
+void merge_single_scattering(Array4& b, const Array4& s, const Array4* p);
 
 }  // namespace vrt

@@ -21,8 +21,8 @@ namespace {
 
 constexpr double pi = 3.141592653589793;
 constexpr double two_pi = 6.283185307179586;
-// ln 10^20: the azimuths where exp(N cos phi) has fallen below 1e-20 of its
-// peak are left out.
+// ln 10^20: the azimuths where the slope factor exp(N cos phi) has fallen
+// below 1e-20 of its peak exp(N) at phi = 0 are left out.
 constexpr double azimuth_cutoff = 46.051701859880914;
 constexpr int n_azimuth = 100;
 
@@ -66,25 +66,47 @@ double water_side_index_im() {
 template <class Kernel, class Store>
 void azimuth_components(double n_coef, bool all_elements, int mmax, const Kernel& kernel,
                         const Store& store) {
-  const double phi_max = n_coef > azimuth_cutoff ? std::acos(-azimuth_cutoff / n_coef) : pi;
+  // The window is measured from the peak: exp(N (cos phi - 1)) >= 1e-20. For
+  // a pair of grazing directions N reaches 1e5 and more, and the peak is only
+  // about 1 / sqrt(N) wide; a window measured from exp(0) instead would never
+  // be narrower than pi / 2, and its nodes would step over the peak, losing
+  // most of such a pair's reflection.
+  const double phi_max =
+      n_coef > 0.5 * azimuth_cutoff ? std::acos(1.0 - azimuth_cutoff / n_coef) : pi;
+  // The 100-point rule on [-1, 1], found once, scaled to the window.
+  struct UnitRule {
+    double x[n_azimuth], w[n_azimuth];
+    UnitRule() { gauss_legendre(-1.0, 1.0, x, w, n_azimuth); }
+  };
+  static const UnitRule unit;
   double phi[n_azimuth], w[n_azimuth];
-  gauss_legendre(-phi_max, phi_max, phi, w, n_azimuth);
-  Matrix44 k[n_azimuth];
   for (int q = 0; q < n_azimuth; ++q) {
-    w[q] = w[q] / two_pi;
-    kernel(phi[q], k[q]);
+    phi[q] = phi_max * unit.x[q];
+    w[q] = phi_max * unit.w[q];
+  }
+  // The surface is mirror-symmetric about the plane of incidence: at -phi
+  // the elements of the cosine set are those at phi and the elements of the
+  // sine set change sign. The nodes are symmetric (node n - 1 - q at -phi_q),
+  // so each pair of mirror nodes gives twice the contribution of its node at
+  // phi > 0, and the kernel is evaluated on that half only.
+  constexpr int half = n_azimuth / 2;
+  Matrix44 k[half];
+  for (int q = half; q < n_azimuth; ++q) {
+    w[q] = 2.0 * (w[q] / two_pi);
+    kernel(phi[q], k[q - half]);
   }
   for (int m = 0; m <= mmax; ++m) {
     Matrix44 acc;
     const double dm = static_cast<double>(m);
-    for (int q = 0; q < n_azimuth; ++q) {
+    for (int q = half; q < n_azimuth; ++q) {
+      const Matrix44& kq = k[q - half];
       const double wc = w[q] * std::cos(dm * phi[q]);
       const double ws = w[q] * std::sin(dm * phi[q]);
-      for (const Element& e : cosine_set) acc(e.r, e.c) += wc * k[q](e.r, e.c);
-      for (const Element& e : sine_set) acc(e.r, e.c) += ws * k[q](e.r, e.c);
+      for (const Element& e : cosine_set) acc(e.r, e.c) += wc * kq(e.r, e.c);
+      for (const Element& e : sine_set) acc(e.r, e.c) += ws * kq(e.r, e.c);
       if (all_elements) {
-        for (const Element& e : cosine_extra) acc(e.r, e.c) += wc * k[q](e.r, e.c);
-        for (const Element& e : sine_extra) acc(e.r, e.c) += ws * k[q](e.r, e.c);
+        for (const Element& e : cosine_extra) acc(e.r, e.c) += wc * kq(e.r, e.c);
+        for (const Element& e : sine_extra) acc(e.r, e.c) += ws * kq(e.r, e.c);
       }
     }
     store(m, acc);
@@ -97,6 +119,185 @@ Matrix44 direct_beam_fresnel_transmission(double mu0) {
   Matrix44 t;
   frsnl_t2(rtutility::nwre, rtutility::nwim, pi - std::acos(mu0), t);
   return t;
+}
+
+// Product integration of a transmission over the incident cosine.
+//
+// The transmission kernel of a refracting facet population is a narrow peak
+// in the incident cosine (about the Snell direction, a few degrees wide at
+// low wind), while the radiance it multiplies varies smoothly. A Gauss rule
+// on the sub-grid's own nodes samples that peak far too coarsely to carry
+// the transmitted flux (several per cent lost or gained, erratically with
+// the stream count). Instead, the incident radiance is represented by its
+// polynomial interpolant through the sub-grid nodes, and the kernel times
+// each node's Lagrange basis polynomial is integrated on a fine rule: the
+// matrix stored at node q is that integral divided by the node's weight, so
+// that the readers' sum over the nodes, weight times matrix times radiance,
+// is the integral of the kernel against the interpolated radiance. It is
+// exact for any radiance that is a polynomial of degree below the node count
+// over the sub-grid range, in particular for an isotropic field, whose
+// transmitted flux is then that of the kernel itself. A single node's matrix
+// is no longer the kernel at that node and may be negative where the peak
+// lies between nodes; only the sum over a column has a meaning.
+
+// Fine rule on the incident cosines [lo, hi] of one hemisphere (sign -1 for
+// the down-going air directions, +1 for the up-going water directions), in
+// the zenith angle theta (mu = sign cos theta, d mu = sin theta d theta), so
+// that the square-root behaviour of the azimuth-integrated kernel at the
+// vertical is integrated smoothly: 6-point Gauss panels no wider than
+// panel_width. The transmissions use two degrees, the water-side reflection
+// one degree, and half a degree from the streams beyond the critical angle,
+// where the onset of total reflection puts a square-root kink into the
+// Fresnel factor.
+constexpr int fine_nodes_per_panel = 6;
+constexpr double transmission_panel_width = pi / 90.0;
+constexpr double reflection_panel_width = pi / 180.0;
+constexpr double total_reflection_panel_width = pi / 360.0;
+
+void fine_cosine_rule(double lo, double hi, double sign, double panel_width,
+                      std::vector<double>& mu, std::vector<double>& w) {
+  mu.clear();
+  w.clear();
+  auto angle = [](double c) { return std::acos(std::min(1.0, std::max(-1.0, c))); };
+  const double t1 = sign < 0.0 ? angle(-lo) : angle(hi);
+  const double t2 = sign < 0.0 ? angle(-hi) : angle(lo);
+  if (!(t2 > t1)) return;
+  const int panels = std::max(2, static_cast<int>(std::ceil((t2 - t1) / panel_width)));
+  double x[fine_nodes_per_panel], v[fine_nodes_per_panel];
+  for (int p = 0; p < panels; ++p) {
+    const double p1 = t1 + (t2 - t1) * p / panels;
+    const double p2 = t1 + (t2 - t1) * (p + 1) / panels;
+    gauss_legendre(p1, p2, x, v, fine_nodes_per_panel);
+    for (int k = 0; k < fine_nodes_per_panel; ++k) {
+      mu.push_back(sign * std::cos(x[k]));
+      w.push_back(v[k] * std::sin(x[k]));
+    }
+  }
+}
+
+// Lagrange basis polynomials of the distinct nodes x (n of them) on
+// [lo, hi] at t, in the barycentric form on the nodes mapped to [-1, 1];
+// they sum to 1 up to rounding.
+class LagrangeBasis {
+ public:
+  LagrangeBasis(const double* x, int n, double lo, double hi)
+      : c_(0.5 * (lo + hi)), h_(0.5 * (hi - lo)), z_(static_cast<size_t>(n)),
+        lam_(static_cast<size_t>(n)) {
+    for (size_t q = 0; q < z_.size(); ++q) z_[q] = (x[q] - c_) / h_;
+    for (size_t q = 0; q < z_.size(); ++q) {
+      double p = 1.0;
+      for (size_t r = 0; r < z_.size(); ++r)
+        if (r != q) p *= z_[q] - z_[r];
+      lam_[q] = 1.0 / p;
+    }
+  }
+  void at(double t, std::vector<double>& l) const {
+    const size_t n = z_.size();
+    l.assign(n, 0.0);
+    const double zt = (t - c_) / h_;
+    double den = 0.0;
+    for (size_t q = 0; q < n; ++q) {
+      const double d = zt - z_[q];
+      if (d == 0.0) {
+        l.assign(n, 0.0);
+        l[q] = 1.0;
+        return;
+      }
+      l[q] = lam_[q] / d;
+      den += l[q];
+    }
+    for (size_t q = 0; q < n; ++q) l[q] /= den;
+  }
+
+ private:
+  double c_, h_;
+  std::vector<double> z_, lam_;
+};
+
+// The product-integrated matrices of one sub-grid column: nodes x and
+// weights w (n of them) on [lo, hi] in the hemisphere of the sign;
+// kernel_components(mu, comps) gives the Fourier components of orders
+// 0..mmax of the kernel from the incident cosine mu into the column's
+// outgoing stream; significant(mu) is false where the kernel is negligible
+// at every azimuth, and such fine nodes are skipped; store(q, m, matrix)
+// receives the matrix of node q (0-based) and order m.
+template <class Significant, class Components, class Store>
+void product_integrated_column(const double* x, const double* w, int n, double lo, double hi,
+                               double sign, double panel_width, int mmax,
+                               const Significant& significant,
+                               const Components& kernel_components, const Store& store) {
+  std::vector<double> fmu, fw;
+  fine_cosine_rule(lo, hi, sign, panel_width, fmu, fw);
+  const LagrangeBasis basis(x, n, lo, hi);
+  const size_t orders = static_cast<size_t>(mmax + 1);
+  const size_t nodes = static_cast<size_t>(n);
+  std::vector<Matrix44> acc(nodes * orders), comps(orders);
+  std::vector<double> l;
+  for (size_t f = 0; f < fmu.size(); ++f) {
+    if (!significant(fmu[f])) continue;
+    kernel_components(fmu[f], comps);
+    basis.at(fmu[f], l);
+    for (size_t q = 0; q < nodes; ++q) {
+      const double c = fw[f] * l[q];
+      if (c == 0.0) continue;
+      for (size_t m = 0; m < orders; ++m) {
+        Matrix44& a = acc[q * orders + m];
+        for (int e = 0; e < 16; ++e) a.a[e] += c * comps[m].a[e];
+      }
+    }
+  }
+  for (size_t q = 0; q < nodes; ++q)
+    for (size_t m = 0; m < orders; ++m) {
+      Matrix44 r = acc[q * orders + m];
+      for (int e = 0; e < 16; ++e) r.a[e] = r.a[e] / w[q];
+      store(static_cast<int>(q), static_cast<int>(m), r);
+    }
+}
+
+// The largest slope factor over the relative azimuth of a pair, the one at
+// azimuth 0, falls below 1e-20: every kernel value of the pair is
+// negligible, as beyond the azimuth window.
+constexpr double negligible_slope_exponent = azimuth_cutoff;
+
+bool reflection_significant(double mu_in, double mu_out) {
+  // At azimuth 0 the directions are in one plane: 1 - x = 1 - cos(theta_in -
+  // theta_out) in terms of the cosines and sines.
+  const double x = std::min(1.0, mu_in * mu_out + sine_of(mu_in) * sine_of(mu_out));
+  const double d = mu_out - mu_in;
+  const double tan2 = 2.0 * (1.0 - x) / (d * d) - 1.0;
+  return tan2 / rtutility::sigmasq < negligible_slope_exponent;
+}
+
+// The in-plane slope factor of the refracting facet for an air cosine and a
+// water cosine, both down-going (an up-going pair is the reverse path).
+bool refraction_significant(double mu_air, double mu_water) {
+  return fbtmat(mu_air, mu_water) > std::exp(-negligible_slope_exponent);
+}
+
+// Range [a, b] of the air cosines that refract into the down-going water
+// stream mu_o: from the cosine at which the joining facet is vertical (or
+// straight down) to the cosine, found in steps of 0.001 from the Snell
+// cosine, where the in-plane slope factor has fallen to 1e-6 (or the
+// horizon).
+void air_subgrid_range(double mu_o, double& a, double& b) {
+  const double n = rtutility::nwre;
+  const double s_o = std::sqrt(1.0 - mu_o * mu_o);
+  a = std::max(-1.0, n * mu_o);
+  const double s_t = n * s_o;
+  b = 0.0;
+  if (s_t > 1.0) return;
+  double g = -std::sqrt(1.0 - s_t * s_t);
+  for (;;) {
+    g = g + 0.001;
+    if (g > 0.0) {
+      b = 0.0;
+      return;
+    }
+    if (fbtmat(g, mu_o) <= 1e-6) {
+      b = g;
+      return;
+    }
+  }
 }
 
 // Adds the two-facet term of one pair to its stored components of orders
@@ -137,32 +338,10 @@ void xjatallo() {
   using namespace rtutility;
   xjat.allocate(Dim(nqdad2), Dim(nqdod2));
   wtat.allocate(Dim(nqdad2), Dim(nqdod2));
-  const double n = nwre;
   std::vector<double> x(static_cast<size_t>(nqdad2)), w(static_cast<size_t>(nqdad2));
   for (int j = 1; j <= nqdod2; ++j) {
-    const double mu_o = xjo(j);
-    const double s_o = std::sqrt(1.0 - mu_o * mu_o);
-    // At the air cosine n mu_o the facet that would refract into mu_o is
-    // vertical.
-    const double a = std::max(-1.0, n * mu_o);
-    const double s_t = n * s_o;
-    double b = 0.0;
-    if (s_t <= 1.0) {
-      // From the Snell cosine towards the horizon until the in-plane slope
-      // factor of the refracting facet has fallen to 1e-6.
-      double g = -std::sqrt(1.0 - s_t * s_t);
-      for (;;) {
-        g = g + 0.001;
-        if (g > 0.0) {
-          b = 0.0;
-          break;
-        }
-        if (fbtmat(g, mu_o) <= 1e-6) {
-          b = g;
-          break;
-        }
-      }
-    }
+    double a = 0.0, b = 0.0;
+    air_subgrid_range(xjo(j), a, b);
     gauss_legendre(a, b, x.data(), w.data(), nqdad2);
     for (int i = 1; i <= nqdad2; ++i) {
       xjat(i, j) = x[static_cast<size_t>(i - 1)];
@@ -231,58 +410,146 @@ void calhkw() {
   const double n = nwre;
   const double nrel_im = water_side_index_im();
 
-  // Air sub-grid node i of water stream j into the down-going stream j.
+  // Transmission into each down-going water stream j from the air cosines of
+  // its sub-grid, product-integrated over the incident cosine.
+  for (int j = 1; j <= nqdod2; ++j) {
+    const double mu_out = xjo(j);
+    double a = 0.0, b = 0.0;
+    air_subgrid_range(mu_out, a, b);
+    product_integrated_column(
+        &xjat(1, j), &wtat(1, j), nqdad2, a, b, -1.0, transmission_panel_width, mmax,
+        [&](double mu_in) { return refraction_significant(mu_in, mu_out); },
+        [&](double mu_in, std::vector<Matrix44>& comps) {
+          if (expansion_takes_cosines(ExpansionFamily::air_to_water, mu_in, mu_out))
+            expansion_components(ExpansionFamily::air_to_water, mu_in, mu_out, comps);
+          else
+            azimuth_components(
+                n_refraction(mu_in, mu_out, mu_in - n * mu_out), false, mmax,
+                [&](double phi, Matrix44& k) {
+                  btdm_at_ocean(mu_in, 0.0, mu_out, phi, nwre, nwim, k);
+                },
+                [&](int m, const Matrix44& r) { comps[static_cast<size_t>(m)] = r; });
+          normalise_pair(InterfaceMatrix::air_to_water, mu_in, mmax,
+                         [&](int m) -> Matrix44& { return comps[static_cast<size_t>(m)]; });
+        },
+        [&](int q, int m, const Matrix44& r) { fres_trana(q + 1, j, m) = r; });
+  }
+  // The two-facet terms, smooth in the incident cosine, at the nodes.
   for (int j = 1; j <= nqdod2; ++j)
     for (int i = 1; i <= nqdad2; ++i) {
       if (expansion_takes_pair(ExpansionFamily::air_to_water, i, j)) continue;
       const double mu_in = xjat(i, j), mu_out = xjo(j);
-      azimuth_components(
-          n_refraction(mu_in, mu_out, mu_in - n * mu_out), false, mmax,
-          [&](double phi, Matrix44& k) { btdm_at_ocean(mu_in, 0.0, mu_out, phi, nwre, nwim, k); },
-          [&](int m, const Matrix44& r) { fres_trana(i, j, m) = r; });
-      auto at = [&](int m) -> Matrix44& { return fres_trana(i, j, m); };
-      normalise_pair(InterfaceMatrix::air_to_water, mu_in, mmax, at);
       add_two_facet_components(DoubleInteraction::air_to_water, InterfaceMatrix::air_to_water,
                                n_refraction(mu_in, mu_out, mu_in - n * mu_out), mu_in, mu_out,
-                               nrelre, nrel_im, false, mmax, at);
+                               nrelre, nrel_im, false, mmax,
+                               [&](int m) -> Matrix44& { return fres_trana(i, j, m); });
     }
-  if (osfrexp != 0) expansion_product(ExpansionFamily::air_to_water);
 
   // Reflection below the surface, up-going water stream k into down-going i.
-  for (int k = nqdod2 + 1; k <= nquado; ++k)
-    for (int i = 1; i <= nqdod2; ++i) {
-      const double mu_in = xjo(k), mu_out = xjo(i);
+  // The reflection from below is strong (total beyond the critical angle) and
+  // its specular peak is as narrow as the transmitted one, so it is
+  // product-integrated over the incident cosine too, on the stream quadrature
+  // itself: the up-going streams of non-zero weight fall into the streams
+  // outside the refraction cone, Gauss points on [0, mu_c], and the refracted
+  // images of the air streams on [mu_c, 1] (mu_c the cosine of the critical
+  // angle), across whose boundary the field is not smooth; each group gets
+  // its own interpolating polynomial over its own range. A stream of zero
+  // weight (straight up) keeps the kernel's own components; the readers'
+  // weight makes its contribution vanish.
+  {
+    auto reflo_components = [&](double mu_in, double mu_out, std::vector<Matrix44>& comps) {
       azimuth_components(
           n_reflection(mu_in, mu_out), true, mmax,
-          [&](double phi, Matrix44& kk) {
-            brdm_ocean(mu_in, 0.0, mu_out, phi, nrelre, nrel_im, kk);
-          },
-          [&](int m, const Matrix44& r) { fres_reflo(k, i, m) = r; });
-      auto at = [&](int m) -> Matrix44& { return fres_reflo(k, i, m); };
-      normalise_pair(InterfaceMatrix::water_reflection, mu_in, mmax, at);
-      add_two_facet_components(DoubleInteraction::reflection, InterfaceMatrix::water_reflection,
-                               n_reflection(mu_in, mu_out), mu_in, mu_out, nrelre, nrel_im, true,
-                               mmax, at);
+          [&](double phi, Matrix44& kk) { brdm_ocean(mu_in, 0.0, mu_out, phi, nrelre, nrel_im, kk); },
+          [&](int m, const Matrix44& r) { comps[static_cast<size_t>(m)] = r; });
+      normalise_pair(InterfaceMatrix::water_reflection, mu_in, mmax,
+                     [&](int m) -> Matrix44& { return comps[static_cast<size_t>(m)]; });
+    };
+    const double mu_c = std::sqrt(1.0 - 1.0 / nsqw);
+    std::vector<int> group[2];
+    for (int k = nqdod2 + 1; k <= nquado; ++k) {
+      if (wto(k) > 0.0) {
+        group[xjo(k) < mu_c ? 0 : 1].push_back(k);
+        continue;
+      }
+      std::vector<Matrix44> comps(static_cast<size_t>(mmax + 1));
+      for (int i = 1; i <= nqdod2; ++i) {
+        reflo_components(xjo(k), xjo(i), comps);
+        for (int m = 0; m <= mmax; ++m) fres_reflo(k, i, m) = comps[static_cast<size_t>(m)];
+      }
     }
+    // Without streams on one side of the critical cosine, one polynomial
+    // spans the whole hemisphere.
+    double bounds[3] = {0.0, mu_c, 1.0};
+    if (group[0].empty() || group[1].empty()) {
+      group[0].insert(group[0].end(), group[1].begin(), group[1].end());
+      group[1].clear();
+      bounds[1] = 1.0;
+    }
+    for (int g = 0; g < 2; ++g) {
+      const std::vector<int>& ks = group[g];
+      if (ks.empty()) continue;
+      std::vector<double> x, w;
+      for (int k : ks) {
+        x.push_back(xjo(k));
+        w.push_back(wto(k));
+      }
+      for (int i = 1; i <= nqdod2; ++i) {
+        const double mu_out = xjo(i);
+        product_integrated_column(
+            x.data(), w.data(), static_cast<int>(ks.size()), bounds[g], bounds[g + 1], 1.0,
+            bounds[g] < mu_c ? total_reflection_panel_width : reflection_panel_width, mmax,
+            [&](double mu_in) { return reflection_significant(mu_in, mu_out); },
+            [&](double mu_in, std::vector<Matrix44>& comps) {
+              reflo_components(mu_in, mu_out, comps);
+            },
+            [&](int q, int m, const Matrix44& r) {
+              fres_reflo(ks[static_cast<size_t>(q)], i, m) = r;
+            });
+      }
+    }
+  }
 
-  // Water sub-grid node k of air stream j into the up-going stream j.
+  // The two-facet terms of the reflection below, at the streams.
+  for (int k = nqdod2 + 1; k <= nquado; ++k)
+    for (int i = 1; i <= nqdod2; ++i)
+      add_two_facet_components(DoubleInteraction::reflection, InterfaceMatrix::water_reflection,
+                               n_reflection(xjo(k), xjo(i)), xjo(k), xjo(i), nrelre, nrel_im, true,
+                               mmax, [&](int m) -> Matrix44& { return fres_reflo(k, i, m); });
+
+  // Transmission into each up-going air stream j from the water cosines of
+  // its sub-grid [mu_j / n, 1], product-integrated over the incident cosine.
+  for (int j = nqdad2 + 1; j <= nquada; ++j) {
+    const double mu_out = xja(j);
+    product_integrated_column(
+        &xjot(nqdod2 + 1, j), &wtot(nqdod2 + 1, j), nqdod2, mu_out / n, 1.0, 1.0,
+        transmission_panel_width, mmax,
+        [&](double mu_in) { return refraction_significant(-mu_out, -mu_in); },
+        [&](double mu_in, std::vector<Matrix44>& comps) {
+          if (expansion_takes_cosines(ExpansionFamily::water_to_air, mu_in, mu_out))
+            expansion_components(ExpansionFamily::water_to_air, mu_in, mu_out, comps);
+          else
+            azimuth_components(
+                n_refraction(mu_in, mu_out, n * mu_in - mu_out), false, mmax,
+                [&](double phi, Matrix44& kk) {
+                  btdm_ot_ocean(mu_in, 0.0, mu_out, phi, nrelre, nrel_im, kk);
+                },
+                [&](int m, const Matrix44& r) { comps[static_cast<size_t>(m)] = r; });
+          normalise_pair(InterfaceMatrix::water_to_air, mu_in, mmax,
+                         [&](int m) -> Matrix44& { return comps[static_cast<size_t>(m)]; });
+        },
+        [&](int q, int m, const Matrix44& r) { fres_trano(nqdod2 + 1 + q, j, m) = r; });
+  }
+  // The two-facet terms at the nodes.
   for (int j = nqdad2 + 1; j <= nquada; ++j)
     for (int k = nqdod2 + 1; k <= nquado; ++k) {
       if (expansion_takes_pair(ExpansionFamily::water_to_air, k, j)) continue;
       const double mu_in = xjot(k, j), mu_out = xja(j);
-      azimuth_components(
-          n_refraction(mu_in, mu_out, n * mu_in - mu_out), false, mmax,
-          [&](double phi, Matrix44& kk) {
-            btdm_ot_ocean(mu_in, 0.0, mu_out, phi, nrelre, nrel_im, kk);
-          },
-          [&](int m, const Matrix44& r) { fres_trano(k, j, m) = r; });
-      auto at = [&](int m) -> Matrix44& { return fres_trano(k, j, m); };
-      normalise_pair(InterfaceMatrix::water_to_air, mu_in, mmax, at);
       add_two_facet_components(DoubleInteraction::water_to_air, InterfaceMatrix::water_to_air,
                                n_refraction(mu_in, mu_out, n * mu_in - mu_out), mu_in, mu_out,
-                               nrelre, nrel_im, false, mmax, at);
+                               nrelre, nrel_im, false, mmax,
+                               [&](int m) -> Matrix44& { return fres_trano(k, j, m); });
     }
-  if (osfrexp != 0) expansion_product(ExpansionFamily::water_to_air);
 
   shdwxjo.deallocate();
 }

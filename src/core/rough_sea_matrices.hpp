@@ -10,9 +10,20 @@
 // (sine), which total reflection makes non-zero; in every other family those
 // six elements are zero. The integral is a 100-point Gauss rule on
 // [-phi_max, phi_max], the azimuths where the azimuth-dependent factor
-// exp(N cos phi) of the slope density has not yet fallen below 1e-20 of its
-// peak. The arrays are indexed (incident, outgoing, m); the readers apply the
-// weight of the incident stream or node and a factor 2.
+// exp(N (cos phi - 1)) of the slope density has not yet fallen below 1e-20
+// of its peak at phi = 0. The arrays are indexed (incident, outgoing, m); the
+// readers apply the weight of the incident stream or node and a factor 2.
+//
+// The air-side reflection holds the kernel's components at the stream pair.
+// The two transmissions and the water-side reflection, whose kernels are
+// peaks in the incident cosine too narrow for the nodes to sample, hold
+// product-integration weights instead: the matrix of incident node q is the
+// kernel's component integrated over the incident cosine against the
+// Lagrange basis polynomial of q (on the sub-grid's nodes, or on the
+// up-going water streams on either side of the critical cosine), divided by
+// q's weight. The readers' weighted sum is then the integral of the kernel
+// against the interpolated radiance, exact for an isotropic field, so that
+// the flux budget of the kernels is kept; a single entry may be negative.
 #pragma once
 
 namespace vrt {

@@ -71,6 +71,7 @@ void reset() {
   pbrdfa = pbrdfk = pbrdfb = pbrdfe = 0.0;
   surface_temperature = surface_emissivity = 0.0;
   rad_map = 1;
+  verbose_flag = 0;
   geosr = 1;
   pseudo_spherical_shell = 0;
   spherical_shell_singlescattering_correction = 0;

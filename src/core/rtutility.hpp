@@ -175,6 +175,8 @@ inline int save_raman_flag = 0, save_fluorescence_flag = 0, raman_source_flag = 
            fluorescence_source_flag = 0;
 inline int wlr_flag = 0;
 inline int sng_rad_corr = 1;
+// Prints the timing of the optional steps of a run (no input sets it).
+inline int verbose_flag = 0;
 inline int double_gaussian_quad = 1;
 inline int linexp = 1;
 inline int shdwflg = 1;

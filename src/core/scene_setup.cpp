@@ -14,6 +14,7 @@
 #include "azimuth_expansion.hpp"
 #include "fatal.hpp"
 #include "fortran_format.hpp"
+#include "forward_cone.hpp"
 #include "numutil.hpp"
 #include "output_cosines.hpp"
 #include "phase_matrix_truncation.hpp"
@@ -369,7 +370,11 @@ void scene_setup(const SolverCall& call) {
     rt::engglareo.allocate(Dim(rt::ndtauo));
     rt::indxdeto_sngscat.allocate(Dim(rt::ndtauo));
   }
-  if (rt::spherical_shell_singlescattering_correction != 0) rt::pseudo_spherical_shell = 1;
+  // The spherical-shell single scattering has no forward-cone table.
+  if (rt::spherical_shell_singlescattering_correction != 0) {
+    rt::pseudo_spherical_shell = 1;
+    rt::fwdcn_corr_flag = 0;
+  }
 
   // Pass 2 with the sub-layer rule.
   fill_rows(s, call, d3, d6);

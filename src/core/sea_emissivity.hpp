@@ -14,12 +14,14 @@ inline constexpr double seaemis_outside_filler = -1.0000000331813535e32;
 
 // Rough-sea emissivity at the n directions mu[0..n-1] (only |mu| matters)
 // for the wavelength lambda_um (micrometres) and the wind speed (m/s).
-// A wavelength below 3.5 or above 13 micrometres sets outside = 1 and every
-// eps to the filler; otherwise outside = 0 and eps holds the emissivities.
-//
-// The emissivity tables over 3.5 to 13 micrometres are not part of this
-// build: a wavelength inside that range stops the run with
-// "ERROR: NO SEA SURFACE EMISSIVITY TABLES FOR 3.5 TO 13 MICROMETRES".
+// A wavelength below 3.5 or above 13 micrometres (or not a number) sets
+// outside = 1 and every eps to the filler; otherwise outside = 0 and eps
+// holds the emissivities. Views beyond 85 degrees take the 85-degree value.
+// The look-up is local-quadratic in wavelength and in the secant of the
+// view (across the gap from 4.1 to 8 micrometres as well) and linear in the
+// wind between the tables of 0, 1, 3, 5, 10 and 15 m/s; winds are limited
+// to 0-15 m/s. The tables come from a Cox-Munk facet model of the sea
+// surface (sea_emissivity_model.hpp).
 void cal_seaemis2(double lambda_um, double wind_speed, int n, const double* mu, double* eps,
                   int& outside);
 

@@ -3,10 +3,9 @@
 // array of the call.
 #include "vevoz.hpp"
 
-#include "fatal.hpp"
+#include "forward_cone.hpp"
 #include "order_driver.hpp"
 #include "output_assembly.hpp"
-#include "pending_services.hpp"
 #include "rtutility.hpp"
 #include "source_integration.hpp"
 #include "timing.hpp"
@@ -18,12 +17,9 @@ void vevoz(const SolverCall& call) { vevoz(call, solver_output_services()); }
 void vevoz(const SolverCall& call, const OutputServices& services) {
   const StepTimer timer;
   scene_setup(call);
-  // The mapped output needs the output mapping of the summed field; without
-  // it the call stops before any work is done.
-  if (rtutility::rad_map != 0 && services.mapping == radout_mapping && !output_mapping_available)
-    fatal_stop(mapped_output_not_available);
   sourcefunc_integration_reset();
   BoundaryFluxes fluxes = grid_setup(call);
+  if (rtutility::fwdcn_corr_flag != 0) fwdcn_config(call.mu0);
   const BoundaryFluxes saved = order_driver(call.mu0, fluxes);
   output_assembly(call, saved, fluxes, services);
   release_run_arrays();

@@ -13,6 +13,7 @@
 #include "bottom_brdf_matrices.hpp"
 #include "numutil.hpp"
 #include "records.hpp"
+#include "rough_sea_facets.hpp"
 #include "rough_sea_matrices.hpp"
 #include "rtutility.hpp"
 #include "stokes_fresnel.hpp"
@@ -658,41 +659,131 @@ void make_rough_sea(int gauss, int extra, double wind) {
   calhkw();
 }
 
+using vrt::test::Budget;
+using vrt::test::isotropic_budget;
+
 // A unit isotropic field meeting a non-absorbing rough sea from above, and
-// one meeting it from below: what is reflected and transmitted adds up to
-// what arrived, at order m = 0 (the order that carries the flux). From below
+// one meeting it from below, at order m = 0 (the order that carries the
+// flux): the reflected and the transmitted flux on the streams are those of
+// the surface built facet by facet (rough_sea_facets.hpp), each to about
+// 1e-4 of the incident flux, for several winds and stream counts. From below
 // the streams inside the cone of total internal reflection are included.
-// Disabled: the balance is not met. The reflected part converges with the
-// stream count (0.0560 of the incident flux at 5 m/s for 24 and 40 streams
-// per hemisphere), but the transmitted part does not (0.86, 0.997, 0.947 of
-// it for 12, 24, 40), so the fault lies in the transmission sums on the
-// paired sub-grids and is still to be found.
-TEST_F(Coupling, DISABLED_RoughSeaConservesTheFluxOfAUnitFieldFromEitherSide) {
-  make_rough_sea(12, 6, 5.0);
-  const int m = 0;
-  {
-    rt::lspmna.fill(Array4{});
-    rt::lspmno.fill(Array4{});
-    for (int j = 1; j <= rt::nqdad2; ++j) rt::lspmna(j, la(), m) = intensity(1.0);
-    const double incident = air_flux(la(), m, false);
-    boundary_coupling(m, none, none, none);
-    const double reflected = air_flux(la(), m, true);
-    const double transmitted = water_flux(fo(), m, false);
-    EXPECT_GT(reflected, 0.02 * incident);
-    EXPECT_GT(transmitted, 0.9 * incident);
-    EXPECT_NEAR(reflected + transmitted, incident, 1e-4 * incident) << "from above";
+// What the kernels themselves do not return is the light that shadowing
+// removes at grazing angles (a fraction of a per cent from above, one to two
+// per cent from below), never a gain. The water streams outside the
+// refraction cone must be numerous enough to integrate the tail of the
+// transmitted radiance beyond the critical angle: 12 (6 per hemisphere) from
+// 5 m/s, 24 at lower winds, where the tail is sharper (with 12 at 2 m/s the
+// transmitted flux is off by 3e-4, with 6 at 5 m/s by 1e-3).
+TEST_F(Coupling, RoughSeaCouplingCarriesTheFluxBudgetOfItsKernelsForAUnitField) {
+  struct Case {
+    double wind;
+    int gauss, extra;
+  };
+  const Case cases[] = {{0.5, 24, 24}, {1.0, 24, 24}, {2.0, 24, 24}, {5.0, 12, 12}, {5.0, 24, 12},
+                        {5.0, 40, 24}, {10.0, 24, 12}, {10.0, 40, 24}};
+  double last_wind = -1.0;
+  Budget above{}, below{};
+  for (const Case& c : cases) {
+    SCOPED_TRACE("wind " + std::to_string(c.wind) + " streams " + std::to_string(c.gauss) +
+                 " + " + std::to_string(c.extra));
+    reset_all();
+    make_rough_sea(c.gauss, c.extra, c.wind);
+    if (c.wind != last_wind) {
+      above = isotropic_budget(false);
+      below = isotropic_budget(true);
+      last_wind = c.wind;
+    }
+    const int m = 0;
+    EXPECT_LT(above.r + above.t, 1.0);
+    EXPECT_GT(above.r + above.t, 0.99);
+    EXPECT_LT(below.r + below.t, 1.0);
+    EXPECT_GT(below.r + below.t, 0.96);
+    {
+      rt::lspmna.fill(Array4{});
+      rt::lspmno.fill(Array4{});
+      for (int j = 1; j <= rt::nqdad2; ++j) rt::lspmna(j, la(), m) = intensity(1.0);
+      const double incident = air_flux(la(), m, false);
+      boundary_coupling(m, none, none, none);
+      const double reflected = air_flux(la(), m, true) / incident;
+      const double transmitted = water_flux(fo(), m, false) / incident;
+      EXPECT_NEAR(reflected, above.r, 1e-4) << "from above";
+      EXPECT_NEAR(transmitted, above.t, 1e-4) << "from above";
+    }
+    {
+      rt::lspmna.fill(Array4{});
+      rt::lspmno.fill(Array4{});
+      for (int i = rt::nqdod2 + 1; i <= rt::nquado; ++i) rt::lspmno(i, fo(), m) = intensity(1.0);
+      const double incident = water_flux(fo(), m, true);
+      boundary_coupling(m, none, none, none);
+      const double reflected = water_flux(fo(), m, false) / incident;
+      const double transmitted = air_flux(la(), m, true) / incident;
+      EXPECT_NEAR(reflected, below.r, 1e-4) << "from below";
+      EXPECT_NEAR(transmitted, below.t, 1e-4) << "from below";
+    }
   }
-  {
-    rt::lspmna.fill(Array4{});
-    rt::lspmno.fill(Array4{});
-    for (int i = rt::nqdod2 + 1; i <= rt::nquado; ++i) rt::lspmno(i, fo(), m) = intensity(1.0);
-    const double incident = water_flux(fo(), m, true);
-    boundary_coupling(m, none, none, none);
-    const double reflected = water_flux(fo(), m, false);
-    const double transmitted = air_flux(la(), m, true);
-    EXPECT_GT(reflected, 0.4 * incident);
-    EXPECT_GT(transmitted, 0.3 * incident);
-    EXPECT_NEAR(reflected + transmitted, incident, 1e-4 * incident) << "from below";
+}
+
+// As the wind falls to the flat-sea threshold the rough surface tends to the
+// flat one: for a smooth polarised field arriving from above and from below,
+// at Fourier orders 0 to 2, the radiance that the rough coupling sends up
+// into the air and down into the water approaches, stream by stream, what
+// the flat coupling sends along the mirror and refracted images, the more
+// closely the lower the wind: the largest difference, over the largest flat
+// radiance, falls from 3-5 per cent at 4 m/s to below 1 per cent at 0.5 m/s,
+// about as the slope variance. Streams within 17 degrees of the horizon are
+// left out, where shadowing and the slopes keep acting at any wind, and the
+// streams near the critical cone in the water, where the flat surface's step
+// between partial and total reflection is smoothed by any roughness.
+TEST_F(Coupling, RoughSeaTendsToTheFlatSeaAsTheWindFalls) {
+  // Smooth fields that are regular at the vertical: a Fourier order m carries
+  // the factor sin^m of the zenith angle, and U (a sine series) vanishes at
+  // m = 0.
+  int m = 0;
+  auto regular = [&m](double mu, double i, double q, double u) {
+    const double s = std::pow(1.0 - mu * mu, 0.5 * m);
+    return stokes(s * i, s * q, m == 0 ? 0.0 : s * u, 0.0);
+  };
+  auto field_air = [&](double mu) { return regular(mu, 1.0 + 0.5 * mu * mu, 0.2 * (1.0 - mu * mu), 0.05 * mu); };
+  auto field_water = [&](double mu) { return regular(mu, 0.6 + 0.3 * mu, -0.1 * (1.0 - mu * mu), 0.02); };
+  const double mu_c = std::sqrt(1.0 - 1.0 / (1.34 * 1.34));
+  for (m = 0; m <= max_m; ++m) {
+    SCOPED_TRACE("m " + std::to_string(m));
+    double last = 1e300;
+    for (const double wind : {4.0, 2.0, 1.0, 0.5}) {
+      reset_all();
+      make_rough_sea(24, 24, wind);
+      auto run = [&](int flat) {
+        rt::flato = flat;
+        rt::lspmna.fill(Array4{});
+        rt::lspmno.fill(Array4{});
+        for (int j = 1; j <= rt::nqdad2; ++j) rt::lspmna(j, la(), m) = field_air(rt::xja(j));
+        for (int i = rt::nqdod2 + 1; i <= rt::nquado; ++i)
+          rt::lspmno(i, fo(), m) = field_water(rt::xjo(i));
+        boundary_coupling(m, none, none, none);
+        std::vector<Array4> out;
+        for (int i = rt::nqdad2 + 1; i <= rt::nquada; ++i) out.push_back(rt::lspmna(i, la(), m));
+        for (int k = 1; k <= rt::nqdod2; ++k) out.push_back(rt::lspmno(k, fo(), m));
+        return out;
+      };
+      const std::vector<Array4> rough = run(0);
+      const std::vector<Array4> flat = run(1);
+      double worst = 0.0;
+      for (std::size_t s = 0; s < rough.size(); ++s) {
+        const bool air = s < static_cast<std::size_t>(rt::nqdad2);
+        const double mu = air ? rt::xja(rt::nqdad2 + 1 + static_cast<int>(s))
+                              : rt::xjo(1 + static_cast<int>(s) - rt::nqdad2);
+        if (std::fabs(mu) < 0.3) continue;
+        if (!air && std::fabs(std::fabs(mu) - mu_c) < 0.1) continue;
+        for (int e = 1; e <= 3; ++e) worst = std::max(worst, std::fabs(rough[s](e) - flat[s](e)));
+      }
+      double scale = 0.0;
+      for (const Array4& f : flat) scale = std::max(scale, std::fabs(f.I()));
+      worst /= scale;
+      EXPECT_LT(worst, last) << "wind " << wind;
+      last = worst;
+    }
+    EXPECT_LT(last, 0.01);
   }
 }
 
@@ -755,14 +846,3 @@ TEST_F(Coupling, IsotropicRossLiGroundReflectsLikeTheLambertianGroundOfItsAlbedo
 }
 
 }  // namespace
-
-// Until the diffuse transmission through a rough surface conserves energy,
-// a rough sea stops at the coupling instead of giving wrong radiances; a
-// flat sea and the grounds are unaffected.
-TEST_F(Coupling, RoughSeaStopsAtTheCoupling) {
-  rt::ocean = 1;
-  rt::ocean_no_tran = 0;
-  rt::flato = 0;
-  const Array4 zero;
-  EXPECT_FATAL(boundary_coupling(0, zero, zero, zero), "ROUGH SEA SURFACE IS NOT AVAILABLE IN THIS BUILD");
-}

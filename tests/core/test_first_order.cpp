@@ -22,6 +22,7 @@
 #include "records.hpp"
 #include "rtutility.hpp"
 #include "save_ocean_mod.hpp"
+#include "sea_emissivity.hpp"
 #include "slant_planck.hpp"
 #include "source_integration.hpp"
 #include "stokes_fresnel.hpp"
@@ -772,13 +773,25 @@ TEST_F(FirstOrder, SeaSurfaceEmitsWithTheFlatSeaLawOutsideTheRoughSeaTables) {
   expect_field(rt::lspmna, 0, want, 1e-12, "sea emission");
 }
 
-TEST_F(FirstOrder, SeaSurfaceInsideTheRoughSeaTablesStops) {
+TEST_F(FirstOrder, SeaSurfaceInsideTheRoughSeaTablesEmitsTheTabulatedEmissivity) {
+  // At 10 um the bottom emits eps B_s in I only, eps from the rough-sea
+  // tables at the wind of the scene.
   Scene sc;
   sc.bottom = Bottom::rough_sea;
   sc.wavelength = 10.0;
+  sc.air = {{0.2, 4, 0.5, 1, 0.0}};
+  sc.sun = {0.0, 0.0, 0.0, 0.0};
   build(sc);
-  EXPECT_FATAL(single_scattering(0, sc.mu0),
-               "ERROR: NO SEA SURFACE EMISSIVITY TABLES FOR 3.5 TO 13 MICROMETRES");
+  rt::surface_rad = 3.0;
+  single_scattering(0, sc.mu0);
+  std::vector<double> ei(rt::nquada, 0.0), eq(rt::nquada, 0.0);
+  int outside = -1;
+  cal_seaemis2(10.0, rt::wndspd, rt::nquada, rt::xja.data(), ei.data(), outside);
+  ASSERT_EQ(outside, 0);
+  EXPECT_GT(ei[rt::nquada - 1], 0.98);  // near nadir at 10 um
+  EXPECT_LT(ei[rt::nqdad2], ei[rt::nquada - 1]);
+  Field want = expected_thermal(ei, eq);
+  expect_field(rt::lspmna, 0, want, 1e-12, "sea emission");
 }
 
 // ------------------------------------------------------ reflected beam

@@ -173,64 +173,82 @@ double flat_r11(double mu) {
   return f(1, 1);
 }
 
-// Every stream-pair matrix is rescaled as a whole, all orders and elements,
-// by the factor of its own incident cosine and side: F11 / R (reflection) or
-// (1 - F11) / T (transmission) to the flat surface, or 1 / (R + T); a pair
-// whose dividing fraction vanishes keeps its matrices.
-TEST_F(HemisphericalTables, StreamMatricesTakeTheFactorOfTheirIncidentCosine) {
-  struct Family {
-    const char* name;
-    FArray<Matrix44, 3>* a;
-    bool reflection;
-  };
-  const Family fams[] = {{"fres_refla", &rt::fres_refla, true},
-                         {"fres_trana", &rt::fres_trana, false},
-                         {"fres_reflo", &rt::fres_reflo, true},
-                         {"fres_trano", &rt::fres_trano, false}};
+// Fractions of an isotropic unpolarised radiance that the stream-pair
+// matrices reflect and transmit, from the air and from the water, through
+// the readers' contract (a constant field needs no interpolation onto the
+// sub-grid nodes).
+struct Isotropic {
+  double air_r, air_t, water_r, water_t;
+};
+Isotropic isotropic_fractions() {
+  double fin = 0.0, fr = 0.0, ft = 0.0, gin = 0.0, gr = 0.0, gt = 0.0;
+  for (int i = 1; i <= rt::nqdad2; ++i) fin += rt::wta(i) * std::fabs(rt::xja(i));
+  for (int j = rt::nqdad2 + 1; j <= rt::nquada; ++j) {
+    double l = 0.0;
+    for (int i = 1; i <= rt::nqdad2; ++i) l += 2.0 * rt::wta(i) * rt::fres_refla(i, j, 0)(1, 1);
+    fr += rt::wta(j) * rt::xja(j) * l;
+  }
+  for (int j = 1; j <= rt::nqdod2; ++j) {
+    double l = 0.0;
+    for (int i = 1; i <= rt::nqdad2; ++i) l += 2.0 * rt::wtat(i, j) * rt::fres_trana(i, j, 0)(1, 1);
+    ft += rt::wto(j) * std::fabs(rt::xjo(j)) * l;
+  }
+  for (int k = rt::nqdod2 + 1; k <= rt::nquado; ++k) gin += rt::wto(k) * rt::xjo(k);
+  for (int i = 1; i <= rt::nqdod2; ++i) {
+    double l = 0.0;
+    for (int k = rt::nqdod2 + 1; k <= rt::nquado; ++k) l += 2.0 * rt::wto(k) * rt::fres_reflo(k, i, 0)(1, 1);
+    gr += rt::wto(i) * std::fabs(rt::xjo(i)) * l;
+  }
+  for (int j = rt::nqdad2 + 1; j <= rt::nquada; ++j) {
+    double l = 0.0;
+    for (int k = rt::nqdod2 + 1; k <= rt::nquado; ++k) l += 2.0 * rt::wtot(k, j) * rt::fres_trano(k, j, 0)(1, 1);
+    gt += rt::wta(j) * rt::xja(j) * l;
+  }
+  return {fr / fin, ft / fin, gr / gin, gt / gin};
+}
+
+Isotropic build_with(double u, int g, int flat, int total) {
+  rt::reset();
+  test::make_rough_sea_scene(u, g, g, 2);
+  rt::enorm_flat = flat;
+  rt::engfacnorm = total;
+  hemispherical_normalisation_setup();
+  xjatallo();
+  xjotallo();
+  calhkw();
+  return isotropic_fractions();
+}
+
+// The air-side reflection is rescaled pair by pair, all orders and elements,
+// by the factor of its own incident stream: F11 / R to the flat surface, or
+// 1 / (R + T); the other families take the factor of each incident cosine
+// of their kernels. The facet kernels lose some of an isotropic radiance
+// (shadowing, most at grazing incidence, where light from below is totally
+// reflected); rescaled to unit totals the surface keeps it from either
+// side, and rescaled to the flat surface nearly so.
+TEST_F(HemisphericalTables, NormalisedInterfaceKeepsAnIsotropicRadiance) {
+  const Isotropic off = build_with(7.0, 8, 0, 0);
+  const std::vector<Matrix44> refla_off(rt::fres_refla.data(), rt::fres_refla.data() + rt::fres_refla.size());
+  EXPECT_LT(off.air_r + off.air_t, 0.996);
+  EXPECT_LT(off.water_r + off.water_t, 0.985);
   for (int flat : {1, 0}) {
     SCOPED_TRACE(flat ? "to the flat surface" : "to unit total");
-    std::vector<std::vector<Matrix44>> off;
-    for (int on : {0, 1}) {
-      rt::reset();
-      test::make_rough_sea_scene(6.0, 3, 3, 3);
-      xjatallo();
-      xjotallo();
-      if (on != 0) {
-        (flat ? rt::enorm_flat : rt::engfacnorm) = 1;
-        hemispherical_normalisation_setup();
-      }
-      calhkw();
-      if (on == 0) {
-        for (const Family& f : fams) off.emplace_back(f.a->data(), f.a->data() + f.a->size());
-        continue;
-      }
-      for (int fi = 0; fi < 4; ++fi) {
-        SCOPED_TRACE(fams[fi].name);
-        const FArray<Matrix44, 3>& a = *fams[fi].a;
-        for (int i = static_cast<int>(a.lbound(1)); i <= a.ubound(1); ++i)
-          for (int j = static_cast<int>(a.lbound(2)); j <= a.ubound(2); ++j) {
-            const double mu_in = fi == 0   ? rt::xja(i)
-                                 : fi == 1 ? rt::xjat(i, j)
-                                 : fi == 2 ? rt::xjo(i)
-                                           : rt::xjot(i, j);
-            const int side = mu_in < 0.0 ? 1 : 0;
-            double r = 0.0, t = 0.0;
-            refl_search(mu_in, side, r);
-            tran_search(mu_in, side, t);
-            const double f11 = flat_r11(mu_in);
-            // A vanishing tabulated fraction leaves the pair as it is.
-            auto ratio = [](double a, double b) { return b > 1e-12 ? a / b : 1.0; };
-            const double f = flat ? (fams[fi].reflection ? ratio(f11, r) : ratio(1.0 - f11, t))
-                                  : ratio(1.0, r + t);
-            for (int m = 0; m <= rt::maxmord; ++m) {
-              const Matrix44& now = a(i, j, m);
-              const Matrix44& was = off[static_cast<size_t>(fi)][static_cast<size_t>(&now - a.data())];
-              for (int e = 0; e < 16; ++e)
-                EXPECT_NEAR(now.a[e], was.a[e] * f, 1e-14 * std::fabs(was.a[e]))
-                    << i << " " << j << " " << m << " " << e;
-            }
-          }
-      }
+    const Isotropic on = build_with(7.0, 8, flat, 1 - flat);
+    EXPECT_NEAR(on.air_r + on.air_t, 1.0, flat ? 2e-3 : 3e-4);
+    EXPECT_NEAR(on.water_r + on.water_t, 1.0, flat ? 5e-3 : 3e-4);
+    for (int i = 1; i <= rt::nqdad2; ++i) {
+      const double mu_in = rt::xja(i);
+      double r = 0.0, t = 0.0;
+      refl_search(mu_in, 1, r);
+      tran_search(mu_in, 1, t);
+      const double f = flat ? flat_r11(mu_in) / r : 1.0 / (r + t);
+      for (int j = rt::nqdad2 + 1; j <= rt::nquada; ++j)
+        for (int m = 0; m <= rt::maxmord; ++m) {
+          const Matrix44& now = rt::fres_refla(i, j, m);
+          const Matrix44& was = refla_off[static_cast<size_t>(&now - rt::fres_refla.data())];
+          for (int e = 0; e < 16; ++e)
+            EXPECT_NEAR(now.a[e], was.a[e] * f, 1e-14 * std::fabs(was.a[e])) << i << " " << j << " " << m;
+        }
     }
   }
 }
@@ -277,50 +295,29 @@ TEST_F(HemisphericalTables, DirectBeamFractionsTakeTheTabulatedTotals) {
 namespace {
 
 // Over a calm sea the water-side transmittance vanishes beyond the critical
-// angle: the table holds zeros and the look-ups round to tiny negative or
-// positive values there. The rescaling leaves such pairs as they are (they
-// carry no flux) instead of dividing by nothing; every matrix stays finite
-// and no transmission changes sign.
-TEST_F(HemisphericalTables, VanishingTransmittanceLeavesThePairAlone) {
+// angle: the table holds zeros and the look-ups round to tiny values of
+// either sign there. Such incident cosines keep their matrices instead of
+// being divided by nothing: every matrix stays finite and the fractions of an
+// isotropic radiance stay near 1 (within what the six streams resolve of so
+// calm a sea), where a division by the vanishing values would give factors
+// of 1e100 and more.
+TEST_F(HemisphericalTables, VanishingTransmittanceLeavesTheMatricesFinite) {
   for (int flat : {1, 0}) {
     SCOPED_TRACE(flat ? "to the flat surface" : "to unit total");
-    std::vector<Matrix44> off;
-    for (int on : {0, 1}) {
-      rt::reset();
-      test::make_rough_sea_scene(0.5, 6, 6, 2);
-      xjatallo();
-      xjotallo();
-      if (on != 0) {
-        (flat ? rt::enorm_flat : rt::engfacnorm) = 1;
-        hemispherical_normalisation_setup();
+    const Isotropic on = build_with(0.5, 6, flat, 1 - flat);
+    double smallest = 1.0;
+    for (int j = rt::nqdad2 + 1; j <= rt::nquada; ++j)
+      for (int k = rt::nqdod2 + 1; k <= rt::nquado; ++k) {
+        double t = 0.0;
+        tran_search(rt::xjot(k, j), 0, t);
+        smallest = std::min(smallest, t);
       }
-      calhkw();
-      if (on == 0) {
-        off.assign(rt::fres_trano.data(), rt::fres_trano.data() + rt::fres_trano.size());
-        continue;
-      }
-      double smallest = 1.0;
-      for (int j = rt::nqdad2 + 1; j <= rt::nquada; ++j)
-        for (int k = rt::nqdod2 + 1; k <= rt::nquado; ++k) {
-          double t = 0.0;
-          tran_search(rt::xjot(k, j), 0, t);
-          smallest = std::min(smallest, t);
-          for (int m = 0; m <= rt::maxmord; ++m) {
-            const Matrix44& now = rt::fres_trano(k, j, m);
-            const Matrix44& was = off[static_cast<size_t>(&now - rt::fres_trano.data())];
-            for (int e = 0; e < 16; ++e) {
-              ASSERT_TRUE(std::isfinite(now.a[e])) << k << " " << j << " " << m;
-              if (was.a[e] != 0.0) {
-                EXPECT_GE(now.a[e] / was.a[e], 0.0) << k << " " << j << " " << m;
-              }
-            }
-            if (flat && t <= 1e-12) {
-              for (int e = 0; e < 16; ++e) EXPECT_EQ(now.a[e], was.a[e]);
-            }
-          }
-        }
-      EXPECT_LT(smallest, 1e-12);
-    }
+    EXPECT_LT(smallest, 1e-12);
+    for (const auto* a : {&rt::fres_refla, &rt::fres_trana, &rt::fres_reflo, &rt::fres_trano})
+      for (size_t k = 0; k < a->size(); ++k)
+        for (double e : a->data()[k].a) ASSERT_TRUE(std::isfinite(e)) << a->name() << " " << k;
+    EXPECT_NEAR(on.air_r + on.air_t, 1.0, 0.1);
+    EXPECT_NEAR(on.water_r + on.water_t, 1.0, 0.1);
   }
 }
 

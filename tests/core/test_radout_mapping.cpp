@@ -15,6 +15,9 @@
 #include "record_tables.hpp"
 #include "rtutility.hpp"
 #include "source_integration.hpp"
+#include "stokes_fresnel.hpp"
+#include "boundary_coupling.hpp"
+#include "test_support.hpp"
 #include "vevoz.hpp"
 
 namespace rt = rtutility;
@@ -167,4 +170,495 @@ TEST(RadoutMapping, IsotropicFieldGivesConstantSourceClosedFormAndGroundTerm) {
   EXPECT_FALSE(vrt::lspo_out.allocated());
   vrt::release_mapping_work_fields();
   vrt::test::reset_solver_state();
+}
+
+// ---------------------------------------------------------------------------
+// Whole solver calls through both output paths. At view cosines equal to the
+// solver's own streams the low-order path (the summed field less its first
+// order, synthesised in azimuth at the streams, plus the exact single
+// scattering) interpolates nothing, so the two paths differ only in how the
+// orders two and higher are integrated along the direction: by the solver
+// per order on its streams, or by the mapping on the summed field, each with
+// its own fitted source rates. The difference must shrink as the sub-layers
+// are thinned; a fault in a surface term, a specular stage, a mirror index
+// or a refraction factor leaves a difference that does not.
+
+namespace {
+
+RecordTableBuilder one_layer_over(const RecordTableBuilder& bottom) {
+  RecordTableBuilder b;
+  b.detector().layer(1, 0.2, 1.0, 0.55, 15.0, 0.0, 20.0).detector().layer(2, 0.3, 0.9, 0.55, 15.0, 0.0, 5.0).detector();
+  for (const auto& r : bottom.rows) b.row(r);
+  return b;
+}
+
+RecordTableBuilder flat_sea() {
+  RecordTableBuilder b = vrt::test::ocean_table();
+  b.set(b.find(-100.0), 2, 0.0);
+  return b;
+}
+
+struct PathRun {
+  std::vector<double> dstokes;
+  int ndet = 0, nmu = 0, nphi = 0;
+  double st(int r, int i, int k, int s) const {
+    return dstokes[(r - 1) + ndet * ((i - 1) + nmu * ((k - 1) + nphi * (s - 1)))];
+  }
+};
+
+constexpr int path_streams = 8;
+
+PathRun run_path(const RecordTableBuilder& table, bool mapped, double deltataua,
+                 const std::vector<double>& mu_out, double mu0 = -0.6, bool spherical = false,
+                 int streams = path_streams) {
+  vrt::test::reset_solver_state();
+  rt::spherical_shell_singlescattering_correction = spherical ? 1 : 0;
+  SolverCallFixture fx(table, 8, 2);
+  fx.call.ncol = 80;
+  fx.call.nquada = streams;
+  fx.call.nquado = streams;
+  fx.call.deltataua = deltataua;
+  fx.call.deltatauo = 4.0 * deltataua;
+  fx.call.maxlord = 2;
+  fx.call.maxmord = 2;
+  fx.call.mu0 = mu0;
+  fx.mu_out = mu_out;
+  fx.phi_out = {0.0, 1.0, 2.5, 3.141592653589793};
+  rt::rad_map = mapped ? 1 : 0;
+  rt::geosr = 0;
+  vrt::test::captured_stdout([&] { vrt::vevoz(fx.args()); });
+  PathRun r{fx.dstokes, fx.call.ndet, fx.call.n_mu_out, fx.call.n_phi_out};
+  vrt::test::reset_solver_state();
+  return r;
+}
+
+// The solver's streams (both hemispheres, the vertical ones included) in the
+// air (water = false) or in the water of the table.
+std::vector<double> streams_of(const RecordTableBuilder& table, bool water) {
+  vrt::test::reset_solver_state();
+  SolverCallFixture fx(table, 8, 2);
+  fx.call.nquada = path_streams;
+  fx.call.nquado = path_streams;
+  fx.call.maxlord = 2;
+  fx.call.maxmord = 2;
+  fx.call.mu0 = -0.6;
+  fx.call.ncol = 3;
+  const vrt::SolverCall& call = fx.args();
+  vrt::scene_setup(call);
+  vrt::sourcefunc_integration_reset();
+  vrt::grid_setup(call);
+  std::vector<double> s;
+  if (water) {
+    for (int j = 1; j <= rt::nquado; ++j) s.push_back(rt::xjo(j));
+  } else {
+    for (int j = 1; j <= rt::nquada; ++j) s.push_back(rt::xja(j));
+  }
+  vrt::test::release_scene_arrays();
+  vrt::test::reset_solver_state();
+  return s;
+}
+
+// Largest difference of the two paths over the detector rows first..last
+// (the air rows at the air streams, the water rows at the water streams),
+// relative to the largest intensity there.
+double path_difference(const RecordTableBuilder& table, double deltataua, bool water, int first,
+                       int last) {
+  const std::vector<double> mu = streams_of(table, water);
+  const PathRun a = run_path(table, true, deltataua, mu);
+  const PathRun b = run_path(table, false, deltataua, mu);
+  double worst = 0.0, scale = 0.0;
+  for (int r = first; r <= last; ++r)
+    for (int i = 1; i <= a.nmu; ++i)
+      for (int k = 1; k <= a.nphi; ++k) {
+        scale = std::max(scale, std::fabs(b.st(r, i, k, 1)));
+        for (int s = 1; s <= 4; ++s)
+          worst = std::max(worst, std::fabs(a.st(r, i, k, s) - b.st(r, i, k, s)));
+      }
+  EXPECT_GT(scale, 0.01);
+  return worst / scale;
+}
+
+}  // namespace
+
+// Both paths integrate with second-order accuracy in the sub-layer
+// thickness, so halving it must cut their difference about fourfold.
+TEST(MappedOutput, AtTheStreamsBothOutputPathsAgreeAsSublayersThin) {
+  // Below a rough sea the solver transmits and reflects each order on its
+  // own, interpolating it onto the refraction sub-grids, while the mapping
+  // does so once for the sum of the orders; the interpolation is not linear
+  // in the data, so the two differ there by a part that does not shrink
+  // with the sub-layers (6.4e-6 of the largest intensity here).
+  struct Case {
+    const char* name;
+    RecordTableBuilder table;
+    bool water;
+    int first, last;
+    double floor;  // the part of the difference that does not shrink
+  };
+  const std::vector<Case> cases{
+      {"black ground", one_layer_over(RecordTableBuilder().lambertian(0.0)), false, 1, 3, 0.0},
+      {"Lambertian ground", one_layer_over(RecordTableBuilder().lambertian(0.3)), false, 1, 3, 0.0},
+      {"Ross-Li ground", one_layer_over(RecordTableBuilder().rossli(0.2, 0.05, 0.02, 0.0)), false,
+       1, 3, 0.0},
+      {"land polarised BRDF", one_layer_over(RecordTableBuilder().pbrdf(0.1, 0.6, 0.2, 0.3)), false,
+       1, 3, 0.0},
+      {"flat sea, air rows", flat_sea(), false, 1, 3, 0.0},
+      {"flat sea, water row", flat_sea(), true, 4, 4, 0.0},
+      {"rough sea, air rows", vrt::test::ocean_table(), false, 1, 3, 0.0},
+      {"rough sea, water row", vrt::test::ocean_table(), true, 4, 4, 1e-5},
+  };
+  for (const Case& c : cases) {
+    const double e1 = path_difference(c.table, 0.01, c.water, c.first, c.last);
+    const double e2 = path_difference(c.table, 0.005, c.water, c.first, c.last);
+    if (c.floor == 0.0) {
+      EXPECT_LT(e2, 0.35 * e1) << c.name << ": " << e1 << " " << e2;
+      EXPECT_LT(e2, 5e-6) << c.name;
+    } else {
+      EXPECT_LT(e1, c.floor) << c.name;
+      EXPECT_LT(e2, c.floor) << c.name;
+    }
+  }
+}
+
+// A ground with a specular part: the solver couples only its Lambertian
+// part on the streams, and the mapping adds the specular reflection of the
+// sky light after synthesis, (1 - flam) R(theta) S into the mirror
+// direction at the same azimuth, attenuated from the ground to each
+// detector; S is the sky radiance on the ground, which the detector at the
+// ground reports in the down-going directions. So the mapped radiances
+// exceed those of the low-order path (which has no such term) by exactly
+// that, and by nothing in the down-going directions.
+TEST(MappedOutput, SpecularPartOfTheGroundReflectsTheSkyIntoTheMirrorDirection) {
+  const double flam = 0.8, nground = 1.5;
+  const RecordTableBuilder t = one_layer_over(RecordTableBuilder().lambertian(0.3, flam, nground));
+  const std::vector<double> mu = streams_of(t, false);
+  const PathRun a = run_path(t, true, 0.005, mu);
+  const PathRun b = run_path(t, false, 0.005, mu);
+  const int n = a.nmu;
+  const double depth[3] = {0.0, 0.2, 0.5};  // the detectors; the ground lies at 0.5
+  double largest = 0.0;
+  for (int r = 1; r <= 3; ++r)
+    for (int i = 1; i <= n; ++i)
+      for (int k = 1; k <= a.nphi; ++k) {
+        Array4 got, want;
+        for (int s = 1; s <= 4; ++s) got(s) = a.st(r, i, k, s) - b.st(r, i, k, s);
+        if (mu[i - 1] > 0.0) {
+          Array4 sky;
+          for (int s = 1; s <= 4; ++s) sky(s) = a.st(3, n + 1 - i, k, s);
+          vrt::Matrix44 rf;
+          vrt::frsnl_r2(nground, 0.0, std::acos(mu[i - 1]), rf);
+          want = (rf * sky) * ((1.0 - flam) * std::exp(-(0.5 - depth[r - 1]) / mu[i - 1]));
+          largest = std::max(largest, want.I());
+        }
+        for (int s = 1; s <= 4; ++s)
+          EXPECT_NEAR(got(s), want(s), 5e-6) << "row " << r << " mu " << mu[i - 1] << " k " << k;
+      }
+  EXPECT_GT(largest, 0.01);
+}
+
+// Two detectors at the ground level of a Ross-Li ground receive the sky
+// light it reflects once each, as one detector there does.
+TEST(MappedOutput, DetectorsSharingALevelReceiveTheGroundReflectionOnce) {
+  const RecordTableBuilder bottom = RecordTableBuilder().rossli(0.2, 0.05, 0.02, 0.0);
+  RecordTableBuilder two = one_layer_over(bottom);
+  two.insert(two.find(-203.0), two.rows[two.find(-1000.0, 3)]);
+  ASSERT_EQ(two.detector_count(), 4);
+  const std::vector<double> mu{-0.8, -0.3, 0.3, 0.8};
+  const PathRun one = run_path(one_layer_over(bottom), true, 0.01, mu);
+  const PathRun both = run_path(two, true, 0.01, mu);
+  for (int i = 1; i <= 4; ++i)
+    for (int k = 1; k <= one.nphi; ++k)
+      for (int s = 1; s <= 4; ++s) {
+        EXPECT_EQ(both.st(1, i, k, s), one.st(1, i, k, s)) << i << " " << k << " " << s;
+        EXPECT_EQ(both.st(3, i, k, s), one.st(3, i, k, s)) << i << " " << k << " " << s;
+        EXPECT_EQ(both.st(4, i, k, s), one.st(3, i, k, s)) << i << " " << k << " " << s;
+      }
+}
+
+// The spherical-shell option on a column of 50 thin layers: near the
+// vertical the slant paths of a shell and of a plane layer differ by a part
+// in 10^4 or less, and so do the radiances; towards the horizon the shell's
+// shorter paths change them by per cents. Every value stays finite and
+// non-negative.
+TEST(MappedOutput, SphericalShellOptionActsOnlyAwayFromTheVertical) {
+  RecordTableBuilder t;
+  t.detector();
+  for (int n = 0; n < 25; ++n) t.layer(1, 0.02, 1.0, 0.55, 15.0, 0.0, 26.0 - n);
+  t.detector();
+  for (int n = 0; n < 25; ++n) t.layer(2, 0.02, 0.9, 0.55, 15.0, 0.0, 1.0 - 0.04 * n);
+  t.detector().lambertian(0.1);
+  const std::vector<double> mu{-0.95, -0.05, 0.05, 0.95};
+  {
+    const PathRun pp = run_path(t, true, 0.01, mu, -0.95, false);
+    const PathRun sp = run_path(t, true, 0.01, mu, -0.95, true);
+    for (int r = 1; r <= 3; ++r)
+      for (const int i : {1, 4})
+        for (int k = 1; k <= pp.nphi; ++k) {
+          if (pp.st(r, i, k, 1) == 0.0) continue;  // down-going at the top
+          EXPECT_NEAR(sp.st(r, i, k, 1) / pp.st(r, i, k, 1), 1.0, 2e-4) << r << " " << i << " " << k;
+        }
+  }
+  {
+    const PathRun pp = run_path(t, true, 0.01, mu, -0.2, false);
+    const PathRun sp = run_path(t, true, 0.01, mu, -0.2, true);
+    EXPECT_LT(sp.st(1, 3, 1, 1), 0.9 * pp.st(1, 3, 1, 1));  // grazing view at the top
+    EXPECT_GT(sp.st(2, 2, 1, 1), 1.1 * pp.st(2, 2, 1, 1));  // grazing view down at the sensor
+    for (double v : sp.dstokes) EXPECT_TRUE(std::isfinite(v));
+    for (int r = 1; r <= 3; ++r)
+      for (int i = 1; i <= 4; ++i)
+        for (int k = 1; k <= sp.nphi; ++k) EXPECT_GE(sp.st(r, i, k, 1), 0.0);
+  }
+}
+
+// The merge of the mapped orders b with the single scattering s and, with
+// the spherical-shell option, its spherical-shell intensity p.
+TEST(MappedOutput, SingleScatteringMergeRule) {
+  const Array4 b{{0.2, -0.02, 0.01, 0.001}};
+  const Array4 s{{0.1, -0.03, 0.004, 0.0}};
+  const Array4 sum = b + s;
+  const double threshold = 9.999999974752427e-7;
+  struct Case {
+    const char* name;
+    Array4 b, s;
+    bool with_p;
+    double p;
+    bool rescaled;
+  };
+  const std::vector<Case> cases{
+      {"option off", b, s, false, 0.0, false},
+      {"p at the threshold", b, s, true, threshold, false},
+      {"p above the threshold", b, s, true, 0.12, true},
+      {"no plane-parallel single scattering", b, Array4{}, true, 0.12, false},
+      {"plain sum zero", Array4{{0.1, 0, 0, 0}}, Array4{{-0.1, 0, 0, 0}}, true, 0.12, false},
+  };
+  for (const Case& c : cases) {
+    Array4 got = c.b;
+    Array4 p{{c.p, 5.0, 5.0, 5.0}};  // only the intensity of p may be used
+    vrt::merge_single_scattering(got, c.s, c.with_p ? &p : nullptr);
+    const Array4 plain = c.b + c.s;
+    if (!c.rescaled) {
+      for (int e = 1; e <= 4; ++e) EXPECT_EQ(got(e), plain(e)) << c.name << " " << e;
+      continue;
+    }
+    const double f = c.p * (1.0 + c.b.I() / c.s.I());
+    EXPECT_NEAR(got.I(), f, 1e-15) << c.name;
+    // Degree and angle of polarisation of the plain sum.
+    for (int e = 2; e <= 4; ++e) EXPECT_NEAR(got(e) / got.I(), sum(e) / sum.I(), 1e-15) << c.name;
+  }
+}
+
+// Over a rough sea with whitecaps the foam reflects the fraction wclbdo of
+// the irradiance falling on it and passes the rest on, on both sides: the
+// up-going air directions receive fwc (wclbdo eD + (1 - wclbdo) eU), the
+// down-going water directions fwc ((1 - wclbdo) eD + wclbdo eU), each
+// attenuated from the surface to every layer boundary, at Fourier order 0
+// and in I only; the two together carry fwc (eD + eU).
+TEST(RadoutMapping, WhitecapTermsOnBothSidesOfTheSurface) {
+  vrt::test::reset_solver_state();
+  RecordTableBuilder table = vrt::test::ocean_table();
+  table.set(table.find(-100.0), 2, 12.0);
+  SolverCallFixture fx(table, 8, 16);
+  set_up(fx, 0.05, 3, {-0.9, -0.4, 0.4, 0.9});
+  ASSERT_EQ(rt::flato, 0);
+  ASSERT_NE(rt::wcflg, 0);
+  ASSERT_GT(rt::fwc, 0.01);
+  ASSERT_GT(rt::wclbdo, 0.1);
+  for (auto* f : {&rt::lspa, &rt::lspo}) f->fill(Array4{});
+  const Array4 ed{{0.8, 0.1, 0.0, 0.0}}, eu{{0.05, 0.02, 0.0, 0.0}};
+  vrt::mapping_user_angle_fields(Array4{}, ed, eu, rt::nmuoutshfla, rt::muoutshfla.data(),
+                                 rt::nmuoutshflo, rt::muoutshflo.data());
+  const double fwc = rt::fwc, w = rt::wclbdo;
+  const double air = fwc * (w * ed.I() + (1 - w) * eu.I());
+  const double water = fwc * ((1 - w) * ed.I() + w * eu.I());
+  EXPECT_NEAR(air + water, fwc * (ed.I() + eu.I()), 1e-15);
+
+  auto check = [](const vrt::FArray<Array4, 3>& out, int n, const vrt::FArray<double, 1>& mu,
+                  const vrt::FArray<vrt::Pixel, 1>& lyr, int nlyr, bool up, double s) {
+    std::vector<int> boundaries{lyr(1).first_level};
+    for (int b = 1; b < nlyr; ++b) boundaries.push_back(lyr(b).last_level + 1);
+    boundaries.push_back(lyr(nlyr).last_level);
+    for (int i = 1; i <= n; ++i)
+      for (int l = lyr(1).first_level; l <= lyr(nlyr).last_level; ++l) {
+        const bool at_boundary = std::find(boundaries.begin(), boundaries.end(), l) != boundaries.end();
+        const bool fed = at_boundary && (up ? mu(i) > 0 : mu(i) < 0);
+        const double want = fed ? s * std::exp(-std::fabs(rt::tau(l) - rt::oitau) / std::fabs(mu(i))) : 0.0;
+        EXPECT_NEAR(out(i, l, 0).I(), want, 1e-15) << "mu " << mu(i) << " level " << l;
+        for (int e = 2; e <= 4; ++e) EXPECT_EQ(out(i, l, 0)(e), 0.0);
+        for (int m = 1; m <= rt::maxmord; ++m) EXPECT_EQ(out(i, l, m).I(), 0.0);
+      }
+  };
+  check(vrt::lspa_out, rt::nmuoutshfla, rt::muoutshfla, rt::alyr, rt::nalyr, true, air);
+  ASSERT_TRUE(vrt::lspo_out.allocated());
+  check(vrt::lspo_out, rt::nmuoutshflo, rt::muoutshflo, rt::olyr, rt::nolyr, false, water);
+  vrt::release_mapping_work_fields();
+  vrt::test::reset_solver_state();
+}
+
+// The source rates are fitted on the intensity at Fourier order 0 along
+// each output direction; the arrays keep one value per level, so the higher
+// orders of every direction of a hemisphere use the rates fitted for the
+// last direction of that hemisphere in the list. Here direction i sees at
+// order 0 the source ssa exp(-k_i tau) of its own stream, and at order 1 the
+// source of the last direction of its hemisphere: the exponential-linear
+// steps integrate a pure exponential exactly with its own rate, so both
+// orders of every direction match the closed form, which they would not if
+// order 1 kept each direction's own order-0 rate.
+TEST(RadoutMapping, HigherOrdersUseTheRateOfTheLastDirectionOfEachHemisphere) {
+  vrt::test::reset_solver_state();
+  SolverCallFixture fx(three_layers(0.0), 1, 16);
+  set_up(fx, 0.05, 3, {-0.9, -0.3, 0.3, 0.9});
+  ASSERT_EQ(rt::nmuoutshfla, 4);
+  const int la = rt::alyr(rt::nalyr).last_level;
+  const int stream_of[5] = {0, 2, 3, 4, 5};  // a weighted stream per direction
+  const int last_of[5] = {0, 2, 2, 4, 4};    // last direction of each hemisphere
+  auto rate = [](int j) { return 1.5 + 0.5 * j; };
+  rt::pmax.fill(vrt::Matrix44{});
+  for (int i = 1; i <= 4; ++i) {
+    const int j0 = stream_of[i], j1 = stream_of[last_of[i]];
+    rt::pmax(i, j0, 1, 0)(1, 1) = 2.0 / rt::wta(j0);
+    rt::pmax(i, j1, 1, 1)(1, 1) = 2.0 / rt::wta(j1);
+  }
+  rt::lspa.fill(Array4{});
+  for (int m = 0; m <= 1; ++m)
+    for (int l = 1; l <= la; ++l)
+      for (int j = 1; j <= rt::nquada; ++j)
+        rt::lspa(j, l, m) = Array4{{std::exp(-rate(j) * rt::tau(l)), 0.0, 0.0, 0.0}};
+  vrt::mapping_user_angle_fields(Array4{}, Array4{}, Array4{}, rt::nmuoutshfla,
+                                 rt::muoutshfla.data(), rt::nmuoutshflo, rt::muoutshflo.data());
+
+  // Radiance of the source ssa_n exp(-k t) in every layer, zero entering.
+  auto closed = [&](double mu, double k, double t) {
+    double sum = 0.0;
+    for (int n = 1; n <= rt::nalyr; ++n) {
+      const double c = rt::alyr(n).ssa;
+      const double ta = rt::tau(rt::alyr(n).first_level);
+      const double tb = rt::tau(n < rt::nalyr ? rt::alyr(n).last_level + 1 : la);
+      if (mu < 0.0 && ta < t) {
+        const double u = -mu, e = std::min(tb, t);
+        sum += c / (1.0 - k * u) * std::exp(-t / u) *
+               (std::exp(e * (1.0 / u - k)) - std::exp(ta * (1.0 / u - k)));
+      }
+      if (mu > 0.0 && tb > t) {
+        const double b = std::max(ta, t);
+        sum += c / (1.0 + k * mu) * std::exp(t / mu) *
+               (std::exp(-b * (k + 1.0 / mu)) - std::exp(-tb * (k + 1.0 / mu)));
+      }
+    }
+    return sum;
+  };
+  double largest = 0.0;
+  for (int i = 1; i <= 4; ++i) {
+    const double mu = rt::muoutshfla(i);
+    for (int l = 1; l <= la; ++l)
+      for (int m = 0; m <= 1; ++m) {
+        const double k = rate(m == 0 ? stream_of[i] : stream_of[last_of[i]]);
+        const double want = closed(mu, k, rt::tau(l));
+        largest = std::max(largest, want);
+        EXPECT_NEAR(vrt::lspa_out(i, l, m).I(), want, 1e-7 * want + 1e-15)
+            << "mu " << mu << " level " << l << " m " << m;
+      }
+  }
+  EXPECT_GT(largest, 0.1);
+  vrt::release_mapping_work_fields();
+  vrt::test::reset_solver_state();
+}
+
+// A Ross-Li bottom with its isotropic weight only and no polarised term is a
+// Lambertian reflector of that albedo: a whole solver call over it (BRDF
+// coupling on the streams, the ground's diffuse light mapped into the view
+// directions, its direct-beam term) gives the radiances of the Lambertian
+// ground. The views are the solver's streams: over a BRDF bottom the once
+// scattered light of the reflected beam is the solver's own stream field
+// carried to the views by interpolation (near the horizon that alone differs
+// by up to 3e-3 at 8 streams and 2e-5 at 24), over a Lambertian one it is
+// integrated along the view like the higher orders.
+TEST(MappedOutput, IsotropicRossLiGroundGivesTheLambertianRadiances) {
+  const RecordTableBuilder lambertian = one_layer_over(RecordTableBuilder().lambertian(0.3));
+  const std::vector<double> mu = streams_of(lambertian, false);
+  const PathRun lambert = run_path(lambertian, true, 0.01, mu);
+  const PathRun rossli =
+      run_path(one_layer_over(RecordTableBuilder().rossli(0.3, 0.0, 0.0, 0.0)), true, 0.01, mu);
+  double largest = 0.0;
+  for (int r = 1; r <= lambert.ndet; ++r)
+    for (int i = 1; i <= lambert.nmu; ++i)
+      for (int k = 1; k <= lambert.nphi; ++k)
+        for (int s = 1; s <= 4; ++s) {
+          largest = std::max(largest, std::fabs(lambert.st(r, i, k, s)));
+          EXPECT_NEAR(rossli.st(r, i, k, s), lambert.st(r, i, k, s), 1e-5)
+              << "row " << r << " mu " << mu[i - 1] << " k " << k << " s " << s;
+        }
+  EXPECT_GT(largest, 0.1);
+}
+
+// The terms that a rough sea sends into the water at the output cosines,
+// evaluated at cosines equal to the water streams, are the coupling's own
+// transmission of the sky light and reflection of the upwelling water light
+// on the streams, stream by stream, order by order and component by
+// component: the mapping and the coupling read the same surface matrices
+// through the same sub-grids.
+TEST(MappedOutput, RoughSeaTermsInTheWaterAreTheCouplingsAtTheStreams) {
+  const RecordTableBuilder table = vrt::test::ocean_table();
+  const std::vector<double> water_streams = streams_of(table, true);
+  for (const bool from_above : {true, false}) {
+    SCOPED_TRACE(from_above ? "transmission of the sky light" : "reflection from below");
+    vrt::test::reset_solver_state();
+    SolverCallFixture fx(table, 8, 2);
+    fx.call.ncol = 30;
+    fx.call.nquada = path_streams;
+    fx.call.nquado = path_streams;
+    fx.call.maxlord = 2;
+    fx.call.maxmord = 2;
+    fx.call.mu0 = -0.6;
+    fx.call.wcflg = 0;
+    fx.mu_out = water_streams;
+    const vrt::SolverCall& call = fx.args();
+    vrt::scene_setup(call);
+    vrt::sourcefunc_integration_reset();
+    BoundaryFluxes f = vrt::grid_setup(call);
+    vrt::order_driver(call.mu0, f);
+    ASSERT_EQ(rt::flato, 0);
+    const int fo = rt::olyr(1).first_level, la = rt::alyr(rt::nalyr).last_level;
+    // One field meets the surface: the summed sky light from above, or the
+    // summed upwelling water light from below.
+    rt::lspmna.fill(Array4{});
+    rt::lspmno.fill(Array4{});
+    for (int m = 0; m <= rt::maxmord; ++m) {
+      if (from_above) {
+        for (int j = 1; j <= rt::nqdad2; ++j) rt::lspmna(j, la, m) = rt::lspa(j, la, m);
+      } else {
+        for (int j = rt::nqdod2 + 1; j <= rt::nquado; ++j) rt::lspmno(j, fo, m) = rt::lspo(j, fo, m);
+      }
+    }
+    if (from_above) {
+      rt::lspo.fill(Array4{});
+    } else {
+      rt::lspa.fill(Array4{});
+      for (int m = 0; m <= rt::maxmord; ++m)
+        for (int l = fo; l <= rt::nttau; ++l)
+          for (int j = 1; j <= rt::nqdod2; ++j) rt::lspo(j, l, m) = Array4{};
+    }
+    for (int m = 0; m <= rt::maxmord; ++m) vrt::boundary_coupling(m, Array4{}, Array4{}, Array4{});
+    vrt::mapping_user_angle_fields(Array4{}, Array4{}, Array4{}, rt::nmuoutshfla,
+                                   rt::muoutshfla.data(), rt::nmuoutshflo, rt::muoutshflo.data());
+    vrt::lspo_out.fill(Array4{});
+    vrt::mapping_surface_terms(rt::nmuoutshfla, rt::muoutshfla.data(), rt::nmuoutshflo,
+                               rt::muoutshflo.data(), 3);
+    int compared = 0;
+    double largest = 0.0;
+    for (int i = 1; i <= rt::nmuoutshflo; ++i)
+      for (int q = 1; q <= rt::nqdod2; ++q) {
+        if (rt::xjo(q) != rt::muoutshflo(i)) continue;
+        ++compared;
+        for (int m = 0; m <= rt::maxmord; ++m)
+          for (int e = 1; e <= 4; ++e) {
+            const double want = rt::lspmno(q, fo, m)(e);
+            largest = std::max(largest, std::fabs(want));
+            EXPECT_NEAR(vrt::lspo_out(i, fo, m)(e), want, 1e-13) << "stream " << q << " m " << m;
+          }
+      }
+    EXPECT_EQ(compared, rt::nqdod2);
+    EXPECT_GT(largest, 1e-3);
+    vrt::release_mapping_work_fields();
+    vrt::test::reset_solver_state();
+  }
 }

@@ -11,6 +11,7 @@
 #include "phase_matrix_truncation.hpp"
 #include "records.hpp"
 #include "rough_sea.hpp"
+#include "rough_sea_facets.hpp"
 #include "rough_sea_matrices.hpp"
 #include "rtutility.hpp"
 #include "stokes_fresnel.hpp"
@@ -137,6 +138,36 @@ TEST_F(RoughSea, CollimatedBeamFromAirIsReflectedOrTransmitted) {
       const Balance b = hemispherical(-std::cos(theta * deg), false);
       EXPECT_LT(b.r + b.t, 1.0);
       EXPECT_GT(b.r + b.t, 0.94);
+    }
+}
+
+// The kernels integrated over the outgoing directions against the same
+// surface built facet by facet (slope density, intercepted share, Fresnel
+// split at the local angle, Smith shadowing of the pair): the reflected and
+// the transmitted shares of a collimated beam agree, which checks the
+// Jacobians of the kernels and the n^2 of the air-to-water radiance. From the
+// air they agree to 1e-6 for incidence up to 30 degrees and winds of 2 to
+// 10 m/s; from the water to 1e-5 up to 20 degrees (the direction integral
+// resolves the onset of total reflection less well beyond). R + T = 1 holds to
+// 1e-5 up to 20 degrees from the air; at 30 degrees and 10 m/s the shadowing
+// already removes 4.6e-5.
+TEST_F(RoughSea, KernelIntegralsMatchTheFacetByFacetBudget) {
+  for (double u : {2.0, 5.0, 10.0})
+    for (double theta : {0.0, 10.0, 20.0, 30.0}) {
+      SCOPED_TRACE("U = " + std::to_string(u) + ", theta = " + std::to_string(theta));
+      set_sea(u);
+      const double mu = std::cos(theta * deg);
+      const Balance a = hemispherical(-mu, false);
+      const vrt::test::Budget fa = vrt::test::collimated_budget(mu, false);
+      EXPECT_NEAR(a.r, fa.r, 1e-6);
+      EXPECT_NEAR(a.t, fa.t, 1e-6);
+      if (theta <= 20.0) {
+        EXPECT_NEAR(a.r + a.t, 1.0, 1e-5);
+        const Balance w = hemispherical(mu, true);
+        const vrt::test::Budget fw = vrt::test::collimated_budget(mu, true);
+        EXPECT_NEAR(w.r, fw.r, 1e-5);
+        EXPECT_NEAR(w.t, fw.t, 1e-5);
+      }
     }
 }
 
@@ -372,8 +403,23 @@ TEST_F(RoughSeaMatrices, ArrayLayoutAndSubGrids) {
         for (int m = 0; m <= 3; ++m)
           for (const Element& e : zero6) EXPECT_EQ((*a)(i, j, m)(e.r, e.c), 0.0) << a->name();
         for (const Element& e : sines) EXPECT_EQ((*a)(i, j, 0)(e.r, e.c), 0.0) << a->name();
-        EXPECT_GE((*a)(i, j, 0)(1, 1), 0.0) << a->name() << " " << i << " " << j;
+        if (a == &rt::fres_refla) {
+          EXPECT_GE((*a)(i, j, 0)(1, 1), 0.0) << a->name() << " " << i << " " << j;
+        }
       }
+  }
+  // A transmission column carries the radiance of an isotropic field through
+  // its weighted sum over the sub-grid nodes, which is non-negative (a single
+  // node's matrix is a product-integration weight and need not be).
+  for (int j = 1; j <= ho; ++j) {
+    double t = 0.0;
+    for (int i = 1; i <= ha; ++i) t += rt::wtat(i, j) * rt::fres_trana(i, j, 0)(1, 1);
+    EXPECT_GE(t, 0.0) << "water stream " << j;
+  }
+  for (int j = ha + 1; j <= na; ++j) {
+    double t = 0.0;
+    for (int k = ho + 1; k <= no; ++k) t += rt::wtot(k, j) * rt::fres_trano(k, j, 0)(1, 1);
+    EXPECT_GT(t, 0.0) << "air stream " << j;
   }
   // Below the surface the pairs beyond the critical angle couple V.
   double v_coupling = 0.0;
@@ -465,16 +511,36 @@ TEST_F(RoughSeaMatrices, OpaqueSeaSurfaceBuildsReflectionOnly) {
   EXPECT_FALSE(rt::shdwxjo.allocated());
 }
 
+// Integral over the incident cosines [lo, hi] of one hemisphere of the
+// kernel into a fixed outgoing direction at relative azimuth phi, on a fine
+// composite rule in the zenith angle, independent of the matrices' own rule.
+template <class Kernel>
+Matrix44 incident_integral(double lo, double hi, double sign, const Kernel& kernel) {
+  const double t1 = sign < 0.0 ? std::acos(-lo) : std::acos(hi);
+  const double t2 = sign < 0.0 ? std::acos(-hi) : std::acos(lo);
+  std::vector<double> th, wth;
+  composite_gauss(t1, t2, 200, 10, th, wth);
+  Matrix44 sum, k;
+  for (size_t a = 0; a < th.size(); ++a) {
+    kernel(sign * std::cos(th[a]), k);
+    for (int e = 0; e < 16; ++e) sum.a[e] += wth[a] * std::sin(th[a]) * k.a[e];
+  }
+  return sum;
+}
+
 // The Fourier components synthesised over the azimuth give back the kernel
 // between the nodes, in every kept element, for each family (the water-side
 // pair beyond the critical angle brings in the V couplings). U = 10 m/s keeps
-// the peaks wide enough for 30 orders.
+// the peaks wide enough for 30 orders. A transmission matrix is a
+// product-integration weight of its sub-grid node, so for the transmissions
+// the weighted sum over a column's nodes, synthesised, is compared with the
+// kernel integrated over the column's incident cosines: it is what an
+// isotropic field transmits in that azimuth; likewise for the water-side
+// reflection, whose matrices are weights of the stream quadrature.
 TEST_F(RoughSeaMatrices, SynthesisReproducesKernel) {
   make_scene(10.0, 2, 2, 30);
   // Chosen cosines: air down -0.5, air up 0.6 and 0.99; water up 0.3 (beyond
-  // the critical angle), water down -0.8 and -0.995. The transmitted peaks
-  // are sharp in azimuth except near the vertical, so the transmissions are
-  // checked there, on the sub-grid node of largest transmission.
+  // the critical angle), water down -0.8 and -0.995.
   rt::xja(2) = -0.5;
   rt::xja(5) = 0.6;
   rt::xja(4) = 0.99;
@@ -483,14 +549,28 @@ TEST_F(RoughSeaMatrices, SynthesisReproducesKernel) {
   rt::xjo(4) = 0.95;
   rt::xjo(5) = 0.3;
   build_stream_matrices();
-  auto best_node = [](const FArray<Matrix44, 3>& a, int j) {
-    int best = static_cast<int>(a.lbound(1));
-    for (int i = best; i <= a.ubound(1); ++i)
-      if (a(i, j, 0)(1, 1) > a(best, j, 0)(1, 1)) best = i;
-    return best;
-  };
-  const int it = best_node(rt::fres_trana, 3);
-  const int kt = best_node(rt::fres_trano, 4);
+  const int ha = rt::nqdad2, ho = rt::nqdod2, no = rt::nquado;
+  // Column sums of the transmissions, weight times matrix, in arrays of the
+  // same layout (one column).
+  FArray<Matrix44, 3> trana_sum("trana column"), trano_sum("trano column");
+  trana_sum.allocate(Dim(1), Dim(1, ho), Dim(0, 30));
+  trano_sum.allocate(Dim(1), Dim(ha + 1, rt::nquada), Dim(0, 30));
+  for (int m = 0; m <= 30; ++m) {
+    for (int j = 1; j <= ho; ++j)
+      for (int i = 1; i <= ha; ++i)
+        for (int e = 0; e < 16; ++e)
+          trana_sum(1, j, m).a[e] += rt::wtat(i, j) * rt::fres_trana(i, j, m).a[e];
+    for (int j = ha + 1; j <= rt::nquada; ++j)
+      for (int k = ho + 1; k <= no; ++k)
+        for (int e = 0; e < 16; ++e)
+          trano_sum(1, j, m).a[e] += rt::wtot(k, j) * rt::fres_trano(k, j, m).a[e];
+  }
+  // The air range of the water stream -0.995 and the water range [mu / n, 1]
+  // of the air stream 0.99.
+  const double a_lo = -1.0;
+  double a_hi = -std::sqrt(1.0 - std::pow(n_water * std::sqrt(1.0 - 0.995 * 0.995), 2));
+  while (a_hi + 0.001 <= 0.0 && fbtmat(a_hi + 0.001, -0.995) > 1e-6) a_hi += 0.001;
+  a_hi += 0.001;
   const double nrel_im = -0.0;
   // The water-side pair beyond the critical angle has the kink of the onset
   // of total reflection in its kernel, so its series converges slowly.
@@ -500,11 +580,21 @@ TEST_F(RoughSeaMatrices, SynthesisReproducesKernel) {
     bool all16;
     double tol;
   };
+  // The water-side reflection is product-integrated on the stream
+  // quadrature, each stream over its side of the critical cosine: weight
+  // times matrix of the stream 0.95 is the kernel integrated over the
+  // incident cosines [mu_c, 1], that of the stream 0.3 over [0, mu_c].
+  const double mu_c = std::sqrt(1.0 - 1.0 / (n_water * n_water));
+  FArray<Matrix44, 3> reflo_w("reflo weighted");
+  reflo_w.allocate(Dim(4, 5), Dim(2, 2), Dim(0, 30));
+  for (int k = 4; k <= 5; ++k)
+    for (int m = 0; m <= 30; ++m)
+      for (int e = 0; e < 16; ++e) reflo_w(k, 2, m).a[e] = rt::wto(k) * rt::fres_reflo(k, 2, m).a[e];
   const Family fams[] = {{&rt::fres_refla, 2, 5, false, 5e-9},
-                         {&rt::fres_trana, it, 3, false, 5e-9},
-                         {&rt::fres_reflo, 4, 2, true, 5e-9},
-                         {&rt::fres_reflo, 5, 2, true, 1e-4},
-                         {&rt::fres_trano, kt, 4, false, 5e-9}};
+                         {&trana_sum, 1, 3, false, 1e-7},
+                         {&reflo_w, 4, 2, true, 1e-7},
+                         {&reflo_w, 5, 2, true, 1e-4},
+                         {&trano_sum, 1, 4, false, 1e-7}};
   for (const Family& f : fams) {
     SCOPED_TRACE(f.a->name() + " " + std::to_string(f.i));
     double peak = 0.0;
@@ -512,12 +602,19 @@ TEST_F(RoughSeaMatrices, SynthesisReproducesKernel) {
       Matrix44 k;
       if (f.a == &rt::fres_refla) {
         brdm_ocean(rt::xja(2), 0.0, rt::xja(5), phi, rt::nwre, rt::nwim, k);
-      } else if (f.a == &rt::fres_trana) {
-        btdm_at_ocean(rt::xjat(it, 3), 0.0, rt::xjo(3), phi, rt::nwre, rt::nwim, k);
-      } else if (f.a == &rt::fres_reflo) {
-        brdm_ocean(rt::xjo(f.i), 0.0, rt::xjo(2), phi, rt::nrelre, nrel_im, k);
+      } else if (f.a == &trana_sum) {
+        k = incident_integral(a_lo, a_hi, -1.0, [&](double mu, Matrix44& kk) {
+          btdm_at_ocean(mu, 0.0, rt::xjo(3), phi, rt::nwre, rt::nwim, kk);
+        });
+      } else if (f.a == &reflo_w) {
+        k = incident_integral(f.i == 4 ? mu_c : 0.0, f.i == 4 ? 1.0 : mu_c, 1.0,
+                              [&](double mu, Matrix44& kk) {
+                                brdm_ocean(mu, 0.0, rt::xjo(2), phi, rt::nrelre, nrel_im, kk);
+                              });
       } else {
-        btdm_ot_ocean(rt::xjot(kt, 4), 0.0, rt::xja(4), phi, rt::nrelre, nrel_im, k);
+        k = incident_integral(0.99 / n_water, 1.0, 1.0, [&](double mu, Matrix44& kk) {
+          btdm_ot_ocean(mu, 0.0, rt::xja(4), phi, rt::nrelre, nrel_im, kk);
+        });
       }
       if (phi == 0.0) peak = max_abs(k);
       ASSERT_GT(peak, 0.0);
@@ -716,3 +813,4 @@ TEST_F(RoughSeaMatrices, SingleRefractedDirectionHoldsFresnelTransmission) {
 }
 
 }  // namespace
+

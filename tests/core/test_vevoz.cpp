@@ -565,17 +565,6 @@ TEST_F(OutputAssembly, FlatSeaDirectBeamTerms) {
 
 class Vevoz : public OutputAssembly {};
 
-// More than two orders in a process that has not yet run a low-order call
-// ask for the mapped output, which this build does not have: the call stops
-// right after the scene set-up, before any order is computed.
-TEST_F(Vevoz, MappedOutputStopsWithItsMessage) {
-  if (vrt::output_mapping_available) GTEST_SKIP() << "the output mapping is part of this build";
-  SolverCallFixture fx(land_table());
-  fx.call.ncol = 20;
-  EXPECT_FATAL(vrt::vevoz(fx.args()), vrt::mapped_output_not_available);
-  EXPECT_FALSE(rt::tau.allocated());
-}
-
 // ---------------------------------------------------------------------------
 // Whole solver calls. The many-order runs take the low-order output path, as
 // every call does after one with two orders or fewer (the mapping switch is
@@ -950,3 +939,4 @@ TEST(DirectBeamTerms, IsotropicBottomTermIsLambertian) {
     }
   vrt::test::reset_solver_state();
 }
+

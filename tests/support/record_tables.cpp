@@ -3,6 +3,7 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "forward_cone.hpp"
 #include "phase_matrix_truncation.hpp"
 #include "rtutility.hpp"
 #include "save_ocean_mod.hpp"
@@ -209,6 +210,7 @@ void reset_solver_state() {
   rtutility::reset();
   snowbrdf::reset();
   rosslibrdf::reset();
+  fwdcn_reset();
   phase_matrix_truncation::reset();
   save_ocean_mod::reset();
   sourcefunc_integration_reset();

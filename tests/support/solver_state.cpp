@@ -3,7 +3,9 @@
 #include <cmath>
 #include <numbers>
 
+#include "forward_cone.hpp"
 #include "numutil.hpp"
+#include "radout_mapping.hpp"
 #include "phase_matrix_truncation.hpp"
 #include "rtutility.hpp"
 #include "save_ocean_mod.hpp"
@@ -245,6 +247,9 @@ std::vector<std::string> allocated_solver_arrays() {
     note(*a);
   for (const auto* a : {&lspairad, &lspairadn, &lspairadnm1, &lspoirad, &lspoiradn, &lspoiradnm1})
     note(*a);
+  note(lrada_fwdcn_sng);
+  note(vrt::lspa_out);
+  note(vrt::lspo_out);
   for (const auto* a : {&indxdeta, &indxdeto, &indxdeta_sngscat, &indxdeto_sngscat, &indxreva})
     note(*a);
   note(alyr);

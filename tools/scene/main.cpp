@@ -1,0 +1,32 @@
+// vrt_scene SCENE: solves the scene and prints tau mu phi I Q U V (pi*X/F0)
+// at every report level, view cosine and azimuth, then the run time.
+#include <iostream>
+#include <sstream>
+#include <string>
+
+#include "fatal.hpp"
+#include "scene.hpp"
+
+int main(int argc, char** argv) {
+  return vrt::guarded_main([&]() {
+    if (argc != 2) vrt::fatal_stop("USAGE: vrt_scene SCENE_FILE");
+    const vrt::scene::Scene s = vrt::scene::read_scene(argv[1]);
+    // The solver's own timing line is kept as a comment of the table; a
+    // fatal stop inside the solver still prints its message.
+    std::ostringstream solver_lines;
+    std::streambuf* out = std::cout.rdbuf(solver_lines.rdbuf());
+    vrt::scene::Field f;
+    try {
+      f = vrt::scene::solve(s);
+    } catch (...) {
+      std::cout.rdbuf(out);
+      std::cout << solver_lines.str();
+      throw;
+    }
+    std::cout.rdbuf(out);
+    std::istringstream lines(solver_lines.str());
+    for (std::string line; std::getline(lines, line);) std::cout << "# " << line << '\n';
+    vrt::scene::print_field(std::cout, f);
+    return 0;
+  });
+}
