@@ -250,32 +250,23 @@ TEST_F(AzimuthExpansion, DirectBeamProductReproducesTheQuadrature) {
     for (int e = 0; e < 16; ++e) EXPECT_NEAR(tran[1][k].a[e], tran[0][k].a[e], 3e-6 * st) << k << " " << e;
 }
 
-// An air node at which no upward-facing facet joins the pair (u = mu_a - n
-// mu_o below 1e-8) has an all-zero table, so its matrices are zero.
-TEST_F(AzimuthExpansion, AirNodeBeyondTheVerticalFacetGivesZero) {
+// An air cosine at which no upward-facing facet joins the pair (u = mu_a -
+// n mu_o below 1e-8) has an all-zero Bessel table, so its components are
+// zero; a little further from the vertical facet they are not.
+TEST_F(AzimuthExpansion, AirCosineAtTheVerticalFacetGivesZero) {
   const int maxm = 4, lmax = 16;
-  rt::reset();
-  test::make_rough_sea_scene(7.0, 3, 3, maxm);
-  rt::rad_map = 0;
-  rt::maxlord = maxm;
-  rt::osfrexp = 1;
-  surface_expansion_coefficients(lmax);
-  rt::maxsord = lmax;
-  rt::maxkord = maxm + lmax;
-  xjatallo();
-  xjotallo();
-  const int j = rt::nqdod2;  // the water stream closest to the horizon
-  rt::xjat(1, j) = rt::nwre * rt::xjo(j) + 5e-9;
-  getdml(0, nullptr, 0, nullptr);
-  getdml_subgrids();
-  calhkw();
-  ASSERT_TRUE(expansion_takes_pair(ExpansionFamily::air_to_water, 1, j));
+  build(7.0, 3, 3, maxm, lmax);
+  // Inside the refraction cone, with the vertical-facet cosine n mu_o = -0.938.
+  const double mu_o = -0.7;
+  std::vector<Matrix44> comps;
+  ASSERT_TRUE(expansion_takes_cosines(ExpansionFamily::air_to_water, rt::nwre * mu_o + 5e-9, mu_o));
+  expansion_components(ExpansionFamily::air_to_water, rt::nwre * mu_o + 5e-9, mu_o, comps);
   for (int m = 0; m <= maxm; ++m)
-    for (int e = 0; e < 16; ++e) EXPECT_EQ(rt::fres_trana(1, j, m).a[e], 0.0) << m << " " << e;
-  // The untouched pairs keep their transmission.
-  double other = 0.0;
-  for (int i = 1; i <= rt::nqdad2; ++i) other = std::max(other, std::fabs(rt::fres_trana(i, 1, 0)(1, 1)));
-  EXPECT_GT(other, 0.0);
+    for (int e = 0; e < 16; ++e) EXPECT_EQ(comps[static_cast<size_t>(m)].a[e], 0.0) << m << " " << e;
+  // The Snell cosine of mu_o.
+  const double s_t = rt::nwre * std::sqrt(1.0 - mu_o * mu_o);
+  expansion_components(ExpansionFamily::air_to_water, -std::sqrt(1.0 - s_t * s_t), mu_o, comps);
+  EXPECT_GT(comps[0](1, 1), 0.0);
 }
 
 // The coefficient file keeps every bit, the set-up takes the highest order
