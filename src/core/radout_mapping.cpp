@@ -209,7 +209,6 @@ struct StokesColumn {
       v[static_cast<std::size_t>(e - 1) * static_cast<std::size_t>(n) +
         static_cast<std::size_t>(i - 1)] = a(e);
   }
-  void add(int i, const Array4& a) { put(i, get(i) + a); }
   void scale(double f) {
     for (double& x : v) x *= f;
   }
