@@ -80,39 +80,40 @@ void phmx_assign(int nslot, const int* nscatang, const vrt::FArray<double, 3>& p
                  ", OUTSIDE 0.." + std::to_string(amax));
     nummieang(s) = n;
   }
-  for (int s = 1; s <= nummie; ++s) {
-    for (int i = 1; i <= nummieang(s); ++i) {
-      const double angle = phmx(s, i, 1);
-      if (!std::isfinite(angle) || angle < 0.0 || angle > 180.0)
-        fatal_stop("PHASE MATRIX TABLE OF SLOT " + std::to_string(s) + ": SCATTERING ANGLE " +
-                   std::to_string(angle) + " AT ROW " + std::to_string(i) + " OUTSIDE 0..180");
-      if (i > 1 && !(angle > phmx(s, i - 1, 1)))
-        fatal_stop("PHASE MATRIX TABLE OF SLOT " + std::to_string(s) +
-                   ": SCATTERING ANGLES NOT STRICTLY ASCENDING AT ROW " + std::to_string(i));
-      theta_sng(s, i) = angle;
-      Matrix44 m;
-      m(1, 1) = phmx(s, i, 2);
-      m(1, 2) = m(2, 1) = phmx(s, i, 6);
-      m(2, 2) = phmx(s, i, 3);
-      m(3, 3) = phmx(s, i, 4);
-      m(3, 4) = phmx(s, i, 7);
-      m(4, 3) = -phmx(s, i, 7);
-      m(4, 4) = phmx(s, i, 5);
-      pm_ao_sng(s, i) = m;
-    }
+  for (int s = 1; s <= nummie; ++s)
+    load_phase_matrix_slot(
+        s, nummieang(s), [&](int i, int c) { return phmx(s, i, c); }, theta_sng, mu_sng,
+        pm_ao_sng);
+}
+
+void load_phase_matrix_slot(int s, int n, const std::function<double(int, int)>& value,
+                            vrt::FArray<double, 2>& theta, vrt::FArray<double, 2>& mu,
+                            vrt::FArray<Matrix44, 2>& pm) {
+  for (int i = 1; i <= n; ++i) {
+    const double angle = value(i, 1);
+    if (!std::isfinite(angle) || angle < 0.0 || angle > 180.0)
+      fatal_stop("PHASE MATRIX TABLE OF SLOT " + std::to_string(s) + ": SCATTERING ANGLE " +
+                 std::to_string(angle) + " AT ROW " + std::to_string(i) + " OUTSIDE 0..180");
+    if (i > 1 && !(angle > value(i - 1, 1)))
+      fatal_stop("PHASE MATRIX TABLE OF SLOT " + std::to_string(s) +
+                 ": SCATTERING ANGLES NOT STRICTLY ASCENDING AT ROW " + std::to_string(i));
+    theta(s, i) = angle;
+    Matrix44 m;
+    m(1, 1) = value(i, 2);
+    m(1, 2) = m(2, 1) = value(i, 6);
+    m(2, 2) = value(i, 3);
+    m(3, 3) = value(i, 4);
+    m(3, 4) = value(i, 7);
+    m(4, 3) = -value(i, 7);
+    m(4, 4) = value(i, 5);
+    pm(s, i) = m;
   }
   const double deg = std::numbers::pi / 180.0;
-  for (long i = 1; i <= amax; ++i)
-    for (int s = 1; s <= nummie; ++s) mu_sng(s, i) = std::cos(theta_sng(s, i) * deg);
-  // The tables are interpolated in the cosine: angles a fraction of a
-  // microdegree apart near 0 or 180 degrees share one cosine in double
-  // precision, and such a table could not be interpolated at all.
-  for (int s = 1; s <= nummie; ++s)
-    for (int i = 2; i <= nummieang(s); ++i)
-      if (!(mu_sng(s, i) < mu_sng(s, i - 1)))
-        fatal_stop("PHASE MATRIX TABLE OF SLOT " + std::to_string(s) +
-                   ": SCATTERING ANGLES AT ROWS " + std::to_string(i - 1) + " AND " +
-                   std::to_string(i) + " HAVE THE SAME COSINE");
+  for (long i = 1; i <= theta.extent(2); ++i) mu(s, i) = std::cos(theta(s, i) * deg);
+  for (int i = 2; i <= n; ++i)
+    if (!(mu(s, i) < mu(s, i - 1)))
+      fatal_stop("PHASE MATRIX TABLE OF SLOT " + std::to_string(s) + ": SCATTERING ANGLES AT ROWS " +
+                 std::to_string(i - 1) + " AND " + std::to_string(i) + " HAVE THE SAME COSINE");
 }
 
 void fullbetal_mono(int n, const double* mu, const double* pf, int& numord, int lmax, double* chi) {

@@ -5,6 +5,8 @@
 // that follows, released at the end of that run.
 #pragma once
 
+#include <functional>
+
 #include "farray.hpp"
 #include "records.hpp"
 
@@ -55,6 +57,17 @@ void phmx_assign(int nslot, const int* nscatang, const vrt::FArray<double, 3>& p
 inline void phmx_assign(const vrt::PhaseMatrixTable& t) {
   phmx_assign(t.nummie, t.nscatang.data(), t.phmx);
 }
+
+// Loads the n rows of slot s of a phase-matrix table, value(row, column)
+// with the columns angle in degrees, P11, P22, P33, P44, P12, P34, into the
+// slot's angles theta(s, .) and matrices pm(s, .), and the cosines of all
+// the slot's angles into mu(s, .). An angle outside 0..180 or not finite,
+// angles that do not ascend strictly, or two angles with the same cosine
+// (a fraction of a microdegree apart near 0 or 180 degrees: the tables are
+// interpolated in the cosine) stop the run naming the slot and the row.
+void load_phase_matrix_slot(int s, int n, const std::function<double(int, int)>& value,
+                            vrt::FArray<double, 2>& theta, vrt::FArray<double, 2>& mu,
+                            vrt::FArray<vrt::Matrix44, 2>& pm);
 
 // Untruncated Legendre moments chi(0..lmax) of a tabulated phase function by
 // the trapezoid rule in the cosine; numord the highest valid order.

@@ -25,7 +25,7 @@ namespace rt = rtutility;
 
 constexpr int max_angles = PhaseMatrixTable::max_angles;
 constexpr double four_pi = 12.566370614359172;
-constexpr double deg = 0.017453292519943295;
+namespace pmt = phase_matrix_truncation;
 
 std::string row_text(int row) { return " OF SOSI.DAT ROW " + std::to_string(row); }
 
@@ -114,33 +114,9 @@ void standalone_slot_tables(int nummie, const int* nscatang, const double* phmx,
       fatal_stop("NSCATANG OF SLOT " + std::to_string(s) + " IS " + std::to_string(n) +
                  ", OUTSIDE 2.." + std::to_string(max_angles));
     slots.nummieang(s) = n;
-    for (int k = 1; k <= n; ++k) {
-      const double angle = table(s, k, 1);
-      if (!std::isfinite(angle) || angle < 0.0 || angle > 180.0)
-        fatal_stop("PHASE MATRIX TABLE OF SLOT " + std::to_string(s) + ": SCATTERING ANGLE " +
-                   std::to_string(angle) + " AT ROW " + std::to_string(k) + " OUTSIDE 0..180");
-      if (k > 1 && !(angle > table(s, k - 1, 1)))
-        fatal_stop("PHASE MATRIX TABLE OF SLOT " + std::to_string(s) +
-                   ": SCATTERING ANGLES NOT STRICTLY ASCENDING AT ROW " + std::to_string(k));
-      slots.theta_sng(s, k) = angle;
-      Matrix44 m;
-      m(1, 1) = table(s, k, 2);
-      m(1, 2) = m(2, 1) = table(s, k, 6);
-      m(2, 2) = table(s, k, 3);
-      m(3, 3) = table(s, k, 4);
-      m(3, 4) = table(s, k, 7);
-      m(4, 3) = -table(s, k, 7);
-      m(4, 4) = table(s, k, 5);
-      slots.pm_ao_sng(s, k) = m;
-    }
-    for (int k = 1; k <= max_angles; ++k) slots.mu_sng(s, k) = std::cos(deg * slots.theta_sng(s, k));
-    // Angles a fraction of a microdegree apart near 0 or 180 degrees share
-    // one cosine, and the table is interpolated in the cosine.
-    for (int k = 2; k <= n; ++k)
-      if (!(slots.mu_sng(s, k) < slots.mu_sng(s, k - 1)))
-        fatal_stop("PHASE MATRIX TABLE OF SLOT " + std::to_string(s) +
-                   ": SCATTERING ANGLES AT ROWS " + std::to_string(k - 1) + " AND " +
-                   std::to_string(k) + " HAVE THE SAME COSINE");
+    pmt::load_phase_matrix_slot(
+        s, n, [&](int k, int c) { return table(s, k, c); }, slots.theta_sng, slots.mu_sng,
+        slots.pm_ao_sng);
   }
 }
 
