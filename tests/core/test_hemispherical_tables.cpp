@@ -10,6 +10,7 @@
 #include "numutil.hpp"
 #include "records.hpp"
 #include "rough_sea.hpp"
+#include "rough_sea_facets.hpp"
 #include "rough_sea_matrices.hpp"
 #include "rough_sea_scene.hpp"
 #include "rtutility.hpp"
@@ -29,15 +30,6 @@ class HemisphericalTables : public ::testing::Test {
   void TearDown() override { rt::reset(); }
 };
 
-void panels(double a, double b, int p, int n, std::vector<double>& x, std::vector<double>& w) {
-  std::vector<double> xx(static_cast<size_t>(n)), ww(static_cast<size_t>(n));
-  for (int k = 0; k < p; ++k) {
-    gauss_legendre(a + (b - a) * k / p, a + (b - a) * (k + 1) / p, xx.data(), ww.data(), n);
-    x.insert(x.end(), xx.begin(), xx.end());
-    w.insert(w.end(), ww.begin(), ww.end());
-  }
-}
-
 // Reflectance and transmittance of an unpolarised beam of cosine mu (> 0)
 // by a fine composite Gauss rule over the outgoing zenith angle and azimuth.
 struct Balance {
@@ -45,8 +37,8 @@ struct Balance {
 };
 Balance fine_balance(double mu, bool from_water) {
   std::vector<double> th, wth, ph, wph;
-  panels(0.0, pi / 2.0, 32, 10, th, wth);
-  panels(0.0, pi, 16, 10, ph, wph);
+  vrt::test::composite_gauss(0.0, pi / 2.0, 32, 10, th, wth);
+  vrt::test::composite_gauss(0.0, pi, 16, 10, ph, wph);
   const double n_inv = 1.0 / rt::nwre;
   Balance b{0.0, 0.0};
   Matrix44 k;

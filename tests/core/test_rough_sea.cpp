@@ -13,6 +13,7 @@
 #include "rough_sea.hpp"
 #include "rough_sea_facets.hpp"
 #include "rough_sea_matrices.hpp"
+#include "rough_sea_scene.hpp"
 #include "rtutility.hpp"
 #include "stokes_fresnel.hpp"
 #include "test_support.hpp"
@@ -27,21 +28,8 @@ constexpr double deg = pi / 180.0;
 constexpr double n_water = 1.34;
 
 // Scene values of a rough sea at wind speed u (m/s) over water of index
-// n + i k, set the way the scene set-up sets them.
-void set_sea(double u, double n = n_water, double k = 0.0) {
-  rt::wndspd = u;
-  rt::sigmasq = 0.003 + 0.00512 * u;
-  rt::flato = u < 0.5 ? 1 : 0;
-  rt::nwre = n;
-  rt::nwim = k;
-  rt::nsqw = n * n;
-  rt::nsqa = 1.0 / (n * n);
-  rt::nrelre = n / (n * n + k * k);
-  rt::nrelim = -k / (n * n + k * k);
-  rt::ocean = 1;
-  rt::shdwflg = 1;
-  rt::scl = 0;
-}
+// n + i k (1.34 by default), set the way the scene set-up sets them.
+using vrt::test::set_rough_sea;
 
 class RoughSea : public ::testing::Test {
  protected:
@@ -53,19 +41,7 @@ class RoughSea : public ::testing::Test {
   }
 };
 
-// Nodes and weights of n-point Gauss rules on p equal panels of [a, b].
-void composite_gauss(double a, double b, int panels, int n, std::vector<double>& x,
-                     std::vector<double>& w) {
-  x.clear();
-  w.clear();
-  std::vector<double> xx(n), ww(n);
-  for (int p = 0; p < panels; ++p) {
-    gauss_legendre(a + (b - a) * p / panels, a + (b - a) * (p + 1) / panels, xx.data(), ww.data(),
-                   n);
-    x.insert(x.end(), xx.begin(), xx.end());
-    w.insert(w.end(), ww.begin(), ww.end());
-  }
-}
+using vrt::test::composite_gauss;
 
 // Hemispherical reflectance and transmittance of a collimated unpolarised
 // beam of cosine mu_i: the outgoing flux integral of K(1,1) |mu_o| dOmega / pi
@@ -127,14 +103,14 @@ TEST_F(RoughSea, CollimatedBeamFromAirIsReflectedOrTransmitted) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE("U = " + std::to_string(c.u) + ", theta = " + std::to_string(c.theta));
-    set_sea(c.u);
+    set_rough_sea(c.u);
     const Balance b = hemispherical(-std::cos(c.theta * deg), false);
     EXPECT_NEAR(b.r + b.t, 1.0, c.tol_sum);
     EXPECT_NEAR(b.r, c.r_ref, 2e-7);
   }
   for (double u : {2.0, 10.0})
     for (double theta : {60.0, 75.0}) {
-      set_sea(u);
+      set_rough_sea(u);
       const Balance b = hemispherical(-std::cos(theta * deg), false);
       EXPECT_LT(b.r + b.t, 1.0);
       EXPECT_GT(b.r + b.t, 0.94);
@@ -155,7 +131,7 @@ TEST_F(RoughSea, KernelIntegralsMatchTheFacetByFacetBudget) {
   for (double u : {2.0, 5.0, 10.0})
     for (double theta : {0.0, 10.0, 20.0, 30.0}) {
       SCOPED_TRACE("U = " + std::to_string(u) + ", theta = " + std::to_string(theta));
-      set_sea(u);
+      set_rough_sea(u);
       const double mu = std::cos(theta * deg);
       const Balance a = hemispherical(-mu, false);
       const vrt::test::Budget fa = vrt::test::collimated_budget(mu, false);
@@ -175,7 +151,7 @@ TEST_F(RoughSea, KernelIntegralsMatchTheFacetByFacetBudget) {
 // shared between reflection and transmission; beyond it nothing leaves the
 // water. Swapping n and 1/n in the water-side calls breaks both.
 TEST_F(RoughSea, CollimatedBeamFromWaterIsReflectedOrTransmitted) {
-  set_sea(5.0);
+  set_rough_sea(5.0);
   for (double theta : {0.0, 30.0}) {
     SCOPED_TRACE(theta);
     const Balance b = hemispherical(std::cos(theta * deg), true);
@@ -199,7 +175,7 @@ TEST_F(RoughSea, CollimatedBeamFromWaterIsReflectedOrTransmitted) {
 // by element only with the negated lower-left block of the solver's U, V
 // orientation.
 TEST_F(RoughSea, KernelsAreReciprocal) {
-  set_sea(5.0);
+  set_rough_sea(5.0);
   struct Pair {
     double mu_i, mu_j, phi;
   };
@@ -236,7 +212,7 @@ TEST_F(RoughSea, KernelsAreReciprocal) {
 // Closed forms of the specular and backward pairs and the geometries that no
 // facet produces.
 TEST_F(RoughSea, KernelClosedFormsAndEmptyGeometries) {
-  set_sea(6.0);
+  set_rough_sea(6.0);
   const double s2 = rt::sigmasq;
   Matrix44 k, f;
   // Specular pair at 60 degrees: the horizontal facet, c = 1, local angle
@@ -301,7 +277,7 @@ TEST_F(RoughSea, SmithShadowingFunction) {
 // 0 (not NaN) where the joining facet would be vertical, and the upper bound
 // of the transmission kernel's slope factor over the relative azimuth.
 TEST_F(RoughSea, RefractingFacetSlopeFactor) {
-  set_sea(3.0);
+  set_rough_sea(3.0);
   for (double theta : {0.0, 25.0, 70.0}) {
     const double mu_a = -std::cos(theta * deg);
     const double mu_w = -std::sqrt(1.0 - std::pow(std::sin(theta * deg) / n_water, 2));
@@ -339,7 +315,7 @@ void make_streams(FArray<double, 1>& x, FArray<double, 1>& w, int& nq, int& half
 }
 
 void make_scene(double u, int g_air, int g_water, int maxm, int nso = 0) {
-  set_sea(u);
+  set_rough_sea(u);
   make_streams(rt::xja, rt::wta, rt::nquada, rt::nqdad2, g_air);
   make_streams(rt::xjo, rt::wto, rt::nquado, rt::nqdod2, g_water);
   rt::maxmord = rt::maxsord = rt::maxkord = maxm;
@@ -719,7 +695,7 @@ TEST_F(RoughSeaMatrices, TotalReflectionBranchIgnoresSignedZero) {
   auto reflo_at = [](double nwim, double nrelim_override, bool override_im) {
     rt::reset();
     make_scene(5.0, 2, 3, 2);
-    set_sea(5.0, n_water, nwim);
+    set_rough_sea(5.0, n_water, nwim);
     if (override_im) rt::nrelim = nrelim_override;
     build_stream_matrices();
     std::vector<double> v;
