@@ -10,6 +10,7 @@
 #include "azimuth_expansion.hpp"
 #include "bessel.hpp"
 #include "double_interaction.hpp"
+#include "grid_setup.hpp"
 #include "gsf.hpp"
 #include "numutil.hpp"
 #include "phase_matrix_truncation.hpp"
@@ -36,18 +37,7 @@ void sea(double u) {
 void streams(vrt::FArray<double, 1>& x, vrt::FArray<double, 1>& w, int& nq, int& half, int g) {
   nq = 2 * g + 2;
   half = nq / 2;
-  std::vector<double> gx(static_cast<std::size_t>(g)), gw(static_cast<std::size_t>(g));
-  vrt::gauss_legendre(0.0, 1.0, gx.data(), gw.data(), g);
-  x.allocate(nq);
-  w.allocate(nq);
-  x(1) = -1.0;
-  x(nq) = 1.0;
-  for (int q = 1; q <= g; ++q) {
-    x(1 + q) = -gx[static_cast<std::size_t>(g - q)];
-    w(1 + q) = gw[static_cast<std::size_t>(g - q)];
-    x(half + q) = gx[static_cast<std::size_t>(q - 1)];
-    w(half + q) = gw[static_cast<std::size_t>(q - 1)];
-  }
+  vrt::vertical_gauss_streams(g, x, w);
 }
 
 void BM_Expbessi(benchmark::State& state) {

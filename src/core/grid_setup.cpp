@@ -49,21 +49,7 @@ void atmosphere_streams() {
   const int gauss = na - 2;
   if (gauss < 0 || gauss % 2 != 0 || ha * 2 != na)
     fatal_stop("ERROR: ATMOSPHERE QUADRATURE NUMBER MUST BE EVEN");
-  const int n = gauss / 2;
-  xja.allocate(Dim(na));
-  wta.allocate(Dim(na));
-  std::vector<double> x(static_cast<std::size_t>(n)), w(static_cast<std::size_t>(n));
-  if (n > 0) gauss_legendre(0.0, 1.0, x.data(), w.data(), n);
-  xja(1) = -1.0;
-  wta(1) = 0.0;
-  xja(na) = 1.0;
-  wta(na) = 0.0;
-  for (int j = 1; j <= n; ++j) {
-    xja(1 + j) = -x[static_cast<std::size_t>(n - j)];
-    wta(1 + j) = w[static_cast<std::size_t>(n - j)];
-    xja(ha + j) = x[static_cast<std::size_t>(j - 1)];
-    wta(ha + j) = w[static_cast<std::size_t>(j - 1)];
-  }
+  vertical_gauss_streams(gauss / 2, xja, wta);
 }
 
 // Ocean streams: the refracted images of the down-going atmosphere streams,
@@ -194,6 +180,25 @@ bool brdf_ground() {
 }
 
 }  // namespace
+
+void vertical_gauss_streams(int g, FArray<double, 1>& x, FArray<double, 1>& w) {
+  const int nq = 2 * g + 2;
+  const int half = nq / 2;
+  x.allocate(Dim(nq));
+  w.allocate(Dim(nq));
+  std::vector<double> gx(static_cast<std::size_t>(g)), gw(static_cast<std::size_t>(g));
+  if (g > 0) gauss_legendre(0.0, 1.0, gx.data(), gw.data(), g);
+  x(1) = -1.0;
+  w(1) = 0.0;
+  x(nq) = 1.0;
+  w(nq) = 0.0;
+  for (int j = 1; j <= g; ++j) {
+    x(1 + j) = -gx[static_cast<std::size_t>(g - j)];
+    w(1 + j) = gw[static_cast<std::size_t>(g - j)];
+    x(half + j) = gx[static_cast<std::size_t>(j - 1)];
+    w(half + j) = gw[static_cast<std::size_t>(j - 1)];
+  }
+}
 
 void streams_setup() {
   atmosphere_streams();

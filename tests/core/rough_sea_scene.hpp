@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "farray.hpp"
+#include "grid_setup.hpp"
 #include "numutil.hpp"
 #include "phase_matrix_truncation.hpp"
 #include "rtutility.hpp"
@@ -35,18 +36,7 @@ inline void make_stream_set(FArray<double, 1>& x, FArray<double, 1>& w, int& nq,
                             int g) {
   nq = 2 * g + 2;
   half = nq / 2;
-  std::vector<double> gx(static_cast<std::size_t>(g)), gw(static_cast<std::size_t>(g));
-  gauss_legendre(0.0, 1.0, gx.data(), gw.data(), g);
-  x.allocate(nq);
-  w.allocate(nq);
-  x(1) = -1.0;
-  x(nq) = 1.0;
-  for (int q = 1; q <= g; ++q) {
-    x(1 + q) = -gx[static_cast<std::size_t>(g - q)];
-    w(1 + q) = gw[static_cast<std::size_t>(g - q)];
-    x(half + q) = gx[static_cast<std::size_t>(q - 1)];
-    w(half + q) = gw[static_cast<std::size_t>(q - 1)];
-  }
+  vertical_gauss_streams(g, x, w);
 }
 
 inline void make_rough_sea_scene(double u, int g_air, int g_water, int maxm, int nso = 0) {

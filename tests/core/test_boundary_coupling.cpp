@@ -11,6 +11,7 @@
 
 #include "boundary_coupling.hpp"
 #include "bottom_brdf_matrices.hpp"
+#include "grid_setup.hpp"
 #include "numutil.hpp"
 #include "records.hpp"
 #include "rough_sea_facets.hpp"
@@ -36,21 +37,9 @@ constexpr int max_m = 2;
 // cone of total internal reflection, mirrored for the up-going half.
 
 void make_air_streams(int gauss) {
-  const int n = gauss / 2;
   rt::nquada = gauss + 2;
   rt::nqdad2 = rt::nquada / 2;
-  std::vector<double> x(n), w(n);
-  gauss_legendre(0.0, 1.0, x.data(), w.data(), n);
-  rt::xja.allocate(rt::nquada);
-  rt::wta.allocate(rt::nquada);
-  rt::xja(1) = -1.0;
-  rt::xja(rt::nquada) = 1.0;
-  for (int j = 1; j <= n; ++j) {
-    rt::xja(1 + j) = -x[n - j];
-    rt::wta(1 + j) = w[n - j];
-    rt::xja(rt::nqdad2 + j) = x[j - 1];
-    rt::wta(rt::nqdad2 + j) = w[j - 1];
-  }
+  vrt::vertical_gauss_streams(gauss / 2, rt::xja, rt::wta);
 }
 
 void make_water_streams(int extra, double nwre) {
