@@ -358,8 +358,7 @@ void brdf_ground_coupling(int m) {
 }
 
 bool brdf_ground() {
-  return rtutility::ocean_no_tran != 0 || rtutility::pbrdf != 0 || snowbrdf::fsnowbrdf != 0 ||
-         rosslibrdf::frosslibrdf != 0;
+  return rtutility::ocean_no_tran != 0 || rtutility::brdf_bottom();
 }
 
 }  // namespace

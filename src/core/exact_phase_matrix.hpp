@@ -13,6 +13,10 @@
 // its own azimuth.
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
+#include <vector>
+
 #include "farray.hpp"
 #include "records.hpp"
 
@@ -89,6 +93,36 @@ inline Array4 exact_source(const Matrix44& p, const Array4& e) {
 // yd.
 void radintpl2(int np, int nd, const double* xd, const double* yd, int ni, const double* xi,
                double* yi);
+
+// A column of n Stokes vectors in the layout of radintpl2: four columns of n
+// doubles (I, Q, U, V), zero at creation.
+struct StokesColumns {
+  int n;
+  std::vector<double> v;
+  explicit StokesColumns(int count)
+      : n(count), v(static_cast<std::size_t>(count > 0 ? count : 0) * 4, 0.0) {}
+  double* data() { return v.data(); }
+  double& at(int i, int e) {
+    return v[static_cast<std::size_t>(e - 1) * static_cast<std::size_t>(n) +
+             static_cast<std::size_t>(i - 1)];
+  }
+  double at(int i, int e) const {
+    return v[static_cast<std::size_t>(e - 1) * static_cast<std::size_t>(n) +
+             static_cast<std::size_t>(i - 1)];
+  }
+  Array4 get(int i) const {
+    Array4 a;
+    for (int e = 1; e <= 4; ++e) a(e) = at(i, e);
+    return a;
+  }
+  void put(int i, const Array4& a) {
+    for (int e = 1; e <= 4; ++e) at(i, e) = a(e);
+  }
+  void zero() { std::fill(v.begin(), v.end(), 0.0); }
+  void scale(double f) {
+    for (double& x : v) x *= f;
+  }
+};
 
 // Azimuthal Fourier synthesis at the nphi azimuths phi (radians) of the
 // coefficients c (element (i, m) at c[m n + i - 1], directions i = 1..n,

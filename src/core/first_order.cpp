@@ -161,7 +161,7 @@ void single_scattering(int m, double mu0) {
   if (ocean != 0 && flato == 0) {
     diffuse = true;
     tr = oitau;
-  } else if (pbrdf != 0 || snowbrdf::fsnowbrdf != 0 || rosslibrdf::frosslibrdf != 0) {
+  } else if (brdf_bottom()) {
     diffuse = true;
     tr = totaltau;
   }

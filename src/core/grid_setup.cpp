@@ -175,10 +175,6 @@ void step_tables(const FArray<double, 1>& xj, int n, int kfirst, int klast, FArr
   }
 }
 
-bool brdf_ground() {
-  return pbrdf != 0 || snowbrdf::fsnowbrdf != 0 || rosslibrdf::frosslibrdf != 0;
-}
-
 }  // namespace
 
 void vertical_gauss_streams(int g, FArray<double, 1>& x, FArray<double, 1>& w) {
@@ -416,7 +412,7 @@ void angular_surface_setup(double mu0) {
 
   // Reflection matrices of a BRDF ground (snow reads its tables first).
   if (snowbrdf::fsnowbrdf != 0) read_snow_tables();
-  if (brdf_ground()) {
+  if (brdf_bottom()) {
     const double lambda = alyr(1).wavelength;
     calpbrdf(lambda);
     calspbrdf(lambda, mu0);
@@ -467,7 +463,7 @@ BoundaryFluxes direct_beam_fluxes(double mu0) {
 
   // A BRDF ground or a rough sea reflects the direct beam into every
   // up-going stream through the order-0 component of its reflection matrix.
-  if (brdf_ground() || rough) {
+  if (brdf_bottom() || rough) {
     const double t = ocean != 0 ? oitau : totaltau;
     if (deta != 0) {
       engglarea.fill(0.0);

@@ -46,31 +46,6 @@ struct Results {
   }
 };
 
-// Stokes vectors stored as four columns of n doubles (I, Q, U, V), the layout
-// of the interpolation.
-struct StokesColumns {
-  int n;
-  std::vector<double> v;
-  explicit StokesColumns(int count)
-      : n(count), v(static_cast<std::size_t>(count > 0 ? count : 0) * 4, 0.0) {}
-  double& at(int i, int e) {
-    return v[static_cast<std::size_t>(e - 1) * static_cast<std::size_t>(n) +
-             static_cast<std::size_t>(i - 1)];
-  }
-  Array4 get(int i) {
-    Array4 a;
-    for (int e = 1; e <= 4; ++e) a(e) = at(i, e);
-    return a;
-  }
-  void put(int i, const Array4& a) {
-    for (int e = 1; e <= 4; ++e) at(i, e) = a(e);
-  }
-};
-
-bool land_brdf_bottom() {
-  return pbrdf != 0 || snowbrdf::fsnowbrdf != 0 || rosslibrdf::frosslibrdf != 0;
-}
-
 // The direct-beam boundary terms of an atmosphere detector at level l in the
 // user direction (mu, phi): the sun glint over a sea surface (up-going
 // directions, with the direct-beam switch on), or the beam reflected by a
@@ -332,7 +307,7 @@ OutputServices solver_output_services() {
                         save_ocean_mod::save_ocean_rad};
 }
 
-int nearest_cosine(double u, int n, const double* t, const char* message) {
+int nearest_cosine(double u, int n, const double* t, const char* message, double* distance) {
   int best = 1;
   double dist = std::fabs(u - t[0]);
   for (int j = 2; j <= n; ++j) {
@@ -343,6 +318,7 @@ int nearest_cosine(double u, int n, const double* t, const char* message) {
     }
   }
   if (message != nullptr && dist > single(1e-5f)) fatal_stop(message);
+  if (distance != nullptr) *distance = dist;
   return best;
 }
 
@@ -377,7 +353,7 @@ void release_run_arrays() {
   const bool water = has_water();
   const bool flat = flato != 0;
   const bool rough_sea = ocean != 0 && flato == 0;
-  const bool brdf = land_brdf_bottom();
+  const bool brdf = brdf_bottom();
   const bool inelastic_source = raman_source_flag != 0 || fluorescence_source_flag != 0;
 
   for (auto* a : {&sdml0, &sdml2p, &sdml2n}) a->deallocate();

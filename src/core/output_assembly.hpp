@@ -51,9 +51,11 @@ OutputServices solver_output_services();
 void vevoz(const SolverCall& call, const OutputServices& services);
 
 // Index (from 1) of the entry of t(1:n) nearest to u, the first of equally
-// near ones. With a message, the run stops with it when the entry lies
-// farther than 1e-5 (single precision) from u.
-int nearest_cosine(double u, int n, const double* t, const char* message = nullptr);
+// near ones, and with distance its distance from u. With a message, the run
+// stops with it when the entry lies farther than 1e-5 (single precision)
+// from u.
+int nearest_cosine(double u, int n, const double* t, const char* message = nullptr,
+                   double* distance = nullptr);
 
 // Steps 1 to 6 of the end of the call: saves, flux totals, exact single
 // scattering, irradiances and radiances into call.dirad and call.dstokes.

@@ -188,38 +188,12 @@ void mapping_user_angle_fields(const Array4& el, const Array4& ed, const Array4&
 
 namespace {
 
-// A column of Stokes vectors in the layout of the interpolation: four columns
-// of n doubles (I, Q, U, V).
-struct StokesColumn {
-  int n;
-  std::vector<double> v;
-  explicit StokesColumn(int count)
-      : n(count), v(static_cast<std::size_t>(count > 0 ? count : 0) * 4, 0.0) {}
-  double* data() { return v.data(); }
-  void zero() { std::fill(v.begin(), v.end(), 0.0); }
-  Array4 get(int i) const {
-    Array4 a;
-    for (int e = 1; e <= 4; ++e)
-      a(e) = v[static_cast<std::size_t>(e - 1) * static_cast<std::size_t>(n) +
-               static_cast<std::size_t>(i - 1)];
-    return a;
-  }
-  void put(int i, const Array4& a) {
-    for (int e = 1; e <= 4; ++e)
-      v[static_cast<std::size_t>(e - 1) * static_cast<std::size_t>(n) +
-        static_cast<std::size_t>(i - 1)] = a(e);
-  }
-  void scale(double f) {
-    for (double& x : v) x *= f;
-  }
-};
-
 // Adds the column r (at the output cosines mu) to the work field at order m
 // at the given levels, attenuated from the optical depth t along each
 // direction of the chosen hemisphere (up-going: mu >= 0; down-going:
 // mu <= 0). A horizontal direction has no finite attenuation and is left out.
 void add_attenuated(FArray<Array4, 3>& out, int m, int ncos, const double* mu,
-                    const std::vector<int>& levels, bool up, const StokesColumn& r, double t) {
+                    const std::vector<int>& levels, bool up, const StokesColumns& r, double t) {
   for (int i = 1; i <= ncos; ++i) {
     const double x = mu[i - 1];
     if (x == 0.0) continue;
@@ -249,10 +223,6 @@ std::vector<int> detector_levels() {
   return levels;
 }
 
-bool brdf_bottom() {
-  return rtutility::pbrdf != 0 || snowbrdf::fsnowbrdf != 0 || rosslibrdf::frosslibrdf != 0;
-}
-
 // Azimuthal synthesis of the work field out at level l, all its cosines, at
 // the nphi azimuths: field[(k - 1) n + i - 1].
 void synthesise(const FArray<Array4, 3>& out, int n, int l, int nphi, const double* phi,
@@ -273,21 +243,6 @@ inline const Array4& at(const std::vector<Array4>& field, int n, int i, int k) {
                static_cast<std::size_t>(n) * static_cast<std::size_t>(k - 1)];
 }
 
-// The first index (from 1) of the entry of t(1:n) nearest to u, and its
-// distance.
-int nearest(double u, int n, const double* t, double& dist) {
-  int best = 1;
-  dist = std::fabs(u - t[0]);
-  for (int j = 2; j <= n; ++j) {
-    const double dj = std::fabs(u - t[j - 1]);
-    if (dj < dist) {
-      dist = dj;
-      best = j;
-    }
-  }
-  return best;
-}
-
 }  // namespace
 
 void mapping_surface_terms(int n_a, const double* mu_a, int n_o, const double* mu_o, int np) {
@@ -305,7 +260,7 @@ void mapping_surface_terms(int n_a, const double* mu_a, int n_o, const double* m
   if (rough && water && deta != 0) {
     const int lw = olyr(1).first_level;
     const std::vector<int> levels = boundary_levels(alyr, nalyr);
-    StokesColumn column(ho), lw_sub(ho), r(na - ha), ri(n_a);
+    StokesColumns column(ho), lw_sub(ho), r(na - ha), ri(n_a);
     for (int m = 0; m <= mm; ++m) {
       for (int q = ho + 1; q <= no; ++q) column.put(q - ho, lspo(q, lw, m));
       r.zero();
@@ -327,7 +282,7 @@ void mapping_surface_terms(int n_a, const double* mu_a, int n_o, const double* m
   if (rough && water && deto != 0) {
     const int lw = olyr(1).first_level;
     const std::vector<int> levels = boundary_levels(olyr, nolyr);
-    StokesColumn r(ho), ri(n_o);
+    StokesColumns r(ho), ri(n_o);
     for (int m = 0; m <= mm; ++m) {
       r.zero();
       for (int j = 1; j <= ho; ++j) {
@@ -349,7 +304,7 @@ void mapping_surface_terms(int n_a, const double* mu_a, int n_o, const double* m
   if (sea_reflection || ground_reflection) {
     const double t = ocean != 0 ? oitau : totaltau;
     const std::vector<int> levels = detector_levels();
-    StokesColumn r(na - ha), ri(n_a);
+    StokesColumns r(na - ha), ri(n_a);
     for (int m = 0; m <= mm; ++m) {
       r.zero();
       for (int p = ha + 1; p <= na; ++p) {
@@ -367,7 +322,7 @@ void mapping_surface_terms(int n_a, const double* mu_a, int n_o, const double* m
   // down-going directions of the water.
   if (rough && water && deto != 0) {
     const std::vector<int> levels = boundary_levels(olyr, nolyr);
-    StokesColumn column(ha), sky(ha), tq(ho), ti(n_o);
+    StokesColumns column(ha), sky(ha), tq(ho), ti(n_o);
     for (int m = 0; m <= mm; ++m) {
       for (int j = 1; j <= ha; ++j) column.put(j, lspa(j, lb, m));
       tq.zero();
@@ -480,7 +435,7 @@ void mapping_detectors(int n_a, const double* mu_a, int n_o, const double* mu_o,
           Matrix44 tr;
           frsnl_t2(nwre, nwim, theta_a, tr);
           double dist = 0.0;
-          const int a = nearest(-std::cos(theta_a), n_a, mu_a, dist);
+          const int a = nearest_cosine(-std::cos(theta_a), n_a, mu_a, nullptr, &dist);
           if (a > half_a || dist > single(1e-5f)) continue;
           const double amu = std::fabs(mu_o[j - 1]);
           for (int d = 1; d <= ndtauo; ++d) {
@@ -526,7 +481,7 @@ void mapping_detectors(int n_a, const double* mu_a, int n_o, const double* mu_o,
           Matrix44 tr;
           frsnl_t2(nrelre, nrelim, theta_w, tr);
           double dist = 0.0;
-          const int j = nearest(std::cos(theta_w), n_o, mu_o, dist);
+          const int j = nearest_cosine(std::cos(theta_w), n_o, mu_o, nullptr, &dist);
           if (dist > single(1e-5f)) fatal_stop("check imu search 6");
           for (int d = 1; d <= ndtaua; ++d) {
             const double att = std::exp(-std::fabs(tau(indxdeta(d)) - oitau) / mu);

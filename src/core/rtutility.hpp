@@ -237,3 +237,10 @@ inline int frosslibrdf = 0;
 inline double fiso = 0.0, fvol = 0.0, fgeo = 0.0, bpol = 0.0;
 void reset();
 }  // namespace rosslibrdf
+
+namespace rtutility {
+// Whether the bottom is a land polarised-BRDF, snow or Ross-Li surface.
+inline bool brdf_bottom() {
+  return pbrdf != 0 || snowbrdf::fsnowbrdf != 0 || rosslibrdf::frosslibrdf != 0;
+}
+}  // namespace rtutility
