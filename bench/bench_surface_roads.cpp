@@ -88,7 +88,6 @@ void BM_StreamMatrices(benchmark::State& state) {
     vrt::xjatallo();
     vrt::xjotallo();
     vrt::getdml(0, nullptr, 0, nullptr);
-    if (lmax > 0) vrt::getdml_subgrids();
     vrt::calhkw();
     benchmark::DoNotOptimize(rt::fres_trano.data());
   }

@@ -132,10 +132,6 @@ Column stream_column(const FArray<double, 3>& d, const FArray<double, 3>& p,
                      const FArray<double, 3>& q, int dir, int m) {
   return {&d(0, dir, m), &p(0, dir, m), &q(0, dir, m)};
 }
-Column node_column(const FArray<double, 4>& d, const FArray<double, 4>& p,
-                   const FArray<double, 4>& q, int node, int stream, int m) {
-  return {&d(0, node, stream, m), &p(0, node, stream, m), &q(0, node, stream, m)};
-}
 Column sun_column(int m) {
   using namespace rtutility;
   return {&sdml0(0, m), &sdml2p(0, m), &sdml2n(0, m)};
@@ -332,37 +328,6 @@ void surface_coefficients_setup() {
   maxkord = maxmord + maxsord;
 }
 
-void getdml_subgrids() {
-  using namespace rtutility;
-  const int lt = table_l(), mt = table_m();
-  const Dim ls(0, lt), ms(0, mt);
-  for (auto* a : {&dml0at, &dml2pat, &dml2nat}) a->allocate(ls, Dim(1, nqdad2), Dim(1, nqdod2), ms);
-  for (auto* a : {&dml0ot, &dml2pot, &dml2not})
-    a->allocate(ls, Dim(nqdod2 + 1, nquado), Dim(nqdad2 + 1, nquada), ms);
-  const auto cells = static_cast<std::size_t>(lt + 1) * static_cast<std::size_t>(mt + 1);
-  std::vector<double> p0(cells), pp2(cells), pm2(cells);
-  auto store = [&](FArray<double, 4>& d, FArray<double, 4>& p, FArray<double, 4>& q, int node,
-                   int stream) {
-    for (int m = 0; m <= mt; ++m)
-      for (int l = m; l <= lt; ++l) {
-        const std::size_t at = static_cast<std::size_t>(l) + static_cast<std::size_t>(lt + 1) * m;
-        d(l, node, stream, m) = p0[at];
-        p(l, node, stream, m) = (pp2[at] + pm2[at]) / 2.0;
-        q(l, node, stream, m) = (pp2[at] - pm2[at]) / 2.0;
-      }
-  };
-  for (int j = 1; j <= nqdod2; ++j)
-    for (int i = 1; i <= nqdad2; ++i) {
-      dmlspec(xjat(i, j), lt, mt, p0.data(), pp2.data(), pm2.data());
-      store(dml0at, dml2pat, dml2nat, i, j);
-    }
-  for (int j = nqdad2 + 1; j <= nquada; ++j)
-    for (int k = nqdod2 + 1; k <= nquado; ++k) {
-      dmlspec(xjot(k, j), lt, mt, p0.data(), pp2.data(), pm2.data());
-      store(dml0ot, dml2pot, dml2not, k, j);
-    }
-}
-
 void expansion_surface_part() {
   using namespace rtutility;
   const int top = maxsord;
@@ -371,18 +336,6 @@ void expansion_surface_part() {
       for (int m = 0; m <= top; ++m)
         fres_refla(i, j, m) = surface_form(1, m, stream_column(dml0a, dml2pa, dml2na, j, m),
                                            stream_column(dml0a, dml2pa, dml2na, i, m));
-  if (fres_trana.allocated())
-    for (int j = 1; j <= nqdod2; ++j)
-      for (int i = 1; i <= nqdad2; ++i)
-        for (int m = 0; m <= top; ++m)
-          fres_trana(i, j, m) = surface_form(2, m, stream_column(dml0o, dml2po, dml2no, j, m),
-                                             node_column(dml0at, dml2pat, dml2nat, i, j, m));
-  if (fres_trano.allocated())
-    for (int j = nqdad2 + 1; j <= nquada; ++j)
-      for (int k = nqdod2 + 1; k <= nquado; ++k)
-        for (int m = 0; m <= top; ++m)
-          fres_trano(k, j, m) = surface_form(2, m, stream_column(dml0a, dml2pa, dml2na, j, m),
-                                             node_column(dml0ot, dml2pot, dml2not, k, j, m));
 }
 
 bool expansion_takes_cosines(ExpansionFamily family, double mu_in, double mu_out) {
@@ -411,71 +364,25 @@ bool expansion_takes_pair(ExpansionFamily family, int first, int second) {
   return false;
 }
 
-void expansion_product(ExpansionFamily family) {
+void expansion_reflection_product() {
   using namespace rtutility;
   const int kmax = bessel_top();
   const Dim ks(0, kmax);
-  const double n = nwre;
   // The table of one pair is formed in a contiguous row and kept in the
   // family's table (pair, k).
   std::vector<double> row(static_cast<std::size_t>(kmax) + 1);
-  auto keep = [&](FArray<double, 3>& table, int a, int b) {
-    for (int k = 0; k <= kmax; ++k) table(a, b, k) = row[static_cast<std::size_t>(k)];
-  };
   rtmx.allocate(ks);
-  switch (family) {
-    case ExpansionFamily::air_reflection: {
-      hkwar.allocate(Dim(1, nqdad2), Dim(nqdad2 + 1, nquada), ks);
-      for (int i = 1; i <= nqdad2; ++i)
-        for (int j = nqdad2 + 1; j <= nquada; ++j) {
-          if (!expansion_takes_pair(family, i, j)) continue;
-          reflection_row(xja(i), xja(j), shdwxja(i), shdwxja(j), kmax, row.data());
-          keep(hkwar, i, j);
-          pair_product([&](int m) -> Matrix44& { return fres_refla(i, j, m); }, row.data(), rtmx);
-          normalise_product(InterfaceMatrix::air_reflection, xja(i),
-                            [&](int m) -> Matrix44& { return fres_refla(i, j, m); });
-        }
-      hkwar.deallocate();
-      break;
+  hkwar.allocate(Dim(1, nqdad2), Dim(nqdad2 + 1, nquada), ks);
+  for (int i = 1; i <= nqdad2; ++i)
+    for (int j = nqdad2 + 1; j <= nquada; ++j) {
+      if (!expansion_takes_pair(ExpansionFamily::air_reflection, i, j)) continue;
+      reflection_row(xja(i), xja(j), shdwxja(i), shdwxja(j), kmax, row.data());
+      for (int k = 0; k <= kmax; ++k) hkwar(i, j, k) = row[static_cast<std::size_t>(k)];
+      pair_product([&](int m) -> Matrix44& { return fres_refla(i, j, m); }, row.data(), rtmx);
+      normalise_product(InterfaceMatrix::air_reflection, xja(i),
+                        [&](int m) -> Matrix44& { return fres_refla(i, j, m); });
     }
-    case ExpansionFamily::air_to_water: {
-      hkwat.allocate(Dim(1, nqdad2), Dim(1, nqdod2), ks);
-      for (int j = 1; j <= nqdod2; ++j)
-        for (int i = 1; i <= nqdad2; ++i) {
-          if (!expansion_takes_pair(family, i, j)) continue;
-          const double mu_a = xjat(i, j), mu_o = xjo(j);
-          const double u = mu_a - n * mu_o;
-          // No upward-facing facet joins the pair: an all-zero table.
-          if (u < 1e-8)
-            std::fill(row.begin(), row.end(), 0.0);
-          else
-            refraction_row(mu_a, mu_o, u, mu_o, nsqw, lambda_at(mu_a), shdwxjo(j), kmax,
-                           row.data());
-          keep(hkwat, i, j);
-          pair_product([&](int m) -> Matrix44& { return fres_trana(i, j, m); }, row.data(), rtmx);
-          normalise_product(InterfaceMatrix::air_to_water, mu_a,
-                            [&](int m) -> Matrix44& { return fres_trana(i, j, m); });
-        }
-      hkwat.deallocate();
-      break;
-    }
-    case ExpansionFamily::water_to_air: {
-      hkwot.allocate(Dim(nqdod2 + 1, nquado), Dim(nqdad2 + 1, nquada), ks);
-      for (int j = nqdad2 + 1; j <= nquada; ++j)
-        for (int k = nqdod2 + 1; k <= nquado; ++k) {
-          if (!expansion_takes_pair(family, k, j)) continue;
-          const double mu_o = xjot(k, j), mu_a = xja(j);
-          refraction_row(mu_a, mu_o, n * mu_o - mu_a, mu_a, 1.0, lambda_at(mu_o), shdwxja(j),
-                         kmax, row.data());
-          keep(hkwot, k, j);
-          pair_product([&](int m) -> Matrix44& { return fres_trano(k, j, m); }, row.data(), rtmx);
-          normalise_product(InterfaceMatrix::water_to_air, mu_o,
-                            [&](int m) -> Matrix44& { return fres_trano(k, j, m); });
-        }
-      hkwot.deallocate();
-      break;
-    }
-  }
+  hkwar.deallocate();
   rtmx.deallocate();
 }
 
@@ -526,21 +433,24 @@ void expansion_components(ExpansionFamily family, double mu_in, double mu_out,
   const int kmax = bessel_top();
   const auto cells = static_cast<std::size_t>(lt + 1) * static_cast<std::size_t>(mt + 1);
   // d^l_m0 and the half sum and half difference of d^l_m,2 and d^l_m,-2 at
-  // one cosine, l fastest.
+  // one cosine, l fastest. The product integration calls this at every fine
+  // incident cosine, so the tables are kept between calls rather than
+  // allocated anew (each is as large as the expansion's order tables).
   struct Functions {
     std::vector<double> d, p, q;
   };
-  auto functions = [&](double mu) {
-    Functions f{std::vector<double>(cells), std::vector<double>(cells), std::vector<double>(cells)};
-    std::vector<double> pp2(cells), pm2(cells);
+  thread_local Functions fo, fi;
+  thread_local std::vector<double> pp2, pm2;
+  auto functions = [&](double mu, Functions& f) {
+    for (auto* v : {&f.d, &f.p, &f.q, &pp2, &pm2}) v->assign(cells, 0.0);
     dmlspec(mu, lt, mt, f.d.data(), pp2.data(), pm2.data());
     for (std::size_t c = 0; c < cells; ++c) {
       f.p[c] = (pp2[c] + pm2[c]) / 2.0;
       f.q[c] = (pp2[c] - pm2[c]) / 2.0;
     }
-    return f;
   };
-  const Functions fo = functions(mu_out), fi = functions(mu_in);
+  functions(mu_out, fo);
+  functions(mu_in, fi);
   auto column = [&](const Functions& f, int m) {
     const std::size_t at = static_cast<std::size_t>(lt + 1) * static_cast<std::size_t>(m);
     return Column{f.d.data() + at, f.p.data() + at, f.q.data() + at};
@@ -577,8 +487,6 @@ void expansion_components(ExpansionFamily family, double mu_in, double mu_out,
 void release_expansion_arrays() {
   using namespace rtutility;
   for (auto* a : {&wbetal, &walphal, &wzetal, &wdeltal, &wgammal, &wepsilonl})
-    a->release_if_allocated();
-  for (auto* a : {&dml0at, &dml2pat, &dml2nat, &dml0ot, &dml2pot, &dml2not})
     a->release_if_allocated();
 }
 

@@ -51,16 +51,9 @@ void write_surface_coefficients(const std::filesystem::path& path);
 // rtutility::maxkord = maxmord + maxsord.
 void surface_coefficients_setup();
 
-// Generalized spherical functions at the transmission sub-grid nodes,
-// rtutility::dml0at, dml2pat, dml2nat at xjat and dml0ot, dml2pot, dml2not at
-// xjot, over the orders of the stream tables; needs the recurrence tables of
-// the stream functions (getdml) and the sub-grids.
-void getdml_subgrids();
-
-// The surface part of the three families: fills, for every pair and every
-// order 0..maxsord, rtutility::fres_refla (side 1) and, when they exist,
-// fres_trana and fres_trano (side 2) with the phase-matrix form of the
-// coefficients.
+// The surface part of the air-side reflection: fills, for every pair and
+// every order 0..maxsord, rtutility::fres_refla with the phase-matrix form of
+// the reflection coefficients.
 void expansion_surface_part();
 
 // True when rtutility::osfrexp is set and the pair takes the product instead
@@ -73,10 +66,12 @@ bool expansion_takes_pair(ExpansionFamily family, int first, int second);
 // The same rule for a pair given by its incident and outgoing cosines.
 bool expansion_takes_cosines(ExpansionFamily family, double mu_in, double mu_out);
 
-// The Bessel-series tables of one family and the product of each of its
-// pairs that takes it with the surface part left in the array; orders
-// 0..maxmord are overwritten.
-void expansion_product(ExpansionFamily family);
+// The Bessel-series tables of the air-side reflection and the product of
+// each of its pairs that takes it with the surface part left in
+// rtutility::fres_refla; orders 0..maxmord are overwritten. (The two
+// transmission families take the expansion's components at every incident
+// cosine of their product integration, expansion_components.)
+void expansion_reflection_product();
 
 // The direct-beam matrices on the expansion road: the surface part of
 // rtutility::sfres_refla (side 1, sun into the up-going streams) and, with

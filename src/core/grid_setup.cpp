@@ -402,7 +402,6 @@ void angular_surface_setup(double mu0) {
   }
 
   getdml(nmuoutshfla, muoutshfla.data(), nmuoutshflo, muoutshflo.data());
-  if (osfrexp != 0 && water && rough) getdml_subgrids();
   getpm(nmuoutshfla, muoutshfla.data(), nmuoutshflo, muoutshflo.data());
 
   // Rough-sea reflection and transmission between the streams (with the

@@ -404,7 +404,7 @@ void calhkw() {
                                n_reflection(mu_in, mu_out), mu_in, mu_out, nwre, nwim, false, mmax,
                                at);
     }
-  if (osfrexp != 0) expansion_product(ExpansionFamily::air_reflection);
+  if (osfrexp != 0) expansion_reflection_product();
   if (!water) return;
 
   const double n = nwre;

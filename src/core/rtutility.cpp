@@ -48,9 +48,7 @@ void reset() {
     a->release_if_allocated();
   for (auto* a : {&wbetal, &walphal, &wzetal, &wdeltal, &wgammal, &wepsilonl})
     a->release_if_allocated();
-  for (auto* a : {&hkwar, &hkwat, &hkwot}) a->release_if_allocated();
-  for (auto* a : {&dml0at, &dml2pat, &dml2nat, &dml0ot, &dml2pot, &dml2not})
-    a->release_if_allocated();
+  hkwar.release_if_allocated();
   rtmx.release_if_allocated();
   oc_if_ds = enorm_flat = engfacnorm = osfrexp = 0;
   nmu_cm = 0;

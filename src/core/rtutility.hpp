@@ -207,13 +207,9 @@ inline FArray<double, 1> refl_cm_ot("refl_cm_ot"), tran_cm_ot("tran_cm_ot");
 inline FArray<double, 2> wbetal("wbetal"), walphal("walphal"), wzetal("wzetal");
 inline FArray<double, 2> wdeltal("wdeltal"), wgammal("wgammal"), wepsilonl("wepsilonl");
 inline std::string surface_coefficients_file;
-// Generalized spherical functions at the transmission sub-grid nodes:
-// (0:L, 1:Ha, 1:Ho, 0:M) at xjat and (0:L, Ho+1:No, Ha+1:Na, 0:M) at xjot.
-inline FArray<double, 4> dml0at("dml0at"), dml2pat("dml2pat"), dml2nat("dml2nat");
-inline FArray<double, 4> dml0ot("dml0ot"), dml2pot("dml2pot"), dml2not("dml2not");
-// Bessel-series tables of the expansion (pair, order 0:maxkord) and the
+// Bessel-series table of the air-side reflection (pair, order 0:maxkord) and the
 // product of one pair (0:maxkord); they live inside one matrix build.
-inline FArray<double, 3> hkwar("hkwar"), hkwat("hkwat"), hkwot("hkwot");
+inline FArray<double, 3> hkwar("hkwar");
 inline FArray<Matrix44, 1> rtmx("rtmx");
 
 // True when the column has a water body (a sea surface with water below it).

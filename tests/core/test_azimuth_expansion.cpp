@@ -64,7 +64,6 @@ void build(double u, int g_air, int g_water, int maxm, int lmax) {
   xjatallo();
   xjotallo();
   getdml(0, nullptr, 0, nullptr);
-  if (lmax > 0) getdml_subgrids();
   calhkw();
 }
 

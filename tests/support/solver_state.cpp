@@ -237,8 +237,7 @@ std::vector<std::string> allocated_solver_arrays() {
   for (const auto* a : {&sfres_refla, &sfres_trana}) note(*a);
   for (const auto* a : {&mu_cm, &refl_cm_at, &tran_cm_at, &refl_cm_ot, &tran_cm_ot}) note(*a);
   for (const auto* a : {&wbetal, &walphal, &wzetal, &wdeltal, &wgammal, &wepsilonl}) note(*a);
-  for (const auto* a : {&dml0at, &dml2pat, &dml2nat, &dml0ot, &dml2pot, &dml2not}) note(*a);
-  for (const auto* a : {&hkwar, &hkwat, &hkwot}) note(*a);
+  note(hkwar);
   note(rtmx);
   for (const auto* a : {&lspmna, &sourcefa, &srcfap, &lspmna_sng, &lspa_sng_ro, &lspa, &lspan,
                         &lspanm1, &lspmno, &sourcefo, &lspmno_sng, &srcfop, &lspo, &lspon,
