@@ -198,13 +198,7 @@ RecordTableBuilder flat_sea() {
   return b;
 }
 
-struct PathRun {
-  std::vector<double> dstokes;
-  int ndet = 0, nmu = 0, nphi = 0;
-  double st(int r, int i, int k, int s) const {
-    return dstokes[(r - 1) + ndet * ((i - 1) + nmu * ((k - 1) + nphi * (s - 1)))];
-  }
-};
+using PathRun = vrt::test::CallResults;
 
 constexpr int path_streams = 8;
 
@@ -227,7 +221,7 @@ PathRun run_path(const RecordTableBuilder& table, bool mapped, double deltataua,
   rt::rad_map = mapped ? 1 : 0;
   rt::geosr = 0;
   vrt::test::captured_stdout([&] { vrt::vevoz(fx.args()); });
-  PathRun r{fx.dstokes, fx.call.ndet, fx.call.n_mu_out, fx.call.n_phi_out};
+  PathRun r{fx.dirad, fx.dstokes, fx.call.ndet, fx.call.n_mu_out, fx.call.n_phi_out};
   vrt::test::reset_solver_state();
   return r;
 }

@@ -24,15 +24,7 @@ namespace {
 
 constexpr double pi = std::numbers::pi;
 
-struct Solution {
-  std::vector<double> dirad, dstokes;
-  int ndet = 0, nmu = 0, nphi = 0;
-  double dir(int r, int c) const { return dirad[(r - 1) + ndet * (c - 1)]; }
-  double st(int r, int i, int k, int s) const {
-    return dstokes[(r - 1) + ndet * ((i - 1) + nmu * ((k - 1) + nphi * (s - 1)))];
-  }
-  double net(int r) const { return dir(r, 1) - dir(r, 2); }
-};
+using Solution = vrt::test::CallResults;
 
 struct Counts {
   int ncol = 150;

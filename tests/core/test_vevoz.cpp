@@ -581,14 +581,7 @@ RecordTableBuilder rayleigh_layer(double tau, double albedo, double ssa = 1.0) {
   return b;
 }
 
-struct Solution {
-  std::vector<double> dirad, dstokes;
-  int ndet = 0, nmu = 0, nphi = 0;
-  double dir(int r, int c) const { return dirad[(r - 1) + ndet * (c - 1)]; }
-  double st(int r, int i, int k, int s) const {
-    return dstokes[(r - 1) + ndet * ((i - 1) + nmu * ((k - 1) + nphi * (s - 1)))];
-  }
-};
+using Solution = vrt::test::CallResults;
 
 // Counts of one whole solver call.
 struct Counts {

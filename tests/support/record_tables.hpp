@@ -6,6 +6,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <vector>
 
 #include "records.hpp"
@@ -94,6 +95,21 @@ class SolverCallFixture {
   std::vector<double> dirad, dstokes;
   // Counts and switches of the call; pointers are filled by args().
   SolverCall call;
+};
+
+// The two results of a solver call, copied out: dirad(ndet, 2) and
+// dstokes(ndet, nmu, nphi, 4), column-major, indexed from 1.
+struct CallResults {
+  std::vector<double> dirad, dstokes;
+  int ndet = 0, nmu = 0, nphi = 0;
+  double dir(int r, int c) const {
+    return dirad[static_cast<std::size_t>((r - 1) + ndet * (c - 1))];
+  }
+  double st(int r, int i, int k, int s) const {
+    return dstokes[static_cast<std::size_t>((r - 1) + ndet * ((i - 1) + nmu * ((k - 1) + nphi * (s - 1))))];
+  }
+  // Net downward irradiance at detector r.
+  double net(int r) const { return dir(r, 1) - dir(r, 2); }
 };
 
 // Releases the arrays that the scene set-up creates, as the release step at

@@ -69,13 +69,7 @@ void install_truncated_store(const SolverInputs& in) {
   }
 }
 
-struct CallResult {
-  std::vector<double> dstokes;
-  int ndet = 0, nmu = 0, nphi = 0;
-  double st(int r, int i, int k, int s) const {
-    return dstokes[static_cast<std::size_t>((r - 1) + ndet * ((i - 1) + nmu * ((k - 1) + nphi * (s - 1))))];
-  }
-};
+using CallResult = vrt::test::CallResults;
 
 CallResult run(const Scene& s, bool forward_cone) {
   vrt::test::reset_solver_state();
@@ -89,7 +83,7 @@ CallResult run(const Scene& s, bool forward_cone) {
   vrt::vevoz(in.call);
   std::cout.rdbuf(out);
   EXPECT_EQ(vrt::test::allocated_solver_arrays(), std::vector<std::string>{});
-  CallResult r{in.dstokes, in.call.ndet, in.call.n_mu_out, in.call.n_phi_out};
+  CallResult r{in.dirad, in.dstokes, in.call.ndet, in.call.n_mu_out, in.call.n_phi_out};
   vrt::test::reset_solver_state();
   return r;
 }
