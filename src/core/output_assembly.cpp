@@ -125,15 +125,9 @@ void atmosphere_rows_low_order(const SolverCall& call, const Results& res, Stoke
 
   {
     const std::size_t nna = static_cast<std::size_t>(na);
-    std::vector<Array4> table(nna * static_cast<std::size_t>(mm >= 0 ? mm + 1 : 0));
-    std::vector<Array4> synth(nna * static_cast<std::size_t>(nphi > 0 ? nphi : 0));
+    std::vector<Array4> table, synth;
     for (int d = 1; d <= ndtaua; ++d) {
-      const int l = indxdeta(d);
-      for (int m = 0; m <= mm; ++m)
-        for (int s = 1; s <= na; ++s)
-          table[static_cast<std::size_t>(s - 1) + nna * static_cast<std::size_t>(m)] =
-              lspa(s, l, m);
-      rad_fourier_inverse(na, mm, nphi, call.phi_out, table.data(), synth.data());
+      synthesise_at_level(lspa, na, indxdeta(d), nphi, call.phi_out, table, synth);
       for (int k = 1; k <= nphi; ++k)
         for (int s = 1; s <= na; ++s)
           lrada(s, d, k) =

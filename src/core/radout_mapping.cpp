@@ -223,21 +223,6 @@ std::vector<int> detector_levels() {
   return levels;
 }
 
-// Azimuthal synthesis of the work field out at level l, all its cosines, at
-// the nphi azimuths: field[(k - 1) n + i - 1].
-void synthesise(const FArray<Array4, 3>& out, int n, int l, int nphi, const double* phi,
-                std::vector<Array4>& coefficients, std::vector<Array4>& field) {
-  const int mm = rtutility::maxmord;
-  const std::size_t nn = static_cast<std::size_t>(n);
-  coefficients.assign(nn * static_cast<std::size_t>(mm + 1), Array4{});
-  field.assign(nn * static_cast<std::size_t>(nphi > 0 ? nphi : 0), Array4{});
-  for (int m = 0; m <= mm; ++m)
-    for (int i = 1; i <= n; ++i)
-      coefficients[static_cast<std::size_t>(i - 1) + nn * static_cast<std::size_t>(m)] =
-          out(i, l, m);
-  rad_fourier_inverse(n, mm, nphi, phi, coefficients.data(), field.data());
-}
-
 inline const Array4& at(const std::vector<Array4>& field, int n, int i, int k) {
   return field[static_cast<std::size_t>(i - 1) +
                static_cast<std::size_t>(n) * static_cast<std::size_t>(k - 1)];
@@ -339,6 +324,19 @@ void mapping_surface_terms(int n_a, const double* mu_a, int n_o, const double* m
   }
 }
 
+void synthesise_at_level(const FArray<Array4, 3>& out, int n, int l, int nphi, const double* phi,
+                         std::vector<Array4>& coefficients, std::vector<Array4>& field) {
+  const int mm = rtutility::maxmord;
+  const std::size_t nn = static_cast<std::size_t>(n);
+  coefficients.assign(nn * static_cast<std::size_t>(mm + 1), Array4{});
+  field.assign(nn * static_cast<std::size_t>(nphi > 0 ? nphi : 0), Array4{});
+  for (int m = 0; m <= mm; ++m)
+    for (int i = 1; i <= n; ++i)
+      coefficients[static_cast<std::size_t>(i - 1) + nn * static_cast<std::size_t>(m)] =
+          out(i, l, m);
+  rad_fourier_inverse(n, mm, nphi, phi, coefficients.data(), field.data());
+}
+
 void merge_single_scattering(Array4& b, const Array4& s, const Array4* p) {
   const Array4 t = b + s;
   if (p == nullptr || p->I() <= single(1e-6f) || s.I() == 0.0 || t.I() == 0.0) {
@@ -360,7 +358,7 @@ void mapping_detectors(int n_a, const double* mu_a, int n_o, const double* mu_o,
   if (deta != 0) {
     lrada.allocate(Dim(n_a), Dim(ndtaua), Dim(nphi));
     for (int d = 1; d <= ndtaua; ++d) {
-      synthesise(lspa_out, n_a, indxdeta(d), nphi, phi, coefficients, field);
+      synthesise_at_level(lspa_out, n_a, indxdeta(d), nphi, phi, coefficients, field);
       const int b = indxdeta_sngscat(d);
       for (int k = 1; k <= nphi; ++k)
         for (int i = 1; i <= n_a; ++i) {
@@ -376,7 +374,7 @@ void mapping_detectors(int n_a, const double* mu_a, int n_o, const double* mu_o,
   if (deto != 0) {
     lrado.allocate(Dim(n_o), Dim(ndtauo), Dim(nphi));
     for (int d = 1; d <= ndtauo; ++d) {
-      synthesise(lspo_out, n_o, indxdeto(d), nphi, phi, coefficients, field);
+      synthesise_at_level(lspo_out, n_o, indxdeto(d), nphi, phi, coefficients, field);
       const int b = indxdeto_sngscat(d);
       for (int k = 1; k <= nphi; ++k)
         for (int i = 1; i <= n_o; ++i) lrado(i, d, k) = at(field, n_o, i, k) + lrado_sng(i, b, k);
@@ -391,7 +389,7 @@ void mapping_detectors(int n_a, const double* mu_a, int n_o, const double* mu_o,
     // Sky light on the surface: the mapped field at the bottom of the
     // atmosphere plus the single scattering there (a plain sum).
     const int lb = alyr(nalyr).last_level;
-    synthesise(lspa_out, n_a, lb, nphi, phi, coefficients, field);
+    synthesise_at_level(lspa_out, n_a, lb, nphi, phi, coefficients, field);
     std::vector<Array4> sky(field);
     const FArray<Array4, 3>& single_air = spsh ? lrada_sng_spsh : lrada_sng;
     const int half_a = n_a / 2;
@@ -449,7 +447,7 @@ void mapping_detectors(int n_a, const double* mu_a, int n_o, const double* mu_o,
       // Light just below the surface: the mapped field at the first water
       // level plus the single scattering there.
       const int fo = olyr(1).first_level;
-      synthesise(lspo_out, n_o, fo, nphi, phi, coefficients, field);
+      synthesise_at_level(lspo_out, n_o, fo, nphi, phi, coefficients, field);
       for (int k = 1; k <= nphi; ++k)
         for (int j = 1; j <= n_o; ++j)
           field[static_cast<std::size_t>(j - 1) + static_cast<std::size_t>(n_o) * static_cast<std::size_t>(k - 1)] +=

@@ -19,6 +19,8 @@
 // end of a solver call in output_assembly.hpp.
 #pragma once
 
+#include <vector>
+
 #include "farray.hpp"
 #include "records.hpp"
 
@@ -63,6 +65,14 @@ void mapping_surface_terms(int n_a, const double* mu_a, int n_o, const double* m
 // scattering, adds the specular bottoms and releases the work fields.
 void mapping_detectors(int n_a, const double* mu_a, int n_o, const double* mu_o, int nphi,
                        const double* phi);
+
+// Azimuthal synthesis of the Fourier components field(1:n, l, 0:maxmord)
+// (a work field of the mapping, or the solver's summed field at its streams)
+// at level l and the nphi azimuths phi (radians): out[(k - 1) n + i - 1] for
+// direction i and azimuth k; coefficients is scratch.
+void synthesise_at_level(const FArray<Array4, 3>& field, int n, int l, int nphi,
+                         const double* phi, std::vector<Array4>& coefficients,
+                         std::vector<Array4>& out);
 
 // Merge of the mapped or interpolated higher orders b with the plane-parallel
 // exact single scattering s at one output direction. With the spherical-shell
