@@ -7,7 +7,7 @@
 #include <numbers>
 #include <vector>
 
-#include "bfit.hpp"
+#include "foundation/bfit.hpp"
 
 namespace {
 

@@ -4,9 +4,9 @@
 
 #include <cmath>
 
-#include "exact_phase_matrix.hpp"
-#include "phase_matrix_truncation.hpp"
-#include "records.hpp"
+#include "single_scattering/exact_phase_matrix.hpp"
+#include "foundation/phase_matrix_truncation.hpp"
+#include "foundation/records.hpp"
 
 namespace {
 

@@ -6,10 +6,10 @@
 
 #include <cmath>
 
-#include "forward_cone.hpp"
-#include "phase_matrix_truncation.hpp"
-#include "records.hpp"
-#include "rtutility.hpp"
+#include "single_scattering/forward_cone.hpp"
+#include "foundation/phase_matrix_truncation.hpp"
+#include "foundation/records.hpp"
+#include "solver/rtutility.hpp"
 
 namespace {
 

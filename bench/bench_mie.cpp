@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "mie.hpp"
+#include "particle_optics/mie.hpp"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <vector>
 
-#include "numutil.hpp"
+#include "foundation/numutil.hpp"
 
 namespace {
 

@@ -14,9 +14,9 @@
 #include <cmath>
 #include <vector>
 
-#include "gsf.hpp"
-#include "phase_matrix_truncation.hpp"
-#include "rtutility.hpp"
+#include "foundation/gsf.hpp"
+#include "foundation/phase_matrix_truncation.hpp"
+#include "solver/rtutility.hpp"
 
 namespace {
 

@@ -20,15 +20,15 @@
 #include <sstream>
 #include <vector>
 
-#include "farray.hpp"
-#include "fatal.hpp"
-#include "gsf.hpp"
-#include "numutil.hpp"
-#include "phase_matrix_truncation.hpp"
-#include "records.hpp"
-#include "rough_sea_matrices.hpp"
-#include "rtutility.hpp"
-#include "vevoz.hpp"
+#include "foundation/farray.hpp"
+#include "foundation/fatal.hpp"
+#include "foundation/gsf.hpp"
+#include "foundation/numutil.hpp"
+#include "foundation/phase_matrix_truncation.hpp"
+#include "foundation/records.hpp"
+#include "surface/rough_sea_matrices.hpp"
+#include "solver/rtutility.hpp"
+#include "solver/vevoz.hpp"
 
 namespace {
 

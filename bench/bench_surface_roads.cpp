@@ -7,16 +7,16 @@
 #include <string>
 #include <vector>
 
-#include "azimuth_expansion.hpp"
-#include "bessel.hpp"
-#include "double_interaction.hpp"
-#include "grid_setup.hpp"
-#include "gsf.hpp"
-#include "numutil.hpp"
-#include "phase_matrix_truncation.hpp"
-#include "records.hpp"
-#include "rough_sea_matrices.hpp"
-#include "rtutility.hpp"
+#include "surface/azimuth_expansion.hpp"
+#include "foundation/bessel.hpp"
+#include "surface/double_interaction.hpp"
+#include "solver/grid_setup.hpp"
+#include "foundation/gsf.hpp"
+#include "foundation/numutil.hpp"
+#include "foundation/phase_matrix_truncation.hpp"
+#include "foundation/records.hpp"
+#include "surface/rough_sea_matrices.hpp"
+#include "solver/rtutility.hpp"
 
 namespace {
 

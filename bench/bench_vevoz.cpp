@@ -19,13 +19,13 @@
 #include <string>
 #include <vector>
 
-#include "gsf.hpp"
-#include "output_assembly.hpp"
-#include "phase_matrix_truncation.hpp"
-#include "records.hpp"
-#include "rtutility.hpp"
-#include "text_table.hpp"
-#include "vevoz.hpp"
+#include "foundation/gsf.hpp"
+#include "solver/output_assembly.hpp"
+#include "foundation/phase_matrix_truncation.hpp"
+#include "foundation/records.hpp"
+#include "solver/rtutility.hpp"
+#include "foundation/text_table.hpp"
+#include "solver/vevoz.hpp"
 
 namespace {
 

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "phase_matrix_truncation.hpp"
-#include "rtutility.hpp"
-#include "text_table.hpp"
+#include "foundation/phase_matrix_truncation.hpp"
+#include "solver/rtutility.hpp"
+#include "foundation/text_table.hpp"
 
 namespace gsf_test {
 

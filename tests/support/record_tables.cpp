@@ -3,12 +3,12 @@
 #include <cmath>
 #include <stdexcept>
 
-#include "forward_cone.hpp"
-#include "phase_matrix_truncation.hpp"
-#include "rtutility.hpp"
-#include "save_ocean_mod.hpp"
-#include "source_integration.hpp"
-#include "solar_service.hpp"
+#include "single_scattering/forward_cone.hpp"
+#include "foundation/phase_matrix_truncation.hpp"
+#include "solver/rtutility.hpp"
+#include "solver/save_ocean_mod.hpp"
+#include "solver/source_integration.hpp"
+#include "solver/solar_service.hpp"
 
 namespace vrt::test {
 

@@ -9,8 +9,8 @@
 #include <cstddef>
 #include <vector>
 
-#include "records.hpp"
-#include "vevoz.hpp"
+#include "foundation/records.hpp"
+#include "solver/vevoz.hpp"
 
 namespace vrt::test {
 

@@ -13,9 +13,9 @@
 #include <numbers>
 #include <vector>
 
-#include "numutil.hpp"
-#include "rough_sea.hpp"
-#include "rtutility.hpp"
+#include "foundation/numutil.hpp"
+#include "surface/rough_sea.hpp"
+#include "solver/rtutility.hpp"
 
 namespace vrt::test {
 

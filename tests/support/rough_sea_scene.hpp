@@ -6,11 +6,11 @@
 #include <cstddef>
 #include <vector>
 
-#include "farray.hpp"
-#include "grid_setup.hpp"
-#include "numutil.hpp"
-#include "phase_matrix_truncation.hpp"
-#include "rtutility.hpp"
+#include "foundation/farray.hpp"
+#include "solver/grid_setup.hpp"
+#include "foundation/numutil.hpp"
+#include "foundation/phase_matrix_truncation.hpp"
+#include "solver/rtutility.hpp"
 
 namespace vrt::test {
 

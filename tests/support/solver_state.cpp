@@ -3,12 +3,12 @@
 #include <cmath>
 #include <numbers>
 
-#include "forward_cone.hpp"
-#include "numutil.hpp"
-#include "radout_mapping.hpp"
-#include "phase_matrix_truncation.hpp"
-#include "rtutility.hpp"
-#include "save_ocean_mod.hpp"
+#include "single_scattering/forward_cone.hpp"
+#include "foundation/numutil.hpp"
+#include "single_scattering/radout_mapping.hpp"
+#include "foundation/phase_matrix_truncation.hpp"
+#include "solver/rtutility.hpp"
+#include "solver/save_ocean_mod.hpp"
 
 namespace vrt::test {
 

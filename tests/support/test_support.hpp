@@ -7,7 +7,7 @@
 #include <functional>
 #include <string>
 
-#include "fatal.hpp"
+#include "foundation/fatal.hpp"
 
 namespace vrt::test {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "fatal.hpp"
+#include "foundation/fatal.hpp"
 #include "scene.hpp"
 
 using namespace vrt::scene;

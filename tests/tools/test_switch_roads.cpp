@@ -8,10 +8,10 @@
 #include <sstream>
 #include <vector>
 
-#include "forward_cone.hpp"
-#include "phase_matrix_truncation.hpp"
+#include "single_scattering/forward_cone.hpp"
+#include "foundation/phase_matrix_truncation.hpp"
 #include "record_tables.hpp"
-#include "rtutility.hpp"
+#include "solver/rtutility.hpp"
 #include "scene.hpp"
 #include "solver_state.hpp"
 

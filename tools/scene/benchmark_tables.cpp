@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <ostream>
 
-#include "fatal.hpp"
-#include "text_table.hpp"
+#include "foundation/fatal.hpp"
+#include "foundation/text_table.hpp"
 
 namespace vrt::scene {
 

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "benchmark_tables.hpp"
-#include "fatal.hpp"
+#include "foundation/fatal.hpp"
 
 int main(int argc, char** argv) {
   return vrt::guarded_main([&]() {

@@ -4,7 +4,7 @@
 #include <sstream>
 #include <string>
 
-#include "fatal.hpp"
+#include "foundation/fatal.hpp"
 #include "scene.hpp"
 
 int main(int argc, char** argv) {

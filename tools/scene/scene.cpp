@@ -7,14 +7,14 @@
 #include <numbers>
 #include <ostream>
 
-#include "fatal.hpp"
-#include "gsf.hpp"
-#include "phase_matrix_truncation.hpp"
-#include "records.hpp"
-#include "rtutility.hpp"
-#include "text_table.hpp"
-#include "timing.hpp"
-#include "vevoz.hpp"
+#include "foundation/fatal.hpp"
+#include "foundation/gsf.hpp"
+#include "foundation/phase_matrix_truncation.hpp"
+#include "foundation/records.hpp"
+#include "solver/rtutility.hpp"
+#include "foundation/text_table.hpp"
+#include "foundation/timing.hpp"
+#include "solver/vevoz.hpp"
 
 namespace vrt::scene {
 

@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "records.hpp"
-#include "vevoz.hpp"
+#include "foundation/records.hpp"
+#include "solver/vevoz.hpp"
 
 namespace vrt::scene {
 

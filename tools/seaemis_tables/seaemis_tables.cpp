@@ -6,13 +6,13 @@
 // Hale and Querry 1973) at the 19 table wavelengths, the 11 view angles and
 // the 6 wind speeds, and prints the C++ source that embeds them, each entry
 // round(emissivity x 100000). Regenerate with
-//   build/tools/seaemis_tables/seaemis_tables > src/core/sea_emissivity_tables.cpp
+//   build/tools/seaemis_tables/seaemis_tables > src/core/surface/sea_emissivity_tables.cpp
 #include <cmath>
 #include <cstdio>
 
-#include "fatal.hpp"
-#include "sea_emissivity_model.hpp"
-#include "sea_emissivity_tables.hpp"
+#include "foundation/fatal.hpp"
+#include "surface/sea_emissivity_model.hpp"
+#include "surface/sea_emissivity_tables.hpp"
 
 namespace {
 

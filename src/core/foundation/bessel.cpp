@@ -1,4 +1,4 @@
-#include "bessel.hpp"
+#include "foundation/bessel.hpp"
 
 #include <gsl/gsl_errno.h>
 #include <gsl/gsl_sf_bessel.h>
@@ -7,7 +7,7 @@
 #include <cmath>
 #include <string>
 
-#include "fatal.hpp"
+#include "foundation/fatal.hpp"
 
 namespace vrt {
 

@@ -1,4 +1,4 @@
-#include "bfit.hpp"
+#include "foundation/bfit.hpp"
 
 #include <climits>
 #include <cmath>
@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "fatal.hpp"
-#include "fortran_format.hpp"
-#include "gsf.hpp"
-#include "numutil.hpp"
+#include "foundation/fatal.hpp"
+#include "foundation/fortran_format.hpp"
+#include "foundation/gsf.hpp"
+#include "foundation/numutil.hpp"
 
 namespace bfit_parameters {
 

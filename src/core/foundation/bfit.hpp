@@ -22,8 +22,8 @@
 // is p[0]); CHI and COEF hold orders 0..NSTR (order l is p[l]).
 #pragma once
 
-#include "farray.hpp"
-#include "lapack_wrap.hpp"
+#include "foundation/farray.hpp"
+#include "foundation/lapack_wrap.hpp"
 
 // State of the fits: the grid, the values being fitted, and the LAPACK work
 // storage. Internal to the fitting routines; visible for the tests.

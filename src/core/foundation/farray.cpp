@@ -1,4 +1,4 @@
-#include "farray.hpp"
+#include "foundation/farray.hpp"
 
 namespace vrt::detail {
 

@@ -24,7 +24,7 @@
 #include <string>
 #include <vector>
 
-#include "fatal.hpp"
+#include "foundation/fatal.hpp"
 
 namespace vrt {
 

@@ -1,4 +1,4 @@
-#include "fortran_format.hpp"
+#include "foundation/fortran_format.hpp"
 
 #include <charconv>
 #include <cmath>

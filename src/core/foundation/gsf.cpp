@@ -7,7 +7,7 @@
 // -sqrt((1-x^2)/2), P^2_2,0 = P^2_0,+-2 = (sqrt 6/4)(1-x^2),
 // P^2_2,+2 = (1+x)^2/4 and P^2_2,-2 = (1-x)^2/4; then
 // P^l_m,n(-x) = (-1)^(l+m) P^l_m,-n(x).
-#include "gsf.hpp"
+#include "foundation/gsf.hpp"
 
 #include <algorithm>
 #include <cstdint>
@@ -20,9 +20,9 @@
 #include <emmintrin.h>
 #endif
 
-#include "fatal.hpp"
-#include "phase_matrix_truncation.hpp"
-#include "rtutility.hpp"
+#include "foundation/fatal.hpp"
+#include "foundation/phase_matrix_truncation.hpp"
+#include "solver/rtutility.hpp"
 
 namespace vrt {
 

@@ -1,12 +1,12 @@
-#include "lapack_wrap.hpp"
+#include "foundation/lapack_wrap.hpp"
 
 #include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstddef>
 
-#include "fatal.hpp"
-#include "fortran_format.hpp"
+#include "foundation/fatal.hpp"
+#include "foundation/fortran_format.hpp"
 
 extern "C" {
 // LAPACK, Fortran calling convention: every argument by reference, no

@@ -8,7 +8,7 @@
 // Matrices are stored column by column, as LAPACK takes them.
 #pragma once
 
-#include "farray.hpp"
+#include "foundation/farray.hpp"
 
 namespace vrt {
 

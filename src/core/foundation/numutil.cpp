@@ -1,4 +1,4 @@
-#include "numutil.hpp"
+#include "foundation/numutil.hpp"
 
 #include <cmath>
 #include <iostream>
@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "fatal.hpp"
-#include "fortran_format.hpp"
+#include "foundation/fatal.hpp"
+#include "foundation/fortran_format.hpp"
 
 namespace vrt {
 

@@ -1,11 +1,11 @@
-#include "phase_matrix_truncation.hpp"
+#include "foundation/phase_matrix_truncation.hpp"
 
 #include <cmath>
 #include <numbers>
 #include <string>
 #include <vector>
 
-#include "fatal.hpp"
+#include "foundation/fatal.hpp"
 
 namespace phase_matrix_truncation {
 

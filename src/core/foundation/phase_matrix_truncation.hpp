@@ -7,8 +7,8 @@
 
 #include <functional>
 
-#include "farray.hpp"
-#include "records.hpp"
+#include "foundation/farray.hpp"
+#include "foundation/records.hpp"
 
 namespace phase_matrix_truncation {
 

@@ -1,9 +1,9 @@
-#include "records.hpp"
+#include "foundation/records.hpp"
 
 #include <cmath>
 #include <limits>
 
-#include "fortran_format.hpp"
+#include "foundation/fortran_format.hpp"
 
 namespace vrt {
 

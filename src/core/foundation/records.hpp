@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "farray.hpp"
+#include "foundation/farray.hpp"
 
 namespace vrt {
 

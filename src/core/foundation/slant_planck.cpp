@@ -1,12 +1,12 @@
-#include "slant_planck.hpp"
+#include "foundation/slant_planck.hpp"
 
 #include <cmath>
 #include <string>
 #include <vector>
 
-#include "fatal.hpp"
-#include "numutil.hpp"
-#include "rtutility.hpp"
+#include "foundation/fatal.hpp"
+#include "foundation/numutil.hpp"
+#include "solver/rtutility.hpp"
 
 namespace vrt {
 

@@ -7,7 +7,7 @@
 
 #include <vector>
 
-#include "fortran_format.hpp"
+#include "foundation/fortran_format.hpp"
 
 namespace vrt {
 

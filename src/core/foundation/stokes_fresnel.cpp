@@ -1,4 +1,4 @@
-#include "stokes_fresnel.hpp"
+#include "foundation/stokes_fresnel.hpp"
 
 #include <cmath>
 #include <complex>

@@ -2,7 +2,7 @@
 // reflection and transmission Mueller matrices of a plane interface.
 #pragma once
 
-#include "records.hpp"
+#include "foundation/records.hpp"
 
 namespace vrt {
 

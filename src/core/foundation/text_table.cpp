@@ -1,10 +1,10 @@
-#include "text_table.hpp"
+#include "foundation/text_table.hpp"
 
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
 
-#include "fatal.hpp"
+#include "foundation/fatal.hpp"
 
 namespace vrt {
 

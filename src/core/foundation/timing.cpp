@@ -1,8 +1,8 @@
-#include "timing.hpp"
+#include "foundation/timing.hpp"
 
 #include <iostream>
 
-#include "fortran_format.hpp"
+#include "foundation/fortran_format.hpp"
 
 namespace vrt {
 

@@ -1,10 +1,10 @@
-#include "humidity_mixing.hpp"
+#include "particle_optics/humidity_mixing.hpp"
 
 #include <cmath>
 
-#include "fatal.hpp"
-#include "fortran_format.hpp"
-#include "numutil.hpp"
+#include "foundation/fatal.hpp"
+#include "foundation/fortran_format.hpp"
+#include "foundation/numutil.hpp"
 
 namespace vrt {
 

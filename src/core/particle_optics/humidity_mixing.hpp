@@ -26,8 +26,8 @@
 // radii in micrometres, relative humidity a fraction below 1.
 #pragma once
 
-#include "aerosol_components.hpp"
-#include "farray.hpp"
+#include "particle_optics/aerosol_components.hpp"
+#include "foundation/farray.hpp"
 
 namespace aerosol_microphysical_model {
 

@@ -1,9 +1,9 @@
-#include "inelastic_spectra.hpp"
+#include "particle_optics/inelastic_spectra.hpp"
 
 #include <cmath>
 
-#include "fatal.hpp"
-#include "numutil.hpp"
+#include "foundation/fatal.hpp"
+#include "foundation/numutil.hpp"
 
 namespace ramandata {
 

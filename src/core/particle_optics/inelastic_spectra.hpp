@@ -14,7 +14,7 @@
 // Wavelengths are in nanometres, shifts in inverse centimetres.
 #pragma once
 
-#include "farray.hpp"
+#include "foundation/farray.hpp"
 
 namespace ramandata {
 

@@ -1,4 +1,4 @@
-#include "mie.hpp"
+#include "particle_optics/mie.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -8,8 +8,8 @@
 #include <limits>
 #include <string>
 
-#include "fatal.hpp"
-#include "fortran_format.hpp"
+#include "foundation/fatal.hpp"
+#include "foundation/fortran_format.hpp"
 
 namespace vrt::mie {
 

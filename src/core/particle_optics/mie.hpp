@@ -39,7 +39,7 @@
 #include <span>
 #include <vector>
 
-#include "farray.hpp"
+#include "foundation/farray.hpp"
 
 namespace vrt::mie {
 

@@ -1,6 +1,6 @@
-#include "seawater_index.hpp"
+#include "particle_optics/seawater_index.hpp"
 
-#include "numutil.hpp"
+#include "foundation/numutil.hpp"
 
 namespace vrt {
 

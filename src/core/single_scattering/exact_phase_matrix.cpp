@@ -1,11 +1,11 @@
-#include "exact_phase_matrix.hpp"
+#include "single_scattering/exact_phase_matrix.hpp"
 
 #include <cmath>
 
-#include "fatal.hpp"
-#include "numutil.hpp"
-#include "phase_matrix_truncation.hpp"
-#include "stokes_fresnel.hpp"
+#include "foundation/fatal.hpp"
+#include "foundation/numutil.hpp"
+#include "foundation/phase_matrix_truncation.hpp"
+#include "foundation/stokes_fresnel.hpp"
 
 namespace vrt {
 

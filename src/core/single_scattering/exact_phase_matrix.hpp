@@ -17,8 +17,8 @@
 #include <cstddef>
 #include <vector>
 
-#include "farray.hpp"
-#include "records.hpp"
+#include "foundation/farray.hpp"
+#include "foundation/records.hpp"
 
 namespace vrt {
 

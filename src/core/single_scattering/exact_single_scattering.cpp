@@ -1,18 +1,18 @@
-#include "exact_single_scattering.hpp"
+#include "single_scattering/exact_single_scattering.hpp"
 
 #include <cmath>
 #include <vector>
 
-#include "exact_phase_matrix.hpp"
-#include "farray.hpp"
-#include "fatal.hpp"
-#include "forward_cone.hpp"
-#include "phase_matrix_truncation.hpp"
-#include "records.hpp"
-#include "rtutility.hpp"
-#include "sea_emissivity.hpp"
-#include "slant_planck.hpp"
-#include "stokes_fresnel.hpp"
+#include "single_scattering/exact_phase_matrix.hpp"
+#include "foundation/farray.hpp"
+#include "foundation/fatal.hpp"
+#include "single_scattering/forward_cone.hpp"
+#include "foundation/phase_matrix_truncation.hpp"
+#include "foundation/records.hpp"
+#include "solver/rtutility.hpp"
+#include "surface/sea_emissivity.hpp"
+#include "foundation/slant_planck.hpp"
+#include "foundation/stokes_fresnel.hpp"
 
 namespace vrt {
 

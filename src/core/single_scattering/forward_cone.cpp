@@ -1,16 +1,16 @@
-#include "forward_cone.hpp"
+#include "single_scattering/forward_cone.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <vector>
 
-#include "exact_phase_matrix.hpp"
-#include "exact_single_scattering.hpp"
-#include "fatal.hpp"
-#include "numutil.hpp"
-#include "phase_matrix_truncation.hpp"
-#include "rtutility.hpp"
-#include "stokes_fresnel.hpp"
+#include "single_scattering/exact_phase_matrix.hpp"
+#include "single_scattering/exact_single_scattering.hpp"
+#include "foundation/fatal.hpp"
+#include "foundation/numutil.hpp"
+#include "foundation/phase_matrix_truncation.hpp"
+#include "solver/rtutility.hpp"
+#include "foundation/stokes_fresnel.hpp"
 
 namespace vrt {
 

@@ -17,8 +17,8 @@
 // vertical plane.
 #pragma once
 
-#include "farray.hpp"
-#include "records.hpp"
+#include "foundation/farray.hpp"
+#include "foundation/records.hpp"
 
 namespace rtutility {
 

@@ -3,11 +3,11 @@
 #include <stdexcept>
 #include <vector>
 
-#include "exact_phase_matrix.hpp"
-#include "fatal.hpp"
-#include "gsf.hpp"
-#include "phase_matrix_truncation.hpp"
-#include "rtutility.hpp"
+#include "single_scattering/exact_phase_matrix.hpp"
+#include "foundation/fatal.hpp"
+#include "foundation/gsf.hpp"
+#include "foundation/phase_matrix_truncation.hpp"
+#include "solver/rtutility.hpp"
 
 namespace vrt {
 

@@ -1,17 +1,17 @@
-#include "radout_mapping.hpp"
+#include "single_scattering/radout_mapping.hpp"
 
 #include <cmath>
 #include <cstddef>
 #include <numbers>
 #include <vector>
 
-#include "exact_phase_matrix.hpp"
-#include "fatal.hpp"
-#include "fortran_format.hpp"
-#include "output_assembly.hpp"
-#include "rtutility.hpp"
-#include "source_integration.hpp"
-#include "stokes_fresnel.hpp"
+#include "single_scattering/exact_phase_matrix.hpp"
+#include "foundation/fatal.hpp"
+#include "foundation/fortran_format.hpp"
+#include "solver/output_assembly.hpp"
+#include "solver/rtutility.hpp"
+#include "solver/source_integration.hpp"
+#include "foundation/stokes_fresnel.hpp"
 
 namespace vrt {
 

@@ -21,8 +21,8 @@
 
 #include <vector>
 
-#include "farray.hpp"
-#include "records.hpp"
+#include "foundation/farray.hpp"
+#include "foundation/records.hpp"
 
 namespace vrt {
 

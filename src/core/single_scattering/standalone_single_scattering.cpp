@@ -1,4 +1,4 @@
-#include "standalone_single_scattering.hpp"
+#include "single_scattering/standalone_single_scattering.hpp"
 
 #include <algorithm>
 #include <cfloat>
@@ -7,15 +7,15 @@
 #include <string>
 #include <vector>
 
-#include "bfit.hpp"
-#include "direct_beam_terms.hpp"
-#include "exact_phase_matrix.hpp"
-#include "exact_single_scattering.hpp"
-#include "fatal.hpp"
-#include "fortran_format.hpp"
-#include "grid_setup.hpp"
-#include "phase_matrix_truncation.hpp"
-#include "rtutility.hpp"
+#include "foundation/bfit.hpp"
+#include "surface/direct_beam_terms.hpp"
+#include "single_scattering/exact_phase_matrix.hpp"
+#include "single_scattering/exact_single_scattering.hpp"
+#include "foundation/fatal.hpp"
+#include "foundation/fortran_format.hpp"
+#include "solver/grid_setup.hpp"
+#include "foundation/phase_matrix_truncation.hpp"
+#include "solver/rtutility.hpp"
 
 namespace vrt {
 

@@ -17,8 +17,8 @@
 // before it returns.
 #pragma once
 
-#include "farray.hpp"
-#include "records.hpp"
+#include "foundation/farray.hpp"
+#include "foundation/records.hpp"
 
 namespace global_data {
 // The switch of the stand-alone single-scattering road of the run driver

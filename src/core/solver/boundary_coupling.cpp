@@ -1,9 +1,9 @@
-#include "boundary_coupling.hpp"
+#include "solver/boundary_coupling.hpp"
 
 #include <cmath>
 
-#include "exact_phase_matrix.hpp"
-#include "rtutility.hpp"
+#include "single_scattering/exact_phase_matrix.hpp"
+#include "solver/rtutility.hpp"
 
 namespace vrt {
 

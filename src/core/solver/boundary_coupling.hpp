@@ -33,7 +33,7 @@
 // the column and within the same order.
 #pragma once
 
-#include "records.hpp"
+#include "foundation/records.hpp"
 
 namespace vrt {
 

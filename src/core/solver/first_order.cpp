@@ -1,16 +1,16 @@
-#include "first_order.hpp"
+#include "solver/first_order.hpp"
 
 #include <algorithm>
 #include <cmath>
 
-#include "farray.hpp"
-#include "numutil.hpp"
-#include "phase_matrix_truncation.hpp"
-#include "records.hpp"
-#include "rtutility.hpp"
-#include "save_ocean_mod.hpp"
-#include "sea_emissivity.hpp"
-#include "stokes_fresnel.hpp"
+#include "foundation/farray.hpp"
+#include "foundation/numutil.hpp"
+#include "foundation/phase_matrix_truncation.hpp"
+#include "foundation/records.hpp"
+#include "solver/rtutility.hpp"
+#include "solver/save_ocean_mod.hpp"
+#include "surface/sea_emissivity.hpp"
+#include "foundation/stokes_fresnel.hpp"
 
 namespace vrt {
 

@@ -1,4 +1,4 @@
-#include "grid_setup.hpp"
+#include "solver/grid_setup.hpp"
 
 #include <algorithm>
 #include <cfloat>
@@ -8,20 +8,20 @@
 #include <string>
 #include <vector>
 
-#include "azimuth_expansion.hpp"
-#include "bottom_brdf_matrices.hpp"
-#include "fatal.hpp"
-#include "fortran_format.hpp"
-#include "gsf.hpp"
-#include "hemispherical_tables.hpp"
-#include "numutil.hpp"
-#include "phase_matrix_truncation.hpp"
-#include "rtutility.hpp"
-#include "rough_sea_matrices.hpp"
-#include "slant_planck.hpp"
-#include "snow_brdf.hpp"
-#include "stokes_fresnel.hpp"
-#include "surface_services.hpp"
+#include "surface/azimuth_expansion.hpp"
+#include "surface/bottom_brdf_matrices.hpp"
+#include "foundation/fatal.hpp"
+#include "foundation/fortran_format.hpp"
+#include "foundation/gsf.hpp"
+#include "surface/hemispherical_tables.hpp"
+#include "foundation/numutil.hpp"
+#include "foundation/phase_matrix_truncation.hpp"
+#include "solver/rtutility.hpp"
+#include "surface/rough_sea_matrices.hpp"
+#include "foundation/slant_planck.hpp"
+#include "surface/snow_brdf.hpp"
+#include "foundation/stokes_fresnel.hpp"
+#include "surface/surface_services.hpp"
 
 namespace vrt {
 

@@ -3,7 +3,7 @@
 // exercised on a scene state set up by hand.
 #pragma once
 
-#include "vevoz.hpp"
+#include "solver/vevoz.hpp"
 
 namespace vrt {
 

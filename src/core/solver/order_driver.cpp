@@ -1,11 +1,11 @@
-#include "order_driver.hpp"
+#include "solver/order_driver.hpp"
 
 #include <cmath>
 
-#include "boundary_coupling.hpp"
-#include "first_order.hpp"
-#include "rtutility.hpp"
-#include "source_integration.hpp"
+#include "solver/boundary_coupling.hpp"
+#include "solver/first_order.hpp"
+#include "solver/rtutility.hpp"
+#include "solver/source_integration.hpp"
 
 namespace vrt {
 

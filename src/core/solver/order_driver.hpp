@@ -10,8 +10,8 @@
 // next order's integration starts from a zero slice.
 #pragma once
 
-#include "records.hpp"
-#include "vevoz.hpp"
+#include "foundation/records.hpp"
+#include "solver/vevoz.hpp"
 
 namespace vrt {
 

@@ -1,23 +1,23 @@
-#include "output_assembly.hpp"
+#include "solver/output_assembly.hpp"
 
 #include <cmath>
 #include <cstddef>
 #include <numbers>
 #include <vector>
 
-#include "azimuth_expansion.hpp"
-#include "direct_beam_terms.hpp"
-#include "exact_phase_matrix.hpp"
-#include "fatal.hpp"
-#include "fortran_format.hpp"
-#include "forward_cone.hpp"
-#include "hemispherical_tables.hpp"
-#include "timing.hpp"
-#include "phase_matrix_truncation.hpp"
-#include "radout_mapping.hpp"
-#include "rtutility.hpp"
-#include "save_ocean_mod.hpp"
-#include "source_integration.hpp"
+#include "surface/azimuth_expansion.hpp"
+#include "surface/direct_beam_terms.hpp"
+#include "single_scattering/exact_phase_matrix.hpp"
+#include "foundation/fatal.hpp"
+#include "foundation/fortran_format.hpp"
+#include "single_scattering/forward_cone.hpp"
+#include "surface/hemispherical_tables.hpp"
+#include "foundation/timing.hpp"
+#include "foundation/phase_matrix_truncation.hpp"
+#include "single_scattering/radout_mapping.hpp"
+#include "solver/rtutility.hpp"
+#include "solver/save_ocean_mod.hpp"
+#include "solver/source_integration.hpp"
 
 namespace vrt {
 

@@ -12,9 +12,9 @@
 // merged with the exact single scattering.
 #pragma once
 
-#include "exact_single_scattering.hpp"
-#include "records.hpp"
-#include "vevoz.hpp"
+#include "single_scattering/exact_single_scattering.hpp"
+#include "foundation/records.hpp"
+#include "solver/vevoz.hpp"
 
 namespace vrt {
 

@@ -1,4 +1,4 @@
-#include "output_cosines.hpp"
+#include "solver/output_cosines.hpp"
 
 #include <cmath>
 #include <cstddef>
@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "fatal.hpp"
-#include "fortran_format.hpp"
-#include "numutil.hpp"
-#include "rtutility.hpp"
+#include "foundation/fatal.hpp"
+#include "foundation/fortran_format.hpp"
+#include "foundation/numutil.hpp"
+#include "solver/rtutility.hpp"
 
 namespace vrt {
 

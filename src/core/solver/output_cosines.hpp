@@ -2,7 +2,7 @@
 // solver evaluates its radiances in the atmosphere and in the water.
 #pragma once
 
-#include "farray.hpp"
+#include "foundation/farray.hpp"
 
 namespace vrt {
 

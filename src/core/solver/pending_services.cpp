@@ -1,10 +1,10 @@
 // Stand-ins for the services of other modules that this build lacks; each
 // stops the run. A module that provides one of them replaces its stand-in
 // here.
-#include "pending_services.hpp"
+#include "solver/pending_services.hpp"
 
-#include "fatal.hpp"
-#include "save_ocean_mod.hpp"
+#include "foundation/fatal.hpp"
+#include "solver/save_ocean_mod.hpp"
 
 namespace save_ocean_mod {
 // Needs the Raman phase matrix of the excitation wavelength.

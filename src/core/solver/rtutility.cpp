@@ -1,6 +1,6 @@
-#include "rtutility.hpp"
+#include "solver/rtutility.hpp"
 
-#include "snow_brdf.hpp"
+#include "surface/snow_brdf.hpp"
 
 namespace rtutility {
 

@@ -6,8 +6,8 @@
 
 #include <string>
 
-#include "farray.hpp"
-#include "records.hpp"
+#include "foundation/farray.hpp"
+#include "foundation/records.hpp"
 
 namespace rtutility {
 

@@ -1,11 +1,11 @@
-#include "save_ocean_mod.hpp"
+#include "solver/save_ocean_mod.hpp"
 
 #include <cmath>
 #include <numbers>
 
-#include "records.hpp"
-#include "rtutility.hpp"
-#include "stokes_fresnel.hpp"
+#include "foundation/records.hpp"
+#include "solver/rtutility.hpp"
+#include "foundation/stokes_fresnel.hpp"
 
 namespace save_ocean_mod {
 

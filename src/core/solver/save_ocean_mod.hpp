@@ -8,8 +8,8 @@
 // saves its underwater field into the stores of that run.
 #pragma once
 
-#include "farray.hpp"
-#include "records.hpp"
+#include "foundation/farray.hpp"
+#include "foundation/records.hpp"
 
 namespace save_ocean_mod {
 

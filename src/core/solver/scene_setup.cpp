@@ -11,18 +11,18 @@
 #include <cmath>
 #include <string>
 
-#include "azimuth_expansion.hpp"
-#include "fatal.hpp"
-#include "fortran_format.hpp"
-#include "forward_cone.hpp"
-#include "numutil.hpp"
-#include "output_cosines.hpp"
-#include "phase_matrix_truncation.hpp"
-#include "records.hpp"
-#include "rtutility.hpp"
-#include "solar_service.hpp"
-#include "vevoz.hpp"
-#include "whitecap_table.hpp"
+#include "surface/azimuth_expansion.hpp"
+#include "foundation/fatal.hpp"
+#include "foundation/fortran_format.hpp"
+#include "single_scattering/forward_cone.hpp"
+#include "foundation/numutil.hpp"
+#include "solver/output_cosines.hpp"
+#include "foundation/phase_matrix_truncation.hpp"
+#include "foundation/records.hpp"
+#include "solver/rtutility.hpp"
+#include "solver/solar_service.hpp"
+#include "solver/vevoz.hpp"
+#include "surface/whitecap_table.hpp"
 
 namespace vrt {
 

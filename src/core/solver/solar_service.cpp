@@ -1,9 +1,9 @@
-#include "solar_service.hpp"
+#include "solver/solar_service.hpp"
 
 #include <utility>
 
-#include "fatal.hpp"
-#include "fortran_format.hpp"
+#include "foundation/fatal.hpp"
+#include "foundation/fortran_format.hpp"
 
 namespace vrt {
 

@@ -1,12 +1,12 @@
-#include "source_integration.hpp"
+#include "solver/source_integration.hpp"
 
 #include <cmath>
 #include <string>
 #include <vector>
 
-#include "fatal.hpp"
-#include "fortran_format.hpp"
-#include "rtutility.hpp"
+#include "foundation/fatal.hpp"
+#include "foundation/fortran_format.hpp"
+#include "solver/rtutility.hpp"
 
 namespace vrt {
 

@@ -12,7 +12,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "records.hpp"
+#include "foundation/records.hpp"
 
 namespace vrt {
 

@@ -1,14 +1,14 @@
 // The solver call: scene set-up, grid set-up, the orders of scattering with
 // the boundary coupling, and the output assembly with the release of every
 // array of the call.
-#include "vevoz.hpp"
+#include "solver/vevoz.hpp"
 
-#include "forward_cone.hpp"
-#include "order_driver.hpp"
-#include "output_assembly.hpp"
-#include "rtutility.hpp"
-#include "source_integration.hpp"
-#include "timing.hpp"
+#include "single_scattering/forward_cone.hpp"
+#include "solver/order_driver.hpp"
+#include "solver/output_assembly.hpp"
+#include "solver/rtutility.hpp"
+#include "solver/source_integration.hpp"
+#include "foundation/timing.hpp"
 
 namespace vrt {
 

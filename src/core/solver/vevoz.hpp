@@ -3,7 +3,7 @@
 // irradiances and Stokes radiances at the detector levels.
 #pragma once
 
-#include "records.hpp"
+#include "foundation/records.hpp"
 
 namespace vrt {
 

@@ -1,4 +1,4 @@
-#include "azimuth_expansion.hpp"
+#include "surface/azimuth_expansion.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -7,16 +7,16 @@
 #include <string>
 #include <vector>
 
-#include "bessel.hpp"
-#include "fatal.hpp"
-#include "gsf.hpp"
-#include "hemispherical_tables.hpp"
-#include "numutil.hpp"
-#include "records.hpp"
-#include "rough_sea.hpp"
-#include "rtutility.hpp"
-#include "stokes_fresnel.hpp"
-#include "text_table.hpp"
+#include "foundation/bessel.hpp"
+#include "foundation/fatal.hpp"
+#include "foundation/gsf.hpp"
+#include "surface/hemispherical_tables.hpp"
+#include "foundation/numutil.hpp"
+#include "foundation/records.hpp"
+#include "surface/rough_sea.hpp"
+#include "solver/rtutility.hpp"
+#include "foundation/stokes_fresnel.hpp"
+#include "foundation/text_table.hpp"
 
 namespace vrt {
 

@@ -22,7 +22,7 @@
 #include <filesystem>
 #include <vector>
 
-#include "records.hpp"
+#include "foundation/records.hpp"
 
 namespace vrt {
 

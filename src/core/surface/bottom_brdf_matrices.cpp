@@ -1,13 +1,13 @@
-#include "bottom_brdf_matrices.hpp"
+#include "surface/bottom_brdf_matrices.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <vector>
 
-#include "land_brdf.hpp"
-#include "numutil.hpp"
-#include "rtutility.hpp"
-#include "snow_brdf.hpp"
+#include "surface/land_brdf.hpp"
+#include "foundation/numutil.hpp"
+#include "solver/rtutility.hpp"
+#include "surface/snow_brdf.hpp"
 
 namespace vrt {
 

@@ -1,14 +1,14 @@
-#include "direct_beam_terms.hpp"
+#include "surface/direct_beam_terms.hpp"
 
 #include <cmath>
 #include <numbers>
 
-#include "fatal.hpp"
-#include "land_brdf.hpp"
-#include "rough_sea.hpp"
-#include "snow_brdf.hpp"
-#include "rtutility.hpp"
-#include "stokes_fresnel.hpp"
+#include "foundation/fatal.hpp"
+#include "surface/land_brdf.hpp"
+#include "surface/rough_sea.hpp"
+#include "surface/snow_brdf.hpp"
+#include "solver/rtutility.hpp"
+#include "foundation/stokes_fresnel.hpp"
 
 namespace vrt {
 

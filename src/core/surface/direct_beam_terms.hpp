@@ -19,7 +19,7 @@
 // (their terms are zero for a down-going one).
 #pragma once
 
-#include "records.hpp"
+#include "foundation/records.hpp"
 
 namespace vrt {
 

@@ -1,11 +1,11 @@
-#include "double_interaction.hpp"
+#include "surface/double_interaction.hpp"
 
 #include <cmath>
 
-#include "farray.hpp"
-#include "numutil.hpp"
-#include "rough_sea.hpp"
-#include "rtutility.hpp"
+#include "foundation/farray.hpp"
+#include "foundation/numutil.hpp"
+#include "surface/rough_sea.hpp"
+#include "solver/rtutility.hpp"
 
 namespace vrt {
 

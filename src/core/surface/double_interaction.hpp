@@ -14,7 +14,7 @@
 // normalisation and sign pattern as the single-facet kernels.
 #pragma once
 
-#include "records.hpp"
+#include "foundation/records.hpp"
 
 namespace vrt {
 

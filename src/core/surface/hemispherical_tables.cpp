@@ -1,14 +1,14 @@
-#include "hemispherical_tables.hpp"
+#include "surface/hemispherical_tables.hpp"
 
 #include <algorithm>
 #include <cmath>
 
-#include "fatal.hpp"
-#include "numutil.hpp"
-#include "records.hpp"
-#include "rough_sea.hpp"
-#include "rtutility.hpp"
-#include "stokes_fresnel.hpp"
+#include "foundation/fatal.hpp"
+#include "foundation/numutil.hpp"
+#include "foundation/records.hpp"
+#include "surface/rough_sea.hpp"
+#include "solver/rtutility.hpp"
+#include "foundation/stokes_fresnel.hpp"
 
 namespace vrt {
 

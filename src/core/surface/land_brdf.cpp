@@ -1,11 +1,11 @@
-#include "land_brdf.hpp"
+#include "surface/land_brdf.hpp"
 
 #include <cmath>
 
-#include "fatal.hpp"
-#include "fortran_format.hpp"
-#include "rtutility.hpp"
-#include "stokes_fresnel.hpp"
+#include "foundation/fatal.hpp"
+#include "foundation/fortran_format.hpp"
+#include "solver/rtutility.hpp"
+#include "foundation/stokes_fresnel.hpp"
 
 namespace vrt {
 

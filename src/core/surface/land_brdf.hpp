@@ -12,7 +12,7 @@
 // law; rosslibrdf::fiso, fvol, fgeo, bpol (and the facet index) for Ross-Li.
 #pragma once
 
-#include "records.hpp"
+#include "foundation/records.hpp"
 
 namespace vrt {
 

@@ -1,9 +1,9 @@
-#include "rough_sea.hpp"
+#include "surface/rough_sea.hpp"
 
 #include <cmath>
 
-#include "rtutility.hpp"
-#include "stokes_fresnel.hpp"
+#include "solver/rtutility.hpp"
+#include "foundation/stokes_fresnel.hpp"
 
 namespace vrt {
 

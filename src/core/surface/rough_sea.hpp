@@ -26,7 +26,7 @@
 // allocate nothing.
 #pragma once
 
-#include "records.hpp"
+#include "foundation/records.hpp"
 
 namespace vrt {
 

@@ -1,19 +1,19 @@
-#include "rough_sea_matrices.hpp"
+#include "surface/rough_sea_matrices.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <vector>
 
-#include "azimuth_expansion.hpp"
-#include "double_interaction.hpp"
-#include "fatal.hpp"
-#include "hemispherical_tables.hpp"
-#include "numutil.hpp"
-#include "phase_matrix_truncation.hpp"
-#include "records.hpp"
-#include "rough_sea.hpp"
-#include "rtutility.hpp"
-#include "stokes_fresnel.hpp"
+#include "surface/azimuth_expansion.hpp"
+#include "surface/double_interaction.hpp"
+#include "foundation/fatal.hpp"
+#include "surface/hemispherical_tables.hpp"
+#include "foundation/numutil.hpp"
+#include "foundation/phase_matrix_truncation.hpp"
+#include "foundation/records.hpp"
+#include "surface/rough_sea.hpp"
+#include "solver/rtutility.hpp"
+#include "foundation/stokes_fresnel.hpp"
 
 namespace vrt {
 

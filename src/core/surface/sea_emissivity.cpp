@@ -1,12 +1,12 @@
-#include "sea_emissivity.hpp"
+#include "surface/sea_emissivity.hpp"
 
 #include <cmath>
 
-#include "fatal.hpp"
-#include "numutil.hpp"
-#include "records.hpp"
-#include "sea_emissivity_tables.hpp"
-#include "stokes_fresnel.hpp"
+#include "foundation/fatal.hpp"
+#include "foundation/numutil.hpp"
+#include "foundation/records.hpp"
+#include "surface/sea_emissivity_tables.hpp"
+#include "foundation/stokes_fresnel.hpp"
 
 namespace vrt {
 

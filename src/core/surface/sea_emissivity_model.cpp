@@ -1,12 +1,12 @@
-#include "sea_emissivity_model.hpp"
+#include "surface/sea_emissivity_model.hpp"
 
 #include <cmath>
 #include <vector>
 
-#include "fatal.hpp"
-#include "numutil.hpp"
-#include "records.hpp"
-#include "stokes_fresnel.hpp"
+#include "foundation/fatal.hpp"
+#include "foundation/numutil.hpp"
+#include "foundation/records.hpp"
+#include "foundation/stokes_fresnel.hpp"
 
 namespace vrt {
 

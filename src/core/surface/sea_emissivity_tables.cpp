@@ -5,7 +5,7 @@
 // direction and normalised to the mean projected area; water index of
 // Hale and Querry (1973). One row per wavelength, view angles 0, 10, 20,
 // 30, 40, 50, 60, 70, 75, 80, 85 degrees.
-#include "sea_emissivity_tables.hpp"
+#include "surface/sea_emissivity_tables.hpp"
 
 namespace vrt::seaemis {
 

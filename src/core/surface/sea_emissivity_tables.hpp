@@ -6,7 +6,7 @@
 // one wavelength together: entry [iw * 11 + ia].
 #pragma once
 
-#include "sea_emissivity_model.hpp"
+#include "surface/sea_emissivity_model.hpp"
 
 namespace vrt::seaemis {
 

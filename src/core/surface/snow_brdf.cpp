@@ -1,14 +1,14 @@
-#include "snow_brdf.hpp"
+#include "surface/snow_brdf.hpp"
 
 #include <cmath>
 #include <iostream>
 #include <string>
 #include <vector>
 
-#include "fatal.hpp"
-#include "fortran_format.hpp"
-#include "numutil.hpp"
-#include "text_table.hpp"
+#include "foundation/fatal.hpp"
+#include "foundation/fortran_format.hpp"
+#include "foundation/numutil.hpp"
+#include "foundation/text_table.hpp"
 
 namespace snowbrdf {
 

@@ -12,9 +12,9 @@
 #include <array>
 #include <filesystem>
 
-#include "farray.hpp"
-#include "records.hpp"
-#include "rtutility.hpp"
+#include "foundation/farray.hpp"
+#include "foundation/records.hpp"
+#include "solver/rtutility.hpp"
 
 namespace snowbrdf {
 

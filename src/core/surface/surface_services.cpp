@@ -1,13 +1,13 @@
-#include "surface_services.hpp"
+#include "surface/surface_services.hpp"
 
 #include <cmath>
 #include <numbers>
 
-#include "fatal.hpp"
-#include "phase_matrix_truncation.hpp"
-#include "rough_sea_matrices.hpp"
-#include "rtutility.hpp"
-#include "stokes_fresnel.hpp"
+#include "foundation/fatal.hpp"
+#include "foundation/phase_matrix_truncation.hpp"
+#include "surface/rough_sea_matrices.hpp"
+#include "solver/rtutility.hpp"
+#include "foundation/stokes_fresnel.hpp"
 
 namespace vrt {
 

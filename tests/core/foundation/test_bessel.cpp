@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "bessel.hpp"
+#include "foundation/bessel.hpp"
 #include "test_support.hpp"
 
 using namespace vrt;

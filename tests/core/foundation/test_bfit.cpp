@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "bfit.hpp"
-#include "fatal.hpp"
-#include "lapack_wrap.hpp"
-#include "phase_matrix_truncation.hpp"
+#include "foundation/bfit.hpp"
+#include "foundation/fatal.hpp"
+#include "foundation/lapack_wrap.hpp"
+#include "foundation/phase_matrix_truncation.hpp"
 #include "test_support.hpp"
 
 using namespace vrt;

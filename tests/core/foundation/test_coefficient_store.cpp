@@ -5,7 +5,7 @@
 #include <numbers>
 #include <vector>
 
-#include "phase_matrix_truncation.hpp"
+#include "foundation/phase_matrix_truncation.hpp"
 #include "test_support.hpp"
 
 namespace pmt = phase_matrix_truncation;

@@ -5,12 +5,12 @@
 #include <cstdlib>
 #include <limits>
 
-#include "farray.hpp"
-#include "fortran_format.hpp"
-#include "records.hpp"
+#include "foundation/farray.hpp"
+#include "foundation/fortran_format.hpp"
+#include "foundation/records.hpp"
 #include "test_support.hpp"
-#include "text_table.hpp"
-#include "timing.hpp"
+#include "foundation/text_table.hpp"
+#include "foundation/timing.hpp"
 
 using namespace vrt;
 

@@ -8,10 +8,10 @@
 #include <limits>
 #include <vector>
 
-#include "gsf.hpp"
+#include "foundation/gsf.hpp"
 #include "gsf_fixtures.hpp"
-#include "phase_matrix_truncation.hpp"
-#include "rtutility.hpp"
+#include "foundation/phase_matrix_truncation.hpp"
+#include "solver/rtutility.hpp"
 #include "test_support.hpp"
 
 using namespace vrt;

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "numutil.hpp"
+#include "foundation/numutil.hpp"
 #include "test_support.hpp"
 
 using namespace vrt;

@@ -10,10 +10,10 @@
 #include <functional>
 #include <vector>
 
-#include "gsf.hpp"
+#include "foundation/gsf.hpp"
 #include "gsf_fixtures.hpp"
-#include "phase_matrix_truncation.hpp"
-#include "rtutility.hpp"
+#include "foundation/phase_matrix_truncation.hpp"
+#include "solver/rtutility.hpp"
 #include "test_support.hpp"
 
 using namespace vrt;

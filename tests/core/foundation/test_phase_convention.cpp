@@ -17,11 +17,11 @@
 #include <numbers>
 #include <vector>
 
-#include "gsf.hpp"
+#include "foundation/gsf.hpp"
 #include "gsf_fixtures.hpp"
-#include "phase_matrix_truncation.hpp"
-#include "rtutility.hpp"
-#include "stokes_fresnel.hpp"
+#include "foundation/phase_matrix_truncation.hpp"
+#include "solver/rtutility.hpp"
+#include "foundation/stokes_fresnel.hpp"
 #include "test_support.hpp"
 
 using namespace vrt;

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "numutil.hpp"
-#include "rtutility.hpp"
-#include "slant_planck.hpp"
+#include "foundation/numutil.hpp"
+#include "solver/rtutility.hpp"
+#include "foundation/slant_planck.hpp"
 #include "test_support.hpp"
 
 using namespace vrt;

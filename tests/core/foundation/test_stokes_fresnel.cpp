@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "records.hpp"
-#include "stokes_fresnel.hpp"
+#include "foundation/records.hpp"
+#include "foundation/stokes_fresnel.hpp"
 #include "test_support.hpp"
 #include "vector_frames.hpp"
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "humidity_mixing.hpp"
+#include "particle_optics/humidity_mixing.hpp"
 #include "test_support.hpp"
 
 using namespace vrt;

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "inelastic_spectra.hpp"
+#include "particle_optics/inelastic_spectra.hpp"
 #include "test_support.hpp"
 
 using namespace vrt;

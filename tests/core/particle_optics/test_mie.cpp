@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "mie.hpp"
-#include "numutil.hpp"
+#include "particle_optics/mie.hpp"
+#include "foundation/numutil.hpp"
 #include "test_support.hpp"
 
 namespace mie = vrt::mie;

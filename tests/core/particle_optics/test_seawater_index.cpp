@@ -6,7 +6,7 @@
 #include <limits>
 #include <string>
 
-#include "seawater_index.hpp"
+#include "particle_optics/seawater_index.hpp"
 #include "test_support.hpp"
 
 using namespace vrt;

@@ -14,10 +14,10 @@
 #include <utility>
 #include <vector>
 
-#include "exact_phase_matrix.hpp"
-#include "numutil.hpp"
-#include "phase_matrix_truncation.hpp"
-#include "records.hpp"
+#include "single_scattering/exact_phase_matrix.hpp"
+#include "foundation/numutil.hpp"
+#include "foundation/phase_matrix_truncation.hpp"
+#include "foundation/records.hpp"
 #include "test_support.hpp"
 #include "vector_frames.hpp"
 

@@ -16,16 +16,16 @@
 #include <string>
 #include <vector>
 
-#include "exact_phase_matrix.hpp"
-#include "exact_single_scattering.hpp"
-#include "first_order.hpp"
-#include "gsf.hpp"
+#include "single_scattering/exact_phase_matrix.hpp"
+#include "single_scattering/exact_single_scattering.hpp"
+#include "solver/first_order.hpp"
+#include "foundation/gsf.hpp"
 #include "gsf_fixtures.hpp"
-#include "phase_matrix_truncation.hpp"
-#include "records.hpp"
-#include "rtutility.hpp"
-#include "save_ocean_mod.hpp"
-#include "slant_planck.hpp"
+#include "foundation/phase_matrix_truncation.hpp"
+#include "foundation/records.hpp"
+#include "solver/rtutility.hpp"
+#include "solver/save_ocean_mod.hpp"
+#include "foundation/slant_planck.hpp"
 #include "test_support.hpp"
 
 using namespace vrt;

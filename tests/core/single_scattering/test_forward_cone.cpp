@@ -15,14 +15,14 @@
 #include <string>
 #include <vector>
 
-#include "exact_phase_matrix.hpp"
-#include "exact_single_scattering.hpp"
-#include "forward_cone.hpp"
+#include "single_scattering/exact_phase_matrix.hpp"
+#include "single_scattering/exact_single_scattering.hpp"
+#include "single_scattering/forward_cone.hpp"
 #include "gsf_fixtures.hpp"
-#include "phase_matrix_truncation.hpp"
-#include "records.hpp"
-#include "rtutility.hpp"
-#include "stokes_fresnel.hpp"
+#include "foundation/phase_matrix_truncation.hpp"
+#include "foundation/records.hpp"
+#include "solver/rtutility.hpp"
+#include "foundation/stokes_fresnel.hpp"
 #include "test_support.hpp"
 
 using namespace vrt;

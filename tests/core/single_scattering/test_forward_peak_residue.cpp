@@ -5,10 +5,10 @@
 #include <numbers>
 #include <vector>
 
-#include "exact_phase_matrix.hpp"
-#include "phase_matrix_truncation.hpp"
-#include "records.hpp"
-#include "rtutility.hpp"
+#include "single_scattering/exact_phase_matrix.hpp"
+#include "foundation/phase_matrix_truncation.hpp"
+#include "foundation/records.hpp"
+#include "solver/rtutility.hpp"
 #include "test_support.hpp"
 
 namespace pmt = phase_matrix_truncation;

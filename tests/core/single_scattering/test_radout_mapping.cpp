@@ -10,15 +10,15 @@
 #include <cmath>
 #include <vector>
 
-#include "order_driver.hpp"
-#include "radout_mapping.hpp"
+#include "solver/order_driver.hpp"
+#include "single_scattering/radout_mapping.hpp"
 #include "record_tables.hpp"
-#include "rtutility.hpp"
-#include "source_integration.hpp"
-#include "stokes_fresnel.hpp"
-#include "boundary_coupling.hpp"
+#include "solver/rtutility.hpp"
+#include "solver/source_integration.hpp"
+#include "foundation/stokes_fresnel.hpp"
+#include "solver/boundary_coupling.hpp"
 #include "test_support.hpp"
-#include "vevoz.hpp"
+#include "solver/vevoz.hpp"
 
 namespace rt = rtutility;
 using vrt::Array4;

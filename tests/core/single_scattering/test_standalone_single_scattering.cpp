@@ -12,20 +12,20 @@
 #include <string>
 #include <vector>
 
-#include "bfit.hpp"
-#include "direct_beam_terms.hpp"
-#include "exact_single_scattering.hpp"
-#include "fortran_format.hpp"
-#include "grid_setup.hpp"
-#include "phase_matrix_truncation.hpp"
+#include "foundation/bfit.hpp"
+#include "surface/direct_beam_terms.hpp"
+#include "single_scattering/exact_single_scattering.hpp"
+#include "foundation/fortran_format.hpp"
+#include "solver/grid_setup.hpp"
+#include "foundation/phase_matrix_truncation.hpp"
 #include "record_tables.hpp"
-#include "records.hpp"
-#include "rtutility.hpp"
-#include "slant_planck.hpp"
+#include "foundation/records.hpp"
+#include "solver/rtutility.hpp"
+#include "foundation/slant_planck.hpp"
 #include "solver_state.hpp"
-#include "standalone_single_scattering.hpp"
+#include "single_scattering/standalone_single_scattering.hpp"
 #include "test_support.hpp"
-#include "vevoz.hpp"
+#include "solver/vevoz.hpp"
 
 using namespace vrt;
 using vrt::test::RecordTableBuilder;

@@ -9,15 +9,15 @@
 #include <utility>
 #include <vector>
 
-#include "boundary_coupling.hpp"
-#include "bottom_brdf_matrices.hpp"
-#include "grid_setup.hpp"
-#include "numutil.hpp"
-#include "records.hpp"
+#include "solver/boundary_coupling.hpp"
+#include "surface/bottom_brdf_matrices.hpp"
+#include "solver/grid_setup.hpp"
+#include "foundation/numutil.hpp"
+#include "foundation/records.hpp"
 #include "rough_sea_facets.hpp"
-#include "rough_sea_matrices.hpp"
-#include "rtutility.hpp"
-#include "stokes_fresnel.hpp"
+#include "surface/rough_sea_matrices.hpp"
+#include "solver/rtutility.hpp"
+#include "foundation/stokes_fresnel.hpp"
 #include "test_support.hpp"
 
 using namespace vrt;

@@ -16,16 +16,16 @@
 #include <string>
 #include <vector>
 
-#include "first_order.hpp"
-#include "numutil.hpp"
-#include "phase_matrix_truncation.hpp"
-#include "records.hpp"
-#include "rtutility.hpp"
-#include "save_ocean_mod.hpp"
-#include "sea_emissivity.hpp"
-#include "slant_planck.hpp"
-#include "source_integration.hpp"
-#include "stokes_fresnel.hpp"
+#include "solver/first_order.hpp"
+#include "foundation/numutil.hpp"
+#include "foundation/phase_matrix_truncation.hpp"
+#include "foundation/records.hpp"
+#include "solver/rtutility.hpp"
+#include "solver/save_ocean_mod.hpp"
+#include "surface/sea_emissivity.hpp"
+#include "foundation/slant_planck.hpp"
+#include "solver/source_integration.hpp"
+#include "foundation/stokes_fresnel.hpp"
 #include "test_support.hpp"
 
 using namespace vrt;

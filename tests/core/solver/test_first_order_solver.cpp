@@ -12,14 +12,14 @@
 #include <string>
 #include <vector>
 
-#include "first_order.hpp"
+#include "solver/first_order.hpp"
 #include "gsf_fixtures.hpp"
-#include "phase_matrix_truncation.hpp"
+#include "foundation/phase_matrix_truncation.hpp"
 #include "record_tables.hpp"
-#include "rtutility.hpp"
-#include "stokes_fresnel.hpp"
+#include "solver/rtutility.hpp"
+#include "foundation/stokes_fresnel.hpp"
 #include "test_support.hpp"
-#include "vevoz.hpp"
+#include "solver/vevoz.hpp"
 
 using namespace vrt;
 using namespace gsf_test;

@@ -12,17 +12,17 @@
 #include <string>
 #include <vector>
 
-#include "grid_setup.hpp"
-#include "phase_matrix_truncation.hpp"
+#include "solver/grid_setup.hpp"
+#include "foundation/phase_matrix_truncation.hpp"
 #include "record_tables.hpp"
-#include "records.hpp"
-#include "rtutility.hpp"
-#include "snow_brdf.hpp"
+#include "foundation/records.hpp"
+#include "solver/rtutility.hpp"
+#include "surface/snow_brdf.hpp"
 #include "snow_fixture.hpp"
-#include "stokes_fresnel.hpp"
-#include "surface_services.hpp"
+#include "foundation/stokes_fresnel.hpp"
+#include "surface/surface_services.hpp"
 #include "test_support.hpp"
-#include "vevoz.hpp"
+#include "solver/vevoz.hpp"
 
 using namespace vrt;
 namespace rt = rtutility;

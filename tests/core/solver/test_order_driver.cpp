@@ -8,13 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "order_driver.hpp"
+#include "solver/order_driver.hpp"
 #include "record_tables.hpp"
-#include "rtutility.hpp"
-#include "solar_service.hpp"
+#include "solver/rtutility.hpp"
+#include "solver/solar_service.hpp"
 #include "solver_state.hpp"
 #include "test_support.hpp"
-#include "vevoz.hpp"
+#include "solver/vevoz.hpp"
 
 namespace rt = rtutility;
 using vrt::Array4;

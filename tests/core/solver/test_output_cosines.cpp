@@ -5,9 +5,9 @@
 #include <cmath>
 #include <vector>
 
-#include "output_cosines.hpp"
+#include "solver/output_cosines.hpp"
 #include "record_tables.hpp"
-#include "rtutility.hpp"
+#include "solver/rtutility.hpp"
 #include "test_support.hpp"
 
 namespace rt = rtutility;

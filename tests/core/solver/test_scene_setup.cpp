@@ -9,14 +9,14 @@
 #include <string>
 #include <vector>
 
-#include "fortran_format.hpp"
-#include "phase_matrix_truncation.hpp"
+#include "foundation/fortran_format.hpp"
+#include "foundation/phase_matrix_truncation.hpp"
 #include "record_tables.hpp"
-#include "rtutility.hpp"
-#include "solar_service.hpp"
+#include "solver/rtutility.hpp"
+#include "solver/solar_service.hpp"
 #include "test_support.hpp"
-#include "vevoz.hpp"
-#include "whitecap_table.hpp"
+#include "solver/vevoz.hpp"
+#include "surface/whitecap_table.hpp"
 
 namespace rt = rtutility;
 namespace pmt = phase_matrix_truncation;

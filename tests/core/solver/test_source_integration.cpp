@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "fortran_format.hpp"
-#include "rtutility.hpp"
-#include "source_integration.hpp"
+#include "foundation/fortran_format.hpp"
+#include "solver/rtutility.hpp"
+#include "solver/source_integration.hpp"
 #include "test_support.hpp"
 
 using namespace vrt;

@@ -15,20 +15,20 @@
 #include <string>
 #include <vector>
 
-#include "direct_beam_terms.hpp"
-#include "numutil.hpp"
-#include "output_assembly.hpp"
-#include "pending_services.hpp"
-#include "phase_matrix_truncation.hpp"
+#include "surface/direct_beam_terms.hpp"
+#include "foundation/numutil.hpp"
+#include "solver/output_assembly.hpp"
+#include "solver/pending_services.hpp"
+#include "foundation/phase_matrix_truncation.hpp"
 #include "record_tables.hpp"
-#include "rtutility.hpp"
-#include "save_ocean_mod.hpp"
-#include "solar_service.hpp"
+#include "solver/rtutility.hpp"
+#include "solver/save_ocean_mod.hpp"
+#include "solver/solar_service.hpp"
 #include "solver_state.hpp"
-#include "stokes_fresnel.hpp"
+#include "foundation/stokes_fresnel.hpp"
 #include "test_support.hpp"
-#include "text_table.hpp"
-#include "vevoz.hpp"
+#include "foundation/text_table.hpp"
+#include "solver/vevoz.hpp"
 
 namespace rt = rtutility;
 using vrt::Array4;

@@ -8,15 +8,15 @@
 #include <string>
 #include <vector>
 
-#include "azimuth_expansion.hpp"
-#include "bessel.hpp"
-#include "gsf.hpp"
-#include "numutil.hpp"
-#include "records.hpp"
-#include "rough_sea.hpp"
-#include "rough_sea_matrices.hpp"
+#include "surface/azimuth_expansion.hpp"
+#include "foundation/bessel.hpp"
+#include "foundation/gsf.hpp"
+#include "foundation/numutil.hpp"
+#include "foundation/records.hpp"
+#include "surface/rough_sea.hpp"
+#include "surface/rough_sea_matrices.hpp"
 #include "rough_sea_scene.hpp"
-#include "rtutility.hpp"
+#include "solver/rtutility.hpp"
 #include "test_support.hpp"
 
 using namespace vrt;

@@ -4,11 +4,11 @@
 #include <cmath>
 #include <vector>
 
-#include "bottom_brdf_matrices.hpp"
-#include "land_brdf.hpp"
-#include "numutil.hpp"
-#include "rtutility.hpp"
-#include "snow_brdf.hpp"
+#include "surface/bottom_brdf_matrices.hpp"
+#include "surface/land_brdf.hpp"
+#include "foundation/numutil.hpp"
+#include "solver/rtutility.hpp"
+#include "surface/snow_brdf.hpp"
 #include "snow_fixture.hpp"
 #include "test_support.hpp"
 

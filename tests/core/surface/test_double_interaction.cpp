@@ -9,13 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "double_interaction.hpp"
-#include "numutil.hpp"
-#include "records.hpp"
-#include "rough_sea.hpp"
-#include "rough_sea_matrices.hpp"
+#include "surface/double_interaction.hpp"
+#include "foundation/numutil.hpp"
+#include "foundation/records.hpp"
+#include "surface/rough_sea.hpp"
+#include "surface/rough_sea_matrices.hpp"
 #include "rough_sea_scene.hpp"
-#include "rtutility.hpp"
+#include "solver/rtutility.hpp"
 
 using namespace vrt;
 namespace rt = rtutility;

@@ -6,15 +6,15 @@
 #include <string>
 #include <vector>
 
-#include "hemispherical_tables.hpp"
-#include "numutil.hpp"
-#include "records.hpp"
-#include "rough_sea.hpp"
+#include "surface/hemispherical_tables.hpp"
+#include "foundation/numutil.hpp"
+#include "foundation/records.hpp"
+#include "surface/rough_sea.hpp"
 #include "rough_sea_facets.hpp"
-#include "rough_sea_matrices.hpp"
+#include "surface/rough_sea_matrices.hpp"
 #include "rough_sea_scene.hpp"
-#include "rtutility.hpp"
-#include "stokes_fresnel.hpp"
+#include "solver/rtutility.hpp"
+#include "foundation/stokes_fresnel.hpp"
 #include "test_support.hpp"
 
 using namespace vrt;

@@ -4,10 +4,10 @@
 #include <cmath>
 #include <vector>
 
-#include "land_brdf.hpp"
-#include "numutil.hpp"
-#include "rtutility.hpp"
-#include "stokes_fresnel.hpp"
+#include "surface/land_brdf.hpp"
+#include "foundation/numutil.hpp"
+#include "solver/rtutility.hpp"
+#include "foundation/stokes_fresnel.hpp"
 #include "test_support.hpp"
 
 using namespace vrt;

@@ -11,10 +11,10 @@
 
 #include "record_tables.hpp"
 #include "rough_sea_facets.hpp"
-#include "rtutility.hpp"
+#include "solver/rtutility.hpp"
 #include "solver_state.hpp"
 #include "test_support.hpp"
-#include "vevoz.hpp"
+#include "solver/vevoz.hpp"
 
 namespace rt = rtutility;
 using vrt::test::RecordTableBuilder;

@@ -6,9 +6,9 @@
 #include <limits>
 #include <vector>
 
-#include "sea_emissivity.hpp"
-#include "sea_emissivity_model.hpp"
-#include "sea_emissivity_tables.hpp"
+#include "surface/sea_emissivity.hpp"
+#include "surface/sea_emissivity_model.hpp"
+#include "surface/sea_emissivity_tables.hpp"
 #include "test_support.hpp"
 
 using namespace vrt;

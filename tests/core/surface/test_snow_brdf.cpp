@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "numutil.hpp"
-#include "rtutility.hpp"
-#include "snow_brdf.hpp"
+#include "foundation/numutil.hpp"
+#include "solver/rtutility.hpp"
+#include "surface/snow_brdf.hpp"
 #include "snow_fixture.hpp"
 #include "test_support.hpp"
 

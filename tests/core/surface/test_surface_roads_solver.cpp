@@ -10,13 +10,13 @@
 #include <string>
 #include <vector>
 
-#include "azimuth_expansion.hpp"
+#include "surface/azimuth_expansion.hpp"
 #include "record_tables.hpp"
 #include "rough_sea_scene.hpp"
-#include "rtutility.hpp"
+#include "solver/rtutility.hpp"
 #include "solver_state.hpp"
 #include "test_support.hpp"
-#include "vevoz.hpp"
+#include "solver/vevoz.hpp"
 
 using namespace vrt;
 namespace rt = rtutility;
