@@ -34,7 +34,7 @@ int run() {
       "// direction and normalised to the mean projected area; water index of\n"
       "// Hale and Querry (1973). One row per wavelength, view angles 0, 10, 20,\n"
       "// 30, 40, 50, 60, 70, 75, 80, 85 degrees.\n"
-      "#include \"sea_emissivity_tables.hpp\"\n\n"
+      "#include \"surface/sea_emissivity_tables.hpp\"\n\n"
       "namespace vrt::seaemis {\n");
   for (int it = 0; it < n_tables; ++it) {
     const double sigma2 = vrt::coxmunk_isotropic_slope_variance(table_winds[it]);
