@@ -1,0 +1,115 @@
+#include "scene/gas_layers.hpp"
+
+#include <cmath>
+#include <iostream>
+#include <vector>
+
+#include "foundation/fatal.hpp"
+#include "foundation/fortran_format.hpp"
+#include "foundation/numutil.hpp"
+
+namespace vrt {
+
+namespace {
+
+void check_top(const char* who, const double* alt_lyra, int npgrid, const double* z_field) {
+  if (npgrid < 2)
+    fatal_stop(std::string(who) + ": THE PROFILE HAS" + free_format(static_cast<long>(npgrid)) +
+               " LEVELS, AT LEAST 2 ARE NEEDED");
+  if (alt_lyra[0] > z_field[0]) {
+    std::cout << who << " CHECK, ALT_LYRA(1),Z_FIELD(1)=" << free_format(alt_lyra[0])
+              << free_format(z_field[0]) << '\n'
+              << std::flush;
+    fatal_stop("WARNING, ALT_LYRA DATA RANGE LARGER THAN Z_FIELD");
+  }
+}
+
+}  // namespace
+
+int nearest_lbl_point(int nwv, const double* wv, double wavelength_nm) {
+  int best = 1;
+  double dmin = std::abs(wavelength_nm - wv[0]);
+  for (int j = 2; j <= nwv; ++j) {
+    const double d = std::abs(wavelength_nm - wv[j - 1]);
+    if (d < dmin) {
+      dmin = d;
+      best = j;
+    }
+  }
+  return best;
+}
+
+void gas_layer_depths(const GasCoefficients& g, const double* coefficient, int j, int npgrid,
+                      const double* z_field, int nlayer, const double* alt_lyra, double* depth) {
+  std::vector<double> c(static_cast<std::size_t>(npgrid), 0.0);
+  const std::size_t stride = static_cast<std::size_t>(g.nwv);
+  const std::size_t j0 = static_cast<std::size_t>(j - 1);
+  for (int k = 1; k < npgrid; ++k) {
+    const double upper = coefficient[j0 + static_cast<std::size_t>(k - 1) * stride];
+    const double lower = coefficient[j0 + static_cast<std::size_t>(k) * stride];
+    c[static_cast<std::size_t>(k)] = c[static_cast<std::size_t>(k - 1)] +
+                                     1000.0 * (z_field[k - 1] - z_field[k]) * 0.5 * (upper + lower);
+  }
+  double previous = 0.0;
+  for (int i = 0; i < nlayer; ++i) {
+    const double bottom = func_uvip3p(npgrid, z_field, c.data(), alt_lyra[i + 1], 2);
+    depth[i] = i == 0 ? bottom : bottom - previous;
+    previous = bottom;
+  }
+}
+
+void tau_tg_init(int gas_abs, int nlayer, double wavelength_nm, const double* alt_lyra,
+                 int npgrid, const double* z_field, const GasCoefficients& g, double* tau_total,
+                 double* tau_h2o, double* tau_co2, double* tau_ch4, double* tau_o2,
+                 double* tau_o3, double* tau_no2) {
+  double* const out[7] = {tau_total, tau_h2o, tau_co2, tau_ch4, tau_o2, tau_o3, tau_no2};
+  if (gas_abs == 0) {
+    for (double* o : out)
+      for (int i = 0; i < nlayer; ++i) o[i] = 0.0;
+    return;
+  }
+  check_top("TAU_TG_INIT", alt_lyra, npgrid, z_field);
+  const int j = nearest_lbl_point(g.nwv, g.wv, wavelength_nm);
+  const double* const coeff[7] = {g.total, g.h2o, g.co2, g.ch4, g.o2, g.o3, g.no2};
+  for (int s = 0; s < 7; ++s)
+    gas_layer_depths(g, coeff[s], j, npgrid, z_field, nlayer, alt_lyra, out[s]);
+}
+
+void tau_tg_init_inelastic(int gas_abs, int nlayer, double wavelength_nm, double band_width_nm,
+                           const double* alt_lyra, int npgrid, const double* z_field,
+                           const GasCoefficients& g, double* tau_total) {
+  if (gas_abs == 0) {
+    for (int i = 0; i < nlayer; ++i) tau_total[i] = 0.0;
+    return;
+  }
+  const double h = 0.5 * band_width_nm;
+  const int jlo = nearest_lbl_point(g.nwv, g.wv, wavelength_nm - h);
+  const int jhi = nearest_lbl_point(g.nwv, g.wv, wavelength_nm + h);
+  if (jlo >= jhi) {
+    std::cout << free_format(g.wv[0]) << free_format(g.wv[g.nwv - 1])
+              << free_format(wavelength_nm) << free_format(band_width_nm) << '\n'
+              << std::flush;
+    fatal_stop("CHECK WV AND WAVELENGTH_NANOMETER AND DELTALAMBDAEXFLRSC");
+  }
+  check_top("TAU_TG_INIT_INELASTIC", alt_lyra, npgrid, z_field);
+  const int np = jhi - jlo + 1;
+  // Transmittance of every layer at every point of the band.
+  std::vector<double> trans(static_cast<std::size_t>(np) * static_cast<std::size_t>(nlayer), 0.0);
+  std::vector<double> depth(static_cast<std::size_t>(nlayer), 0.0);
+  for (int j = jlo; j <= jhi; ++j) {
+    gas_layer_depths(g, g.total, j, npgrid, z_field, nlayer, alt_lyra, depth.data());
+    for (int i = 0; i < nlayer; ++i)
+      trans[static_cast<std::size_t>(i) * static_cast<std::size_t>(np) +
+            static_cast<std::size_t>(j - jlo)] = std::exp(-depth[static_cast<std::size_t>(i)]);
+  }
+  const double* wband = g.wv + (jlo - 1);
+  const double width = g.wv[jhi - 1] - g.wv[jlo - 1];
+  for (int i = 0; i < nlayer; ++i) {
+    const double mean =
+        trapzoid(np, wband, trans.data() + static_cast<std::size_t>(i) * static_cast<std::size_t>(np)) /
+        width;
+    tau_total[i] = -std::log(mean);
+  }
+}
+
+}  // namespace vrt

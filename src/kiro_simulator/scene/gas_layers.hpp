@@ -1,0 +1,39 @@
+// Gas absorption optical depth of the atmosphere layers.
+//
+// The absorption coefficients of every gas are held per line-by-line
+// wavelength and profile level. At one line-by-line point the coefficient is
+// integrated in altitude by the trapezoid rule from the top of the profile
+// down, read off at the layer boundaries by local quadratics in altitude and
+// differenced; the top layer also holds the absorption above the first
+// boundary. For an excitation band of the inelastic pre-pass the layer
+// transmittance is averaged over the band and turned back into a depth.
+#pragma once
+
+#include "scene/layer_optics_inputs.hpp"
+
+namespace vrt {
+
+// The first line-by-line point of wv(1..nwv) nearest the wavelength (nm);
+// on equal distances the lower index.
+int nearest_lbl_point(int nwv, const double* wv, double wavelength_nm);
+
+// Layer depths depth(1..nlayer) of one coefficient array at point j.
+void gas_layer_depths(const GasCoefficients& g, const double* coefficient, int j, int npgrid,
+                      const double* z_field, int nlayer, const double* alt_lyra, double* depth);
+
+// Layer absorption optical depths at the line-by-line point nearest the
+// wavelength (nm): all gases together, then H2O, CO2, CH4, O2 (with O2-O2),
+// O3 and NO2, each (1..nlayer), top first. With gas_abs 0 all are zero.
+void tau_tg_init(int gas_abs, int nlayer, double wavelength_nm, const double* alt_lyra,
+                 int npgrid, const double* z_field, const GasCoefficients& g, double* tau_total,
+                 double* tau_h2o, double* tau_co2, double* tau_ch4, double* tau_o2,
+                 double* tau_o3, double* tau_no2);
+
+// Band-effective total absorption depth of the layers over the excitation
+// band of width band_width_nm centred on the wavelength (nm): -ln of the
+// mean layer transmittance over the band's line-by-line points.
+void tau_tg_init_inelastic(int gas_abs, int nlayer, double wavelength_nm, double band_width_nm,
+                           const double* alt_lyra, int npgrid, const double* z_field,
+                           const GasCoefficients& g, double* tau_total);
+
+}  // namespace vrt

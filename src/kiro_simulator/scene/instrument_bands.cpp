@@ -1,0 +1,246 @@
+#include "scene/instrument_bands.hpp"
+
+#include <cmath>
+#include <iostream>
+#include <vector>
+
+#include "foundation/fatal.hpp"
+#include "foundation/fortran_format.hpp"
+#include "foundation/text_table.hpp"
+#include "scene/hdf5_reader.hpp"
+
+namespace kiro_instrument_design {
+
+void reset() {
+  for (auto* a : {&wv_band, &kiro_fwhm, &wv_band_hypo, &kiro_fwhm_hypo}) a->release_if_allocated();
+  nils_kiro.release_if_allocated();
+  ils_deltawavelength.release_if_allocated();
+  ils_kiro.release_if_allocated();
+  nwv_band = 0;
+  nils_dim = 0;
+  nwv_band_seg1_hypo = nwv_band_seg1p2_hypo = nwv_band_seg2_hypo = nwv_band_hypo = 0;
+}
+
+}  // namespace kiro_instrument_design
+
+namespace vrt {
+
+namespace kid = kiro_instrument_design;
+
+std::filesystem::path join_directory(const std::string& dir, const std::string& name) {
+  const auto end = dir.find_last_not_of(' ');
+  const std::string trimmed = end == std::string::npos ? std::string() : dir.substr(0, end + 1);
+  return std::filesystem::path(trimmed) / name;
+}
+
+int nearest_instrument_band(int first, int last, double wavelength_nm) {
+  int best = first;
+  double dmin = std::abs(wavelength_nm - kid::wv_band(first));
+  for (int k = first + 1; k <= last; ++k) {
+    const double d = std::abs(wavelength_nm - kid::wv_band(k));
+    if (d < dmin) {
+      dmin = d;
+      best = k;
+    }
+  }
+  return best;
+}
+
+namespace {
+
+// The responses of one radiometer group: per band its centre, width and the
+// full row of responses on the shared sample wavelengths.
+struct RadiometerGroup {
+  const char* name;
+  int first_band;
+  int nband;
+};
+
+constexpr RadiometerGroup radiometer_groups[3] = {
+    {"blue", 1, kid::nband_blue}, {"red", 1 + kid::nband_blue, kid::nband_red},
+    {"SWIR", 1 + kid::nband_blue + kid::nband_red, kid::nband_swir}};
+
+}  // namespace
+
+void wv_kiro_setup(const std::string& aux_dir) {
+  constexpr int nrad = kid::nband_blue + kid::nband_red + kid::nband_swir;  // 291
+  kid::nwv_band = kid::nwv_band_fixed;
+  const int nb = kid::nwv_band;
+  kid::wv_band.allocate(nb);
+  kid::kiro_fwhm.allocate(nb);
+  kid::nils_kiro.allocate(nb);
+
+  const auto radiometer_path = join_directory(aux_dir, radiometer_response_file);
+  const auto melu_path = join_directory(aux_dir, polarimeter_response_file);
+  const auto tavo2_path = join_directory(aux_dir, tavo2_response_file);
+
+  // Radiometer: centres and widths of the three groups, then the shared
+  // sample wavelengths and the response rows, every value read as a 32-bit
+  // float and widened.
+  std::vector<double> sample_wavelength;
+  std::vector<std::vector<double>> response(static_cast<std::size_t>(nrad) + 1);
+  {
+    const H5ReadFile f(radiometer_path);
+    for (const auto& g : radiometer_groups) {
+      const hsize_t n = static_cast<hsize_t>(g.nband);
+      const auto fwhm = f.read_float(std::string("/") + g.name + "/bandwidth", {n});
+      const auto centre = f.read_float(std::string("/") + g.name + "/center_wavelength", {n});
+      for (int k = 0; k < g.nband; ++k) {
+        kid::kiro_fwhm(g.first_band + k) = fwhm[static_cast<std::size_t>(k)];
+        kid::wv_band(g.first_band + k) = centre[static_cast<std::size_t>(k)];
+      }
+    }
+    const std::string samples_name = "/blue/sampled_wavelength";
+    const auto ext = f.extents(samples_name);
+    if (ext.size() != 1 || ext[0] < 1)
+      fatal_stop("HDF5 FILE " + radiometer_path.string() + ", DATASET " + samples_name +
+                 ": SHAPE " + shape_text(ext) + ", EXPECTED ONE DIMENSION OF AT LEAST 1");
+    const hsize_t ns = ext[0];
+    sample_wavelength = f.read_float(samples_name, {ns});
+    for (const auto& g : radiometer_groups) {
+      const auto rsr = f.read_float(std::string("/") + g.name + "/RSR",
+                                    {static_cast<hsize_t>(g.nband), ns});
+      for (int k = 0; k < g.nband; ++k)
+        response[static_cast<std::size_t>(g.first_band + k)].assign(
+            rsr.begin() + static_cast<long>(k * ns), rsr.begin() + static_cast<long>((k + 1) * ns));
+    }
+  }
+  const int ns = static_cast<int>(sample_wavelength.size());
+
+  // Response windows: from the first to the last sample reaching the
+  // threshold, interior dips kept.
+  const double threshold = single(1.0e-4f);
+  std::vector<int> first_sample(static_cast<std::size_t>(nrad) + 1, 0);
+  int widest = 0;
+  for (int b = 1; b <= nrad; ++b) {
+    const auto& r = response[static_cast<std::size_t>(b)];
+    int j1 = 0;
+    int j2 = 0;
+    for (int j = 1; j <= ns; ++j)
+      if (r[static_cast<std::size_t>(j - 1)] >= threshold) {
+        j1 = j;
+        break;
+      }
+    for (int j = ns; j >= 1; --j)
+      if (r[static_cast<std::size_t>(j - 1)] >= threshold) {
+        j2 = j;
+        break;
+      }
+    if (j1 == 0)
+      fatal_stop("NO RESPONSE OF RADIOMETER BAND " + std::to_string(b) + " (CENTRE" +
+                 free_format(kid::wv_band(b)) + " NM) REACHES 1.0E-4 IN " +
+                 radiometer_path.string());
+    kid::nils_kiro(b) = j2 - j1 + 1;
+    first_sample[static_cast<std::size_t>(b)] = j1;
+    if (kid::nils_kiro(b) > widest) widest = kid::nils_kiro(b);
+  }
+  std::cout << "NILS_KIRO_RAW,NILS_MAX=" << free_format(static_cast<long>(ns))
+            << free_format(static_cast<long>(widest)) << '\n'
+            << std::flush;
+
+  kid::nils_dim = widest > kid::nsample_melu ? widest : kid::nsample_melu;
+  kid::ils_deltawavelength.allocate(nb, kid::nils_dim);
+  kid::ils_kiro.allocate(nb, kid::nils_dim);
+  for (int b = 1; b <= nrad; ++b) {
+    const int j1 = first_sample[static_cast<std::size_t>(b)];
+    const auto& r = response[static_cast<std::size_t>(b)];
+    for (int k = 1; k <= kid::nils_kiro(b); ++k) {
+      const std::size_t j = static_cast<std::size_t>(j1 + k - 2);
+      kid::ils_deltawavelength(b, k) = sample_wavelength[j] - kid::wv_band(b);
+      kid::ils_kiro(b, k) = r[j];
+    }
+  }
+  response.clear();
+  sample_wavelength.clear();
+
+  // Multi-angle polarimeter: 50 centres sharing one set of 2001 offsets.
+  {
+    const H5ReadFile f(melu_path);
+    constexpr hsize_t nm = kid::nband_melu;
+    constexpr hsize_t nk = kid::nsample_melu;
+    const auto centre = f.read_double("/wavelength", {nm});
+    const auto offset = f.read_double("/delta_wavelength", {nk});
+    const auto isrf = f.read_double("/isrf", {nm, nk});
+    for (int m = 1; m <= kid::nband_melu; ++m) {
+      const int b = nrad + m;
+      kid::wv_band(b) = centre[static_cast<std::size_t>(m - 1)];
+      kid::kiro_fwhm(b) = 5.0;
+      for (int k = 1; k <= kid::nsample_melu; ++k) {
+        kid::ils_deltawavelength(b, k) = offset[static_cast<std::size_t>(k - 1)];
+        kid::ils_kiro(b, k) = isrf[static_cast<std::size_t>((m - 1) * kid::nsample_melu + k - 1)];
+      }
+    }
+  }
+
+  // Second polarimeter: built-in centres and widths, responses from the
+  // table, one row of ten values per line (a missing value must not shift
+  // the columns).
+  const int first_tavo2 = nrad + kid::nband_melu + 1;  // 342
+  for (int i = 0; i < 4; ++i) {
+    kid::wv_band(first_tavo2 + i) = map_instrument_design::wv_band_seg4[i];
+    kid::kiro_fwhm(first_tavo2 + i) = map_instrument_design::kiro_fwhm_seg4[i];
+  }
+  {
+    TextTable t(tavo2_path);
+    t.skip_lines(18);
+    for (int k = 1; k <= kid::nsample_tavo2; ++k) {
+      std::string line;
+      if (!t.next_line(line))
+        t.fail("unexpected end of file, " + std::to_string(kid::nsample_tavo2 - k + 1) + " of " +
+               std::to_string(kid::nsample_tavo2) + " response rows missing");
+      const auto tokens = split_free_format(line);
+      if (tokens.size() != 10)
+        t.fail("a response row holds 10 values, this one " + std::to_string(tokens.size()));
+      double v[10] = {};
+      for (int c = 0; c < 10; ++c) {
+        if (!parse_real(tokens[static_cast<std::size_t>(c)], v[c]))
+          t.fail("'" + tokens[static_cast<std::size_t>(c)] + "' is not a number");
+        if (c >= 1 && v[c] < 0.0) v[c] = 0.0;
+      }
+      for (int i = 0; i < 4; ++i) {
+        kid::ils_kiro(first_tavo2 + i, k) = v[2 * i + 1];
+        kid::ils_deltawavelength(first_tavo2 + i, k) = v[0] - map_instrument_design::wv_band_seg4[i];
+      }
+    }
+  }
+
+  // Simulation band list: the 5-nm grid from the first blue centre to just
+  // beyond the last red centre, seven SWIR bands, the polarimeter bands.
+  const double s_real = (kid::wv_band(kid::nband_blue + kid::nband_red) - kid::wv_band(1)) / 5.0 + 2.0;
+  if (!(s_real >= 1.0 && s_real < 1.0e6))
+    fatal_stop("RADIOMETER CENTRES" + free_format(kid::wv_band(1)) + " AND" +
+               free_format(kid::wv_band(kid::nband_blue + kid::nband_red)) + " NM IN " +
+               radiometer_path.string() + " GIVE NO 5-NM SIMULATION GRID");
+  const int s = static_cast<int>(s_real);
+  kid::nwv_band_seg1_hypo = s;
+  kid::nwv_band_seg2_hypo = 7;
+  kid::nwv_band_seg1p2_hypo = s + 7;
+  kid::nwv_band_hypo = s + 7 + nb - nrad;
+  kid::wv_band_hypo.allocate(kid::nwv_band_hypo);
+  kid::kiro_fwhm_hypo.allocate(kid::nwv_band_hypo);
+  for (int i = 1; i <= s; ++i) {
+    kid::wv_band_hypo(i) = kid::wv_band(1) + 5.0 * (i - 1);
+    kid::kiro_fwhm_hypo(i) = 5.0;
+  }
+  constexpr int swir_bands[7] = {283, 284, 285, 287, 288, 290, 291};
+  for (int i = 0; i < 7; ++i) {
+    kid::wv_band_hypo(s + 1 + i) = kid::wv_band(swir_bands[i]);
+    kid::kiro_fwhm_hypo(s + 1 + i) = kid::kiro_fwhm(swir_bands[i]);
+  }
+  for (int b = nrad + 1; b <= nb; ++b) {
+    kid::wv_band_hypo(s + 7 + b - nrad) = kid::wv_band(b);
+    kid::kiro_fwhm_hypo(s + 7 + b - nrad) = kid::kiro_fwhm(b);
+  }
+}
+
+void kiro_fwhm_deallo() {
+  kid::ils_deltawavelength.deallocate();
+  kid::ils_kiro.deallocate();
+  kid::wv_band_hypo.deallocate();
+  kid::kiro_fwhm_hypo.deallocate();
+  kid::wv_band.deallocate();
+  kid::kiro_fwhm.deallocate();
+  kid::nils_kiro.deallocate();
+}
+
+}  // namespace vrt

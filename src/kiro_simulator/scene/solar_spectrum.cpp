@@ -1,0 +1,136 @@
+#include "scene/solar_spectrum.hpp"
+
+#include <cmath>
+#include <iostream>
+#include <vector>
+
+#include "foundation/fatal.hpp"
+#include "foundation/fortran_format.hpp"
+#include "foundation/numutil.hpp"
+#include "foundation/text_table.hpp"
+#include "scene/instrument_bands.hpp"
+#include "solver/solar_service.hpp"
+
+namespace irradsunl {
+
+void reset() {
+  wvsun.release_if_allocated();
+  fsun.release_if_allocated();
+  nsunl = 0;
+  sunread_status = 0;
+}
+
+}  // namespace irradsunl
+
+namespace vrt {
+
+namespace {
+
+std::string trimmed(const std::string& s) {
+  const auto end = s.find_last_not_of(" \t\r");
+  return end == std::string::npos ? std::string() : s.substr(0, end + 1);
+}
+
+// Reads the rows after the header, the record count taken from the file:
+// wavelength in nm and irradiance in the file's unit, as ncol values per
+// row. The interpolation needs at least two points on strictly ascending
+// wavelengths.
+void read_spectrum(const std::filesystem::path& path, int header_lines, int ncol,
+                   std::vector<double>& wl, std::vector<double>& irr) {
+  TextTable t(path);
+  t.skip_lines(header_lines);
+  while (!t.at_end()) {
+    const auto v = t.read_reals(ncol);
+    if (!wl.empty() && !(v[0] > wl.back()))
+      t.fail("wavelength" + free_format(v[0]) + " nm does not follow" + free_format(wl.back()) +
+             " nm in ascending order");
+    if (!std::isfinite(v[0]) || !std::isfinite(v[1])) t.fail("a value is not finite");
+    wl.push_back(v[0]);
+    irr.push_back(v[1]);
+  }
+  if (wl.size() < 2) t.fail("a solar spectrum needs at least two rows");
+}
+
+// From the moment the library is loaded, the solver's solar service is the
+// spectrum here (read on first use).
+const bool service_installed = [] {
+  install_solar_service();
+  return true;
+}();
+
+}  // namespace
+
+void install_solar_service() {
+  set_solar_irradiance_provider([](double wavelength_um) {
+    double esun = 0.0;
+    fsuncal(wavelength_um, esun);
+    return esun;
+  });
+}
+
+void sunlreadin(std::string& dir, const std::filesystem::path& workdir) {
+  (void)service_installed;
+  if (trimmed(dir) == "00000") {
+    TextTable t(workdir / auxiliary_directory_file);
+    dir = trimmed(t.read_line());
+  }
+  // A second read without a release stops as the creation of wvsun would.
+  if (irradsunl::wvsun.allocated()) irradsunl::wvsun.allocate(1);
+
+  std::vector<double> wl;
+  std::vector<double> irr;
+  double irr_factor = 0.0;
+  const auto primary = join_directory(dir, solar_primary_file);
+  std::error_code ec;
+  if (std::filesystem::is_regular_file(primary, ec)) {
+    read_spectrum(primary, 1, 3, wl, irr);
+    irr_factor = 1000.0;  // W m-2 nm-1 to W m-2 um-1
+  } else {
+    std::cout << "CANNOT FOUND SOLAR IRRADIANCE FILE: " << primary.string() << '\n'
+              << "Trying to find f0.txt instead ...\n"
+              << std::flush;
+    const auto fallback = join_directory(dir, solar_fallback_file);
+    if (!std::filesystem::is_regular_file(fallback, ec)) {
+      std::cout << "SOLAR IRRADIANCE FILE IS: " << fallback.string() << '\n' << std::flush;
+      fatal_stop("CANNOT FOUND SOLAR IRRADIANCE THUILLIER SPECTRUM f0.txt");
+    }
+    read_spectrum(fallback, 13, 2, wl, irr);
+    irr_factor = 10.0;  // mW cm-2 um-1 to W m-2 um-1
+  }
+  const int n = static_cast<int>(wl.size());
+  irradsunl::nsunl = n;
+  irradsunl::wvsun.allocate(n);
+  irradsunl::fsun.allocate(n);
+  for (int i = 1; i <= n; ++i) {
+    irradsunl::wvsun(i) = wl[static_cast<std::size_t>(i - 1)] / 1000.0;
+    irradsunl::fsun(i) = irr[static_cast<std::size_t>(i - 1)] * irr_factor;
+  }
+  irradsunl::sunread_status = 1;
+  install_solar_service();
+}
+
+void fsuncal(double wavelength_um, double& esun) {
+  if (irradsunl::sunread_status == 0) {
+    std::string dir = "00000";
+    sunlreadin(dir);
+  }
+  if (!irradsunl::wvsun.allocated())
+    fatal_stop("SOLAR IRRADIANCE SPECTRUM RELEASED BEFORE ITS USE AT WAVELENGTH" +
+               free_format(wavelength_um) + " UM");
+  const int n = irradsunl::nsunl;
+  if (wavelength_um > irradsunl::wvsun(n)) {
+    std::cout << "WAVELENGTH > MAX(WVSUN) IN FSUNCAL, SETTING ESUN TO BE ZERO\n" << std::flush;
+    esun = 0.0;
+    return;
+  }
+  double value = 0.0;
+  uvip3p(2, n, irradsunl::wvsun.data(), irradsunl::fsun.data(), 1, &wavelength_um, &value);
+  esun = value;
+}
+
+void deall_sunl() {
+  irradsunl::wvsun.deallocate();
+  irradsunl::fsun.deallocate();
+}
+
+}  // namespace vrt

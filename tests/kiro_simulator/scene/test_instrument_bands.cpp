@@ -1,0 +1,275 @@
+// The band set from the three response files: counts, centres, windows and
+// the simulation band list, and the stops on malformed files.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+
+#include "foundation/fortran_format.hpp"
+#include "response_files.hpp"
+#include "scene/instrument_bands.hpp"
+#include "test_support.hpp"
+
+namespace kid = kiro_instrument_design;
+using vrt::test::ResponseFiles;
+
+namespace {
+
+constexpr double threshold = vrt::single(1.0e-4f);
+
+class InstrumentBands : public ::testing::Test {
+ protected:
+  void SetUp() override { kid::reset(); }
+  void TearDown() override { kid::reset(); }
+  // Runs the set-up on the files and returns what it printed.
+  std::string setup(const ResponseFiles& r) {
+    r.write(dir.path());
+    return vrt::test::captured_stdout([&] { vrt::wv_kiro_setup(dir.path().string() + "   "); });
+  }
+  vrt::test::TempDir dir;
+};
+
+// Window of a response row: first and last sample reaching the threshold.
+std::pair<int, int> window_of(const std::vector<double>& row) {
+  int j1 = 0, j2 = 0;
+  for (int j = 0; j < static_cast<int>(row.size()); ++j)
+    if (static_cast<double>(static_cast<float>(row[static_cast<std::size_t>(j)])) >= threshold) {
+      if (j1 == 0) j1 = j + 1;
+      j2 = j + 1;
+    }
+  return {j1, j2};
+}
+
+}  // namespace
+
+TEST_F(InstrumentBands, ExampleFilesGiveTheBandSetAndTheSimulationList) {
+  ResponseFiles r = ResponseFiles::example();
+  // One red band with an interior dip below the threshold, one blue band
+  // whose first sample in its window is exactly the single-precision 1e-4,
+  // preceded by one just below it.
+  auto& dip = r.rsr[1][40];
+  const auto [d1, d2] = window_of(dip);
+  const int centre_sample = (d1 + d2) / 2;
+  for (int j = centre_sample - 5; j <= centre_sample + 5; ++j) dip[static_cast<std::size_t>(j - 1)] = 1e-6;
+  auto& edge = r.rsr[0][7];
+  const auto [e1, e2] = window_of(edge);
+  edge[static_cast<std::size_t>(e1 - 3)] = static_cast<double>(1.0e-4f);
+  edge[static_cast<std::size_t>(e1 - 4)] = static_cast<double>(std::nextafter(1.0e-4f, 0.0f));
+
+  const std::string out = setup(r);
+
+  ASSERT_EQ(kid::nwv_band, 345);
+  // The 5-nm grid from 340.0 to beyond 890.0: S = 112, last centre 895.0.
+  EXPECT_EQ(kid::nwv_band_seg1_hypo, 112);
+  EXPECT_EQ(kid::nwv_band_seg2_hypo, 7);
+  EXPECT_EQ(kid::nwv_band_seg1p2_hypo, 119);
+  EXPECT_EQ(kid::nwv_band_hypo, 112 + 61);
+  EXPECT_EQ(kid::wv_band_hypo(1), 340.0);
+  EXPECT_EQ(kid::wv_band_hypo(112), 895.0);
+  for (int i = 1; i <= 112; ++i) EXPECT_EQ(kid::kiro_fwhm_hypo(i), 5.0);
+  // Seven SWIR bands without 286 and 289, then the 50 + 4 polarimeter bands.
+  const int swir[7] = {283, 284, 285, 287, 288, 290, 291};
+  for (int i = 0; i < 7; ++i) {
+    EXPECT_EQ(kid::wv_band_hypo(113 + i), kid::wv_band(swir[i]));
+    EXPECT_EQ(kid::kiro_fwhm_hypo(113 + i), 20.0f);
+  }
+  for (int b = 292; b <= 345; ++b) {
+    EXPECT_EQ(kid::wv_band_hypo(112 + 7 + b - 291), kid::wv_band(b)) << b;
+    EXPECT_EQ(kid::kiro_fwhm_hypo(112 + 7 + b - 291), kid::kiro_fwhm(b)) << b;
+  }
+  for (int i = 1; i <= kid::nwv_band_hypo; ++i)
+    for (int absent : {286, 289}) EXPECT_NE(kid::wv_band_hypo(i), kid::wv_band(absent)) << i;
+
+  // Centres and widths carry single precision; the polarimeters' their own.
+  EXPECT_EQ(kid::wv_band(1), 340.0);
+  EXPECT_EQ(kid::wv_band(119), 610.0);
+  EXPECT_EQ(kid::wv_band(282), 890.0);
+  EXPECT_EQ(kid::wv_band(120), 600.0);
+  EXPECT_EQ(kid::wv_band(2), static_cast<double>(static_cast<float>(340.0 + 270.0 / 118.0)));
+  EXPECT_EQ(kid::wv_band(283), 940.0);
+  EXPECT_EQ(kid::wv_band(291), 940.0 + 8 * 165.0);
+  EXPECT_EQ(kid::wv_band(292), 410.0);
+  EXPECT_EQ(kid::wv_band(341), 900.0);
+  for (int b = 292; b <= 341; ++b) EXPECT_EQ(kid::kiro_fwhm(b), 5.0);
+  const double c4[4] = {440.159, 549.465, 664.564, 865.283};
+  const double w4[4] = {15.768, 9.426, 10.404, 40.148};
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(kid::wv_band(342 + i), c4[i]);
+    EXPECT_EQ(kid::kiro_fwhm(342 + i), w4[i]);
+  }
+
+  // Radiometer windows: every band's window is where its response reaches
+  // the threshold, with the file's values and offsets from the centre.
+  int widest = 0;
+  for (int g = 0, b = 1; g < 3; ++g)
+    for (std::size_t k = 0; k < r.rsr[g].size(); ++k, ++b) {
+      const auto [j1, j2] = window_of(r.rsr[g][k]);
+      ASSERT_EQ(kid::nils_kiro(b), j2 - j1 + 1) << b;
+      widest = std::max(widest, j2 - j1 + 1);
+      for (int s = 1; s <= kid::nils_kiro(b); s += 7) {
+        const std::size_t j = static_cast<std::size_t>(j1 + s - 2);
+        EXPECT_EQ(kid::ils_kiro(b, s), static_cast<double>(static_cast<float>(r.rsr[g][k][j])));
+        EXPECT_EQ(kid::ils_deltawavelength(b, s),
+                  static_cast<double>(static_cast<float>(r.samples[j])) - kid::wv_band(b));
+      }
+      EXPECT_EQ(kid::ils_kiro(b, kid::nils_kiro(b) + 1), 0.0) << b;
+    }
+  // The dip stays inside its window; the sample equal to the threshold
+  // opens its window, the one just below it does not.
+  EXPECT_EQ(kid::nils_kiro(120 + 40), d2 - d1 + 1);
+  EXPECT_EQ(kid::ils_kiro(120 + 40, centre_sample - d1 + 1), static_cast<double>(1e-6f));
+  EXPECT_EQ(kid::nils_kiro(8), e2 - (e1 - 2) + 1);
+  EXPECT_EQ(kid::ils_kiro(8, 1), threshold);
+
+  // Every window is shorter than 2001 samples: the sample dimension is 2001.
+  EXPECT_LT(widest, 2001);
+  EXPECT_EQ(kid::nils_dim, 2001);
+  EXPECT_EQ(kid::ils_kiro.extent(2), 2001);
+  EXPECT_EQ(out, "NILS_KIRO_RAW,NILS_MAX= 20926 " + std::to_string(widest) + "\n");
+
+  // Polarimeter: no window count, the shared offsets, the file's rows.
+  for (int m = 1; m <= 50; ++m) {
+    EXPECT_EQ(kid::nils_kiro(291 + m), 0);
+    for (int k : {1, 1000, 2001}) {
+      EXPECT_EQ(kid::ils_deltawavelength(291 + m, k), r.melu_offset[static_cast<std::size_t>(k - 1)]);
+      EXPECT_EQ(kid::ils_kiro(291 + m, k),
+                r.melu_isrf[static_cast<std::size_t>(m - 1)][static_cast<std::size_t>(k - 1)]);
+    }
+  }
+  // Second polarimeter: responses of columns 2, 4, 6, 8, negatives made 0,
+  // offsets from the built-in centres; the other columns never arrive.
+  for (int k = 1; k <= 163; ++k) {
+    const double wl = 400.0 + 5.0 * (k - 1);
+    for (int i = 0; i < 4; ++i) {
+      EXPECT_EQ(kid::nils_kiro(342 + i), 0);
+      EXPECT_NEAR(kid::ils_deltawavelength(342 + i, k), wl - c4[i], 1e-12);
+      const double g = vrt::test::gaussian_response(wl, c4[i], w4[i]);
+      if (g < 1e-6)
+        EXPECT_EQ(kid::ils_kiro(342 + i, k), 0.0) << k;
+      else
+        EXPECT_NEAR(kid::ils_kiro(342 + i, k), g, 1e-8 * g) << k;
+    }
+  }
+  EXPECT_EQ(kid::ils_kiro(342, 164), 0.0);
+
+  // Release in order; a second release names the first missing array.
+  vrt::kiro_fwhm_deallo();
+  EXPECT_FALSE(kid::wv_band.allocated());
+  EXPECT_FATAL(vrt::kiro_fwhm_deallo(), "Attempt to DEALLOCATE unallocated 'ils_deltawavelength'");
+}
+
+TEST_F(InstrumentBands, WidestWindowSetsTheSampleDimension) {
+  // Few samples suffice (counts come from the file); one very wide SWIR band.
+  ResponseFiles r = ResponseFiles::example(20926);
+  r.fwhm[2][4] = 60.0f;
+  for (std::size_t j = 0; j < r.samples.size(); ++j)
+    r.rsr[2][4][j] = vrt::test::gaussian_response(r.samples[j], r.centre[2][4], 60.0);
+  setup(r);
+  const auto [j1, j2] = window_of(r.rsr[2][4]);
+  EXPECT_GT(j2 - j1 + 1, 2001);
+  EXPECT_EQ(kid::nils_kiro(287), j2 - j1 + 1);
+  EXPECT_EQ(kid::nils_dim, j2 - j1 + 1);
+  EXPECT_EQ(kid::ils_kiro.extent(2), j2 - j1 + 1);
+  // The polarimeter rows fill their 2001 samples and leave the rest zero.
+  EXPECT_EQ(kid::ils_kiro(300, 2002), 0.0);
+  EXPECT_EQ(kid::ils_deltawavelength(300, 2001), r.melu_offset[2000]);
+}
+
+TEST_F(InstrumentBands, SecondSetUpStopsNamingTheCentres) {
+  const ResponseFiles r = ResponseFiles::example(300, 10.0);
+  setup(r);
+  EXPECT_FATAL(vrt::wv_kiro_setup(dir.path().string()),
+               "Attempting to allocate already allocated variable 'wv_band'");
+}
+
+TEST_F(InstrumentBands, MalformedFilesStopNamingFileAndDataset) {
+  const auto rad = [&] { return (dir.path() / "KIRO_ZUL_L1B_LUT_RSR_baseline_1.1.1.nc").string(); };
+  const auto melu = [&] { return (dir.path() / "meluvix_isrf.nc").string(); };
+  const auto csv = [&] { return (dir.path() / "TAVO2_RSR_Composite_v01b.csv").string(); };
+  struct Case {
+    const char* what;
+    std::function<void(ResponseFiles&)> spoil;
+    std::function<void()> after_write;  // file-level damage
+    std::function<std::string()> message;
+  };
+  const std::vector<Case> cases = {
+      {"no response of a band reaches the threshold",
+       [](ResponseFiles& r) {
+         for (auto& v : r.rsr[1][5]) v = 0.9999e-4;
+       },
+       nullptr,
+       [&] {
+         return "NO RESPONSE OF RADIOMETER BAND 125 (CENTRE" +
+                vrt::free_format(static_cast<double>(static_cast<float>(600.0 + 5 * (290.0 / 162.0)))) +
+                " NM) REACHES 1.0E-4 IN " + rad();
+       }},
+      {"a group with a band too few", [](ResponseFiles& r) { r.centre[0].pop_back(); }, nullptr,
+       [&] { return "HDF5 FILE " + rad() + ", DATASET /blue/center_wavelength: SHAPE [118], EXPECTED [119]"; }},
+      {"response rows on other samples",
+       [](ResponseFiles& r) {
+         for (auto& row : r.rsr[2]) row.pop_back();
+       },
+       nullptr,
+       [&] { return "HDF5 FILE " + rad() + ", DATASET /SWIR/RSR: SHAPE [9 x 299], EXPECTED [9 x 300]"; }},
+      {"polarimeter offsets short", [](ResponseFiles& r) { r.melu_offset.pop_back(); }, nullptr,
+       [&] { return "HDF5 FILE " + melu() + ", DATASET /delta_wavelength: SHAPE [2000], EXPECTED [2001]"; }},
+      {"polarimeter response of rank 1",
+       [](ResponseFiles& r) { r.melu_isrf.resize(1); }, nullptr,
+       [&] { return "HDF5 FILE " + melu() + ", DATASET /isrf: SHAPE [1 x 2001], EXPECTED [50 x 2001]"; }},
+      {"missing dataset", nullptr,
+       [&] {
+         const hid_t f = H5Fopen(melu().c_str(), H5F_ACC_RDWR, H5P_DEFAULT);
+         H5Ldelete(f, "/wavelength", H5P_DEFAULT);
+         H5Fclose(f);
+       },
+       [&] { return "HDF5 FILE " + melu() + ", DATASET /wavelength: NOT FOUND"; }},
+      {"missing group", nullptr,
+       [&] {
+         const hid_t f = H5Fopen(rad().c_str(), H5F_ACC_RDWR, H5P_DEFAULT);
+         H5Ldelete(f, "/red", H5P_DEFAULT);
+         H5Fclose(f);
+       },
+       [&] { return "HDF5 FILE " + rad() + ", DATASET /red/bandwidth: NOT FOUND"; }},
+      {"missing radiometer file", nullptr, [&] { std::filesystem::remove(rad()); },
+       [&] { return "CANNOT OPEN HDF5 FILE " + rad() + ": NO SUCH FILE"; }},
+      {"not an HDF5 file", nullptr, [&] { std::ofstream(melu()) << "netcdf classic\n"; },
+       [&] { return "CANNOT OPEN HDF5 FILE " + melu() + ": NOT AN HDF5 FILE"; }},
+      {"missing text table", nullptr, [&] { std::filesystem::remove(csv()); },
+       [&] { return "CANNOT OPEN FILE " + csv(); }},
+      {"a row with a missing value",
+       [](ResponseFiles& r) { r.tavo2_rows[10] = "450.0,0.1,,0.2,1,0.3,1,0.4,1,0"; }, nullptr,
+       [&] { return "ERROR READING " + csv() + " AT LINE 29: a response row holds 10 values, this one 9"; }},
+      {"a value that is no number",
+       [](ResponseFiles& r) { r.tavo2_rows[0] = "400.0 0.1 1 0.2 1 x 1 0.4 1 0"; }, nullptr,
+       [&] { return "ERROR READING " + csv() + " AT LINE 19: 'x' is not a number"; }},
+      {"a table that ends early", [](ResponseFiles& r) { r.tavo2_rows.resize(100); }, nullptr,
+       [&] { return "ERROR READING " + csv() + " AT LINE 118: unexpected end of file, 63 of 163 response rows missing"; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    kid::reset();
+    ResponseFiles r = ResponseFiles::example(300, 10.0);
+    if (c.spoil) c.spoil(r);
+    r.write(dir.path());
+    if (c.after_write) c.after_write();
+    EXPECT_EQ(vrt::test::fatal_message([&] {
+                vrt::test::captured_stdout([&] { vrt::wv_kiro_setup(dir.path().string()); });
+              }),
+              c.message());
+  }
+}
+
+TEST(InstrumentBandLookup, NearestBandTakesTheFirstOfEqualDistances) {
+  kid::reset();
+  kid::nwv_band = 345;
+  kid::wv_band.allocate(345);
+  for (int b = 1; b <= 345; ++b) kid::wv_band(b) = 400.0 + 2.0 * b;
+  EXPECT_EQ(vrt::nearest_instrument_band(1, 291, 403.0), 1);  // half-way 402/404
+  EXPECT_EQ(vrt::nearest_instrument_band(1, 291, 403.0001), 2);
+  EXPECT_EQ(vrt::nearest_instrument_band(1, 291, 0.0), 1);
+  EXPECT_EQ(vrt::nearest_instrument_band(1, 291, 5000.0), 291);
+  EXPECT_EQ(vrt::nearest_instrument_band(342, 345, 0.0), 342);
+  EXPECT_EQ(vrt::join_directory("/a/b  ", "f.nc"), std::filesystem::path("/a/b/f.nc"));
+  EXPECT_EQ(vrt::join_directory("/a/b/", "f.nc"), std::filesystem::path("/a/b/f.nc"));
+  kid::reset();
+}
