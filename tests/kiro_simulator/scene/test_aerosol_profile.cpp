@@ -1,0 +1,182 @@
+// The aerosol vertical profile: Gaussian layers scaled to the reference
+// optical depths, the split of two components at the mid-point of their
+// centres, the one-component mode, the printed lines and the stops.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include <algorithm>
+
+#include "foundation/fortran_format.hpp"
+#include "scene/aerosol_profile.hpp"
+#include "scene/instrument_bands.hpp"
+#include "test_support.hpp"
+
+namespace kid = kiro_instrument_design;
+
+namespace {
+
+class AerosolProfile : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    kid::reset();
+    kid::nwv_band = 345;
+    kid::wv_band.allocate(345);
+    for (int b = 1; b <= 345; ++b) kid::wv_band(b) = 340.0 + 5.0 * (b - 1);
+    cext.allocate(vrt::Dim(0, 2), vrt::Dim(345));
+    for (int b = 1; b <= 345; ++b) {
+      cext(1, b) = 0.1 + 0.001 * b;
+      cext(2, b) = 0.3 - 0.0005 * b;
+    }
+    // Boundaries every 0.5 km from 10 km to the ground.
+    for (int i = 0; i <= 20; ++i) alt.push_back(10.0 - 0.5 * i);
+  }
+  void TearDown() override { kid::reset(); }
+
+  std::string run(const vrt::AerosolLayering& cfg) {
+    amount.assign(alt.size() - 1, -1.0);
+    type.assign(alt.size() - 1, -1);
+    return vrt::test::captured_stdout([&] {
+      vrt::arsl_verp_init(cfg, static_cast<int>(alt.size()) - 1, alt.data(), cext, amount.data(),
+                          type.data(), cext_ref);
+    });
+  }
+  double sum_of(int c) const {
+    double s = 0.0;
+    for (std::size_t i = 0; i < amount.size(); ++i)
+      if (type[i] == c) s += amount[i] * cext_ref[c];
+    return s;
+  }
+
+  vrt::FArray<double, 2> cext{"cext_arsl_band"};
+  std::vector<double> alt;
+  std::vector<double> amount;
+  std::vector<int> type;
+  double cext_ref[3] = {-7.0, 0.0, 0.0};
+};
+
+}  // namespace
+
+TEST_F(AerosolProfile, TwoComponentsSplitAtTheMidPointAndMeetTheirDepths) {
+  // Centres 6.25 and 2.25 km (layer mid-heights), widths 2 and 1 km: the
+  // mid-point m = 4.25 km is the mid-height of the layer 4.0-4.5, which
+  // holds no aerosol; the layer 0-0.5 lies on the lower window's edge.
+  vrt::AerosolLayering cfg;
+  cfg.height_particle[0] = 6.25;
+  cfg.height_particle[1] = 2.25;
+  cfg.height_variance_particle[0] = 2.0;
+  cfg.height_variance_particle[1] = 1.0;
+  cfg.tau_ref[1] = 0.2;
+  cfg.tau_ref[2] = 0.05;
+  cfg.wv_kiro_ref = 551.0;  // nearest band 43 (550 nm)
+  const std::string out = run(cfg);
+  EXPECT_EQ(cext_ref[0], -7.0);
+  EXPECT_EQ(cext_ref[1], cext(1, 43));
+  EXPECT_EQ(cext_ref[2], cext(2, 43));
+  EXPECT_NEAR(sum_of(1), 0.2, 1e-15);
+  EXPECT_NEAR(sum_of(2), 0.05, 1e-16);
+  for (std::size_t i = 0; i < amount.size(); ++i) {
+    const double z = 0.5 * (alt[i] + alt[i + 1]);
+    const int expect = z > 4.25 ? 1 : (z > 0.25 && z < 4.25) ? 2 : 0;
+    EXPECT_EQ(type[i], expect) << z;
+    if (expect == 0) EXPECT_EQ(amount[i], 0.0) << z;
+  }
+  // The Gaussian falls to one half at half its width from the centre.
+  const auto per_km = [&](double zmid) {
+    for (std::size_t i = 0; i < amount.size(); ++i)
+      if (std::abs(0.5 * (alt[i] + alt[i + 1]) - zmid) < 1e-9) return amount[i] / 0.5;
+    return -1.0;
+  };
+  EXPECT_NEAR(per_km(7.25) / per_km(6.25), 0.5, 1e-14);
+  EXPECT_NEAR(per_km(5.25) / per_km(6.25), 0.5, 1e-14);
+  EXPECT_NEAR(per_km(2.75) / per_km(2.25), 0.5, 1e-14);
+  EXPECT_NEAR(per_km(1.75) / per_km(2.25), 0.5, 1e-14);
+  EXPECT_EQ(out, "IMIE,WV_BAND,TAU_REF is:   1    550.00   0.2000E+00   0.2000E+00 \n"
+                 "IMIE,WV_BAND,TAU_REF is:   2    550.00   0.5000E-01   0.5000E-01 \n");
+}
+
+TEST_F(AerosolProfile, LayerCentredOnTheMidPointAndWindowsWithoutLayers) {
+  // m = 4.25 km, the mid-height of the layer 4.0-4.5: it holds no aerosol.
+  vrt::AerosolLayering cfg;
+  cfg.height_particle[0] = 6.0;
+  cfg.height_particle[1] = 2.5;
+  cfg.height_variance_particle[0] = 3.0;
+  cfg.height_variance_particle[1] = 2.0;
+  cfg.tau_ref[1] = 0.1;
+  cfg.tau_ref[2] = 0.1;
+  cfg.wv_kiro_ref = 340.0;
+  run(cfg);
+  EXPECT_EQ(type[11], 0);
+  EXPECT_EQ(amount[11], 0.0);
+  EXPECT_EQ(type[10], 1);
+  EXPECT_EQ(type[12], 2);
+  // A lower component whose window holds no mid-height: nothing to scale,
+  // a printed sum of 0.
+  cfg.height_particle[0] = 5.0;
+  cfg.height_particle[1] = -3.0;
+  cfg.height_variance_particle[1] = 1.0;
+  const std::string out = run(cfg);
+  for (int t : type) EXPECT_NE(t, 2);
+  EXPECT_EQ(out.substr(out.find('\n') + 1),
+            "IMIE,WV_BAND,TAU_REF is:   2    340.00   0.1000E+00   0.0000E+00 \n");
+}
+
+TEST_F(AerosolProfile, OneComponentKeepsSmallAmountsWithoutAComponent) {
+  vrt::AerosolLayering cfg;
+  cfg.height_particle[0] = 9.0;
+  cfg.height_variance_particle[0] = 1.0;
+  cfg.height_variance_particle[1] = 0.0;  // unused in this mode
+  cfg.tau_ref[1] = 0.3;
+  cfg.tau_ref[2] = 0.0;
+  cfg.wv_kiro_ref = 865.0;
+  cfg.wv_seg_flag = 4;  // reference band among 342..345
+  const std::string out = run(cfg);
+  EXPECT_EQ(cext_ref[1], cext(1, 342));
+  for (std::size_t i = 0; i < amount.size(); ++i) {
+    const double z = 0.5 * (alt[i] + alt[i + 1]);
+    const double g = std::exp(-2.772588722239781 * (z - 9.0) * (z - 9.0));
+    EXPECT_EQ(type[i], g > vrt::single(1e-6f) ? 1 : 0) << z;
+    if (type[i] == 0) EXPECT_EQ(amount[i], g * 0.5) << z;  // left unscaled
+  }
+  EXPECT_GT(std::count(type.begin(), type.end(), 0), 0);
+  EXPECT_NEAR(sum_of(1), 0.3, 1e-15);
+  EXPECT_EQ(out.substr(out.find('\n') + 1),
+            "IMIE,WV_BAND,TAU_REF is:   2   2045.00   0.0000E+00   0.0000E+00 \n");
+  // One layer: the whole column's thickness.
+  alt = {10.0, 0.0};
+  cfg.height_particle[0] = 5.0;
+  run(cfg);
+  EXPECT_NEAR(amount[0] * cext_ref[1], 0.3, 1e-15);
+}
+
+TEST_F(AerosolProfile, WidthsAndCrossSectionsThatCannotScaleStop) {
+  vrt::AerosolLayering cfg;
+  cfg.height_particle[0] = 6.0;
+  cfg.height_particle[1] = 2.0;
+  cfg.height_variance_particle[0] = 2.0;
+  cfg.height_variance_particle[1] = 1.0;
+  cfg.tau_ref[1] = 0.2;
+  cfg.tau_ref[2] = 0.1;
+  cfg.wv_kiro_ref = 550.0;
+  for (double w : {0.0, -1.0}) {
+    vrt::AerosolLayering bad = cfg;
+    bad.height_variance_particle[1] = w;
+    EXPECT_FATAL(run(bad), "AEROSOL LAYER WIDTH" + vrt::free_format(w) + " KM OF COMPONENT 2 IS NOT POSITIVE");
+  }
+  cext(2, 43) = 0.0;
+  EXPECT_FATAL(run(cfg), "AEROSOL COMPONENT 2 OCCUPIES LAYERS BUT HAS A ZERO EXTINCTION CROSS SECTION "
+                         "AT THE REFERENCE BAND 43 (   550.00 NM)");
+  // A negative cross section gives no positive sum: the amounts stay
+  // unscaled, with a warning.
+  cext(2, 43) = -0.1;
+  const std::string out = run(cfg);
+  EXPECT_NE(out.find("WARNING, AEROSOL COMPONENT 2 HAS NO POSITIVE EXTINCTION AT THE REFERENCE BAND"),
+            std::string::npos);
+  EXPECT_NEAR(sum_of(1), 0.2, 1e-15);
+  for (std::size_t i = 0; i < amount.size(); ++i)
+    if (type[i] == 2) {
+      const double z = 0.5 * (alt[i] + alt[i + 1]);
+      EXPECT_EQ(amount[i], std::exp(-2.772588722239781 * (z - 2.0) * (z - 2.0)) * 0.5);
+    }
+}
