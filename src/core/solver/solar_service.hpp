@@ -2,9 +2,12 @@
 // needs it for thermal wavelengths and for inelastic sources.
 //
 // The solar spectrum and its interpolation belong to the scene assembly; the
-// solver reaches them only through this interface. The assembly (or a test)
-// installs a provider; a solver call that needs the irradiance while none is
-// installed stops with a message naming the wavelength.
+// solver reaches them only through this interface. The simulator's solar
+// spectrum installs itself as the provider when its library is loaded (and
+// reads the spectrum on first use); a test may install its own. A program
+// built without the spectrum (the scene program) has no provider: a solver
+// call there that needs the irradiance stops with a message naming the
+// wavelength rather than run with an irradiance it does not have.
 #pragma once
 
 #include <functional>

@@ -75,6 +75,25 @@ void tau_tg_init(int gas_abs, int nlayer, double wavelength_nm, const double* al
     gas_layer_depths(g, coeff[s], j, npgrid, z_field, nlayer, alt_lyra, out[s]);
 }
 
+void tau_tg_init_point(int gas_abs, int nlayer, int j, const double* alt_lyra, int npgrid,
+                       const double* z_field, const GasCoefficients& g, double* tau_total,
+                       double* tau_h2o, double* tau_co2, double* tau_ch4, double* tau_o2,
+                       double* tau_o3, double* tau_no2) {
+  double* const out[7] = {tau_total, tau_h2o, tau_co2, tau_ch4, tau_o2, tau_o3, tau_no2};
+  if (gas_abs == 0) {
+    for (double* o : out)
+      for (int i = 0; i < nlayer; ++i) o[i] = 0.0;
+    return;
+  }
+  if (j < 1 || j > g.nwv)
+    fatal_stop("TAU_TG_INIT: LINE-BY-LINE POINT" + free_format(static_cast<long>(j)) +
+               " OUTSIDE 1 TO" + free_format(static_cast<long>(g.nwv)));
+  check_top("TAU_TG_INIT", alt_lyra, npgrid, z_field);
+  const double* const coeff[7] = {g.total, g.h2o, g.co2, g.ch4, g.o2, g.o3, g.no2};
+  for (int s = 0; s < 7; ++s)
+    gas_layer_depths(g, coeff[s], j, npgrid, z_field, nlayer, alt_lyra, out[s]);
+}
+
 void tau_tg_init_inelastic(int gas_abs, int nlayer, double wavelength_nm, double band_width_nm,
                            const double* alt_lyra, int npgrid, const double* z_field,
                            const GasCoefficients& g, double* tau_total) {

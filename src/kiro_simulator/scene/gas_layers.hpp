@@ -29,6 +29,14 @@ void tau_tg_init(int gas_abs, int nlayer, double wavelength_nm, const double* al
                  double* tau_h2o, double* tau_co2, double* tau_ch4, double* tau_o2,
                  double* tau_o3, double* tau_no2);
 
+// The same at line-by-line point j itself (1..nwv), for callers that walk the
+// grid: the nearest point of wv(j) is j, or the first point of equal
+// wavelength (the grid's overlap), whose coefficients are the same.
+void tau_tg_init_point(int gas_abs, int nlayer, int j, const double* alt_lyra, int npgrid,
+                       const double* z_field, const GasCoefficients& g, double* tau_total,
+                       double* tau_h2o, double* tau_co2, double* tau_ch4, double* tau_o2,
+                       double* tau_o3, double* tau_no2);
+
 // Band-effective total absorption depth of the layers over the excitation
 // band of width band_width_nm centred on the wavelength (nm): -ln of the
 // mean layer transmittance over the band's line-by-line points.

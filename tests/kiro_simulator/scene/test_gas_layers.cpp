@@ -152,3 +152,23 @@ TEST(GasLayers, BandMeanOfAnExcitationBand) {
     testing::internal::GetCapturedStdout();
   }
 }
+
+TEST(GasLayers, PointIndexGivesTheSameDepthsAsTheWavelength) {
+  // A grid with the overlap of its two parts: point 4 repeats point 2's
+  // wavelength, with the same coefficients (they depend on the wavelength).
+  Coefficients c({586.0, 586.5, 587.0, 586.5, 587.5});
+  for (int k = 1; k <= npgrid; ++k)
+    for (int s = 0; s < 7; ++s)
+      for (int j = 1; j <= 5; ++j)
+        c.at(s, j, k) = 1e-6 * (s + 1) * (1.0 + 0.1 * k) * (c.wv[static_cast<std::size_t>(j - 1)] - 585.0);
+  for (int j = 1; j <= 5; ++j) {
+    std::vector<std::vector<double>> t(7, std::vector<double>(static_cast<std::size_t>(nlayer)));
+    vrt::tau_tg_init_point(1, nlayer, j, alt.data(), npgrid, z_levels.data(), c.view(), t[0].data(),
+                           t[1].data(), t[2].data(), t[3].data(), t[4].data(), t[5].data(), t[6].data());
+    EXPECT_EQ(t, tau_all(c, c.wv[static_cast<std::size_t>(j - 1)])) << j;
+  }
+  std::vector<double> x(static_cast<std::size_t>(nlayer));
+  EXPECT_FATAL(vrt::tau_tg_init_point(1, nlayer, 6, alt.data(), npgrid, z_levels.data(), c.view(), x.data(),
+                                      x.data(), x.data(), x.data(), x.data(), x.data(), x.data()),
+               "TAU_TG_INIT: LINE-BY-LINE POINT 6 OUTSIDE 1 TO 5");
+}

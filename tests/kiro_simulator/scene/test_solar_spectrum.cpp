@@ -7,6 +7,9 @@
 #include <fstream>
 
 #include "foundation/text_table.hpp"
+#include "record_tables.hpp"
+#include "solver/rtutility.hpp"
+#include "solver/vevoz.hpp"
 #include "scene/solar_spectrum.hpp"
 #include "solver/solar_service.hpp"
 #include "test_support.hpp"
@@ -100,8 +103,9 @@ TEST_F(SolarSpectrum, MeasuredSpectraInBothUnitsAndTheirIntegrals) {
     EXPECT_NEAR(at(0.5), c.at_500nm, 0.05);
     const double integral = integral_of_interpolant(0.2, 2.4);
     EXPECT_NEAR(integral / expected, 1.0, 0.01) << integral << " vs " << expected;
-    if (!c.primary)
+    if (!c.primary) {
       EXPECT_NE(out.find("CANNOT FOUND SOLAR IRRADIANCE FILE: "), std::string::npos);
+    }
   }
 }
 
@@ -208,4 +212,23 @@ TEST_F(SolarSpectrum, SolverServiceReadsThroughTheWorkingDirectoryOnFirstUse) {
   EXPECT_EQ(vrt::fsuncal(2.0), direct);
   // Beyond the measured spectrum (2730 nm) the thermal range gets 0.
   vrt::test::captured_stdout([&] { EXPECT_EQ(vrt::fsuncal(3.5), 0.0); });
+}
+
+TEST_F(SolarSpectrum, SolverRunsTakeTheirIrradianceFromTheSpectrum) {
+  namespace rt = rtutility;
+  vrt::test::reset_solver_state();  // no provider left
+  ASSERT_FALSE(vrt::solar_irradiance_available());
+  std::string dir = aux_dir.string();
+  read(dir);
+  ASSERT_TRUE(vrt::solar_irradiance_available());
+  // An inelastic source in the first water layer (mode 2) needs the real
+  // irradiance at the scene wavelength (0.55 um).
+  auto table = vrt::test::ocean_table();
+  table.set(table.find(-100.0) + 2, 6, 2.0);
+  vrt::test::SolverCallFixture f(table);
+  vrt::scene_setup(f.args());
+  EXPECT_EQ(rt::raman_source_flag, 1);
+  EXPECT_EQ(rt::esun[0], at(0.55));
+  EXPECT_NEAR(rt::esun[0], 1908.1016, 1e-9);  // the node at 550.0 nm
+  vrt::test::reset_solver_state();
 }
