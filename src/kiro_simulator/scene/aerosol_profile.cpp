@@ -52,8 +52,14 @@ void arsl_verp_init(const AerosolLayering& cfg, int natm, const double* alt_lyra
   }
 
   namespace kid = kiro_instrument_design;
+  if (!kid::wv_band.allocated() || kid::nwv_band < 345)
+    fatal_stop("AEROSOL PROFILE: THE INSTRUMENT BAND SET IS NOT SET UP");
   const int a = cfg.wv_seg_flag == 4 ? nearest_instrument_band(342, kid::nwv_band, cfg.wv_kiro_ref)
                                      : nearest_instrument_band(1, 291, cfg.wv_kiro_ref);
+  if (!cext_arsl_band.allocated() || cext_arsl_band.lbound(1) > 1 || cext_arsl_band.ubound(1) < 2 ||
+      cext_arsl_band.lbound(2) > a || cext_arsl_band.ubound(2) < a)
+    fatal_stop("AEROSOL PROFILE: NO EXTINCTION CROSS SECTIONS OF BOTH COMPONENTS AT BAND" +
+               free_format(static_cast<long>(a)));
   cext_ref[1] = cext_arsl_band(1, a);
   cext_ref[2] = cext_arsl_band(2, a);
 

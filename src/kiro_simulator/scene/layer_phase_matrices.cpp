@@ -59,6 +59,10 @@ struct Series {
 }  // namespace
 
 void raycoeffassign(int slot, int maxlord) {
+  if (!pmt::betal.allocated() || slot < 1 || slot > pmt::betal.ubound(1) ||
+      std::min(2, maxlord) > pmt::betal.ubound(2))
+    fatal_stop("RAYCOEFFASSIGN: SLOT" + free_format(static_cast<long>(slot)) + " AND ORDER" +
+               free_format(static_cast<long>(maxlord)) + " ARE NOT IN THE EXPANSION-COEFFICIENT STORE");
   pmt::ftrunc(slot) = 0.0;
   FArray<double, 2>* const series[6] = {&pmt::betal,  &pmt::alphal, &pmt::zetal,
                                         &pmt::deltal, &pmt::gammal, &pmt::epsilonl};
@@ -78,6 +82,15 @@ void coeffmixing(int slot, int maxlord, int e, int w, double f, const AerosolExp
                             {&pmt::deltal, pmt::deltal_ray_depol0p029, &aer.deltal_arsl},
                             {&pmt::gammal, pmt::gammal_ray_depol0p029, &aer.gammal_arsl},
                             {&pmt::epsilonl, pmt::epsilonl_ray_depol0p029, &aer.epsilonl_arsl}};
+  if (!pmt::betal.allocated() || slot < 1 || slot > pmt::betal.ubound(1) ||
+      maxlord > pmt::betal.ubound(2))
+    fatal_stop("COEFFMIXING: SLOT" + free_format(static_cast<long>(slot)) + " AND ORDER" +
+               free_format(static_cast<long>(maxlord)) + " ARE NOT IN THE EXPANSION-COEFFICIENT STORE");
+  if (!aer.betal_arsl.allocated() || w < 1 || w > aer.betal_arsl.ubound(1) || e < 1 ||
+      e > aer.betal_arsl.ubound(2) || maxlord > aer.betal_arsl.ubound(3))
+    fatal_stop("COEFFMIXING: AEROSOL COMPONENT" + free_format(static_cast<long>(w)) + ", BAND" +
+               free_format(static_cast<long>(e)) + " AND ORDER" + free_format(static_cast<long>(maxlord)) +
+               " ARE NOT IN THE PARTICLE-OPTICS STORE");
   pmt::ftrunc(slot) = (1.0 - f) * aer.ftrunc_arsl(w, e);
   for (const Series& s : series) {
     for (int l = 0; l <= std::min(2, maxlord); ++l)

@@ -80,7 +80,9 @@ TEST_F(AerosolProfile, TwoComponentsSplitAtTheMidPointAndMeetTheirDepths) {
     const double z = 0.5 * (alt[i] + alt[i + 1]);
     const int expect = z > 4.25 ? 1 : (z > 0.25 && z < 4.25) ? 2 : 0;
     EXPECT_EQ(type[i], expect) << z;
-    if (expect == 0) EXPECT_EQ(amount[i], 0.0) << z;
+    if (expect == 0) {
+      EXPECT_EQ(amount[i], 0.0) << z;
+    }
   }
   // The Gaussian falls to one half at half its width from the centre.
   const auto per_km = [&](double zmid) {
@@ -137,7 +139,9 @@ TEST_F(AerosolProfile, OneComponentKeepsSmallAmountsWithoutAComponent) {
     const double z = 0.5 * (alt[i] + alt[i + 1]);
     const double g = std::exp(-2.772588722239781 * (z - 9.0) * (z - 9.0));
     EXPECT_EQ(type[i], g > vrt::single(1e-6f) ? 1 : 0) << z;
-    if (type[i] == 0) EXPECT_EQ(amount[i], g * 0.5) << z;  // left unscaled
+    if (type[i] == 0) {
+      EXPECT_EQ(amount[i], g * 0.5) << z;  // left unscaled
+    }
   }
   EXPECT_GT(std::count(type.begin(), type.end(), 0), 0);
   EXPECT_NEAR(sum_of(1), 0.3, 1e-15);

@@ -196,8 +196,12 @@ TEST(LayerMixing, CoefficientsMixLinearlyInTheRayleighFraction) {
         const double r = l <= 2 ? ray[q][l] : 0.0;
         const double expect = (1 - f) * series[q](1, 2, l) + f * r;
         EXPECT_NEAR((*store[q])(s, l), expect, 1e-15) << s << " " << q << " " << l;
-        if (f == 0.0) EXPECT_EQ((*store[q])(s, l), series[q](1, 2, l));
-        if (f == 1.0) EXPECT_EQ((*store[q])(s, l), r);
+        if (f == 0.0) {
+          EXPECT_EQ((*store[q])(s, l), series[q](1, 2, l));
+        }
+        if (f == 1.0) {
+          EXPECT_EQ((*store[q])(s, l), r);
+        }
       }
     // The untruncated moments: orders 0..numbetal-1.
     EXPECT_EQ(pmt::numordfullbetal(s), 40);
@@ -293,4 +297,30 @@ TEST(SeaWaterMatrix, PureWaterAndParticleMixture) {
   }
   // Rows of other slots are not touched.
   for (int k = 1; k <= 128; ++k) EXPECT_EQ(tab.t.phmx(1, k, 2), 0.0);
+}
+
+TEST(LayerMixing, SlotsAndOrdersOutsideTheStoresStop) {
+  vrt::FArray<double, 2> ftrunc_arsl("ftrunc_arsl");
+  vrt::FArray<double, 3> series[7];
+  vrt::FArray<int, 1> numbetal("numbetal");
+  ftrunc_arsl.allocate(2, 3);
+  for (auto& s : series) s.allocate(vrt::Dim(2), vrt::Dim(3), vrt::Dim(0, 10));
+  numbetal.allocate(2);
+  numbetal(1) = 5;
+  const vrt::AerosolExpansions aer{ftrunc_arsl, series[0], series[1], series[2], series[3],
+                                   series[4],   series[5], series[6], numbetal};
+  pmt::reset();
+  EXPECT_FATAL(vrt::raycoeffassign(1, 4), "RAYCOEFFASSIGN: SLOT 1 AND ORDER 4 ARE NOT IN THE EXPANSION-COEFFICIENT STORE");
+  const int nscat[2] = {5, 5};
+  pmt::phmx_coeff_allo(12, 2, nscat);
+  EXPECT_FATAL(vrt::raycoeffassign(3, 4), "RAYCOEFFASSIGN: SLOT 3 AND ORDER 4 ARE NOT IN THE EXPANSION-COEFFICIENT STORE");
+  EXPECT_FATAL(vrt::coeffmixing(1, 13, 1, 1, 0.5, aer),
+               "COEFFMIXING: SLOT 1 AND ORDER 13 ARE NOT IN THE EXPANSION-COEFFICIENT STORE");
+  EXPECT_FATAL(vrt::coeffmixing(1, 12, 1, 1, 0.5, aer),
+               "COEFFMIXING: AEROSOL COMPONENT 1, BAND 1 AND ORDER 12 ARE NOT IN THE PARTICLE-OPTICS STORE");
+  EXPECT_FATAL(vrt::coeffmixing(1, 8, 4, 1, 0.5, aer),
+               "COEFFMIXING: AEROSOL COMPONENT 1, BAND 4 AND ORDER 8 ARE NOT IN THE PARTICLE-OPTICS STORE");
+  vrt::coeffmixing(1, 10, 3, 1, 0.5, aer);  // the orders above the fit stay the store's zeros
+  EXPECT_EQ(pmt::betal(1, 11), 0.0);
+  pmt::reset();
 }
