@@ -191,6 +191,10 @@ std::string hdf5_description() {
       },
       &text);
   H5Eclear2(H5E_DEFAULT);
+  // Some messages carry a time stamp with its own line end: one line.
+  for (char& ch : text)
+    if (ch == '\n' || ch == '\r') ch = ' ';
+  while (!text.empty() && text.back() == ' ') text.pop_back();
   return text;
 }
 
