@@ -13,6 +13,7 @@
 
 #include <fstream>
 #include <functional>
+#include <ostream>
 #include <set>
 #include <sstream>
 #include <string>
@@ -85,6 +86,8 @@ const Fault kFaults[] = {
     {"Sync", {"fsync"}, "", "fsync FAILED ON TEMPORARY FILE"},
     {"LinkAndRename", {"link", "renameat2"}, "", "renameat2 FAILED ON TEMPORARY FILE"},
 };
+
+void PrintTo(const Fault& f, std::ostream* os) { *os << f.label; }
 
 class ResultFileFault : public ::testing::TestWithParam<Fault> {};
 
