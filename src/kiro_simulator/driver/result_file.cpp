@@ -341,7 +341,7 @@ class Writer {
             if (it == scales.end())
               fail("H5DSattach_scale", kSet, name,
                    "scale " + std::string(d.scales[k]) + " has not been created");
-            attach(it->second, d.scales[k], set, name, static_cast<unsigned>(k));
+            attach(it->second.get(), d.scales[k], set.get(), name, static_cast<unsigned>(k));
           }
           break;
       }
@@ -361,11 +361,10 @@ class Writer {
     call("H5Fclose", kFile, temporary_, [&] { return file.close(); });
   }
 
- private:
   // The library accepts a scale of any length on any dimension, and netCDF
   // readers then fail only when the data are read: compare the lengths first.
-  void attach(const Handle& scale, std::string_view scale_name, const Handle& set,
-              std::string_view name, unsigned dim) const {
+  void attach(hid_t scale, std::string_view scale_name, hid_t set, std::string_view name,
+              unsigned dim) const {
     constexpr std::string_view kSet = "DATASET";
     const hsize_t scale_len = extent(scale, scale_name, 0);
     const hsize_t dim_len = extent(set, name, dim);
@@ -374,12 +373,14 @@ class Writer {
            "scale " + std::string(scale_name) + " has " + std::to_string(scale_len) +
                " values, dimension " + std::to_string(dim) + " has " + std::to_string(dim_len));
     call("H5DSattach_scale", kSet, name,
-         [&] { return H5DSattach_scale(set.get(), scale.get(), dim); });
+         [&] { return H5DSattach_scale(set, scale, dim); });
   }
 
-  hsize_t extent(const Handle& set, std::string_view name, unsigned dim) const {
+
+ private:
+  hsize_t extent(hid_t set, std::string_view name, unsigned dim) const {
     constexpr std::string_view kSet = "DATASET";
-    Handle space(call("H5Dget_space", kSet, name, [&] { return H5Dget_space(set.get()); }),
+    Handle space(call("H5Dget_space", kSet, name, [&] { return H5Dget_space(set); }),
                  H5Sclose);
     const int rank = call("H5Sget_simple_extent_ndims", kSet, name,
                           [&] { return H5Sget_simple_extent_ndims(space.get()); });
@@ -419,6 +420,16 @@ constexpr const char* kExists = "warning, output filename exist, exiting";
 }  // namespace
 
 void set_result_file_fault_hook(ResultFileFaultHook hook) { fault_hook() = std::move(hook); }
+
+namespace result_file_detail {
+
+void attach_scale_checked(hid_t scale, const std::string& scale_name, hid_t set,
+                          const std::string& dataset, unsigned dim, const std::string& result_name) {
+  const QuietHdf5 quiet;
+  Writer(result_name, std::string()).attach(scale, scale_name, set, dataset, dim);
+}
+
+}  // namespace result_file_detail
 
 void write_result_file(const std::filesystem::path& output_file_name,
                        const ResultFileContents& contents) {

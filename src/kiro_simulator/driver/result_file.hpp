@@ -16,6 +16,8 @@
 // name.
 #pragma once
 
+#include <hdf5.h>
+
 #include <array>
 #include <filesystem>
 #include <functional>
@@ -124,5 +126,13 @@ void write_result_file(const std::filesystem::path& output_file_name,
 // (the default) injects nothing.
 using ResultFileFaultHook = std::function<bool(std::string_view call, std::string_view object)>;
 void set_result_file_fault_hook(ResultFileFaultHook hook);
+
+namespace result_file_detail {
+// Attaches a dimension scale to dimension dim of a dataset after comparing
+// the scale's length with the dimension's (the library accepts any length);
+// a mismatch or a failing call stops the run, naming both and the result.
+void attach_scale_checked(hid_t scale, const std::string& scale_name, hid_t set,
+                          const std::string& dataset, unsigned dim, const std::string& result_name);
+}  // namespace result_file_detail
 
 }  // namespace vrt

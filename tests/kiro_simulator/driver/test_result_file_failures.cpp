@@ -5,6 +5,7 @@
 // what failed, and leaves no file under the result's name.
 #include <gtest/gtest.h>
 #include <hdf5.h>
+#include <hdf5_hl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -305,6 +306,69 @@ TEST(ResultFileSignals, KillMidWriteLeavesNothingThatLooksLikeTheResult) {
   // The next run of the same task is not blocked by it.
   write_result_file(path, c);
   EXPECT_TRUE(std::filesystem::exists(path));
+}
+
+}  // namespace
+
+namespace {
+
+// HDF5 attaches a scale of any length; the writer compares the lengths, so a
+// band variable can never sit on a dimension of another length.
+TEST(ResultFileScales, ScaleOfAnotherLengthIsRefused) {
+  vrt::test::TempDir dir;
+  const auto path = (dir.path() / "scales.h5").string();
+  const hid_t file = H5Fcreate(path.c_str(), H5F_ACC_EXCL, H5P_DEFAULT, H5P_DEFAULT);
+  ASSERT_GE(file, 0);
+  auto make = [&](const char* name, std::vector<hsize_t> dims) {
+    const hid_t space = H5Screate_simple(static_cast<int>(dims.size()), dims.data(), nullptr);
+    const hid_t set = H5Dcreate2(file, name, H5T_IEEE_F32LE, space, H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT);
+    H5Sclose(space);
+    return set;
+  };
+  const hid_t scale = make("WaveLength_KIRO", {12});
+  ASSERT_GE(H5DSset_scale(scale, nullptr), 0);
+  const hid_t band_set = make("Tau_O3_Absorption", {9});
+  const hid_t layers = make("Tau_Aerosol_Extinction", {3, 12});
+  EXPECT_FATAL(result_file_detail::attach_scale_checked(scale, "WaveLength_KIRO", band_set,
+                                                         "Tau_O3_Absorption", 0, "r.h5"),
+               "ERROR WRITING RESULT FILE r.h5: H5DSattach_scale FAILED ON DATASET "
+               "'Tau_O3_Absorption': scale WaveLength_KIRO has 12 values, dimension 0 has 9");
+  EXPECT_FATAL(result_file_detail::attach_scale_checked(scale, "WaveLength_KIRO", layers,
+                                                         "Tau_Aerosol_Extinction", 0, "r.h5"),
+               "ERROR WRITING RESULT FILE r.h5: H5DSattach_scale FAILED ON DATASET "
+               "'Tau_Aerosol_Extinction': scale WaveLength_KIRO has 12 values, dimension 0 has 3");
+  // The matching dimension attaches.
+  result_file_detail::attach_scale_checked(scale, "WaveLength_KIRO", layers,
+                                           "Tau_Aerosol_Extinction", 1, "r.h5");
+  EXPECT_EQ(H5DSis_attached(layers, scale, 1), 1);
+  EXPECT_EQ(H5DSget_num_scales(band_set, 0), 0);
+  H5Dclose(layers);
+  H5Dclose(band_set);
+  H5Dclose(scale);
+  H5Fclose(file);
+}
+
+TEST(ResultFileFolder, MissingFolderStopsNamingTheFile) {
+  vrt::test::TempDir dir;
+  const auto path = dir.path() / "no_such_folder" / "result.h5";
+  std::string out;
+  EXPECT_EQ(guarded_write(path, vrt::test::filled_contents(kOcean), out), 1);
+  EXPECT_EQ(out.rfind("ERROR WRITING RESULT FILE " + path.string() + ": H5Fcreate FAILED", 0), 0u)
+      << out;
+  EXPECT_NE(out.find("No such file or directory"), std::string::npos) << out;
+  EXPECT_TRUE(entries(dir.path()).empty());
+}
+
+// A bare file name is the working folder's: the temporary goes there too.
+TEST(ResultFileFolder, BareNameIsWrittenInTheWorkingFolder) {
+  vrt::test::TempDir dir;
+  const auto before = std::filesystem::current_path();
+  std::filesystem::current_path(dir.path());
+  std::string out;
+  const int status = guarded_write("bare.h5", vrt::test::filled_contents(kOcean), out);
+  std::filesystem::current_path(before);
+  EXPECT_EQ(status, 0) << out;
+  EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"bare.h5"});
 }
 
 }  // namespace
