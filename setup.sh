@@ -5,7 +5,7 @@ set -euo pipefail
 
 PACKAGES=(
   build-essential g++ cmake make pkg-config
-  libhdf5-dev hdf5-tools
+  libhdf5-dev hdf5-tools netcdf-bin
   liblapack-dev libblas-dev
   libgsl-dev
   libgtest-dev googletest
