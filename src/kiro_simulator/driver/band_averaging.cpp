@@ -149,6 +149,17 @@ BandAverages band_averaging(const BandAveragingInput& in) {
   for (int b = 2; b <= in.nb; ++b)
     if (in.band_wavelength[b - 1] != in.band_wavelength[0]) distinct = true;
 
+  // Column gas optical depth of each table at every grid point, summed over
+  // the layers from the top (layer by layer, so that the table is read in
+  // its storage order).
+  std::array<std::vector<double>, 7> column;
+  for (std::size_t g = 0; g < 7; ++g) {
+    const FArray<double, 2>& t = *in.gas_tables[g];
+    column[g].assign(static_cast<std::size_t>(in.nwv), 0.0);
+    for (int l = 1; l <= natm; ++l)
+      for (int i = 1; i <= in.nwv; ++i) column[g][static_cast<std::size_t>(i - 1)] += t(i, l);
+  }
+
   std::vector<double> x, resp, z, series;
   for (int j = in.reported.first; j < in.reported.first + in.reported.count; ++j) {
     const BandResponse& band = bands[static_cast<std::size_t>(j - 1)];
@@ -199,16 +210,12 @@ BandAverages band_averaging(const BandAveragingInput& in) {
 
     // Gas optical depths: the depth of the mean transmittance.
     for (int g = 1; g <= 7; ++g) {
-      const FArray<double, 2>& t = *in.gas_tables[static_cast<std::size_t>(g - 1)];
+      const std::vector<double>& tau = column[static_cast<std::size_t>(g - 1)];
       if (empty) {
         out.gas(j, g) = no_value;
         continue;
       }
-      const double tr = mean([&](int i) {
-        double tau = 0.0;
-        for (int l = 1; l <= natm; ++l) tau += t(i, l);
-        return std::exp(-tau);
-      });
+      const double tr = mean([&](int i) { return std::exp(-tau[static_cast<std::size_t>(i - 1)]); });
       out.gas(j, g) = -std::log(tr);
     }
 
