@@ -416,4 +416,36 @@ TEST(BandAveraging, ReportedBandsOfTheMissionBandSets) {
   }
 }
 
+// A window across the junction where the grid steps back (586.5 nm, then
+// 586.01 nm): the backward interval enters the response integral and every
+// mean alike, so a flat spectrum still averages to itself; the window ends
+// are the first nearest points of the whole grid.
+TEST(BandAveraging, WindowAcrossTheGridJunction) {
+  Fixture fx;
+  fx.wv.clear();
+  for (int i = 0; i <= 33; ++i) fx.wv.push_back(570.0 + 0.5 * i);     // .. 586.5
+  for (int i = 1; i <= 1399; ++i) fx.wv.push_back(586.0 + 0.01 * i);  // 586.01 ..
+  fx.bands = {gaussian_band(586.0, 2.0)};
+  const int n = static_cast<int>(fx.wv.size());
+  fx.dirad.deallocate();
+  fx.dstokes.deallocate();
+  fx.dirad.allocate(ndet, n, 2);
+  fx.dstokes.allocate(ndet, n, nmu, nphi, 4);
+  for (auto& g : fx.gas) {
+    g.deallocate();
+    g.allocate(n, natm);
+  }
+  fx.fill([](double) { return 0.75; });
+  for (int i = 1; i <= n; ++i) fx.gas[0](i, 1) = 0.4;
+  int calls = 0;
+  BandAveragingInput in = fx.input(1);
+  auto model = in.water.hydrosol;
+  in.water.hydrosol = [&](double wl) { ++calls; return model(wl); };
+  const BandAverages out = vrt::band_averaging(in);
+  expect_fields(out, 1, 0.75, 1e-13);
+  EXPECT_NEAR(out.gas(1, 1), 0.4, 1e-14);
+  // Window from 584.0 (point 29) to 588.0 (point 34 + 200): 206 points.
+  EXPECT_EQ(calls, 206);
+}
+
 }  // namespace
