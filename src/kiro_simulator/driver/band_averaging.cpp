@@ -1,0 +1,323 @@
+#include "driver/band_averaging.hpp"
+
+#include <cmath>
+#include <string>
+
+#include "foundation/fatal.hpp"
+#include "foundation/fortran_format.hpp"
+#include "foundation/numutil.hpp"
+
+namespace vrt {
+
+namespace {
+
+// The first index 1..n of xx minimising |xx(i) - x| (NaN distances skipped;
+// 1 when every distance is NaN).
+int nearest(int n, const double* xx, double x) {
+  int best = 1;
+  double dmin = 0.0;
+  bool found = false;
+  for (int i = 1; i <= n; ++i) {
+    const double d = std::fabs(xx[i - 1] - x);
+    if (std::isnan(d)) continue;
+    if (!found || d < dmin) {
+      dmin = d;
+      best = i;
+      found = true;
+    }
+  }
+  return best;
+}
+
+// Optical properties of the top ocean layer on the line-by-line grid,
+// computed at the points the windows need.
+struct LblOcean {
+  std::vector<char> done;
+  std::vector<double> aw, bw, rindx, aptc, bptc, bbptc, bstc, bbstc, astc, acdm;
+};
+
+void ocean_point(const BandAveragingInput& in, LblOcean& o, int i) {
+  const auto k = static_cast<std::size_t>(i - 1);
+  if (o.done[k]) return;
+  o.done[k] = 1;
+  const double wl_um = in.wv[k] / 1000.0;
+  const HydrosolIops h = in.water.hydrosol(wl_um);
+  o.aw[k] = h.aw;
+  o.bw[k] = h.bw;
+  o.rindx[k] = h.rindx;
+  o.aptc[k] = h.ap;
+  o.acdm[k] = h.acdm;
+  o.bptc[k] = h.bp;
+  if (in.ocean_case_select == 2) {
+    const SedimentIops s = in.water.sediment(wl_um);
+    // Band fractions of the Mie optics of the nearest instrument band.
+    const int nband = static_cast<int>(in.bands->size());
+    int kn = 1;
+    double dmin = 0.0;
+    for (int j = 1; j <= nband; ++j) {
+      const double d = std::fabs((*in.bands)[static_cast<std::size_t>(j - 1)].centre - in.wv[k]);
+      if (j == 1 || d < dmin) {
+        dmin = d;
+        kn = j;
+      }
+    }
+    const auto b = static_cast<std::size_t>(kn - 1);
+    const double fp = b < in.water.bbfrac_plankton_band.size() ? in.water.bbfrac_plankton_band[b] : 0.0;
+    const double fm = b < in.water.bbfrac_mineral_band.size() ? in.water.bbfrac_mineral_band[b] : 0.0;
+    o.bbptc[k] = fp * h.bp;
+    o.bbstc[k] = fm * s.b;
+    o.astc[k] = s.a;
+    o.bstc[k] = s.b;
+  } else {
+    o.bbptc[k] = h.bp_ratio * h.bp;
+    o.bbstc[k] = o.astc[k] = o.bstc[k] = 0.0;
+  }
+}
+
+void warn(const std::string& line) { notice(" WARNING: " + line); }
+
+}  // namespace
+
+ReportedBands reported_bands(int wv_seg_flag, int nwv_band, const double* wv_band) {
+  ReportedBands r;
+  switch (wv_seg_flag) {
+    case 0: r.first = 1; r.count = nwv_band; break;
+    case 1:
+      r.first = 1;
+      r.count = 341;
+      r.skip_above = wv_band[281];
+      break;
+    case 3: r.first = 1; r.count = 341; break;
+    case 2: r.first = 283; r.count = 9; break;
+    case 4: r.first = 342; r.count = nwv_band - 341; break;
+    default: fatal_stop("CHECK WV_SEG_FLAG INPUT");
+  }
+  if (r.first < 1 || r.count < 0 || r.first + r.count - 1 > nwv_band)
+    fatal_stop("BAND SET OF " + std::to_string(nwv_band) + " BANDS HAS NO BANDS " +
+               std::to_string(r.first) + " TO " + std::to_string(r.first + r.count - 1) +
+               " FOR WV_SEG_FLAG " + std::to_string(wv_seg_flag));
+  return r;
+}
+
+int response_sample_count(int band, int nils_kiro) {
+  if (band <= 291) return nils_kiro;
+  if (band <= 341) return 2001;
+  return 163;
+}
+
+BandAverages band_averaging(const BandAveragingInput& in) {
+  if (in.wv == nullptr || in.nwv < 1 || in.bands == nullptr)
+    fatal_stop("BAND AVERAGING: NO LINE-BY-LINE GRID OR NO BAND SET");
+  const std::vector<BandResponse>& bands = *in.bands;
+  const int nband = static_cast<int>(bands.size());
+  const int ndet = in.ndet, natm = in.natm, nmu = in.n_mu_out, nphi = in.n_phi_out;
+  const bool mono = in.monochromatic_flag != 0;
+  const bool land = in.ocean_case_select < 0;
+  const bool water = in.ocean_case_select > 0;
+  if (mono ? (in.diradfull_save == nullptr || in.dstokesfull_save == nullptr)
+           : (in.diradfull == nullptr || in.dstokesfull == nullptr))
+    fatal_stop("BAND AVERAGING: THE RESULTS OF THE BAND LOOP ARE MISSING");
+  for (const auto* t : in.gas_tables)
+    if (t == nullptr) fatal_stop("BAND AVERAGING: A LAYER GAS TABLE IS MISSING");
+  if (in.nb > 0) {
+    if (in.band_wavelength == nullptr) fatal_stop("BAND AVERAGING: THE BAND WAVELENGTHS ARE MISSING");
+    for (const auto* t : in.layer_tables)
+      if (t == nullptr) fatal_stop("BAND AVERAGING: A LAYER OPTICS TABLE IS MISSING");
+  }
+  if (water && (!in.water.hydrosol || (in.ocean_case_select == 2 && !in.water.sediment)))
+    fatal_stop("BAND AVERAGING: THE SEA-WATER MODEL IS MISSING");
+
+  BandAverages out;
+  out.irradiance.allocate(ndet, nband, 2);
+  out.stokes.allocate(ndet, nband, nmu, nphi, 4);
+  out.gas.allocate(nband, 7);
+  out.layer.allocate(nband, natm, 4);
+  out.land.allocate(nband, 4);
+  out.ocean.allocate(nband, 12);
+
+  LblOcean lo;
+  if (water) {
+    const auto n = static_cast<std::size_t>(in.nwv);
+    lo.done.assign(n, 0);
+    for (auto* v : {&lo.aw, &lo.bw, &lo.rindx, &lo.aptc, &lo.bptc, &lo.bbptc, &lo.bstc, &lo.bbstc,
+                    &lo.astc, &lo.acdm})
+      v->assign(n, 0.0);
+  }
+
+  // Whether the simulated bands have two distinct wavelengths.
+  bool distinct = false;
+  for (int b = 2; b <= in.nb; ++b)
+    if (in.band_wavelength[b - 1] != in.band_wavelength[0]) distinct = true;
+
+  // Column gas optical depth of each table at every grid point, summed over
+  // the layers from the top (layer by layer, so that the table is read in
+  // its storage order).
+  std::array<std::vector<double>, 7> column;
+  for (std::size_t g = 0; g < 7; ++g) {
+    const FArray<double, 2>& t = *in.gas_tables[g];
+    column[g].assign(static_cast<std::size_t>(in.nwv), 0.0);
+    for (int l = 1; l <= natm; ++l)
+      for (int i = 1; i <= in.nwv; ++i) column[g][static_cast<std::size_t>(i - 1)] += t(i, l);
+  }
+
+  std::vector<double> x, resp, z, series;
+  for (int j = in.reported.first; j < in.reported.first + in.reported.count; ++j) {
+    const BandResponse& band = bands[static_cast<std::size_t>(j - 1)];
+    const double c = band.centre, w = band.fwhm;
+    if (c > in.reported.skip_above) continue;
+
+    // Land kernels at the band centre.
+    if (land) {
+      const LandSpectra* ls = in.land;
+      const int n = ls ? static_cast<int>(ls->wavelength.size()) : 0;
+      if (n == 0) {
+        warn("NO LAND REFLECTANCE SPECTRA: THE KERNELS OF BAND " + std::to_string(j) +
+             " ARE SET TO -999");
+        for (int q = 1; q <= 4; ++q) out.land(j, q) = no_value;
+      } else {
+        const std::vector<double>* cols[4] = {&ls->fiso, &ls->fgeo, &ls->fvol, &ls->bpol};
+        for (int q = 1; q <= 4; ++q)
+          out.land(j, q) = func_uvip3p(n, ls->wavelength.data(), cols[q - 1]->data(), c, 1);
+      }
+    }
+
+    // Window and response.
+    const int ilo = nearest(in.nwv, in.wv, c - w);
+    const int ihi = nearest(in.nwv, in.wv, c + w);
+    const int n = ihi >= ilo ? ihi - ilo + 1 : 0;
+    x.assign(static_cast<std::size_t>(n), 0.0);
+    resp.assign(static_cast<std::size_t>(n), 0.0);
+    z.assign(static_cast<std::size_t>(n), 0.0);
+    const int nils = static_cast<int>(std::min(band.dx.size(), band.r.size()));
+    for (int k = 1; k <= n; ++k) {
+      const auto kk = static_cast<std::size_t>(k - 1);
+      x[kk] = in.wv[ilo + k - 2] - c;
+      if (nils < 1 || x[kk] < band.dx[0] || x[kk] > band.dx[static_cast<std::size_t>(nils - 1)]) continue;
+      const double r = func_uvip3p(nils, band.dx.data(), band.r.data(), x[kk], 2);
+      resp[kk] = r < 0.0 ? 0.0 : r;
+    }
+    const double S = trapzoid(n, x.data(), resp.data());
+    const bool empty = !(S != 0.0) || !std::isfinite(S);
+    if (empty)
+      warn("THE RESPONSE OF BAND " + std::to_string(j) + " (" + fmt_f(c, 9, 2) +
+           " nm) VANISHES OVER ITS WINDOW; ITS RESPONSE MEANS ARE SET TO -999");
+    // Response mean of f(point index).
+    auto mean = [&](auto f) {
+      if (empty) return no_value;
+      for (int k = 1; k <= n; ++k) z[static_cast<std::size_t>(k - 1)] = resp[static_cast<std::size_t>(k - 1)] * f(ilo + k - 1);
+      return trapzoid(n, x.data(), z.data()) / S;
+    };
+
+    // Gas optical depths: the depth of the mean transmittance.
+    for (int g = 1; g <= 7; ++g) {
+      const std::vector<double>& tau = column[static_cast<std::size_t>(g - 1)];
+      if (empty) {
+        out.gas(j, g) = no_value;
+        continue;
+      }
+      const double tr = mean([&](int i) { return std::exp(-tau[static_cast<std::size_t>(i - 1)]); });
+      out.gas(j, g) = -std::log(tr);
+    }
+
+    // Layer optics at the band centre.
+    if (in.nb < 1) {
+      warn("NO SIMULATED BAND: THE LAYER OPTICS OF BAND " + std::to_string(j) + " ARE SET TO -999");
+      for (int l = 1; l <= natm; ++l)
+        for (int q = 1; q <= 4; ++q) out.layer(j, l, q) = no_value;
+    } else {
+      const int bs = nearest(in.nb, in.band_wavelength, c);
+      const int lob = bs == in.nb ? bs - 1 : bs;
+      const bool copy = (in.wv_seg_flag == 4 && mono) || c > 900.0 || in.nb < 2 ||
+                        in.band_wavelength[lob - 1] == in.band_wavelength[lob];
+      for (int l = 1; l <= natm; ++l) {
+        if (copy) {
+          for (int q = 1; q <= 4; ++q) out.layer(j, l, q) = (*in.layer_tables[static_cast<std::size_t>(q - 1)])(bs, l);
+          continue;
+        }
+        const double l0 = in.band_wavelength[lob - 1], l1 = in.band_wavelength[lob];
+        for (int q = 1; q <= 3; ++q) {
+          const FArray<double, 2>& t = *in.layer_tables[static_cast<std::size_t>(q - 1)];
+          const double lower = t(lob, l), upper = t(lob + 1, l);
+          // A power law through the two bands; a vanishing value at the
+          // lower band is copied, and so is one with no positive partner.
+          if (lower < 1e-6 || !(upper > 0.0)) {
+            out.layer(j, l, q) = lower;
+          } else {
+            const double p = std::log(upper / lower) / std::log(l1 / l0);
+            out.layer(j, l, q) = lower * std::pow(c / l0, p);
+          }
+        }
+        out.layer(j, l, 4) = (*in.layer_tables[3])(lob, l);
+      }
+    }
+
+    // Irradiances and Stokes vectors.
+    if (mono) {
+      const FArray<double, 3>& fs = *in.diradfull_save;
+      const FArray<double, 5>& ss = *in.dstokesfull_save;
+      if (in.nb < 1) {
+        for (int d = 1; d <= ndet; ++d) {
+          for (int k = 1; k <= 2; ++k) out.irradiance(d, j, k) = no_value;
+          for (int m = 1; m <= nmu; ++m)
+            for (int p = 1; p <= nphi; ++p)
+              for (int q = 1; q <= 4; ++q) out.stokes(d, j, m, p, q) = no_value;
+        }
+      } else {
+        const int bs = nearest(in.nb, in.band_wavelength, c);
+        const bool copy = in.wv_seg_flag == 4 || c > 900.0 || !distinct;
+        series.assign(static_cast<std::size_t>(in.nb), 0.0);
+        auto carry = [&](auto value) {
+          if (copy) return value(bs);
+          for (int b = 1; b <= in.nb; ++b) series[static_cast<std::size_t>(b - 1)] = value(b);
+          return func_uvip3p(in.nb, in.band_wavelength, series.data(), c, 2);
+        };
+        for (int d = 1; d <= ndet; ++d) {
+          for (int k = 1; k <= 2; ++k) out.irradiance(d, j, k) = carry([&](int b) { return fs(d, b, k); });
+          for (int m = 1; m <= nmu; ++m)
+            for (int p = 1; p <= nphi; ++p)
+              for (int q = 1; q <= 4; ++q)
+                out.stokes(d, j, m, p, q) = carry([&](int b) { return ss(d, b, m, p, q); });
+        }
+      }
+    } else {
+      const FArray<double, 3>& f = *in.diradfull;
+      const FArray<double, 5>& s = *in.dstokesfull;
+      for (int d = 1; d <= ndet; ++d) {
+        for (int k = 1; k <= 2; ++k) out.irradiance(d, j, k) = mean([&](int i) { return f(d, i, k); });
+        for (int m = 1; m <= nmu; ++m)
+          for (int p = 1; p <= nphi; ++p)
+            for (int q = 1; q <= 4; ++q)
+              out.stokes(d, j, m, p, q) = mean([&](int i) { return s(d, i, m, p, q); });
+      }
+    }
+
+    // Top-layer ocean optics.
+    if (!water) {
+      for (int q : {1, 2, 3, 4, 5, 8, 11, 12}) out.ocean(j, q) = no_value;
+      // No water: the backscattering means are those of zero arrays, the
+      // fractions 0.
+      for (int q : {6, 9}) out.ocean(j, q) = empty ? no_value : 0.0;
+      for (int q : {7, 10}) out.ocean(j, q) = 0.0;
+    } else {
+      for (int i = ilo; i <= ihi; ++i) ocean_point(in, lo, i);
+      auto m = [&](const std::vector<double>& a) {
+        return mean([&](int i) { return a[static_cast<std::size_t>(i - 1)]; });
+      };
+      out.ocean(j, 1) = m(lo.aw);
+      out.ocean(j, 2) = m(lo.bw);
+      out.ocean(j, 3) = m(lo.rindx);
+      out.ocean(j, 4) = m(lo.aptc);
+      out.ocean(j, 5) = m(lo.bptc);
+      out.ocean(j, 6) = m(lo.bbptc);
+      out.ocean(j, 8) = m(lo.bstc);
+      out.ocean(j, 9) = m(lo.bbstc);
+      out.ocean(j, 11) = m(lo.astc);
+      out.ocean(j, 12) = m(lo.acdm);
+      out.ocean(j, 7) = out.ocean(j, 5) > 0.0 ? out.ocean(j, 6) / out.ocean(j, 5) : 0.0;
+      out.ocean(j, 10) = out.ocean(j, 8) > 0.0 ? out.ocean(j, 9) / out.ocean(j, 8) : 0.0;
+    }
+  }
+  return out;
+}
+
+}  // namespace vrt

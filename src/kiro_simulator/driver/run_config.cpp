@@ -1,0 +1,554 @@
+#include "driver/run_config.hpp"
+
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+#include <iostream>
+
+#include "foundation/fatal.hpp"
+#include "foundation/fortran_format.hpp"
+#include "foundation/text_table.hpp"
+#include "particle_optics/inelastic_spectra.hpp"
+#include "solver/rtutility.hpp"
+#include "surface/snow_brdf.hpp"
+
+namespace fs = std::filesystem;
+
+namespace global_data {
+
+void land_ref_deallo() {
+  wavelength_land_ref.deallocate();
+  fiso_input.deallocate();
+  fvol_input.deallocate();
+  fgeo_input.deallocate();
+  bpol_input.deallocate();
+}
+
+void reset_run_configuration() {
+  wndspd = theta0 = wv_kiro_ref = 0.0;
+  tau_ref = {};
+  height_particle = {};
+  height_variance_particle = {};
+  ocean_case_select = 0;
+  phytoplankton_index_refraction = phytoplankton_spectral_slope = 0.0;
+  sediment_index_refraction = sediment_spectral_slope = sediment_concentration = 0.0;
+  adg440_case3 = bbp660_case3 = bp660_backscatteringfraction_case3 = 0.0;
+  sdg_case3 = sbp_case3 = s_bp_case3 = 0.0;
+  chla_homogeneity = ocean_raman_flag = ocean_fchla_flag = ocean_fcdom_flag = 0;
+  ap_select = monochromatic_flag = hyspectral_flag = ocean_phmx_one = atmos_zero = 0;
+  sunglint_input = 0;
+  ozone_column = h2o_column = no2_column = pressure_surface = 0.0;
+  wv_seg_flag = 0;
+  airsensor_height = 0.0;
+  aux_dir.clear();
+  land_ref_spectra_filename.clear();
+  nwv_land_ref = 0;
+  wavelength_land_ref.release_if_allocated();
+  fiso_input.release_if_allocated();
+  fvol_input.release_if_allocated();
+  fgeo_input.release_if_allocated();
+  bpol_input.release_if_allocated();
+}
+
+}  // namespace global_data
+
+namespace vrt {
+
+namespace {
+
+// The value lines in the order of the ocean layout; a land scene skips the
+// ocean-only lines.
+enum class Kind { real, integer, on_nonzero, on_zero, on_one };
+
+struct ValueLine {
+  const char* name;
+  Kind kind;
+  bool ocean_only;
+  void (*set)(RunConfig&, double);
+};
+
+const ValueLine value_lines[] = {
+    {"wndspd", Kind::real, false, [](RunConfig& c, double v) { c.wndspd = v; }},
+    {"theta0", Kind::real, false, [](RunConfig& c, double v) { c.theta0 = v; }},
+    {"wv_kiro_ref", Kind::real, false, [](RunConfig& c, double v) { c.wv_kiro_ref = v; }},
+    {"tau_ref(1)", Kind::real, false, [](RunConfig& c, double v) { c.tau_ref[1] = v; }},
+    {"height_particle(1)", Kind::real, false, [](RunConfig& c, double v) { c.height_particle[1] = v; }},
+    {"height_variance_particle(1)", Kind::real, false,
+     [](RunConfig& c, double v) { c.height_variance_particle[1] = v; }},
+    {"tau_ref(2)", Kind::real, false, [](RunConfig& c, double v) { c.tau_ref[2] = v; }},
+    {"height_particle(2)", Kind::real, false, [](RunConfig& c, double v) { c.height_particle[2] = v; }},
+    {"height_variance_particle(2)", Kind::real, false,
+     [](RunConfig& c, double v) { c.height_variance_particle[2] = v; }},
+    {"IAEROSOL", Kind::integer, false, [](RunConfig& c, double v) { c.iaerosol = static_cast<int>(v); }},
+    {"AeroFMF", Kind::real, false, [](RunConfig& c, double v) { c.aero_fmf = v; }},
+    {"RH_simu", Kind::real, false, [](RunConfig& c, double v) { c.rh_simu = v; }},
+    {"ocean_case_select", Kind::integer, false,
+     [](RunConfig& c, double v) { c.ocean_case_select = static_cast<int>(v); }},
+    {"bottom_albedo_input", Kind::real, true, [](RunConfig& c, double v) { c.bottom_albedo_input = v; }},
+    {"water_depth_max", Kind::real, true, [](RunConfig& c, double v) { c.water_depth_max = v; }},
+    {"chla_concentration", Kind::real, true, [](RunConfig& c, double v) { c.chla_concentration = v; }},
+    {"phytoplankton_index_refraction", Kind::real, true,
+     [](RunConfig& c, double v) { c.phytoplankton_index_refraction = v; }},
+    {"phytoplankton_spectral_slope", Kind::real, true,
+     [](RunConfig& c, double v) { c.phytoplankton_spectral_slope = v; }},
+    {"sediment_index_refraction", Kind::real, true,
+     [](RunConfig& c, double v) { c.sediment_index_refraction = v; }},
+    {"sediment_spectral_slope", Kind::real, true,
+     [](RunConfig& c, double v) { c.sediment_spectral_slope = v; }},
+    {"sediment_concentration", Kind::real, true,
+     [](RunConfig& c, double v) { c.sediment_concentration = v; }},
+    {"adg440_case3", Kind::real, true, [](RunConfig& c, double v) { c.adg440_case3 = v; }},
+    {"bbp660_case3", Kind::real, true, [](RunConfig& c, double v) { c.bbp660_case3 = v; }},
+    {"bp660_backscatteringfraction_case3", Kind::real, true,
+     [](RunConfig& c, double v) { c.bp660_backscatteringfraction_case3 = v; }},
+    {"sdg_case3", Kind::real, true, [](RunConfig& c, double v) { c.sdg_case3 = v; }},
+    {"sbp_case3", Kind::real, true, [](RunConfig& c, double v) { c.sbp_case3 = v; }},
+    {"s_bp_case3", Kind::real, true, [](RunConfig& c, double v) { c.s_bp_case3 = v; }},
+    {"ncol", Kind::integer, false, [](RunConfig& c, double v) { c.ncol = static_cast<int>(v); }},
+    {"nquada", Kind::integer, false, [](RunConfig& c, double v) { c.nquada = static_cast<int>(v); }},
+    {"nquado", Kind::integer, false, [](RunConfig& c, double v) { c.nquado = static_cast<int>(v); }},
+    {"maxmord_input", Kind::integer, false,
+     [](RunConfig& c, double v) { c.maxmord_input = static_cast<int>(v); }},
+    {"n_mu_out", Kind::integer, false, [](RunConfig& c, double v) { c.n_mu_out = static_cast<int>(v); }},
+    {"n_phi_out", Kind::integer, false, [](RunConfig& c, double v) { c.n_phi_out = static_cast<int>(v); }},
+    {"chla_homogeneity", Kind::on_nonzero, true,
+     [](RunConfig& c, double v) { c.chla_homogeneity = static_cast<int>(v); }},
+    {"ocean_raman_flag", Kind::on_nonzero, true,
+     [](RunConfig& c, double v) { c.ocean_raman_flag = static_cast<int>(v); }},
+    {"ocean_fchla_flag", Kind::on_nonzero, true,
+     [](RunConfig& c, double v) { c.ocean_fchla_flag = static_cast<int>(v); }},
+    {"ocean_fcdom_flag", Kind::on_nonzero, true,
+     [](RunConfig& c, double v) { c.ocean_fcdom_flag = static_cast<int>(v); }},
+    {"ap_select", Kind::integer, true, [](RunConfig& c, double v) { c.ap_select = static_cast<int>(v); }},
+    {"monochromatic_flag", Kind::on_nonzero, false,
+     [](RunConfig& c, double v) { c.monochromatic_flag = static_cast<int>(v); }},
+    {"hyspectral_flag", Kind::on_nonzero, false,
+     [](RunConfig& c, double v) { c.hyspectral_flag = static_cast<int>(v); }},
+    {"npq_flag", Kind::on_nonzero, true, [](RunConfig& c, double v) { c.npq_flag = static_cast<int>(v); }},
+    {"ocean_phmx_one", Kind::on_nonzero, true,
+     [](RunConfig& c, double v) { c.ocean_phmx_one = static_cast<int>(v); }},
+    {"atmos_zero", Kind::on_nonzero, false,
+     [](RunConfig& c, double v) { c.atmos_zero = static_cast<int>(v); }},
+    {"sunglint_input", Kind::on_zero, true,
+     [](RunConfig& c, double v) { c.sunglint_input = static_cast<int>(v); }},
+    {"GAS_ABS_FLAG", Kind::on_nonzero, false,
+     [](RunConfig& c, double v) { c.gas_abs_flag = static_cast<int>(v); }},
+    {"ozone_column", Kind::real, false, [](RunConfig& c, double v) { c.ozone_column = v; }},
+    {"h2o_column", Kind::real, false, [](RunConfig& c, double v) { c.h2o_column = v; }},
+    {"no2_column", Kind::real, false, [](RunConfig& c, double v) { c.no2_column = v; }},
+    {"pressure_surface", Kind::real, false, [](RunConfig& c, double v) { c.pressure_surface = v; }},
+    {"wv_seg_flag", Kind::integer, false, [](RunConfig& c, double v) { c.wv_seg_flag = static_cast<int>(v); }},
+    {"airsensor_height", Kind::real, false, [](RunConfig& c, double v) { c.airsensor_height = v; }},
+    {"spherical_shell", Kind::on_one, false,
+     [](RunConfig& c, double v) { c.spherical_shell = static_cast<int>(v); }},
+};
+
+// The first item of the next line that is not blank: it ends at a blank, a
+// comma, a slash or the end of the line; the rest of the line is ignored.
+std::string value_item(TextTable& t, const char* name) {
+  std::string line;
+  while (true) {
+    if (!t.next_line(line))
+      t.fail(std::string("unexpected end of file, no line for ") + name);
+    const auto start = line.find_first_not_of(" \t");
+    if (start == std::string::npos) continue;
+    const auto end = line.find_first_of(" \t,/", start);
+    std::string item = line.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    if (item.empty())
+      t.fail(std::string("no value for ") + name + " before '" + line[start] + "'");
+    return item;
+  }
+}
+
+bool is_real_literal(const std::string& s) {
+  for (char ch : s)
+    if (!((ch >= '0' && ch <= '9') || ch == '+' || ch == '-' || ch == '.' || ch == 'e' ||
+          ch == 'E' || ch == 'd' || ch == 'D'))
+      return false;
+  return true;
+}
+
+double read_value(TextTable& t, const ValueLine& v) {
+  const std::string item = value_item(t, v.name);
+  if (v.kind == Kind::real) {
+    double x = 0.0;
+    if (!is_real_literal(item) || !parse_real(item, x) || !std::isfinite(x))
+      t.fail("'" + item + "' is not a number (" + v.name + ")");
+    return x;
+  }
+  bool digits = !item.empty();
+  for (std::size_t i = 0; i < item.size(); ++i) {
+    const char ch = item[i];
+    if (!((ch >= '0' && ch <= '9') || (i == 0 && (ch == '+' || ch == '-')))) digits = false;
+  }
+  char* end = nullptr;
+  errno = 0;
+  const long n = digits ? std::strtol(item.c_str(), &end, 10) : 0;
+  if (!digits || errno == ERANGE || n < INT_MIN || n > INT_MAX || (end && *end != '\0') ||
+      item == "+" || item == "-")
+    t.fail("'" + item + "' is not an integer (" + v.name + ")");
+  switch (v.kind) {
+    case Kind::on_nonzero: return n != 0 ? 1.0 : 0.0;
+    case Kind::on_zero: return n == 0 ? 1.0 : 0.0;
+    case Kind::on_one: return n == 1 ? 1.0 : 0.0;
+    default: return static_cast<double>(n);
+  }
+}
+
+std::string trim_right(std::string s) {
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.pop_back();
+  return s;
+}
+
+bool is_placeholder(const std::string& dir) { return dir == "00000"; }
+
+// Where a stop points in the input file.
+std::string at_line(const RunConfig& c, const std::string& name) {
+  const auto it = c.line_of.find(name);
+  const long line = it == c.line_of.end() ? 0 : it->second;
+  return "ERROR IN " + c.input_file.string() + " AT LINE " + std::to_string(line) + ": ";
+}
+
+[[noreturn]] void stop_at(const RunConfig& c, const std::string& name, const std::string& what) {
+  fatal_stop(at_line(c, name) + what);
+}
+
+std::string num(double v) { return free_format(v).substr(1); }
+std::string num(long v) { return std::to_string(v); }
+
+std::string fmt_l(int on) { return on != 0 ? " T" : " F"; }
+
+// Value checks: a value that no later part can use stops here, naming its
+// line.
+void check_values(const RunConfig& c) {
+  const int oc = c.ocean_case_select;
+  if (!(c.theta0 < 90.0 && c.theta0 > -90.0))
+    stop_at(c, "theta0", "solar zenith angle theta0 = " + num(c.theta0) +
+                             " degrees is not between -90 and 90 (exclusive)");
+  const struct {
+    const char* name;
+    int value;
+  } counts[] = {{"ncol", c.ncol}, {"nquada", c.nquada}, {"nquado", c.nquado},
+                {"n_mu_out", c.n_mu_out}, {"n_phi_out", c.n_phi_out}};
+  for (const auto& k : counts)
+    if (k.value <= 0)
+      stop_at(c, k.name, std::string(k.name) + " = " + num(static_cast<long>(k.value)) +
+                             " is not a positive count");
+  if (c.maxmord_input < 0)
+    stop_at(c, "maxmord_input",
+            "maxmord_input = " + num(static_cast<long>(c.maxmord_input)) + " is negative");
+  if (c.n_mu_out > 1 && c.n_mu_out % 2 != 0)
+    stop_at(c, "n_mu_out", "n_mu_out = " + num(static_cast<long>(c.n_mu_out)) +
+                               " is odd: the view zenith grid needs an even count (or 1)");
+  // Raman scattering couples the two stream sets pairwise (ocean models 1
+  // to 3; land and pure water switch it off).
+  if (c.ocean_raman_flag != 0 && oc >= 1) {
+    if (c.nquada % 2 != 0)
+      stop_at(c, "nquada", "nquada = " + num(static_cast<long>(c.nquada)) +
+                               " is odd, which Raman scattering (ocean_raman_flag) does not allow");
+    if (c.nquado % 2 != 0)
+      stop_at(c, "nquado", "nquado = " + num(static_cast<long>(c.nquado)) +
+                               " is odd, which Raman scattering (ocean_raman_flag) does not allow");
+  }
+  if (c.height_particle[2] > c.height_particle[1])
+    fatal_stop("check, Height_Particle_toplayer<Height_Particle_lowlayer\n" +
+               at_line(c, "height_particle(2)") + "height_particle(2) = " +
+               num(c.height_particle[2]) + " km lies above height_particle(1) = " +
+               num(c.height_particle[1]) + " km (line " +
+               std::to_string(c.line_of.at("height_particle(1)")) + ")");
+  if (c.wv_seg_flag < 0 || c.wv_seg_flag > 4)
+    fatal_stop("CHECK WV_SEG_FLAG INPUT\n" + at_line(c, "wv_seg_flag") + "wv_seg_flag = " +
+               num(static_cast<long>(c.wv_seg_flag)) + " is not 0 to 4");
+}
+
+// The first line of a one-line directory file.
+std::string fallback_directory(const RunConfig& c, const std::string& name, const fs::path& file) {
+  std::error_code ec;
+  if (!fs::is_regular_file(file, ec))
+    stop_at(c, name, name + " is \"00000\" and the file " + file.string() +
+                         " naming the directory does not exist");
+  TextTable t(file);
+  return trim_right(t.read_line());
+}
+
+void require_directory(const RunConfig& c, const std::string& name, const std::string& dir) {
+  std::error_code ec;
+  if (dir.empty()) stop_at(c, name, name + " is empty");
+  if (!fs::is_directory(fs::path(dir), ec))
+    stop_at(c, name, name + " '" + dir + "' is not an existing directory");
+}
+
+void require_file(const RunConfig& c, const std::string& name, const fs::path& file) {
+  std::error_code ec;
+  if (file.empty()) stop_at(c, name, name + " is empty");
+  if (!fs::is_regular_file(file, ec))
+    stop_at(c, name, name + " '" + file.string() + "' is not an existing file");
+}
+
+void print_ocean_report(const RunConfig& c) {
+  std::string out;
+  out += " Wind speed=" + free_format(c.wndspd) + '\n';
+  out += " Chlorophyll a concentration=" + free_format(c.chla_concentration) + '\n';
+  out += " PHYTOPLANKTON_INDEX_REFRACTION=" + free_format(c.phytoplankton_index_refraction) + '\n';
+  out += " PHYTOPLANKTON_SPECTRAL_SLOPE=" + free_format(c.phytoplankton_spectral_slope) + '\n';
+  out += " CHLA_HOMOGENEITY=" + fmt_l(c.chla_homogeneity) + '\n';
+  out += " OCEAN_RAMAN_FLAG,OCEAN_FCHLA_FLAG,OCEAN_FCDOM_FLAG=";
+  for (int s : {c.ocean_raman_flag, c.ocean_fchla_flag, c.ocean_fcdom_flag}) out += fmt_l(s) + "  ";
+  out += '\n';
+  out += " HYSPECTRAL_FLAG,NPQ_FLAG,OCEAN_PHMX_ONE,GAS_ABS_FLAG=";
+  for (int s : {c.hyspectral_flag, c.npq_flag, c.ocean_phmx_one, c.gas_abs_flag}) out += fmt_l(s) + "  ";
+  out += '\n';
+  out += " adg440,bbp660,Bp660=";
+  for (double v : {c.adg440_case3, c.bbp660_case3, c.bp660_backscatteringfraction_case3})
+    out += fmt_e(v, 12, 4) + "  ";
+  out += '\n';
+  out += " Sdg,Sbp,S_Bp=";
+  for (double v : {c.sdg_case3, c.sbp_case3, c.s_bp_case3}) out += fmt_e(v, 12, 4) + "  ";
+  out += '\n';
+  std::cout << out << std::flush;
+}
+
+}  // namespace
+
+std::string cut_text_comment(const std::string& text) {
+  const auto hash = text.find('#');
+  if (hash == std::string::npos || hash == 0) return trim_right(text);
+  return trim_right(text.substr(0, hash));
+}
+
+std::string result_file_name(const std::string& text) {
+  std::string name = trim_right(text);
+  const bool has_ending = name.size() >= 3 && name.compare(name.size() - 3, 3, ".h5") == 0;
+  if (!has_ending) name += ".h5";
+  return name;
+}
+
+fs::path input_file_argument(int argc, const char* const* argv) {
+  if (argc < 2 || argv == nullptr || argv[1] == nullptr)
+    fatal_stop(" \n ***ERROR***\n TOO FEW INPUTS\n ***ERROR***\n \n USEAGE:\n"
+               " vevoz_KIRO_Simulator_ZaveduV.exe input.file\n ");
+  return fs::path(argv[1]);
+}
+
+LandSpectra land_ref_spectra_readin(const fs::path& path) {
+  TextTable t(path);
+  const long count = t.read_integer();
+  if (count > INT_MAX) t.fail("row count " + std::to_string(count) + " is too large");
+  LandSpectra s;
+  for (long row = 1; row <= count; ++row) {
+    const std::vector<double> v = t.read_reals(5);
+    for (double x : v)
+      if (!std::isfinite(x)) t.fail("row " + std::to_string(row) + " holds a value that is not finite");
+    if (row >= 3) {
+      const double a = s.wavelength[s.wavelength.size() - 2], b = s.wavelength.back();
+      if ((b - a) * (v[0] - b) <= 0.0)
+        t.fail("wavelength " + num(v[0]) + " nm of row " + std::to_string(row) +
+               " breaks the strictly monotonic order of the wavelengths");
+    } else if (row == 2 && v[0] == s.wavelength.back()) {
+      t.fail("wavelength " + num(v[0]) + " nm of row 2 repeats row 1");
+    }
+    s.wavelength.push_back(v[0]);
+    s.fiso.push_back(v[1]);
+    s.fvol.push_back(v[2]);
+    s.fgeo.push_back(v[3]);
+    s.bpol.push_back(v[4]);
+  }
+  return s;
+}
+
+RunConfig read_run_config(const fs::path& input, const fs::path& working_dir) {
+  RunConfig c;
+  c.input_file = input;
+  {
+    std::error_code ec;
+    if (!fs::is_regular_file(input, ec))
+      fatal_stop("INPUT FILE " + input.string() + " IS NOT AN EXISTING FILE");
+  }
+  TextTable t(input);
+
+  // Value lines; line 13 decides the layout.
+  for (const ValueLine& v : value_lines) {
+    if (v.ocean_only && c.ocean_case_select < 0) continue;
+    const double x = read_value(t, v);
+    v.set(c, x);
+    c.line_of[v.name] = t.line_number();
+    // The surface model decides the layout of the rest of the file.
+    const int oc = c.ocean_case_select;
+    if (&v == &value_lines[12] && !((oc >= -203 && oc <= -200) || (oc >= 0 && oc <= 3)))
+      t.fail("ocean_case_select = " + num(static_cast<long>(oc)) +
+             " is not one of -203, -202, -201, -200, 0, 1, 2, 3");
+  }
+
+  // Text lines, one whole line each.
+  auto text = [&](const std::string& name) {
+    std::string line;
+    if (!t.next_line(line)) t.fail("unexpected end of file, no line for " + name);
+    c.line_of[name] = t.line_number();
+    return line;
+  };
+  const std::string aux_text = text("aux_dir");
+  const std::string atmos_text = text("atmos_dir");
+  const std::string profile_text = text("profile_file_name");
+  const std::string aerosol1_text = text("aerosol_file_name(1)");
+  const std::string aerosol2_text = text("aerosol_file_name(2)");
+  const std::string land_text = c.land_scene() ? text("land_ref_spectra_filename") : std::string();
+  const std::string output_text = text("output_file_name");
+
+  c.aux_dir = cut_text_comment(aux_text);
+  c.atmos_dir = cut_text_comment(atmos_text);
+  c.profile_file_name = cut_text_comment(profile_text);
+  c.aerosol_file_name = {cut_text_comment(aerosol1_text), cut_text_comment(aerosol2_text)};
+  c.land_ref_spectra_filename = cut_text_comment(land_text);
+  const std::string output_cut = cut_text_comment(output_text);
+
+  check_values(c);
+
+  // Directories and files the run will read.
+  if (is_placeholder(c.aux_dir))
+    c.aux_dir = fallback_directory(c, "aux_dir", working_dir / "auxiliary_directory");
+  require_directory(c, "aux_dir", c.aux_dir);
+  if (is_placeholder(c.atmos_dir))
+    c.atmos_dir = fallback_directory(c, "atmos_dir", working_dir / "gas_absorption_coeff_dir");
+  require_directory(c, "atmos_dir", c.atmos_dir);
+  if (c.profile_file_name.empty()) stop_at(c, "profile_file_name", "profile_file_name is empty");
+  c.profile_path = fs::path(c.atmos_dir) / "atmmod" / c.profile_file_name;
+  require_file(c, "profile_file_name", c.profile_path);
+  if (c.iaerosol < -1) {
+    require_file(c, "aerosol_file_name(1)", c.aerosol_file_name[0]);
+    require_file(c, "aerosol_file_name(2)", c.aerosol_file_name[1]);
+  }
+  if (output_cut.empty()) stop_at(c, "output_file_name", "output_file_name is empty");
+  c.output_file_name = result_file_name(output_cut);
+  {
+    const fs::path parent = fs::path(c.output_file_name).parent_path();
+    std::error_code ec;
+    if (!parent.empty() && !fs::is_directory(parent, ec))
+      stop_at(c, "output_file_name", "the directory '" + parent.string() + "' of the result file " +
+                                         c.output_file_name + " does not exist");
+  }
+
+  // Land scenes.
+  if (c.land_scene()) {
+    if (c.ocean_case_select == -202) c.snow_brdf_path = snowbrdf::snow_brdf_dir(c.aux_dir);
+    require_file(c, "land_ref_spectra_filename", c.land_ref_spectra_filename);
+    c.land = land_ref_spectra_readin(c.land_ref_spectra_filename);
+    if (c.ocean_case_select != -201 && c.land.wavelength.size() < 2)
+      fatal_stop("ERROR READING " + c.land_ref_spectra_filename + " AT LINE 1: " +
+                 std::to_string(c.land.wavelength.size()) +
+                 " rows; the land bottom of ocean_case_select " +
+                 num(static_cast<long>(c.ocean_case_select)) + " needs at least 2");
+    if (c.ocean_case_select == -201) c.land_pbrdf = {0.155, 1.5, -0.5, 0.0};
+  }
+
+  // Report and notices, resets and defaults.
+  if (!c.land_scene()) print_ocean_report(c);
+  notice(" SPHERICAL_SHELL_SINGLESCATTERING_CORRECTION IS:" + fmt_l(c.spherical_shell));
+  if (c.atmos_zero != 0) {
+    c.gas_abs_flag = 0;
+    c.tau_ref = {0.0, 0.0, 0.0};
+    c.sunglint_input = 0;
+    notice(" ATMOS_ZERO IS TRUE, NO GAS ABSORPTION IS INCLUDED");
+  }
+  if (c.gas_abs_flag == 0) c.monochromatic_flag = 1;
+  if (c.monochromatic_flag != 0) {
+    c.hyspectral_flag = 0;
+    notice(" HYSPECTRAL_FLAG IS RESET TO .FALSE. DUE TO MONOCHROMATIC_FLAG");
+  }
+  if (c.ocean_case_select == 3 && c.ap_select != 1) {
+    c.ap_select = 1;
+    notice(" AP_SELECT IS RESET TO 1, BECAUSE OCEAN_CASE_SELECT==3");
+  }
+
+  // The result file: the run refuses to overwrite anything under its name.
+  notice(" OUTPUT FILE IS: " + c.output_file_name);
+  {
+    std::error_code ec;
+    const auto st = fs::symlink_status(fs::path(c.output_file_name), ec);
+    if (fs::exists(st) || fs::is_symlink(st))
+      fatal_stop("warning, output filename exist, exiting\n" + at_line(c, "output_file_name") +
+                 "the result file " + c.output_file_name + " exists already");
+  }
+
+  // Sensor height: 0 and 100 km or more (also just below 100 km, where the
+  // sensor would merge with the top boundary) take the 2-km default.
+  const double h = c.airsensor_height;
+  if (std::fabs(h) < 1e-6 || std::fabs(h) >= 100.0 || h > 100.0 - 1e-6) {
+    notice(" AirSensor_Height ==0 .or. AirSensor_Height >=100 km");
+    notice(" Default AirSensor_Height = 2 km is used");
+    c.airsensor_height = 2.0;
+  }
+  return c;
+}
+
+void install_run_config(const RunConfig& c) {
+  namespace gd = global_data;
+  gd::wndspd = c.wndspd;
+  gd::theta0 = c.theta0;
+  gd::wv_kiro_ref = c.wv_kiro_ref;
+  gd::tau_ref = c.tau_ref;
+  gd::height_particle = c.height_particle;
+  gd::height_variance_particle = c.height_variance_particle;
+  gd::ocean_case_select = c.ocean_case_select;
+  gd::phytoplankton_index_refraction = c.phytoplankton_index_refraction;
+  gd::phytoplankton_spectral_slope = c.phytoplankton_spectral_slope;
+  gd::sediment_index_refraction = c.sediment_index_refraction;
+  gd::sediment_spectral_slope = c.sediment_spectral_slope;
+  gd::sediment_concentration = c.sediment_concentration;
+  gd::adg440_case3 = c.adg440_case3;
+  gd::bbp660_case3 = c.bbp660_case3;
+  gd::bp660_backscatteringfraction_case3 = c.bp660_backscatteringfraction_case3;
+  gd::sdg_case3 = c.sdg_case3;
+  gd::sbp_case3 = c.sbp_case3;
+  gd::s_bp_case3 = c.s_bp_case3;
+  gd::chla_homogeneity = c.chla_homogeneity;
+  gd::ocean_raman_flag = c.ocean_raman_flag;
+  gd::ocean_fchla_flag = c.ocean_fchla_flag;
+  gd::ocean_fcdom_flag = c.ocean_fcdom_flag;
+  gd::ap_select = c.ap_select;
+  gd::monochromatic_flag = c.monochromatic_flag;
+  gd::hyspectral_flag = c.hyspectral_flag;
+  gd::ocean_phmx_one = c.ocean_phmx_one;
+  gd::atmos_zero = c.atmos_zero;
+  gd::sunglint_input = c.sunglint_input;
+  gd::ozone_column = c.ozone_column;
+  gd::h2o_column = c.h2o_column;
+  gd::no2_column = c.no2_column;
+  gd::pressure_surface = c.pressure_surface;
+  gd::wv_seg_flag = c.wv_seg_flag;
+  gd::airsensor_height = c.airsensor_height;
+  gd::aux_dir = c.aux_dir;
+
+  fluorescencedata::npq_flag = c.npq_flag;
+  rtutility::pseudo_spherical_shell = c.spherical_shell;
+  rtutility::spherical_shell_singlescattering_correction = c.spherical_shell;
+  if (c.ocean_case_select == -202) snowbrdf::snow_brdf_path = c.snow_brdf_path;
+
+  if (c.land_scene()) {
+    gd::land_ref_spectra_filename = c.land_ref_spectra_filename;
+    const auto n = static_cast<long>(c.land.wavelength.size());
+    gd::nwv_land_ref = static_cast<int>(n);
+    gd::wavelength_land_ref.allocate(n);
+    gd::fiso_input.allocate(n);
+    gd::fvol_input.allocate(n);
+    gd::fgeo_input.allocate(n);
+    gd::bpol_input.allocate(n);
+    for (long i = 1; i <= n; ++i) {
+      const auto k = static_cast<std::size_t>(i - 1);
+      gd::wavelength_land_ref(i) = c.land.wavelength[k];
+      gd::fiso_input(i) = c.land.fiso[k];
+      gd::fvol_input(i) = c.land.fvol[k];
+      gd::fgeo_input(i) = c.land.fgeo[k];
+      gd::bpol_input(i) = c.land.bpol[k];
+    }
+  }
+}
+
+RunConfig input_stage(int argc, const char* const* argv) {
+  const fs::path input = input_file_argument(argc, argv);
+  RunConfig c = read_run_config(input);
+  install_run_config(c);
+  return c;
+}
+
+}  // namespace vrt

@@ -1,0 +1,163 @@
+// The run configuration: the command line, the input file and the land
+// reflectance spectra file.
+//
+// The input file holds one value per line in a fixed order (52 value lines
+// for an ocean scene, 30 for a land scene: line 13, the surface model,
+// decides), then whole text lines naming the directories and files of the
+// run. The reader turns it into a RunConfig: it checks every value where it
+// enters (a stop names the input file, the line and the value), resolves the
+// "00000" directory placeholders, reads the land spectra, prints the ocean
+// report and the notices of the resets and defaults, settles the result
+// file's name and refuses a result file that exists already. The reader
+// changes no shared state; install_run_config then writes the values into
+// the state groups that the other parts of the program read.
+#pragma once
+
+#include <array>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "foundation/farray.hpp"
+
+namespace global_data {
+
+// Values of the input file (zero until install_run_config has run).
+inline double wndspd = 0.0;       // wind speed (m/s)
+inline double theta0 = 0.0;       // solar zenith angle (degrees)
+inline double wv_kiro_ref = 0.0;  // reference wavelength of the aerosol optical depths (nm)
+// Aerosol optical depth at the reference wavelength of components 1 and 2
+// (elements 1, 2; element 0 is kept at zero with them under ATMOS_ZERO).
+inline std::array<double, 3> tau_ref{};
+// Centre height and width (km) of the layers of component 1 (upper) and 2
+// (lower), elements 1 and 2 (element 0 unused).
+inline std::array<double, 3> height_particle{};
+inline std::array<double, 3> height_variance_particle{};
+// -203 Ross-Li land, -202 snow, -201 fixed polarised land BRDF, -200
+// Lambertian land; 0 pure water under a sea surface; 1, 2, 3 ocean models.
+inline int ocean_case_select = 0;
+inline double phytoplankton_index_refraction = 0.0, phytoplankton_spectral_slope = 0.0;
+inline double sediment_index_refraction = 0.0, sediment_spectral_slope = 0.0;
+inline double sediment_concentration = 0.0;  // g/m3
+inline double adg440_case3 = 0.0, bbp660_case3 = 0.0, bp660_backscatteringfraction_case3 = 0.0;
+inline double sdg_case3 = 0.0, sbp_case3 = 0.0, s_bp_case3 = 0.0;
+// Switches (1 on, 0 off); sunglint_input is 1 when the input line is 0.
+inline int chla_homogeneity = 0, ocean_raman_flag = 0, ocean_fchla_flag = 0, ocean_fcdom_flag = 0;
+inline int ap_select = 0;
+inline int monochromatic_flag = 0, hyspectral_flag = 0, ocean_phmx_one = 0, atmos_zero = 0;
+inline int sunglint_input = 0;
+inline double ozone_column = 0.0, h2o_column = 0.0, no2_column = 0.0;  // DU, cm, DU
+inline double pressure_surface = 0.0;  // mb as read
+inline int wv_seg_flag = 0;            // band set of the run, 0 to 4
+inline double airsensor_height = 0.0;  // km, after its default
+// Auxiliary data directory (placeholder "00000" already resolved).
+inline std::string aux_dir;
+// Land scenes: the land reflectance spectra file and its columns
+// (1:nwv_land_ref): wavelength (nm), the isotropic, volumetric and geometric
+// kernel weights and the polarisation amplitude of the Ross-Li bottom.
+inline std::string land_ref_spectra_filename;
+inline int nwv_land_ref = 0;
+inline vrt::FArray<double, 1> wavelength_land_ref("wavelength_land_ref");
+inline vrt::FArray<double, 1> fiso_input("fiso_input"), fvol_input("fvol_input"),
+    fgeo_input("fgeo_input"), bpol_input("bpol_input");
+
+// Releases the five land spectra arrays (the release sequence of the run).
+void land_ref_deallo();
+// Restores every value above to its state at process start (for tests).
+void reset_run_configuration();
+
+}  // namespace global_data
+
+namespace vrt {
+
+// The land reflectance spectra file: a row count, then per row the
+// wavelength (nm), fiso, fvol, fgeo and bpol.
+struct LandSpectra {
+  std::vector<double> wavelength, fiso, fvol, fgeo, bpol;
+};
+
+struct RunConfig {
+  std::filesystem::path input_file;
+
+  // Values that go into global_data (see there).
+  double wndspd = 0, theta0 = 0, wv_kiro_ref = 0;
+  std::array<double, 3> tau_ref{}, height_particle{}, height_variance_particle{};
+  int ocean_case_select = 0;
+  double phytoplankton_index_refraction = 0, phytoplankton_spectral_slope = 0;
+  double sediment_index_refraction = 0, sediment_spectral_slope = 0, sediment_concentration = 0;
+  double adg440_case3 = 0, bbp660_case3 = 0, bp660_backscatteringfraction_case3 = 0;
+  double sdg_case3 = 0, sbp_case3 = 0, s_bp_case3 = 0;
+  int chla_homogeneity = 0, ocean_raman_flag = 0, ocean_fchla_flag = 0, ocean_fcdom_flag = 0;
+  int ap_select = 0, monochromatic_flag = 0, hyspectral_flag = 0, ocean_phmx_one = 0;
+  int atmos_zero = 0, sunglint_input = 0;
+  double ozone_column = 0, h2o_column = 0, no2_column = 0, pressure_surface = 0;
+  int wv_seg_flag = 0;
+  double airsensor_height = 0;
+
+  // Values of other state groups: fluorescencedata::npq_flag, both
+  // spherical-shell switches of rtutility (1 only for an input of exactly 1),
+  // save_ocean_mod::water_depth_max (m), atmos_configuration_directory::atmos_dir.
+  int npq_flag = 0;
+  int spherical_shell = 0;
+  double water_depth_max = 0;
+
+  // Values the main program keeps and passes by argument.
+  int iaerosol = 0;
+  double aero_fmf = 0, rh_simu = 0;
+  double bottom_albedo_input = 0, chla_concentration = 0;  // ocean only; 0 for land
+  int ncol = 0, nquada = 0, nquado = 0, maxmord_input = 0, n_mu_out = 0, n_phi_out = 0;
+  int gas_abs_flag = 0;
+
+  // Text lines, comments cut, trailing blanks removed, placeholders resolved.
+  std::string aux_dir, atmos_dir, profile_file_name;
+  std::array<std::string, 2> aerosol_file_name;
+  std::string land_ref_spectra_filename;  // land only
+  std::string output_file_name;           // ".h5" rule applied
+  // The atmosphere profile file: atmos_dir / "atmmod" / profile_file_name.
+  std::filesystem::path profile_path;
+
+  // Land scenes: the spectra; case -201: the fixed polarised BRDF parameters
+  // (0.155, 1.5, -0.5, 0); case -202: the snow data directory.
+  LandSpectra land;
+  std::array<double, 4> land_pbrdf{};
+  std::filesystem::path snow_brdf_path;
+
+  // Input line of every value, by the name used in the messages.
+  std::map<std::string, long> line_of;
+
+  bool land_scene() const { return ocean_case_select < 0; }
+};
+
+// The input file named by the first command-line argument; without one the
+// usage text stops the run.
+std::filesystem::path input_file_argument(int argc, const char* const* argv);
+
+// Reads and checks the input file. The placeholder "00000" of the auxiliary
+// data and gas-table directories is resolved from the one-line files
+// "auxiliary_directory" and "gas_absorption_coeff_dir" in working_dir.
+RunConfig read_run_config(const std::filesystem::path& input,
+                          const std::filesystem::path& working_dir = std::filesystem::current_path());
+
+// Writes the configuration into global_data (land spectra arrays created),
+// fluorescencedata::npq_flag, the two spherical-shell switches of rtutility
+// and, for a snow bottom, snowbrdf::snow_brdf_path.
+void install_run_config(const RunConfig& config);
+
+// The whole input stage of the program: argument, reading, installation.
+RunConfig input_stage(int argc, const char* const* argv);
+
+// Reads the land reflectance spectra file; a count of 0 or less gives empty
+// spectra. Values must be finite and the wavelengths strictly monotonic.
+LandSpectra land_ref_spectra_readin(const std::filesystem::path& path);
+
+// A text line with its comment cut: the first '#' at the second position or
+// later and what follows it are dropped (a leading '#' keeps the whole text);
+// trailing blanks are removed.
+std::string cut_text_comment(const std::string& text);
+
+// The result file's name: trailing blanks removed and ".h5" appended unless
+// the name ends in ".h5" exactly.
+std::string result_file_name(const std::string& text);
+
+}  // namespace vrt

@@ -1,0 +1,546 @@
+// The input file: both layouts, the free-format rules of the value lines and
+// the comment cut of the text lines, the resets, defaults and notices, the
+// result name rule, and a table of malformed inputs that each stop with the
+// line and the value named and nothing written.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "driver/run_config.hpp"
+#include "particle_optics/inelastic_spectra.hpp"
+#include "solver/rtutility.hpp"
+#include "surface/snow_brdf.hpp"
+#include "test_support.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using vrt::RunConfig;
+
+// The ocean example input, one value per line; the land layout drops the
+// ocean-only lines and adds the land spectra file.
+const std::vector<std::string> ocean_values = {
+    "5.0 wind", "30.0 zenith", "550 ref nm", "0.10", "2.0", "1.0", "0.05", "1.0", "0.5", "-2",
+    "0.5 FMF", "0.8 RH", "1 case", "0.0", "50.0 depth", "0.3 chl", "1.05", "4.0", "1.15", "4.0",
+    "0.0", "0.02", "0.005", "0.015", "0.015", "1.0", "0.0", "20 ncol", "12 nquada", "16 nquado",
+    "12 maxmord", "4 n_mu", "3 n_phi", "1", "0", "0", "0", "1 ap_select", "0 mono", "0 hyper",
+    "0 npq", "1 phmx_one", "0 atmos_zero", "0 glint line", "1 gas", "300", "1.5", "0.3",
+    "1013.25", "4 segment", "2.0 km", "0"};
+const std::vector<int> ocean_only_lines = {14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24,
+                                           25, 26, 27, 34, 35, 36, 37, 38, 41, 42, 44};
+
+class InputFile : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    global_data::reset_run_configuration();
+    root = tmp.path();
+    fs::create_directories(root / "aux");
+    fs::create_directories(root / "gas" / "atmmod");
+    fs::create_directories(root / "out");
+    tmp.write("gas/atmmod/afglus.dat", "profile\n");
+    tmp.write("a1.h5", "x");
+    tmp.write("a2.h5", "x");
+    tmp.write("land.txt", "3\n400 0.1 0.01 0.02 0.05\n500 0.2 0.02 0.03 0.06\n600 0.3 0.03 0.04 0.07\n");
+  }
+  void TearDown() override { global_data::reset_run_configuration(); }
+
+  // The lines of an input file: value lines then text lines.
+  std::vector<std::string> ocean_lines() const {
+    std::vector<std::string> l = ocean_values;
+    for (const std::string& t : texts(false)) l.push_back(t);
+    return l;
+  }
+  std::vector<std::string> land_lines(int ocean_case = -200) const {
+    std::vector<std::string> l;
+    for (int i = 1; i <= 52; ++i)
+      if (std::find(ocean_only_lines.begin(), ocean_only_lines.end(), i) == ocean_only_lines.end())
+        l.push_back(ocean_values[static_cast<std::size_t>(i - 1)]);
+    l[12] = std::to_string(ocean_case);
+    for (const std::string& t : texts(true)) l.push_back(t);
+    return l;
+  }
+  std::vector<std::string> texts(bool land) const {
+    std::vector<std::string> t = {(root / "aux").string() + "/", (root / "gas").string(),
+                                  "afglus.dat", (root / "a1.h5").string(),
+                                  (root / "a2.h5").string()};
+    if (land) t.push_back((root / "land.txt").string());
+    t.push_back((root / "out" / "result").string());
+    return t;
+  }
+  fs::path write(const std::vector<std::string>& lines, const std::string& name = "run.inp") const {
+    std::string s;
+    for (const auto& l : lines) s += l + "\n";
+    return tmp.write(name, s);
+  }
+  RunConfig read(const std::vector<std::string>& lines, std::string* out = nullptr) const {
+    const fs::path p = write(lines);
+    RunConfig c;
+    const std::string o = vrt::test::captured_stdout([&] { c = vrt::read_run_config(p, root); });
+    if (out) *out = o;
+    return c;
+  }
+
+  vrt::test::TempDir tmp;
+  fs::path root;
+};
+
+TEST_F(InputFile, OceanLayoutReadsEveryValue) {
+  std::string out;
+  const RunConfig c = read(ocean_lines(), &out);
+  EXPECT_EQ(c.wndspd, 5.0);
+  EXPECT_EQ(c.theta0, 30.0);
+  EXPECT_EQ(c.tau_ref[1], 0.10);
+  EXPECT_EQ(c.tau_ref[2], 0.05);
+  EXPECT_EQ(c.height_particle[1], 2.0);
+  EXPECT_EQ(c.height_variance_particle[2], 0.5);
+  EXPECT_EQ(c.iaerosol, -2);
+  EXPECT_EQ(c.ocean_case_select, 1);
+  EXPECT_EQ(c.water_depth_max, 50.0);
+  EXPECT_EQ(c.chla_concentration, 0.3);
+  EXPECT_EQ(c.s_bp_case3, 0.0);
+  EXPECT_EQ(c.sbp_case3, 1.0);
+  EXPECT_EQ(c.ncol, 20);
+  EXPECT_EQ(c.nquada, 12);
+  EXPECT_EQ(c.nquado, 16);
+  EXPECT_EQ(c.maxmord_input, 12);
+  EXPECT_EQ(c.n_mu_out, 4);
+  EXPECT_EQ(c.n_phi_out, 3);
+  EXPECT_EQ(c.chla_homogeneity, 1);
+  EXPECT_EQ(c.ocean_phmx_one, 1);
+  EXPECT_EQ(c.sunglint_input, 1);  // stored inverted
+  EXPECT_EQ(c.gas_abs_flag, 1);
+  EXPECT_EQ(c.monochromatic_flag, 0);
+  EXPECT_EQ(c.pressure_surface, 1013.25);
+  EXPECT_EQ(c.wv_seg_flag, 4);
+  EXPECT_EQ(c.airsensor_height, 2.0);
+  EXPECT_EQ(c.spherical_shell, 0);
+  EXPECT_EQ(c.aux_dir, (root / "aux").string() + "/");
+  EXPECT_EQ(c.profile_path, root / "gas" / "atmmod" / "afglus.dat");
+  EXPECT_EQ(c.output_file_name, (root / "out" / "result.h5").string());
+  // The ocean report, then the shell line and the result name.
+  const std::string expected =
+      " Wind speed= 5\n"
+      " Chlorophyll a concentration= 0.3\n"
+      " PHYTOPLANKTON_INDEX_REFRACTION= 1.05\n"
+      " PHYTOPLANKTON_SPECTRAL_SLOPE= 4\n"
+      " CHLA_HOMOGENEITY= T\n"
+      " OCEAN_RAMAN_FLAG,OCEAN_FCHLA_FLAG,OCEAN_FCDOM_FLAG= F   F   F  \n"
+      " HYSPECTRAL_FLAG,NPQ_FLAG,OCEAN_PHMX_ONE,GAS_ABS_FLAG= F   F   T   T  \n"
+      " adg440,bbp660,Bp660=  0.2000E-01    0.5000E-02    0.1500E-01  \n"
+      " Sdg,Sbp,S_Bp=  0.1500E-01    0.1000E+01    0.0000E+00  \n"
+      " SPHERICAL_SHELL_SINGLESCATTERING_CORRECTION IS: F\n"
+      " OUTPUT FILE IS: " +
+      (root / "out" / "result.h5").string() + "\n";
+  EXPECT_EQ(out, expected);
+}
+
+TEST_F(InputFile, LandLayoutAndItsSpectra) {
+  std::string out;
+  const RunConfig c = read(land_lines(-203), &out);
+  EXPECT_TRUE(c.land_scene());
+  EXPECT_EQ(c.ncol, 20);
+  EXPECT_EQ(c.n_phi_out, 3);
+  EXPECT_EQ(c.monochromatic_flag, 0);
+  EXPECT_EQ(c.gas_abs_flag, 1);
+  EXPECT_EQ(c.wv_seg_flag, 4);
+  // Ocean-only values stay at zero.
+  EXPECT_EQ(c.ocean_raman_flag, 0);
+  EXPECT_EQ(c.npq_flag, 0);
+  EXPECT_EQ(c.chla_homogeneity, 0);
+  EXPECT_EQ(c.sunglint_input, 0);
+  EXPECT_EQ(c.water_depth_max, 0.0);
+  ASSERT_EQ(c.land.wavelength.size(), 3u);
+  EXPECT_EQ(c.land.wavelength[2], 600.0);
+  EXPECT_EQ(c.land.fiso[1], 0.2);
+  EXPECT_EQ(c.land.fvol[1], 0.02);
+  EXPECT_EQ(c.land.fgeo[1], 0.03);
+  EXPECT_EQ(c.land.bpol[2], 0.07);
+  EXPECT_EQ(out.find("Wind speed"), std::string::npos);
+  EXPECT_EQ(c.land_pbrdf, (std::array<double, 4>{}));
+
+  // -201: the fixed polarised BRDF parameters, and an empty spectra file
+  // is taken (no rows read); -202: the snow directory under aux_dir.
+  tmp.write("land.txt", "0\n");
+  const RunConfig p = read(land_lines(-201));
+  EXPECT_EQ(p.land_pbrdf, (std::array<double, 4>{0.155, 1.5, -0.5, 0.0}));
+  EXPECT_TRUE(p.land.wavelength.empty());
+  tmp.write("land.txt", "-4\n");
+  EXPECT_TRUE(read(land_lines(-201)).land.wavelength.empty());
+  tmp.write("land.txt", "2, rows\n400,0.1,0,0,0\n  700 0.1\n 0 0 0\n");
+  const RunConfig s = read(land_lines(-202));
+  EXPECT_EQ(s.snow_brdf_path, fs::path((root / "aux").string() + "/") / "SnowBRDF_Data" / "brdfPaperMaterial");
+  EXPECT_EQ(s.land.wavelength, (std::vector<double>{400, 700}));
+}
+
+// Free-format value lines: the first item, ended by a blank, comma or
+// slash; blank lines skipped; integer and real notations.
+TEST_F(InputFile, ValueLineItems) {
+  struct Case {
+    int line;
+    std::string text;
+    double RunConfig::*real;
+    int RunConfig::*integer;
+    double value;
+  };
+  const Case cases[] = {
+      {1, "5.0 a comment", &RunConfig::wndspd, nullptr, 5.0},
+      {1, "7", &RunConfig::wndspd, nullptr, 7.0},
+      {1, "  1.5d0,9", &RunConfig::wndspd, nullptr, 1.5},
+      {1, "0.3/2", &RunConfig::wndspd, nullptr, 0.3},
+      {1, "\t-.25e1\t", &RunConfig::wndspd, nullptr, -2.5},
+      {28, "1,2", nullptr, &RunConfig::ncol, 1},
+      {28, "+8/", nullptr, &RunConfig::ncol, 8},
+      {39, "7", nullptr, &RunConfig::monochromatic_flag, 1},
+      {39, "-1", nullptr, &RunConfig::monochromatic_flag, 1},
+      {44, "3", nullptr, &RunConfig::sunglint_input, 0},
+      {52, "1", nullptr, &RunConfig::spherical_shell, 1},
+      {52, "2", nullptr, &RunConfig::spherical_shell, 0},
+      {52, "-1", nullptr, &RunConfig::spherical_shell, 0},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.text);
+    auto lines = ocean_lines();
+    lines[static_cast<std::size_t>(k.line - 1)] = k.text;
+    const RunConfig c = read(lines);
+    if (k.real) {
+      EXPECT_EQ(c.*k.real, k.value);
+    }
+    if (k.integer) {
+      EXPECT_EQ(c.*k.integer, static_cast<int>(k.value));
+    }
+  }
+  // Blank lines between values are passed over; the line numbers count them.
+  auto lines = ocean_lines();
+  lines.insert(lines.begin() + 1, "   ");
+  lines.insert(lines.begin() + 1, "");
+  const RunConfig c = read(lines);
+  EXPECT_EQ(c.theta0, 30.0);
+  EXPECT_EQ(c.line_of.at("theta0"), 4);
+  EXPECT_EQ(c.line_of.at("output_file_name"), 60);
+}
+
+TEST_F(InputFile, TextLineComments) {
+  struct Case {
+    std::string text, cut;
+  };
+  const Case cases[] = {{"/data/aux  # the data", "/data/aux"},
+                        {"#/data/aux # x", "#/data/aux # x"},
+                        {"/data/a#b#c", "/data/a"},
+                        {"/data/aux   ", "/data/aux"},
+                        {"", ""},
+                        {"#", "#"}};
+  for (const Case& k : cases) EXPECT_EQ(vrt::cut_text_comment(k.text), k.cut) << k.text;
+
+  auto lines = ocean_lines();
+  lines[52] = (root / "aux").string() + " # auxiliary data";
+  lines[54] = "afglus.dat#profile";
+  EXPECT_EQ(read(lines).aux_dir, (root / "aux").string());
+}
+
+TEST_F(InputFile, ResultFileName) {
+  struct Case {
+    std::string text, name;
+  };
+  const Case cases[] = {{"result", "result.h5"},
+                        {"result.h5", "result.h5"},
+                        {"result.H5", "result.H5.h5"},
+                        {"result.h5   ", "result.h5"},
+                        {"h5", "h5.h5"}};
+  for (const Case& k : cases) EXPECT_EQ(vrt::result_file_name(k.text), k.name) << k.text;
+  auto lines = ocean_lines();
+  lines.back() = (root / "out" / "r.h5").string() + " # the result";
+  EXPECT_EQ(read(lines).output_file_name, (root / "out" / "r.h5").string());
+}
+
+TEST_F(InputFile, SensorHeightDefault) {
+  const std::string notices =
+      " AirSensor_Height ==0 .or. AirSensor_Height >=100 km\n"
+      " Default AirSensor_Height = 2 km is used\n";
+  struct Case {
+    std::string text;
+    double height;
+    bool notice;
+  };
+  const Case cases[] = {{"0", 2, true},       {"100", 2, true},      {"-150", 2, true},
+                        {"5e-7", 2, true},    {"99.9999995", 2, true}, {"99.99", 99.99, false},
+                        {"-5", -5, false},    {"2", 2, false},       {"0.001", 0.001, false}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.text);
+    auto lines = ocean_lines();
+    lines[50] = k.text;
+    std::string out;
+    EXPECT_EQ(read(lines, &out).airsensor_height, k.height);
+    EXPECT_EQ(out.find(notices) != std::string::npos, k.notice) << out;
+  }
+}
+
+TEST_F(InputFile, ResetsAndNotices) {
+  {
+    // ATMOS_ZERO with gas absorption on: gas off, monochromatic, no
+    // hyperspectral excitation grid; the report shows the switch as read.
+    auto lines = ocean_lines();
+    lines[42] = "1";
+    lines[39] = "1";
+    std::string out;
+    const RunConfig c = read(lines, &out);
+    EXPECT_EQ(c.gas_abs_flag, 0);
+    EXPECT_EQ(c.monochromatic_flag, 1);
+    EXPECT_EQ(c.hyspectral_flag, 0);
+    EXPECT_EQ(c.sunglint_input, 0);
+    EXPECT_EQ(c.tau_ref, (std::array<double, 3>{0, 0, 0}));
+    const auto a = out.find(" ATMOS_ZERO IS TRUE, NO GAS ABSORPTION IS INCLUDED\n");
+    const auto h = out.find(" HYSPECTRAL_FLAG IS RESET TO .FALSE. DUE TO MONOCHROMATIC_FLAG\n");
+    ASSERT_NE(a, std::string::npos);
+    ASSERT_NE(h, std::string::npos);
+    EXPECT_LT(a, h);
+    EXPECT_NE(out.find("GAS_ABS_FLAG= T   F   T   T  \n"), std::string::npos) << out;
+  }
+  {
+    // Monochromatic mode as read: the notice even with the switch off.
+    auto lines = ocean_lines();
+    lines[38] = "1";
+    std::string out;
+    read(lines, &out);
+    EXPECT_NE(out.find("HYSPECTRAL_FLAG IS RESET"), std::string::npos);
+    // Case 3 forces the built-in phytoplankton table.
+    lines = ocean_lines();
+    lines[12] = "3";
+    lines[37] = "2";
+    const RunConfig c = read(lines, &out);
+    EXPECT_EQ(c.ap_select, 1);
+    EXPECT_NE(out.find(" AP_SELECT IS RESET TO 1, BECAUSE OCEAN_CASE_SELECT==3\n"), std::string::npos);
+    EXPECT_EQ(out.find("HYSPECTRAL_FLAG IS RESET"), std::string::npos);
+  }
+  {
+    // Equal aerosol heights pass; band set 4 and 0 pass; Raman with even
+    // stream counts passes; the spherical shell line shows T for 1.
+    auto lines = ocean_lines();
+    lines[7] = "2.0";
+    lines[49] = "0";
+    lines[34] = "1";
+    lines[51] = "1";
+    std::string out;
+    const RunConfig c = read(lines, &out);
+    EXPECT_EQ(c.wv_seg_flag, 0);
+    EXPECT_EQ(c.ocean_raman_flag, 1);
+    EXPECT_NE(out.find(" SPHERICAL_SHELL_SINGLESCATTERING_CORRECTION IS: T\n"), std::string::npos);
+  }
+}
+
+// Directories named by the placeholder come from the one-line files of the
+// working directory; paths of any length are taken whole.
+TEST_F(InputFile, PlaceholdersAndLongPaths) {
+  std::string deep = (root / "aux").string();
+  for (int i = 0; i < 8; ++i) deep += "/a_rather_long_directory_name_of_the_auxiliary_data_" + std::to_string(i);
+  ASSERT_GT(deep.size(), 420u);
+  fs::create_directories(deep);
+  tmp.write("auxiliary_directory", deep + "\nsecond line\n");
+  tmp.write("gas_absorption_coeff_dir", (root / "gas").string() + "\n");
+  auto lines = ocean_lines();
+  lines[52] = "00000";
+  lines[53] = "00000   # from the working directory";
+  const RunConfig c = read(lines);
+  EXPECT_EQ(c.aux_dir, deep);
+  EXPECT_EQ(c.atmos_dir, (root / "gas").string());
+  // The same long path given directly, for the result file as well.
+  lines = ocean_lines();
+  lines[52] = deep;
+  lines.back() = deep + "/result_of_a_run_with_a_long_name";
+  const RunConfig d = read(lines);
+  EXPECT_EQ(d.aux_dir, deep);
+  EXPECT_EQ(d.output_file_name, deep + "/result_of_a_run_with_a_long_name.h5");
+}
+
+// Malformed inputs: each stops with a message naming the line (and the
+// value), prints nothing of the result and writes no file.
+TEST_F(InputFile, MalformedInputsStopNamingTheLine) {
+  struct Case {
+    const char* what;
+    bool land;
+    std::map<int, std::string> replace;  // 1-based line -> text
+    int truncate_to;                     // keep this many lines (0: all)
+    int insert_before;                   // insert insert_text before this line (0: none)
+    std::string insert_text;
+    int line;                            // the line the message names
+    std::string value;                   // a text the message holds
+  };
+  const std::string aux = (root / "aux").string();
+  const std::vector<Case> cases = {
+      {"word for a real", false, {{1, "abc"}}, 0, 0, "", 1, "'abc'"},
+      {"zenith 95", false, {{2, "95"}}, 0, 0, "", 2, "theta0 = 95"},
+      {"zenith 90", false, {{2, "90.0"}}, 0, 0, "", 2, "theta0 = 90"},
+      {"zenith -90", false, {{2, "-90"}}, 0, 0, "", 2, "theta0 = -90"},
+      {"nan", false, {{3, "nan"}}, 0, 0, "", 3, "'nan'"},
+      {"infinity", false, {{4, "inf"}}, 0, 0, "", 4, "'inf'"},
+      {"hexadecimal", false, {{5, "0x1p3"}}, 0, 0, "", 5, "'0x1p3'"},
+      {"two points", false, {{6, "1.0.0"}}, 0, 0, "", 6, "'1.0.0'"},
+      {"real for IAEROSOL", false, {{10, "-2.5"}}, 0, 0, "", 10, "'-2.5' is not an integer"},
+      {"unknown ocean case", false, {{13, "5"}}, 0, 0, "", 13, "ocean_case_select = 5"},
+      {"unknown land case", false, {{13, "-199"}}, 0, 0, "", 13, "ocean_case_select = -199"},
+      {"exponent on an integer", false, {{13, "1e0"}}, 0, 0, "", 13, "'1e0'"},
+      {"ncol 0", false, {{28, "0"}}, 0, 0, "", 28, "ncol = 0"},
+      {"nquada negative", false, {{29, "-12"}}, 0, 0, "", 29, "nquada = -12"},
+      {"nquado 0", false, {{30, "0"}}, 0, 0, "", 30, "nquado = 0"},
+      {"maxmord negative", false, {{31, "-1"}}, 0, 0, "", 31, "maxmord_input = -1"},
+      {"odd n_mu_out", false, {{32, "3"}}, 0, 0, "", 32, "n_mu_out = 3"},
+      {"n_phi_out 0", false, {{33, "0"}}, 0, 0, "", 33, "n_phi_out = 0"},
+      {"odd nquada with Raman", false, {{35, "1"}, {29, "11"}}, 0, 0, "", 29, "nquada = 11"},
+      {"odd nquado with Raman", false, {{35, "1"}, {30, "15"}}, 0, 0, "", 30, "nquado = 15"},
+      {"letter for a switch", false, {{34, "T"}}, 0, 0, "", 34, "'T'"},
+      {"real for a switch", false, {{36, "1.0"}}, 0, 0, "", 36, "'1.0'"},
+      {"integer out of range", false, {{31, "99999999999"}}, 0, 0, "", 31, "'99999999999'"},
+      {"band set 5", false, {{50, "5"}}, 0, 0, "", 50, "wv_seg_flag = 5"},
+      {"band set -1", false, {{50, "-1"}}, 0, 0, "", 50, "wv_seg_flag = -1"},
+      {"lower aerosol layer above", false, {{8, "2.5"}}, 0, 0, "", 8, "height_particle(2) = 2.5"},
+      {"file ends in the values", false, {}, 20, 0, "", 20, "no line for sediment_concentration"},
+      {"result line missing", false, {}, 57, 0, "", 57, "no line for output_file_name"},
+      {"comment line before a value", false, {}, 0, 1, "# wind speed", 1, "'#'"},
+      {"comment glued to a value", false, {{1, "5.0#wind"}}, 0, 0, "", 1, "'5.0#wind'"},
+      {"leading comma", false, {{2, ",30"}}, 0, 0, "", 2, "before ','"},
+      {"leading slash", false, {{2, " /30"}}, 0, 0, "", 2, "before '/'"},
+      {"aux directory missing", false, {{53, aux + "_missing"}}, 0, 0, "", 53, aux + "_missing"},
+      {"aux directory empty", false, {{53, ""}}, 0, 0, "", 53, "aux_dir is empty"},
+      {"aux placeholder without its file", false, {{53, "00000"}}, 0, 0, "", 53, "auxiliary_directory"},
+      {"gas directory missing", false, {{54, "/nonexistent/gas"}}, 0, 0, "", 54, "/nonexistent/gas"},
+      {"gas placeholder without its file", false, {{54, "00000"}}, 0, 0, "", 54, "gas_absorption_coeff_dir"},
+      {"profile missing", false, {{55, "afglmw.dat"}}, 0, 0, "", 55, "afglmw.dat"},
+      {"aerosol file 1 missing", false, {{56, aux + "/c1.h5"}}, 0, 0, "", 56, "c1.h5"},
+      {"aerosol file 2 missing", false, {{57, aux + "/c2.h5 # second"}}, 0, 0, "", 57, "c2.h5"},
+      {"result directory missing", false, {{58, aux + "/none/r"}}, 0, 0, "", 58, aux + "/none"},
+      {"result name empty", false, {{58, "   # none"}}, 0, 0, "", 58, "output_file_name is empty"},
+      {"land line 13 flip", false, {{13, "-200"}}, 0, 0, "", 14, "'0.0' is not an integer (ncol)"},
+      {"land file missing", true, {{36, aux + "/land.txt"}}, 0, 0, "", 36, aux + "/land.txt"},
+      {"land file line missing", true, {}, 36, 0, "", 36, "no line for output_file_name"},
+      {"land value missing", true, {}, 18, 0, "", 18, "no line for n_phi_out"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    std::vector<std::string> lines = k.land ? land_lines() : ocean_lines();
+    for (const auto& [line, text] : k.replace) lines[static_cast<std::size_t>(line - 1)] = text;
+    if (k.truncate_to > 0) lines.resize(static_cast<std::size_t>(k.truncate_to));
+    if (k.insert_before > 0) lines.insert(lines.begin() + (k.insert_before - 1), k.insert_text);
+    const fs::path p = write(lines);
+    std::string message;
+    const std::string out = vrt::test::captured_stdout(
+        [&] { message = vrt::test::fatal_message([&] { vrt::read_run_config(p, root); }); });
+    EXPECT_NE(message.find(p.string() + " AT LINE " + std::to_string(k.line) + ":"), std::string::npos)
+        << message;
+    EXPECT_NE(message.find(k.value), std::string::npos) << message;
+    EXPECT_EQ(out.find("OUTPUT FILE IS"), std::string::npos);
+    EXPECT_FALSE(fs::exists(root / "out" / "result.h5"));
+    EXPECT_EQ(global_data::wndspd, 0.0);
+  }
+}
+
+// Stops with the system's own messages keep them as the first line.
+TEST_F(InputFile, SpecifiedStopMessages) {
+  auto lines = ocean_lines();
+  lines[49] = "5";
+  std::string m = vrt::test::fatal_message([&] { read(lines); });
+  EXPECT_EQ(m.substr(0, m.find('\n')), "CHECK WV_SEG_FLAG INPUT");
+  lines = ocean_lines();
+  lines[7] = "3";
+  m = vrt::test::fatal_message([&] { read(lines); });
+  EXPECT_EQ(m.substr(0, m.find('\n')), "check, Height_Particle_toplayer<Height_Particle_lowlayer");
+  // An existing result (also a dangling link) stops after the name line and
+  // is left untouched.
+  tmp.write("out/result.h5", "keep");
+  std::string out;
+  m = vrt::test::fatal_message([&] { read(ocean_lines(), &out); });
+  EXPECT_EQ(m.substr(0, m.find('\n')), "warning, output filename exist, exiting");
+  EXPECT_NE(m.find(" AT LINE 58: "), std::string::npos);
+  std::ifstream kept(root / "out" / "result.h5");
+  std::string content;
+  kept >> content;
+  EXPECT_EQ(content, "keep");
+  fs::remove(root / "out" / "result.h5");
+  fs::create_symlink(root / "out" / "nowhere", root / "out" / "result.h5");
+  m = vrt::test::fatal_message([&] { read(ocean_lines()); });
+  EXPECT_EQ(m.substr(0, m.find('\n')), "warning, output filename exist, exiting");
+  // A missing input file names itself.
+  EXPECT_NE(vrt::test::fatal_message([&] { vrt::read_run_config(root / "none.inp", root); })
+                .find((root / "none.inp").string()),
+            std::string::npos);
+}
+
+TEST_F(InputFile, MalformedLandSpectraStopNamingTheirLine) {
+  struct Case {
+    int ocean_case;
+    std::string content;
+    int line;
+    std::string value;
+  };
+  const Case cases[] = {
+      {-200, "3\n400 0.1 0 0 0\n500 x 0 0 0\n600 0.3 0 0 0\n", 3, "'x'"},
+      {-203, "3\n400 0.1 0 0 0\n500 0.2 0 0 0\n", 3, "unexpected end of file"},
+      {-200, "1\n400 0.1 0 0 0\n", 1, "needs at least 2"},
+      {-202, "0\n", 1, "needs at least 2"},
+      {-203, "3\n400 0.1 0 0 0\n500 0.2 0 0 0\n450 0.3 0 0 0\n", 4, "450"},
+      {-203, "2\n400 0.1 0 0 0\n400 0.2 0 0 0\n", 3, "repeats"},
+      {-200, "2\n400 nan 0 0 0\n500 0.2 0 0 0\n", 2, "not"},
+      {-200, "two\n", 1, "'two'"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.content);
+    const fs::path land = tmp.write("land.txt", k.content);
+    const std::string m = vrt::test::fatal_message([&] { read(land_lines(k.ocean_case)); });
+    EXPECT_NE(m.find(land.string() + " AT LINE " + std::to_string(k.line) + ":"), std::string::npos) << m;
+    EXPECT_NE(m.find(k.value), std::string::npos) << m;
+  }
+}
+
+TEST_F(InputFile, InstallWritesTheStateGroups) {
+  auto lines = land_lines(-202);
+  lines[29] = "1";  // spherical shell
+  const RunConfig c = read(lines);
+  vrt::install_run_config(c);
+  EXPECT_EQ(global_data::ocean_case_select, -202);
+  EXPECT_EQ(global_data::wndspd, 5.0);
+  EXPECT_EQ(global_data::height_particle[1], 2.0);
+  EXPECT_EQ(global_data::aux_dir, c.aux_dir);
+  EXPECT_EQ(rtutility::pseudo_spherical_shell, 1);
+  EXPECT_EQ(rtutility::spherical_shell_singlescattering_correction, 1);
+  EXPECT_EQ(snowbrdf::snow_brdf_path, c.snow_brdf_path);
+  ASSERT_EQ(global_data::nwv_land_ref, 3);
+  EXPECT_EQ(global_data::wavelength_land_ref(3), 600.0);
+  EXPECT_EQ(global_data::bpol_input(1), 0.05);
+  global_data::land_ref_deallo();
+  EXPECT_FALSE(global_data::fiso_input.allocated());
+  rtutility::pseudo_spherical_shell = 0;
+  rtutility::spherical_shell_singlescattering_correction = 0;
+  snowbrdf::snow_brdf_path.clear();
+
+  auto ocean = ocean_lines();
+  ocean[40] = "1";  // npq
+  vrt::install_run_config(read(ocean));
+  EXPECT_EQ(fluorescencedata::npq_flag, 1);
+  EXPECT_EQ(global_data::sunglint_input, 1);
+  EXPECT_FALSE(global_data::wavelength_land_ref.allocated());
+  fluorescencedata::npq_flag = 0;
+}
+
+TEST_F(InputFile, UsageWithoutAnArgument) {
+  const char* argv[] = {"prog", nullptr};
+  const std::string usage =
+      " \n ***ERROR***\n TOO FEW INPUTS\n ***ERROR***\n \n USEAGE:\n"
+      " vevoz_KIRO_Simulator_ZaveduV.exe input.file\n \n";
+  int status = 0;
+  const std::string out = vrt::test::captured_stdout(
+      [&] { status = vrt::guarded_main([&] { vrt::input_stage(1, argv); return 0; }); });
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(out, usage);
+  // A malformed file through the same entry: status 1, the message printed.
+  auto lines = ocean_lines();
+  lines[0] = "wind";
+  const std::string p = write(lines).string();
+  const char* argv2[] = {"prog", p.c_str(), nullptr};
+  const std::string out2 = vrt::test::captured_stdout(
+      [&] { status = vrt::guarded_main([&] { vrt::input_stage(2, argv2); return 0; }); });
+  EXPECT_EQ(status, 1);
+  EXPECT_NE(out2.find(p + " AT LINE 1: 'wind' is not a number (wndspd)"), std::string::npos) << out2;
+}
+
+}  // namespace
