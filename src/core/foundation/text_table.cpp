@@ -75,7 +75,8 @@ std::vector<std::string> TextTable::read_tokens(int n, bool numeric) {
     for (auto& t : split_free_format(line)) {
       if (static_cast<int>(tokens.size()) == n) break;
       double v = 0.0;
-      if (numeric && !parse_real(t, v)) fail("'" + t + "' is not a " + number_kind(t));
+      if (numeric && !(parse_real(t, v) && std::isfinite(v)))
+        fail("'" + t + "' is not a " + number_kind(t));
       tokens.push_back(std::move(t));
     }
     if (layout_ == Records::one_per_line && static_cast<int>(tokens.size()) < n)
@@ -89,7 +90,7 @@ std::vector<double> TextTable::read_reals(int n) {
   std::vector<double> values;
   for (const auto& t : read_tokens(n, true)) {
     double v = 0.0;
-    if (!parse_real(t, v)) fail("'" + t + "' is not a " + number_kind(t));
+    if (!(parse_real(t, v) && std::isfinite(v))) fail("'" + t + "' is not a " + number_kind(t));
     values.push_back(v);
   }
   return values;
@@ -129,7 +130,7 @@ bool parse_real(const std::string& token, double& value) {
   errno = 0;
   const double v = std::strtod(t.c_str(), &end);
   if (end == t.c_str() || *end != '\0') return false;
-  if (!std::isfinite(v)) return false;
+  if (errno == ERANGE && std::isinf(v)) return false;
   value = v;
   return true;
 }

@@ -61,8 +61,9 @@ class TextTable {
 
 // Splits a line into free-format tokens (blanks, tabs and commas separate).
 std::vector<std::string> split_free_format(const std::string& line);
-// Parses one free-format real; false when the token is not a finite number
-// (nan, inf and values beyond the double range are refused).
+// Parses one free-format real; false when the token is not a number or
+// overflows the double range (a spelled-out nan or inf parses; the reads of
+// TextTable refuse them).
 bool parse_real(const std::string& token, double& value);
 
 }  // namespace vrt

@@ -240,7 +240,5 @@ TEST(TextTable, OneLineRecordsAndNonFiniteTokens) {
       EXPECT_FATAL(t.read_reals(2), "ERROR READING " + q.string() + " AT LINE 1: '" + c.token +
                                         "' is not a " + c.kind);
     }
-    double v = 0.0;
-    EXPECT_FALSE(parse_real(c.token, v)) << c.token;
   }
 }
