@@ -241,5 +241,9 @@ TEST_F(TwoPass, RamanLightOfTheExcitationRunsReachesTheEmissionRun) {
   EXPECT_LT(up_below, emitted_total);
   std::printf("Raman light just below the surface: up %.6g, down %.6g W m-2 um-1 (emitted %.6g)\n",
               up_below, down_below, emitted_total);
-  inelastic_stores_deallo();
+
+  // A Raman source made for other streams than the emission run's stops it.
+  so::sourcefo_raman_agd.deallocate();
+  so::sourcefo_raman_agd.allocate(Dim(30), Dim(101), Dim(0, 2));
+  EXPECT_FATAL(solve(em, 2.0), "RAMAN SOURCE OF THE EMISSION RUN DOES NOT MATCH ITS 26 OCEAN STREAMS");
 }

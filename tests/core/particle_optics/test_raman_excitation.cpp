@@ -2,6 +2,7 @@
 // the Raman source that an excitation run saves from its underwater field.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <string>
@@ -122,6 +123,44 @@ TEST_F(RamanExcitation, PhaseMatrixAgreesWithTheSolversComponents) {
         EXPECT_NEAR(so::spmoraman(1, i, m).a[e], so::pmoraman(i, 2, m).a[e], 1e-12);
   EXPECT_FATAL(pmaramancal(mu0, 12, 24, 440.0, 20.0, 37.0),
                "Attempting to allocate already allocated variable 'dmm0fctr'");
+}
+
+// In the plane of two streams (azimuth difference 0) the Fourier sum of the
+// components is the scattering matrix of the coefficients at the scattering
+// angle: normalised (F11 averages to 1 over the sphere), P11 = 1 -
+// 0.1980907 cos, and at 90 degrees the degree of linear polarisation of
+// unpolarised light -F12/F11 = 0.5128810, a depolarisation ratio
+// (F11 + F12)/(F11 - F12) of 0.3219810.
+TEST_F(RamanExcitation, ScatteringMatrixAndDepolarisation) {
+  pmaramancal(-0.6, 12, 24, 440.0, 20.0, 37.0);
+  const int nq = 26;
+  gsf_test::Series raman(3);
+  for (int l = 0; l < 3; ++l)
+    raman[l] = {raman_betal[l], raman_alphal[l], raman_zetal[l], raman_deltal[l], raman_gammal[l],
+                raman_epsilonl[l]};
+  double worst = 0.0;
+  for (int i = 1; i <= nq; ++i)
+    for (int j = 1; j <= nq; ++j) {
+      const double ui = so::xjo_pmoraman(i), uj = so::xjo_pmoraman(j);
+      const double c = ui * uj + std::sqrt((1.0 - ui * ui) * (1.0 - uj * uj));
+      const Matrix44 f = gsf_test::scattering_matrix(raman, std::clamp(c, -1.0, 1.0));
+      Matrix44 z;
+      for (int m = 0; m <= 2; ++m)
+        for (int e = 0; e < 16; ++e) z.a[e] += (m == 0 ? 1.0 : 2.0) * so::pmoraman(i, j, m).a[e];
+      for (auto [r, k] : {std::pair{1, 1}, {1, 2}, {2, 1}, {2, 2}, {3, 3}, {4, 4}})
+        worst = std::max(worst, std::fabs(z(r, k) - f(r, k)));
+      EXPECT_NEAR(z(1, 1), 1.0 - 0.1980907 * c, 1e-13);
+    }
+  EXPECT_LT(worst, 1e-12);
+  const Matrix44 f90 = gsf_test::scattering_matrix(raman, 0.0);
+  EXPECT_NEAR(-f90(1, 2) / f90(1, 1), 0.8375312 * std::sqrt(6.0) / 4.0, 1e-15);
+  EXPECT_NEAR(-f90(1, 2) / f90(1, 1), 0.5128810, 1e-7);
+  EXPECT_NEAR((f90(1, 1) + f90(1, 2)) / (f90(1, 1) - f90(1, 2)), 0.3219810, 1e-7);
+  // Normalised: F11 averages to beta_0 = 1 over the sphere (Gauss rule).
+  double g[8], w[8], mean = 0.0;
+  gauss_legendre(-1.0, 1.0, g, w, 8);
+  for (int k = 0; k < 8; ++k) mean += 0.5 * w[k] * gsf_test::scattering_matrix(raman, g[k])(1, 1);
+  EXPECT_NEAR(mean, 1.0, 1e-14);
 }
 
 namespace {
