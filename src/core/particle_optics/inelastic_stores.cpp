@@ -124,6 +124,8 @@ double solar_scaling_irradiance(double lambda_um, const SolarSpectrum& sun) {
 }
 
 DepthWindow depth_window(int n, const double* t, const double* y, double tt) {
+  if (n < 3)
+    fatal_stop("THE EXCITATION RUN HAS " + std::to_string(n) + " OCEAN LEVELS, AT LEAST 3 ARE NEEDED");
   DepthWindow w;
   w.j = std::clamp(bisearch(n, t, tt), 1, n - 2);
   const double y0 = y[w.j - 1], y1 = y[w.j], y2 = y[w.j + 1];
@@ -150,6 +152,7 @@ double window_value(const DepthWindow& w, const double* t, double y0, double y2,
 void ocean_scalar_irrad_lut_store(int x, double lambda_um, const SolarSpectrum& sun,
                                   const AbsorptionCutoff& cut) {
   check_levels();
+  if (!so::diirad_scalar_agd.allocated()) fatal_stop("INELASTIC STORES ARE NOT CREATED");
   check_column(x, so::diirad_scalar_agd.extent(1), "IRRAD_LUT_STORE");
   if (!so::diirad_scalar_tgd.allocated())
     fatal_stop("Attempt to DEALLOCATE unallocated 'diirad_scalar_tgd'");
@@ -180,6 +183,7 @@ void ocean_raman_source_lut_store(int x, int nquado_in, double lambda_um, int mm
     fatal_stop("Attempt to DEALLOCATE unallocated 'sourcefo_raman_tgd'");
   const int nso = nquado_in + 2;
   auto& lut = so::sourcefo_raman_agd_lut;
+  if (!lut.allocated()) fatal_stop("INELASTIC STORES ARE NOT CREATED");
   check_column(x, lut.extent(1), "RAMAN_LUT_STORE");
   if (!so::xjo_main.allocated() || so::xjo_main.extent(1) != nso || lut.extent(2) != nso)
     fatal_stop("RAMAN LOOK-UP NEEDS " + std::to_string(nso) +
@@ -238,7 +242,8 @@ void sourcef_em_integration(int nquado_in, int mmax) {
   const int ng = fluorescencedata::nflrscgrid;
   auto& src = so::sourcefo_raman_agd;
   const auto& lut = so::sourcefo_raman_agd_lut;
-  if (!src.allocated() || src.extent(1) != nso || lut.extent(2) != nso || lut.extent(1) != ng)
+  if (!src.allocated() || !lut.allocated() || !fluorescencedata::lambdaexflrsc.allocated() ||
+      src.extent(1) != nso || lut.extent(2) != nso || lut.extent(1) != ng)
     fatal_stop("RAMAN SOURCE NEEDS THE STORES OF " + std::to_string(nso) +
                " OCEAN STREAMS AND THE EXCITATION GRID");
   if (ng < 3) fatal_stop("THE EXCITATION GRID HAS " + std::to_string(ng) + " WAVELENGTHS, AT LEAST 3 ARE NEEDED");
@@ -281,7 +286,8 @@ void sourcef_fluorescence_integration(int chl_flag, int cdom_flag) {
   const int ng = nflrscgrid;
   const double dl = deltalambdaexflrsc;
   auto& src = so::sourcefo_fluorescence_agd;
-  if (!src.allocated() || so::diirad_scalar_agd.extent(1) != ng)
+  if (!src.allocated() || !so::diirad_scalar_agd.allocated() || !lambdaexflrsc.allocated() ||
+      so::diirad_scalar_agd.extent(1) != ng || !so::ipar_scalar.allocated())
     fatal_stop("FLUORESCENCE SOURCE NEEDS THE SCALAR IRRADIANCE OF THE EXCITATION GRID");
   auto w = [ng](int x) { return (x == 1 || x == ng) ? 0.5 : 1.0; };
   src.fill(0.0);
