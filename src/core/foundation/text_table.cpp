@@ -8,7 +8,24 @@
 
 namespace vrt {
 
-TextTable::TextTable(const std::filesystem::path& path) : path_(path), in_(path) {
+namespace {
+
+// How a refused token is named: a spelled-out nan or infinity, or an
+// overflowing value, is a number but not a finite one.
+std::string number_kind(const std::string& token) {
+  std::string t = token;
+  for (char& ch : t)
+    if (ch == 'd' || ch == 'D') ch = 'e';
+  char* end = nullptr;
+  const double v = std::strtod(t.c_str(), &end);
+  if (end != t.c_str() && *end == '\0' && !std::isfinite(v)) return "finite number";
+  return "number";
+}
+
+}  // namespace
+
+TextTable::TextTable(const std::filesystem::path& path, Records layout)
+    : path_(path), layout_(layout), in_(path) {
   if (!in_) fatal_stop("CANNOT OPEN FILE " + path_.string());
 }
 
@@ -58,9 +75,13 @@ std::vector<std::string> TextTable::read_tokens(int n, bool numeric) {
     for (auto& t : split_free_format(line)) {
       if (static_cast<int>(tokens.size()) == n) break;
       double v = 0.0;
-      if (numeric && !parse_real(t, v)) fail("'" + t + "' is not a number");
+      if (numeric && !(parse_real(t, v) && std::isfinite(v)))
+        fail("'" + t + "' is not a " + number_kind(t));
       tokens.push_back(std::move(t));
     }
+    if (layout_ == Records::one_per_line && static_cast<int>(tokens.size()) < n)
+      fail("short line, " + std::to_string(tokens.size()) + " of " + std::to_string(n) +
+           " values");
   }
   return tokens;
 }
@@ -69,7 +90,7 @@ std::vector<double> TextTable::read_reals(int n) {
   std::vector<double> values;
   for (const auto& t : read_tokens(n, true)) {
     double v = 0.0;
-    if (!parse_real(t, v)) fail("'" + t + "' is not a number");
+    if (!(parse_real(t, v) && std::isfinite(v))) fail("'" + t + "' is not a " + number_kind(t));
     values.push_back(v);
   }
   return values;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
 
 #include "foundation/farray.hpp"
 #include "foundation/numutil.hpp"
@@ -430,6 +431,13 @@ void sourcef_ocean_inelastic(int m) {
   constexpr int n = save_ocean_mod::n_inelastic_levels;
   const bool raman = raman_source_flag != 0;
   const bool fluorescence = fluorescence_source_flag != 0 && m == 0;
+  // The Raman source is read by the run's own stream index: its store must
+  // have been made for this many ocean streams.
+  if (raman && (!save_ocean_mod::sourcefo_raman_agd.allocated() ||
+                save_ocean_mod::sourcefo_raman_agd.extent(1) != no ||
+                save_ocean_mod::sourcefo_raman_agd.extent(2) != n))
+    fatal_stop("RAMAN SOURCE OF THE EMISSION RUN DOES NOT MATCH ITS " + std::to_string(no) +
+               " OCEAN STREAMS");
 
   // Unscaled depth below the surface and interpolated attenuation
   // coefficient of every water level.

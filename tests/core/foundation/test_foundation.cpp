@@ -203,3 +203,42 @@ TEST(TextTable, FailuresNameFileAndLine) {
   EXPECT_FATAL(TextTable(dir.path() / "missing.txt"),
                "CANNOT OPEN FILE " + (dir.path() / "missing.txt").string());
 }
+
+// The one-line layout of the data tables: a record stands on one line, so a
+// short line stops instead of pulling its missing values from the next
+// record (which would shift every later row); extra values are ignored.
+// Non-finite tokens are refused in either layout.
+TEST(TextTable, OneLineRecordsAndNonFiniteTokens) {
+  test::TempDir dir;
+  auto p = dir.write("rows.txt", "1 2 3 extra\n4 5\n6 7 8\n");
+  {
+    TextTable t(p, TextTable::Records::one_per_line);
+    const auto v = t.read_reals(3);
+    EXPECT_EQ(v[2], 3.0);
+    EXPECT_FATAL(t.read_reals(3),
+                 "ERROR READING " + p.string() + " AT LINE 2: short line, 2 of 3 values");
+  }
+  {
+    // The default layout keeps records across lines, as before.
+    TextTable t(p);
+    t.read_reals(3);
+    const auto v = t.read_reals(3);
+    EXPECT_EQ(v[2], 6.0);
+    EXPECT_EQ(t.line_number(), 3);
+  }
+  struct Case {
+    const char* token;
+    const char* kind;
+  };
+  const Case cases[] = {{"nan", "finite number"},      {"NaN", "finite number"},
+                        {"inf", "finite number"},      {"-Infinity", "finite number"},
+                        {"1e999", "finite number"},    {"1.0q", "number"}};
+  for (const auto& c : cases) {
+    auto q = dir.write("bad.txt", std::string("1 ") + c.token + "\n");
+    for (auto layout : {TextTable::Records::across_lines, TextTable::Records::one_per_line}) {
+      TextTable t(q, layout);
+      EXPECT_FATAL(t.read_reals(2), "ERROR READING " + q.string() + " AT LINE 1: '" + c.token +
+                                        "' is not a " + c.kind);
+    }
+  }
+}

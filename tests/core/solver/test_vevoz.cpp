@@ -479,12 +479,14 @@ TEST_F(OutputAssembly, ExcitationRunSaves) {
   EXPECT_FATAL(so::tau_ex_allo(),
                "Attempting to allocate already allocated variable 'tau_inelastic_ex'");
 
-  // The Raman source needs the Raman phase matrix of the excitation run.
+  // The Raman source needs the Raman phase matrix of the excitation run; the
+  // solver's own save stops without it.
   vrt::test::reset_solver_state();
   Prepared p = prepare(with_mode(flat_sea_table(), 1.0), 2);
   vrt::output_assembly(*p.call, p.saved, p.fluxes, fake_services);
   EXPECT_EQ(raman_saves, 1);
-  EXPECT_FATAL(save_ocean_mod::save_ocean_rad(mu0), vrt::raman_save_not_available);
+  EXPECT_FATAL(save_ocean_mod::save_ocean_rad(mu0),
+               "RAMAN PHASE MATRIX OF THE EXCITATION WAVELENGTH IS NOT AVAILABLE");
 }
 
 // Every array of the call is released, the coefficient store included, for

@@ -1,0 +1,93 @@
+#include "particle_optics/pure_water.hpp"
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "foundation/fatal.hpp"
+#include "foundation/numutil.hpp"
+#include "foundation/text_table.hpp"
+
+namespace vrt {
+
+namespace {
+
+std::string num(double v) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.10g", v);
+  return buf;
+}
+
+// Reads the records of one table after its header lines: ncol values per
+// line, every line to the end of the file (blank lines at the end are
+// ignored). The wavelengths of column 1 must rise strictly.
+std::vector<std::vector<double>> read_water_table(const std::filesystem::path& path, int header,
+                                                  int ncol) {
+  TextTable t(path, TextTable::Records::one_per_line);
+  t.skip_lines(header);
+  std::vector<std::vector<double>> rows;
+  while (!t.at_end()) {
+    std::vector<double> r = t.read_reals(ncol);
+    // Written so that a nan compares as out of order too.
+    if (!rows.empty() && !(rows.back()[0] < r[0]))
+      t.fail("wavelength " + num(r[0]) + " does not rise above " + num(rows.back()[0]));
+    rows.push_back(std::move(r));
+  }
+  if (rows.size() < 3)
+    t.fail("the table holds " + std::to_string(rows.size()) +
+           " records, at least 3 are needed");
+  return rows;
+}
+
+void fill(FArray<double, 1>& a, const std::vector<std::vector<double>>& rows, std::size_t col) {
+  a.allocate(Dim(static_cast<long>(rows.size())));
+  for (std::size_t i = 0; i < rows.size(); ++i) a(static_cast<long>(i + 1)) = rows[i][col];
+}
+
+}  // namespace
+
+void water_absorption_read(const std::filesystem::path& aux_dir) {
+  const auto rows = read_water_table(aux_dir / "water_coef.txt", water_coef_header_lines, 3);
+  fill(global_data::wv_pf_lut, rows, 0);
+  fill(global_data::aw_pf_lut, rows, 1);
+  fill(global_data::bw_pf_lut, rows, 2);
+}
+
+void water_absorption_lee_read(const std::filesystem::path& aux_dir) {
+  const auto rows = read_water_table(aux_dir / "aw_seawater.txt", aw_seawater_header_lines, 2);
+  fill(global_data::wv_aw_lee_lut, rows, 0);
+  fill(global_data::aw_lee_lut, rows, 1);
+}
+
+void water_absorption_mcf_read(const std::filesystem::path& aux_dir) {
+  const auto rows = read_water_table(aux_dir / "mason_2015.txt", mason_2015_header_lines, 3);
+  fill(global_data::wv_aw_mcf_lut, rows, 0);
+  fill(global_data::aw_mcf_lut, rows, 1);
+}
+
+void water_absorption_ioccg_read(const std::filesystem::path& aux_dir) {
+  const auto rows =
+      read_water_table(aux_dir / "aw_proctol_IOCCG2018.txt", aw_ioccg_header_lines, 2);
+  fill(global_data::wv_aw_ioccg_lut, rows, 0);
+  fill(global_data::aw_ioccg_lut, rows, 1);
+}
+
+double pure_water_absorption(double lambda_nm) {
+  using namespace global_data;
+  if (!wv_pf_lut.allocated() || !wv_aw_ioccg_lut.allocated())
+    fatal_stop("PURE-WATER ABSORPTION TABLES ARE NOT LOADED");
+  if (lambda_nm > 550.0)
+    return func_uvip3p(static_cast<int>(wv_pf_lut.size()), wv_pf_lut.data(), aw_pf_lut.data(),
+                       lambda_nm, 2);
+  return func_uvip3p(static_cast<int>(wv_aw_ioccg_lut.size()), wv_aw_ioccg_lut.data(),
+                     aw_ioccg_lut.data(), lambda_nm, 2);
+}
+
+void pure_water_reset() {
+  using namespace global_data;
+  for (auto* a : {&wv_pf_lut, &aw_pf_lut, &bw_pf_lut, &wv_aw_lee_lut, &aw_lee_lut, &wv_aw_mcf_lut,
+                  &aw_mcf_lut, &wv_aw_ioccg_lut, &aw_ioccg_lut})
+    a->release_if_allocated();
+}
+
+}  // namespace vrt

@@ -1,0 +1,60 @@
+// Absorption of pure water from the tables of the auxiliary data directory:
+// a visible table that serves up to 550 nm, a long table that serves above
+// 550 nm, and two further tables that are read and serve no computation.
+//
+// Each table has a fixed number of header lines and then one record per
+// line (wavelength in nm first, coefficients in m-1; values after the ones
+// read are ignored). The record count comes from the file; the wavelengths
+// must rise strictly, and a table must have at least three records for the
+// quadratic interpolation that reads it.
+#pragma once
+
+#include <filesystem>
+
+#include "foundation/farray.hpp"
+
+namespace global_data {
+
+using vrt::FArray;
+
+// "/water_coef.txt": wavelength, absorption, scattering.
+inline FArray<double, 1> wv_pf_lut("wv_pf_lut");
+inline FArray<double, 1> aw_pf_lut("aw_pf_lut");
+inline FArray<double, 1> bw_pf_lut("bw_pf_lut");
+// "/aw_seawater.txt": wavelength, absorption.
+inline FArray<double, 1> wv_aw_lee_lut("wv_aw_lee_lut");
+inline FArray<double, 1> aw_lee_lut("aw_lee_lut");
+// "/mason_2015.txt": wavelength, absorption (a third value is discarded).
+inline FArray<double, 1> wv_aw_mcf_lut("wv_aw_mcf_lut");
+inline FArray<double, 1> aw_mcf_lut("aw_mcf_lut");
+// "/aw_proctol_IOCCG2018.txt": wavelength, absorption.
+inline FArray<double, 1> wv_aw_ioccg_lut("wv_aw_ioccg_lut");
+inline FArray<double, 1> aw_ioccg_lut("aw_ioccg_lut");
+
+}  // namespace global_data
+
+namespace vrt {
+
+// Header lines of the four tables.
+inline constexpr int water_coef_header_lines = 30;
+inline constexpr int aw_seawater_header_lines = 4;
+inline constexpr int mason_2015_header_lines = 10;
+inline constexpr int aw_ioccg_header_lines = 13;
+
+// The four readers, in the order the start-up calls them; aux_dir is the
+// auxiliary data directory. Each creates its arrays (a second read without
+// a release stops with the allocation message).
+void water_absorption_read(const std::filesystem::path& aux_dir);
+void water_absorption_lee_read(const std::filesystem::path& aux_dir);
+void water_absorption_mcf_read(const std::filesystem::path& aux_dir);
+void water_absorption_ioccg_read(const std::filesystem::path& aux_dir);
+
+// Pure-water absorption (m-1) at lambda (nm): the visible table up to and
+// including 550 nm, the long table above, each by quadratic local
+// interpolation.
+double pure_water_absorption(double lambda_nm);
+
+// Releases the tables that exist (end of run; tests between fixtures).
+void pure_water_reset();
+
+}  // namespace vrt

@@ -1,0 +1,100 @@
+// Pure-water absorption tables: the readers of the four files and the
+// absorption that the sea-water optics take from them.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "particle_optics/pure_water.hpp"
+#include "test_support.hpp"
+
+using namespace vrt;
+
+namespace {
+
+const std::filesystem::path example_aux = std::filesystem::path(VRT_SOURCE_DIR) / "data/example/aux";
+
+std::string header(int n) {
+  std::string s;
+  for (int i = 1; i <= n; ++i) s += "header line " + std::to_string(i) + "\n";
+  return s;
+}
+
+class PureWater : public ::testing::Test {
+ protected:
+  void SetUp() override { pure_water_reset(); }
+  void TearDown() override { pure_water_reset(); }
+};
+
+}  // namespace
+
+// The example data set loads: record counts from the files, values at known
+// rows, and the absorption switches from the visible to the long table just
+// above 550 nm (both give 0.0565 at 550 nm itself, the long table rises
+// above it).
+TEST_F(PureWater, ExampleTablesLoadAndServeTheirRanges) {
+  water_absorption_read(example_aux);
+  water_absorption_lee_read(example_aux);
+  water_absorption_mcf_read(example_aux);
+  water_absorption_ioccg_read(example_aux);
+  using namespace global_data;
+  EXPECT_EQ(wv_pf_lut.size(), 2250u);
+  EXPECT_EQ(wv_aw_ioccg_lut.size(), 211u);
+  EXPECT_EQ(wv_aw_mcf_lut.size(), 131u);
+  EXPECT_EQ(wv_aw_lee_lut.size(), 41u);  // the published table's rows, not the mission file's 144
+  EXPECT_EQ(wv_pf_lut(1), 200.0);
+  EXPECT_EQ(bw_pf_lut(1), 0.151);
+  EXPECT_EQ(aw_mcf_lut(1), 0.05871);
+  EXPECT_EQ(aw_lee_lut(1), 0.0071);
+  EXPECT_EQ(pure_water_absorption(440.0), 0.00635);   // a node of the visible table
+  EXPECT_DOUBLE_EQ(pure_water_absorption(550.0), 0.0565);   // still the visible table
+  EXPECT_EQ(pure_water_absorption(560.0), 0.0619);    // a node of the long table
+  EXPECT_DOUBLE_EQ(pure_water_absorption(676.0), 0.452668);
+  // 550.001 nm is read from the long table, whose 1-nm rows rise to 0.0577925
+  // at 551 nm: the value lies on the quadratic through 549, 550, 551 nm.
+  const double a = pure_water_absorption(550.001);
+  EXPECT_GT(a, 0.0565);
+  EXPECT_LT(a, 0.0565 + 0.002 * (0.0577925 - 0.0565));
+  // A second read without a release stops.
+  EXPECT_FATAL(water_absorption_read(example_aux),
+               "Attempting to allocate already allocated variable 'wv_pf_lut'");
+}
+
+// Defects of a table, each stopping with the file and the line.
+TEST_F(PureWater, DefectiveTablesStopNamingFileAndLine) {
+  test::TempDir dir;
+  struct Case {
+    std::string body;
+    std::string message;  // after "ERROR READING <file> AT LINE "
+  };
+  const std::string h = header(13);
+  const Case cases[] = {
+      {h + "400 0.1\n410\n420 0.3\n", "15: short line, 1 of 2 values"},
+      {h + "400 0.1\n410 nan\n420 0.3\n", "15: 'nan' is not a finite number"},
+      {h + "400 0.1\n410 abc\n420 0.3\n", "15: 'abc' is not a number"},
+      {h + "400 0.1\n410 0.2\n405 0.3\n", "16: wavelength 405 does not rise above 410"},
+      {h + "400 0.1\n400 0.2\n420 0.3\n", "15: wavelength 400 does not rise above 400"},
+      {h + "400 0.1\n410 0.2\n", "15: the table holds 2 records, at least 3 are needed"},
+      {header(5), "5: unexpected end of file"},
+  };
+  const auto file = dir.path() / "aw_proctol_IOCCG2018.txt";
+  for (const auto& c : cases) {
+    dir.write("aw_proctol_IOCCG2018.txt", c.body);
+    EXPECT_FATAL(water_absorption_ioccg_read(dir.path()),
+                 "ERROR READING " + file.string() + " AT LINE " + c.message);
+    pure_water_reset();
+  }
+  EXPECT_FATAL(water_absorption_lee_read(dir.path()),
+               "CANNOT OPEN FILE " + (dir.path() / "aw_seawater.txt").string());
+  EXPECT_FATAL(pure_water_absorption(500.0), "PURE-WATER ABSORPTION TABLES ARE NOT LOADED");
+}
+
+// Extra columns are ignored, the surplus rows of a longer table are read,
+// and a blank line at the end is no record.
+TEST_F(PureWater, ExtraColumnsAndRowsAndTrailingBlankLines) {
+  test::TempDir dir;
+  dir.write("mason_2015.txt", header(10) + "300 0.3 0.01 x y\n310 0.2 0.01\n320 0.1 0.02\n330 0.05 0 7\n\n  \n");
+  water_absorption_mcf_read(dir.path());
+  ASSERT_EQ(global_data::wv_aw_mcf_lut.size(), 4u);
+  EXPECT_EQ(global_data::aw_mcf_lut(4), 0.05);
+}
