@@ -91,7 +91,7 @@ void rescale(FArray<double, 1>& vmr, double c, double c_req, const char* gas, co
     return;
   }
   if (!(c > 0.0) || !std::isfinite(c))
-    vrt::fatal_stop(std::string("THE ") + gas + " COLUMN OF THE ATMOSPHERE PROFILE IS " +
+    vrt::fatal_stop(std::string("THE ") + gas + " COLUMN OF THE ATMOSPHERE PROFILE IS" +
                     vrt::free_format(c) + " " + unit + ": IT CANNOT BE RESCALED TO" +
                     vrt::free_format(c_req) + " " + unit);
   for (int k = 1; k <= npgrid; ++k) {
