@@ -51,7 +51,7 @@ void read_fit_table(const std::filesystem::path& path, const FitTable& t) {
     const double a = (*t.wv)[i - 1], b = (*t.wv)[i];
     if (!(up ? b > a : b < a))
       fatal_stop("ERROR READING " + path.string() + " AT LINE " +
-                 std::to_string(line[n - 1 - i]) +
+                 std::to_string(line[n - i]) +
                  ": the wavelengths are not strictly monotonic");
   }
 }
