@@ -37,7 +37,7 @@ void wv_lbl_setup() {
 void muphioutass(int n_mu_out, int n_phi_out, double* mu_out, double* phi_out) {
   const double pi = 3.14159265358979323846;
   if (n_mu_out > 1 && n_mu_out % 2 != 0)
-    vrt::fatal_stop("N_MU_OUT =" + std::to_string(n_mu_out) +
+    vrt::fatal_stop("N_MU_OUT = " + std::to_string(n_mu_out) +
                     ": AN ODD NUMBER OF VIEW ZENITH ANGLES ABOVE 1 IS NOT SUPPORTED");
   if (n_mu_out == 1) {
     mu_out[0] = std::cos(0.0 / 180.0 * pi);
