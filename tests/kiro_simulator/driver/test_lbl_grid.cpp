@@ -3,6 +3,8 @@
 
 #include <cmath>
 
+#include "atmosphere/gas_absorption.hpp"
+#include "atmosphere/gas_tables.hpp"
 #include "driver/lbl_grid.hpp"
 #include "test_support.hpp"
 
@@ -54,6 +56,33 @@ TEST_F(LblGrid, InconsistentSegmentTablesStop) {
   EXPECT_FALSE(global_data::wv.allocated());
   wv_lbl_setup();
   EXPECT_FATAL(wv_lbl_setup(), "Attempting to allocate already allocated variable 'wv'");
+}
+
+// The range tests of the gases select the expected numbers of grid points
+// (inclusive ends for H2O, CO2, CH4, O3, NO2; strictly inside the O2
+// segments; within two widths of an O2-O2 band).
+TEST_F(LblGrid, PointsInEachGasRange) {
+  wv_lbl_setup();
+  int h2o = 0, co2 = 0, ch4 = 0, o2 = 0, o3 = 0, no2 = 0, o4 = 0;
+  for (double l : global_data::wv) {
+    h2o += vrt::gas::h2o_in_range(l);
+    co2 += vrt::gas::co2_in_range(l);
+    ch4 += vrt::gas::ch4_in_range(l);
+    o2 += vrt::gas::oxygen2_in_range(l);
+    o3 += l >= ozone_abs_data::wavelength_range_ozone[0] && l <= ozone_abs_data::wavelength_range_ozone[1];
+    no2 += l >= no2_abs_data::wavelength_range_no2[0] && l <= no2_abs_data::wavelength_range_no2[1];
+    bool near = false;
+    for (int b = 0; b < o4_abs_data::n_bands; ++b)
+      near = near || std::fabs(l - o4_abs_data::wv_o4_abs_lut[b]) <= 2.0 * o4_abs_data::fwhm_o4_lut[b];
+    o4 += near;
+  }
+  EXPECT_EQ(h2o, 35897);
+  EXPECT_EQ(co2, 16512);
+  EXPECT_EQ(ch4, 6049);
+  EXPECT_EQ(o2, 10240);
+  EXPECT_EQ(o3, 26428);
+  EXPECT_EQ(no2, 15408);
+  EXPECT_EQ(o4, 5947);
 }
 
 TEST(ViewDirections, ZenithAndAzimuthGrids) {
