@@ -94,7 +94,11 @@ void check_xsec_shape(const h5::Dataset& d, const GasTable& t, long rows, bool h
   const bool flat = d.shape().size() == 1;
   if (d.element_count() != want || (!flat && d.shape() != natural)) {
     std::string nat;
-    for (hsize_t x : natural) nat += "[" + std::to_string(x) + "]";
+    for (hsize_t x : natural) {
+      nat += '[';
+      nat += std::to_string(x);
+      nat += ']';
+    }
     d.fail("SHAPE " + d.shape_text() + " (" + std::to_string(d.element_count()) +
            " VALUES), EXPECTED " + nat + " OR " + std::to_string(want) + " VALUES IN ONE DIMENSION");
   }
