@@ -1,0 +1,267 @@
+#include "atmosphere/atmosphere_profile.hpp"
+
+#include <cmath>
+#include <vector>
+
+#include "foundation/fatal.hpp"
+#include "foundation/fortran_format.hpp"
+#include "foundation/numutil.hpp"
+#include "foundation/text_table.hpp"
+
+namespace atmos_configuration_directory {
+
+namespace {
+
+std::string rtrim(const std::string& s) {
+  const auto end = s.find_last_not_of(" \t\r\n");
+  return end == std::string::npos ? std::string() : s.substr(0, end + 1);
+}
+
+std::string trim(const std::string& s) {
+  const std::string r = rtrim(s);
+  const auto begin = r.find_first_not_of(" \t");
+  return begin == std::string::npos ? std::string() : r.substr(begin);
+}
+
+// Appends a part below base; leading separators of the part are dropped so
+// that the part never replaces the base.
+std::filesystem::path join(std::filesystem::path base, const std::string& part) {
+  const auto first = part.find_first_not_of('/');
+  if (first == std::string::npos) return base;
+  return base / part.substr(first);
+}
+
+}  // namespace
+
+std::string trimmed_atmos_dir() { return rtrim(atmos_dir); }
+
+void atmos_dir_readin(const std::filesystem::path& working_dir) {
+  if (trimmed_atmos_dir() != "00000") return;
+  vrt::TextTable fallback(working_dir / "gas_absorption_coeff_dir");
+  const std::string line = trim(fallback.read_line());
+  if (line.empty()) fallback.fail("the line naming the gas-table directory is empty");
+  atmos_dir = line;
+}
+
+std::filesystem::path gas_table_path(const std::string& subdirectory, const std::string& file) {
+  std::filesystem::path p(trimmed_atmos_dir());
+  p = join(p, subdirectory);
+  return join(p, rtrim(file));
+}
+
+}  // namespace atmos_configuration_directory
+
+namespace atmosphere_profile {
+
+namespace {
+
+constexpr int nf = n_file_levels;
+
+void allocate_levels(int n) {
+  p_grid.allocate(n);
+  z_field.allocate(n);
+  tem_field.allocate(n);
+  numden_total_field.allocate(n);
+  vmr_ozone_field.allocate(n);
+  vmr_oxygen_field.allocate(n);
+  vmr_h2o_field.allocate(n);
+  vmr_co2_field.allocate(n);
+  vmr_no2_field.allocate(n);
+  vmr_ch4_field.allocate(n);
+}
+
+// Column of a number density (m^-3) over the levels, m^-2; the altitudes
+// fall with the level index, so the trapezoid sum is negative.
+double column_of(const std::vector<double>& z_m, const std::vector<double>& n) {
+  return std::fabs(vrt::trapzoid(npgrid, z_m.data(), n.data()));
+}
+
+std::vector<double> altitudes_m() {
+  std::vector<double> z(static_cast<std::size_t>(npgrid), 0.0);
+  for (int k = 1; k <= npgrid; ++k) z[k - 1] = 1000.0 * z_field(k);
+  return z;
+}
+
+// Rescales the number density of one gas (mixing ratio vmr) from its
+// profile column c (in the unit of c_req) to c_req.
+void rescale(FArray<double, 1>& vmr, double c, double c_req, const char* gas, const char* unit) {
+  if (c_req == 0.0) {
+    // A zero request empties the gas whatever the profile holds.
+    for (int k = 1; k <= npgrid; ++k) vmr(k) = 0.0;
+    return;
+  }
+  if (!(c > 0.0) || !std::isfinite(c))
+    vrt::fatal_stop(std::string("THE ") + gas + " COLUMN OF THE ATMOSPHERE PROFILE IS" +
+                    vrt::free_format(c) + " " + unit + ": IT CANNOT BE RESCALED TO" +
+                    vrt::free_format(c_req) + " " + unit);
+  for (int k = 1; k <= npgrid; ++k) {
+    double n = numden_total_field(k) * vmr(k);
+    n = n / c * c_req;
+    vmr(k) = n / numden_total_field(k);
+  }
+}
+
+void require_levels(const char* what) {
+  if (!p_grid.allocated())
+    vrt::fatal_stop(std::string(what) + ": THE PROFILE LEVELS DO NOT EXIST YET");
+}
+
+}  // namespace
+
+void atmosphere_profile_readin(const std::string& profile_file_name,
+                               const std::filesystem::path& working_dir) {
+  atmos_configuration_directory::atmos_dir_readin(working_dir);
+  {
+    vrt::TextTable file(atmos_configuration_directory::gas_table_path("atmmod", profile_file_name));
+    file.skip_lines(2);
+    for (int k = 0; k < nf; ++k) {
+      const std::vector<double> r = file.read_reals(9);
+      z_field_ap[k] = r[0];
+      pressure_ap[k] = r[1] * 100.0;
+      t_field_ap[k] = r[2];
+      const double air = r[3] * 1e6;
+      if (!(air > 0.0)) file.fail("the air number density is not positive");
+      numden_total_field_ap[k] = air;
+      vmr_ozone_field_ap[k] = r[4] * 1e6 / air;
+      vmr_oxygen_field_ap[k] = r[5] * 1e6 / air;
+      vmr_h2o_field_ap[k] = r[6] * 1e6 / air;
+      vmr_co2_field_ap[k] = r[7] * 1e6 / air;
+      vmr_no2_field_ap[k] = r[8] * 1e6 / air;
+    }
+  }
+  vrt::TextTable ch4(atmos_configuration_directory::gas_table_path("atmmod", "afglus_ch4_vmr.dat"));
+  ch4.skip_lines(2);
+  for (int k = 0; k < nf; ++k) vmr_ch4_field_ap[k] = ch4.read_reals(2)[1];
+}
+
+void surface_pressure_rescale(double& pressure_surface) {
+  const double given = pressure_surface;
+  if (!std::isfinite(given) || !(given > 0.0))
+    vrt::fatal_stop("SURFACE PRESSURE" + vrt::free_format(given) +
+                    " mb IS NOT A POSITIVE FINITE PRESSURE");
+  const double ps = 100.0 * given;
+  pressure_surface = ps;
+
+  int n = 0;
+  if (ps > pressure_ap[nf - 1]) {
+    n = nf + 1;
+  } else {
+    const int b = vrt::bisearch(nf, pressure_ap.data(), ps);
+    if (b >= 1 && std::fabs(pressure_ap[b - 1] - ps) < pressure_tolerance)
+      n = b;
+    else
+      n = b + 1;
+  }
+  if (n < 2)
+    vrt::fatal_stop("SURFACE PRESSURE" + vrt::free_format(given) +
+                    " mb LEAVES FEWER THAN TWO PROFILE LEVELS (TOP LEVEL AT" +
+                    vrt::free_format(pressure_ap[0] / 100.0) + " mb)");
+  npgrid = n;
+  allocate_levels(n);
+
+  for (int k = 1; k <= n - 1; ++k) p_grid(k) = pressure_ap[k - 1];
+  p_grid(n) = ps;
+
+  // Scale height from the two file levels around (or, below the file,
+  // above) the surface; L is 1-based.
+  const int L = n <= nf ? n : nf;
+  const double h = -(z_field_ap[L - 2] - z_field_ap[L - 1]) /
+                   std::log(pressure_ap[L - 2] / pressure_ap[L - 1]);
+  const double zs = z_field_ap[n - 2] - h * std::log(ps / p_grid(n - 1));
+
+  for (int k = 1; k <= n - 1; ++k) z_field(k) = z_field_ap[k - 1];
+  z_field(n) = zs;
+  for (int k = 1; k <= n; ++k) z_field(k) = z_field(k) - zs;
+
+  for (int k = 1; k <= n - 1; ++k) tem_field(k) = t_field_ap[k - 1];
+  tem_field(n) = vrt::func_uvip3p(2, &z_field_ap[L - 2], &t_field_ap[L - 2], zs, 1);
+
+  struct Gas {
+    FArray<double, 1>* level;
+    const std::array<double, nf>* file;
+    bool extrapolated;  // below the file: extrapolated (O3, H2O) or copied
+  };
+  const Gas gases[] = {{&vmr_ozone_field, &vmr_ozone_field_ap, true},
+                       {&vmr_oxygen_field, &vmr_oxygen_field_ap, false},
+                       {&vmr_h2o_field, &vmr_h2o_field_ap, true},
+                       {&vmr_co2_field, &vmr_co2_field_ap, false},
+                       {&vmr_no2_field, &vmr_no2_field_ap, false},
+                       {&vmr_ch4_field, &vmr_ch4_field_ap, false}};
+  for (const Gas& g : gases) {
+    FArray<double, 1>& x = *g.level;
+    const std::array<double, nf>& xa = *g.file;
+    for (int k = 1; k <= n - 1; ++k) x(k) = xa[k - 1];
+    if (n <= nf) {
+      x(n) = vrt::func_uvip3p(2, &pressure_ap[n - 2], &xa[n - 2], ps, 1);
+    } else if (g.extrapolated) {
+      x(n) = vrt::func_uvip3p(2, &pressure_ap[nf - 2], &xa[nf - 2], ps, 1);
+      if (g.level == &vmr_ozone_field && x(n) < 0.0) x(n) = vmr_ozone_field_ap[nf - 1];
+    } else {
+      x(n) = xa[nf - 1];
+    }
+  }
+  if (n > nf && vmr_h2o_field(n) < 0.0)
+    vrt::notice("Warning: the H2O mixing ratio extrapolated to the surface pressure is negative:" +
+                vrt::free_format(vmr_h2o_field(n)) + "; it is kept");
+
+  for (int k = 1; k <= n - 1; ++k) numden_total_field(k) = numden_total_field_ap[k - 1];
+  if (n <= nf) {
+    numden_total_field(n) =
+        vrt::func_uvip3p(2, &pressure_ap[n - 2], &numden_total_field_ap[n - 2], ps, 1);
+  } else {
+    // The air added between the lowest file level and the surface, in
+    // molecules per square metre, spread over the scale height (km).
+    const double x = vmr_h2o_field(n);
+    const double m = (1.0 - x) * molar_mass_dry_air + x * molar_mass_water_surface;
+    numden_total_field(n) = numden_total_field_ap[nf - 1] +
+                            (ps - pressure_ap[nf - 1]) * 1000.0 * avogadro / gravity / m / h / 1000.0;
+  }
+}
+
+void gas_column_rescale(double ozone_column, double h2o_column) {
+  require_levels("GAS_COLUMN_RESCALE");
+  const std::vector<double> z = altitudes_m();
+  std::vector<double> n(static_cast<std::size_t>(npgrid), 0.0);
+
+  for (int k = 1; k <= npgrid; ++k) n[k - 1] = numden_total_field(k) * vmr_ozone_field(k);
+  rescale(vmr_ozone_field, column_of(z, n) / dobson_unit, ozone_column, "O3", "DU");
+
+  for (int k = 1; k <= npgrid; ++k)
+    n[k - 1] = numden_total_field(k) * vmr_h2o_field(k) / avogadro / 1000.0 * molar_mass_water_column;
+  rescale(vmr_h2o_field, column_of(z, n) / 1000.0 * 100.0, h2o_column, "H2O", "cm");
+}
+
+void no2_column_rescale(double no2_column) {
+  require_levels("NO2_COLUMN_RESCALE");
+  const std::vector<double> z = altitudes_m();
+  std::vector<double> n(static_cast<std::size_t>(npgrid), 0.0);
+  for (int k = 1; k <= npgrid; ++k) n[k - 1] = numden_total_field(k) * vmr_no2_field(k);
+  rescale(vmr_no2_field, column_of(z, n) / dobson_unit, no2_column, "NO2", "DU");
+}
+
+void deallo_atmosprf() {
+  p_grid.deallocate();
+  z_field.deallocate();
+  tem_field.deallocate();
+  numden_total_field.deallocate();
+  vmr_ozone_field.deallocate();
+  vmr_oxygen_field.deallocate();
+  vmr_h2o_field.deallocate();
+  vmr_co2_field.deallocate();
+  vmr_no2_field.deallocate();
+  vmr_ch4_field.deallocate();
+}
+
+void reset() {
+  for (FArray<double, 1>* a :
+       {&p_grid, &z_field, &tem_field, &numden_total_field, &vmr_ozone_field, &vmr_oxygen_field,
+        &vmr_h2o_field, &vmr_co2_field, &vmr_no2_field, &vmr_ch4_field})
+    a->release_if_allocated();
+  npgrid = 0;
+  for (auto* a : {&z_field_ap, &pressure_ap, &t_field_ap, &numden_total_field_ap,
+                  &vmr_ozone_field_ap, &vmr_oxygen_field_ap, &vmr_h2o_field_ap, &vmr_co2_field_ap,
+                  &vmr_no2_field_ap, &vmr_ch4_field_ap})
+    a->fill(0.0);
+}
+
+}  // namespace atmosphere_profile

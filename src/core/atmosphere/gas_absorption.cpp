@@ -1,0 +1,218 @@
+#include "atmosphere/gas_absorption.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <iostream>
+
+#include "atmosphere/atmosphere_profile.hpp"
+#include "atmosphere/gas_tables.hpp"
+#include "foundation/fatal.hpp"
+#include "foundation/numutil.hpp"
+#include "foundation/text_table.hpp"
+#include "foundation/timing.hpp"
+
+namespace vrt::gas {
+
+namespace {
+
+struct FitTable {
+  std::vector<double>* wv;
+  std::vector<double>* c0;
+  std::vector<double>* c1;
+  std::vector<double>* c2;
+};
+
+void read_fit_table(const std::filesystem::path& path, const FitTable& t) {
+  std::cout << " Reading cross-section table " << path.string() << '\n' << std::flush;
+  TextTable file(path);
+  file.skip_lines(10);
+  std::vector<std::array<double, 4>> rec;
+  std::vector<long> line;
+  while (!file.at_end()) {
+    const std::vector<double> r = file.read_reals(4);
+    rec.push_back({r[0], r[1], r[2], r[3]});
+    line.push_back(file.line_number());
+  }
+  if (rec.size() < 2) file.fail("fewer than two cross-section records");
+  const std::size_t n = rec.size();
+  // The first record becomes the last table entry.
+  t.wv->assign(n, 0.0);
+  t.c0->assign(n, 0.0);
+  t.c1->assign(n, 0.0);
+  t.c2->assign(n, 0.0);
+  for (std::size_t r = 0; r < n; ++r) {
+    (*t.wv)[n - 1 - r] = rec[r][0];
+    (*t.c0)[n - 1 - r] = rec[r][1];
+    (*t.c1)[n - 1 - r] = rec[r][2];
+    (*t.c2)[n - 1 - r] = rec[r][3];
+  }
+  const bool up = (*t.wv)[1] > (*t.wv)[0];
+  for (std::size_t i = 1; i < n; ++i) {
+    const double a = (*t.wv)[i - 1], b = (*t.wv)[i];
+    if (!(up ? b > a : b < a))
+      fatal_stop("ERROR READING " + path.string() + " AT LINE " +
+                 std::to_string(line[n - i]) +
+                 ": the wavelengths are not strictly monotonic");
+  }
+}
+
+void fit_search(const std::vector<double>& tw, const std::vector<double>& c0,
+                const std::vector<double>& c1, const std::vector<double>& c2, double lo, double hi,
+                double temref, const char* gas, int npgrid, int nwv, const double* wv,
+                const double* temp, const double* n_air, const double* vmr, double* k) {
+  if (tw.size() < 2) fatal_stop(std::string("THE ") + gas + " CROSS-SECTION TABLE HAS NOT BEEN READ");
+  const int n = static_cast<int>(tw.size());
+  for (int i = 0; i < npgrid; ++i) {
+    const double dt = temp[i] - temref;
+    const double f = vmr[i] * n_air[i];
+    for (int w = 0; w < nwv; ++w) {
+      const double l = wv[w];
+      if (!(l >= lo && l <= hi)) continue;
+      const int g = std::clamp(vrt::bisearch(n, tw.data(), l), 1, n - 1) - 1;
+      const double a0 = line2(tw[g], tw[g + 1], c0[g], c0[g + 1], l);
+      const double a1 = line2(tw[g], tw[g + 1], c1[g], c1[g + 1], l);
+      const double a2 = line2(tw[g], tw[g + 1], c2[g], c2[g + 1], l);
+      double s = (dt * dt * a2 + (a1 * dt + a0)) * fit_unit * cm2_to_m2;
+      s = std::max(0.0, s);
+      double& kk = k[static_cast<std::size_t>(w) + static_cast<std::size_t>(nwv) * i];
+      kk = kk + s * f;
+    }
+  }
+}
+
+vrt::FArray<double, 2>* coefficient_arrays[] = {
+    &global_data::gas_abs_coeff_h2o, &global_data::gas_abs_coeff_co2,
+    &global_data::gas_abs_coeff_ch4, &global_data::gas_abs_coeff_o2,
+    &global_data::gas_abs_coeff_o3,  &global_data::gas_abs_coeff_no2,
+    &global_data::gas_abs_coeff};
+
+}  // namespace
+
+void ozone_abs_readin(const std::filesystem::path& working_dir) {
+  atmos_configuration_directory::atmos_dir_readin(working_dir);
+  ozone_abs_data::temref_ozone_lut = 273.15;
+  read_fit_table(
+      atmos_configuration_directory::gas_table_path("O3", "Ozone_abs_x_wTemperatureFit.dat"),
+      {&ozone_abs_data::wv_ozone_abs_lut, &ozone_abs_data::c0_array_ozone,
+       &ozone_abs_data::c1_array_ozone, &ozone_abs_data::c2_array_ozone});
+}
+
+void no2_abs_readin(const std::filesystem::path& working_dir) {
+  atmos_configuration_directory::atmos_dir_readin(working_dir);
+  no2_abs_data::temref_no2_lut = 273.15;
+  read_fit_table(atmos_configuration_directory::gas_table_path("NO2", "crs_NO2_UBremen_cf.dat"),
+                 {&no2_abs_data::wv_no2_abs_lut, &no2_abs_data::c0_array_no2,
+                  &no2_abs_data::c1_array_no2, &no2_abs_data::c2_array_no2});
+}
+
+void ozone_abs_search(int npgrid, int nwv, const double* wv, const double*, const double* temp,
+                      const double* n_air, const double* vmr, double* k) {
+  using namespace ozone_abs_data;
+  fit_search(wv_ozone_abs_lut, c0_array_ozone, c1_array_ozone, c2_array_ozone,
+             wavelength_range_ozone[0], wavelength_range_ozone[1], temref_ozone_lut, "O3", npgrid,
+             nwv, wv, temp, n_air, vmr, k);
+}
+
+void no2_abs_search(int npgrid, int nwv, const double* wv, const double*, const double* temp,
+                    const double* n_air, const double* vmr, double* k) {
+  using namespace no2_abs_data;
+  fit_search(wv_no2_abs_lut, c0_array_no2, c1_array_no2, c2_array_no2, wavelength_range_no2[0],
+             wavelength_range_no2[1], temref_no2_lut, "NO2", npgrid, nwv, wv, temp, n_air, vmr, k);
+}
+
+void o4_abs_search(int npgrid, int nwv, const double* wv, const double*, const double*,
+                   const double* n_air, const double* vmr, double* k) {
+  using namespace o4_abs_data;
+  for (int i = 0; i < npgrid; ++i) {
+    const double s = n_air[i] * vmr[i];  // O2 number density, m^-3
+    for (int w = 0; w < nwv; ++w) {
+      const double l = wv[w];
+      double& kk = k[static_cast<std::size_t>(w) + static_cast<std::size_t>(nwv) * i];
+      for (int b = 0; b < n_bands; ++b) {
+        const double d = l - wv_o4_abs_lut[b];
+        if (std::fabs(d) > 2.0 * fwhm_o4_lut[b]) continue;
+        // A Gaussian of full width fwhm at half maximum (2.77... = 4 ln 2);
+        // strength in 1e-46 cm^5, and 1e-10 takes cm^5 m^-6 to m^-1.
+        kk = kk + std::exp(-(d * d) / (fwhm_o4_lut[b] * fwhm_o4_lut[b] / 2.772588722239781)) *
+                      crs_o4_lut[b] * s * s * 1e-10 * 1e-46;
+      }
+    }
+  }
+}
+
+void gas_abs_coeff_allo(int nwv, int npgrid) {
+  for (auto* a : coefficient_arrays) a->allocate(nwv, npgrid);
+}
+
+void gas_abs_coeff_deallo() {
+  for (auto* a : coefficient_arrays) a->deallocate();
+}
+
+void abs_coeff_init(int nwv, const double* wv, const std::filesystem::path& working_dir) {
+  using namespace atmosphere_profile;
+  using namespace global_data;
+  for (auto* a : coefficient_arrays) {
+    if (!a->allocated() || a->extent(1) != nwv || a->extent(2) != npgrid)
+      fatal_stop("ABS_COEFF_INIT: '" + a->name() + "' DOES NOT EXIST WITH " + std::to_string(nwv) +
+                 " x " + std::to_string(npgrid) + " ELEMENTS");
+    a->fill(0.0);
+  }
+  const double* p = p_grid.data();
+  const double* t = tem_field.data();
+  const double* n = numden_total_field.data();
+  const int np = npgrid;
+
+  // One gas at a time: its grids and row plan are dropped before the next
+  // gas is read; the rows themselves live only inside the search.
+  h2o_abs_readin(nwv, wv, working_dir);
+  h2o_abs_search(np, nwv, wv, p, t, n, vmr_h2o_field.data(), gas_abs_coeff_h2o.data());
+  release_table(h2o_abs_data::table);
+  co2_abs_readin(nwv, wv, working_dir);
+  co2_abs_search(np, nwv, wv, p, t, n, vmr_co2_field.data(), gas_abs_coeff_co2.data());
+  release_table(co2_abs_data::table);
+  ch4_abs_readin(nwv, wv, working_dir);
+  ch4_abs_search(np, nwv, wv, p, t, n, vmr_ch4_field.data(), gas_abs_coeff_ch4.data());
+  release_table(ch4_abs_data::table);
+  oxygen2_abs_readin(nwv, wv, working_dir);
+  oxygen2_abs_search(np, nwv, wv, p, t, n, vmr_oxygen_field.data(), gas_abs_coeff_o2.data());
+  release_table(oxygen2_abs_data::table);
+  ozone_abs_readin(working_dir);
+  ozone_abs_search(np, nwv, wv, p, t, n, vmr_ozone_field.data(), gas_abs_coeff_o3.data());
+  no2_abs_readin(working_dir);
+  no2_abs_search(np, nwv, wv, p, t, n, vmr_no2_field.data(), gas_abs_coeff_no2.data());
+  o4_abs_search(np, nwv, wv, p, t, n, vmr_oxygen_field.data(), gas_abs_coeff_o2.data());
+
+  for (int i = 1; i <= np; ++i)
+    for (int w = 1; w <= nwv; ++w)
+      gas_abs_coeff(w, i) = gas_abs_coeff_h2o(w, i) + gas_abs_coeff_co2(w, i) +
+                            gas_abs_coeff_ch4(w, i) + gas_abs_coeff_o2(w, i) +
+                            gas_abs_coeff_o3(w, i) + gas_abs_coeff_no2(w, i);
+}
+
+double atmosphere_gas_setup(const AtmosphereSettings& s, int nwv, const double* wv) {
+  atmos_configuration_directory::atmos_dir = s.atmos_dir;
+  atmosphere_profile::atmosphere_profile_readin(s.profile_file_name, s.working_dir);
+  double ps = s.pressure_surface_mb;
+  atmosphere_profile::surface_pressure_rescale(ps);
+  atmosphere_profile::gas_column_rescale(s.ozone_column, s.h2o_column);
+  atmosphere_profile::no2_column_rescale(s.no2_column);
+  gas_abs_coeff_allo(nwv, atmosphere_profile::npgrid);
+  if (s.gas_abs_flag) {
+    const StepTimer timer;
+    abs_coeff_init(nwv, wv, s.working_dir);
+    timer.print("ABS_COEFF_INIT");
+  }
+  return ps;
+}
+
+void reset_cross_section_tables() {
+  for (auto* v : {&ozone_abs_data::wv_ozone_abs_lut, &ozone_abs_data::c0_array_ozone,
+                  &ozone_abs_data::c1_array_ozone, &ozone_abs_data::c2_array_ozone,
+                  &no2_abs_data::wv_no2_abs_lut, &no2_abs_data::c0_array_no2,
+                  &no2_abs_data::c1_array_no2, &no2_abs_data::c2_array_no2})
+    v->clear();
+  ozone_abs_data::temref_ozone_lut = 0.0;
+  no2_abs_data::temref_no2_lut = 0.0;
+}
+
+}  // namespace vrt::gas

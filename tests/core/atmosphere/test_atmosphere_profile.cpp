@@ -1,0 +1,238 @@
+// The atmosphere profile: the real US standard profile, the surface-level
+// insertion, the column rescaling and the gas-table directory fallback.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <limits>
+#include <sstream>
+
+#include "atmosphere/atmosphere_profile.hpp"
+#include "foundation/numutil.hpp"
+#include "test_support.hpp"
+
+namespace {
+
+namespace ap = atmosphere_profile;
+using vrt::test::TempDir;
+
+const std::string example_gas_dir = VRT_SOURCE_DIR "/data/example/gas";
+
+class Profile : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ap::reset();
+    atmos_configuration_directory::atmos_dir = example_gas_dir;
+  }
+  void TearDown() override {
+    ap::reset();
+    atmos_configuration_directory::atmos_dir = "00000";
+  }
+  void read_us_standard() { ap::atmosphere_profile_readin("afglus.dat"); }
+};
+
+// Column (m^-2) of a mixing ratio over the levels.
+double column(const vrt::FArray<double, 1>* vmr) {
+  std::vector<double> z, n;
+  for (int k = 1; k <= ap::npgrid; ++k) {
+    z.push_back(1000.0 * ap::z_field(k));
+    n.push_back(ap::numden_total_field(k) * (vmr ? (*vmr)(k) : 1.0));
+  }
+  return std::fabs(vrt::trapzoid(ap::npgrid, z.data(), n.data()));
+}
+
+TEST_F(Profile, UsStandardColumnsOnTheFileLevels) {
+  read_us_standard();
+  EXPECT_DOUBLE_EQ(ap::pressure_ap[49], 101300.0);
+  EXPECT_DOUBLE_EQ(ap::numden_total_field_ap[49], 2.545818e25);
+  double ps = 1013.0;
+  ap::surface_pressure_rescale(ps);
+  EXPECT_EQ(ps, 101300.0);
+  ASSERT_EQ(ap::npgrid, 50);
+  for (int k = 1; k <= 50; ++k) {
+    EXPECT_NEAR(ap::z_field(k), ap::z_field_ap[k - 1] - ap::z_field_ap[49], 1e-12);
+    EXPECT_NEAR(ap::tem_field(k), ap::t_field_ap[k - 1], 1e-9);
+    EXPECT_NEAR(ap::vmr_ozone_field(k), ap::vmr_ozone_field_ap[k - 1], 1e-15 * ap::vmr_ozone_field_ap[k - 1]);
+    EXPECT_NEAR(ap::numden_total_field(k), ap::numden_total_field_ap[k - 1], 1e-9 * ap::numden_total_field_ap[k - 1]);
+  }
+  // The hydrostatic air column of the standard atmosphere, about 2.15e29 m^-2
+  // (101300 Pa / (g x 28.96 g/mol / N_A) = 2.148e29).
+  EXPECT_NEAR(column(nullptr), 2.155677e29, 1e-6 * 2.155677e29);
+  EXPECT_NEAR(column(&ap::vmr_ozone_field) / ap::dobson_unit, 345.6635, 1e-4);
+  EXPECT_NEAR(column(&ap::vmr_no2_field) / ap::dobson_unit, 0.2074926, 1e-7);
+  std::vector<double> z, w;
+  for (int k = 1; k <= 50; ++k) {
+    z.push_back(1000.0 * ap::z_field(k));
+    w.push_back(ap::numden_total_field(k) * ap::vmr_h2o_field(k) / ap::avogadro / 1000.0 * ap::molar_mass_water_column);
+  }
+  EXPECT_NEAR(std::fabs(vrt::trapzoid(50, z.data(), w.data())) / 10.0, 1.438707, 1e-6);
+  EXPECT_NEAR(ap::vmr_ch4_field(50), 1.7e-6, 1e-7);
+}
+
+// Below the lowest file level: 51 levels, the surface below 0 km in the
+// file's frame, the temperature extrapolated in altitude and the density by
+// the hydrostatic increment.
+TEST_F(Profile, SurfaceBelowTheLowestFileLevel) {
+  read_us_standard();
+  double ps = 1013.25;
+  ap::surface_pressure_rescale(ps);
+  ASSERT_EQ(ap::npgrid, 51);
+  EXPECT_EQ(ap::p_grid(51), 101325.0);
+  EXPECT_EQ(ap::z_field(51), 0.0);
+  EXPECT_NEAR(ap::z_field(50), 0.002063032, 1e-9);  // z_s = -0.002063032 km
+  const double h = -(ap::z_field_ap[48] - ap::z_field_ap[49]) / std::log(ap::pressure_ap[48] / ap::pressure_ap[49]);
+  EXPECT_NEAR(h, 8.360437, 1e-6);
+  EXPECT_NEAR(ap::tem_field(51), 288.21341, 1e-5);
+  EXPECT_NEAR(ap::numden_total_field(51) / ap::numden_total_field(50), 1.00024975, 1e-8);
+  EXPECT_EQ(ap::vmr_oxygen_field(51), ap::vmr_oxygen_field_ap[49]);
+  EXPECT_EQ(ap::vmr_co2_field(51), ap::vmr_co2_field_ap[49]);
+  EXPECT_EQ(ap::vmr_no2_field(51), ap::vmr_no2_field_ap[49]);
+  EXPECT_EQ(ap::vmr_ch4_field(51), ap::vmr_ch4_field_ap[49]);
+  // O3 and H2O extrapolated in pressure from the two lowest file levels.
+  const double slope = (ap::vmr_h2o_field_ap[49] - ap::vmr_h2o_field_ap[48]) / (ap::pressure_ap[49] - ap::pressure_ap[48]);
+  EXPECT_NEAR(ap::vmr_h2o_field(51), ap::vmr_h2o_field_ap[49] + 25.0 * slope, 1e-15);
+}
+
+// Where the surface falls decides the number of levels: on a file level to
+// within 1e-6 Pa on either side, or anywhere between two file levels.
+TEST_F(Profile, LevelCountFromTheSurfacePressure) {
+  read_us_standard();
+  struct Case {
+    int k;            // file level (1-based)
+    double offset;    // Pa from its pressure, or NaN: midway to level k - 1
+    int npgrid;
+  };
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const Case cases[] = {{50, 0.0, 50},   {30, 0.5e-6, 30}, {30, -0.5e-6, 30}, {30, 2e-6, 31},
+                        {30, nan, 30},   {2, 0.0, 2},      {2, nan, 2},       {45, -0.9e-6, 45}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.k);
+    ap::reset();
+    read_us_standard();
+    const double pk = ap::pressure_ap[c.k - 1];
+    double ps = (std::isnan(c.offset) ? 0.5 * (pk + ap::pressure_ap[c.k - 2]) : pk + c.offset) / 100.0;
+    const double pa = ps * 100.0;
+    ap::surface_pressure_rescale(ps);
+    EXPECT_EQ(ap::npgrid, c.npgrid);
+    EXPECT_EQ(ap::p_grid(ap::npgrid), pa);
+    EXPECT_EQ(ap::z_field(ap::npgrid), 0.0);
+    for (int k = 1; k < ap::npgrid; ++k) EXPECT_EQ(ap::p_grid(k), ap::pressure_ap[k - 1]);
+    for (int k = 2; k <= ap::npgrid; ++k) EXPECT_GT(ap::p_grid(k), ap::p_grid(k - 1));
+  }
+}
+
+TEST_F(Profile, UnusableSurfacePressuresStop) {
+  read_us_standard();
+  const double top_mb = ap::pressure_ap[0] / 100.0;
+  struct Case {
+    double mb;
+    const char* what;
+  };
+  const Case cases[] = {{std::numeric_limits<double>::quiet_NaN(), "IS NOT A POSITIVE FINITE PRESSURE"},
+                        {std::numeric_limits<double>::infinity(), "IS NOT A POSITIVE FINITE PRESSURE"},
+                        {0.0, "IS NOT A POSITIVE FINITE PRESSURE"},
+                        {-1.0, "IS NOT A POSITIVE FINITE PRESSURE"},
+                        {top_mb, "LEAVES FEWER THAN TWO PROFILE LEVELS"},
+                        {top_mb * 0.5, "LEAVES FEWER THAN TWO PROFILE LEVELS"}};
+  for (const Case& c : cases) {
+    double ps = c.mb;
+    const std::string msg = vrt::test::fatal_message([&] { ap::surface_pressure_rescale(ps); });
+    EXPECT_NE(msg.find(c.what), std::string::npos) << msg;
+    EXPECT_FALSE(ap::p_grid.allocated());
+  }
+  double ps = 1013.0;
+  ap::surface_pressure_rescale(ps);
+  ps = 1013.0;
+  EXPECT_FATAL(ap::surface_pressure_rescale(ps), "Attempting to allocate already allocated variable 'p_grid'");
+  ap::deallo_atmosprf();
+  EXPECT_FATAL(ap::deallo_atmosprf(), "Attempt to DEALLOCATE unallocated 'p_grid'");
+}
+
+// After the rescaling every column equals its request to 1e-12, at 50 and
+// at 51 levels; a zero request empties the gas.
+TEST_F(Profile, ColumnsRescaledToTheRequest) {
+  for (double ps_mb : {1013.0, 1013.25, 850.0}) {
+    SCOPED_TRACE(ps_mb);
+    ap::reset();
+    read_us_standard();
+    double ps = ps_mb;
+    ap::surface_pressure_rescale(ps);
+    ap::gas_column_rescale(300.0, 2.5);
+    ap::no2_column_rescale(0.4);
+    EXPECT_NEAR(column(&ap::vmr_ozone_field) / ap::dobson_unit, 300.0, 300.0 * 1e-12);
+    EXPECT_NEAR(column(&ap::vmr_no2_field) / ap::dobson_unit, 0.4, 0.4 * 1e-12);
+    std::vector<double> z, w;
+    for (int k = 1; k <= ap::npgrid; ++k) {
+      z.push_back(1000.0 * ap::z_field(k));
+      w.push_back(ap::numden_total_field(k) * ap::vmr_h2o_field(k) / ap::avogadro / 1000.0 * ap::molar_mass_water_column);
+    }
+    EXPECT_NEAR(std::fabs(vrt::trapzoid(ap::npgrid, z.data(), w.data())) / 10.0, 2.5, 2.5 * 1e-12);
+  }
+  ap::no2_column_rescale(0.0);
+  for (int k = 1; k <= ap::npgrid; ++k) EXPECT_EQ(ap::vmr_no2_field(k), 0.0);
+  // A gas the profile does not hold cannot be rescaled to a non-zero column.
+  EXPECT_FATAL(ap::no2_column_rescale(0.2),
+               "THE NO2 COLUMN OF THE ATMOSPHERE PROFILE IS 0 DU: IT CANNOT BE RESCALED TO 0.2 DU");
+}
+
+// A profile file written for the extrapolation cases: O3 and H2O fall
+// steeply towards the ground so that extrapolating them below the lowest
+// level gives negative values.
+std::string steep_profile() {
+  std::ostringstream s;
+  s << "# test profile\n# z p T air o3 o2 h2o co2 no2\n";
+  for (int k = 0; k < 50; ++k) {
+    const double z = 49.0 - k;
+    const double p = 1000.0 * std::exp(-z / 8.0);
+    const double air = 2.5e19 * std::exp(-z / 8.0);
+    const double x_o3 = k == 49 ? 1e-9 : 1e-6, x_h2o = k == 49 ? 1e-6 : 1e-3;
+    s << z << ' ' << p << ' ' << 250.0 + k << ' ' << air << ' ' << air * x_o3 << ' ' << air * 0.21 << ' '
+      << air * x_h2o << ' ' << air * 4e-4 << ' ' << air * 1e-9 << '\n';
+  }
+  return s.str();
+}
+
+TEST_F(Profile, NegativeExtrapolationsBelowTheFile) {
+  TempDir dir;
+  std::filesystem::create_directories(dir.path() / "atmmod");
+  dir.write("atmmod/steep.dat", steep_profile());
+  std::filesystem::copy_file(example_gas_dir + "/atmmod/afglus_ch4_vmr.dat", dir.path() / "atmmod/afglus_ch4_vmr.dat");
+  atmos_configuration_directory::atmos_dir = dir.path().string() + "   ";  // trailing blanks ignored
+  ap::atmosphere_profile_readin("steep.dat");
+  double ps = 1005.0;  // 5 mb below the lowest level at 1000 mb
+  const std::string out = vrt::test::captured_stdout([&] { ap::surface_pressure_rescale(ps); });
+  ASSERT_EQ(ap::npgrid, 51);
+  // O3 extrapolates below zero and takes the lowest file level's value; H2O
+  // stays negative, with a warning.
+  EXPECT_EQ(ap::vmr_ozone_field(51), ap::vmr_ozone_field_ap[49]);
+  EXPECT_LT(ap::vmr_h2o_field(51), 0.0);
+  EXPECT_NE(out.find("H2O mixing ratio extrapolated to the surface pressure is negative"), std::string::npos);
+}
+
+// "00000" takes the directory from the working directory's fallback file,
+// once; paths are joined in full, however long.
+TEST_F(Profile, DirectoryFallbackAndLongPaths) {
+  TempDir work;
+  std::string deep = (work.path() / std::string(150, 'd') / std::string(100, 'e')).string();
+  std::filesystem::create_directories(deep + "/atmmod");
+  for (const char* f : {"afglus.dat", "afglus_ch4_vmr.dat"})
+    std::filesystem::copy_file(example_gas_dir + "/atmmod/" + f, deep + "/atmmod/" + f);
+  work.write("gas_absorption_coeff_dir", deep + "  \n");
+  atmos_configuration_directory::atmos_dir = "00000";
+  ap::atmosphere_profile_readin("afglus.dat", work.path());
+  EXPECT_EQ(atmos_configuration_directory::atmos_dir, deep);
+  EXPECT_EQ(ap::pressure_ap[49], 101300.0);
+  EXPECT_EQ(atmos_configuration_directory::gas_table_path("/O3/", "x.dat").string(), deep + "/O3/x.dat");
+  // Resolved once: the fallback file is not read again.
+  std::filesystem::remove(work.path() / "gas_absorption_coeff_dir");
+  atmos_configuration_directory::atmos_dir_readin(work.path());
+  EXPECT_EQ(atmos_configuration_directory::atmos_dir, deep);
+  atmos_configuration_directory::atmos_dir = "00000";
+  EXPECT_FATAL(atmos_configuration_directory::atmos_dir_readin(work.path()),
+               "CANNOT OPEN FILE " + (work.path() / "gas_absorption_coeff_dir").string());
+  // A missing profile names the file.
+  atmos_configuration_directory::atmos_dir = deep;
+  EXPECT_FATAL(ap::atmosphere_profile_readin("none.dat"), "CANNOT OPEN FILE " + deep + "/atmmod/none.dat");
+}
+
+}  // namespace

@@ -1,0 +1,220 @@
+// O3 and NO2 cross sections, the O2-O2 bands and the assembly of the
+// absorption coefficients.
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <fstream>
+
+#include "atmosphere/atmosphere_profile.hpp"
+#include "atmosphere/gas_absorption.hpp"
+#include "atmosphere/gas_tables.hpp"
+#include "foundation/numutil.hpp"
+#include "gas_fixture.hpp"
+#include "test_support.hpp"
+
+namespace {
+
+namespace ap = atmosphere_profile;
+using namespace vrt::test;
+const std::string example_gas_dir = VRT_SOURCE_DIR "/data/example/gas";
+
+class CrossSections : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    vrt::gas::reset_cross_section_tables();
+    vrt::gas::reset_gas_tables();
+    ap::reset();
+    atmos_configuration_directory::atmos_dir = example_gas_dir;
+  }
+  void TearDown() override {
+    vrt::gas::reset_cross_section_tables();
+    vrt::gas::reset_gas_tables();
+    ap::reset();
+    global_data::gas_abs_coeff.release_if_allocated();
+    for (auto* a : {&global_data::gas_abs_coeff_h2o, &global_data::gas_abs_coeff_co2,
+                    &global_data::gas_abs_coeff_ch4, &global_data::gas_abs_coeff_o2,
+                    &global_data::gas_abs_coeff_o3, &global_data::gas_abs_coeff_no2})
+      a->release_if_allocated();
+    atmos_configuration_directory::atmos_dir = "00000";
+  }
+};
+
+// The real tables load with their own record counts, reversed, and the
+// search returns c0 x 1e-24 cm^2 -> m^2 at the reference temperature on a
+// table wavelength; the O3 column of the standard atmosphere at 600 nm gives
+// a vertical optical depth of 0.0486.
+TEST_F(CrossSections, RealTablesAndTheirValues) {
+  vrt::gas::ozone_abs_readin();
+  vrt::gas::no2_abs_readin();
+  ASSERT_EQ(ozone_abs_data::wv_ozone_abs_lut.size(), 8363u);
+  ASSERT_EQ(no2_abs_data::wv_no2_abs_lut.size(), 5189u);
+  EXPECT_EQ(no2_abs_data::wv_no2_abs_lut.front(), 759.9);  // the file ascends: the table descends
+  EXPECT_EQ(no2_abs_data::wv_no2_abs_lut.back(), 241.1);
+  EXPECT_EQ(ozone_abs_data::temref_ozone_lut, 273.15);
+  const double wv[] = {600.0, 850.0, 850.01, 241.1, 241.09, 759.9, 759.91};
+  const double p[] = {0.0}, t[] = {273.15}, n[] = {2.5e25}, x[] = {1e-6};
+  double ko[7] = {}, kn[7] = {};
+  vrt::gas::ozone_abs_search(1, 7, wv, p, t, n, x, ko);
+  vrt::gas::no2_abs_search(1, 7, wv, p, t, n, x, kn);
+  EXPECT_NEAR(ko[0], 0.523769 * vrt::gas::fit_unit * vrt::gas::cm2_to_m2 * 2.5e19, 1e-12 * ko[0]);
+  EXPECT_GT(ko[1], 0.0);
+  EXPECT_EQ(ko[2], 0.0);
+  EXPECT_GT(kn[3], 0.0);
+  EXPECT_EQ(kn[4], 0.0);
+  EXPECT_GT(kn[5], 0.0);
+  EXPECT_EQ(kn[6], 0.0);
+  const double tau = 0.523769e-24 * 345.66 * 2.6867e20;
+  EXPECT_NEAR(tau, 0.0486, 5e-5);
+}
+
+// A fit that turns negative adds nothing: the NO2 fit at 200 K is negative at
+// 129 of its 5,189 wavelengths.
+TEST_F(CrossSections, NegativeFitsAreClamped) {
+  vrt::gas::no2_abs_readin();
+  const std::vector<double>& w = no2_abs_data::wv_no2_abs_lut;
+  std::vector<double> k(w.size(), 0.0);
+  const double p[] = {0.0}, t[] = {200.0}, n[] = {1e25}, x[] = {1e-9};
+  vrt::gas::no2_abs_search(1, static_cast<int>(w.size()), w.data(), p, t, n, x, k.data());
+  int zero = 0;
+  for (std::size_t i = 0; i < w.size(); ++i) {
+    const double dt = 200.0 - 273.15;
+    const double fit = dt * dt * no2_abs_data::c2_array_no2[i] + (no2_abs_data::c1_array_no2[i] * dt + no2_abs_data::c0_array_no2[i]);
+    if (fit < 0.0) {
+      EXPECT_EQ(k[i], 0.0);
+      ++zero;
+    } else {
+      EXPECT_NEAR(k[i], fit * vrt::gas::fit_unit * vrt::gas::cm2_to_m2 * 1e16, 1e-12 * k[i]);
+    }
+  }
+  EXPECT_EQ(zero, 129);
+}
+
+// Text tables that are too short or not monotonic stop naming file and line.
+TEST_F(CrossSections, MalformedTextTablesStop) {
+  TempDir dir;
+  std::filesystem::create_directories(dir.path() / "O3");
+  std::string header;
+  for (int i = 0; i < 10; ++i) header += "# header\n";
+  atmos_configuration_directory::atmos_dir = dir.path().string();
+  const auto file = dir.path() / "O3/Ozone_abs_x_wTemperatureFit.dat";
+  dir.write("O3/Ozone_abs_x_wTemperatureFit.dat", header + "300.0 1 0 0\n");
+  EXPECT_FATAL(vrt::gas::ozone_abs_readin(), "ERROR READING " + file.string() + " AT LINE 11: fewer than two cross-section records");
+  dir.write("O3/Ozone_abs_x_wTemperatureFit.dat", header + "300.0 1 0 0\n300.1 1 0 0\n300.1 2 0 0\n");
+  EXPECT_FATAL(vrt::gas::ozone_abs_readin(), "ERROR READING " + file.string() + " AT LINE 13: the wavelengths are not strictly monotonic");
+  dir.write("O3/Ozone_abs_x_wTemperatureFit.dat", header + "300.0 1 0 0\n300.1 x 0 0\n");
+  EXPECT_FATAL(vrt::gas::ozone_abs_readin(), "ERROR READING " + file.string() + " AT LINE 12: 'x' is not a number");
+}
+
+// The O2-O2 bands: the peak of band 9, the factor 2^-16 at two FWHM, nothing
+// beyond, two bands adding at 351.5 nm, and the O2-O2 optical depth of the
+// standard atmosphere at 477.3 nm.
+TEST_F(CrossSections, OxygenCollisionBands) {
+  const double s = 5e24;  // O2 number density
+  const double wv[] = {1065.2, 1065.2 + 54.6 - 1e-9, 1065.2 + 54.6 + 1e-9, 351.5};
+  const double n[] = {s / 0.25}, x[] = {0.25}, zero[] = {0.0};
+  double k[4] = {};
+  vrt::gas::o4_abs_search(1, 4, wv, zero, zero, n, x, k);
+  EXPECT_NEAR(k[0], 12.0 * s * s * 1e-56, 1e-14 * k[0]);
+  EXPECT_NEAR(k[1] / k[0], std::pow(2.0, -16.0), 1e-9);
+  EXPECT_EQ(k[2], 0.0);
+  auto band = [&](int b, double l) {
+    const double d = l - o4_abs_data::wv_o4_abs_lut[b], f = o4_abs_data::fwhm_o4_lut[b];
+    return std::exp(-4.0 * std::log(2.0) * d * d / (f * f)) * o4_abs_data::crs_o4_lut[b] * s * s * 1e-56;
+  };
+  EXPECT_NEAR(k[3], band(0, 351.5) + band(1, 351.5), 1e-12 * k[3]);
+  EXPECT_GT(band(0, 351.5), 0.01 * k[3]);
+  EXPECT_GT(band(1, 351.5), 0.01 * k[3]);
+
+  ap::atmosphere_profile_readin("afglus.dat");
+  double ps = 1013.0;
+  ap::surface_pressure_rescale(ps);
+  const double l[] = {477.3};
+  std::vector<double> kz(static_cast<std::size_t>(ap::npgrid), 0.0), z;
+  vrt::gas::o4_abs_search(ap::npgrid, 1, l, ap::p_grid.data(), ap::tem_field.data(), ap::numden_total_field.data(),
+                          ap::vmr_oxygen_field.data(), kz.data());
+  for (int i = 1; i <= ap::npgrid; ++i) z.push_back(1000.0 * ap::z_field(i));
+  EXPECT_NEAR(std::fabs(vrt::trapzoid(ap::npgrid, z.data(), kz.data())), 0.0083, 0.00005);
+}
+
+// A gas-table directory with small tables of every gas.
+void write_all_tables(const std::filesystem::path& g) {
+  const Multilinear f{380.0, 10.0};
+  write_gas_table(h2o_path(g), multilinear_spec(uniform(380.0, 2320.0, 10.0), true, f));
+  write_gas_table(co2_path(g), multilinear_spec(uniform(770.0, 2320.0, 5.0), false, f));
+  write_gas_table(ch4_path(g), multilinear_spec(uniform(1080.0, 2320.0, 2.0), false, f));
+  for (int s = 0; s < 7; ++s)
+    write_gas_table(o2_path(g, s), multilinear_spec(o2_segment_grid(s, 0.5), false, {600.0, 0.5}));
+  std::filesystem::create_directories(g / "O3");
+  std::filesystem::create_directories(g / "NO2");
+  std::filesystem::copy_file(example_gas_dir + "/O3/Ozone_abs_x_wTemperatureFit.dat", g / "O3/Ozone_abs_x_wTemperatureFit.dat");
+  std::filesystem::copy_file(example_gas_dir + "/NO2/crs_NO2_UBremen_cf.dat", g / "NO2/crs_NO2_UBremen_cf.dat");
+  std::filesystem::create_directories(g / "atmmod");
+  for (const char* n : {"afglus.dat", "afglus_ch4_vmr.dat"})
+    std::filesystem::copy_file(example_gas_dir + "/atmmod/" + n, g / "atmmod" / n);
+}
+
+// The assembly through the start-up chain: every per-gas array equals its
+// own search, the total is their sum in order, bit for bit; the timing line
+// is printed; zero mixing ratios give zero arrays.
+TEST_F(CrossSections, AssemblySumsTheGases) {
+  TempDir work;
+  const auto g = work.path() / "gas";
+  write_all_tables(g);
+  work.write("gas_absorption_coeff_dir", g.string() + "\n");
+  const std::vector<double> wv = uniform(300.0, 2335.0, 0.5);
+  const int nwv = static_cast<int>(wv.size());
+  vrt::gas::AtmosphereSettings s;
+  s.profile_file_name = "afglus.dat";
+  s.pressure_surface_mb = 1013.25;
+  s.ozone_column = 300.0;
+  s.h2o_column = 2.0;
+  s.no2_column = 0.3;
+  s.gas_abs_flag = true;
+  s.working_dir = work.path();
+  double ps = 0.0;
+  const std::string out = captured_stdout([&] { ps = vrt::gas::atmosphere_gas_setup(s, nwv, wv.data()); });
+  EXPECT_EQ(ps, 101325.0);
+  EXPECT_NE(out.find("ABS_COEFF_INIT elapsed time ="), std::string::npos);
+  EXPECT_EQ(atmos_configuration_directory::atmos_dir, g.string());
+  using namespace global_data;
+  const int np = ap::npgrid;
+  ASSERT_EQ(np, 51);
+  struct Gas {
+    vrt::FArray<double, 2>* k;
+    void (*readin)(int, const double*, const std::filesystem::path&);
+    void (*search)(int, int, const double*, const double*, const double*, const double*, const double*, double*);
+    const vrt::FArray<double, 1>* vmr;
+  };
+  const Gas gases[] = {{&gas_abs_coeff_h2o, vrt::gas::h2o_abs_readin, vrt::gas::h2o_abs_search, &ap::vmr_h2o_field},
+                       {&gas_abs_coeff_co2, vrt::gas::co2_abs_readin, vrt::gas::co2_abs_search, &ap::vmr_co2_field},
+                       {&gas_abs_coeff_ch4, vrt::gas::ch4_abs_readin, vrt::gas::ch4_abs_search, &ap::vmr_ch4_field}};
+  for (const Gas& gas : gases) {
+    std::vector<double> k(static_cast<std::size_t>(nwv) * np, 0.0);
+    gas.readin(nwv, wv.data(), work.path());
+    gas.search(np, nwv, wv.data(), ap::p_grid.data(), ap::tem_field.data(), ap::numden_total_field.data(), gas.vmr->data(), k.data());
+    EXPECT_EQ(std::memcmp(k.data(), gas.k->data(), k.size() * sizeof(double)), 0) << gas.k->name();
+  }
+  std::size_t o2_nonzero = 0, o3_nonzero = 0;
+  for (int i = 1; i <= np; ++i)
+    for (int w = 1; w <= nwv; ++w) {
+      const double sum = gas_abs_coeff_h2o(w, i) + gas_abs_coeff_co2(w, i) + gas_abs_coeff_ch4(w, i) +
+                         gas_abs_coeff_o2(w, i) + gas_abs_coeff_o3(w, i) + gas_abs_coeff_no2(w, i);
+      ASSERT_EQ(std::bit_cast<std::uint64_t>(gas_abs_coeff(w, i)), std::bit_cast<std::uint64_t>(sum));
+      o2_nonzero += gas_abs_coeff_o2(w, i) > 0.0;
+      o3_nonzero += gas_abs_coeff_o3(w, i) > 0.0;
+    }
+  EXPECT_GT(o2_nonzero, 1000u);
+  EXPECT_GT(o3_nonzero, 1000u);
+
+  // All mixing ratios zero: every array zero after the assembly.
+  for (auto* v : {&ap::vmr_ozone_field, &ap::vmr_oxygen_field, &ap::vmr_h2o_field, &ap::vmr_co2_field,
+                  &ap::vmr_no2_field, &ap::vmr_ch4_field})
+    v->fill(0.0);
+  captured_stdout([&] { vrt::gas::abs_coeff_init(nwv, wv.data(), work.path()); });
+  for (auto* a : {&gas_abs_coeff_h2o, &gas_abs_coeff_co2, &gas_abs_coeff_ch4, &gas_abs_coeff_o2,
+                  &gas_abs_coeff_o3, &gas_abs_coeff_no2, &gas_abs_coeff})
+    for (double v : *a) ASSERT_EQ(v, 0.0) << a->name();
+}
+
+}  // namespace
