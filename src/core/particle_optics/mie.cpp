@@ -29,8 +29,8 @@ constexpr int kRadiusBlock = 8;
 constexpr int kCosineRange = 128;
 static_assert(kRadiusBlock % 2 == 0 && kCosineRange % 4 == 0, "radii in pairs, cosines in fours");
 
-int coeff_filled = 0;
-int coef_filled = 2;
+thread_local int coeff_filled = 0;
+thread_local int coef_filled = 2;
 
 template <class T>
 void grow(std::vector<T>& v, std::size_t n) {
@@ -60,7 +60,7 @@ struct Workspace {
   // One tile evaluated on the fly, and the recurrence state of its lanes.
   std::vector<double> tile_plus, tile_minus, pi_prev, pi_cur;
 };
-Workspace ws;
+thread_local Workspace ws_tls;
 
 // Working storage of the single-sphere series.
 struct SeriesWork {
@@ -68,7 +68,7 @@ struct SeriesWork {
   std::vector<double> rpsi;             // psi_n/psi_(n-1), n = 2..m1
   std::vector<double> psi, chi;         // n = 0..nmax
 };
-SeriesWork sw;
+thread_local SeriesWork sw_tls;
 
 std::string num(double v) { return vrt::free_format(v); }
 
@@ -119,6 +119,7 @@ inline std::complex<double> cdiv(std::complex<double> p, std::complex<double> q)
 // stops at the per-radius limits.
 int series_terms(double x, std::complex<double> m, std::vector<std::complex<double>>& a,
                  std::vector<std::complex<double>>& b, double& qext, double& qsca) {
+  SeriesWork& sw = sw_tls;
   const double nmax_d = x + 4.05 * std::pow(x, 0.33333) + 8.0;
   // Values this large put m1 beyond its limit in any case; the test keeps
   // the conversions to integers defined.
@@ -191,6 +192,8 @@ int series_terms(double x, std::complex<double> m, std::vector<std::complex<doub
 // The angle sums of one radius at every cosine, in the order of the
 // formulas: the reference evaluation.
 void straightforward_sums(int ng, const double* z, int nmax, double wi, const double* cf) {
+  Workspace& ws = ws_tls;
+  auto& coeff = vrt::mie::coeff;
   for (int k = 0; k < ng; ++k) {
     const double u = z[k];
     double pi_prev = 0.0;
@@ -215,6 +218,8 @@ void straightforward_sums(int ng, const double* z, int nmax, double wi, const do
 // (row n-1 holds tau_n + pi_n, resp. tau_n - pi_n, of kCosineRange lanes);
 // lanes beyond nc are evaluated at u = 0, so that they stay finite.
 void fill_tile(const double* z, int k0, int nc, int nmax, double* tplus, double* tminus) {
+  Workspace& ws = ws_tls;
+  auto& coeff = vrt::mie::coeff;
   double* pp = ws.pi_prev.data();
   double* pc = ws.pi_cur.data();
   double u[kCosineRange];
@@ -255,6 +260,7 @@ __attribute__((target_clones("avx2", "default")))
 #endif
 void block_sums(int k0, int nc, int nb, int stride, const double* wi, const double* tplus,
                 const double* tminus) {
+  Workspace& ws = ws_tls;
   for (int j0 = 0; j0 < nb; j0 += 2) {
     const int pair = std::min(2, nb - j0);
     int nmax = 0;
@@ -304,6 +310,8 @@ void block_sums(int k0, int nc, int nb, int stride, const double* wi, const doub
 // A_n = c_n (a_n + b_n), B_n = c_n (a_n - b_n) of radius slot j, stored
 // per n as (Re A, Im A, Re B, Im B); zero from nmax + 1 to nmie.
 void store_combinations(int j, int nmax, int stride) {
+  Workspace& ws = ws_tls;
+  auto& coeff = vrt::mie::coeff;
   double* cf = ws.comb.data() + 4 * static_cast<std::size_t>(j) * stride;
   std::fill(cf + 4 * (nmax + 1), cf + 4 * static_cast<std::size_t>(stride), 0.0);
   for (int n = 1; n <= nmax; ++n) {
@@ -326,6 +334,16 @@ double plain_sum(const double* v, int n) {
 }  // namespace
 
 // ------------------------------------------------------------------ tables
+
+void release_workspace() {
+  ws_tls = Workspace{};
+  sw_tls = SeriesWork{};
+  coeff.release_if_allocated();
+  coef.release_if_allocated();
+  p.release_if_allocated();
+  coeff_filled = 0;
+  coef_filled = 2;
+}
 
 void fill_coeff(int nmie) {
   grow_table(coeff, 1, nmie, 3);
@@ -481,6 +499,8 @@ void distrb(int nnk, const double* yy, double* wy, int ndistr, double dist_a, do
 // ------------------------------------------------------------------ gener
 
 void gener(double u, int nl) {
+  auto& coef = vrt::mie::coef;
+  auto& p = vrt::mie::p;
   if (nl < 1) return;
   if (coef_filled < nl) fill_coef(nl);
   grow_table(p, 1, nl, 4);
@@ -516,6 +536,7 @@ void gener(double u, int nl) {
 // ------------------------------------------------------------------- angl
 
 void angl(int nmax, double u, double* pi, double* tau) {
+  auto& coeff = vrt::mie::coeff;
   if (nmax < 1) return;
   if (coeff_filled < nmax) fill_coeff(nmax);
   double pi_prev = 0.0;
@@ -629,6 +650,8 @@ void spher(double dist_a, double dist_b, double dist_g, double wavelen, double m
            double& csca, double& area, double& volume, double& rvw, double& rmean, double& reff,
            double& veff, double dist_a1, double dist_b1, double dist_a2, double dist_b2,
            double coef_tol) {
+  Workspace& ws = ws_tls;
+  auto& p = vrt::mie::p;
   const double pi = kPi;
 
   // 1. Limits of the power law.
