@@ -23,11 +23,16 @@ constexpr int kMaxMieOrders = 50000;     // nmie
 constexpr int kMaxRecurrence = 150000;   // start of the downward recurrences
 
 // Radii per block and cosines per tile in the angle sums: one tile of the
-// angular functions (2 x nmax x 128 doubles) serves every radius of a block
-// from the second-level cache.
-constexpr int kRadiusBlock = 8;
-constexpr int kCosineRange = 128;
-static_assert(kRadiusBlock % 2 == 0 && kCosineRange % 4 == 0, "radii in pairs, cosines in fours");
+// angular functions (2 x nmax x 64 doubles) and the series of one block of
+// radii (4 x nmax x 32 doubles) stay in the second-level cache together
+// while every radius of the block runs over the tile, so the table is read
+// from memory once per block of 32 radii. Cosines go eight to a vector.
+constexpr int kRadiusBlock = 32;
+constexpr int kCosineRange = 64;
+constexpr int kLanes = 8;
+constexpr int kRadiusGroup = 4;  // radii summed side by side in registers
+static_assert(kRadiusBlock % kRadiusGroup == 0 && kCosineRange % kLanes == 0,
+              "radii in whole groups, cosines in whole vectors");
 
 thread_local int coeff_filled = 0;
 thread_local int coef_filled = 2;
@@ -243,43 +248,52 @@ void fill_tile(const double* z, int k0, int nc, int nmax, double* tplus, double*
   }
 }
 
-// Four doubles operated on lane by lane; each lane performs exactly the
-// arithmetic of the scalar code (no contraction into fused multiply-adds),
-// so the width of the machine's vectors does not change any result.
-typedef double Lanes4 __attribute__((vector_size(32)));
-inline void load4(Lanes4& v, const double* at) { std::memcpy(&v, at, sizeof v); }
+// Eight doubles operated on lane by lane (one cache line of a tile row);
+// each lane performs exactly the arithmetic of the scalar code (no
+// contraction into fused multiply-adds), so the width of the machine's
+// vectors does not change any result.
+typedef double Lanes __attribute__((vector_size(8 * sizeof(double))));
+inline void load_lanes(Lanes& v, const double* at) { std::memcpy(&v, at, sizeof v); }
 
 // S+ and S- of nb radii at the cosines k0..k0+nc-1 from one tile of angular
 // functions, and their shares added radius by radius. For each radius and
-// cosine the sum over n runs in increasing n, as in the reference; two radii
-// and four cosines at a time keep their sums in registers. The coefficients
+// cosine the sum over n runs in increasing n, as in the reference; four radii
+// and eight cosines at a time keep their sums in registers. The coefficients
 // of the shorter series of a pair are zero up to the longer one's length,
 // and adding 0 t_n leaves a sum unchanged (up to the sign of a zero).
 #if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
-__attribute__((target_clones("avx2", "default")))
+__attribute__((target_clones("avx512f", "avx2", "default")))
 #endif
 void block_sums(int k0, int nc, int nb, int stride, const double* wi, const double* tplus,
                 const double* tminus) {
   Workspace& ws = ws_tls;
-  for (int j0 = 0; j0 < nb; j0 += 2) {
-    const int pair = std::min(2, nb - j0);
+  for (int j0 = 0; j0 < nb; j0 += kRadiusGroup) {
+    const int group = std::min(kRadiusGroup, nb - j0);
     int nmax = 0;
-    for (int r = 0; r < pair; ++r) nmax = std::max(nmax, ws.nmax_of[static_cast<std::size_t>(j0 + r)]);
+    for (int r = 0; r < group; ++r)
+      nmax = std::max(nmax, ws.nmax_of[static_cast<std::size_t>(j0 + r)]);
+    // Radii missing from a last, short group run with whatever their slots
+    // hold (finite coefficients of an earlier radius, or zeros); those sums
+    // are dropped.
     const double* c0 = ws.comb.data() + 4 * static_cast<std::size_t>(j0) * stride;
-    // A lone last radius pairs with whatever the next slot holds (finite
-    // coefficients of an earlier radius, or zeros); those sums are dropped.
     const double* c1 = c0 + 4 * static_cast<std::size_t>(stride);
-    for (int kk = 0; kk < nc; kk += 4) {
-      Lanes4 qr0 = {}, qi0 = {}, mr0 = {}, mi0 = {};
-      Lanes4 qr1 = {}, qi1 = {}, mr1 = {}, mi1 = {};
+    const double* c2 = c1 + 4 * static_cast<std::size_t>(stride);
+    const double* c3 = c2 + 4 * static_cast<std::size_t>(stride);
+    for (int kk = 0; kk < nc; kk += kLanes) {
+      Lanes qr0 = {}, qi0 = {}, mr0 = {}, mi0 = {};
+      Lanes qr1 = {}, qi1 = {}, mr1 = {}, mi1 = {};
+      Lanes qr2 = {}, qi2 = {}, mr2 = {}, mi2 = {};
+      Lanes qr3 = {}, qi3 = {}, mr3 = {}, mi3 = {};
       const double* tp = tplus + kk;
       const double* tm = tminus + kk;
       for (int n = 1; n <= nmax; ++n) {
-        Lanes4 p, m;
-        load4(p, tp);
-        load4(m, tm);
+        Lanes p, m;
+        load_lanes(p, tp);
+        load_lanes(m, tm);
         const double* a0 = c0 + 4 * n;
         const double* a1 = c1 + 4 * n;
+        const double* a2 = c2 + 4 * n;
+        const double* a3 = c3 + 4 * n;
         qr0 += a0[0] * p;
         qi0 += a0[1] * p;
         mr0 += a0[2] * m;
@@ -288,20 +302,27 @@ void block_sums(int k0, int nc, int nb, int stride, const double* wi, const doub
         qi1 += a1[1] * p;
         mr1 += a1[2] * m;
         mi1 += a1[3] * m;
+        qr2 += a2[0] * p;
+        qi2 += a2[1] * p;
+        mr2 += a2[2] * m;
+        mi2 += a2[3] * m;
+        qr3 += a3[0] * p;
+        qi3 += a3[1] * p;
+        mr3 += a3[2] * m;
+        mi3 += a3[3] * m;
         tp += kCosineRange;
         tm += kCosineRange;
       }
-      const int lanes = std::min(4, nc - kk);
-      for (int t = 0; t < lanes; ++t) {
-        const int k = k0 + kk + t;
-        add_share(wi[j0], qr0[t], qi0[t], mr0[t], mi0[t], ws.f11[k], ws.f33[k], ws.f12[k],
-                  ws.f34[k]);
-      }
-      if (pair == 2)
+      const int lanes = std::min(kLanes, nc - kk);
+      const Lanes* sums[kRadiusGroup][4] = {{&qr0, &qi0, &mr0, &mi0},
+                                            {&qr1, &qi1, &mr1, &mi1},
+                                            {&qr2, &qi2, &mr2, &mi2},
+                                            {&qr3, &qi3, &mr3, &mi3}};
+      for (int r = 0; r < group; ++r)
         for (int t = 0; t < lanes; ++t) {
           const int k = k0 + kk + t;
-          add_share(wi[j0 + 1], qr1[t], qi1[t], mr1[t], mi1[t], ws.f11[k], ws.f33[k], ws.f12[k],
-                    ws.f34[k]);
+          add_share(wi[j0 + r], (*sums[r][0])[t], (*sums[r][1])[t], (*sums[r][2])[t],
+                    (*sums[r][3])[t], ws.f11[k], ws.f33[k], ws.f12[k], ws.f34[k]);
         }
     }
   }
@@ -740,8 +761,10 @@ void spher(double dist_a, double dist_b, double dist_g, double wavelen, double m
   const int stride = nmie + 1;
   const bool straightforward = detail::straightforward_angle_sums;
   const int nblock = straightforward ? 1 : kRadiusBlock;
-  grow(ws.comb, 4 * static_cast<std::size_t>(nblock) * stride);
-  grow(ws.nmax_of, static_cast<std::size_t>(nblock));
+  // Room for the slots a last, short group of radii reads past the block.
+  const std::size_t slots = static_cast<std::size_t>(nblock + kRadiusGroup - 1);
+  grow(ws.comb, 4 * slots * stride);
+  grow(ws.nmax_of, slots);
 
   if (straightforward) {
     for (int i = 0; i < nnk; ++i) {
@@ -791,7 +814,7 @@ void spher(double dist_a, double dist_b, double dist_g, double wavelen, double m
         nmax_blk = std::max(nmax_blk, nmax);
       }
       // A lone last radius runs with the next slot, whose sums are dropped.
-      if (nb % 2 == 1) ws.nmax_of[static_cast<std::size_t>(nb)] = 0;
+      for (int j = nb; j < nb + kRadiusGroup - 1; ++j) ws.nmax_of[static_cast<std::size_t>(j)] = 0;
       for (int c = 0; c < ntile; ++c) {
         const int k0 = c * kCosineRange;
         const int nc = std::min(kCosineRange, ng - k0);

@@ -222,7 +222,7 @@ namespace detail {
 // Loop order of the sums over the Mie series at the Gauss cosines (the bulk
 // of the cost). By default the angular functions pi_n and tau_n, which do
 // not depend on the radius, are tabulated once per call and the innermost
-// loop runs over the cosines, two radii and four cosines at a time in
+// loop runs over the cosines, two radii and eight cosines at a time in
 // vector registers; the sum over n for one radius and cosine keeps its
 // order and each vector lane does the scalar arithmetic, so the results are
 // those of the straightforward evaluation, bit for bit. When true, spher evaluates the angular
