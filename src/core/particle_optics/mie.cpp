@@ -52,6 +52,8 @@ void grow_table(vrt::FArray<double, 2>& t, long lo, long n, int ncol) {
 // Working storage of spher, grown on demand and kept for the process.
 struct Workspace {
   std::vector<double> z, w;            // Gauss points and weights
+  std::vector<double> z_rule, w_rule;  // the scattering-angle rule of order ng_rule
+  int ng_rule = 0;
   std::vector<double> xx;              // Gauss points in one sub-interval
   std::vector<double> yy, wy;          // quadrature radii and weights
   std::vector<double> f11, f33, f12, f34;
@@ -329,12 +331,19 @@ void block_sums(int k0, int nc, int nb, int stride, const double* wi, const doub
 }
 
 // A_n = c_n (a_n + b_n), B_n = c_n (a_n - b_n) of radius slot j, stored
-// per n as (Re A, Im A, Re B, Im B); zero from nmax + 1 to nmie.
+// per n as (Re A, Im A, Re B, Im B) for n = 1..nmax. The angle sums of a
+// group of radii run to the group's longest series: zero_tail clears the
+// slot beyond nmax up to that length.
+void zero_tail(int j, int nmax, int upto, int stride) {
+  Workspace& ws = ws_tls;
+  double* cf = ws.comb.data() + 4 * static_cast<std::size_t>(j) * stride;
+  if (upto > nmax) std::fill(cf + 4 * (nmax + 1), cf + 4 * (upto + 1), 0.0);
+}
+
 void store_combinations(int j, int nmax, int stride) {
   Workspace& ws = ws_tls;
   auto& coeff = vrt::mie::coeff;
   double* cf = ws.comb.data() + 4 * static_cast<std::size_t>(j) * stride;
-  std::fill(cf + 4 * (nmax + 1), cf + 4 * static_cast<std::size_t>(stride), 0.0);
   for (int n = 1; n <= nmax; ++n) {
     const double c = coeff(n, 3);
     const std::complex<double> an = ws.a[n];
@@ -743,7 +752,16 @@ void spher(double dist_a, double dist_b, double dist_g, double wavelen, double m
   const int ng = 2 * nmie - 1;
   grow(ws.z, static_cast<std::size_t>(ng));
   grow(ws.w, static_cast<std::size_t>(ng));
-  gauss(ng, 0, 0, ws.z.data(), ws.w.data());
+  // The rule depends on its order alone: the one of the last call is kept
+  // (the fine and the coarse mode of a band share it).
+  if (ws.ng_rule != ng) {
+    ws.z_rule.assign(static_cast<std::size_t>(ng), 0.0);
+    ws.w_rule.assign(static_cast<std::size_t>(ng), 0.0);
+    gauss(ng, 0, 0, ws.z_rule.data(), ws.w_rule.data());
+    ws.ng_rule = ng;
+  }
+  std::copy(ws.z_rule.begin(), ws.z_rule.end(), ws.z.begin());
+  std::copy(ws.w_rule.begin(), ws.w_rule.end(), ws.w.begin());
   const double* z = ws.z.data();
   grow(ws.f11, static_cast<std::size_t>(ng));
   grow(ws.f33, static_cast<std::size_t>(ng));
@@ -813,7 +831,15 @@ void spher(double dist_a, double dist_b, double dist_g, double wavelen, double m
         ws.nmax_of[static_cast<std::size_t>(j)] = nmax;
         nmax_blk = std::max(nmax_blk, nmax);
       }
-      // A lone last radius runs with the next slot, whose sums are dropped.
+      for (int g = 0; g < nb; g += kRadiusGroup) {
+        int longest = 0;
+        for (int j = g; j < std::min(nb, g + kRadiusGroup); ++j)
+          longest = std::max(longest, ws.nmax_of[static_cast<std::size_t>(j)]);
+        for (int j = g; j < std::min(nb, g + kRadiusGroup); ++j)
+          zero_tail(j, ws.nmax_of[static_cast<std::size_t>(j)], longest, stride);
+      }
+      // Radii missing from a short last group run with their slots' values,
+      // whose sums are dropped.
       for (int j = nb; j < nb + kRadiusGroup - 1; ++j) ws.nmax_of[static_cast<std::size_t>(j)] = 0;
       for (int c = 0; c < ntile; ++c) {
         const int k0 = c * kCosineRange;
