@@ -56,48 +56,41 @@ void phmxmie_kiro_allo(int nc, int nwv, int rows_aerosol, int rows_hydrosol, int
   maxord = max_order;
 }
 
+namespace {
+
+// Every table of the store, in the order of creation.
+template <class F>
+void each_table(F&& f) {
+  f(num_scat_ang);
+  f(numbetal);
+  f(cext_arsl_band);
+  f(cscat_arsl_band);
+  for (FArray<double, 1>* t : {&cext_plankton_band, &cscat_plankton_band, &bbfrac_plankton_band,
+                               &cext_mineral_band, &cscat_mineral_band, &bbfrac_mineral_band})
+    f(*t);
+  f(phmxmie_arsl);
+  f(phmxmie_plankton_kiro);
+  f(phmxmie_mineral_kiro);
+  f(coeffmie_arsl);
+  f(ftrunc_arsl);
+  for (FArray<double, 3>* t :
+       {&betal_arsl, &alphal_arsl, &zetal_arsl, &deltal_arsl, &gammal_arsl, &epsilonl_arsl})
+    f(*t);
+}
+
+}  // namespace
+
 void phmxmie_kiro_deallo() {
   if (!num_scat_ang.allocated())
     vrt::fatal_stop("Attempt to DEALLOCATE unallocated 'num_scat_ang'");
-  num_scat_ang.deallocate();
-  numbetal.deallocate();
-  cext_arsl_band.deallocate();
-  cscat_arsl_band.deallocate();
-  cext_plankton_band.deallocate();
-  cscat_plankton_band.deallocate();
-  bbfrac_plankton_band.deallocate();
-  cext_mineral_band.deallocate();
-  cscat_mineral_band.deallocate();
-  bbfrac_mineral_band.deallocate();
-  phmxmie_arsl.deallocate();
-  phmxmie_plankton_kiro.deallocate();
-  phmxmie_mineral_kiro.deallocate();
-  coeffmie_arsl.deallocate();
-  ftrunc_arsl.deallocate();
-  for (FArray<double, 3>* t :
-       {&betal_arsl, &alphal_arsl, &zetal_arsl, &deltal_arsl, &gammal_arsl, &epsilonl_arsl})
-    t->deallocate();
+  each_table([](auto& t) { t.deallocate(); });
   ncomp = nwv_band = nrow_aerosol = nrow_hydrosol = maxord = 0;
 }
 
 bool allocated() { return num_scat_ang.allocated(); }
 
 void reset() {
-  num_scat_ang.release_if_allocated();
-  numbetal.release_if_allocated();
-  cext_arsl_band.release_if_allocated();
-  cscat_arsl_band.release_if_allocated();
-  for (FArray<double, 1>* t : {&cext_plankton_band, &cscat_plankton_band, &bbfrac_plankton_band,
-                               &cext_mineral_band, &cscat_mineral_band, &bbfrac_mineral_band})
-    t->release_if_allocated();
-  phmxmie_arsl.release_if_allocated();
-  phmxmie_plankton_kiro.release_if_allocated();
-  phmxmie_mineral_kiro.release_if_allocated();
-  coeffmie_arsl.release_if_allocated();
-  ftrunc_arsl.release_if_allocated();
-  for (FArray<double, 3>* t :
-       {&betal_arsl, &alphal_arsl, &zetal_arsl, &deltal_arsl, &gammal_arsl, &epsilonl_arsl})
-    t->release_if_allocated();
+  each_table([](auto& t) { t.release_if_allocated(); });
   ncomp = nwv_band = nrow_aerosol = nrow_hydrosol = maxord = 0;
   reff_mineral = area_mineral = wavelength_micron_ref = 0.0;
 }

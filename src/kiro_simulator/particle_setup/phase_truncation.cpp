@@ -49,6 +49,27 @@ const double* legendre_at(int n, const double* ang, int L) {
 
 std::string num(double v) { return vrt::free_format(v); }
 
+// The truncation of one matrix held as 7 columns of n values (angle, P11,
+// P22, P33, P44, P12, P34; the last five are overwritten): the fraction and
+// the six series beta, alpha, zeta, delta, gamma, epsilon, L + 1 values each.
+struct Truncated {
+  double f = 0.0;
+  std::vector<double> s;
+  const double* series(int e) const { return s.data() + static_cast<std::size_t>(e) * (s.size() / 6); }
+};
+
+Truncated truncate_columns(int n, int L, int deltam, std::vector<double>& col) {
+  const std::size_t nl = static_cast<std::size_t>(L) + 1;
+  Truncated t;
+  t.s.assign(6 * nl, 0.0);
+  double* e[7];
+  for (int c = 0; c < 7; ++c) e[c] = col.data() + static_cast<std::size_t>(c) * n;
+  double* r = t.s.data();
+  miecoeff_trunc_mono(n, L, deltam, e[0], e[1], e[2], e[3], e[4], e[5], e[6], t.f, r, r + nl,
+                      r + 2 * nl, r + 3 * nl, r + 4 * nl, r + 5 * nl);
+  return t;
+}
+
 }  // namespace
 
 void miecoeff_trunc_mono(int n, int L, int deltam, const double* ang, const double* p11,
@@ -156,8 +177,6 @@ void arsl_coeff_kiro_trunc(int ncomp, int L, int deltam, int wv_seg_flag) {
   std::vector<int> order;
   for (int b = b_lo; b <= b_hi; ++b) order.push_back(b);
   for_each_band(order, [&](int b) {
-    const std::size_t nl = static_cast<std::size_t>(L) + 1;
-    std::vector<double> ser(6 * nl, 0.0);
     for (int k = 1; k <= ncomp; ++k) {
       if (k > 1 && same_as_first(k, b)) {
         st::ftrunc_arsl(k, b) = st::ftrunc_arsl(1, b);
@@ -176,25 +195,15 @@ void arsl_coeff_kiro_trunc(int ncomp, int L, int deltam, int wv_seg_flag) {
       for (int c = 0; c <= 6; ++c)
         for (int a = 1; a <= n; ++a)
           col[static_cast<std::size_t>(c) * n + (a - 1)] = st::phmxmie_arsl(k, b, a, c);
-      double* e[7];
-      for (int c = 0; c <= 6; ++c) e[c] = col.data() + static_cast<std::size_t>(c) * n;
-      double f = 0.0;
-      double* beta = ser.data();
-      double* alpha = beta + nl;
-      double* zeta = alpha + nl;
-      double* delta = zeta + nl;
-      double* gamma = delta + nl;
-      double* epsilon = gamma + nl;
-      miecoeff_trunc_mono(n, L, deltam, e[0], e[1], e[2], e[3], e[4], e[5], e[6], f, beta,
-                          alpha, zeta, delta, gamma, epsilon);
-      st::ftrunc_arsl(k, b) = f;
+      const Truncated t = truncate_columns(n, L, deltam, col);
+      st::ftrunc_arsl(k, b) = t.f;
       for (int l = 0; l <= L; ++l) {
-        st::betal_arsl(k, b, l) = beta[l];
-        st::alphal_arsl(k, b, l) = alpha[l];
-        st::zetal_arsl(k, b, l) = zeta[l];
-        st::deltal_arsl(k, b, l) = delta[l];
-        st::gammal_arsl(k, b, l) = gamma[l];
-        st::epsilonl_arsl(k, b, l) = -epsilon[l];
+        st::betal_arsl(k, b, l) = t.series(0)[l];
+        st::alphal_arsl(k, b, l) = t.series(1)[l];
+        st::zetal_arsl(k, b, l) = t.series(2)[l];
+        st::deltal_arsl(k, b, l) = t.series(3)[l];
+        st::gammal_arsl(k, b, l) = t.series(4)[l];
+        st::epsilonl_arsl(k, b, l) = -t.series(5)[l];
       }
     }
   });
@@ -223,25 +232,15 @@ void phmx_expansion_singlelayer(int L, int deltam, int nslot, const int* nscatan
   std::vector<double> mu(static_cast<std::size_t>(n)), p11(e[1], e[1] + n);
   for (int a = 0; a < n; ++a) mu[static_cast<std::size_t>(a)] = std::cos(e[0][a] * deg_to_rad);
 
-  const std::size_t nl = static_cast<std::size_t>(L) + 1;
-  std::vector<double> ser(6 * nl, 0.0);
-  double* beta = ser.data();
-  double* alpha = beta + nl;
-  double* zeta = alpha + nl;
-  double* delta = zeta + nl;
-  double* gamma = delta + nl;
-  double* epsilon = gamma + nl;
-  double f = 0.0;
-  miecoeff_trunc_mono(n, L, deltam, e[0], e[1], e[2], e[3], e[4], e[5], e[6], f, beta, alpha,
-                      zeta, delta, gamma, epsilon);
-  pt::ftrunc(s) = f;
+  const Truncated t = truncate_columns(n, L, deltam, col);
+  pt::ftrunc(s) = t.f;
   for (int l = 0; l <= L; ++l) {
-    pt::betal(s, l) = beta[l];
-    pt::alphal(s, l) = alpha[l];
-    pt::zetal(s, l) = zeta[l];
-    pt::deltal(s, l) = delta[l];
-    pt::gammal(s, l) = gamma[l];
-    pt::epsilonl(s, l) = -epsilon[l];
+    pt::betal(s, l) = t.series(0)[l];
+    pt::alphal(s, l) = t.series(1)[l];
+    pt::zetal(s, l) = t.series(2)[l];
+    pt::deltal(s, l) = t.series(3)[l];
+    pt::gammal(s, l) = t.series(4)[l];
+    pt::epsilonl(s, l) = -t.series(5)[l];
   }
   if (rtutility::sec_rad_corr != 0) {
     std::vector<double> chi(static_cast<std::size_t>(mie_phmx_kiro::maxlfull) + 1, 0.0);

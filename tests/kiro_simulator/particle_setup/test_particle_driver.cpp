@@ -21,44 +21,30 @@ namespace {
 
 const std::vector<double> kBands = {340.0, 443.0, 550.0, 670.0, 865.0, 1240.0, 1640.0, 2260.0};
 
-// Every stored value of the store, as bytes.
-std::vector<unsigned char> snapshot() {
+// The bytes of the store's tables: every table, or the aerosol tables only.
+std::vector<unsigned char> snapshot(bool aerosol_only = false) {
   std::vector<unsigned char> out;
   auto add = [&](const auto& a) {
     const auto* p = reinterpret_cast<const unsigned char*>(a.data());
     out.insert(out.end(), p, p + a.size() * sizeof(*a.data()));
   };
-  add(st::num_scat_ang);
   add(st::numbetal);
   add(st::cext_arsl_band);
   add(st::cscat_arsl_band);
+  add(st::phmxmie_arsl);
+  add(st::coeffmie_arsl);
+  for (int k = 1; k <= 2; ++k) add(std::vector<int>{st::num_scat_ang(k)});
+  if (aerosol_only) return out;
+  add(st::num_scat_ang);
   for (auto* t : {&st::cext_plankton_band, &st::cscat_plankton_band, &st::bbfrac_plankton_band,
                   &st::cext_mineral_band, &st::cscat_mineral_band, &st::bbfrac_mineral_band})
     add(*t);
-  add(st::phmxmie_arsl);
   add(st::phmxmie_plankton_kiro);
   add(st::phmxmie_mineral_kiro);
-  add(st::coeffmie_arsl);
   add(st::ftrunc_arsl);
   for (auto* t : {&st::betal_arsl, &st::alphal_arsl, &st::zetal_arsl, &st::deltal_arsl,
                   &st::gammal_arsl, &st::epsilonl_arsl})
     add(*t);
-  return out;
-}
-
-// The aerosol tables only.
-std::vector<unsigned char> aerosol_snapshot() {
-  std::vector<unsigned char> out;
-  auto add = [&](const auto& a) {
-    const auto* p = reinterpret_cast<const unsigned char*>(a.data());
-    out.insert(out.end(), p, p + a.size() * sizeof(*a.data()));
-  };
-  add(st::numbetal);
-  add(st::cext_arsl_band);
-  add(st::cscat_arsl_band);
-  add(st::phmxmie_arsl);
-  add(st::coeffmie_arsl);
-  for (int k = 1; k <= 2; ++k) out.push_back(static_cast<unsigned char>(st::num_scat_ang(k) & 0xff));
   return out;
 }
 
@@ -130,7 +116,7 @@ TEST_F(ParticleDriver, OceanCase2AndThreadCountLeaveTheAerosolTables) {
       [&] { particle_optics_setup(nwl, kBands, fmf, cfg, 16, 2, micro); });
   EXPECT_NE(printed.find("Particle_PHMX_Assign elapsed time ="), std::string::npos) << printed;
   const std::vector<unsigned char> one = snapshot();
-  const std::vector<unsigned char> case1 = aerosol_snapshot();
+  const std::vector<unsigned char> case1 = snapshot(true);
   st::phmxmie_kiro_deallo();
 
   omp_set_num_threads(4);
@@ -142,7 +128,7 @@ TEST_F(ParticleDriver, OceanCase2AndThreadCountLeaveTheAerosolTables) {
 
   cfg.ocean_case_select = 2;
   particle_phmx_assign(nwl, kBands, fmf, cfg, micro);
-  const std::vector<unsigned char> case2 = aerosol_snapshot();
+  const std::vector<unsigned char> case2 = snapshot(true);
   ASSERT_EQ(case1.size(), case2.size());
   EXPECT_EQ(std::memcmp(case1.data(), case2.data(), case1.size()), 0);
   EXPECT_EQ(st::num_scat_ang(3), 401);
