@@ -19,6 +19,10 @@ void reset() {
   lapack_work.release();
   grid_built = false;
   grid_mucut = 0.0;
+  for (std::vector<double>* v : {&basis_d00, &basis_d20, &basis_half_sum, &basis_half_diff})
+    std::vector<double>().swap(*v);
+  basis_order = -1;
+  basis_mucut = 0.0;
 }
 
 }  // namespace bfit_parameters
@@ -87,6 +91,9 @@ void solve(FArray<double, 2>& a, FArray<double, 1>& b, int ncol) {
 void bfit_quad_setup(double mucut) {
   if (!(mucut > 0.0 && mucut < 1.0))
     fatal_stop("BFIT_QUAD_SETUP: MUCUT =" + free_format(mucut) + " OUTSIDE (0, 1)");
+  // The grid depends on the cut cosine alone: an existing grid for the same
+  // cosine is the one this call would build.
+  if (bp::grid_built && bp::grid_mucut == mucut && bp::x.allocated()) return;
   for (FArray<double, 1>* a : {&bp::x, &bp::w, &bp::xx, &bp::y, &bp::ysig})
     ensure_allocated(*a, bp::ngrid);
   for (FArray<double, 1>* a : {&bp::x1, &bp::w1, &bp::x2, &bp::w2}) ensure_allocated(*a, bp::nsub);
@@ -215,10 +222,23 @@ void calfit_ger(int gflag, int nstr, double* coef) {
     if (bp::ysig(i) == 0.0)
       fatal_stop("CALFIT_GER: ZERO WEIGHT AT GRID POINT" + free_format(long(i)));
 
-  // Basis functions of orders 0..NSTR+1 at one cosine.
+  // Basis functions of orders 0..NSTR+1 at the grid cosines, computed once
+  // per grid and order.
   const int lgsf = nstr + 1;
-  std::vector<double> d00(static_cast<std::size_t>(lgsf) + 1), d20(d00.size()),
-      half_sum(d00.size()), half_diff(d00.size());
+  const std::size_t nb = static_cast<std::size_t>(lgsf) + 1;
+  if (bp::basis_order != lgsf || bp::basis_mucut != bp::grid_mucut ||
+      bp::basis_d00.size() != nb * bp::ngrid) {
+    for (std::vector<double>* v :
+         {&bp::basis_d00, &bp::basis_d20, &bp::basis_half_sum, &bp::basis_half_diff})
+      v->assign(nb * bp::ngrid, 0.0);
+    for (int i = 1; i <= bp::ngrid; ++i) {
+      const std::size_t at = static_cast<std::size_t>(i - 1) * nb;
+      getdmllocal(bp::x(i), lgsf, bp::basis_d00.data() + at, bp::basis_d20.data() + at,
+                  bp::basis_half_sum.data() + at, bp::basis_half_diff.data() + at);
+    }
+    bp::basis_order = lgsf;
+    bp::basis_mucut = bp::grid_mucut;
+  }
 
   // Columns: orders 0..NSTR for P44; orders 2..NSTR in columns 1..NSTR-1
   // for the others, whose last two columns stay zero (and so get zero
@@ -228,7 +248,11 @@ void calfit_ger(int gflag, int nstr, double* coef) {
   FArray<double, 1> b("b");
   b.allocate(Dim(ncol > bp::ngrid ? ncol : bp::ngrid));
   for (int i = 1; i <= bp::ngrid; ++i) {
-    getdmllocal(bp::x(i), lgsf, d00.data(), d20.data(), half_sum.data(), half_diff.data());
+    const std::size_t at = static_cast<std::size_t>(i - 1) * nb;
+    const double* d00 = bp::basis_d00.data() + at;
+    const double* d20 = bp::basis_d20.data() + at;
+    const double* half_sum = bp::basis_half_sum.data() + at;
+    const double* half_diff = bp::basis_half_diff.data() + at;
     const double s = bp::ysig(i);
     if (gflag == 4) {
       for (int k = 0; k <= nstr; ++k) a(i, k + 1) = d00[static_cast<std::size_t>(k)] / s;

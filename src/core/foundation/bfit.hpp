@@ -22,11 +22,14 @@
 // is p[0]); CHI and COEF hold orders 0..NSTR (order l is p[l]).
 #pragma once
 
+#include <vector>
+
 #include "foundation/farray.hpp"
 #include "foundation/lapack_wrap.hpp"
 
 // State of the fits: the grid, the values being fitted, and the LAPACK work
-// storage. Internal to the fitting routines; visible for the tests.
+// storage. Internal to the fitting routines; visible for the tests. Each
+// thread has its own, so fits of different matrices may run side by side.
 namespace bfit_parameters {
 
 using vrt::FArray;
@@ -35,22 +38,30 @@ inline constexpr int ngrid = 2000;  // grid points
 inline constexpr int nblock = 500;  // points of one Gauss-Legendre block
 inline constexpr int nsub = 1000;   // extent of x1, w1, x2, w2 (500 used)
 
-inline FArray<double, 1> x("x");        // (2000) grid cosines, ascending
-inline FArray<double, 1> w("w");        // (2000) Gauss weights
-inline FArray<double, 1> xx("xx");      // (2000) grid angles in degrees, descending
-inline FArray<double, 1> y("y");        // (2000) element being fitted, on the grid
-inline FArray<double, 1> ysig("ysig");  // (2000) row divisor of the fit
-inline FArray<double, 1> x1("x1");      // (1000) Gauss rule on [MUCUT, 1]
-inline FArray<double, 1> w1("w1");
-inline FArray<double, 1> x2("x2");      // (1000) Gauss rule on [0, MUCUT]
-inline FArray<double, 1> w2("w2");
+inline thread_local FArray<double, 1> x("x");        // (2000) grid cosines, ascending
+inline thread_local FArray<double, 1> w("w");        // (2000) Gauss weights
+inline thread_local FArray<double, 1> xx("xx");      // (2000) grid angles in degrees, descending
+inline thread_local FArray<double, 1> y("y");        // (2000) element being fitted, on the grid
+inline thread_local FArray<double, 1> ysig("ysig");  // (2000) row divisor of the fit
+inline thread_local FArray<double, 1> x1("x1");      // (1000) Gauss rule on [MUCUT, 1]
+inline thread_local FArray<double, 1> w1("w1");
+inline thread_local FArray<double, 1> x2("x2");      // (1000) Gauss rule on [0, MUCUT]
+inline thread_local FArray<double, 1> w2("w2");
 
 // Whether a grid has been built, and for which cut cosine.
-inline bool grid_built = false;
-inline double grid_mucut = 0.0;
+inline thread_local bool grid_built = false;
+inline thread_local double grid_mucut = 0.0;
 
 // Work storage of the least-squares solves, kept between fits.
-inline vrt::DgelsdWorkspace lapack_work;
+inline thread_local vrt::DgelsdWorkspace lapack_work;
+
+// The generalized spherical functions at the grid cosines for the element
+// fits (orders 0..order at each of the 2000 grid points), kept while the
+// grid and the order stay the same: the element fits of one matrix and of
+// every matrix fitted after it at that order share them.
+inline thread_local std::vector<double> basis_d00, basis_d20, basis_half_sum, basis_half_diff;
+inline thread_local int basis_order = -1;
+inline thread_local double basis_mucut = 0.0;
 
 // Clears the state: no grid, every array released.
 void reset();

@@ -23,14 +23,19 @@ constexpr int kMaxMieOrders = 50000;     // nmie
 constexpr int kMaxRecurrence = 150000;   // start of the downward recurrences
 
 // Radii per block and cosines per tile in the angle sums: one tile of the
-// angular functions (2 x nmax x 128 doubles) serves every radius of a block
-// from the second-level cache.
-constexpr int kRadiusBlock = 8;
-constexpr int kCosineRange = 128;
-static_assert(kRadiusBlock % 2 == 0 && kCosineRange % 4 == 0, "radii in pairs, cosines in fours");
+// angular functions (2 x nmax x 64 doubles) and the series of one block of
+// radii (4 x nmax x 32 doubles) stay in the second-level cache together
+// while every radius of the block runs over the tile, so the table is read
+// from memory once per block of 32 radii. Cosines go eight to a vector.
+constexpr int kRadiusBlock = 32;
+constexpr int kCosineRange = 64;
+constexpr int kLanes = 8;
+constexpr int kRadiusGroup = 4;  // radii summed side by side in registers
+static_assert(kRadiusBlock % kRadiusGroup == 0 && kCosineRange % kLanes == 0,
+              "radii in whole groups, cosines in whole vectors");
 
-int coeff_filled = 0;
-int coef_filled = 2;
+thread_local int coeff_filled = 0;
+thread_local int coef_filled = 2;
 
 template <class T>
 void grow(std::vector<T>& v, std::size_t n) {
@@ -47,6 +52,8 @@ void grow_table(vrt::FArray<double, 2>& t, long lo, long n, int ncol) {
 // Working storage of spher, grown on demand and kept for the process.
 struct Workspace {
   std::vector<double> z, w;            // Gauss points and weights
+  std::vector<double> z_rule, w_rule;  // the scattering-angle rule of order ng_rule
+  int ng_rule = 0;
   std::vector<double> xx;              // Gauss points in one sub-interval
   std::vector<double> yy, wy;          // quadrature radii and weights
   std::vector<double> f11, f33, f12, f34;
@@ -60,7 +67,7 @@ struct Workspace {
   // One tile evaluated on the fly, and the recurrence state of its lanes.
   std::vector<double> tile_plus, tile_minus, pi_prev, pi_cur;
 };
-Workspace ws;
+thread_local Workspace ws_tls;
 
 // Working storage of the single-sphere series.
 struct SeriesWork {
@@ -68,7 +75,7 @@ struct SeriesWork {
   std::vector<double> rpsi;             // psi_n/psi_(n-1), n = 2..m1
   std::vector<double> psi, chi;         // n = 0..nmax
 };
-SeriesWork sw;
+thread_local SeriesWork sw_tls;
 
 std::string num(double v) { return vrt::free_format(v); }
 
@@ -119,6 +126,7 @@ inline std::complex<double> cdiv(std::complex<double> p, std::complex<double> q)
 // stops at the per-radius limits.
 int series_terms(double x, std::complex<double> m, std::vector<std::complex<double>>& a,
                  std::vector<std::complex<double>>& b, double& qext, double& qsca) {
+  SeriesWork& sw = sw_tls;
   const double nmax_d = x + 4.05 * std::pow(x, 0.33333) + 8.0;
   // Values this large put m1 beyond its limit in any case; the test keeps
   // the conversions to integers defined.
@@ -191,6 +199,8 @@ int series_terms(double x, std::complex<double> m, std::vector<std::complex<doub
 // The angle sums of one radius at every cosine, in the order of the
 // formulas: the reference evaluation.
 void straightforward_sums(int ng, const double* z, int nmax, double wi, const double* cf) {
+  Workspace& ws = ws_tls;
+  auto& coeff = vrt::mie::coeff;
   for (int k = 0; k < ng; ++k) {
     const double u = z[k];
     double pi_prev = 0.0;
@@ -215,6 +225,8 @@ void straightforward_sums(int ng, const double* z, int nmax, double wi, const do
 // (row n-1 holds tau_n + pi_n, resp. tau_n - pi_n, of kCosineRange lanes);
 // lanes beyond nc are evaluated at u = 0, so that they stay finite.
 void fill_tile(const double* z, int k0, int nc, int nmax, double* tplus, double* tminus) {
+  Workspace& ws = ws_tls;
+  auto& coeff = vrt::mie::coeff;
   double* pp = ws.pi_prev.data();
   double* pc = ws.pi_cur.data();
   double u[kCosineRange];
@@ -238,42 +250,52 @@ void fill_tile(const double* z, int k0, int nc, int nmax, double* tplus, double*
   }
 }
 
-// Four doubles operated on lane by lane; each lane performs exactly the
-// arithmetic of the scalar code (no contraction into fused multiply-adds),
-// so the width of the machine's vectors does not change any result.
-typedef double Lanes4 __attribute__((vector_size(32)));
-inline void load4(Lanes4& v, const double* at) { std::memcpy(&v, at, sizeof v); }
+// Eight doubles operated on lane by lane (one cache line of a tile row);
+// each lane performs exactly the arithmetic of the scalar code (no
+// contraction into fused multiply-adds), so the width of the machine's
+// vectors does not change any result.
+typedef double Lanes __attribute__((vector_size(8 * sizeof(double))));
+inline void load_lanes(Lanes& v, const double* at) { std::memcpy(&v, at, sizeof v); }
 
 // S+ and S- of nb radii at the cosines k0..k0+nc-1 from one tile of angular
 // functions, and their shares added radius by radius. For each radius and
-// cosine the sum over n runs in increasing n, as in the reference; two radii
-// and four cosines at a time keep their sums in registers. The coefficients
+// cosine the sum over n runs in increasing n, as in the reference; four radii
+// and eight cosines at a time keep their sums in registers. The coefficients
 // of the shorter series of a pair are zero up to the longer one's length,
 // and adding 0 t_n leaves a sum unchanged (up to the sign of a zero).
 #if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
-__attribute__((target_clones("avx2", "default")))
+__attribute__((target_clones("avx512f", "avx2", "default")))
 #endif
 void block_sums(int k0, int nc, int nb, int stride, const double* wi, const double* tplus,
                 const double* tminus) {
-  for (int j0 = 0; j0 < nb; j0 += 2) {
-    const int pair = std::min(2, nb - j0);
+  Workspace& ws = ws_tls;
+  for (int j0 = 0; j0 < nb; j0 += kRadiusGroup) {
+    const int group = std::min(kRadiusGroup, nb - j0);
     int nmax = 0;
-    for (int r = 0; r < pair; ++r) nmax = std::max(nmax, ws.nmax_of[static_cast<std::size_t>(j0 + r)]);
+    for (int r = 0; r < group; ++r)
+      nmax = std::max(nmax, ws.nmax_of[static_cast<std::size_t>(j0 + r)]);
+    // Radii missing from a last, short group run with whatever their slots
+    // hold (finite coefficients of an earlier radius, or zeros); those sums
+    // are dropped.
     const double* c0 = ws.comb.data() + 4 * static_cast<std::size_t>(j0) * stride;
-    // A lone last radius pairs with whatever the next slot holds (finite
-    // coefficients of an earlier radius, or zeros); those sums are dropped.
     const double* c1 = c0 + 4 * static_cast<std::size_t>(stride);
-    for (int kk = 0; kk < nc; kk += 4) {
-      Lanes4 qr0 = {}, qi0 = {}, mr0 = {}, mi0 = {};
-      Lanes4 qr1 = {}, qi1 = {}, mr1 = {}, mi1 = {};
+    const double* c2 = c1 + 4 * static_cast<std::size_t>(stride);
+    const double* c3 = c2 + 4 * static_cast<std::size_t>(stride);
+    for (int kk = 0; kk < nc; kk += kLanes) {
+      Lanes qr0 = {}, qi0 = {}, mr0 = {}, mi0 = {};
+      Lanes qr1 = {}, qi1 = {}, mr1 = {}, mi1 = {};
+      Lanes qr2 = {}, qi2 = {}, mr2 = {}, mi2 = {};
+      Lanes qr3 = {}, qi3 = {}, mr3 = {}, mi3 = {};
       const double* tp = tplus + kk;
       const double* tm = tminus + kk;
       for (int n = 1; n <= nmax; ++n) {
-        Lanes4 p, m;
-        load4(p, tp);
-        load4(m, tm);
+        Lanes p, m;
+        load_lanes(p, tp);
+        load_lanes(m, tm);
         const double* a0 = c0 + 4 * n;
         const double* a1 = c1 + 4 * n;
+        const double* a2 = c2 + 4 * n;
+        const double* a3 = c3 + 4 * n;
         qr0 += a0[0] * p;
         qi0 += a0[1] * p;
         mr0 += a0[2] * m;
@@ -282,30 +304,46 @@ void block_sums(int k0, int nc, int nb, int stride, const double* wi, const doub
         qi1 += a1[1] * p;
         mr1 += a1[2] * m;
         mi1 += a1[3] * m;
+        qr2 += a2[0] * p;
+        qi2 += a2[1] * p;
+        mr2 += a2[2] * m;
+        mi2 += a2[3] * m;
+        qr3 += a3[0] * p;
+        qi3 += a3[1] * p;
+        mr3 += a3[2] * m;
+        mi3 += a3[3] * m;
         tp += kCosineRange;
         tm += kCosineRange;
       }
-      const int lanes = std::min(4, nc - kk);
-      for (int t = 0; t < lanes; ++t) {
-        const int k = k0 + kk + t;
-        add_share(wi[j0], qr0[t], qi0[t], mr0[t], mi0[t], ws.f11[k], ws.f33[k], ws.f12[k],
-                  ws.f34[k]);
-      }
-      if (pair == 2)
+      const int lanes = std::min(kLanes, nc - kk);
+      const Lanes* sums[kRadiusGroup][4] = {{&qr0, &qi0, &mr0, &mi0},
+                                            {&qr1, &qi1, &mr1, &mi1},
+                                            {&qr2, &qi2, &mr2, &mi2},
+                                            {&qr3, &qi3, &mr3, &mi3}};
+      for (int r = 0; r < group; ++r)
         for (int t = 0; t < lanes; ++t) {
           const int k = k0 + kk + t;
-          add_share(wi[j0 + 1], qr1[t], qi1[t], mr1[t], mi1[t], ws.f11[k], ws.f33[k], ws.f12[k],
-                    ws.f34[k]);
+          add_share(wi[j0 + r], (*sums[r][0])[t], (*sums[r][1])[t], (*sums[r][2])[t],
+                    (*sums[r][3])[t], ws.f11[k], ws.f33[k], ws.f12[k], ws.f34[k]);
         }
     }
   }
 }
 
 // A_n = c_n (a_n + b_n), B_n = c_n (a_n - b_n) of radius slot j, stored
-// per n as (Re A, Im A, Re B, Im B); zero from nmax + 1 to nmie.
-void store_combinations(int j, int nmax, int stride) {
+// per n as (Re A, Im A, Re B, Im B) for n = 1..nmax. The angle sums of a
+// group of radii run to the group's longest series: zero_tail clears the
+// slot beyond nmax up to that length.
+void zero_tail(int j, int nmax, int upto, int stride) {
+  Workspace& ws = ws_tls;
   double* cf = ws.comb.data() + 4 * static_cast<std::size_t>(j) * stride;
-  std::fill(cf + 4 * (nmax + 1), cf + 4 * static_cast<std::size_t>(stride), 0.0);
+  if (upto > nmax) std::fill(cf + 4 * (nmax + 1), cf + 4 * (upto + 1), 0.0);
+}
+
+void store_combinations(int j, int nmax, int stride) {
+  Workspace& ws = ws_tls;
+  auto& coeff = vrt::mie::coeff;
+  double* cf = ws.comb.data() + 4 * static_cast<std::size_t>(j) * stride;
   for (int n = 1; n <= nmax; ++n) {
     const double c = coeff(n, 3);
     const std::complex<double> an = ws.a[n];
@@ -326,6 +364,16 @@ double plain_sum(const double* v, int n) {
 }  // namespace
 
 // ------------------------------------------------------------------ tables
+
+void release_workspace() {
+  ws_tls = Workspace{};
+  sw_tls = SeriesWork{};
+  coeff.release_if_allocated();
+  coef.release_if_allocated();
+  p.release_if_allocated();
+  coeff_filled = 0;
+  coef_filled = 2;
+}
 
 void fill_coeff(int nmie) {
   grow_table(coeff, 1, nmie, 3);
@@ -481,6 +529,8 @@ void distrb(int nnk, const double* yy, double* wy, int ndistr, double dist_a, do
 // ------------------------------------------------------------------ gener
 
 void gener(double u, int nl) {
+  auto& coef = vrt::mie::coef;
+  auto& p = vrt::mie::p;
   if (nl < 1) return;
   if (coef_filled < nl) fill_coef(nl);
   grow_table(p, 1, nl, 4);
@@ -516,6 +566,7 @@ void gener(double u, int nl) {
 // ------------------------------------------------------------------- angl
 
 void angl(int nmax, double u, double* pi, double* tau) {
+  auto& coeff = vrt::mie::coeff;
   if (nmax < 1) return;
   if (coeff_filled < nmax) fill_coeff(nmax);
   double pi_prev = 0.0;
@@ -629,6 +680,8 @@ void spher(double dist_a, double dist_b, double dist_g, double wavelen, double m
            double& csca, double& area, double& volume, double& rvw, double& rmean, double& reff,
            double& veff, double dist_a1, double dist_b1, double dist_a2, double dist_b2,
            double coef_tol) {
+  Workspace& ws = ws_tls;
+  auto& p = vrt::mie::p;
   const double pi = kPi;
 
   // 1. Limits of the power law.
@@ -699,7 +752,16 @@ void spher(double dist_a, double dist_b, double dist_g, double wavelen, double m
   const int ng = 2 * nmie - 1;
   grow(ws.z, static_cast<std::size_t>(ng));
   grow(ws.w, static_cast<std::size_t>(ng));
-  gauss(ng, 0, 0, ws.z.data(), ws.w.data());
+  // The rule depends on its order alone: the one of the last call is kept
+  // (the fine and the coarse mode of a band share it).
+  if (ws.ng_rule != ng) {
+    ws.z_rule.assign(static_cast<std::size_t>(ng), 0.0);
+    ws.w_rule.assign(static_cast<std::size_t>(ng), 0.0);
+    gauss(ng, 0, 0, ws.z_rule.data(), ws.w_rule.data());
+    ws.ng_rule = ng;
+  }
+  std::copy(ws.z_rule.begin(), ws.z_rule.end(), ws.z.begin());
+  std::copy(ws.w_rule.begin(), ws.w_rule.end(), ws.w.begin());
   const double* z = ws.z.data();
   grow(ws.f11, static_cast<std::size_t>(ng));
   grow(ws.f33, static_cast<std::size_t>(ng));
@@ -717,8 +779,10 @@ void spher(double dist_a, double dist_b, double dist_g, double wavelen, double m
   const int stride = nmie + 1;
   const bool straightforward = detail::straightforward_angle_sums;
   const int nblock = straightforward ? 1 : kRadiusBlock;
-  grow(ws.comb, 4 * static_cast<std::size_t>(nblock) * stride);
-  grow(ws.nmax_of, static_cast<std::size_t>(nblock));
+  // Room for the slots a last, short group of radii reads past the block.
+  const std::size_t slots = static_cast<std::size_t>(nblock + kRadiusGroup - 1);
+  grow(ws.comb, 4 * slots * stride);
+  grow(ws.nmax_of, slots);
 
   if (straightforward) {
     for (int i = 0; i < nnk; ++i) {
@@ -767,8 +831,16 @@ void spher(double dist_a, double dist_b, double dist_g, double wavelen, double m
         ws.nmax_of[static_cast<std::size_t>(j)] = nmax;
         nmax_blk = std::max(nmax_blk, nmax);
       }
-      // A lone last radius runs with the next slot, whose sums are dropped.
-      if (nb % 2 == 1) ws.nmax_of[static_cast<std::size_t>(nb)] = 0;
+      for (int g = 0; g < nb; g += kRadiusGroup) {
+        int longest = 0;
+        for (int j = g; j < std::min(nb, g + kRadiusGroup); ++j)
+          longest = std::max(longest, ws.nmax_of[static_cast<std::size_t>(j)]);
+        for (int j = g; j < std::min(nb, g + kRadiusGroup); ++j)
+          zero_tail(j, ws.nmax_of[static_cast<std::size_t>(j)], longest, stride);
+      }
+      // Radii missing from a short last group run with their slots' values,
+      // whose sums are dropped.
+      for (int j = nb; j < nb + kRadiusGroup - 1; ++j) ws.nmax_of[static_cast<std::size_t>(j)] = 0;
       for (int c = 0; c < ntile; ++c) {
         const int k0 = c * kCosineRange;
         const int nc = std::min(kCosineRange, ng - k0);

@@ -29,8 +29,9 @@
 // 1/2), al2[2] = 3, al3[2] = 0, al4[1] = 3/2, bet1[2] = sqrt(6)/2 and bet2 = 0.
 //
 // Every limit stops the run (vrt::fatal_stop) with the message given at the
-// procedure. The tables and working storage are process-wide; two
-// computations may not overlap.
+// procedure. The tables and working storage belong to the calling thread:
+// computations on different threads are independent and give the results
+// they give alone.
 #pragma once
 
 #include <complex>
@@ -53,14 +54,14 @@ namespace vrt::mie {
 
 // coeff(n, 1) = (n+1)/n, coeff(n, 2) = 2n+1, coeff(n, 3) = (2n+1)/(2n(n+1)),
 // n = 1..nmie.
-inline vrt::FArray<double, 2> coeff("coeff");
+inline thread_local vrt::FArray<double, 2> coeff("coeff");
 // coef(k, 1..8) for k = 3..nl: 1/k, 2k-1, 1/sqrt(k^2-4), sqrt((k-1)^2-4),
 // 1/((k-1)(k^2-4)), k(k-1)(2k-1), 8k-4, k((k-1)^2-4); coef_const = sqrt(6)/4.
-inline vrt::FArray<double, 2> coef("coef");
-inline double coef_const = 0.0;
+inline thread_local vrt::FArray<double, 2> coef("coef");
+inline thread_local double coef_const = 0.0;
 // p(k, 1..4) at the cosine of the last gener call, k = 1..nl for order
 // l = k-1: P^l_0,0 (Legendre), P^l_2,2, P^l_2,-2, P^l_0,2.
-inline vrt::FArray<double, 2> p("p");
+inline thread_local vrt::FArray<double, 2> p("p");
 
 // Fills coeff for n = 1..nmie, and coef for k = 3..nl with coef_const.
 void fill_coeff(int nmie);
@@ -68,8 +69,12 @@ void fill_coef(int nl);
 
 // The effective radius and variance for which the power-law limits are
 // sought (written by power and by spher for law 3, read by f).
-inline double power_reff = 0.0;
-inline double power_veff = 0.0;
+inline thread_local double power_reff = 0.0;
+inline thread_local double power_veff = 0.0;
+
+// Releases the calling thread's working storage and tables (they grow again
+// on the next call).
+void release_workspace();
 
 // ------------------------------------------------------------- procedures
 
@@ -217,7 +222,7 @@ namespace detail {
 // Loop order of the sums over the Mie series at the Gauss cosines (the bulk
 // of the cost). By default the angular functions pi_n and tau_n, which do
 // not depend on the radius, are tabulated once per call and the innermost
-// loop runs over the cosines, two radii and four cosines at a time in
+// loop runs over the cosines, two radii and eight cosines at a time in
 // vector registers; the sum over n for one radius and cosine keeps its
 // order and each vector lane does the scalar arithmetic, so the results are
 // those of the straightforward evaluation, bit for bit. When true, spher evaluates the angular

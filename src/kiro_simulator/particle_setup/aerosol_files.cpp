@@ -1,0 +1,264 @@
+#include "particle_setup/aerosol_files.hpp"
+
+#include <hdf5.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "foundation/fatal.hpp"
+#include "foundation/fortran_format.hpp"
+#include "foundation/phase_matrix_truncation.hpp"
+#include "particle_setup/mie_phmx_kiro.hpp"
+
+namespace vrt::particle_setup {
+
+namespace st = mie_phmx_kiro;
+
+namespace {
+
+constexpr double deg_to_rad = 0.017453292519943295;
+constexpr double tolerance = single(1e-4f);  // 9.999999747378752e-05
+
+std::string fnum(double v) { return vrt::free_format(v); }
+std::string fint(long v) { return vrt::free_format(v); }
+
+// One band set of the files: dataset suffix, first instrument band, count,
+// and the name of its last band in the wavelength message.
+struct BandSet {
+  const char* suffix;
+  int first;
+  int count;
+  const char* last_name;
+};
+constexpr BandSet band_sets[3] = {
+    {"ZUL", 1, 291, "WV_BAND(NWV_BAND_SEG1P2)="},
+    {"MELU", 292, 50, "WV_BAND(NWV_BAND_SEG1P2+NWV_BAND_SEG3)="},
+    {"TAVO", 342, 4, "WV_BAND(NWV_BAND_SEG1P2+NWV_BAND_SEG3+NWV_SEG4)="}};
+constexpr int files_band_count = 345;
+
+// An open HDF5 file, closed when it goes.
+class H5File {
+ public:
+  explicit H5File(const std::string& name) : name_(name) {
+    static const bool quiet = [] {
+      H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);  // the reader reports the failures itself
+      return true;
+    }();
+    (void)quiet;
+    id_ = H5Fopen(name.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT);
+    if (id_ < 0) fatal_stop("AEROSOL OPTICS FILE " + name + " CANNOT BE OPENED AS AN HDF5 FILE");
+  }
+  ~H5File() {
+    if (id_ >= 0) H5Fclose(id_);
+  }
+  H5File(const H5File&) = delete;
+  H5File& operator=(const H5File&) = delete;
+
+  // Reads the dataset whole after checking its shape (HDF5 order, slowest
+  // first); a shape {1} also accepts a scalar dataset.
+  void read(const char* dataset, const std::vector<hsize_t>& shape, hid_t mem_type, void* out) {
+    const std::string where = "DATASET " + std::string(dataset) + " OF AEROSOL OPTICS FILE " + name_;
+    if (H5Lexists(id_, dataset, H5P_DEFAULT) <= 0) fatal_stop(where + " IS MISSING");
+    const hid_t d = H5Dopen2(id_, dataset, H5P_DEFAULT);
+    if (d < 0) fatal_stop(where + " CANNOT BE OPENED");
+    const hid_t space = H5Dget_space(d);
+    const int rank = space < 0 ? -1 : H5Sget_simple_extent_ndims(space);
+    std::vector<hsize_t> dims(rank > 0 ? static_cast<std::size_t>(rank) : 0);
+    if (rank > 0) H5Sget_simple_extent_dims(space, dims.data(), nullptr);
+    const bool single_value = shape.size() == 1 && shape[0] == 1;
+    const bool ok = rank >= 0 && (dims == shape || (single_value && rank == 0));
+    if (space >= 0) H5Sclose(space);
+    if (!ok) {
+      H5Dclose(d);
+      auto text = [](const std::vector<hsize_t>& v) {
+        std::string s = "(";
+        for (std::size_t i = 0; i < v.size(); ++i) s += (i ? " x " : "") + std::to_string(v[i]);
+        return s + ")";
+      };
+      fatal_stop(where + " HAS SHAPE " + (rank < 0 ? std::string("?") : text(dims)) + ", " +
+                 text(shape) + " EXPECTED");
+    }
+    const herr_t status = H5Dread(d, mem_type, H5S_ALL, H5S_ALL, H5P_DEFAULT, out);
+    H5Dclose(d);
+    if (status < 0) fatal_stop(where + " CANNOT BE READ");
+  }
+
+  int read_int(const char* dataset) {
+    int v = 0;
+    read(dataset, {1}, H5T_NATIVE_INT, &v);
+    return v;
+  }
+  double read_float(const char* dataset) {
+    float v = 0.0f;
+    read(dataset, {1}, H5T_NATIVE_FLOAT, &v);
+    return static_cast<double>(v);
+  }
+  std::vector<float> read_floats(const std::string& dataset, const std::vector<hsize_t>& shape) {
+    hsize_t n = 1;
+    for (hsize_t s : shape) n *= s;
+    std::vector<float> v(static_cast<std::size_t>(n), 0.0f);
+    read(dataset.c_str(), shape, H5T_NATIVE_FLOAT, v.data());
+    return v;
+  }
+  const std::string& name() const { return name_; }
+
+ private:
+  std::string name_;
+  hid_t id_ = -1;
+};
+
+int checked_angle_count(H5File& f) {
+  const int n = f.read_int("NUM_SCAT_ANG");
+  if (n > st::nummieangmax) fatal_stop("ERROR, NANGMIE_LOCAL>NUMMIEANGMAX");
+  if (n < 3)
+    fatal_stop("NUM_SCAT_ANG =" + fint(n) + " IN AEROSOL OPTICS FILE " + f.name() +
+               ": AT LEAST 3 SCATTERING ANGLES ARE NEEDED");
+  return n;
+}
+
+}  // namespace
+
+void AerosolMicrophysics::resize(int nwl) {
+  for (auto* v : {&mrf, &mif, &mrc, &mic}) v->assign(2 * static_cast<std::size_t>(nwl), 0.0);
+  for (auto* v : {&mrd, &mid}) v->assign(static_cast<std::size_t>(nwl), 0.0);
+}
+
+std::string aerosol_file_path(const std::string& line) {
+  const std::size_t end = line.find_last_not_of(' ');
+  return end == std::string::npos ? std::string() : line.substr(0, end + 1);
+}
+
+int aerosol_file_angle_count(const std::string& file) {
+  H5File f(aerosol_file_path(file));
+  return checked_angle_count(f);
+}
+
+void phmxmie_kiro_readin(const std::vector<std::string>& file_names, int ncomp,
+                         std::span<const double> wv_band_nm, AerosolMicrophysics& micro,
+                         int wv_seg_flag) {
+  const int nwl = static_cast<int>(wv_band_nm.size());
+  if (!st::allocated() || st::nwv_band != nwl || ncomp < 1 || ncomp > st::ncomp ||
+      ncomp > 2 || static_cast<int>(file_names.size()) < ncomp)
+    fatal_stop("PHMXMIE_KIRO_READIN: THE STORE, THE FILE NAMES OR NCOMP =" + fint(ncomp) +
+               " DO NOT MATCH");
+  if (nwl != files_band_count)
+    fatal_stop("PHMXMIE_KIRO_READIN: THE AEROSOL OPTICS FILES COVER" + fint(files_band_count) +
+               " BANDS, THE BAND SET HAS" + fint(nwl));
+  if (static_cast<int>(micro.mrf.size()) != 2 * nwl) micro.resize(nwl);
+
+  // 1. The tables the reader fills start empty.
+  st::cext_arsl_band.fill(0.0);
+  st::cscat_arsl_band.fill(0.0);
+  st::coeffmie_arsl.fill(0.0);
+  for (int k = 1; k <= st::ncomp; ++k) st::numbetal(k) = 0;
+
+  std::vector<double> first_angles;
+  for (int i = 1; i <= ncomp; ++i) {
+    H5File f(aerosol_file_path(file_names[static_cast<std::size_t>(i - 1)]));
+    // 2.1 The angle count, before anything else of the file.
+    const int n = checked_angle_count(f);
+    if (n > st::nrow_aerosol)
+      fatal_stop("AEROSOL OPTICS FILE " + f.name() + " HAS" + fint(n) +
+                 " SCATTERING ANGLES, THE STORE WAS CREATED FOR" + fint(st::nrow_aerosol));
+    st::num_scat_ang(i) = n;
+    // 2.2 The microphysics.
+    micro.ndf[i - 1] = f.read_float("Aerosol_Ndf");
+    micro.ndc[i - 1] = f.read_float("Aerosol_Ndc");
+    micro.ndd = f.read_float("Aerosol_NdD");
+    micro.rf[i - 1] = f.read_float("Aerosol_Rf");
+    micro.rc[i - 1] = f.read_float("Aerosol_Rc");
+    micro.rd = f.read_float("Aerosol_RD");
+    micro.vf[i - 1] = f.read_float("Aerosol_Vf");
+    micro.vc[i - 1] = f.read_float("Aerosol_Vc");
+    micro.vd = f.read_float("Aerosol_VD");
+    // 2.3 The band sets.
+    for (const BandSet& set : band_sets) {
+      const hsize_t cnt = static_cast<hsize_t>(set.count);
+      const std::string sfx = std::string("_") + set.suffix;
+      const std::vector<float> wv = f.read_floats("WaveLength" + sfx, {cnt});
+      const int last = set.first + set.count - 1;
+      const double file_last = static_cast<double>(wv.back());
+      const double band_last = wv_band_nm[static_cast<std::size_t>(last - 1)];
+      if (std::fabs(file_last - band_last) > tolerance)
+        fatal_stop(" WAVELENGTH READ IN FROM AEROSOL FILE IS" + fnum(file_last) + "\n " +
+                   set.last_name + fnum(band_last));
+      const char* names[8] = {"Aerosol_Cext", "Aerosol_Cscat", "Aerosol_Mrf", "Aerosol_Mif",
+                              "Aerosol_Mrc",  "Aerosol_Mic",   "Aerosol_MrD", "Aerosol_MiD"};
+      for (int d = 0; d < 8; ++d) {
+        const std::vector<float> v = f.read_floats(names[d] + sfx, {cnt});
+        for (int j = 0; j < set.count; ++j) {
+          const int b = set.first + j;
+          const double x = static_cast<double>(v[static_cast<std::size_t>(j)]);
+          switch (d) {
+            case 0: st::cext_arsl_band(i, b) = x; break;
+            case 1: st::cscat_arsl_band(i, b) = x; break;
+            case 2: micro.at(micro.mrf, i, b) = x; break;
+            case 3: micro.at(micro.mif, i, b) = x; break;
+            case 4: micro.at(micro.mrc, i, b) = x; break;
+            case 5: micro.at(micro.mic, i, b) = x; break;
+            case 6: micro.mrd[static_cast<std::size_t>(b - 1)] = x; break;
+            default: micro.mid[static_cast<std::size_t>(b - 1)] = x; break;
+          }
+        }
+      }
+    }
+    // 2.4 The angles, into every band.
+    const hsize_t hn = static_cast<hsize_t>(n);
+    const std::vector<float> ang = f.read_floats("Aerosol_Phmxmie_Scatang", {hn});
+    std::vector<double> angles(ang.begin(), ang.end());
+    if (angles[0] > tolerance) fatal_stop("SCATTERING ANGLE (1) IS NOT ZERO");
+    if (std::fabs(angles[static_cast<std::size_t>(n - 1)] - 180.0) > tolerance)
+      fatal_stop("LAST SCATTERING ANGLE IS NOT 180");
+    for (int a = 1; a < n; ++a)
+      if (!(angles[static_cast<std::size_t>(a - 1)] < angles[static_cast<std::size_t>(a)]))
+        fatal_stop("SCATTERING ANGLES OF AEROSOL OPTICS FILE " + f.name() +
+                   " DO NOT ASCEND STRICTLY AT ANGLE" + fint(a + 1));
+    if (i == 1) {
+      first_angles = angles;
+    } else {
+      bool same = first_angles.size() == angles.size();
+      for (std::size_t a = 0; same && a < angles.size(); ++a)
+        same = std::fabs(angles[a] - first_angles[a]) <= tolerance;
+      if (!same)
+        fatal_stop("THE SCATTERING-ANGLE GRID OF AEROSOL OPTICS FILE " + f.name() +
+                   " DIFFERS FROM THAT OF THE FIRST FILE");
+    }
+    for (int b = 1; b <= nwl; ++b)
+      for (int a = 1; a <= n; ++a) st::phmxmie_arsl(i, b, a, 0) = angles[static_cast<std::size_t>(a - 1)];
+    // 2.5 The phase matrices: element m, angle k, band j at ((m-1) n + (k-1)) count + j.
+    for (const BandSet& set : band_sets) {
+      const hsize_t cnt = static_cast<hsize_t>(set.count);
+      const std::vector<float> pm =
+          f.read_floats(std::string("Aerosol_Phmxmie_") + set.suffix, {6, hn, cnt});
+      for (int m = 1; m <= 6; ++m)
+        for (int k = 1; k <= n; ++k)
+          for (int j = 0; j < set.count; ++j)
+            st::phmxmie_arsl(i, set.first + j, k, m) = static_cast<double>(
+                pm[(static_cast<std::size_t>(m - 1) * n + static_cast<std::size_t>(k - 1)) * cnt +
+                   static_cast<std::size_t>(j)]);
+    }
+  }
+
+  // 3. Legendre moments of P11 over the run's bands.
+  const auto [b_lo, b_hi] = st::band_range(wv_seg_flag, nwl);
+  std::vector<double> coef(static_cast<std::size_t>(st::maxlfull) + 1);
+  for (int i = 1; i <= ncomp; ++i) {
+    const int n = st::num_scat_ang(i);
+    std::vector<double> mu(static_cast<std::size_t>(n)), p(static_cast<std::size_t>(n));
+    for (int b = b_lo; b <= b_hi; ++b) {
+      for (int a = 1; a <= n; ++a) {
+        mu[static_cast<std::size_t>(a - 1)] = std::cos(st::phmxmie_arsl(i, b, a, 0) * deg_to_rad);
+        p[static_cast<std::size_t>(a - 1)] = st::phmxmie_arsl(i, b, a, 1);
+      }
+      int count = 0;
+      phase_matrix_truncation::fullbetal_mono(n, mu.data(), p.data(), count, st::maxlfull,
+                                              coef.data());
+      for (int l = 0; l <= count; ++l) st::coeffmie_arsl(i, b, l) = coef[static_cast<std::size_t>(l)];
+      st::numbetal(i) = std::max(st::numbetal(i), count);
+    }
+  }
+}
+
+}  // namespace vrt::particle_setup

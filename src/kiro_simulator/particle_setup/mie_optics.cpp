@@ -1,0 +1,389 @@
+#include "particle_setup/mie_optics.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "foundation/fatal.hpp"
+#include "foundation/fortran_format.hpp"
+#include "foundation/numutil.hpp"
+#include "particle_optics/aerosol_model.hpp"
+#include "particle_optics/mie.hpp"
+#include "particle_setup/band_parallel.hpp"
+#include "particle_setup/mie_phmx_kiro.hpp"
+
+namespace vrt::particle_setup {
+
+namespace amm = aerosol_microphysical_model;
+namespace st = mie_phmx_kiro;
+
+namespace {
+
+constexpr double kPi = 3.141592653589793;
+constexpr double deg_to_rad = 0.017453292519943295;
+
+// Fixed settings of every Mie integration of the set-up.
+constexpr int nsubint = 100;
+constexpr int nsubint0 = 4;
+constexpr int gauss_points = 20;
+constexpr double coef_accuracy = 1e-7;
+constexpr int coefficient_capacity = 20000;
+
+// Widths of the log-normal modes (standard deviation of ln r), as the
+// single-precision products 0.35 ln 10 and 0.4 ln 10 for codes 1 to 10.
+constexpr double s_fine_1to10 = single(0.8059048f);
+constexpr double s_coarse_1to10 = single(0.92103404f);
+constexpr double s_fine_kevo = single(0.437f);
+constexpr double s_coarse_kevo = single(0.672f);
+
+// Number fractions (fine, coarse) of codes 1 to 10.
+constexpr double fractions_1to10[10][2] = {
+    {single(0.999875f), single(0.000125f)}, {single(0.999875f), single(0.000125f)},
+    {single(0.999875f), single(0.000125f)}, {single(0.999875f), single(0.000125f)},
+    {single(0.999875f), single(0.000125f)}, {single(0.999875f), single(0.000125f)},
+    {single(0.99f), single(0.01f)},         {single(0.995f), single(0.005f)},
+    {single(0.998f), single(0.002f)},       {single(1.0f), single(0.0f)}};
+
+std::string fnum(double v) { return vrt::free_format(v); }
+std::string fint(long v) { return vrt::free_format(v); }
+
+// Coefficient arrays that spher fills, one set per thread, kept between
+// bands.
+struct SpherArrays {
+  std::vector<double> a1, a2, a3, a4, b1, b2;
+  SpherArrays() {
+    for (auto* v : {&a1, &a2, &a3, &a4, &b1, &b2}) v->assign(coefficient_capacity, 0.0);
+  }
+};
+thread_local SpherArrays spher_arrays;
+
+// Index of the table humidity nearest rh_simu (1-based, first on ties).
+int humidity_column(double rh_simu) {
+  int v = 1;
+  double best = std::fabs(amm::rh[0] - rh_simu);
+  for (int j = 2; j <= amm::nrh; ++j) {
+    const double d = std::fabs(amm::rh[j - 1] - rh_simu);
+    if (d < best) {
+      best = d;
+      v = j;
+    }
+  }
+  return v;
+}
+
+}  // namespace
+
+void spher_interface(int law, double reff_in, double veff_in, double wl, double mr, double mi,
+                     double slope, MieModeResult& out) {
+  double dist_a = 0.0, dist_b = 0.0, rmin = 0.0, rmax = 0.0;
+  if (law == 2) {
+    dist_a = reff_in * std::pow(1.0 + veff_in, -2.5);
+    dist_b = std::log(1.0 + veff_in);
+    rmin = 0.0;
+    rmax = 20.0;
+  } else if (law == 7) {
+    dist_b = slope;
+    rmin = 0.1;
+    rmax = 50.0;
+  } else {
+    fatal_stop("SPHER_INTERFACE: SIZE-DISTRIBUTION LAW" + fint(law) + " IS NOT 2 OR 7");
+  }
+  SpherArrays& w = spher_arrays;
+  int lmax = 0;
+  double volume = 0.0, rvw = 0.0, rmean = 0.0;
+  vrt::mie::spher(dist_a, dist_b, 0.0, wl, mr, mi, rmin, rmax, nsubint, nsubint0, law,
+                  gauss_points, lmax, w.a1, w.a2, w.a3, w.a4, w.b1, w.b2, out.cext, out.csca,
+                  out.area, volume, rvw, rmean, out.reff, out.veff, 0.0, 0.0, 0.0, 0.0,
+                  coef_accuracy);
+  if (lmax - 1 > st::maxlfull)
+    fatal_stop("MAXLFULL,LMAX=" + fint(st::maxlfull) + fint(lmax - 1) +
+               "\nLMAX>MAXLFULL, INCREASE MAXLFULL AND RECOMPILE THE CODE");
+  out.ncoef = lmax;
+  std::fill(out.coef.begin(), out.coef.end(), 0.0);
+  const std::vector<double>* src[6] = {&w.a1, &w.a2, &w.a3, &w.a4, &w.b1, &w.b2};
+  for (int e = 0; e < 6; ++e)
+    std::copy_n(src[e]->begin(), lmax,
+                out.coef.begin() + static_cast<std::ptrdiff_t>(e) * MieModeResult::ncoef_max);
+  auto series = [&](int e) {
+    return std::span<const double>(out.coef.data() + e * MieModeResult::ncoef_max,
+                                   MieModeResult::ncoef_max);
+  };
+  vrt::mie::matr(series(0), series(1), series(2), series(3), series(4), series(5), lmax - 1,
+                 MieModeResult::nrows, out.nang, out.table);
+}
+
+double bbfrac_cal(int nang, const double* angle, const double* p11, int nrows) {
+  std::vector<double> mu(static_cast<std::size_t>(nang));
+  for (int i = 0; i < nang; ++i) mu[static_cast<std::size_t>(i)] = std::cos(angle[i] * deg_to_rad);
+  const double total = vrt::trapzoid(nang, mu.data(), p11);
+  int c = 1;
+  double best = std::fabs(angle[0] - 90.0);
+  for (int i = 2; i <= nrows; ++i) {
+    const double d = std::fabs(angle[i - 1] - 90.0);
+    if (d < best) {
+      best = d;
+      c = i;
+    }
+  }
+  if (c == 1 || c >= nang) fatal_stop("CHECK BBFRAC_CAL 1");
+  if (mu[static_cast<std::size_t>(c)] > 0.0 || mu[static_cast<std::size_t>(nang - 1)] > 0.0)
+    fatal_stop("CHECK BBFRAC_CAL 2");
+  const int m = nang - c + 1;
+  const double back = vrt::trapzoid(m, mu.data() + (c - 1), p11 + (c - 1));
+  return back / total;
+}
+
+void phmxmie_kiro_init(int freeformflag, int iaerosol, int ncomp, double& aero_fmf,
+                       double rh_simu, std::span<const double> wv_band_nm, double& reff_f,
+                       double& veff_f, double& reff_c, double& veff_c, double wv_kiro_ref,
+                       std::span<double> mr_f, std::span<double> mi_f, std::span<double> mr_c,
+                       std::span<double> mi_c, double& frac_f, double& frac_c,
+                       double phytoplankton_index_refraction, double phytoplankton_spectral_slope,
+                       double sediment_index_refraction, double sediment_spectral_slope) {
+  const int nwl = static_cast<int>(wv_band_nm.size());
+  if (!st::allocated() || st::nwv_band != nwl || ncomp < 1 || ncomp > st::ncomp)
+    fatal_stop("PHMXMIE_KIRO_INIT: THE PARTICLE-OPTICS STORE DOES NOT HOLD" + fint(ncomp) +
+               " COMPONENTS AND" + fint(nwl) + " BANDS");
+  for (auto s : {mr_f, mi_f, mr_c, mi_c})
+    if (static_cast<int>(s.size()) < nwl)
+      fatal_stop("PHMXMIE_KIRO_INIT: A REFRACTIVE-INDEX ARRAY HOLDS FEWER THAN" + fint(nwl) +
+                 " BANDS");
+
+  // 1. Band and reference wavelengths (um).
+  std::vector<double> wl(static_cast<std::size_t>(nwl));
+  for (int b = 0; b < nwl; ++b) wl[static_cast<std::size_t>(b)] = wv_band_nm[static_cast<std::size_t>(b)] / 1000.0;
+  st::wavelength_micron_ref = wv_kiro_ref / 1000.0;
+  amm::wv_ref_assign(st::wavelength_micron_ref);
+
+  // 2. The humidity column.
+  int v = 1;
+  if (iaerosol > 0) {
+    v = humidity_column(rh_simu);
+    if (std::fabs(amm::rh[v - 1] - rh_simu) > single(1.0e-4f)) {
+      vrt::notice(" INPUT RH_simu VALUE:" + fnum(rh_simu) + " NOT IN RH TABLE");
+      vrt::notice(" RELATIVE HUMIDTY TABLE:" + fint(v) + fnum(amm::rh[v - 1]));
+    }
+  }
+
+  // 3. The modes.
+  int law = 2;
+  double slope = 0.0;
+  double f = 1.0, c = 0.0;
+  if (freeformflag == mode_aerosol) {
+    const bool codes_1to10 = iaerosol >= 1 && iaerosol <= 10;
+    const bool codes_kevo = (iaerosol >= 11 && iaerosol <= 20) || iaerosol == -1;
+    if (!codes_1to10 && !codes_kevo) fatal_stop("IAEROSOL SHOULD BE -1 OR BETWEEN 1 AND 20");
+    if (iaerosol == -1 && !(aero_fmf >= 0.0 && aero_fmf <= 1.0))
+      fatal_stop(" INPUT AeroFMF=" + fnum(aero_fmf) + " IS OUT OF 0-1" +
+                 "\nSTOPING DUE TO INVALID AeroFMF VALUE");
+    // The wet indices are built for every code of the built-in model.
+    amm::arsl_indx_init(nwl, wl.data());
+    double r_f = 0.0, r_c = 0.0, s_f = 0.0, s_c = 0.0;
+    if (codes_1to10) {
+      s_f = s_fine_1to10;
+      s_c = s_coarse_1to10;
+      const int j = v;
+      using T = vrt::FArray<double, 2>;
+      const T* fine_re = &amm::mr_trposphere;
+      const T* fine_im = &amm::mi_trposphere;
+      const T* coarse_re = nullptr;
+      const T* coarse_im = nullptr;
+      switch (iaerosol) {
+        case 1:
+          r_f = amm::rtroposphere[j - 1];
+          r_c = amm::rruralc[j - 1];
+          coarse_re = &amm::mr_ruralc;
+          coarse_im = &amm::mi_ruralc;
+          break;
+        case 2:
+        case 3:
+        case 4:
+        case 5:
+        case 6: {
+          r_f = amm::rurbanf[j - 1];
+          r_c = amm::rurbanc[j - 1];
+          const T* fr[5] = {&amm::mr_urbanf, &amm::mr_urbanaf, &amm::mr_urbana1f,
+                            &amm::mr_urbana2f, &amm::mr_urbana3f};
+          const T* fi[5] = {&amm::mi_urbanf, &amm::mi_urbanaf, &amm::mi_urbana1f,
+                            &amm::mi_urbana2f, &amm::mi_urbana3f};
+          const T* cr[5] = {&amm::mr_urbanc, &amm::mr_urbanac, &amm::mr_urbana1c,
+                            &amm::mr_urbana2c, &amm::mr_urbana3c};
+          const T* ci[5] = {&amm::mi_urbanc, &amm::mi_urbanac, &amm::mi_urbana1c,
+                            &amm::mi_urbana2c, &amm::mi_urbana3c};
+          fine_re = fr[iaerosol - 2];
+          fine_im = fi[iaerosol - 2];
+          coarse_re = cr[iaerosol - 2];
+          coarse_im = ci[iaerosol - 2];
+          break;
+        }
+        case 7:
+        case 8:
+        case 9:
+          r_f = amm::rtroposphere[j - 1];
+          r_c = amm::roceanic[j - 1];
+          coarse_re = &amm::mr_oceanic;
+          coarse_im = &amm::mi_oceanic;
+          break;
+        default:  // 10: no coarse mode
+          r_f = amm::rtroposphere[j - 1];
+          r_c = 0.0;
+          break;
+      }
+      for (int b = 1; b <= nwl; ++b) {
+        const std::size_t i = static_cast<std::size_t>(b - 1);
+        mr_f[i] = (*fine_re)(b, j);
+        mi_f[i] = (*fine_im)(b, j);
+        mr_c[i] = coarse_re ? (*coarse_re)(b, j) : 1.0;
+        mi_c[i] = coarse_im ? (*coarse_im)(b, j) : 0.0;
+      }
+      f = fractions_1to10[iaerosol - 1][0];
+      c = fractions_1to10[iaerosol - 1][1];
+    } else {
+      s_f = s_fine_kevo;
+      s_c = s_coarse_kevo;
+      const double rv_f = vrt::func_uvip3p(amm::nrh, amm::rh, amm::rkevof, rh_simu, 3);
+      const double rv_c = vrt::func_uvip3p(amm::nrh, amm::rh, amm::rkevoc, rh_simu, 3);
+      r_f = rv_f * std::exp(-(3.0 * s_f * s_f));
+      r_c = rv_c * std::exp(-(3.0 * s_c * s_c));
+      const double fv = iaerosol == -1 ? aero_fmf : amm::ratio_fine_mode_kevo[iaerosol - 11];
+      aero_fmf = fv;
+      const double n_f = fv * std::exp(-4.5 * s_f * s_f) / (4.0 * kPi / 3.0 * r_f * r_f * r_f);
+      const double n_c =
+          (1.0 - fv) * std::exp(-4.5 * s_c * s_c) / (4.0 * kPi / 3.0 * r_c * r_c * r_c);
+      f = n_f / (n_f + n_c);
+      c = 1.0 - f;
+      double row[amm::nrh];
+      auto over_rh = [&](const vrt::FArray<double, 2>& t, int b) {
+        for (int j = 1; j <= amm::nrh; ++j) row[j - 1] = t(b, j);
+        return vrt::func_uvip3p(amm::nrh, amm::rh, row, rh_simu, 2);
+      };
+      for (int b = 1; b <= nwl; ++b) {
+        const std::size_t i = static_cast<std::size_t>(b - 1);
+        mr_f[i] = over_rh(amm::mr_kevof, b);
+        mi_f[i] = over_rh(amm::mi_kevof, b);
+        mr_c[i] = over_rh(amm::mr_kevoc, b);
+        mi_c[i] = over_rh(amm::mi_kevoc, b);
+      }
+    }
+    // 5. Effective parameters of the modes.
+    reff_f = r_f * std::exp(2.5 * s_f * s_f);
+    veff_f = std::exp(s_f * s_f) - 1.0;
+    reff_c = r_c * std::exp(2.5 * s_c * s_c);
+    veff_c = std::exp(s_c * s_c) - 1.0;
+    frac_f = f;
+    frac_c = c;
+    // 6.
+    amm::arsl_indx_deallo();
+  } else if (freeformflag == mode_phytoplankton || freeformflag == mode_mineral) {
+    law = 7;
+    const bool plankton = freeformflag == mode_phytoplankton;
+    slope = plankton ? phytoplankton_spectral_slope : sediment_spectral_slope;
+    const double n = plankton ? phytoplankton_index_refraction : sediment_index_refraction;
+    for (int b = 0; b < nwl; ++b) {
+      mr_f[static_cast<std::size_t>(b)] = n;
+      mi_f[static_cast<std::size_t>(b)] = 0.0;
+    }
+  } else {
+    fatal_stop("FREEFORMFLAG VALUE NOT ASSIGNED");
+  }
+
+  const int rows = MieModeResult::nrows;
+  if (freeformflag == mode_aerosol) {
+    if (st::nrow_aerosol < rows)
+      fatal_stop("PHMXMIE_KIRO_INIT: THE STORE HOLDS" + fint(st::nrow_aerosol) +
+                 " ANGLE ROWS, THE MIE TABULATION HAS" + fint(rows));
+    // 4. The aerosol tables start empty.
+    st::phmxmie_arsl.fill(0.0);
+    st::coeffmie_arsl.fill(0.0);
+    for (int k = 1; k <= ncomp; ++k) st::numbetal(k) = 0;
+  } else if (st::nrow_hydrosol < rows) {
+    fatal_stop("PHMXMIE_KIRO_INIT: THE STORE HOLDS" + fint(st::nrow_hydrosol) +
+               " HYDROSOL ANGLE ROWS, THE MIE TABULATION HAS" + fint(rows));
+  }
+
+  // 5. Every band, the most expensive (shortest wavelength) first.
+  std::vector<int> order(static_cast<std::size_t>(nwl));
+  for (int b = 1; b <= nwl; ++b) order[static_cast<std::size_t>(b - 1)] = b;
+  std::stable_sort(order.begin(), order.end(),
+                   [&](int x, int y) { return wl[static_cast<std::size_t>(x - 1)] < wl[static_cast<std::size_t>(y - 1)]; });
+  std::vector<int> nb_of(static_cast<std::size_t>(nwl), 0);
+  std::vector<double> reff_of(static_cast<std::size_t>(nwl), 0.0),
+      area_of(static_cast<std::size_t>(nwl), 0.0);
+  const double rf = reff_f, vf = veff_f, rc = reff_c, vc = veff_c;
+  for_each_band(order, [&](int b) {
+    const std::size_t i = static_cast<std::size_t>(b - 1);
+    const double lam = wl[i];
+    thread_local MieModeResult fine, coarse;
+    if (law == 2)
+      spher_interface(2, rf, vf, lam, mr_f[i], mi_f[i], 0.0, fine);
+    else
+      spher_interface(7, 0.0, 0.0, lam, mr_f[i], mi_f[i], slope, fine);
+    auto cell = [](const MieModeResult& m, int a, int col) {
+      return m.table[static_cast<std::size_t>(col) * MieModeResult::nrows + (a - 1)];
+    };
+    if (freeformflag == mode_aerosol) {
+      const bool with_coarse = c > 0.0;
+      double cext_c = 0.0, csca_c = 0.0;
+      if (with_coarse) {
+        spher_interface(2, rc, vc, lam, mr_c[i], mi_c[i], 0.0, coarse);
+        cext_c = coarse.cext;
+        csca_c = coarse.csca;
+      }
+      const double w_f = f * fine.csca;
+      const double w_c = c * csca_c;
+      const double csca = w_f + w_c;
+      const int nb = with_coarse ? std::max(fine.ncoef, coarse.ncoef) : fine.ncoef;
+      for (int k = 1; k <= ncomp; ++k) {
+        st::cext_arsl_band(k, b) = f * fine.cext + c * cext_c;
+        st::cscat_arsl_band(k, b) = csca;
+        for (int a = 1; a <= fine.nang; ++a) {
+          st::phmxmie_arsl(k, b, a, 0) = cell(fine, a, 0);
+          for (int col = 1; col <= 6; ++col) {
+            const double cv = with_coarse ? cell(coarse, a, col) : 0.0;
+            st::phmxmie_arsl(k, b, a, col) = (w_f * cell(fine, a, col) + w_c * cv) / csca;
+          }
+        }
+        for (int l = 0; l < nb; ++l) {
+          const double af = l < fine.ncoef ? fine.coef[static_cast<std::size_t>(l)] : 0.0;
+          const double ac =
+              with_coarse && l < coarse.ncoef ? coarse.coef[static_cast<std::size_t>(l)] : 0.0;
+          st::coeffmie_arsl(k, b, l) = (w_f * af + w_c * ac) / csca;
+        }
+      }
+      nb_of[i] = nb;
+    } else {
+      const bool plankton = freeformflag == mode_phytoplankton;
+      vrt::FArray<double, 3>& pm = plankton ? st::phmxmie_plankton_kiro : st::phmxmie_mineral_kiro;
+      (plankton ? st::cext_plankton_band : st::cext_mineral_band)(b) = fine.cext;
+      (plankton ? st::cscat_plankton_band : st::cscat_mineral_band)(b) = fine.csca;
+      for (int col = 0; col <= 6; ++col)
+        for (int a = 1; a <= fine.nang; ++a) pm(b, a, col) = cell(fine, a, col);
+      (plankton ? st::bbfrac_plankton_band : st::bbfrac_mineral_band)(b) =
+          bbfrac_cal(fine.nang, fine.table.data(), fine.table.data() + MieModeResult::nrows,
+                     MieModeResult::nrows);
+      reff_of[i] = fine.reff;
+      area_of[i] = fine.area;
+    }
+  });
+  // The Mie working storage of every thread goes back (tens of MB at the
+  // shortest wavelengths).
+#pragma omp parallel
+  vrt::mie::release_workspace();
+
+  if (freeformflag == mode_aerosol) {
+    for (int k = 1; k <= ncomp; ++k) {
+      st::num_scat_ang(k) = MieModeResult::nrows;
+      for (int b = 0; b < nwl; ++b)
+        st::numbetal(k) = std::max(st::numbetal(k), nb_of[static_cast<std::size_t>(b)]);
+    }
+  } else if (freeformflag == mode_phytoplankton) {
+    st::num_scat_ang(3) = MieModeResult::nrows;
+  } else {
+    st::num_scat_ang(4) = MieModeResult::nrows;
+    st::reff_mineral = reff_of[static_cast<std::size_t>(nwl - 1)];
+    st::area_mineral = area_of[static_cast<std::size_t>(nwl - 1)];
+  }
+}
+
+}  // namespace vrt::particle_setup

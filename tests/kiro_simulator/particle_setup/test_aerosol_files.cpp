@@ -1,0 +1,220 @@
+// The aerosol optics files: a generated pair round-trips every dataset to its
+// place in the store and the microphysics, and each defect of a small table
+// stops with its message.
+#include <gtest/gtest.h>
+#include <hdf5.h>
+
+#include <cmath>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "kiro_band_centres.hpp"
+#include "particle_setup/aerosol_files.hpp"
+#include "particle_setup/mie_phmx_kiro.hpp"
+#include "particle_setup/particle_driver.hpp"
+#include "test_support.hpp"
+
+namespace st = mie_phmx_kiro;
+using namespace vrt::particle_setup;
+
+namespace {
+
+struct Set {
+  const char* suffix;
+  int first, count;
+};
+const Set kSets[3] = {{"ZUL", 1, 291}, {"MELU", 292, 50}, {"TAVO", 342, 4}};
+
+// Distinct, positive values that encode what they are.
+float per_band(int file, int dataset, int band) {
+  return static_cast<float>(file + 0.1 * dataset + 1e-4 * band);
+}
+float matrix(int file, int m, int k, int band) {
+  return static_cast<float>(file + 0.1 * m + 0.01 * k + 1e-5 * band);
+}
+
+// The datasets of one file as float arrays with their HDF5 shapes; edited by
+// the defect cases before writing.
+struct Fixture {
+  int num_scat_ang = 7;
+  std::vector<float> angles = {0.0f, 10.0f, 45.0f, 90.0f, 135.0f, 170.0f, 180.0f};
+  std::map<std::string, std::pair<std::vector<hsize_t>, std::vector<float>>> floats;
+  bool scalar_spaces = false;
+
+  explicit Fixture(int file, const std::vector<double>& wv) {
+    const char* singles[9] = {"Aerosol_Ndf", "Aerosol_Ndc", "Aerosol_NdD", "Aerosol_Rf", "Aerosol_Rc",
+                              "Aerosol_RD",  "Aerosol_Vf",  "Aerosol_Vc",  "Aerosol_VD"};
+    for (int i = 0; i < 9; ++i) floats[singles[i]] = {{1}, {static_cast<float>(file * 10 + i + 0.5)}};
+    const char* names[8] = {"Cext", "Cscat", "Mrf", "Mif", "Mrc", "Mic", "MrD", "MiD"};
+    for (const Set& s : kSets) {
+      std::vector<float> w(static_cast<std::size_t>(s.count));
+      for (int j = 0; j < s.count; ++j) w[static_cast<std::size_t>(j)] = static_cast<float>(wv[static_cast<std::size_t>(s.first + j - 1)]);
+      floats[std::string("WaveLength_") + s.suffix] = {{static_cast<hsize_t>(s.count)}, w};
+      for (int d = 0; d < 8; ++d) {
+        std::vector<float> v(static_cast<std::size_t>(s.count));
+        for (int j = 0; j < s.count; ++j) v[static_cast<std::size_t>(j)] = per_band(file, d, s.first + j);
+        floats[std::string("Aerosol_") + names[d] + "_" + s.suffix] = {{static_cast<hsize_t>(s.count)}, v};
+      }
+    }
+    set_matrices(file);
+  }
+  void set_matrices(int file) {
+    floats["Aerosol_Phmxmie_Scatang"] = {{static_cast<hsize_t>(angles.size())}, angles};
+    const int n = static_cast<int>(angles.size());
+    for (const Set& s : kSets) {
+      std::vector<float> v(static_cast<std::size_t>(6 * n * s.count));
+      for (int m = 1; m <= 6; ++m)
+        for (int k = 1; k <= n; ++k)
+          for (int j = 0; j < s.count; ++j)
+            v[(static_cast<std::size_t>(m - 1) * n + (k - 1)) * s.count + j] = matrix(file, m, k, s.first + j);
+      floats[std::string("Aerosol_Phmxmie_") + s.suffix] = {
+          {6, static_cast<hsize_t>(n), static_cast<hsize_t>(s.count)}, v};
+    }
+  }
+  std::string write(const std::filesystem::path& path) const {
+    const hid_t f = H5Fcreate(path.c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, H5P_DEFAULT);
+    auto put = [&](const std::string& name, const std::vector<hsize_t>& shape, hid_t type,
+                   const void* data) {
+      const bool scalar = scalar_spaces && shape.size() == 1 && shape[0] == 1;
+      const hid_t sp = scalar ? H5Screate(H5S_SCALAR)
+                              : H5Screate_simple(static_cast<int>(shape.size()), shape.data(), nullptr);
+      const hid_t d = H5Dcreate2(f, name.c_str(), type, sp, H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT);
+      H5Dwrite(d, type, H5S_ALL, H5S_ALL, H5P_DEFAULT, data);
+      H5Dclose(d);
+      H5Sclose(sp);
+    };
+    put("NUM_SCAT_ANG", {1}, H5T_NATIVE_INT, &num_scat_ang);
+    for (const auto& [name, v] : floats) put(name, v.first, H5T_NATIVE_FLOAT, v.second.data());
+    H5Fclose(f);
+    return path.string();
+  }
+};
+
+class AerosolFiles : public ::testing::Test {
+ protected:
+  void SetUp() override { st::reset(); }
+  void TearDown() override { st::reset(); }
+  std::vector<double> wv = vrt::test::kiro_band_centres();
+  vrt::test::TempDir dir;
+
+  void run(const Fixture& a, const Fixture& b, int seg, AerosolMicrophysics& micro) {
+    ParticleRunConfig cfg;
+    cfg.iaerosol = -2;
+    cfg.wv_seg_flag = seg;
+    // Trailing blanks of the input lines are not part of the names.
+    cfg.aerosol_file_name = {a.write(dir.path() / "aerosol_1.h5") + "   ",
+                             b.write(dir.path() / "aerosol_2.h5")};
+    double fmf = 0.5;
+    particle_phmx_assign(345, wv, fmf, cfg, micro);
+  }
+};
+
+TEST_F(AerosolFiles, GeneratedPairRoundTrips) {
+  for (const bool scalar : {false, true}) {
+    SCOPED_TRACE(scalar);
+    st::reset();
+    Fixture a(1, wv), b(2, wv);
+    a.scalar_spaces = scalar;
+    AerosolMicrophysics micro;
+    run(a, b, 2, micro);
+    EXPECT_EQ(st::nrow_aerosol, 7);
+    for (int i = 1; i <= 2; ++i) {
+      EXPECT_EQ(st::num_scat_ang(i), 7);
+      EXPECT_EQ(micro.ndf[i - 1], static_cast<double>(static_cast<float>(i * 10 + 0.5)));
+      EXPECT_EQ(micro.vc[i - 1], static_cast<double>(static_cast<float>(i * 10 + 7.5)));
+      for (int bd = 1; bd <= 345; ++bd) {
+        ASSERT_EQ(st::cext_arsl_band(i, bd), static_cast<double>(per_band(i, 0, bd))) << bd;
+        ASSERT_EQ(st::cscat_arsl_band(i, bd), static_cast<double>(per_band(i, 1, bd))) << bd;
+        ASSERT_EQ(micro.at(micro.mrf, i, bd), static_cast<double>(per_band(i, 2, bd)));
+        ASSERT_EQ(micro.at(micro.mic, i, bd), static_cast<double>(per_band(i, 5, bd)));
+        for (int k = 1; k <= 7; ++k) {
+          ASSERT_EQ(st::phmxmie_arsl(i, bd, k, 0), static_cast<double>(a.angles[static_cast<std::size_t>(k - 1)]));
+          for (int m = 1; m <= 6; ++m)
+            ASSERT_EQ(st::phmxmie_arsl(i, bd, k, m), static_cast<double>(matrix(i, m, k, bd)))
+                << i << " " << bd << " " << k << " " << m;
+        }
+        // Legendre moments only over bands 283..291 of segment 2.
+        const bool in_range = bd >= 283 && bd <= 291;
+        EXPECT_EQ(st::coeffmie_arsl(i, bd, 0), in_range ? 1.0 : 0.0) << bd;
+      }
+      EXPECT_GE(st::numbetal(i), 2);
+    }
+    // The non-spherical mode is the second file's.
+    EXPECT_EQ(micro.ndd, static_cast<double>(static_cast<float>(22.5)));
+    EXPECT_EQ(micro.mrd[100], static_cast<double>(per_band(2, 6, 101)));
+    EXPECT_EQ(micro.mid[343], static_cast<double>(per_band(2, 7, 344)));
+  }
+}
+
+TEST_F(AerosolFiles, EachDefectStopsWithItsMessage) {
+  struct Case {
+    const char* what;
+    std::function<void(Fixture&, Fixture&, std::vector<double>&)> edit;
+    std::string message;  // empty: accepted
+  };
+  const std::string f1 = (dir.path() / "aerosol_1.h5").string();
+  const std::string f2 = (dir.path() / "aerosol_2.h5").string();
+  const Case cases[] = {
+      {"missing dataset", [](Fixture& a, Fixture&, auto&) { a.floats.erase("Aerosol_Vc"); },
+       "DATASET Aerosol_Vc OF AEROSOL OPTICS FILE " + f1 + " IS MISSING"},
+      {"wrong extent",
+       [](Fixture&, Fixture& b, auto&) { b.floats["Aerosol_Cext_MELU"].first = {49}; b.floats["Aerosol_Cext_MELU"].second.resize(49); },
+       "DATASET Aerosol_Cext_MELU OF AEROSOL OPTICS FILE " + f2 + " HAS SHAPE (49), (50) EXPECTED"},
+      {"wrong rank",
+       [](Fixture& a, Fixture&, auto&) { a.floats["Aerosol_Phmxmie_TAVO"].first = {6, 28}; },
+       "DATASET Aerosol_Phmxmie_TAVO OF AEROSOL OPTICS FILE " + f1 +
+           " HAS SHAPE (6 x 28), (6 x 7 x 4) EXPECTED"},
+      {"differing angle grids",
+       [](Fixture&, Fixture& b, auto&) { b.angles[2] = 46.0f; b.set_matrices(2); },
+       "THE SCATTERING-ANGLE GRID OF AEROSOL OPTICS FILE " + f2 +
+           " DIFFERS FROM THAT OF THE FIRST FILE"},
+      {"angles not ascending",
+       [](Fixture& a, Fixture&, auto&) { a.angles[3] = 45.0f; a.set_matrices(1); },
+       "SCATTERING ANGLES OF AEROSOL OPTICS FILE " + f1 + " DO NOT ASCEND STRICTLY AT ANGLE 4"},
+      {"wavelength 1.0e-4 nm off", [](Fixture&, Fixture&, auto& w) { w[290] += 1.0e-4; },
+       " WAVELENGTH READ IN FROM AEROSOL FILE IS 2260\n WV_BAND(NWV_BAND_SEG1P2)= 2260.0001"},
+      {"wavelength 9.99e-5 nm off", [](Fixture&, Fixture&, auto& w) { w[340] += 9.99e-5; }, ""},
+      {"TAVO wavelength off", [](Fixture&, Fixture&, auto& w) { w[344] -= 0.01; },
+       " WAVELENGTH READ IN FROM AEROSOL FILE IS 2300\n "
+       "WV_BAND(NWV_BAND_SEG1P2+NWV_BAND_SEG3+NWV_SEG4)= 2299.99"},
+      {"4201 angles",
+       [](Fixture& a, Fixture&, auto&) { a.num_scat_ang = 4201; a.floats.clear(); },
+       "ERROR, NANGMIE_LOCAL>NUMMIEANGMAX"},
+      {"2 angles", [](Fixture&, Fixture& b, auto&) { b.num_scat_ang = 2; },
+       "NUM_SCAT_ANG = 2 IN AEROSOL OPTICS FILE " + f2 + ": AT LEAST 3 SCATTERING ANGLES ARE NEEDED"},
+      {"first angle 0.0002", [](Fixture& a, Fixture& b, auto&) { a.angles[0] = b.angles[0] = 0.0002f; a.set_matrices(1); b.set_matrices(2); },
+       "SCATTERING ANGLE (1) IS NOT ZERO"},
+      {"first angle 0.00005", [](Fixture& a, Fixture& b, auto&) { a.angles[0] = b.angles[0] = 0.00005f; a.set_matrices(1); b.set_matrices(2); }, ""},
+      {"last angle 179.9998", [](Fixture& a, Fixture&, auto&) { a.angles[6] = 179.9998f; a.set_matrices(1); },
+       "LAST SCATTERING ANGLE IS NOT 180"},
+      {"last angle 179.99995", [](Fixture& a, Fixture& b, auto&) { a.angles[6] = b.angles[6] = 179.99995f; a.set_matrices(1); b.set_matrices(2); }, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    st::reset();
+    std::vector<double> w = vrt::test::kiro_band_centres();
+    Fixture a(1, vrt::test::kiro_band_centres()), b(2, vrt::test::kiro_band_centres());
+    c.edit(a, b, w);
+    wv = w;
+    AerosolMicrophysics micro;
+    if (c.message.empty()) {
+      run(a, b, 0, micro);
+      EXPECT_EQ(st::num_scat_ang(2), 7);
+    } else {
+      EXPECT_FATAL(run(a, b, 0, micro), c.message);
+    }
+  }
+  st::reset();
+  ParticleRunConfig cfg;
+  cfg.iaerosol = -2;
+  cfg.aerosol_file_name = {(dir.path() / "none.h5").string(), f2};
+  AerosolMicrophysics micro;
+  double fmf = 0.5;
+  EXPECT_FATAL(particle_phmx_assign(345, wv, fmf, cfg, micro),
+               "AEROSOL OPTICS FILE " + (dir.path() / "none.h5").string() +
+                   " CANNOT BE OPENED AS AN HDF5 FILE");
+}
+
+}  // namespace

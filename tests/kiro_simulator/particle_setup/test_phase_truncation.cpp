@@ -1,0 +1,273 @@
+// The particle-optics store and the truncated expansions of its matrices:
+// the Rayleigh round trip against the pinned coefficients, the zero-element
+// cases, the sign chain of a Mie matrix, the reconstruction of a peaked
+// phase function, the two routes, the order limit, the band ranges and the
+// stop for a P11 that is not positive.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "foundation/phase_matrix_truncation.hpp"
+#include "foundation/records.hpp"
+#include "particle_optics/mie.hpp"
+#include "particle_setup/mie_optics.hpp"
+#include "particle_setup/mie_phmx_kiro.hpp"
+#include "particle_setup/phase_truncation.hpp"
+#include "test_support.hpp"
+
+namespace st = mie_phmx_kiro;
+namespace pt = phase_matrix_truncation;
+using vrt::particle_setup::arsl_coeff_kiro_trunc;
+using vrt::particle_setup::miecoeff_trunc_mono;
+using vrt::particle_setup::MieModeResult;
+using vrt::particle_setup::phmx_expansion_singlelayer;
+using vrt::particle_setup::spher_interface;
+
+namespace {
+
+// The 401 angles of the Mie tabulation.
+std::vector<double> mie_angles() {
+  MieModeResult m;
+  std::vector<double> a1(2, 0.0);
+  a1[0] = 1.0;
+  std::vector<double> z(2, 0.0);
+  int nang = 0;
+  vrt::mie::matr(a1, z, z, z, z, z, 0, MieModeResult::nrows, nang, m.table);
+  return {m.table.begin(), m.table.begin() + nang};
+}
+
+// Rayleigh scattering with depolarisation factor rho, columns angle, P11,
+// P22, P33, P44, P12, P34.
+std::vector<std::vector<double>> rayleigh(const std::vector<double>& ang, double rho) {
+  const double d = (1.0 - rho) / (1.0 + rho / 2.0);
+  const double dp = (1.0 - 2.0 * rho) / (1.0 - rho);
+  std::vector<std::vector<double>> m(7, std::vector<double>(ang.size()));
+  for (std::size_t i = 0; i < ang.size(); ++i) {
+    const double u = std::cos(ang[i] * 0.017453292519943295);
+    m[0][i] = ang[i];
+    m[1][i] = 0.75 * d * (1.0 + u * u) + (1.0 - d);
+    m[2][i] = 0.75 * d * (1.0 + u * u);
+    m[3][i] = 1.5 * d * u;
+    m[4][i] = 1.5 * d * dp * u;
+    m[5][i] = -0.75 * d * (1.0 - u * u);
+    m[6][i] = 0.0;
+  }
+  return m;
+}
+
+// Puts a matrix into band b of every component.
+void put(int b, const std::vector<std::vector<double>>& m) {
+  const int n = static_cast<int>(m[0].size());
+  for (int k = 1; k <= st::ncomp; ++k) {
+    st::num_scat_ang(k) = n;
+    for (int c = 0; c <= 6; ++c)
+      for (int a = 1; a <= n; ++a) st::phmxmie_arsl(k, b, a, c) = m[static_cast<std::size_t>(c)][static_cast<std::size_t>(a - 1)];
+  }
+}
+
+class Truncation : public ::testing::Test {
+ protected:
+  void SetUp() override { st::reset(); }
+  void TearDown() override {
+    st::reset();
+    pt::reset();
+  }
+};
+
+TEST_F(Truncation, StoreMessagesEntryZeroAndBandRanges) {
+  EXPECT_FATAL(st::phmxmie_kiro_deallo(), "Attempt to DEALLOCATE unallocated 'num_scat_ang'");
+  st::phmxmie_kiro_allo(2, 345, 401, 401, 24);
+  EXPECT_FATAL(st::phmxmie_kiro_allo(2, 345),
+               "Attempting to allocate already allocated variable 'num_scat_ang'");
+  for (int b = 1; b <= 345; ++b) {
+    EXPECT_EQ(st::cext_arsl_band(0, b), 0.0);
+    EXPECT_EQ(st::cscat_arsl_band(0, b), 0.0);
+  }
+  EXPECT_EQ(st::phmxmie_arsl.extent(3), 401);
+  EXPECT_EQ(st::betal_arsl.ubound(3), 24);
+  EXPECT_EQ(st::coeffmie_arsl.ubound(3), 2000);
+  struct Range {
+    int flag, lo, hi;
+  };
+  for (const Range r : {Range{0, 1, 345}, Range{1, 1, 341}, Range{3, 1, 341}, Range{2, 283, 291},
+                        Range{4, 342, 345}}) {
+    EXPECT_EQ(st::band_range(r.flag, 345), std::make_pair(r.lo, r.hi)) << r.flag;
+  }
+  EXPECT_FATAL(st::band_range(5, 345), "CHECK WV_SEG_FLAG INPUT");
+  st::phmxmie_kiro_deallo();
+  EXPECT_FALSE(st::allocated());
+}
+
+// Rayleigh scattering has the closed-form expansion beta_2 = D/2,
+// alpha_2 = 3D, gamma_2 = -(sqrt 6 / 2) D, delta_1 = 1.5 D D' and nothing
+// else; the fit through the store must give the project's pinned
+// coefficients (this catches the sum/difference split, the factors 1/2, the
+// element codes and the sign of gamma and epsilon).
+TEST_F(Truncation, RayleighRoundTripGivesThePinnedCoefficients) {
+  const auto m = rayleigh(mie_angles(), 0.029);
+  for (int L : {12, 40}) {
+    SCOPED_TRACE(L);
+    st::reset();
+    st::phmxmie_kiro_allo(2, 3, 401, 401, L);
+    for (int b = 1; b <= 3; ++b) put(b, m);
+    st::numbetal(1) = st::numbetal(2) = L + 1;
+    arsl_coeff_kiro_trunc(2, L, 2, 0);
+    for (int k = 1; k <= 2; ++k)
+      for (int b = 1; b <= 3; ++b) {
+        EXPECT_LT(std::fabs(st::ftrunc_arsl(k, b)), 1e-6);
+        EXPECT_NEAR(st::betal_arsl(k, b, 0), 1.0, 1e-12);
+        EXPECT_NEAR(st::betal_arsl(k, b, 2), pt::betal_ray_depol0p029[2], 1e-5);
+        EXPECT_NEAR(st::alphal_arsl(k, b, 2), pt::alphal_ray_depol0p029[2], 1e-5);
+        EXPECT_NEAR(st::gammal_arsl(k, b, 2), pt::gammal_ray_depol0p029[2], 1e-5);
+        EXPECT_NEAR(st::deltal_arsl(k, b, 1), pt::deltal_ray_depol0p029[1], 1e-5);
+        EXPECT_NEAR(st::zetal_arsl(k, b, 2), 0.0, 1e-5);
+        for (int l = 0; l <= L; ++l) EXPECT_EQ(st::epsilonl_arsl(k, b, l), 0.0) << l;
+        for (int l = 3; l <= L; ++l) {
+          EXPECT_LT(std::fabs(st::betal_arsl(k, b, l)), 1e-5) << l;
+          EXPECT_LT(std::fabs(st::alphal_arsl(k, b, l)), 1e-5) << l;
+          EXPECT_LT(std::fabs(st::gammal_arsl(k, b, l)), 1e-5) << l;
+        }
+      }
+  }
+}
+
+// A Mie matrix of an absorbing narrow distribution: the truncated series at
+// the full order match the Mie expansion with the stored conventions
+// (gammal = -beta1, epsilonl = +beta2); with P12 = P34 = 0 gamma and epsilon
+// vanish, and with P22 = P33 zeta equals alpha. The store route and the
+// single-layer route give the same series bit for bit.
+TEST_F(Truncation, MieSignChainZeroElementsAndRoutes) {
+  MieModeResult r;
+  // r_g 0.3 um, s^2 0.01 as effective parameters.
+  const double veff = std::exp(0.01) - 1.0;
+  const double reff = 0.3 * std::pow(1.0 + veff, 2.5);
+  spher_interface(2, reff, veff, 0.55, 1.5, 0.02, 0.0, r);
+  const int L = std::min(r.ncoef - 1, 40);
+  ASSERT_GE(L, 8);
+  const int n = r.nang;
+  std::vector<std::vector<double>> m(7, std::vector<double>(static_cast<std::size_t>(n)));
+  for (int c = 0; c < 7; ++c)
+    for (int a = 0; a < n; ++a) m[static_cast<std::size_t>(c)][static_cast<std::size_t>(a)] = r.table[static_cast<std::size_t>(c) * MieModeResult::nrows + a];
+
+  st::phmxmie_kiro_allo(2, 3, 401, 401, L);
+  put(1, m);
+  auto zeroed = m;  // P12 = P34 = 0
+  std::fill(zeroed[5].begin(), zeroed[5].end(), 0.0);
+  std::fill(zeroed[6].begin(), zeroed[6].end(), 0.0);
+  put(2, zeroed);
+  auto equal = m;  // P22 = P33
+  equal[3] = equal[2];
+  put(3, equal);
+  st::numbetal(1) = st::numbetal(2) = r.ncoef;
+  arsl_coeff_kiro_trunc(2, L, 2, 0);
+
+  const int N = MieModeResult::ncoef_max;
+  const double scale = std::fabs(r.coef[static_cast<std::size_t>(4 * N + 2)]);
+  for (int l = 2; l <= std::min(L, 8); ++l) {
+    SCOPED_TRACE(l);
+    EXPECT_NEAR(st::gammal_arsl(1, 1, l), -r.coef[static_cast<std::size_t>(4 * N + l)], 1e-4 * scale);
+    EXPECT_NEAR(st::epsilonl_arsl(1, 1, l), r.coef[static_cast<std::size_t>(5 * N + l)], 1e-4 * scale);
+  }
+  for (int l = 0; l <= L; ++l) {
+    EXPECT_EQ(st::gammal_arsl(1, 2, l), 0.0);
+    EXPECT_EQ(st::epsilonl_arsl(1, 2, l), 0.0);
+    EXPECT_EQ(st::zetal_arsl(1, 3, l), st::alphal_arsl(1, 3, l));
+  }
+
+  // The single-layer route on the same matrix in slot 2 of a table.
+  vrt::PhaseMatrixTable t(2);
+  t.nscatang(1) = n;
+  t.nscatang(2) = n;
+  for (int a = 1; a <= n; ++a)
+    for (int c = 1; c <= 7; ++c) t.phmx(2, a, c) = m[static_cast<std::size_t>(c - 1)][static_cast<std::size_t>(a - 1)];
+  const int counts[2] = {n, n};
+  pt::phmx_coeff_allo(L, 2, counts);
+  phmx_expansion_singlelayer(L, 2, 2, counts, t.phmx, 2);
+  EXPECT_EQ(pt::ftrunc(2), st::ftrunc_arsl(1, 1));
+  for (int l = 0; l <= L; ++l) {
+    EXPECT_EQ(pt::betal(2, l), st::betal_arsl(1, 1, l));
+    EXPECT_EQ(pt::alphal(2, l), st::alphal_arsl(1, 1, l));
+    EXPECT_EQ(pt::zetal(2, l), st::zetal_arsl(1, 1, l));
+    EXPECT_EQ(pt::deltal(2, l), st::deltal_arsl(1, 1, l));
+    EXPECT_EQ(pt::gammal(2, l), st::gammal_arsl(1, 1, l));
+    EXPECT_EQ(pt::epsilonl(2, l), st::epsilonl_arsl(1, 1, l));
+  }
+  // The untruncated moments: numordfullbetal is the last order of the series.
+  std::vector<double> mu(static_cast<std::size_t>(n)), chi(2001);
+  for (int a = 0; a < n; ++a) mu[static_cast<std::size_t>(a)] = std::cos(m[0][static_cast<std::size_t>(a)] * 0.017453292519943295);
+  int count = 0;
+  pt::fullbetal_mono(n, mu.data(), m[1].data(), count, 2000, chi.data());
+  EXPECT_EQ(pt::numordfullbetal(2), count - 1);
+  EXPECT_EQ(pt::fullbetal(2, 1), chi[1]);
+  EXPECT_EQ(pt::fullbetal(2, count - 1), chi[static_cast<std::size_t>(count - 1)]);
+}
+
+// A forward-peaked aerosol matrix (reff 1.5 um, veff 1, m 1.45 - 0.01i at
+// 865 nm) truncated at L = 32: the fraction lies in (0.01, 1), beta_0 = 1,
+// and (1 - f) times the truncated P11 rebuilds the tabulated P11 outside the
+// 5-degree cone to a few per cent (2.3 % root mean square over the angles;
+// the largest deviation, 9 %, sits near 12 degrees where the order-32
+// series cannot follow the diffraction lobe's tail).
+TEST_F(Truncation, PeakedMatrixIsRebuiltOutsideTheCone) {
+  MieModeResult r;
+  spher_interface(2, 1.5, 1.0, 0.865, 1.45, 0.01, 0.0, r);
+  const int n = r.nang, L = 32;
+  std::vector<std::vector<double>> m(7, std::vector<double>(static_cast<std::size_t>(n)));
+  for (int c = 0; c < 7; ++c)
+    for (int a = 0; a < n; ++a) m[static_cast<std::size_t>(c)][static_cast<std::size_t>(a)] = r.table[static_cast<std::size_t>(c) * MieModeResult::nrows + a];
+  std::vector<double> s(6 * (L + 1));
+  double f = 0.0;
+  auto p22 = m[2], p33 = m[3], p44 = m[4], p12 = m[5], p34 = m[6];
+  miecoeff_trunc_mono(n, L, 2, m[0].data(), m[1].data(), p22.data(), p33.data(), p44.data(),
+                      p12.data(), p34.data(), f, s.data(), s.data() + (L + 1),
+                      s.data() + 2 * (L + 1), s.data() + 3 * (L + 1), s.data() + 4 * (L + 1),
+                      s.data() + 5 * (L + 1));
+  EXPECT_GT(f, 0.01);
+  EXPECT_LT(f, 1.0);
+  EXPECT_NEAR(s[0], 1.0, 1e-12);
+  double worst = 0.0, worst_angle = 0.0, sum2 = 0.0;
+  int count = 0;
+  for (int a = 0; a < n; ++a) {
+    if (m[0][static_cast<std::size_t>(a)] < 5.0) continue;
+    const double u = std::cos(m[0][static_cast<std::size_t>(a)] * 0.017453292519943295);
+    double p0 = 1.0, p1 = u, t = s[0] + s[1] * u;
+    for (int l = 2; l <= L; ++l) {
+      const double p2 = ((2.0 * l - 1.0) * u * p1 - (l - 1.0) * p0) / l;
+      t += s[static_cast<std::size_t>(l)] * p2;
+      p0 = p1;
+      p1 = p2;
+    }
+    const double dev = std::fabs((1.0 - f) * t / m[1][static_cast<std::size_t>(a)] - 1.0);
+    sum2 += dev * dev;
+    ++count;
+    if (dev > worst) worst_angle = m[0][static_cast<std::size_t>(a)];
+    worst = std::max(worst, dev);
+  }
+  EXPECT_LT(std::sqrt(sum2 / count), 0.03);
+  EXPECT_LT(worst, 0.10) << "at " << worst_angle << " degrees";
+}
+
+TEST_F(Truncation, OrderLimitBandRangesAndNonPositiveP11) {
+  const auto m = rayleigh(mie_angles(), 0.029);
+  st::phmxmie_kiro_allo(2, 345, 401, 401, 8);
+  for (int b = 1; b <= 345; ++b) put(b, m);
+  st::numbetal(1) = 6;
+  st::numbetal(2) = 9;
+  EXPECT_FATAL(arsl_coeff_kiro_trunc(2, 9, 2, 2), "MAXLORDINPUT>MAXVAL(NUMBETAL)-1");
+  EXPECT_EQ(st::betal_arsl(1, 283, 0), 0.0);  // nothing fitted before the stop
+  arsl_coeff_kiro_trunc(2, 8, 2, 2);
+  for (int b = 1; b <= 345; ++b)
+    EXPECT_EQ(st::betal_arsl(2, b, 0), (b >= 283 && b <= 291) ? 1.0 : 0.0) << b;
+  arsl_coeff_kiro_trunc(2, 8, 2, 4);
+  EXPECT_EQ(st::betal_arsl(1, 342, 0), 1.0);
+  EXPECT_EQ(st::betal_arsl(1, 341, 0), 0.0);
+
+  st::phmxmie_arsl(2, 343, 17, 1) = 0.0;
+  EXPECT_FATAL(arsl_coeff_kiro_trunc(2, 8, 2, 4),
+               "AEROSOL PHASE FUNCTION P11 = 0 IS NOT POSITIVE: COMPONENT 2, BAND 343, ANGLE "
+               "0.4000000000000001 DEGREES");
+}
+
+}  // namespace
