@@ -11,7 +11,7 @@ bash setup.sh
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build -j "$(nproc)"
 
-tables=../shared/benchmarks
+tables=data/benchmarks
 out=build/scene-results
 mkdir -p "$out"
 status=0
