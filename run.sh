@@ -11,7 +11,7 @@ bash setup.sh
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build -j "$(nproc)"
 
-tables=../shared/benchmarks
+tables=data/benchmarks
 out=build/scene-results
 mkdir -p "$out"
 status=0
@@ -27,4 +27,5 @@ run_case reflection tests/tools/rayleigh_tau0.5_mu0_0.2.scene "$tables/rayleigh_
 run_case internal tests/tools/aerosol_L11_tau1_mu0_0.6.scene "$tables/aerosol_L11_tau1_mu0_0.6.txt"
 echo
 echo "fields printed by the scene program: $out/"
+echo "example data set (auxiliary and gas-table directories of a run): build/example_data/"
 exit $status

@@ -1,5 +1,5 @@
 // One solver call on the low-order output path: a 30-layer column of
-// Rayleigh scattering and an aerosol (the L = 11 expansion of the shared
+// Rayleigh scattering and an aerosol (the L = 11 expansion of the published
 // benchmarks, its optical depth falling with a 2 km scale height, the
 // molecules' with 8 km) over a Lambertian ground of albedo 0.1, 32 streams
 // per medium, Fourier and expansion orders up to 11, 20 orders of
@@ -37,18 +37,13 @@ constexpr double aerosol_ssa = 0.973527;
 
 using Series = std::vector<std::array<double, 6>>;  // beta, alpha, zeta, delta, gamma, epsilon
 
-std::filesystem::path shared_dir() {
-#ifdef VRT_SHARED_DIR
-  return VRT_SHARED_DIR;
-#else
-  return "../shared";
-#endif
-}
+// The published benchmark tables of the repository.
+std::filesystem::path benchmark_dir() { return std::filesystem::path(VRT_SOURCE_DIR) / "data" / "benchmarks"; }
 
 // The aerosol's six series; the file gives the expansion of F34, the store
 // keeps minus it.
 Series aerosol() {
-  vrt::TextTable t(shared_dir() / "benchmarks" / "aerosol_L11_coefficients.txt");
+  vrt::TextTable t(benchmark_dir() / "aerosol_L11_coefficients.txt");
   Series s;
   std::string line;
   while (t.next_line(line)) {

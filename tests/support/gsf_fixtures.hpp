@@ -135,16 +135,11 @@ inline void set_streams(const std::vector<double>& x, const std::vector<double>&
   }
 }
 
-// The folder of the shared benchmark tables: the location the test build
-// was configured with (the test-support library is compiled without it and
-// falls back to a path relative to the working directory).
-inline std::filesystem::path shared_root() {
-#ifdef VRT_SHARED_DIR
-  return std::filesystem::path(VRT_SHARED_DIR);
-#else
-  return std::filesystem::path("../shared");
-#endif
-}
+// The repository's data folder, which holds the published benchmark tables
+// in benchmarks/ (VRT_SOURCE_DIR is the repository root).
+inline std::filesystem::path data_root() { return std::filesystem::path(VRT_SOURCE_DIR) / "data"; }
+// The former name of data_root().
+inline std::filesystem::path shared_root() { return data_root(); }
 
 // Expansion series of one slot: per order l the values
 // (beta, alpha, zeta, delta, gamma, epsilon) in the store's convention.
@@ -165,13 +160,13 @@ inline Series rayleigh(double rho) {
   return s;
 }
 
-// The L = 11 aerosol of the shared benchmarks. Its columns are
+// The L = 11 aerosol of the published benchmarks. Its columns are
 // l, beta, alpha, zeta, delta, gamma, epsilon with F34 = sum epsilon P^l_0,2;
 // the store keeps minus the expansion of P34, so epsilon enters with the
 // sign given by epsilon_sign (the absolute sign of gamma and epsilon is a
 // convention settled by the radiance benchmark, not here).
-inline Series aerosol_l11(const std::filesystem::path& shared, double epsilon_sign = -1.0) {
-  vrt::TextTable t(shared / "benchmarks" / "aerosol_L11_coefficients.txt");
+inline Series aerosol_l11(const std::filesystem::path& data, double epsilon_sign = -1.0) {
+  vrt::TextTable t(data / "benchmarks" / "aerosol_L11_coefficients.txt");
   Series s;
   std::string line;
   while (t.next_line(line)) {

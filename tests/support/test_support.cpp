@@ -26,13 +26,7 @@ std::string captured_stdout(const std::function<void()>& fn) {
   return ::testing::internal::GetCapturedStdout();
 }
 
-std::filesystem::path shared_dir() {
-#ifdef VRT_SHARED_DIR
-  return std::filesystem::path(VRT_SHARED_DIR);
-#else
-  return std::filesystem::path("../shared");
-#endif
-}
+std::filesystem::path data_dir() { return std::filesystem::path(VRT_SOURCE_DIR) / "data"; }
 
 TempDir::TempDir() {
   std::random_device rd;

@@ -18,8 +18,12 @@ std::string fatal_message(const std::function<void()>& fn);
 // Runs fn with standard output captured and returns what it printed.
 std::string captured_stdout(const std::function<void()>& fn);
 
-// The folder of the shared benchmark tables and data.
-std::filesystem::path shared_dir();
+// The repository's data folder (data/): the published benchmark tables in
+// data/benchmarks, the real public tables in data/example.
+std::filesystem::path data_dir();
+// The former name of data_dir(), kept for callers written before the
+// tables moved into the repository.
+inline std::filesystem::path shared_dir() { return data_dir(); }
 
 // A fresh temporary folder, removed when the object goes.
 class TempDir {

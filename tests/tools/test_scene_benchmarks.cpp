@@ -35,7 +35,7 @@ using namespace vrt::scene;
 namespace {
 
 std::filesystem::path scene_dir() { return VRT_SCENE_DIR; }
-std::filesystem::path table_dir() { return std::filesystem::path(VRT_SHARED_DIR) / "benchmarks"; }
+std::filesystem::path table_dir() { return std::filesystem::path(VRT_SOURCE_DIR) / "data" / "benchmarks"; }
 
 // One solver call on a scene file, with the solver state reset around it
 // and its timing line kept off the test output.

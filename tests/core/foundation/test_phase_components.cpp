@@ -144,7 +144,7 @@ TEST_F(PhaseComponents, EveryArrayEqualsItsDefinitionBitForBit) {
   for (const Case cs : {Case{11, 11, 4, 5}, Case{6, 9, 3, 6}, Case{13, 4, 6, 2}, Case{9, 9, 10, 11}}) {
     SCOPED_TRACE("L = " + std::to_string(cs.l_max) + ", M = " + std::to_string(cs.m_max));
     AngularRun run;
-    run.slots = {aerosol_l11(shared_root()), general(cs.l_max), rayleigh(0.029)};
+    run.slots = {aerosol_l11(data_root()), general(cs.l_max), rayleigh(0.029)};
     run.l_max = cs.l_max;
     run.m_max = cs.m_max;
     run.n_gauss_a = cs.na_gauss;
@@ -250,7 +250,7 @@ TEST_F(PhaseComponents, ReciprocityAndMirrorSymmetry) {
   // rounding: the products are formed in another order), and
   // pm(-u, -v) = D pm(u, v) D with D = diag(1, 1, -1, -1).
   AngularRun run;
-  run.slots = {aerosol_l11(shared_root()), general(11)};
+  run.slots = {aerosol_l11(data_root()), general(11)};
   run.l_max = 11;
   run.m_max = 11;
   run.execute();
@@ -286,7 +286,7 @@ TEST_F(PhaseComponents, BlockFormAndVanishingOrders) {
   Series iso(1, {0, 0, 0, 0, 0, 0});
   iso[0][kBeta] = 1.0;
   AngularRun run;
-  run.slots = {rayleigh(0.0), rayleigh(0.029), iso, aerosol_l11(shared_root())};
+  run.slots = {rayleigh(0.0), rayleigh(0.029), iso, aerosol_l11(data_root())};
   run.l_max = 11;
   run.m_max = 14;
   run.execute();

@@ -85,8 +85,8 @@ class PhaseConvention : public ::testing::Test {
 TEST_F(PhaseConvention, SynthesisEqualsRotatedScatteringMatrix) {
   // Slots: Rayleigh without and with depolarisation, the L = 11 aerosol with
   // both relative signs of gamma and epsilon, and a general six-series set.
-  const std::vector<Series> slots = {rayleigh(0.0), rayleigh(0.029), aerosol_l11(shared_root(), -1.0),
-                                     aerosol_l11(shared_root(), 1.0), general(8)};
+  const std::vector<Series> slots = {rayleigh(0.0), rayleigh(0.029), aerosol_l11(data_root(), -1.0),
+                                     aerosol_l11(data_root(), 1.0), general(8)};
   const int L = 11;
   // Streams including both vertical directions; output cosines including
   // the horizon and the zenith; the sun.

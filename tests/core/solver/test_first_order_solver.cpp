@@ -68,7 +68,7 @@ class FirstOrderAtSolverLevel : public ::testing::TestWithParam<int> {
 std::vector<Case> cases() {
   return {{"Rayleigh, no depolarisation", rayleigh(0.0), 2},
           {"Rayleigh, depolarisation 0.029", rayleigh(0.029), 2},
-          {"L = 11 aerosol", aerosol_l11(shared_root()), 11}};
+          {"L = 11 aerosol", aerosol_l11(data_root()), 11}};
 }
 
 }  // namespace

@@ -742,7 +742,7 @@ TEST_F(SolverRun, RayleighLayerMatchesThePublishedTableAlongTheVertical) {
   };
   std::vector<Entry> table;
   {
-    vrt::TextTable t(vrt::test::shared_dir() / "benchmarks" / "rayleigh_tau0.5_mu0_0.2_toa.txt");
+    vrt::TextTable t(vrt::test::data_dir() / "benchmarks" / "rayleigh_tau0.5_mu0_0.2_toa.txt");
     std::string line;
     while (t.next_line(line)) {
       if (line.empty() || line[0] == '#') continue;
