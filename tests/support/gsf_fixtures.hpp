@@ -138,8 +138,6 @@ inline void set_streams(const std::vector<double>& x, const std::vector<double>&
 // The repository's data folder, which holds the published benchmark tables
 // in benchmarks/ (VRT_SOURCE_DIR is the repository root).
 inline std::filesystem::path data_root() { return std::filesystem::path(VRT_SOURCE_DIR) / "data"; }
-// The former name of data_root().
-inline std::filesystem::path shared_root() { return data_root(); }
 
 // Expansion series of one slot: per order l the values
 // (beta, alpha, zeta, delta, gamma, epsilon) in the store's convention.

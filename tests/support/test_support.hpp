@@ -21,9 +21,6 @@ std::string captured_stdout(const std::function<void()>& fn);
 // The repository's data folder (data/): the published benchmark tables in
 // data/benchmarks, the real public tables in data/example.
 std::filesystem::path data_dir();
-// The former name of data_dir(), kept for callers written before the
-// tables moved into the repository.
-inline std::filesystem::path shared_dir() { return data_dir(); }
 
 // A fresh temporary folder, removed when the object goes.
 class TempDir {
