@@ -73,8 +73,10 @@ void check_arguments(const SolverCall& c) {
   if (c.maxlord > pmt::maxlord_store)
     fatal_stop("ERROR: MAXLORD" + num(static_cast<long>(c.maxlord)) + " EXCEEDS THE HIGHEST ORDER" +
                num(static_cast<long>(pmt::maxlord_store)) + " OF THE EXPANSION-COEFFICIENT STORE");
-  if (c.maxmord < 0)
-    fatal_stop("ERROR: MAXMORD" + num(static_cast<long>(c.maxmord)) + " IS NEGATIVE");
+  // A negative highest Fourier order is a call that walks no Fourier order:
+  // the fields of every order stay zero and the results hold the direct
+  // beam and the exact single scattering alone. What a user may ask for is
+  // checked where the input is read.
   if (!(c.mu0 < 0.0 && c.mu0 >= -1.0))
     fatal_stop("ERROR: SOLAR COSINE MU0" + num(c.mu0) + " IS NOT IN [-1, 0)");
   if (c.n_mu_out >= 1 && c.mu_out == nullptr)
