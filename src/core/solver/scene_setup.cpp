@@ -22,6 +22,7 @@
 #include "solver/rtutility.hpp"
 #include "solver/solar_service.hpp"
 #include "solver/vevoz.hpp"
+#include "surface/sea_emissivity.hpp"
 #include "surface/whitecap_table.hpp"
 
 namespace vrt {
@@ -307,22 +308,6 @@ void fill_rows(const Sosi& s, const SolverCall& c, double d3, double d6) {
   rt::nttau = static_cast<int>(level);
 }
 
-// Whitecap reflectance (a fraction) at a wavelength in micrometres: the end
-// values outside the table, a local quadratic inside it.
-double whitecap_albedo(double lambda) {
-  using whitecap::awc;
-  using whitecap::ntable;
-  using whitecap::wavelength_table;
-  double a = 0.0;
-  if (lambda < wavelength_table[0])
-    a = awc[0];
-  else if (lambda > wavelength_table[ntable - 1])
-    a = awc[ntable - 1];
-  else
-    a = func_uvip3p(ntable, wavelength_table, awc, lambda, 2);
-  return a / 100.0;
-}
-
 }  // namespace
 
 void scene_setup(const SolverCall& call) {
@@ -445,7 +430,7 @@ void scene_setup(const SolverCall& call) {
       fwc = limited;
     }
     rt::fwc = fwc;
-    rt::wclbdo = whitecap_albedo(lambda);
+    rt::wclbdo = whitecap_reflectance(lambda);
   }
 
   // Orders of the source and kernel expansions.
