@@ -35,7 +35,9 @@ constexpr double rad_to_deg_num = 180.0;
 // Lowest truncated fraction accepted. The least-squares fit of a smooth phase
 // function at a low order can carry slightly more than the whole scattered
 // energy (a negative fraction of a few 1e-5 to a few 1e-2 for moderately
-// peaked functions), and tables without a forward peak end a few 1e-8 below
+// peaked functions, for instance a Henyey-Greenstein function of g = 0.8 at
+// order 16, where a bound at rounding level such as -1e-6 would stop a
+// sound table), and tables without a forward peak end a few 1e-8 below
 // zero from rounding; both are fitted as they are. A table normalised to
 // 4 pi, or otherwise off by a large factor, gives a fraction far below this
 // bound and stops.
