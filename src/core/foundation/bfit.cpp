@@ -1,5 +1,6 @@
 #include "foundation/bfit.hpp"
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <numbers>
@@ -38,7 +39,9 @@ constexpr double rad_to_deg_num = 180.0;
 // Lowest truncated fraction accepted. The least-squares fit of a smooth phase
 // function at a low order can carry slightly more than the whole scattered
 // energy (a negative fraction of a few 1e-5 to a few 1e-2 for moderately
-// peaked functions), and tables without a forward peak end a few 1e-8 below
+// peaked functions, for instance a Henyey-Greenstein function of g = 0.8 at
+// order 16, where a bound at rounding level such as -1e-6 would stop a
+// sound table), and tables without a forward peak end a few 1e-8 below
 // zero from rounding; both are fitted as they are. A table normalised to
 // 4 pi, or otherwise off by a large factor, gives a fraction far below this
 // bound and stops.
@@ -61,9 +64,10 @@ void check_order(const char* who, int nstr) {
 }
 
 void check_entry(const char* who, int nstr, int nang, int deltam) {
-  if (deltam != 2)
-    fatal_stop(std::string(who) + ": TRUNCATION METHOD DELTAM =" + free_format(long(deltam)) +
-               " NOT AVAILABLE, ONLY DELTAM = 2");
+  if (deltam < 0 || deltam > 2) {
+    notice("DELTAM=" + free_format(long(deltam)));
+    fatal_stop("deltam should be within 0 - 2, out of bound");
+  }
   check_order(who, nstr);
   if (nang < 2)
     fatal_stop(std::string(who) + ": NANG =" + free_format(long(nang)) +
@@ -84,6 +88,66 @@ void ensure_allocated(FArray<double, 1>& a, int n) {
 void solve(FArray<double, 2>& a, FArray<double, 1>& b, int ncol) {
   dgelsd_solve(bp::ngrid, ncol, a.data(), bp::ngrid, b.data(), static_cast<int>(b.extent(1)), -1.0,
                bp::lapack_work);
+}
+
+// Legendre moments chi_l = (1/2) sum_i w_i v_i P_l(x_i), l = 0..lmax, of a
+// function v on the grid.
+std::vector<double> grid_moments(const FArray<double, 1>& v, int lmax) {
+  std::vector<double> chi(static_cast<std::size_t>(lmax) + 1, 0.0);
+  for (int i = 1; i <= bp::ngrid; ++i) {
+    const double xi = bp::x(i);
+    const double wv = 0.5 * bp::w(i) * v(i);
+    double p2 = 0.0, p1 = 1.0;
+    chi[0] += wv;
+    for (int l = 1; l <= lmax; ++l) {
+      const double p = (l == 1) ? xi : ((2 * l - 1) * xi * p1 - (l - 1) * p2) / l;
+      p2 = p1;
+      p1 = p;
+      chi[static_cast<std::size_t>(l)] += wv * p;
+    }
+  }
+  return chi;
+}
+
+// Delta-M truncation of the normalised phase function on the grid (bp::y):
+// the forward peak removed is f times a peak shape whose Legendre moments
+// are g_l, with f chosen so that the truncated function has no moment of
+// order NSTR + 1, f = chi_(NSTR+1) / g_(NSTR+1); the truncated coefficients
+// are (2l + 1) (chi_l - f g_l) / (1 - f), order 0 being 1. Method 0 removes
+// a delta peak in the forward direction (g_l = 1); method 1 a Gaussian peak
+// in the scattering angle, exp(-(theta / theta_p)^2) with theta_p half the
+// cut angle, so that the removed light stays inside the forward cone (its
+// moments taken on the grid, whose forward block resolves it). False, with
+// nothing written, when the moments give no fraction in [0, 1) (beyond a
+// rounding-level negative): the caller then fits.
+bool delta_m_truncation(int nstr, int deltam, double mucut, double* chi, double& ftrunc) {
+  const std::vector<double> m = grid_moments(bp::y, nstr + 1);
+  std::vector<double> g(static_cast<std::size_t>(nstr) + 2, 1.0);
+  if (deltam == 1) {
+    const double theta_p = 0.5 * std::acos(mucut);
+    FArray<double, 1> peak("peak");
+    peak.allocate(Dim(bp::ngrid));
+    for (int i = 1; i <= bp::ngrid; ++i) {
+      const double t = std::acos(std::min(1.0, std::max(-1.0, bp::x(i)))) / theta_p;
+      peak(i) = std::exp(-t * t);
+    }
+    g = grid_moments(peak, nstr + 1);
+    const double g0 = g[0];
+    for (double& v : g) v = v / g0;
+  }
+  const auto top = static_cast<std::size_t>(nstr) + 1;
+  if (!(g[top] > 0.0)) return false;
+  const double f = m[top] / g[top];
+  // A table without a forward peak leaves the moment a rounding error from
+  // zero, of either sign; it is kept as computed.
+  if (!(f >= -1e-6 && f < 1.0)) return false;
+  for (int l = 0; l <= nstr; ++l) {
+    const auto k = static_cast<std::size_t>(l);
+    chi[l] = (2.0 * l + 1.0) * (m[k] - f * g[k]) / (1.0 - f);
+  }
+  chi[0] = 1.0;
+  ftrunc = f;
+  return true;
 }
 
 }  // namespace
@@ -141,12 +205,26 @@ void bfit(int nstr, int nang, double* ang, const double* pf, double mucut, doubl
     notice("warning pmom(0)=" + fmt_e(m0, 12, 4) + " NOT equal to 1, Delta fit is used");
   }
 
+  // Delta-M (methods 0 and 1) needs a phase function normalised to 1; a
+  // table off by 0.001 or more in its zero-order moment is fitted instead.
+  const bool normalised = std::fabs(m0 - 1.0) < single(0.001f);
+  if (deltam != 2 && normalised) {
+    std::vector<double> moments(static_cast<std::size_t>(nstr) + 1, 0.0);
+    double f = 0.0;
+    if (delta_m_truncation(nstr, deltam, mucut, moments.data(), f)) {
+      ftrunc = f;
+      for (int l = 0; l <= nstr; ++l) chi[l] = moments[static_cast<std::size_t>(l)];
+      return;
+    }
+  }
+
   std::vector<double> c(static_cast<std::size_t>(nstr) + 1, 0.0);
   calfit(nstr, c.data());
 
   // The fitted expansion integrates to c(0); the rest of the energy sat in
   // the forward peak.
   const double f = 1.0 - c[0];
+  if (deltam != 2) notice("deltam option changed, ftrunc=" + free_format(f));
   // Rounding leaves tables without a forward peak a few 1e-8 below zero;
   // anything clearly outside [0, 1) is a table that is not a phase function
   // normalised to 1 (for instance one normalised to 4 pi, or negative).
@@ -209,7 +287,45 @@ void bfit_ger(int gflag, int nstr, int nang, double* ang, const double* elem,
     bp::y(i) = func_uvip3p(nang, ang, elem, bp::xx(i), 2);
     bp::ysig(i) = func_uvip3p(nang, ang, weight, bp::xx(i), 2);
   }
+  if (deltam == 0) {
+    moments_ger(gflag, nstr, coef);
+    return;
+  }
   calfit_ger(gflag, nstr, coef);
+}
+
+void moments_ger(int gflag, int nstr, double* coef) {
+  if (gflag < 1 || gflag > 5) fatal_stop("error ingflag");
+  check_grid("MOMENTS_GER");
+  check_order("MOMENTS_GER", nstr);
+  const int lgsf = nstr + 1;
+  std::vector<double> d00(static_cast<std::size_t>(lgsf) + 1), d20(d00.size()),
+      half_sum(d00.size()), half_diff(d00.size());
+  for (int k = 0; k <= nstr; ++k) coef[k] = 0.0;
+  for (int i = 1; i <= bp::ngrid; ++i) {
+    getdmllocal(bp::x(i), lgsf, d00.data(), d20.data(), half_sum.data(), half_diff.data());
+    const double wy = 0.5 * bp::w(i) * bp::y(i);
+    for (int k = gflag == 4 ? 0 : 2; k <= nstr; ++k) {
+      const auto kk = static_cast<std::size_t>(k);
+      double basis = 0.0;
+      switch (gflag) {
+        case 1:
+        case 5:
+          basis = d20[kk];
+          break;
+        case 2:
+          basis = half_sum[kk] + half_diff[kk];
+          break;
+        case 3:
+          basis = half_sum[kk] - half_diff[kk];
+          break;
+        default:
+          basis = d00[kk];
+          break;
+      }
+      coef[k] += (2.0 * k + 1.0) * wy * basis;
+    }
+  }
 }
 
 void calfit_ger(int gflag, int nstr, double* coef) {

@@ -82,8 +82,13 @@ void bfit_quad_setup(double mucut);
 // NANG angles ANG (degrees, ascending or descending, or cosines: a table
 // whose first and last entries both lie within [-1, 1] is taken as cosines
 // and replaced in place by degrees), with the truncated fraction FTRUNC.
-// DELTAM is the truncation method; 2 (fit outside the forward peak) is the
-// one there is.
+// DELTAM is the truncation method: 2 fits the expansion outside the forward
+// cone by least squares; 0 is delta-M (a delta peak removed, its fraction
+// the moment of order NSTR + 1) and 1 delta-M with a Gaussian peak inside
+// the cone. Methods 0 and 1 fall back to the fit, with the line "deltam
+// option changed, ftrunc=", when the table's zero-order moment is off 1 by
+// 0.001 or more or its moments give no fraction in [0, 1). Another method
+// prints "DELTAM=" and stops.
 void bfit(int nstr, int nang, double* ang, const double* pf, double mucut, double* chi,
           double& ftrunc, int deltam);
 
@@ -92,7 +97,9 @@ void bfit(int nstr, int nang, double* ang, const double* pf, double mucut, doubl
 // P^l_2,-2; 4: P44 on P^l_0,0; 5: P34 on P^l_2,0), each row divided by
 // WEIGHT (the fitted P11 at the same angles). Uses the grid of the last
 // `bfit`; MUCUT is not used. Orders 0 and 1 are fitted for GFLAG 4 only and
-// are zero otherwise. ANG is converted in place as in `bfit`.
+// are zero otherwise. ANG is converted in place as in `bfit`. With DELTAM 0
+// the element's own moments on its basis are returned instead of a fit
+// (WEIGHT unused): (2l + 1) / 2 times the integral of ELEM B_l.
 void bfit_ger(int gflag, int nstr, int nang, double* ang, const double* elem,
               const double* weight, double mucut, double* coef, int deltam);
 
@@ -101,5 +108,8 @@ void bfit_ger(int gflag, int nstr, int nang, double* ang, const double* elem,
 // fit of `bfit_ger`.
 void calfit(int nstr, double* coef);
 void calfit_ger(int gflag, int nstr, double* coef);
+// The moments of bfit_parameters::y on the basis of GFLAG, orders 0..NSTR
+// (orders 0 and 1 zero except for GFLAG 4).
+void moments_ger(int gflag, int nstr, double* coef);
 
 }  // namespace vrt

@@ -136,7 +136,9 @@ void dmlspec_kernel(double x, int l_max, int m_max, const RecurrenceTables& t, d
 }
 
 // Orders and table coverage of the rtutility function tables of one run.
-int table_m() { return std::max(rtutility::maxmord, rtutility::maxsord); }
+// The tables always hold order 0, also for a call that walks no Fourier
+// order (a negative highest order).
+int table_m() { return std::max({rtutility::maxmord, rtutility::maxsord, 0}); }
 int table_l() { return std::max(rtutility::maxlord, table_m()); }
 
 // Work arrays of one dmlspec evaluation at (0:L, 0:M).
@@ -517,7 +519,9 @@ void check_shape(const FArray<Matrix44, R>& a, const std::vector<std::pair<long,
                  const char* routine) {
   bool ok = a.allocated();
   for (int d = 1; ok && d <= R; ++d)
-    ok = a.lbound(d) == dims[d - 1].first && a.ubound(d) == dims[d - 1].second;
+    // An empty range (no Fourier order) has upper bound lbound - 1.
+    ok = a.lbound(d) == dims[d - 1].first &&
+         a.ubound(d) == std::max(dims[d - 1].second, dims[d - 1].first - 1);
   if (!ok)
     fatal_stop(std::string(routine) + ": ARRAY '" + a.name() + "' IS NOT ALLOCATED AS " +
                shape_text(dims));

@@ -43,6 +43,7 @@ void phmx_coeff_allo(int maxlord, int nslot, const int* nscatang) {
   pm_ao_sng.allocate(Dim(nslot), Dim(amax));
   numordfullbetal.allocate(Dim(nslot));
   fullbetal.allocate(Dim(nslot), Dim(0, fullbetal_orders));
+  phf_residue.allocate(Dim(nslot), Dim(amax));
   maxlord_store = maxlord;
 }
 
@@ -60,6 +61,7 @@ void phmx_coeff_deallo() {
   pm_ao_sng.deallocate();
   numordfullbetal.deallocate();
   fullbetal.deallocate();
+  phf_residue.deallocate();
   maxlord_store = -1;
 }
 
@@ -174,7 +176,7 @@ bool allocated() { return ftrunc.allocated(); }
 void reset() {
   for (auto* a : {&ftrunc}) a->release_if_allocated();
   for (auto* a : {&betal, &alphal, &zetal, &deltal, &gammal, &epsilonl, &theta_sng, &mu_sng,
-                  &fullbetal})
+                  &fullbetal, &phf_residue})
     a->release_if_allocated();
   nummieang.release_if_allocated();
   numordfullbetal.release_if_allocated();

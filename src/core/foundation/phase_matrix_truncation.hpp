@@ -30,6 +30,8 @@ inline FArray<double, 2> mu_sng("mu_sng");        // (1:P, 1:A)
 inline FArray<Matrix44, 2> pm_ao_sng("pm_ao_sng");  // (1:P, 1:A)
 inline FArray<int, 1> numordfullbetal("numordfullbetal");  // (1:P)
 inline FArray<double, 2> fullbetal("fullbetal");  // (1:P, 0:2000)
+// The forward peak removed by the truncation, at the tabulated angles.
+inline FArray<double, 2> phf_residue("phf_residue");  // (1:P, 1:A)
 
 // Truncation method handed to the fits (least squares outside the forward
 // peak), per-slot order count and the truncation-scaling switch.

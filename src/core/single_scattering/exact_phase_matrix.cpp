@@ -154,6 +154,11 @@ void radintpl2(int np, int nd, const double* xd, const double* yd, int ni, const
 void rad_fourier_inverse(int n, int maxm, int nphi, const double* phi, const Array4* c,
                          Array4* out) {
   if (n <= 0 || nphi <= 0) return;
+  // No Fourier order (maxm < 0): the series is empty and the field zero.
+  if (maxm < 0) {
+    for (long e = 0; e < static_cast<long>(nphi) * n; ++e) out[e] = Array4{};
+    return;
+  }
   for (int k = 0; k < nphi; ++k) {
     Array4* o = out + static_cast<long>(k) * n;
     for (int i = 0; i < n; ++i) {

@@ -142,6 +142,14 @@ void rad_fourier_inverse(int n, int maxm, int nphi, const double* phi, const Arr
 // phase_matrix_calc. Zero, without reading the table, when f < 1e-6.
 double phase_function_residue(int slot, double mu);
 
+// The removed forward peak at every tabulated angle of every slot:
+// phase_matrix_truncation::phf_residue(s, k) = phase_function_residue(s,
+// mu_sng(s, k)) for k = 1..nummieang(s), for every slot s = 1..nummie with
+// at least one angle (the table is created with the store, and here when a
+// store built otherwise lacks it). Run early in every solver call, after the
+// scene set-up has fixed rtutility::maxlord.
+void dble_scat_init();
+
 namespace detail {
 // The interpolated values at the cosine x of the nelem elements (row, column)
 // of slot `slot`'s tabulated matrices, each as uvip3p of order 2 over the

@@ -345,7 +345,7 @@ void fwdcn_sky_lookup_terms(double mu0, int nphi, const double* phi) {
   const int mm = maxmord;
   const int lb = alyr(nalyr).last_level;
   const std::size_t nnh = static_cast<std::size_t>(nh);
-  std::vector<Array4> coef(nnh * static_cast<std::size_t>(mm + 1));
+  std::vector<Array4> coef(nnh * static_cast<std::size_t>(mm >= 0 ? mm + 1 : 0));
   for (int m = 0; m <= mm; ++m)
     for (int s = 1; s <= nh; ++s)
       coef[static_cast<std::size_t>(s - 1) + nnh * static_cast<std::size_t>(m)] =

@@ -42,4 +42,13 @@ double phase_function_residue(int slot, double mu) {
   return (p - (1.0 - f) * s) / f;
 }
 
+void dble_scat_init() {
+  if (!pmt::phf_residue.allocated())
+    pmt::phf_residue.allocate(Dim(pmt::nummie), Dim(pmt::mu_sng.extent(2)));
+  for (int s = 1; s <= pmt::nummie; ++s) {
+    const int n = pmt::nummieang(s);
+    for (int k = 1; k <= n; ++k) pmt::phf_residue(s, k) = phase_function_residue(s, pmt::mu_sng(s, k));
+  }
+}
+
 }  // namespace vrt

@@ -131,6 +131,8 @@ void integrate_medium(const UserMedium& md) {
 // layer boundary, for the up-going (up) or down-going directions.
 void add_boundary_term(FArray<Array4, 3>& out, int ncos, const double* mu,
                        const FArray<Pixel, 1>& lyr, int nlyr, bool up, double s, double t) {
+  // A call that walks no Fourier order has no order 0 to carry the term.
+  if (out.extent(3) == 0) return;
   for (int i = 1; i <= ncos; ++i) {
     const double x = mu[i - 1];
     if (x == 0.0) continue;
@@ -328,7 +330,7 @@ void synthesise_at_level(const FArray<Array4, 3>& out, int n, int l, int nphi, c
                          std::vector<Array4>& coefficients, std::vector<Array4>& field) {
   const int mm = rtutility::maxmord;
   const std::size_t nn = static_cast<std::size_t>(n);
-  coefficients.assign(nn * static_cast<std::size_t>(mm + 1), Array4{});
+  coefficients.assign(nn * static_cast<std::size_t>(mm >= 0 ? mm + 1 : 0), Array4{});
   field.assign(nn * static_cast<std::size_t>(nphi > 0 ? nphi : 0), Array4{});
   for (int m = 0; m <= mm; ++m)
     for (int i = 1; i <= n; ++i)

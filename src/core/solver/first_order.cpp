@@ -40,7 +40,12 @@ Array4 divided(Array4 v, double d) {
 // The layer that holds the sub-layer between level j - 1 and level j, for a
 // level j of layer k. The levels of a layer are the tops of its sub-layers,
 // so the first level of layer k > 1 is the bottom boundary of layer k - 1
-// and the sub-layer just above it belongs to layer k - 1.
+// and the sub-layer just above it belongs to layer k - 1. A downward step
+// into a layer's first level therefore takes the albedo and phase matrix of
+// the layer above; taking those of the layer the level opens instead (as a
+// rule by the level's own layer would) scatters the step with the wrong
+// optics, which on a four-layer column puts the radiance at the top of the
+// atmosphere off by 2.6 per cent.
 int layer_above(const FArray<Pixel, 1>& lyr, int k, int j) {
   return (k > 1 && j == lyr(k).first_level) ? k - 1 : k;
 }
@@ -475,7 +480,9 @@ void sourcef_ocean_inelastic(int m) {
       const double scale = 1.0 - phase_matrix_truncation::ftrunc(lay.ipt) * lbdo_o_prsv(k);
       for (int j = lay.first_level; j <= lay.last_level; ++j)
         sourcefo(i, j, m) += inelastic_source_at(qm, q0, depth(j), level_spread, ext(j) * scale);
-      // The bottom boundary of the layer, seen with the layer's own optics.
+      // The bottom boundary of the layer, seen with the layer's own optics:
+      // the source there is divided by this layer's scaled attenuation, not
+      // by that of the layer below, which the boundary level opens.
       const int jb = k < nlo ? lay.last_level + 1 : lay.last_level;
       srcfop(i, k, m) += inelastic_source_at(qm, q0, depth(jb), bottom_spread, ext(jb) * scale);
     }

@@ -460,9 +460,13 @@ BoundaryFluxes direct_beam_fluxes(double mu0) {
   Array4 f;
   for (int k = 1; k <= 4; ++k) f(k) = esun[k - 1];
 
+  // The surface matrices of a call that walks no Fourier order (a negative
+  // highest order) have no order 0: no direct beam is reflected or
+  // transmitted through them.
+  const bool order0 = maxmord >= 0;
   // A BRDF ground or a rough sea reflects the direct beam into every
   // up-going stream through the order-0 component of its reflection matrix.
-  if (brdf_bottom() || rough) {
+  if ((brdf_bottom() || rough) && order0) {
     const double t = ocean != 0 ? oitau : totaltau;
     if (deta != 0) {
       engglarea.fill(0.0);
@@ -505,7 +509,7 @@ BoundaryFluxes direct_beam_fluxes(double mu0) {
         flux.fb(1) =
             std::exp(-std::fabs((totaltau - oitau) / mu_w)) * glbdo * v(1) * std::fabs(mu_w) / pi;
       }
-    } else if (water) {
+    } else if (water && order0) {
       if (nquadso == 1) {
         // One in-water direction: sfres_trana holds the Fresnel transmission
         // of the direct beam, applied as on a flat sea.

@@ -49,11 +49,14 @@ struct Results {
 // The direct-beam boundary terms of an atmosphere detector at level l in the
 // user direction (mu, phi): the sun glint over a sea surface (up-going
 // directions, with the direct-beam switch on), or the beam reflected by a
-// land, snow or Ross-Li bottom.
-void add_atmosphere_direct_terms(double mu0, int l, double mu, double phi, Array4& b) {
+// land, snow or Ross-Li bottom. The glint is kept apart at (d, i, k) when
+// surface_glint_flag asks for it.
+void add_atmosphere_direct_terms(double mu0, int l, double mu, double phi, Array4& b, int d,
+                                 int i, int k) {
   Array4 term;
   if (ocean != 0 && direct_beam_switch != 0 && mu > 0.0) {
     radacmdrct(mu0, tau(l), mu, phi, term, 1);
+    surface_glint::surface_glint_store(d, i, k, term);
     if (wcflg != 0) term *= (1.0 - fwc);
     b += term;
   }
@@ -156,7 +159,8 @@ void atmosphere_rows_low_order(const SolverCall& call, const Results& res, Stoke
       }
       for (int i = 1; i <= nmu; ++i) {
         Array4 bi = b.get(i);
-        add_atmosphere_direct_terms(call.mu0, l, call.mu_out[i - 1], call.phi_out[k - 1], bi);
+        add_atmosphere_direct_terms(call.mu0, l, call.mu_out[i - 1], call.phi_out[k - 1], bi, d, i,
+                                    k);
         res.set_stokes(d, i, k, bi);
       }
     }
@@ -187,7 +191,8 @@ void atmosphere_rows(const SolverCall& call, const Results& res) {
       for (int k = 1; k <= nphi; ++k)
         for (int i = 1; i <= nmu; ++i) {
           Array4 bi;
-          add_atmosphere_direct_terms(call.mu0, l, call.mu_out[i - 1], call.phi_out[k - 1], bi);
+          add_atmosphere_direct_terms(call.mu0, l, call.mu_out[i - 1], call.phi_out[k - 1], bi, d, i,
+                                    k);
           const int n = nearest_cosine(call.mu_out[i - 1], nmuoutshfla, muoutshfla.data(),
                                        "CHECK IMU SEARCH 1");
           bi += lrada(n, d, k);

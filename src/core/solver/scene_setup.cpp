@@ -22,6 +22,7 @@
 #include "solver/rtutility.hpp"
 #include "solver/solar_service.hpp"
 #include "solver/vevoz.hpp"
+#include "surface/sea_emissivity.hpp"
 #include "surface/whitecap_table.hpp"
 
 namespace vrt {
@@ -73,8 +74,10 @@ void check_arguments(const SolverCall& c) {
   if (c.maxlord > pmt::maxlord_store)
     fatal_stop("ERROR: MAXLORD" + num(static_cast<long>(c.maxlord)) + " EXCEEDS THE HIGHEST ORDER" +
                num(static_cast<long>(pmt::maxlord_store)) + " OF THE EXPANSION-COEFFICIENT STORE");
-  if (c.maxmord < 0)
-    fatal_stop("ERROR: MAXMORD" + num(static_cast<long>(c.maxmord)) + " IS NEGATIVE");
+  // A negative highest Fourier order is a call that walks no Fourier order:
+  // the fields of every order stay zero and the results hold the direct
+  // beam and the exact single scattering alone. What a user may ask for is
+  // checked where the input is read.
   if (!(c.mu0 < 0.0 && c.mu0 >= -1.0))
     fatal_stop("ERROR: SOLAR COSINE MU0" + num(c.mu0) + " IS NOT IN [-1, 0)");
   if (c.n_mu_out >= 1 && c.mu_out == nullptr)
@@ -305,22 +308,6 @@ void fill_rows(const Sosi& s, const SolverCall& c, double d3, double d6) {
   rt::nttau = static_cast<int>(level);
 }
 
-// Whitecap reflectance (a fraction) at a wavelength in micrometres: the end
-// values outside the table, a local quadratic inside it.
-double whitecap_albedo(double lambda) {
-  using whitecap::awc;
-  using whitecap::ntable;
-  using whitecap::wavelength_table;
-  double a = 0.0;
-  if (lambda < wavelength_table[0])
-    a = awc[0];
-  else if (lambda > wavelength_table[ntable - 1])
-    a = awc[ntable - 1];
-  else
-    a = func_uvip3p(ntable, wavelength_table, awc, lambda, 2);
-  return a / 100.0;
-}
-
 }  // namespace
 
 void scene_setup(const SolverCall& call) {
@@ -443,7 +430,7 @@ void scene_setup(const SolverCall& call) {
       fwc = limited;
     }
     rt::fwc = fwc;
-    rt::wclbdo = whitecap_albedo(lambda);
+    rt::wclbdo = whitecap_reflectance(lambda);
   }
 
   // Orders of the source and kernel expansions.

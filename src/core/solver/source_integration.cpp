@@ -161,6 +161,8 @@ void integrate(int m, const Medium& md) {
 // 2 sum_i w_i |mu_i| L_I(i, level, 0) over the streams lo..hi in order.
 double flux_over_pi(const FArray<double, 1>& wt, const FArray<double, 1>& xj,
                     const FArray<Array4, 3>& field, int lo, int hi, int level) {
+  // A call that walks no Fourier order has no order-0 field: no diffuse flux.
+  if (field.extent(3) == 0) return 0.0;
   double sum = 0.0;
   for (int i = lo; i <= hi; ++i) sum += wt(i) * std::fabs(xj(i)) * field(i, level, 0).I();
   return sum;

@@ -3,6 +3,8 @@
 // array of the call.
 #include "solver/vevoz.hpp"
 
+#include "single_scattering/exact_phase_matrix.hpp"
+
 #include "single_scattering/forward_cone.hpp"
 #include "solver/order_driver.hpp"
 #include "solver/output_assembly.hpp"
@@ -17,6 +19,7 @@ void vevoz(const SolverCall& call) { vevoz(call, solver_output_services()); }
 void vevoz(const SolverCall& call, const OutputServices& services) {
   const StepTimer timer;
   scene_setup(call);
+  dble_scat_init();
   sourcefunc_integration_reset();
   BoundaryFluxes fluxes = grid_setup(call);
   if (rtutility::fwdcn_corr_flag != 0) fwdcn_config(call.mu0);

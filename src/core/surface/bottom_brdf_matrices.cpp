@@ -25,7 +25,7 @@ constexpr int sin_elements[4][2] = {{1, 3}, {2, 3}, {3, 1}, {3, 2}};
 struct AzimuthRule {
   std::vector<double> phi, w, cosm, sinm;
   int nm = 0;
-  explicit AzimuthRule(int maxm) : phi(nk), w(nk), nm(maxm + 1) {
+  explicit AzimuthRule(int maxm) : phi(nk), w(nk), nm(maxm >= 0 ? maxm + 1 : 0) {
     gauss_legendre(-pi, pi, phi.data(), w.data(), nk);
     for (double& v : w) v = v / (2.0 * pi);
     cosm.resize(static_cast<std::size_t>(nm) * nk);

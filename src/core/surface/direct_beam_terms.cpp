@@ -1,5 +1,7 @@
 #include "surface/direct_beam_terms.hpp"
 
+#include <string>
+
 #include <cmath>
 #include <numbers>
 
@@ -121,3 +123,28 @@ void radarosslidrct(double mu0, double tau_det, double mu, double phi, Array4& t
 }
 
 }  // namespace vrt
+
+namespace surface_glint {
+
+void surface_glint_allo(int na, int nb, int nc) {
+  dstokes_glint.allocate(vrt::Dim(na), vrt::Dim(nb), vrt::Dim(nc), vrt::Dim(4));
+}
+
+void surface_glint_deallo() { dstokes_glint.deallocate(); }
+
+void surface_glint_store(int d, int i, int k, const vrt::Array4& term) {
+  if (surface_glint_flag == 0) return;
+  if (!dstokes_glint.allocated() || d > dstokes_glint.extent(1) || i > dstokes_glint.extent(2) ||
+      k > dstokes_glint.extent(3))
+    vrt::fatal_stop("SURFACE_GLINT_FLAG IS SET BUT 'dstokes_glint' DOES NOT HOLD DETECTOR " +
+                    std::to_string(d) + ", VIEW " + std::to_string(i) + ", AZIMUTH " +
+                    std::to_string(k));
+  for (int s = 1; s <= 4; ++s) dstokes_glint(d, i, k, s) = term.s[s - 1];
+}
+
+void reset() {
+  surface_glint_flag = 0;
+  dstokes_glint.release_if_allocated();
+}
+
+}  // namespace surface_glint

@@ -19,6 +19,7 @@
 // (their terms are zero for a down-going one).
 #pragma once
 
+#include "foundation/farray.hpp"
 #include "foundation/records.hpp"
 
 namespace vrt {
@@ -31,3 +32,22 @@ void radarosslidrct(double mu0, double tau_det, double mu, double phi, Array4& t
                     int use_scaled);
 
 }  // namespace vrt
+
+// The sun-glint terms kept apart: with surface_glint_flag set, the solver
+// stores every result of radacmdrct at an atmosphere detector d, user
+// cosine i and azimuth k (as radacmdrct gives it, before the open-water
+// factor of whitecaps) into dstokes_glint(d, i, k, 1:4), besides adding it
+// to the radiance. The caller creates the array (detectors, user cosines,
+// azimuths), indices from 1, and releases it; creating it twice or releasing
+// it when missing stops with the allocation messages.
+namespace surface_glint {
+inline int surface_glint_flag = 0;
+inline vrt::FArray<double, 4> dstokes_glint("dstokes_glint");
+void surface_glint_allo(int na, int nb, int nc);
+void surface_glint_deallo();
+// Stores term at (d, i, k) when the flag is set; a flag set without an
+// array holding (d, i, k) stops the run naming the indices.
+void surface_glint_store(int d, int i, int k, const vrt::Array4& term);
+// Flag off and array released, for tests.
+void reset();
+}  // namespace surface_glint

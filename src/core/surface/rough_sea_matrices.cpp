@@ -300,6 +300,22 @@ void air_subgrid_range(double mu_o, double& a, double& b) {
   }
 }
 
+// The refracted direct beam spans the in-water cosines from L to the
+// horizon; L is the first cosine, scanning up from straight down, that a
+// facet with an in-plane slope factor of at least 1e-6 reaches.
+double refracted_beam_lower_end(double mu0) {
+  if (fbtmat(mu0, -1.0) >= 1e-6) return -1.0;
+  double h = -0.999;
+  int icont = 1000;
+  for (;;) {
+    if (fbtmat(mu0, h) >= 1e-6) return h < -1.0 ? -1.0 : h;
+    icont -= 1;
+    if (icont == 0) fatal_stop(" ERROR: ICONT OUT OF LIMIT 2");
+    h = h + 0.001;
+    if (h > 0.0) return -1.0;
+  }
+}
+
 // Adds the two-facet term of one pair to its stored components of orders
 // 0..mmax (at(m) gives the matrix of order m), on the pair's own azimuth
 // rule. The term varies slowly with the directions, so the pair's nodes
@@ -330,6 +346,70 @@ void normalise_pair(InterfaceMatrix family, double mu_in, int mmax, const At& at
   if (scale == 1.0) return;
   for (int m = 0; m <= mmax; ++m)
     for (double& e : at(m).a) e = e * scale;
+}
+
+// Transmission of the direct beam into the in-water directions of the
+// refracted beam, rtutility::sfres_trana(k, m) for the Gauss directions
+// xjso(k) on [L, 0].
+//
+// Seen from the water, the transmitted sunlight is a peak in the in-water
+// cosine about the Snell direction, a degree or two wide at low wind and
+// against the vertical under a high sun, while the readers weigh it with
+// smooth functions of that cosine: its magnitude for the flux, the
+// attenuation down to each level and the phase matrices of the first order.
+// Point values of the kernel at the directions are not enough: a handful of
+// Gauss points spread over the whole refracted range hit or miss the peak
+// depending on their count, and the transmitted flux came out anywhere
+// between nothing and several times the kernel's own (at 5 m/s with the sun
+// at 30 degrees, 47 per cent short with 14 directions; at 2 m/s, 13 per cent
+// over with 26 and 6 per cent short with 29; within 1e-6 only from about 50
+// directions). So the matrices are product-integrated over the in-water
+// cosine, as the diffuse transmissions are over the incident one
+// (product_integrated_column): the matrix of direction k is the kernel's
+// component integrated against the Lagrange basis polynomial of k on the
+// directions, on the fine rule in the zenith angle, divided by wtso(k), each
+// fine cosine's azimuth rule taking its window from the slope peak. The
+// readers' weighted sum over the directions is then the integral of the
+// kernel against the interpolated weighing function, and the transmitted
+// flux just below the surface is the kernel's own at any direction count.
+// The two-facet term, smooth in the directions, is taken at the directions
+// (on the quadrature road; the expansion's product has none, as for the
+// stream pairs it takes).
+void direct_beam_transmission(double mu0) {
+  using namespace rtutility;
+  const int mmax = maxmord;
+  const double n = nwre;
+  const double nrel_im = water_side_index_im();
+  const double lower = refracted_beam_lower_end(mu0);
+  product_integrated_column(
+      &xjso(1), &wtso(1), nquadso, lower, 0.0, -1.0, transmission_panel_width, mmax,
+      [&](double mu_t) { return refraction_significant(mu0, mu_t); },
+      [&](double mu_t, std::vector<Matrix44>& comps) {
+        if (osfrexp != 0) {
+          expansion_components(ExpansionFamily::air_to_water, mu0, mu_t, comps);
+          return;
+        }
+        azimuth_components(
+            n_refraction(mu0, mu_t, mu0 - n * mu_t), false, mmax,
+            [&](double phi, Matrix44& kk) { btdm_at_ocean(mu0, 0.0, mu_t, phi, nwre, nwim, kk); },
+            [&](int m, const Matrix44& r) { comps[static_cast<size_t>(m)] = r; });
+      },
+      [&](int q, int m, const Matrix44& r) { sfres_trana(q + 1, m) = r; });
+  if (osfrexp != 0 || !double_interaction_applies(mu0)) return;
+  for (int k = 1; k <= nquadso; ++k) {
+    const double mu_t = xjso(k);
+    azimuth_components(
+        n_refraction(mu0, mu_t, mu0 - n * mu_t), false, mmax,
+        [&](double phi, Matrix44& kk) {
+          kk.set_zero();
+          add_double_interaction(DoubleInteraction::air_to_water, mu0, mu_t, phi, nrelre, nrel_im,
+                                 kk);
+        },
+        [&](int m, const Matrix44& r) {
+          Matrix44& a = sfres_trana(k, m);
+          for (int e = 0; e < 16; ++e) a.a[e] += r.a[e];
+        });
+  }
 }
 
 }  // namespace
@@ -570,29 +650,8 @@ void xjso_single_direction(double mu0) {
 
 void xjsoallo_rough(double mu0) {
   using namespace rtutility;
-  // The refracted beam spans the in-water cosines from L to the horizon; L is
-  // the first cosine, scanning up from straight down, that a facet with an
-  // in-plane slope factor of at least 1e-6 reaches.
   const double upper = 0.0;
-  double lower = -1.0;
-  if (!(fbtmat(mu0, -1.0) >= 1e-6)) {
-    double h = -0.999;
-    int icont = 1000;
-    for (;;) {
-      if (fbtmat(mu0, h) >= 1e-6) {
-        lower = h < -1.0 ? -1.0 : h;
-        break;
-      }
-      icont -= 1;
-      if (icont == 0) fatal_stop(" ERROR: ICONT OUT OF LIMIT 2");
-      h = h + 0.001;
-      if (h > 0.0) {
-        lower = -1.0;
-        break;
-      }
-    }
-  }
-
+  const double lower = refracted_beam_lower_end(mu0);
   if (lower > upper || std::fabs(upper - lower) < 1e-4) {
     xjso_single_direction(mu0);
   } else {
@@ -617,6 +676,7 @@ void calshkw(double mu0) {
   rtswvsf();
   if (osfrexp != 0) {
     expansion_direct_beam_product(mu0);
+    if (nquadso > 1 && ocean_no_tran == 0) direct_beam_transmission(mu0);
     normalise_direct_beam_matrices(mu0);
     return;
   }
@@ -638,20 +698,7 @@ void calshkw(double mu0) {
     return;
   }
 
-  // Direct beam transmitted into every in-water direction of the refracted
-  // beam.
-  const double n = nwre;
-  for (int k = 1; k <= nquadso; ++k) {
-    const double mu_t = xjso(k);
-    azimuth_components(
-        n_refraction(mu0, mu_t, mu0 - n * mu_t), false, mmax,
-        [&](double phi, Matrix44& kk) {
-          btdm_at_ocean(mu0, 0.0, mu_t, phi, nwre, nwim, kk);
-          add_double_interaction(DoubleInteraction::air_to_water, mu0, mu_t, phi, nrelre,
-                                 water_side_index_im(), kk);
-        },
-        [&](int m, const Matrix44& r) { sfres_trana(k, m) = r; });
-  }
+  direct_beam_transmission(mu0);
   normalise_direct_beam_matrices(mu0);
 }
 

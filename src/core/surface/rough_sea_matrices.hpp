@@ -24,6 +24,12 @@
 // q's weight. The readers' weighted sum is then the integral of the kernel
 // against the interpolated radiance, exact for an isotropic field, so that
 // the flux budget of the kernels is kept; a single entry may be negative.
+// Point values of the kernel at the nodes, with an azimuth window measured
+// from exp(0) rather than from the slope peak, are not enough: per stream
+// they miss the fine integral of the kernel by up to 32 to 90 per cent,
+// erratically with the node count, where these matrices keep it within 2e-4.
+// The direct beam's transmission into the in-water sun directions is
+// product-integrated over the in-water cosine in the same way.
 #pragma once
 
 namespace vrt {

@@ -1,5 +1,7 @@
 #include "surface/sea_emissivity.hpp"
 
+#include "surface/whitecap_table.hpp"
+
 #include <cmath>
 
 #include "foundation/fatal.hpp"
@@ -102,6 +104,20 @@ void cal_seaemis_flat(double n_re, double n_im, int n, const double* mu, double*
     eps_i[i] = 1.0 - f(1, 1);
     eps_q[i] = -f(1, 2);
   }
+}
+
+double whitecap_reflectance(double lambda_um) {
+  using whitecap::awc;
+  using whitecap::ntable;
+  using whitecap::wavelength_table;
+  double a = 0.0;
+  if (lambda_um < wavelength_table[0])
+    a = awc[0];
+  else if (lambda_um > wavelength_table[ntable - 1])
+    a = awc[ntable - 1];
+  else
+    a = func_uvip3p(ntable, wavelength_table, awc, lambda_um, 2);
+  return a / 100.0;
 }
 
 }  // namespace vrt

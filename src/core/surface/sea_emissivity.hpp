@@ -33,4 +33,10 @@ void cal_seaemis2(double lambda_um, double wind_speed, int n, const double* mu, 
 void cal_seaemis_flat(double n_re, double n_im, int n, const double* mu, double* eps_i,
                       double* eps_q);
 
+// Spectral albedo of whitecaps (a fraction) at the wavelength lambda_um in
+// micrometres, from the 34-point table of whitecap_table.hpp: the first
+// reflectance below the table, the last above it, a local quadratic inside;
+// divided by 100. Never fails.
+double whitecap_reflectance(double lambda_um);
+
 }  // namespace vrt

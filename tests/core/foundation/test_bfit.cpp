@@ -559,8 +559,10 @@ TEST_F(Bfit, InvalidArgumentsStop) {
   EXPECT_FATAL(bfit(1, n, a, p, kMucut, out.data(), ft, 2), "BFIT: NSTR = 1 BELOW 2");
   EXPECT_FATAL(bfit(8, 1, a, p, kMucut, out.data(), ft, 2),
                "BFIT: NANG = 1 TABULATED ANGLES, AT LEAST 2 NEEDED");
-  EXPECT_FATAL(bfit(8, n, a, p, kMucut, out.data(), ft, 1),
-               "BFIT: TRUNCATION METHOD DELTAM = 1 NOT AVAILABLE, ONLY DELTAM = 2");
+  test::captured_stdout([&] {
+    EXPECT_FATAL(bfit(8, n, a, p, kMucut, out.data(), ft, 3),
+                 "deltam should be within 0 - 2, out of bound");
+  });
   EXPECT_FATAL(bfit(8, n, a, p, 1.0, out.data(), ft, 2),
                "BFIT_QUAD_SETUP: MUCUT = 1 OUTSIDE (0, 1)");
   EXPECT_FATAL(bfit(8, n, a, p, 0.0, out.data(), ft, 2),
@@ -574,8 +576,10 @@ TEST_F(Bfit, InvalidArgumentsStop) {
   EXPECT_FATAL(bfit_ger(1, 0, n, a, p, p, kMucut, out.data(), 2), "BFIT_GER: NSTR = 0 BELOW 2");
   EXPECT_FATAL(bfit_ger(4, 8, 0, a, p, p, kMucut, out.data(), 2),
                "BFIT_GER: NANG = 0 TABULATED ANGLES, AT LEAST 2 NEEDED");
-  EXPECT_FATAL(bfit_ger(4, 8, n, a, p, p, kMucut, out.data(), 0),
-               "BFIT_GER: TRUNCATION METHOD DELTAM = 0 NOT AVAILABLE, ONLY DELTAM = 2");
+  test::captured_stdout([&] {
+    EXPECT_FATAL(bfit_ger(4, 8, n, a, p, p, kMucut, out.data(), -1),
+                 "deltam should be within 0 - 2, out of bound");
+  });
   const std::vector<double> zero(t.ang.size(), 0.0);
   EXPECT_FATAL(bfit_ger(4, 8, n, a, p, zero.data(), kMucut, out.data(), 2),
                "CALFIT_GER: ZERO WEIGHT AT GRID POINT 1");
@@ -713,4 +717,86 @@ TEST_F(Bfit, SmoothPeakedFunctionWithNegativeFractionIsFitted) {
   // The truncated expansion times (1 - f) follows the function at 90 degrees
   // to the accuracy of a 16-order fit.
   EXPECT_NEAR(legendre_sum(chi, 0.0) * (1.0 - ft), hg(0.8, 0.0), 0.05 * hg(0.8, 0.0));
+}
+
+// Delta-M truncations of a Henyey-Greenstein function (g = 0.8, moments
+// g^l): method 0 removes the fraction f = g^(N+1) and leaves the
+// coefficients (2l + 1)(g^l - f)/(1 - f); method 1 removes a Gaussian peak
+// inside the forward cone, whose moments fall below 1, so a larger fraction
+// for the same vanishing moment of order N + 1, with low orders close to
+// method 0. Neither prints anything. A method outside 0..2 names itself and
+// stops.
+TEST_F(Bfit, DeltaMTruncationsOfAHenyeyGreensteinFunction) {
+  const double g = 0.8;
+  Table t;
+  t.resize(3601);
+  for (int i = 0; i < 3601; ++i) {
+    t.ang[i] = i / 20.0;
+    t.p11[i] = hg(g, std::cos(t.ang[i] * kPi / 180.0));
+  }
+  for (int nstr : {8, 16}) {
+    SCOPED_TRACE(nstr);
+    std::vector<double> c0(nstr + 1), c1(nstr + 1);
+    double f0 = 0.0, f1 = 0.0;
+    std::string out = test::captured_stdout(
+        [&] { bfit(nstr, t.n(), t.ang.data(), t.p11.data(), kMucut, c0.data(), f0, 0); });
+    EXPECT_EQ(out, "");
+    const double f = std::pow(g, nstr + 1);
+    EXPECT_NEAR(f0, f, 1e-5);
+    for (int l = 0; l <= nstr; ++l)
+      EXPECT_NEAR(c0[l], (2 * l + 1) * (std::pow(g, l) - f) / (1.0 - f), 1e-4 * (2 * l + 1)) << l;
+    out = test::captured_stdout(
+        [&] { bfit(nstr, t.n(), t.ang.data(), t.p11.data(), kMucut, c1.data(), f1, 1); });
+    EXPECT_EQ(out, "");
+    EXPECT_GT(f1, f0);
+    EXPECT_LT(f1, 1.0);
+    EXPECT_EQ(c1[0], 1.0);
+    EXPECT_NEAR(c1[1], c0[1], 0.02 * c0[1]);
+  }
+  std::vector<double> c(9);
+  double ft = 0.0;
+  const std::string out = test::captured_stdout([&] {
+    EXPECT_FATAL(bfit(8, t.n(), t.ang.data(), t.p11.data(), kMucut, c.data(), ft, 3),
+                 "deltam should be within 0 - 2, out of bound");
+  });
+  EXPECT_NE(out.find("DELTAM= 3"), std::string::npos) << out;
+}
+
+// A table whose zero-order moment is off 1 by 0.002 is not normalised, so
+// delta-M does not apply: both methods fall back to the least-squares fit,
+// say so with the fraction, and give the fit's coefficients.
+TEST_F(Bfit, DeltaMFallsBackToTheFitForAnUnnormalisedTable) {
+  Table t = rayleigh_table(1801);
+  for (double& v : t.p11) v *= 1.002;
+  std::vector<double> fit(9), dm(9);
+  double ff = 0.0, fd = 0.0;
+  test::captured_stdout([&] { bfit(8, t.n(), t.ang.data(), t.p11.data(), kMucut, fit.data(), ff, 2); });
+  for (int method : {0, 1}) {
+    const std::string out = test::captured_stdout(
+        [&] { bfit(8, t.n(), t.ang.data(), t.p11.data(), kMucut, dm.data(), fd, method); });
+    EXPECT_NE(out.find("warning pmom(0)="), std::string::npos) << out;
+    EXPECT_NE(out.find("deltam option changed, ftrunc="), std::string::npos) << out;
+    EXPECT_EQ(fd, ff);
+    for (int l = 0; l <= 8; ++l) EXPECT_EQ(dm[l], fit[l]) << l;
+  }
+}
+
+// With method 0 the element series are the elements' own moments on their
+// bases: for Rayleigh scattering gamma_2 = -(sqrt 6 / 2) D from P12 and
+// delta_1 = (3/2) D D' from P44, every other order zero.
+TEST_F(Bfit, DeltaMElementSeriesAreTheElementsMoments) {
+  Table t = rayleigh_table(1801);
+  std::vector<double> chi(9), gam(9), del(9);
+  double ft = 0.0;
+  const std::string out = test::captured_stdout(
+      [&] { bfit(8, t.n(), t.ang.data(), t.p11.data(), kMucut, chi.data(), ft, 0); });
+  EXPECT_EQ(out, "");  // a rounding-level fraction of either sign is delta-M's own
+  EXPECT_NEAR(ft, 0.0, 1e-7);
+  EXPECT_NEAR(chi[2], kD / 2.0, 1e-6);
+  bfit_ger(1, 8, t.n(), t.ang.data(), t.p12.data(), t.p11.data(), kMucut, gam.data(), 0);
+  bfit_ger(4, 8, t.n(), t.ang.data(), t.p44.data(), t.p11.data(), kMucut, del.data(), 0);
+  for (int l = 0; l <= 8; ++l) {
+    EXPECT_NEAR(gam[l], l == 2 ? -std::sqrt(6.0) / 2.0 * kD : 0.0, 1e-6) << l;
+    EXPECT_NEAR(del[l], l == 1 ? 1.5 * kD * kDp : 0.0, 1e-6) << l;
+  }
 }

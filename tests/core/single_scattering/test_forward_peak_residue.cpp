@@ -92,3 +92,19 @@ TEST_F(ForwardPeakResidue, NoPeakGivesZeroWithoutTheTable) {
     EXPECT_FATAL(vrt::phase_function_residue(2, 0.4), "UVIP3P: INSUFFICIENT DATA POINTS");
   });
 }
+
+// The solver's start-up fills the residue table at every tabulated angle of
+// every slot with at least one angle (slot 2 has none and is skipped, so its
+// missing table stops nothing even with a peak fraction); the table is the
+// store's, created and released with it.
+TEST_F(ForwardPeakResidue, StartUpFillsTheTableAtTheTabulatedAngles) {
+  load(0.3);
+  ASSERT_TRUE(pmt::phf_residue.allocated());
+  EXPECT_EQ(pmt::phf_residue.extent(1), 2);
+  EXPECT_EQ(pmt::phf_residue.extent(2), pmt::nummieang(1));
+  vrt::dble_scat_init();
+  for (int k = 1; k <= pmt::nummieang(1); ++k)
+    EXPECT_NEAR(pmt::phf_residue(1, k), peak(pmt::mu_sng(1, k)), 1e-12) << k;
+  pmt::phmx_coeff_deallo();
+  EXPECT_FALSE(pmt::phf_residue.allocated());
+}

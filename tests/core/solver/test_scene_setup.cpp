@@ -415,8 +415,6 @@ TEST_F(SceneSetup, StopsInTheOrderOfTheChecks) {
       {"expansion order beyond the store", land, -1,
        args([](vrt::SolverCall& c) { c.maxlord = 25; }),
        "ERROR: MAXLORD 25 EXCEEDS THE HIGHEST ORDER 24 OF THE EXPANSION-COEFFICIENT STORE"},
-      {"negative Fourier order", land, -1, args([](vrt::SolverCall& c) { c.maxmord = -1; }),
-       "ERROR: MAXMORD -1 IS NEGATIVE"},
       {"sun at the horizon", land, -1, args([](vrt::SolverCall& c) { c.mu0 = 0.0; }),
        "ERROR: SOLAR COSINE MU0 0 IS NOT IN [-1, 0)"},
       {"sun going up", land, -1, args([](vrt::SolverCall& c) { c.mu0 = 0.6; }),

@@ -11,6 +11,7 @@
 
 #include "record_tables.hpp"
 #include "rough_sea_facets.hpp"
+#include "rough_sea_scene.hpp"
 #include "solver/rtutility.hpp"
 #include "solver_state.hpp"
 #include "test_support.hpp"
@@ -34,6 +35,7 @@ struct Counts {
   int maxmord = 2;
   std::vector<double> mu_out{-1.0, -0.5, 0.5, 1.0};
   std::vector<double> phi_out{0.0, pi / 2.0, pi};
+  int wcflg = 0;
 };
 
 // A conservative Rayleigh atmosphere of optical thickness tau_air over a sea
@@ -63,7 +65,7 @@ Solution solve(const RecordTableBuilder& table, const Counts& s) {
   fx.call.maxlord = 2;
   fx.call.maxmord = s.maxmord;
   fx.call.mu0 = s.mu0;
-  fx.call.wcflg = 0;
+  fx.call.wcflg = s.wcflg;
   fx.mu_out = s.mu_out;
   fx.phi_out = s.phi_out;
   const std::string out = vrt::test::captured_stdout([&] { vrt::vevoz(fx.args()); });
@@ -227,4 +229,96 @@ TEST_F(RoughSeaSolver, RadiancesChangeSmoothlyWithTheWindSpeed) {
       EXPECT_NEAR(g[k], cubic, 0.02 * range + 1e-4 * std::fabs(g[k])) << "wind " << winds[k];
     }
   }
+}
+
+// Whitecaps at 10 m/s (fwc = 0.0098) over a conservative column with a
+// reflective floor: the patches are Lambertian and pass into the water what
+// they do not reflect, from above and from below, so they lose nothing; the
+// open water, the fraction 1 - fwc of the surface, loses its shadowed light.
+// The fall of the net flux across the surface is therefore 1 - fwc times the
+// facet budget's loss of the direct beam and of the radiances meeting the
+// surface from both sides, and nothing is lost within the air and the water.
+// Each budget leaves a residual of the solver's stream discretisation (about
+// 1e-4 of the incident flux at the surface), the same with and without
+// whitecaps to 1e-6; so the residuals with whitecaps are held to those
+// without to 1e-5. Every term that crosses or leaves the open water carries
+// the factor 1 - fwc: the direct beam reflected into the air and
+// transmitted into the water (the irradiances' direct parts, over several
+// in-water sun directions), and in every order the diffuse transmission into
+// the water and the reflection from below (a floor of albedo 0.8 keeps the
+// upwelling strong). Without it, each of them puts a share fwc of its flux
+// too much across or back: a misbalance of 5e-4 to 7e-3 of the incident
+// flux.
+TEST_F(RoughSeaSolver, WhitecapsLoseNothingAndTheOpenWaterItsShadowedLight) {
+  const SurfaceCosines sc = surface_cosines();
+  const double wind = 10.0, tau_air = 0.1, tau_water = 1.0;
+  RecordTableBuilder t;
+  t.detector()
+      .layer(1, tau_air, 1.0, 0.55, 15.0, 0.0, 10.0)
+      .detector()
+      .interface(wind, 1.34, 0.0, 0.0)
+      .detector()
+      .layer(2, tau_water, 1.0, 0.55, 15.0, 0.0, 0.0)
+      .detector()
+      .lambertian(0.8, 1.0, 1.5, 0.0, 15.0);
+  const double fwc = 2.95e-6 * std::pow(wind, 3.52);
+  const double mu0 = -0.5;
+  const double incident = pi * -mu0;
+  struct Residuals {
+    double air, water, surface;
+  };
+  auto budget = [&](int wcflg) {
+    vrt::test::reset_solver_state();
+    Counts c;
+    c.wcflg = wcflg;
+    c.mu0 = mu0;
+    c.nquada = 32;
+    c.nquado = 48;
+    c.mu_out.clear();
+    for (double m : sc.air) c.mu_out.push_back(-m);
+    for (double m : sc.water) c.mu_out.push_back(m);
+    c.phi_out = mean_azimuths;
+    const Solution r = solve(t, c);
+    vrt::test::set_rough_sea(wind);
+    const int na = static_cast<int>(sc.air.size());
+    auto mean_i = [&](int det, int i) {
+      double v = 0.0;
+      for (int k = 1; k <= 3; ++k) v += mean_weights[k - 1] * r.st(det, i, k, 1);
+      return v;
+    };
+    const double direct = incident * std::exp(-tau_air / -mu0);
+    double loss = 0.0, upwelling = 0.0;
+    for (int i = 1; i <= na; ++i) {
+      const double mu = sc.air[static_cast<std::size_t>(i - 1)];
+      const double f = 2.0 * pi * sc.air_w[static_cast<std::size_t>(i - 1)] * mu * mean_i(2, i);
+      const vrt::test::Budget b = vrt::test::collimated_budget(mu, false);
+      loss += f * (1.0 - b.r - b.t);
+    }
+    for (int q = 1; q <= static_cast<int>(sc.water.size()); ++q) {
+      const double mu = sc.water[static_cast<std::size_t>(q - 1)];
+      const double f =
+          2.0 * pi * sc.water_w[static_cast<std::size_t>(q - 1)] * mu * mean_i(3, na + q);
+      const vrt::test::Budget b = vrt::test::collimated_budget(mu, true);
+      upwelling += f;
+      loss += f * (1.0 - b.r - b.t);
+    }
+    EXPECT_NEAR(upwelling, r.dir(3, 2), 1e-4 * incident);
+    EXPECT_GT(r.dir(3, 2), 0.5 * r.dir(3, 1));
+    const vrt::test::Budget beam = vrt::test::collimated_budget(-mu0, false);
+    loss += direct * (1.0 - beam.r - beam.t);
+    const double open = wcflg != 0 ? 1.0 - fwc : 1.0;
+    EXPECT_NEAR(r.dir(1, 1), incident, 1e-15);
+    EXPECT_NEAR(r.net(4), 0.2 * r.dir(4, 1), 1e-12 * incident);  // what the floor absorbs
+    return Residuals{r.net(1) - r.net(2), r.net(3) - r.net(4),
+                     r.net(2) - r.net(3) - open * loss};
+  };
+  const Residuals bare = budget(0);
+  // The budgets themselves, to the stream discretisation.
+  EXPECT_NEAR(bare.air, 0.0, 2e-5 * incident);
+  EXPECT_NEAR(bare.water, 0.0, 1e-4 * incident);
+  EXPECT_NEAR(bare.surface, 0.0, 2e-4 * incident);
+  const Residuals caps = budget(1);
+  EXPECT_NEAR(caps.air, bare.air, 1e-5 * incident);
+  EXPECT_NEAR(caps.water, bare.water, 1e-5 * incident);
+  EXPECT_NEAR(caps.surface, bare.surface, 1e-5 * incident);
 }

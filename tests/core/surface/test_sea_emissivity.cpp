@@ -414,3 +414,19 @@ TEST(SeaEmissivityRough, StaysWithinTheTabulatedRangeEverywhere) {
 }
 
 }  // namespace
+
+// Whitecap albedo: the end values outside the table (0.21956684 below,
+// 0.03114759 above, the single-precision entries divided by 100), the row's
+// value at a table wavelength, and a local quadratic between the rows that
+// stays within the range of its neighbours on the smooth visible plateau.
+TEST(WhitecapReflectance, TableEndsNodesAndInterpolation) {
+  EXPECT_EQ(vrt::whitecap_reflectance(0.4), 0.21956684112548827);
+  EXPECT_EQ(vrt::whitecap_reflectance(3.0), 0.031147589683532716);
+  EXPECT_NEAR(vrt::whitecap_reflectance(static_cast<double>(1.2663367f)),
+              static_cast<double>(16.2938f) / 100.0, 1e-15);
+  EXPECT_NEAR(vrt::whitecap_reflectance(static_cast<double>(2.0117533f)),
+              static_cast<double>(4.634242f) / 100.0, 1e-15);
+  const double a = vrt::whitecap_reflectance(0.65);
+  EXPECT_GT(a, 0.2198);
+  EXPECT_LT(a, 0.2204);
+}
