@@ -8,8 +8,8 @@
 #include <iostream>
 
 #include "atmosphere/atmosphere_profile.hpp"
-#include "atmosphere/hdf5_reader.hpp"
 #include "foundation/fatal.hpp"
+#include "foundation/hdf5_read.hpp"
 #include "foundation/numutil.hpp"
 
 namespace oxygen2_abs_data {
@@ -50,6 +50,23 @@ bool oxygen2_in_range(double l) {
 
 namespace {
 
+// The gas tables' wording of the stops of the HDF5 reading layer.
+const h5::Wording& table_wording() {
+  static const h5::Wording w{
+      .not_hdf5 = "CANNOT OPEN HDF5 FILE {file}: NOT A READABLE HDF5 FILE",
+      .dataset = "ERROR READING {file}, DATASET {dataset}: {what}",
+      .missing = "DATASET MISSING",
+      .not_a_dataset = "DATASET MISSING",
+      .shape = {.open = "[", .between = "][", .close = "]", .scalar = "scalar"},
+  };
+  return w;
+}
+
+std::string dataset_message(const std::filesystem::path& file, const std::string& dataset,
+                            const std::string& what) {
+  return table_wording().dataset_message(file, dataset, what);
+}
+
 // Stops unless the values are strictly monotonic (all ascending or all
 // descending); a NaN fails too.
 void require_strictly_monotonic(const double* v, long n, const std::filesystem::path& file,
@@ -59,7 +76,7 @@ void require_strictly_monotonic(const double* v, long n, const std::filesystem::
   for (long i = 1; i < n; ++i) {
     const bool ok = up ? v[i] > v[i - 1] : v[i] < v[i - 1];
     if (!ok)
-      fatal_stop(h5::dataset_message(
+      fatal_stop(dataset_message(
           file, dataset,
           what + " IS NOT STRICTLY MONOTONIC AT ELEMENTS " + std::to_string(i) + " AND " +
               std::to_string(i + 1) + " (" + std::to_string(v[i - 1]) + ", " +
@@ -72,11 +89,11 @@ std::vector<double> read_grid(const h5::File& f, const std::string& name, long m
   if (static_cast<long>(d.element_count()) < min_count)
     d.fail("HOLDS " + std::to_string(d.element_count()) + " VALUES (SHAPE " + d.shape_text() +
            "), AT LEAST " + std::to_string(min_count) + " NEEDED");
-  return d.read_doubles(d.element_count());
+  return d.read_doubles_any_rank(d.element_count());
 }
 
 std::vector<double> read_grid_exact(const h5::File& f, const std::string& name, long count) {
-  return f.dataset(name).read_doubles(static_cast<std::uint64_t>(count));
+  return f.dataset(name).read_doubles_any_rank(static_cast<std::uint64_t>(count));
 }
 
 // Checks the extent of "/xsec" of one file holding `rows` wavelengths: the
@@ -169,7 +186,7 @@ void read_single(GasTable& t, const std::string& subdirectory, const std::string
   t = std::move(fresh);
   const std::filesystem::path path = atmos_configuration_directory::gas_table_path(subdirectory, file_name);
   print_reading(path);
-  const h5::File f(path);
+  const h5::File f(path, table_wording());
   t.wavelength = read_grid(f, "/wavelength_nm_grid", 2);
   require_strictly_monotonic(t.wavelength.data(), static_cast<long>(t.wavelength.size()), path,
                              "/wavelength_nm_grid", "THE WAVELENGTH GRID");
@@ -355,7 +372,7 @@ void stream_search(const GasTable& t, int npgrid, int nwv, const double* wv, con
     auto c_lo = std::lower_bound(plan.marked.begin(), plan.marked.end(), lo);
     auto c_hi = std::lower_bound(plan.marked.begin(), plan.marked.end(), hi);
     if (c_lo == c_hi) continue;
-    const h5::File f(tf.path);
+    const h5::File f(tf.path, table_wording());
     const h5::Dataset xs = f.dataset("/xsec");
     check_xsec_shape(xs, t, tf.rows, has_vmr);
     const bool flat = xs.shape().size() == 1;
@@ -445,7 +462,7 @@ void oxygen2_abs_readin(int nwv, const double* wv, const std::filesystem::path& 
     const std::filesystem::path path =
         atmos_configuration_directory::gas_table_path("O2/HITRAN2020", segment_file_name(s));
     print_reading(path);
-    const h5::File f(path);
+    const h5::File f(path, table_wording());
     const std::vector<double> w = read_grid(f, "/wavelength_nm_grid", 2);
     // The segments are stored from the longest wavelengths to the shortest,
     // so the joined grid is strictly monotonic only when every segment lists
@@ -453,11 +470,11 @@ void oxygen2_abs_readin(int nwv, const double* wv, const std::filesystem::path& 
     require_strictly_monotonic(w.data(), static_cast<long>(w.size()), path, "/wavelength_nm_grid",
                                "THE WAVELENGTH GRID");
     if (!(w[1] < w[0]))
-      fatal_stop(h5::dataset_message(path, "/wavelength_nm_grid",
+      fatal_stop(dataset_message(path, "/wavelength_nm_grid",
                                      "THE WAVELENGTHS ASCEND; AN O2 SEGMENT MUST LIST THEM FROM "
                                      "LONG TO SHORT"));
     if (!t.wavelength.empty() && !(w.front() < t.wavelength.back()))
-      fatal_stop(h5::dataset_message(
+      fatal_stop(dataset_message(
           path, "/wavelength_nm_grid",
           "THE FIRST WAVELENGTH IS NOT BELOW THE LAST OF THE PREVIOUS O2 SEGMENT"));
     NodeGrids g = read_node_grids(f, false);
@@ -473,7 +490,7 @@ void oxygen2_abs_readin(int nwv, const double* wv, const std::filesystem::path& 
       const std::vector<double>* theirs[] = {&first.pgrid, &first.temref, &first.tem_pert};
       for (int q = 0; q < 3; ++q)
         if (!same(*mine[q], *theirs[q]))
-          fatal_stop(h5::dataset_message(path, names[q],
+          fatal_stop(dataset_message(path, names[q],
                                          std::string("DIFFERS FROM ") + names[q] + " OF " +
                                              first_path.string() +
                                              " (THE O2 SEGMENTS MUST SHARE THEIR GRIDS)"));
@@ -494,7 +511,7 @@ void oxygen2_abs_readin(int nwv, const double* wv, const std::filesystem::path& 
   t.vmr_ref = first.vmr_ref;
   form_node_axes(t, t.files.back().path, false);
   for (const TableFile& tf : t.files) {
-    const h5::File f(tf.path);
+    const h5::File f(tf.path, table_wording());
     check_xsec_shape(f.dataset("/xsec"), t, tf.rows, false);
   }
   make_row_plan(t, nwv, wv, oxygen2_in_range);

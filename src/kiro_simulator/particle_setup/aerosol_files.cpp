@@ -1,7 +1,5 @@
 #include "particle_setup/aerosol_files.hpp"
 
-#include <hdf5.h>
-
 #include <algorithm>
 #include <cmath>
 #include <string>
@@ -9,6 +7,7 @@
 
 #include "foundation/fatal.hpp"
 #include "foundation/fortran_format.hpp"
+#include "foundation/hdf5_read.hpp"
 #include "foundation/phase_matrix_truncation.hpp"
 #include "particle_setup/mie_phmx_kiro.hpp"
 
@@ -38,78 +37,41 @@ constexpr BandSet band_sets[3] = {
     {"TAVO", 342, 4, "WV_BAND(NWV_BAND_SEG1P2+NWV_BAND_SEG3+NWV_SEG4)="}};
 constexpr int files_band_count = 345;
 
-// An open HDF5 file, closed when it goes.
-class H5File {
+// The aerosol optics files' wording of the stops of the HDF5 reading layer.
+const h5::Wording& aerosol_wording() {
+  static const h5::Wording w{
+      .no_file = "AEROSOL OPTICS FILE {file} CANNOT BE OPENED AS AN HDF5 FILE",
+      .not_hdf5 = "AEROSOL OPTICS FILE {file} CANNOT BE OPENED AS AN HDF5 FILE",
+      .dataset = "DATASET {dataset} OF AEROSOL OPTICS FILE {file} {what}",
+      .missing = "IS MISSING",
+      .not_a_dataset = "CANNOT BE OPENED",
+      .wrong_shape = "HAS SHAPE {found}, {expected} EXPECTED",
+      .read_failed = "CANNOT BE READ",
+      .shape = {.open = "(", .between = " x ", .close = ")", .scalar = "()"},
+  };
+  return w;
+}
+
+// An aerosol optics file: every dataset lies in the root group; a single
+// value may be a scalar or a one-element dataset.
+class AerosolFile {
  public:
-  explicit H5File(const std::string& name) : name_(name) {
-    static const bool quiet = [] {
-      H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);  // the reader reports the failures itself
-      return true;
-    }();
-    (void)quiet;
-    id_ = H5Fopen(name.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT);
-    if (id_ < 0) fatal_stop("AEROSOL OPTICS FILE " + name + " CANNOT BE OPENED AS AN HDF5 FILE");
+  explicit AerosolFile(const std::string& name) : name_(name), file_(name, aerosol_wording()) {}
+  int read_int(const char* dataset) const { return file_.dataset(dataset).read_int(); }
+  double read_float(const char* dataset) const {
+    return static_cast<double>(file_.dataset(dataset).read_float());
   }
-  ~H5File() {
-    if (id_ >= 0) H5Fclose(id_);
-  }
-  H5File(const H5File&) = delete;
-  H5File& operator=(const H5File&) = delete;
-
-  // Reads the dataset whole after checking its shape (HDF5 order, slowest
-  // first); a shape {1} also accepts a scalar dataset.
-  void read(const char* dataset, const std::vector<hsize_t>& shape, hid_t mem_type, void* out) {
-    const std::string where = "DATASET " + std::string(dataset) + " OF AEROSOL OPTICS FILE " + name_;
-    if (H5Lexists(id_, dataset, H5P_DEFAULT) <= 0) fatal_stop(where + " IS MISSING");
-    const hid_t d = H5Dopen2(id_, dataset, H5P_DEFAULT);
-    if (d < 0) fatal_stop(where + " CANNOT BE OPENED");
-    const hid_t space = H5Dget_space(d);
-    const int rank = space < 0 ? -1 : H5Sget_simple_extent_ndims(space);
-    std::vector<hsize_t> dims(rank > 0 ? static_cast<std::size_t>(rank) : 0);
-    if (rank > 0) H5Sget_simple_extent_dims(space, dims.data(), nullptr);
-    const bool single_value = shape.size() == 1 && shape[0] == 1;
-    const bool ok = rank >= 0 && (dims == shape || (single_value && rank == 0));
-    if (space >= 0) H5Sclose(space);
-    if (!ok) {
-      H5Dclose(d);
-      auto text = [](const std::vector<hsize_t>& v) {
-        std::string s = "(";
-        for (std::size_t i = 0; i < v.size(); ++i) s += (i ? " x " : "") + std::to_string(v[i]);
-        return s + ")";
-      };
-      fatal_stop(where + " HAS SHAPE " + (rank < 0 ? std::string("?") : text(dims)) + ", " +
-                 text(shape) + " EXPECTED");
-    }
-    const herr_t status = H5Dread(d, mem_type, H5S_ALL, H5S_ALL, H5P_DEFAULT, out);
-    H5Dclose(d);
-    if (status < 0) fatal_stop(where + " CANNOT BE READ");
-  }
-
-  int read_int(const char* dataset) {
-    int v = 0;
-    read(dataset, {1}, H5T_NATIVE_INT, &v);
-    return v;
-  }
-  double read_float(const char* dataset) {
-    float v = 0.0f;
-    read(dataset, {1}, H5T_NATIVE_FLOAT, &v);
-    return static_cast<double>(v);
-  }
-  std::vector<float> read_floats(const std::string& dataset, const std::vector<hsize_t>& shape) {
-    hsize_t n = 1;
-    for (hsize_t s : shape) n *= s;
-    std::vector<float> v(static_cast<std::size_t>(n), 0.0f);
-    read(dataset.c_str(), shape, H5T_NATIVE_FLOAT, v.data());
-    return v;
+  std::vector<float> read_floats(const std::string& dataset, const h5::Shape& shape) const {
+    return file_.read_floats(dataset, shape);
   }
   const std::string& name() const { return name_; }
 
  private:
   std::string name_;
-  hid_t id_ = -1;
+  h5::File file_;
 };
 
-int checked_angle_count(H5File& f) {
+int checked_angle_count(const AerosolFile& f) {
   const int n = f.read_int("NUM_SCAT_ANG");
   if (n > st::nummieangmax) fatal_stop("ERROR, NANGMIE_LOCAL>NUMMIEANGMAX");
   if (n < 3)
@@ -131,7 +93,7 @@ std::string aerosol_file_path(const std::string& line) {
 }
 
 int aerosol_file_angle_count(const std::string& file) {
-  H5File f(aerosol_file_path(file));
+  const AerosolFile f(aerosol_file_path(file));
   return checked_angle_count(f);
 }
 
@@ -156,7 +118,7 @@ void phmxmie_kiro_readin(const std::vector<std::string>& file_names, int ncomp,
 
   std::vector<double> first_angles;
   for (int i = 1; i <= ncomp; ++i) {
-    H5File f(aerosol_file_path(file_names[static_cast<std::size_t>(i - 1)]));
+    const AerosolFile f(aerosol_file_path(file_names[static_cast<std::size_t>(i - 1)]));
     // 2.1 The angle count, before anything else of the file.
     const int n = checked_angle_count(f);
     if (n > st::nrow_aerosol)

@@ -6,8 +6,8 @@
 
 #include "foundation/fatal.hpp"
 #include "foundation/fortran_format.hpp"
+#include "foundation/hdf5_read.hpp"
 #include "foundation/text_table.hpp"
-#include "scene/hdf5_reader.hpp"
 
 namespace kiro_instrument_design {
 
@@ -80,25 +80,28 @@ void wv_kiro_setup(const std::string& aux_dir) {
   std::vector<double> sample_wavelength;
   std::vector<std::vector<double>> response(static_cast<std::size_t>(nrad) + 1);
   {
-    const H5ReadFile f(radiometer_path);
+    const h5::File f(radiometer_path);
+    auto read_widened = [&f](const std::string& name, const h5::Shape& shape) {
+      const std::vector<float> v = f.read_floats(name, shape);
+      return std::vector<double>(v.begin(), v.end());
+    };
     for (const auto& g : radiometer_groups) {
       const hsize_t n = static_cast<hsize_t>(g.nband);
-      const auto fwhm = f.read_float(std::string("/") + g.name + "/bandwidth", {n});
-      const auto centre = f.read_float(std::string("/") + g.name + "/center_wavelength", {n});
+      const auto fwhm = read_widened(std::string("/") + g.name + "/bandwidth", {n});
+      const auto centre = read_widened(std::string("/") + g.name + "/center_wavelength", {n});
       for (int k = 0; k < g.nband; ++k) {
         kid::kiro_fwhm(g.first_band + k) = fwhm[static_cast<std::size_t>(k)];
         kid::wv_band(g.first_band + k) = centre[static_cast<std::size_t>(k)];
       }
     }
     const std::string samples_name = "/blue/sampled_wavelength";
-    const auto ext = f.extents(samples_name);
+    const h5::Shape ext = f.dataset(samples_name).shape();
     if (ext.size() != 1 || ext[0] < 1)
-      fatal_stop("HDF5 FILE " + radiometer_path.string() + ", DATASET " + samples_name +
-                 ": SHAPE " + shape_text(ext) + ", EXPECTED ONE DIMENSION OF AT LEAST 1");
+      f.fail(samples_name, "SHAPE " + h5::shape_text(ext) + ", EXPECTED ONE DIMENSION OF AT LEAST 1");
     const hsize_t ns = ext[0];
-    sample_wavelength = f.read_float(samples_name, {ns});
+    sample_wavelength = read_widened(samples_name, {ns});
     for (const auto& g : radiometer_groups) {
-      const auto rsr = f.read_float(std::string("/") + g.name + "/RSR",
+      const auto rsr = read_widened(std::string("/") + g.name + "/RSR",
                                     {static_cast<hsize_t>(g.nband), ns});
       for (int k = 0; k < g.nband; ++k)
         response[static_cast<std::size_t>(g.first_band + k)].assign(
@@ -155,12 +158,12 @@ void wv_kiro_setup(const std::string& aux_dir) {
 
   // Multi-angle polarimeter: 50 centres sharing one set of 2001 offsets.
   {
-    const H5ReadFile f(melu_path);
+    const h5::File f(melu_path);
     constexpr hsize_t nm = kid::nband_melu;
     constexpr hsize_t nk = kid::nsample_melu;
-    const auto centre = f.read_double("/wavelength", {nm});
-    const auto offset = f.read_double("/delta_wavelength", {nk});
-    const auto isrf = f.read_double("/isrf", {nm, nk});
+    const auto centre = f.read_doubles("/wavelength", {nm});
+    const auto offset = f.read_doubles("/delta_wavelength", {nk});
+    const auto isrf = f.read_doubles("/isrf", {nm, nk});
     for (int m = 1; m <= kid::nband_melu; ++m) {
       const int b = nrad + m;
       kid::wv_band(b) = centre[static_cast<std::size_t>(m - 1)];

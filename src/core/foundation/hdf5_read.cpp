@@ -1,0 +1,230 @@
+#include "foundation/hdf5_read.hpp"
+
+#include "foundation/fatal.hpp"
+
+namespace vrt::h5 {
+
+namespace {
+
+// Replaces the {key}s of a message text in one pass (a value that itself
+// holds a brace is not read again).
+std::string fill(const std::string& text, const std::vector<std::pair<std::string, std::string>>& values) {
+  std::string out;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    bool done = false;
+    if (text[i] == '{') {
+      for (const auto& [key, value] : values) {
+        if (text.compare(i + 1, key.size(), key) == 0 && i + 1 + key.size() < text.size() &&
+            text[i + 1 + key.size()] == '}') {
+          out += value;
+          i += key.size() + 2;
+          done = true;
+          break;
+        }
+      }
+    }
+    if (!done) out += text[i++];
+  }
+  return out;
+}
+
+// Switches HDF5's own error printing off, once; the stops of this layer name
+// file and dataset instead.
+void start_library(const std::filesystem::path& file, const Wording& w) {
+  static const bool started = H5open() >= 0 && H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr) >= 0;
+  if (!started) fatal_stop(fill(w.no_library, {{"file", file.string()}}));
+}
+
+}  // namespace
+
+std::string shape_text(const Shape& shape, const ShapeStyle& style) {
+  if (shape.empty()) return style.scalar;
+  std::string s = style.open;
+  for (std::size_t i = 0; i < shape.size(); ++i) {
+    if (i > 0) s += style.between;
+    s += std::to_string(static_cast<unsigned long long>(shape[i]));
+  }
+  return s + style.close;
+}
+
+std::string Wording::dataset_message(const std::filesystem::path& file, const std::string& name,
+                                     const std::string& what) const {
+  return fill(dataset, {{"file", file.string()}, {"dataset", name}, {"what", what}});
+}
+
+const Wording& standard_wording() {
+  static const Wording w;
+  return w;
+}
+
+// ---------------------------------------------------------------------------
+
+File::File(const std::filesystem::path& path, const Wording& wording)
+    : path_(path), wording_(&wording) {
+  start_library(path_, wording);
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(path_, ec))
+    fatal_stop(fill(wording.no_file, {{"file", path_.string()}}));
+  const hid_t id = H5Fopen(path_.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT);
+  if (id < 0) fatal_stop(fill(wording.not_hdf5, {{"file", path_.string()}}));
+  file_ = Handle(id, H5Fclose);
+}
+
+Dataset File::dataset(const std::string& name) const { return Dataset(*this, name); }
+
+std::vector<double> File::read_doubles(const std::string& name, const Shape& shape) const {
+  return dataset(name).read_doubles(shape);
+}
+
+std::vector<float> File::read_floats(const std::string& name, const Shape& shape) const {
+  return dataset(name).read_floats(shape);
+}
+
+void File::fail(const std::string& dataset, const std::string& what) const {
+  fatal_stop(wording_->dataset_message(path_, dataset, what));
+}
+
+// ---------------------------------------------------------------------------
+
+Dataset::Dataset(const File& file, const std::string& name)
+    : path_(file.path()), name_(name), wording_(&file.wording()) {
+  // Every group on the path, then the dataset's own link, must exist before
+  // the dataset is opened (a link below a missing group is an error of the
+  // library, not an answer).
+  for (std::size_t pos = 1; (pos = name.find('/', pos)) != std::string::npos; ++pos)
+    if (H5Lexists(file.id(), name.substr(0, pos).c_str(), H5P_DEFAULT) <= 0)
+      fail(wording_->missing);
+  if (H5Lexists(file.id(), name.c_str(), H5P_DEFAULT) <= 0) fail(wording_->missing);
+  const hid_t id = H5Dopen2(file.id(), name.c_str(), H5P_DEFAULT);
+  if (id < 0) fail(wording_->not_a_dataset);
+  dset_ = Handle(id, H5Dclose);
+  Handle space(H5Dget_space(id), H5Sclose);
+  if (space.get() < 0) fail("CANNOT READ ITS DATASPACE");
+  const int rank = H5Sget_simple_extent_ndims(space.get());
+  if (rank < 0) fail("CANNOT READ ITS RANK");
+  shape_.assign(static_cast<std::size_t>(rank), 0);
+  if (rank > 0 && H5Sget_simple_extent_dims(space.get(), shape_.data(), nullptr) < 0)
+    fail("CANNOT READ ITS EXTENTS");
+  const hssize_t n = H5Sget_simple_extent_npoints(space.get());
+  if (n < 0) fail("CANNOT READ ITS EXTENTS");
+  count_ = static_cast<std::uint64_t>(n);
+}
+
+std::string Dataset::shape_text() const { return h5::shape_text(shape_, wording_->shape); }
+
+Shape Dataset::chunk_shape() const {
+  Handle plist(H5Dget_create_plist(dset_.get()), H5Pclose);
+  if (plist.get() < 0) fail("CANNOT READ ITS CREATION PROPERTIES");
+  const H5D_layout_t layout = H5Pget_layout(plist.get());
+  if (layout < 0) fail("CANNOT READ ITS STORAGE LAYOUT");
+  if (layout != H5D_CHUNKED) return {};
+  Shape dims(shape_.size(), 0);
+  if (H5Pget_chunk(plist.get(), static_cast<int>(dims.size()), dims.data()) !=
+      static_cast<int>(dims.size()))
+    fail("CANNOT READ ITS CHUNK EXTENTS");
+  return dims;
+}
+
+void Dataset::fail(const std::string& what) const {
+  fatal_stop(wording_->dataset_message(path_, name_, what));
+}
+
+void Dataset::require_shape(const Shape& expected) const {
+  if (shape_ != expected)
+    fail(fill(wording_->wrong_shape, {{"found", shape_text()},
+                                      {"expected", h5::shape_text(expected, wording_->shape)}}));
+}
+
+void Dataset::require_count(std::uint64_t expected) const {
+  if (count_ != expected)
+    fail(fill(wording_->wrong_count, {{"count", std::to_string(count_)},
+                                      {"found", shape_text()},
+                                      {"expected", std::to_string(expected)}}));
+}
+
+// The values are converted to the memory type on reading, which needs a
+// numeric class in the file.
+void Dataset::require_numeric() const {
+  Handle type(H5Dget_type(dset_.get()), H5Tclose);
+  if (type.get() < 0) fail("CANNOT READ ITS TYPE");
+  const H5T_class_t cls = H5Tget_class(type.get());
+  if (cls == H5T_NO_CLASS) fail("CANNOT READ ITS TYPE");
+  if (cls != H5T_FLOAT && cls != H5T_INTEGER) fail(wording_->not_numeric);
+}
+
+void Dataset::read_whole(hid_t mem_type, void* out, std::uint64_t count) const {
+  require_numeric();
+  if (count == 0) return;
+  if (H5Dread(dset_.get(), mem_type, H5S_ALL, H5S_ALL, H5P_DEFAULT, out) < 0)
+    fail(wording_->read_failed);
+}
+
+std::vector<double> Dataset::read_doubles(const Shape& shape) const {
+  require_shape(shape);
+  std::vector<double> v(static_cast<std::size_t>(count_), 0.0);
+  read_whole(H5T_NATIVE_DOUBLE, v.data(), count_);
+  return v;
+}
+
+std::vector<float> Dataset::read_floats(const Shape& shape) const {
+  require_shape(shape);
+  std::vector<float> v(static_cast<std::size_t>(count_), 0.0f);
+  read_whole(H5T_NATIVE_FLOAT, v.data(), count_);
+  return v;
+}
+
+std::vector<double> Dataset::read_doubles_any_rank(std::uint64_t expected) const {
+  require_count(expected);
+  std::vector<double> v(static_cast<std::size_t>(expected), 0.0);
+  read_whole(H5T_NATIVE_DOUBLE, v.data(), expected);
+  return v;
+}
+
+void Dataset::read_single(hid_t mem_type, void* out) const {
+  if (!shape_.empty()) require_shape({1});
+  read_whole(mem_type, out, 1);
+}
+
+int Dataset::read_int() const {
+  int v = 0;
+  read_single(H5T_NATIVE_INT, &v);
+  return v;
+}
+
+float Dataset::read_float() const {
+  float v = 0.0f;
+  read_single(H5T_NATIVE_FLOAT, &v);
+  return v;
+}
+
+void Dataset::read_float_hyperslab(const Shape& start, const Shape& stride, const Shape& count,
+                                   const Shape& block, float* out, std::uint64_t out_count) const {
+  const std::size_t rank = shape_.size();
+  if (start.size() != rank || count.size() != rank || (!stride.empty() && stride.size() != rank) ||
+      (!block.empty() && block.size() != rank))
+    fail("HYPERSLAB OF WRONG RANK");
+  std::uint64_t n = 1;
+  for (std::size_t d = 0; d < rank; ++d) {
+    const hsize_t b = block.empty() ? 1 : block[d];
+    const hsize_t s = stride.empty() ? 1 : stride[d];
+    if (count[d] == 0 || b == 0) fail("EMPTY HYPERSLAB");
+    if (start[d] + (count[d] - 1) * s + b > shape_[d]) fail("HYPERSLAB BEYOND THE EXTENT");
+    n *= count[d] * b;
+  }
+  if (n != out_count) fail("HYPERSLAB SIZE MISMATCH");
+  require_numeric();
+  Handle fspace(H5Dget_space(dset_.get()), H5Sclose);
+  if (fspace.get() < 0) fail("CANNOT READ ITS DATASPACE");
+  if (H5Sselect_hyperslab(fspace.get(), H5S_SELECT_SET, start.data(),
+                          stride.empty() ? nullptr : stride.data(), count.data(),
+                          block.empty() ? nullptr : block.data()) < 0)
+    fail("CANNOT SELECT HYPERSLAB");
+  const hsize_t mdim = static_cast<hsize_t>(n);
+  Handle mspace(H5Screate_simple(1, &mdim, nullptr), H5Sclose);
+  if (mspace.get() < 0) fail("CANNOT CREATE MEMORY DATASPACE");
+  if (H5Dread(dset_.get(), H5T_NATIVE_FLOAT, mspace.get(), fspace.get(), H5P_DEFAULT, out) < 0)
+    fail(wording_->read_failed);
+}
+
+}  // namespace vrt::h5
