@@ -39,10 +39,10 @@ std::vector<double> level_altitudes(double sensor_height_km) {
   table[103] = sensor_height_km;
   std::array<double, 104> copy = table;
   qsort2a(104, table.data(), copy.data());
-  std::array<double, 104> kept{};
+  std::array<double, 104> work{};
   int m = 0;
-  remove_dup(104, copy.data(), m, kept.data());
-  std::vector<double> out(kept.begin(), kept.begin() + m);
+  remove_dup(104, work.data(), m, copy.data());  // reduces copy in place
+  std::vector<double> out(copy.begin(), copy.begin() + m);
   std::reverse(out.begin(), out.end());
   return out;
 }
