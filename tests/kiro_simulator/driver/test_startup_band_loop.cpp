@@ -309,14 +309,24 @@ TEST_F(WholeRun, LandSegmentScalesToTheSunAndAttenuatesByBeerLambert) {
     EXPECT_NEAR(tr, 0.0088 * std::pow(lam / 1000.0, -4.05), 0.1 * tr);
   }
   EXPECT_EQ(run, port.seen.size());
+  {
+    // The ozone column at 549.5 nm: 300 DU with a cross section near
+    // 3.3e-21 cm2 (Chappuis band, room temperature) gives about 0.027.
+    int i549 = 0;
+    for (int i = 1; i <= lbl_grid::nwv; ++i)
+      if (std::abs(wv[i - 1] - 549.5) < 0.006) { i549 = i; break; }
+    ASSERT_GT(i549, 0);
+    double o3 = 0.0, total = 0.0, parts = 0.0;
+    for (int l = 1; l <= natm; ++l) {
+      o3 += res.gas_tables[5](i549, l);
+      total += res.gas_tables[0](i549, l);
+      for (int q = 1; q < 7; ++q) parts += res.gas_tables[static_cast<std::size_t>(q)](i549, l);
+    }
+    EXPECT_NEAR(o3, 300.0 * 2.6867e16 * 3.3e-21, 0.15 * o3);
+    EXPECT_NEAR(total, parts, 1e-12);  // all gases together = the sum of the six
+  }
   EXPECT_EQ(res.solver_runs, static_cast<int>(port.seen.size()));
 
-  // The top of the atmosphere receives |mu0| times the response-weighted
-  // solar irradiance at every window point of a one-k-point band.
-  for (int b = 1; b <= res.range.count(); ++b) {
-    const int i = port.seen[0].index;
-    (void)i;
-  }
   release_run(st);
 }
 
@@ -353,6 +363,19 @@ TEST_F(WholeRun, FlatSunAveragesToItselfAndTheRunCanBeRepeated) {
     const double expected = 1500.0 * std::fabs(st.mu0);
     for (int i = 1; i <= lbl_grid::nwv; ++i)
       if (res.diradfull(1, i, 1) != 0.0) ASSERT_NEAR(res.diradfull(1, i, 1), expected, 1e-9 * expected) << i;
+    // Beer-Lambert through the loop: below the top, every window point of a
+    // one-k-point band holds 1500 |mu0| exp(-tau/|mu0|) of its k point.
+    std::size_t run = 0;
+    for (int b = 1; b <= res.range.count(); ++b) {
+      const int nk = res.nk[static_cast<std::size_t>(b - 1)];
+      if (nk == 1) {
+        const auto& k = port.seen[run];
+        for (int d = 2; d <= st.counts.ndet; ++d)
+          EXPECT_NEAR(res.diradfull(d, k.index, 1),
+                      expected * std::exp(-k.tau / std::fabs(st.mu0)), 1e-9 * expected);
+      }
+      run += static_cast<std::size_t>(nk);
+    }
     for (int j = 342; j <= 345; ++j) EXPECT_NEAR(avg.irradiance(1, j, 1), expected, 1e-9 * expected) << j;
     EXPECT_TRUE(fs::exists(st.config.output_file_name));
     release_run(st);
