@@ -2,6 +2,7 @@
 
 #include <iostream>
 
+#include "driver/excitation_prepass.hpp"
 #include "driver/run_config.hpp"
 #include "driver/run_output.hpp"
 #include "foundation/timing.hpp"
@@ -12,6 +13,7 @@ int run_program(int argc, const char* const* argv, SolverPort& port) {
   const StepTimer total;
   const RunConfig config = input_stage(argc, argv);
   RunState st = run_startup(config);
+  run_excitation_prepass(st, port);
   BandLoopResults res;
   run_band_loop(st, port, res);
   {

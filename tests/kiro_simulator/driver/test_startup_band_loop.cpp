@@ -10,6 +10,7 @@
 #include "atmosphere/atmosphere_profile.hpp"
 #include "atmosphere/gas_absorption.hpp"
 #include "driver/band_loop.hpp"
+#include "driver/excitation_prepass.hpp"
 #include "driver/lbl_grid.hpp"
 #include "driver/program.hpp"
 #include "driver/run_output.hpp"
@@ -198,6 +199,9 @@ fs::path example_dir() { return fs::path(VRT_EXAMPLE_DATA_DIR); }
 
 // Releases whatever earlier tests in this process left in the run's stores.
 void release_run_stores() {
+  if (save_ocean_mod::tau_inelastic_agd.allocated()) vrt::inelastic_stores_deallo();
+  save_ocean_mod::xjo_main.release_if_allocated();
+  fluorescencedata::reset();
   global_data::reset_run_configuration();
   kiro_instrument_design::reset();
   irradsunl::reset();
@@ -382,6 +386,54 @@ TEST_F(WholeRun, FlatSunAveragesToItselfAndTheRunCanBeRepeated) {
     fs::remove(st.config.output_file_name);  // the second run must not find it
     release_run_stores();
   }
+}
+
+TEST_F(WholeRun, OceanRunWritesItsResultFile) {
+  vrt::test::TempDir dir;
+  const fs::path input = example_input(dir, "ocean_seg4.inp");
+  const std::string arg = input.string();
+  const char* argv[] = {"kiro_simulator", arg.c_str()};
+  BeerLambertPort port;
+  int rc = -1;
+  const std::string log = vrt::test::captured_stdout([&] { rc = run_program(2, argv, port); });
+  EXPECT_EQ(rc, 0);
+  EXPECT_TRUE(fs::exists(dir.path() / "ocean_seg4.h5"));
+  EXPECT_EQ(port.seen.size(), 4u);  // four bands, one k point each
+  EXPECT_NE(log.find("RESULT FILE:"), std::string::npos);
+}
+
+// Records the first excitation run and stops there.
+class StopAtFirstRun : public SolverPort {
+ public:
+  KPointRun first;
+  int ndet = 0;
+  void run(const RunState& st, const KPointRun& k) override {
+    first = k;
+    ndet = st.counts.ndet;
+    vrt::fatal_stop("FIRST EXCITATION RUN SEEN");
+  }
+};
+
+TEST_F(WholeRun, FluorescencePrePassRunsAtReducedQuadrature) {
+  vrt::test::TempDir dir;
+  const fs::path input = example_input(dir, "ocean_seg4.inp",
+                                       {{"0          CDOM fluorescence", "1          CDOM fluorescence"}});
+  const std::string arg = input.string();
+  const char* argv[] = {"kiro_simulator", arg.c_str()};
+  StopAtFirstRun port;
+  std::string message;
+  vrt::test::captured_stdout([&] { message = vrt::test::fatal_message([&] { run_program(2, argv, port); }); });
+  EXPECT_EQ(message, "FIRST EXCITATION RUN SEEN");
+  ASSERT_GT(fluorescencedata::nflrscgrid, 0);
+  EXPECT_EQ(port.first.inelastic_mode, 3);  // fluorescence without Raman
+  EXPECT_EQ(port.first.index, 1);
+  EXPECT_DOUBLE_EQ(port.first.wavelength_um, fluorescencedata::lambdaexflrsc(1) / 1000.0);
+  EXPECT_EQ(port.first.nquada, 12);
+  EXPECT_EQ(port.first.nquado, 24);
+  EXPECT_EQ(port.first.maxlord, 12);
+  EXPECT_EQ(port.first.maxmord, 0);
+  EXPECT_EQ(port.ndet, 4);
+  EXPECT_FALSE(fs::exists(dir.path() / "ocean_seg4.h5"));
 }
 
 }  // namespace
