@@ -1,0 +1,79 @@
+// Wall time of the example runs and how it divides between the start-up
+// steps, the particle optics, the gas tables and the solver calls. The solver
+// seam is a transparent column until the scene assembly lands, so "solver"
+// here is the band loop's own cost around its solver calls.
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <unistd.h>
+
+#include "driver/band_loop.hpp"
+#include "driver/run_output.hpp"
+#include "driver/startup.hpp"
+#include "foundation/fatal.hpp"
+
+namespace fs = std::filesystem;
+using namespace vrt::driver;
+
+namespace {
+class ClearPort : public SolverPort {
+ public:
+  void run(const RunState& st, const KPointRun& k) override {
+    for (int d = 0; d < st.counts.ndet; ++d) k.dirad[d] = 1.0;
+  }
+};
+}  // namespace
+
+int main() {
+  const fs::path ex = fs::path(VRT_EXAMPLE_DATA_DIR) / "inputs";
+  const fs::path tmp = fs::temp_directory_path() / ("bench_whole_run_" + std::to_string(::getpid()));
+  fs::create_directories(tmp);
+  for (const char* name : {"land_seg4.inp"}) {
+    std::ifstream in(ex / name);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    std::string text = ss.str();
+    const std::string old_out = (fs::path(VRT_EXAMPLE_DATA_DIR) / "output").string();
+    text.replace(text.find(old_out), old_out.size(), tmp.string());
+    const fs::path input = tmp / name;
+    std::ofstream(input) << text;
+    const auto t0 = std::chrono::steady_clock::now();
+    RunState st;
+    BandLoopResults res;
+    std::streambuf* old = std::cout.rdbuf();
+    std::ostringstream sink;
+    std::cout.rdbuf(sink.rdbuf());
+    double t_loop = 0, t_out = 0;
+    try {
+      const vrt::RunConfig cfg = vrt::read_run_config(input);
+      vrt::install_run_config(cfg);
+      st = run_startup(cfg);
+      ClearPort port;
+      const auto a = std::chrono::steady_clock::now();
+      run_band_loop(st, port, res);
+      const auto b = std::chrono::steady_clock::now();
+      const auto bands = instrument_responses();
+      vrt::write_result_file(st.config.output_file_name, result_contents(st, average_bands(st, res, bands)));
+      t_loop = std::chrono::duration<double>(b - a).count();
+      t_out = std::chrono::duration<double>(std::chrono::steady_clock::now() - b).count();
+      release_run(st);
+    } catch (const vrt::FatalStop& e) {
+      std::cout.rdbuf(old);
+      std::printf("%s: stopped: %s\n", name, e.what());
+      continue;
+    }
+    std::cout.rdbuf(old);
+    const double total = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    std::printf("%s: total %.3f s; start-up %.3f s (gas tables %.3f s, particle optics %.3f s, "
+                "other set-up %.3f s); band loop %.3f s (%d solver calls, %.3f s inside them); "
+                "averaging and result file %.3f s\n",
+                name, total, st.seconds_setup, st.seconds_gas, st.seconds_particles,
+                st.seconds_setup - st.seconds_gas - st.seconds_particles, t_loop, res.solver_runs,
+                res.solver_seconds, t_out);
+  }
+  fs::remove_all(tmp);
+  return 0;
+}

@@ -1,0 +1,110 @@
+// The band loop: every spectral result of a run.
+//
+// For each simulation band of the run's segment the loop takes the response
+// of the nearest instrument band and the window of line-by-line points
+// around the band centre, computes the gas optical depth of every layer at
+// every window point, and chooses one k point (the point nearest the centre)
+// or, for a band that absorbs strongly and unevenly, three, five or seven k
+// points by their total column gas optical depth. Each k point is assembled
+// and solved through a SolverPort, scaled to the solar irradiance and
+// corrected for the absorption that the deep-layer cut-off left out; the
+// k-point results are then spread over the window, copied for one k point,
+// by the double-k law otherwise. In monochromatic mode each band gets one
+// solver run stored per band.
+#pragma once
+
+#include <array>
+#include <vector>
+
+#include "driver/startup.hpp"
+#include "foundation/farray.hpp"
+
+namespace vrt::driver {
+
+// One solver run of the band loop or the excitation pre-pass: the scene of
+// one wavelength, the solver's stream counts and its outputs.
+struct KPointRun {
+  int inelastic_mode = 0;
+  int index = 0;                // line-by-line index (band loop) or excitation index (pre-pass)
+  double wavelength_um = 0.0;
+  int maxlord = 0, maxmord = 0, nquada = 0, nquado = 0;
+  const double* tau_ray_layer = nullptr;  // (natm)
+  const double* depol_layer = nullptr;    // (natm)
+  const double* tau_gas_layer = nullptr;  // (natm)
+  double* tau_aer_ext_layer = nullptr;    // (natm) out
+  double* tau_aer_sca_layer = nullptr;    // (natm) out
+  double* dirad = nullptr;                // (ndet, 2) out, column-major
+  double* dstokes = nullptr;              // (ndet, n_mu_out, n_phi_out, 4) out
+};
+
+// The seam between the driver and the scene assembly plus solver: run()
+// assembles the scene of one wavelength and solves it. It also fills
+// global_data::tau_reduce_atmos_preserve, the absorption the cut-off removed.
+class SolverPort {
+ public:
+  virtual ~SolverPort() = default;
+  virtual void run(const RunState& state, const KPointRun& k) = 0;
+};
+
+// The scene assembly and solver of the program.
+class SceneSolverPort : public SolverPort {
+ public:
+  void run(const RunState& state, const KPointRun& k) override;
+};
+
+// Band range of a segment switch: simulation bands first..last.
+struct BandRange {
+  int first = 1, last = 0;
+  int count() const { return last >= first ? last - first + 1 : 0; }
+};
+BandRange band_range(int wv_seg_flag);
+
+// The window of line-by-line points ib0..ib1 (1-based) of a band centred on
+// centre_nm: +-fwhm with both end points when wide, else +-fwhm/2 without
+// the last point.
+struct BandWindow {
+  int ib0 = 0, ib1 = 0;
+  int size() const { return ib1 - ib0 + 1; }
+};
+BandWindow band_window(double centre_nm, double fwhm_nm, bool wide, const double* wv, int nwv);
+
+// The k points of a window: their count and the window positions (1-based)
+// of their total column gas optical depths, chosen from tau_column(1..n) by
+// the targets taumin + (0, 0.1, 0.5, 1, 3, 5, 10); nk 1 leaves the choice to
+// the caller (the point nearest the band centre).
+struct KPoints {
+  int nk = 1;
+  std::vector<double> tau;  // (nk) optical depth of each k point, nk > 1 only
+  double taumin = 0.0, taumax = 0.0;
+};
+KPoints choose_k_points(const std::vector<double>& tau_column, double tband);
+
+// What the band loop hands to the band averaging and the result file.
+struct BandLoopResults {
+  BandRange range;
+  bool monochromatic = false;
+  FArray<double, 3> diradfull{"diradfull"};              // (ndet, nwv, 2)
+  FArray<double, 5> dstokesfull{"dstokesfull"};          // (ndet, nwv, mu, phi, 4)
+  FArray<double, 3> diradfull_save{"diradfull_save"};    // (ndet, NB, 2)
+  FArray<double, 5> dstokesfull_save{"dstokesfull_save"};
+  std::vector<double> band_wavelength;                   // (NB) nm, first k point
+  std::array<FArray<double, 2>, 4> layer_tables{FArray<double, 2>{"tau_aer_ext_layer_band"},
+                                                FArray<double, 2>{"tau_aer_sca_layer_band"},
+                                                FArray<double, 2>{"tau_ray_layer_band"},
+                                                FArray<double, 2>{"depol_layer_band"}};
+  // (nwv, natm): all gases, H2O, CO2, CH4, O2, O3, NO2 at every window point.
+  std::array<FArray<double, 2>, 7> gas_tables{
+      FArray<double, 2>{"tau_gas_lbl"}, FArray<double, 2>{"tau_h2o_lbl"},
+      FArray<double, 2>{"tau_co2_lbl"}, FArray<double, 2>{"tau_ch4_lbl"},
+      FArray<double, 2>{"tau_o2_lbl"},  FArray<double, 2>{"tau_o3_lbl"},
+      FArray<double, 2>{"tau_no2_lbl"}};
+  int solver_runs = 0;
+  double solver_seconds = 0.0;
+  // Per band: the number of k points and the response area (for checks).
+  std::vector<int> nk;
+};
+
+// Runs every band of the run's segment.
+void run_band_loop(const RunState& state, SolverPort& port, BandLoopResults& out);
+
+}  // namespace vrt::driver

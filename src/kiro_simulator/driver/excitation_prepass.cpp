@@ -1,0 +1,98 @@
+#include "driver/excitation_prepass.hpp"
+
+#include <algorithm>
+#include <iostream>
+
+#include "atmosphere/atmosphere_profile.hpp"
+#include "atmosphere/gas_absorption.hpp"
+#include "driver/lbl_grid.hpp"
+#include "foundation/fatal.hpp"
+#include "foundation/fortran_format.hpp"
+#include "foundation/timing.hpp"
+#include "particle_optics/inelastic_spectra.hpp"
+#include "particle_optics/inelastic_stores.hpp"
+#include "particle_optics/raman_excitation.hpp"
+#include "scene/gas_layers.hpp"
+#include "scene/layer_optics_inputs.hpp"
+#include "scene/rayleigh_layers.hpp"
+#include "scene/solar_spectrum.hpp"
+#include "solver/save_ocean_mod.hpp"
+
+namespace vrt::driver {
+
+int excitation_mode(bool raman, bool fluorescence) {
+  if (raman && fluorescence) return 6;
+  if (raman) return 1;
+  if (fluorescence) return 3;
+  return 0;
+}
+
+int run_excitation_prepass(const RunState& st, SolverPort& port) {
+  if (!st.inelastic()) return 0;
+  const RunConfig& cfg = st.config;
+  const int natm = st.counts.natm, ndet = st.counts.ndet;
+  const int max_order_prepass = st.raman ? std::min(cfg.maxmord_input, 2) : 0;
+  const int gas_abs = (cfg.gas_abs_flag == 1 && cfg.atmos_zero == 0) ? 1 : 0;
+  const double* alt = global_data::alt_lyra.data();
+  using namespace atmosphere_profile;
+  const ProfileLevels prof{npgrid,           z_field.data(),       p_grid.data(),
+                           tem_field.data(), numden_total_field.data(),
+                           vmr_co2_field.data(), vmr_h2o_field.data()};
+  GasCoefficients g;
+  g.nwv = lbl_grid::nwv;
+  g.wv = global_data::wv.data();
+  g.total = global_data::gas_abs_coeff.data();
+  g.h2o = global_data::gas_abs_coeff_h2o.data();
+  g.co2 = global_data::gas_abs_coeff_co2.data();
+  g.ch4 = global_data::gas_abs_coeff_ch4.data();
+  g.o2 = global_data::gas_abs_coeff_o2.data();
+  g.o3 = global_data::gas_abs_coeff_o3.data();
+  g.no2 = global_data::gas_abs_coeff_no2.data();
+  const SolarSpectrum sun{irradsunl::nsunl, irradsunl::wvsun.data(), irradsunl::fsun.data()};
+  const AbsorptionCutoff cut{global_data::absorption_tau_reduce_flag,
+                             global_data::tau_reduce_ocean_preserve.data()};
+  const std::size_t na = static_cast<std::size_t>(natm);
+  std::vector<double> tau_ray(na), depol(na), tau_gas(na), tau_ext(na), tau_sca(na);
+  FArray<double, 2> dirad("dirad");
+  FArray<double, 4> dstokes("dstokes");
+  dirad.allocate(ndet, 2);
+  dstokes.allocate(ndet, cfg.n_mu_out, cfg.n_phi_out, 4);
+  const int n = fluorescencedata::nflrscgrid;
+  const int mode = excitation_mode(st.raman, st.fchla || st.fcdom);
+  int runs = 0;
+  for (int k = 1; k <= n; ++k) {
+    const double lam = fluorescencedata::lambdaexflrsc(k), lam_um = lam / 1000.0;
+    tau_tg_init_inelastic(gas_abs, natm, lam, fluorescencedata::deltalambdaexflrsc, alt, npgrid,
+                          prof.z_field, g, tau_gas.data());
+    taurcal(lam_um, natm, alt, prof, cfg.atmos_zero == 1, tau_ray.data(), depol.data());
+    if (st.raman) pmaramancal(st.mu0, 12, 24, lam, water_temperature, salinity);
+    KPointRun run;
+    run.inelastic_mode = mode;
+    run.index = k;
+    run.wavelength_um = lam_um;
+    run.nquada = save_ocean_mod::nquada_inelas;
+    run.nquado = save_ocean_mod::nquado_inelas;
+    run.maxlord = save_ocean_mod::maxlord_inelas;
+    run.maxmord = max_order_prepass;
+    run.tau_ray_layer = tau_ray.data();
+    run.depol_layer = depol.data();
+    run.tau_gas_layer = tau_gas.data();
+    run.tau_aer_ext_layer = tau_ext.data();
+    run.tau_aer_sca_layer = tau_sca.data();
+    run.dirad = dirad.data();
+    run.dstokes = dstokes.data();
+    const StepTimer timer;
+    port.run(st, run);
+    ++runs;
+    std::cout << timer.line("vevoz") << free_format(static_cast<long>(n))
+              << free_format(static_cast<long>(k)) << std::endl;
+    if (st.fchla || st.fcdom) ocean_scalar_irrad_lut_store(k, lam_um, sun, cut);
+    if (st.raman) ocean_raman_source_lut_store(k, cfg.nquado, lam_um, cfg.maxmord_input, sun, cut);
+    // The solver leaves the excitation run's depth grid behind; a run that
+    // did not is an inconsistent pre-pass, and deallocate() stops naming it.
+    save_ocean_mod::tau_inelastic_ex.deallocate();
+  }
+  return runs;
+}
+
+}  // namespace vrt::driver

@@ -1,0 +1,32 @@
+#include "driver/program.hpp"
+
+#include <iostream>
+
+#include "driver/excitation_prepass.hpp"
+#include "driver/run_config.hpp"
+#include "driver/run_output.hpp"
+#include "foundation/timing.hpp"
+
+namespace vrt::driver {
+
+int run_program(int argc, const char* const* argv, SolverPort& port) {
+  const StepTimer total;
+  const RunConfig config = input_stage(argc, argv);
+  RunState st = run_startup(config);
+  run_excitation_prepass(st, port);
+  BandLoopResults res;
+  run_band_loop(st, port, res);
+  {
+    const std::vector<BandResponse> bands = instrument_responses();
+    const BandAverages avg = average_bands(st, res, bands);
+    write_result_file(st.config.output_file_name, result_contents(st, avg));
+  }
+  std::cout << "RESULT FILE: " << st.config.output_file_name << '\n';
+  std::cout << "SOLVER RUNS: " << res.solver_runs << '\n';
+  release_run(st);
+  total.print("RUN");
+  std::cout.flush();
+  return 0;
+}
+
+}  // namespace vrt::driver

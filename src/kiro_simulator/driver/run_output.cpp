@@ -1,0 +1,210 @@
+#include "driver/run_output.hpp"
+
+#include "driver/lbl_grid.hpp"
+#include "foundation/fatal.hpp"
+#include "particle_optics/inelastic_spectra.hpp"
+#include "particle_optics/seawater_iop.hpp"
+#include "scene/instrument_bands.hpp"
+#include "solver/save_ocean_mod.hpp"
+
+namespace vrt::driver {
+
+namespace kid = kiro_instrument_design;
+
+namespace {
+
+template <class A>
+std::vector<double> flat(const A& a) {
+  if (!a.allocated()) return {};
+  return std::vector<double>(a.data(), a.data() + a.size());
+}
+
+// Column q (1-based) of a (band, q) table as a band vector.
+std::vector<double> column(const FArray<double, 2>& t, int q) {
+  const long nb = t.extent(1);
+  std::vector<double> v(static_cast<std::size_t>(nb));
+  for (long j = 1; j <= nb; ++j) v[static_cast<std::size_t>(j - 1)] = t(j, q);
+  return v;
+}
+
+// Slice q of a (band, layer, q) table as a band-fastest (band, layer) array.
+std::vector<double> slice(const FArray<double, 3>& t, int q) {
+  const long nb = t.extent(1), nl = t.extent(2);
+  std::vector<double> v(static_cast<std::size_t>(nb * nl));
+  for (long l = 1; l <= nl; ++l)
+    for (long j = 1; j <= nb; ++j) v[static_cast<std::size_t>((l - 1) * nb + (j - 1))] = t(j, l, q);
+  return v;
+}
+
+}  // namespace
+
+std::vector<BandResponse> instrument_responses() {
+  std::vector<BandResponse> bands(static_cast<std::size_t>(kid::nwv_band));
+  for (int j = 1; j <= kid::nwv_band; ++j) {
+    BandResponse& b = bands[static_cast<std::size_t>(j - 1)];
+    b.centre = kid::wv_band(j);
+    b.fwhm = kid::kiro_fwhm(j);
+    const int n = response_sample_count(j, j <= 291 ? kid::nils_kiro(j) : 0);
+    const int m = std::min<long>(n, kid::ils_deltawavelength.extent(2));
+    b.dx.resize(static_cast<std::size_t>(m));
+    b.r.resize(static_cast<std::size_t>(m));
+    for (int s = 1; s <= m; ++s) {
+      b.dx[static_cast<std::size_t>(s - 1)] = kid::ils_deltawavelength(j, s);
+      b.r[static_cast<std::size_t>(s - 1)] = kid::ils_kiro(j, s);
+    }
+  }
+  return bands;
+}
+
+BandAverages average_bands(const RunState& st, const BandLoopResults& res,
+                           const std::vector<BandResponse>& bands) {
+  const RunConfig& cfg = st.config;
+  BandAveragingInput in;
+  in.wv = global_data::wv.data();
+  in.nwv = lbl_grid::nwv;
+  in.bands = &bands;
+  in.reported = reported_bands(cfg.wv_seg_flag, kid::nwv_band, kid::wv_band.data());
+  in.wv_seg_flag = cfg.wv_seg_flag;
+  in.monochromatic_flag = cfg.monochromatic_flag;
+  in.ocean_case_select = cfg.ocean_case_select;
+  in.ndet = st.counts.ndet;
+  in.natm = st.counts.natm;
+  in.n_mu_out = cfg.n_mu_out;
+  in.n_phi_out = cfg.n_phi_out;
+  if (res.monochromatic) {
+    in.diradfull_save = &res.diradfull_save;
+    in.dstokesfull_save = &res.dstokesfull_save;
+  } else {
+    in.diradfull = &res.diradfull;
+    in.dstokesfull = &res.dstokesfull;
+  }
+  in.nb = res.range.count();
+  in.band_wavelength = res.band_wavelength.data();
+  for (int q = 0; q < 4; ++q) in.layer_tables[static_cast<std::size_t>(q)] = &res.layer_tables[static_cast<std::size_t>(q)];
+  for (int q = 0; q < 7; ++q) in.gas_tables[static_cast<std::size_t>(q)] = &res.gas_tables[static_cast<std::size_t>(q)];
+  if (cfg.land_scene()) in.land = &cfg.land;
+  if (cfg.ocean_case_select >= 1) {
+    SeaWaterConfig sw;
+    sw.ocean_case_select = cfg.ocean_case_select;
+    sw.ap_select = cfg.ap_select;
+    sw.chla_homogeneity = cfg.chla_homogeneity;
+    sw.phytoplankton_spectral_slope = cfg.phytoplankton_spectral_slope;
+    sw.adg440_case3 = cfg.adg440_case3;
+    sw.sdg_case3 = cfg.sdg_case3;
+    sw.bbp660_case3 = cfg.bbp660_case3;
+    sw.sbp_case3 = cfg.sbp_case3;
+    sw.bp660_backscatteringfraction_case3 = cfg.bp660_backscatteringfraction_case3;
+    sw.s_bp_case3 = cfg.s_bp_case3;
+    sw.aux_dir = cfg.aux_dir;
+    const double chl = cfg.chla_concentration;
+    in.water.hydrosol = [sw, chl](double wl_um) {
+      SeaWaterIop iop;
+      hydrsl_para_init(sw, wl_um, chl, water_temperature, salinity, iop);
+      HydrosolIops h;
+      h.aw = iop.aw;
+      h.bw = iop.bw;
+      h.bbw = iop.bbw;
+      h.bwraman = iop.bR;
+      h.bp = iop.bp;
+      h.bbp = iop.bbp;
+      h.bp_ratio = iop.Bp;
+      h.ap = iop.ap;
+      h.acdm = iop.ag;
+      h.rindx = iop.n_w;
+      return h;
+    };
+    // The mineral particles of ocean model 2 are not wired to the averaging
+    // yet: the averaging stops for that model instead of guessing.
+  }
+  return band_averaging(in);
+}
+
+ResultFileContents result_contents(const RunState& st, const BandAverages& avg) {
+  const RunConfig& cfg = st.config;
+  ResultFileContents r;
+  const ReportedBands rep = reported_bands(cfg.wv_seg_flag, kid::nwv_band, kid::wv_band.data());
+  r.nwv_band = kid::nwv_band;
+  r.j0 = rep.first;
+  r.nw = rep.count;
+  r.natm = st.counts.natm;
+  r.n_mu_out = cfg.n_mu_out;
+  r.n_phi_out = cfg.n_phi_out;
+  r.ndet = st.counts.ndet;
+  r.nex = st.inelastic() ? fluorescencedata::nflrscgrid : 0;
+  r.iaerosol = cfg.iaerosol;
+  r.mu0 = st.mu0;
+  r.ozone_column = cfg.ozone_column;
+  r.h2o_column = cfg.h2o_column;
+  r.no2_column = cfg.no2_column;
+  r.pressure_surface = st.surface_pressure_pa;
+  r.aero_fmf = cfg.aero_fmf;
+  r.rh_simu = cfg.rh_simu;
+  r.wndspd = cfg.wndspd;
+  r.airsensor_height = cfg.airsensor_height;
+  r.absorption_tau_reduce_flag = global_data::absorption_tau_reduce_flag;
+  r.ocean_case_select = cfg.ocean_case_select;
+  r.wv_seg_flag = cfg.wv_seg_flag;
+  r.atmos_zero = cfg.atmos_zero;
+  r.sunglint_input = cfg.sunglint_input;
+  r.npq_flag = cfg.npq_flag;
+  r.ocean_fchla_flag = cfg.ocean_fchla_flag;
+  r.ocean_fcdom_flag = cfg.ocean_fcdom_flag;
+  r.ocean_raman_flag = cfg.ocean_raman_flag;
+  r.monochromatic_flag = cfg.monochromatic_flag;
+  r.ocean_phmx_one = cfg.ocean_phmx_one;
+  r.chla_homogeneity = cfg.chla_homogeneity;
+  r.wv_band = flat(kid::wv_band);
+  r.mu_out = st.mu_out;
+  r.phi_out = st.phi_out;
+  r.alt_lyra = flat(global_data::alt_lyra);
+  r.aer_type_layer = st.aer_type_layer;
+  const auto& m = st.micro;
+  for (int c = 0; c < 2; ++c) {
+    const auto k = static_cast<std::size_t>(c);
+    r.rf[k] = m.rf[c]; r.vf[k] = m.vf[c]; r.rc[k] = m.rc[c]; r.vc[k] = m.vc[c];
+    r.ndf[k] = m.ndf[c]; r.ndc[k] = m.ndc[c];
+  }
+  r.rd = m.rd; r.vd = m.vd; r.ndd = m.ndd;
+  r.mrf = m.mrf; r.mif = m.mif; r.mrc = m.mrc; r.mic = m.mic; r.mrd = m.mrd; r.mid = m.mid;
+  const std::size_t nb = static_cast<std::size_t>(kid::nwv_band);
+  auto sized = [nb](std::vector<double> v) { v.resize(nb, 0.0); return v; };
+  if (avg.land.allocated()) {
+    r.fiso = column(avg.land, 1); r.fgeo = column(avg.land, 2);
+    r.fvol = column(avg.land, 3); r.bpol = column(avg.land, 4);
+  } else {
+    r.fiso = r.fgeo = r.fvol = r.bpol = std::vector<double>(nb, 0.0);
+  }
+  r.tau_aerosol_extinction = slice(avg.layer, 1);
+  r.tau_aerosol_scattering = slice(avg.layer, 2);
+  r.tau_rayleigh_extinction = slice(avg.layer, 3);
+  r.rayleigh_depolarization_ratio = slice(avg.layer, 4);
+  std::vector<double>* gas[7] = {&r.tau_gas_total, &r.tau_h2o, &r.tau_co2, &r.tau_ch4,
+                                 &r.tau_o2, &r.tau_o3, &r.tau_no2};
+  for (int q = 0; q < 7; ++q) *gas[q] = column(avg.gas, q + 1);
+  std::vector<double>* ocean[12] = {&r.aw, &r.bw, &r.rindx_water, &r.aptc, &r.bptc, &r.bbptc,
+                                    &r.bbptcfrac, &r.bstc, &r.bbstc, &r.bbstcfrac, &r.astc,
+                                    &r.acdm};
+  for (int q = 0; q < 12; ++q)
+    *ocean[q] = avg.ocean.allocated() ? column(avg.ocean, q + 1) : std::vector<double>(nb, 0.0);
+  r.band_irradiance = flat(avg.irradiance);
+  r.band_stokes = flat(avg.stokes);
+  r.water_depth = flat(save_ocean_mod::water_depth);
+  r.chla_vertical_profile = flat(save_ocean_mod::chla_vertical_profile);
+  r.ipar_scalar = sized(flat(save_ocean_mod::ipar_scalar));
+  r.ipar_scalar.resize(101, 0.0);
+  r.quantum_yield_chla_profile = flat(save_ocean_mod::quantum_yield_chla_profile);
+  r.quantum_yield_chla_profile.resize(101, 0.0);
+  if (st.inelastic()) {
+    r.lambdaexflrsc = flat(fluorescencedata::lambdaexflrsc);
+    r.diirad_scalar_agd = flat(save_ocean_mod::diirad_scalar_agd);
+  }
+  r.quantum_yield_chla_min = fluorescencedata::quantum_yield_chla_min;
+  r.quantum_yield_chla_max = fluorescencedata::quantum_yield_chla_max;
+  r.quantum_yield_chla_ek = fluorescencedata::quantum_yield_chla_ek;
+  r.quantum_yield_chla_et = fluorescencedata::quantum_yield_chla_et;
+  r.quantum_yield_chla_mld = fluorescencedata::quantum_yield_chla_mld;
+  r.quantum_yield_chla_qi = fluorescencedata::quantum_yield_chla_qi;
+  return r;
+}
+
+}  // namespace vrt::driver

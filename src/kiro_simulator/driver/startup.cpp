@@ -1,0 +1,230 @@
+#include "driver/startup.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <iostream>
+#include <numbers>
+#include <span>
+
+#include "atmosphere/atmosphere_profile.hpp"
+#include "atmosphere/gas_absorption.hpp"
+#include "driver/lbl_grid.hpp"
+#include "foundation/fatal.hpp"
+#include "foundation/numutil.hpp"
+#include "foundation/timing.hpp"
+#include "particle_optics/inelastic_spectra.hpp"
+#include "particle_optics/inelastic_stores.hpp"
+#include "particle_optics/pure_water.hpp"
+#include "particle_optics/raman_excitation.hpp"
+#include "particle_setup/mie_phmx_kiro.hpp"
+#include "particle_setup/particle_driver.hpp"
+#include "scene/aerosol_profile.hpp"
+#include "scene/instrument_bands.hpp"
+#include "scene/solar_spectrum.hpp"
+#include "solver/save_ocean_mod.hpp"
+
+namespace vrt::driver {
+
+std::array<double, 104> altitude_table() {
+  std::array<double, 104> t{};
+  int n = 0;
+  for (int k = 0; k <= 10; ++k) t[n++] = 100.0 - 5.0 * k;   // 100 .. 50
+  for (int k = 1; k <= 12; ++k) t[n++] = 50.0 - 2.5 * k;    // 47.5 .. 20
+  for (int k = 1; k <= 80; ++k) t[n++] = 20.0 - 0.25 * k;   // 19.75 .. 0
+  return t;  // entry 104 is the sensor height's
+}
+
+std::vector<double> level_altitudes(double sensor_height_km) {
+  std::array<double, 104> table = altitude_table();
+  table[103] = sensor_height_km;
+  std::array<double, 104> copy = table;
+  qsort2a(104, table.data(), copy.data());
+  std::array<double, 104> work{};
+  int m = 0;
+  remove_dup(104, work.data(), m, copy.data());  // reduces copy in place
+  std::vector<double> out(copy.begin(), copy.begin() + m);
+  std::reverse(out.begin(), out.end());
+  return out;
+}
+
+RunCounts run_counts(int natm, int ocean_case_select, bool ocean_phmx_one) {
+  RunCounts c;
+  c.natm = natm;
+  const bool land = ocean_case_select < 0;
+  c.nocean = land ? 0 : (ocean_case_select == 0 ? 1 : 100);
+  c.ndet = land ? 3 : 4;
+  c.nrec = land ? natm + c.ndet + 1 : natm + c.nocean + c.ndet + 2;
+  c.nummie = land ? natm : (ocean_phmx_one ? natm + 1 : natm + c.nocean);
+  return c;
+}
+
+namespace {
+
+void check_profile_order() {
+  using namespace atmosphere_profile;
+  if (npgrid < 2) return;
+  if (z_field(1) < z_field(npgrid)) fatal_stop("WARNING,CHECK Z_FIELD");
+  if (p_grid(1) > p_grid(npgrid)) fatal_stop("WARNING,CHECK P_GRID");
+}
+
+}  // namespace
+
+RunState run_startup(const RunConfig& config_in, const std::filesystem::path& working_dir) {
+  const StepTimer setup_timer;
+  RunState st;
+  st.config = config_in;
+  RunConfig& cfg = st.config;
+  // A land scene and ocean case 0 have no inelastic light and one ocean
+  // phase matrix.
+  if (cfg.ocean_case_select <= 0) {
+    cfg.ocean_raman_flag = cfg.ocean_fchla_flag = cfg.ocean_fcdom_flag = 0;
+    cfg.hyspectral_flag = 0;
+    cfg.ocean_phmx_one = 1;
+    global_data::ocean_raman_flag = global_data::ocean_fchla_flag = 0;
+    global_data::ocean_fcdom_flag = global_data::hyspectral_flag = 0;
+    global_data::ocean_phmx_one = 1;
+  }
+  st.raman = cfg.ocean_raman_flag == 1;
+  st.fchla = cfg.ocean_fchla_flag == 1;
+  st.fcdom = cfg.ocean_fcdom_flag == 1;
+
+  // Layer boundaries.
+  const std::vector<double> alt = level_altitudes(cfg.airsensor_height);
+  global_data::alt_lyra.allocate(static_cast<long>(alt.size()));
+  for (std::size_t k = 0; k < alt.size(); ++k) global_data::alt_lyra(static_cast<long>(k) + 1) = alt[k];
+  const int natm = static_cast<int>(alt.size()) - 1;
+
+  // Fixed settings.
+  global_data::absorption_tau_reduce_flag = 1;
+  global_data::ils_flag = 1;
+  st.mu0 = -std::fabs(std::cos(cfg.theta0 / 180.0 * std::numbers::pi));
+
+  // Grids, bands, profile, gas absorption.
+  wv_lbl_setup();
+  wv_kiro_setup(cfg.aux_dir);
+  atmos_configuration_directory::atmos_dir = cfg.atmos_dir;
+  atmosphere_profile::atmosphere_profile_readin(cfg.profile_file_name, working_dir);
+  double ps = cfg.pressure_surface;
+  atmosphere_profile::surface_pressure_rescale(ps);
+  st.surface_pressure_pa = ps;
+  global_data::pressure_surface = ps;
+  atmosphere_profile::gas_column_rescale(cfg.ozone_column, cfg.h2o_column);
+  atmosphere_profile::no2_column_rescale(cfg.no2_column);
+  check_profile_order();
+  gas::gas_abs_coeff_allo(lbl_grid::nwv, atmosphere_profile::npgrid);
+  {
+    const StepTimer gas_timer;
+    if (cfg.gas_abs_flag == 1 && cfg.atmos_zero == 0)
+      gas::abs_coeff_init(lbl_grid::nwv, global_data::wv.data(), working_dir);
+    st.seconds_gas = gas_timer.seconds();
+    gas_timer.print("ABS_COEFF_INIT");
+  }
+
+  // View directions.
+  if (cfg.n_mu_out < 1 || cfg.n_phi_out < 1)
+    fatal_stop("NO OUTPUT DIRECTIONS (N_MU_OUT, N_PHI_OUT = " + std::to_string(cfg.n_mu_out) +
+               ", " + std::to_string(cfg.n_phi_out) + ")");
+  st.mu_out.assign(static_cast<std::size_t>(cfg.n_mu_out), 0.0);
+  st.phi_out.assign(static_cast<std::size_t>(cfg.n_phi_out), 0.0);
+  muphioutass(cfg.n_mu_out, cfg.n_phi_out, st.mu_out.data(), st.phi_out.data());
+
+  // Counts and the land bottom's refractive index.
+  global_data::nmbreinput = 1.5;
+  global_data::nmbiminput = 0.0;
+  st.counts = run_counts(natm, cfg.ocean_case_select, cfg.ocean_phmx_one == 1);
+  global_data::ndet = st.counts.ndet;
+  st.aer_amount_layer.assign(static_cast<std::size_t>(natm), 0.0);
+  st.aer_type_layer.assign(static_cast<std::size_t>(natm), 0);
+  st.bottom_albedo = cfg.bottom_albedo_input;
+
+  // Solar spectrum and the water absorption tables.
+  std::string aux = cfg.aux_dir;
+  sunlreadin(aux, working_dir);
+  install_solar_service();
+  water_absorption_read(aux);
+  water_absorption_lee_read(aux);
+  water_absorption_mcf_read(aux);
+  water_absorption_ioccg_read(aux);
+
+  // Particle optics of the instrument bands, truncated at order nquada.
+  {
+    const StepTimer particle_timer;
+    particle_setup::ParticleRunConfig pc;
+    pc.iaerosol = cfg.iaerosol;
+    pc.rh_simu = cfg.rh_simu;
+    pc.ocean_case_select = cfg.ocean_case_select;
+    pc.wv_seg_flag = cfg.wv_seg_flag;
+    pc.wv_kiro_ref = cfg.wv_kiro_ref;
+    pc.phytoplankton_index_refraction = cfg.phytoplankton_index_refraction;
+    pc.phytoplankton_spectral_slope = cfg.phytoplankton_spectral_slope;
+    pc.sediment_index_refraction = cfg.sediment_index_refraction;
+    pc.sediment_spectral_slope = cfg.sediment_spectral_slope;
+    pc.aerosol_file_name = {cfg.aerosol_file_name[0], cfg.aerosol_file_name[1]};
+    pc.max_order = cfg.nquada;
+    const int nwl = kiro_instrument_design::nwv_band;
+    std::span<const double> centres(kiro_instrument_design::wv_band.data(),
+                                    static_cast<std::size_t>(nwl));
+    double fmf = cfg.aero_fmf;
+    particle_setup::particle_optics_setup(nwl, centres, fmf, pc, cfg.nquada, deltam, st.micro);
+    cfg.aero_fmf = fmf;
+    st.seconds_particles = particle_timer.seconds();
+  }
+
+  // Aerosol profile.
+  AerosolLayering lay;
+  for (int c = 0; c < 2; ++c) {
+    lay.height_particle[c] = cfg.height_particle[static_cast<std::size_t>(c) + 1];
+    lay.height_variance_particle[c] = cfg.height_variance_particle[static_cast<std::size_t>(c) + 1];
+  }
+  for (int c = 0; c < 3; ++c) lay.tau_ref[c] = cfg.tau_ref[static_cast<std::size_t>(c)];
+  lay.wv_kiro_ref = cfg.wv_kiro_ref;
+  lay.wv_seg_flag = cfg.wv_seg_flag;
+  arsl_verp_init(lay, natm, global_data::alt_lyra.data(), mie_phmx_kiro::cext_arsl_band,
+                 st.aer_amount_layer.data(), st.aer_type_layer.data(), st.cext_ref.data());
+
+  // Inelastic grid and stores, cut-off stores, ocean depth grid.
+  save_ocean_mod::water_depth_max = cfg.water_depth_max;
+  if (st.fcdom) {
+    static constexpr double weights[9] = {0.9, 0, 0, 0, 0, 0, 0, 0.1, 0};
+    std::copy(std::begin(weights), std::end(weights), fluorescencedata::weight_cdom_type);
+  }
+  if (st.inelastic()) {
+    fflrwvrgcal(cfg.ocean_fchla_flag, cfg.ocean_fcdom_flag, cfg.ocean_raman_flag,
+                cfg.hyspectral_flag);
+    if (st.raman) xjomaininit(cfg.nquada, cfg.nquado);
+    inelastic_stores_allo(fluorescencedata::nflrscgrid, cfg.nquado + 2);
+  } else {
+    save_ocean_mod::water_depth.allocate(Dim(0, 100));
+    for (int k = 1; k <= 100; ++k)
+      save_ocean_mod::water_depth(k) = save_ocean_mod::water_depth(k - 1) +
+                                       save_ocean_mod::water_depth_max / 100.0;
+    save_ocean_mod::chla_vertical_profile.allocate(101);
+  }
+  global_data::tau_reduce_atmos_preserve.allocate(natm + 1);
+  global_data::tau_reduce_ocean_preserve.allocate(st.counts.nocean + 1);
+  st.seconds_setup = setup_timer.seconds();
+  std::cout.flush();
+  return st;
+}
+
+void release_run(const RunState& st) {
+  kiro_fwhm_deallo();
+  mie_phmx_kiro::phmxmie_kiro_deallo();
+  if (st.inelastic()) {
+    fluorescencedata::lambdaexflrsc.deallocate();
+    inelastic_stores_deallo();
+    if (st.raman) save_ocean_mod::xjo_main.deallocate();
+  } else {
+    save_ocean_mod::water_depth.deallocate();
+    save_ocean_mod::chla_vertical_profile.deallocate();
+  }
+  global_data::tau_reduce_atmos_preserve.deallocate();
+  global_data::tau_reduce_ocean_preserve.deallocate();
+  global_data::alt_lyra.deallocate();
+  gas::gas_abs_coeff_deallo();
+  if (st.config.land_scene()) global_data::land_ref_deallo();
+  deall_sunl();
+  atmosphere_profile::deallo_atmosprf();
+}
+
+}  // namespace vrt::driver

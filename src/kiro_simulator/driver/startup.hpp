@@ -1,0 +1,89 @@
+// The start-up of a run and its release sequence.
+//
+// The start-up takes a checked run configuration to the first simulation
+// band: the layer boundaries of the column (a fixed altitude table with the
+// sensor height merged in), the run's fixed settings and counts, and the
+// set-up of every subsystem in a fixed order (line-by-line grid, instrument
+// bands, atmosphere profile, gas absorption, view directions, solar
+// spectrum, water absorption tables, particle optics, aerosol profile,
+// inelastic grid and stores). Every store is created once here and released
+// once by release_run().
+#pragma once
+
+#include <array>
+#include <filesystem>
+#include <vector>
+
+#include "driver/run_config.hpp"
+#include "foundation/farray.hpp"
+#include "particle_setup/aerosol_files.hpp"
+
+namespace global_data {
+// Layer boundaries (km), 1..natm+1, from the top (100 km) to the ground.
+inline vrt::FArray<double, 1> alt_lyra("alt_lyra");
+inline int ndet = 0;                         // detector levels of the run
+inline int absorption_tau_reduce_flag = 0;   // 1: deep-layer absorption cut-off on
+inline int ils_flag = 0;                     // 1: results weighted with the band response
+inline double nmbreinput = 0.0, nmbiminput = 0.0;  // refractive index of the land bottom
+// Absorption optical depth the cut-off removed above each boundary
+// (1..natm+1) and each ocean level (1..nocean+1).
+inline vrt::FArray<double, 1> tau_reduce_atmos_preserve("tau_reduce_atmos_preserve");
+inline vrt::FArray<double, 1> tau_reduce_ocean_preserve("tau_reduce_ocean_preserve");
+}  // namespace global_data
+
+namespace vrt::driver {
+
+// The 104-entry altitude table (km): 100 to 50 by 5, 47.5 to 20 by 2.5,
+// 19.75 to 0 by 0.25, and a last entry for the sensor height.
+std::array<double, 104> altitude_table();
+
+// The distinct layer boundaries of the column with the sensor height merged
+// in, descending (a value within 1e-6 km of a smaller kept one is dropped).
+std::vector<double> level_altitudes(double sensor_height_km);
+
+struct RunCounts {
+  int natm = 0;    // atmosphere layers
+  int nocean = 0;  // ocean layers
+  int ndet = 0;    // detector levels
+  int nrec = 0;    // rows of the record table
+  int nummie = 0;  // phase-matrix slots
+};
+RunCounts run_counts(int natm, int ocean_case_select, bool ocean_phmx_one);
+
+// Fixed settings of every solver call of the run.
+inline constexpr double deltataua = 0.05, deltatauo = 0.1;
+inline constexpr double water_temperature = 20.0, salinity = 37.0;
+inline constexpr double lambertian_fraction = 1.0;
+inline constexpr int wlr_flag = 0, wcflg = 1, deltam = 2;
+
+// Everything the band loop, the pre-pass and the result file read from the
+// start-up: the configuration as the run uses it (switches forced off for
+// land and ocean case 0), the counts, the directions, the aerosol profile
+// and the particle microphysics.
+struct RunState {
+  RunConfig config;
+  RunCounts counts;
+  double mu0 = 0.0;  // cosine of the solar beam's travel, negative
+  double surface_pressure_pa = 0.0;
+  std::vector<double> mu_out, phi_out;
+  std::vector<double> aer_amount_layer;  // (natm)
+  std::vector<int> aer_type_layer;       // (natm)
+  std::array<double, 3> cext_ref{};
+  particle_setup::AerosolMicrophysics micro;
+  double bottom_albedo = 0.0;
+  bool raman = false, fchla = false, fcdom = false;
+  bool inelastic() const { return raman || fchla || fcdom; }
+  // Seconds of the timed set-up steps.
+  double seconds_gas = 0.0, seconds_particles = 0.0, seconds_setup = 0.0;
+};
+
+// The start-up from the installed configuration to the first band. The
+// working directory holds the one-line directory files of the "00000"
+// placeholders.
+RunState run_startup(const RunConfig& config,
+                     const std::filesystem::path& working_dir = std::filesystem::current_path());
+
+// Releases every store the start-up created, each once.
+void release_run(const RunState& state);
+
+}  // namespace vrt::driver

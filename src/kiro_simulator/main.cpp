@@ -1,0 +1,12 @@
+// kiro_simulator INPUT: one scene and band segment per process. Exit status
+// 0 with the result file written, 1 on any stop (no result file then).
+#include "driver/band_loop.hpp"
+#include "driver/program.hpp"
+#include "foundation/fatal.hpp"
+
+int main(int argc, char** argv) {
+  return vrt::guarded_main([&] {
+    vrt::driver::SceneSolverPort port;
+    return vrt::driver::run_program(argc, argv, port);
+  });
+}
