@@ -51,8 +51,15 @@ int nearest_band(double w, int first, int last) {
   return best;
 }
 
+// A number in free format without its leading blank.
+std::string num(double x) {
+  std::string t = free_format(x);
+  const std::size_t k = t.find_first_not_of(' ');
+  return k == std::string::npos ? t : t.substr(k);
+}
+
 std::string where(int layer, double wavelength_um) {
-  return " OF LAYER " + std::to_string(layer) + " AT " + free_format(wavelength_um) + " UM";
+  return " OF LAYER " + std::to_string(layer) + " AT " + num(wavelength_um) + " UM";
 }
 
 void copy_angles_of_component1(FArray<double, 3>& phmx, int row, int band) {
@@ -126,10 +133,10 @@ AerosolAtWavelength aerosol_at_wavelength(double w, int wv_seg_flag) {
   for (int c = 1; c <= ncomp; ++c) {
     double a = r.csca[c] / r.cext[c];
     if (a > 1.0) {
-      notice("CHECK, AEROSOL_ALBEDO= " + free_format(a));
+      notice("CHECK, AEROSOL_ALBEDO=" + free_format(a));
       a = 1.0;
     } else if (a < 0.0) {
-      notice("CHECK, AEROSOL_ALBEDO= " + free_format(a));
+      notice("CHECK, AEROSOL_ALBEDO=" + free_format(a));
       a = 0.0;
     }
     r.albedo[c] = a;
@@ -178,7 +185,7 @@ void rtsosinit(int inelastic_mode, int iex, double wavelength_um, int nrec, int 
   for (int i = 1; i <= natm; ++i)
     if (std::fabs(gd::airsensor_height - gd::alt_lyra(i + 1)) < sensor_tolerance) ++sensor_boundaries;
   if (sensor_boundaries != 1)
-    fatal_stop("SCENE ASSEMBLY: THE SENSOR HEIGHT " + free_format(gd::airsensor_height) +
+    fatal_stop("SCENE ASSEMBLY: THE SENSOR HEIGHT " + num(gd::airsensor_height) +
                " KM LIES ON " + std::to_string(sensor_boundaries) +
                " LAYER BOUNDARIES; EXACTLY ONE IS NEEDED");
 
@@ -253,9 +260,9 @@ void rtsosinit(int inelastic_mode, int iex, double wavelength_um, int nrec, int 
     // Rayleigh one.
     const double f = t_s > 0.0 ? r / t_s : 1.0;
     if (!(T > 0.0) || !std::isfinite(T))
-      fatal_stop("SCENE ASSEMBLY: OPTICAL THICKNESS " + free_format(T) + where(i, wavelength_um) +
-                 " BETWEEN " + free_format(gd::alt_lyra(i)) + " AND " +
-                 free_format(gd::alt_lyra(i + 1)) + " KM IS NOT POSITIVE");
+      fatal_stop("SCENE ASSEMBLY: OPTICAL THICKNESS " + num(T) + where(i, wavelength_um) +
+                 " BETWEEN " + num(gd::alt_lyra(i)) + " AND " +
+                 num(gd::alt_lyra(i + 1)) + " KM IS NOT POSITIVE");
     const double omega = t_s / T;
     const int row = i + shift;
     sosi(row, 1) = slot;
@@ -277,7 +284,7 @@ void rtsosinit(int inelastic_mode, int iex, double wavelength_um, int nrec, int 
         sosi(row, 2) = kept;
         removed = t_a - (cutoff - A);
         if (atm_keep(i) < 0.0) {
-          notice(free_format(t_a) + " " + free_format(A) + " " + free_format(cutoff));
+          notice(free_format(t_a) + free_format(A) + free_format(cutoff));
           fatal_stop("CHECK REDUCE TAU ATMOS II");
         }
       }
@@ -402,8 +409,8 @@ void rtsosinit(int inelastic_mode, int iex, double wavelength_um, int nrec, int 
     const double dz = so::water_depth(i) - so::water_depth(i - 1);
     if (!(dz > 0.0) || !(c > 0.0))
       fatal_stop("SCENE ASSEMBLY: OCEAN LAYER " + std::to_string(i) + " AT " +
-                 free_format(wavelength_um) + " UM BETWEEN " + free_format(so::water_depth(i - 1)) +
-                 " AND " + free_format(so::water_depth(i)) + " M HAS EXTINCTION " + free_format(c) +
+                 num(wavelength_um) + " UM BETWEEN " + num(so::water_depth(i - 1)) +
+                 " AND " + num(so::water_depth(i)) + " M HAS EXTINCTION " + num(c) +
                  "; ITS OPTICAL THICKNESS IS NOT POSITIVE");
     const int slot = one_slot ? natm + 1 : natm + i;
     const int row = natm + 5 + i;
@@ -429,9 +436,9 @@ void rtsosinit(int inelastic_mode, int iex, double wavelength_um, int nrec, int 
       }
       const double removed = a * (dz - dz_kept);
       if (removed < 0.0) {
-        notice(free_format(A) + " " + free_format(a * dz) + " " + free_format(cutoff) + " " +
+        notice(free_format(A) + free_format(a * dz) + free_format(cutoff) +
                free_format(a));
-        notice(free_format(dz) + " " + free_format(dz_kept) + " " + free_format(a) + " " +
+        notice(free_format(dz) + free_format(dz_kept) + free_format(a) +
                free_format(removed));
         fatal_stop("MAIN_KIRO_Simulator CHECK OCEAN_TAU_TMP");
       }
