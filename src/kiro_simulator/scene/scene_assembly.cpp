@@ -63,7 +63,7 @@ std::string where(int layer, double wavelength_um) {
 }
 
 void copy_angles_of_component1(FArray<double, 3>& phmx, int row, int band) {
-  const int rows = std::min<int>(nang, static_cast<int>(st::phmxmie_arsl.extent(3)));
+  const int rows = std::min<int>(st::num_scat_ang(1), static_cast<int>(st::phmxmie_arsl.extent(3)));
   for (int k = 1; k <= rows; ++k) phmx(row, k, 1) = st::phmxmie_arsl(1, band, k, 0);
 }
 
@@ -217,6 +217,12 @@ void rtsosinit(int inelastic_mode, int iex, double wavelength_um, int nrec, int 
   auto& oce_keep = gd::tau_reduce_ocean_preserve;
 
   // Every slot's final angle count before the store is created.
+  for (int k : {1, 3}) {
+    if (k == 3 && ocase != 2) continue;
+    if (st::num_scat_ang(k) < 2 || st::num_scat_ang(k) > nang)
+      fatal_stop("SCENE ASSEMBLY: NUM_SCAT_ANG(" + std::to_string(k) + ") = " +
+                 std::to_string(st::num_scat_ang(k)) + " IS NOT BETWEEN 2 AND " + std::to_string(nang));
+  }
   for (int s = 1; s <= nummie; ++s) nscatang(s) = st::num_scat_ang(1);
   if (ocase == 2) {
     if (st::num_scat_ang(3) != st::num_scat_ang(4)) fatal_stop("CHECK NUM_SCAT_ANG");
@@ -299,7 +305,7 @@ void rtsosinit(int inelastic_mode, int iex, double wavelength_um, int nrec, int 
       rayphmxassign(phmx, nscatang, i, depol_layer[i - 1]);
       raycoeffassign(slot, maxlord);
     } else {
-      const int rows = std::min<int>(nang, static_cast<int>(st::phmxmie_arsl.extent(3)));
+      const int rows = std::min<int>(st::num_scat_ang(1), static_cast<int>(st::phmxmie_arsl.extent(3)));
       for (int k = 1; k <= rows; ++k)
         for (int c = 1; c <= 6; ++c) phmx(i, k, c + 1) = st::phmxmie_arsl(W, E, k, c);
       phmxmixing(phmx, nscatang, i, f, depol_layer[i - 1]);
@@ -466,7 +472,8 @@ void rtsosinit(int inelastic_mode, int iex, double wavelength_um, int nrec, int 
       } else {
         const double q = iop.bp + b_n > 0.0 ? iop.bp / (iop.bp + b_n) : 0.0;
         nscatang(S) = st::num_scat_ang(3);
-        const int rows = std::min<int>(nang, static_cast<int>(st::phmxmie_plankton_kiro.extent(2)));
+        const int rows =
+            std::min<int>(st::num_scat_ang(3), static_cast<int>(st::phmxmie_plankton_kiro.extent(2)));
         for (int k = 1; k <= rows; ++k) {
           phmx(S, k, 1) = st::phmxmie_plankton_kiro(E, k, 0);
           for (int col = 1; col <= 6; ++col)

@@ -10,6 +10,7 @@
 #include "particle_optics/inelastic_stores.hpp"
 #include "particle_optics/pure_water.hpp"
 #include "particle_optics/seawater_iop.hpp"
+#include "scene/layer_phase_matrices.hpp"
 #include "scene_assembly_fixture.hpp"
 #include "solver/vevoz.hpp"
 
@@ -232,6 +233,77 @@ TEST_F(OceanAssembly, CutOffInTheWater) {
   assemble(col, 1, 0, 0.3, 0, s);
   for (int i = 1; i <= 100; ++i) EXPECT_NEAR(s.sosi(natm + 5 + i, 2), c * 0.005, 1e-15) << i;
   EXPECT_EQ(gd::tau_reduce_ocean_preserve(101), removed_atm);
+}
+
+// Ocean with mineral particles: the water slots take the phytoplankton
+// angles and count, the matrix (1 - q) mineral + q phytoplankton with
+// q = bp / (bp + b_n), mixed with pure-water Rayleigh scattering in the
+// proportion bw / (b_n + bp + bw); different phytoplankton and mineral
+// angle counts stop.
+TEST_F(OceanAssembly, MineralOceanMatrices) {
+  namespace st = mie_phmx_kiro;
+  gd::chla_homogeneity = 1;
+  gd::sediment_concentration = 2.0;
+  gd::sediment_spectral_slope = 3.5;
+  gd::sediment_index_refraction = 1.2;
+  gd::phytoplankton_spectral_slope = 0.5;
+  st::area_mineral = 3.0;
+  st::reff_mineral = 1.0;
+  for (int b = 1; b <= st::nwv_band; ++b) {
+    st::cscat_mineral_band(b) = 6.0;
+    st::bbfrac_mineral_band(b) = 0.02;
+  }
+  st::num_scat_ang(3) = st::num_scat_ang(4) = 171;
+  Ocean o;
+  assemble(FixtureColumn{}, 2, 0, 0.3, 0, o);
+  const int natm = 5;
+  vrt::MineralOptics m;
+  m.nband = st::nwv_band;
+  m.wv_band = kiro_instrument_design::wv_band.data();
+  m.cscat_mineral_band = st::cscat_mineral_band.data();
+  m.bbfrac_mineral_band = st::bbfrac_mineral_band.data();
+  m.area_mineral = 3.0;
+  m.reff_mineral = 1.0;
+  m.sediment_index_refraction = 1.2;
+  double a_n = 0, b_n = 0, beta_n = 0;
+  vrt::nap_para_init(0.55, 2.0, 3.5, m, a_n, b_n, beta_n);
+  ASSERT_GT(b_n, 0.0);
+  vrt::SeaWaterConfig cfg;
+  cfg.ocean_case_select = 2;
+  cfg.ap_select = 1;
+  cfg.chla_homogeneity = 1;
+  cfg.phytoplankton_spectral_slope = 0.5;
+  cfg.aux_dir = example_aux;
+  vrt::SeaWaterIop w;
+  vrt::hydrsl_para_init(cfg, 0.55, 0.3, 20.0, 37.0, w);
+  const double a = w.aw + w.ap + w.ag + a_n, b = w.bw + w.bp + b_n;
+  EXPECT_NEAR(o.sosi(natm + 6, 3), b / (a + b), 1e-14);
+  const double bb = 0.5 * w.bw + w.bbp + beta_n * b_n;
+  EXPECT_NEAR(o.bottom_albedo, 0.33 * bb / (bb + a), 1e-15);
+  const int E = vrt::aerosol_at_wavelength(550.0, 0).band;
+  const double q = w.bp / (w.bp + b_n), fr = w.bw / (b_n + w.bp + w.bw);
+  for (int s : {natm + 1, natm + 50, natm + 100}) {
+    EXPECT_EQ(o.phase.nscatang(s), 171) << s;
+    for (int k : {1, 90, 171}) {
+      EXPECT_EQ(o.phase.phmx(s, k, 1), st::phmxmie_plankton_kiro(E, k, 0));
+      double ray[6];
+      vrt::rayleigh_matrix(0.087, std::cos(o.phase.phmx(s, k, 1) * M_PI / 180.0), ray);
+      for (int c = 1; c <= 6; ++c) {
+        const double mixed = (1 - q) * st::phmxmie_mineral_kiro(E, k, c) + q * st::phmxmie_plankton_kiro(E, k, c);
+        EXPECT_NEAR(o.phase.phmx(s, k, c + 1), (1 - fr) * mixed + fr * ray[c - 1], 1e-12) << s << " " << k;
+      }
+    }
+    EXPECT_EQ(o.phase.phmx(s, 172, 2), 0.0);
+  }
+  EXPECT_EQ(o.phase.nscatang(1), vrt::test::fixture_angles);
+  st::num_scat_ang(4) = 170;
+  Ocean bad;
+  try {
+    assemble(FixtureColumn{}, 2, 0, 0.3, 0, bad);
+    ADD_FAILURE() << "no stop";
+  } catch (const FatalStop& e) {
+    EXPECT_STREQ(e.what(), "CHECK NUM_SCAT_ANG");
+  }
 }
 
 }  // namespace
