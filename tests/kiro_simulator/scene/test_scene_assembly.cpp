@@ -148,6 +148,25 @@ TEST_F(SceneAssembly, PhaseRowsByLayerIndex) {
   EXPECT_EQ(a.phase.phmx(3, vrt::test::fixture_angles + 1, 2), 0.0);
 }
 
+// A layer with aerosol whose scattering is within 1e-8 of pure Rayleigh
+// keeps its own slot, filled with the Rayleigh matrix and coefficients.
+TEST_F(SceneAssembly, NearlyPureRayleighLayerKeepsItsSlot) {
+  for (int b = 1; b <= st::nwv_band; ++b) st::cscat_arsl_band(2, b) = 1e-10 * st::cext_arsl_band(2, b);
+  FixtureColumn col;
+  Assembly a;
+  assemble(col, 0.55, -200, a, false);
+  EXPECT_EQ(a.sosi(6, 1), 4.0);
+  EXPECT_GT(a.ext[3], 1e-3);
+  EXPECT_EQ(pmt::betal(4, 2), pmt::betal_ray_depol0p029[2]);
+  EXPECT_EQ(pmt::betal(4, 3), 0.0);
+  EXPECT_EQ(pmt::ftrunc(4), 0.0);
+  EXPECT_NE(pmt::betal(3, 3), 0.0);  // the aerosol layer above mixes its series
+  double p[6];
+  vrt::rayleigh_matrix(col.depol[3], std::cos(30.0 * M_PI / 180.0), p);
+  EXPECT_NEAR(a.phase.phmx(4, 31, 2), p[0], 1e-14);
+  pmt::phmx_coeff_deallo();
+}
+
 // Each land bottom row; -201 and -203 leave the albedo output alone.
 TEST_F(SceneAssembly, LandBottomRows) {
   struct Case {

@@ -142,6 +142,18 @@ TEST_F(OceanAssembly, OceanTableAndLevelStores) {
     }
     EXPECT_EQ(o.phase.nummie, one ? natm + 1 : natm + 100);
   }
+  // Excitation pre-pass: the absorption of CDOM and phytoplankton per level
+  // of excitation wavelength 2, down to the floor.
+  Ocean x;
+  assemble(FixtureColumn{}, 1, 0, 0.3, 3, x);
+  const vrt::SeaWaterIop w = water_at(0.3);
+  for (int i : {1, 50, 101}) {
+    EXPECT_EQ(so::absorb_coeff_cdom_ex(2, i), w.ag) << i;
+    EXPECT_EQ(so::absorb_coeff_chla_ex(2, i), w.ap) << i;
+    EXPECT_EQ(so::absorb_coeff_cdom_ex(1, i), 0.0) << i;
+  }
+  EXPECT_EQ(so::ext_coeff_inelastic_em(101), so::ext_coeff_inelastic_em(1));
+  EXPECT_EQ(so::scatt_coeff_raman_ex, w.bR);
 }
 
 // Pure-water ocean: one black, non-scattering layer of a hundredth of the
@@ -161,6 +173,9 @@ TEST_F(OceanAssembly, PureWaterFresnelReflectance) {
   Ocean o;
   assemble(col, 0, 0, 0.1, 0, o, false);
   EXPECT_EQ(gd::absorption_tau_replace, 1e-12);
+  // Two passes reach the surface and the floor; the other levels keep -999.
+  EXPECT_NE(so::chla_vertical_profile(2), -999.0);
+  for (int k = 3; k <= 101; ++k) EXPECT_EQ(so::chla_vertical_profile(k), -999.0) << k;
   const int natm = 2;
   ASSERT_EQ(o.sosi.nrec(), natm + 7);
   EXPECT_EQ(o.sosi(natm + 6, 1), natm + 1.0);
