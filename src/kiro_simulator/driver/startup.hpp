@@ -17,18 +17,14 @@
 #include "driver/run_config.hpp"
 #include "foundation/farray.hpp"
 #include "particle_setup/aerosol_files.hpp"
+#include "scene/scene_assembly.hpp"
 
 namespace global_data {
-// Layer boundaries (km), 1..natm+1, from the top (100 km) to the ground.
-inline vrt::FArray<double, 1> alt_lyra("alt_lyra");
+// The level altitudes alt_lyra, the cut-off switch and stores and the land
+// bottom's refractive index are declared with the scene assembly that reads
+// them (scene/scene_assembly.hpp); the start-up fills them.
 inline int ndet = 0;                         // detector levels of the run
-inline int absorption_tau_reduce_flag = 0;   // 1: deep-layer absorption cut-off on
 inline int ils_flag = 0;                     // 1: results weighted with the band response
-inline double nmbreinput = 0.0, nmbiminput = 0.0;  // refractive index of the land bottom
-// Absorption optical depth the cut-off removed above each boundary
-// (1..natm+1) and each ocean level (1..nocean+1).
-inline vrt::FArray<double, 1> tau_reduce_atmos_preserve("tau_reduce_atmos_preserve");
-inline vrt::FArray<double, 1> tau_reduce_ocean_preserve("tau_reduce_ocean_preserve");
 }  // namespace global_data
 
 namespace vrt::driver {
