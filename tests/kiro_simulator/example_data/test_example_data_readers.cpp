@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -236,14 +237,31 @@ TEST(ExampleInputs, BothInputFilesRead) {
   for (const Case& c : {Case{"ocean_seg4.inp", false}, Case{"land_seg4.inp", true}}) {
     SCOPED_TRACE(c.file);
     global_data::reset_run_configuration();
+    // The file as written, except that its last line, the result file, is
+    // sent into a fresh folder: the reader refuses a result file that exists,
+    // and a run of the example leaves one in output/.
+    std::ifstream in(example / "inputs" / c.file);
+    std::vector<std::string> lines;
+    for (std::string l; std::getline(in, l);) lines.push_back(l);
+    ASSERT_FALSE(lines.empty());
+    const fs::path result = lines.back();
+    EXPECT_TRUE(result.is_absolute()) << result;
+    EXPECT_TRUE(fs::is_directory(result.parent_path())) << result;
     vrt::test::TempDir work;
+    lines.back() = (work.path() / result.filename()).string();
+    std::string text;
+    for (const std::string& l : lines) text += l + "\n";
+    const fs::path input = work.write(c.file, text);
+
     vrt::RunConfig cfg;
-    vrt::test::captured_stdout([&] { cfg = vrt::read_run_config(example / "inputs" / c.file, work.path()); });
+    vrt::test::captured_stdout([&] { cfg = vrt::read_run_config(input, work.path()); });
     EXPECT_EQ(cfg.land_scene(), c.land);
     EXPECT_EQ(cfg.wv_seg_flag, 4);
     EXPECT_EQ(cfg.gas_abs_flag, 1);
+    EXPECT_EQ(cfg.output_file_name, lines.back());
     EXPECT_TRUE(fs::exists(cfg.profile_path)) << cfg.profile_path;
-    EXPECT_TRUE(fs::is_directory(cfg.aux_dir)) << cfg.aux_dir;
+    EXPECT_TRUE(fs::exists(fs::path(cfg.aux_dir) / vrt::radiometer_response_file)) << cfg.aux_dir;
+    EXPECT_TRUE(fs::is_directory(fs::path(cfg.atmos_dir) / "O2")) << cfg.atmos_dir;
     if (c.land) {
       EXPECT_EQ(cfg.land.wavelength.size(), 211u);
     } else {
