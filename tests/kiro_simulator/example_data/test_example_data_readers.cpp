@@ -122,6 +122,19 @@ TEST(ExampleBands, BandSetAndCounts) {
   for (int b = 2; b <= 119; ++b) ASSERT_GT(wv_band(b), wv_band(b - 1)) << b;
   for (int b = 1; b <= 345; ++b) ASSERT_GT(kiro_fwhm(b), 0.0) << b;
   for (int b = 1; b <= 4; ++b) EXPECT_NEAR(wv_band(341 + b), map_instrument_design::wv_band_seg4[b - 1], 1e-3);
+  // Response windows for the radiometer bands only.
+  for (int b = 1; b <= 291; ++b) ASSERT_GT(nils_kiro(b), 0) << b;
+  for (int b = 292; b <= 345; ++b) ASSERT_EQ(nils_kiro(b), 0) << b;
+  EXPECT_GE(nils_dim, nsample_melu);
+  // The polarimeter's 50 centres 380-870 nm by 10 as the file holds them.
+  for (int b = 292; b <= 341; ++b) ASSERT_NEAR(wv_band(b), 380.0 + 10.0 * (b - 292), 1e-3) << b;
+  // The 5-nm grid from the first blue centre to just beyond the last red one
+  // (340 and 890 nm: 112 entries, the last at 895 nm), then seven SWIR bands.
+  EXPECT_EQ(nwv_band_seg1_hypo, static_cast<int>((wv_band(282) - wv_band(1)) / 5.0 + 2.0));
+  EXPECT_EQ(nwv_band_seg1_hypo, 112);
+  EXPECT_NEAR(wv_band_hypo(nwv_band_seg1_hypo), 895.0, 1e-3);
+  const int swir[7] = {283, 284, 285, 287, 288, 290, 291};
+  for (int i = 0; i < 7; ++i) EXPECT_EQ(wv_band_hypo(nwv_band_seg1_hypo + 1 + i), wv_band(swir[i])) << i;
   EXPECT_EQ(nwv_band_seg2_hypo, 7);
   EXPECT_EQ(nwv_band_seg1p2_hypo, nwv_band_seg1_hypo + 7);
   EXPECT_EQ(nwv_band_hypo, nwv_band_seg1_hypo + 61);
