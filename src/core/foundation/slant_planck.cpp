@@ -1,5 +1,6 @@
 #include "foundation/slant_planck.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -133,15 +134,27 @@ double surf_fss_local_cosine(double z, double mu, double muv, double phi) {
 }
 
 double toa_fss_local_cosine(double z, double mu, double muv, double phi) {
+  return view_line_local_cosine(z, mu, muv, phi, earth_radius, 0);
+}
+
+double view_line_local_cosine(double z, double mu, double muv, double phi, double r_ref,
+                              int side) {
   const double amuv = std::fabs(muv);
   const double sv = std::sqrt(1.0 - muv * muv);
-  const double rsv = earth_radius * sv;
-  const double rz = earth_radius + z;
-  const double s = std::sqrt(rz * rz - rsv * rsv) - std::sqrt(earth_radius_sq - rsv * rsv);
-  // The point lies at horizontal offset sv s on the x axis; the direction's
+  const double rsv = r_ref * sv;  // impact parameter of the line
+  const double rp = earth_radius + z;
+  // Distance along the line from the tangent point to the point, negative
+  // before the tangent point; s is the offset of the point from the
+  // reference crossing, negative towards the far end.
+  // At the tangent point itself the difference of squares may round below 0.
+  double d = std::sqrt(std::max(0.0, rp * rp - rsv * rsv));
+  if (side == 1) d = -d;
+  const double s = d - std::sqrt(r_ref * r_ref - rsv * rsv);
+  // Centre at the origin, the reference crossing on the vertical axis: the
+  // point lies at horizontal offset sv s on the x axis; the direction's
   // azimuth in this frame is pi - phi.
   const double h = sv * s;
-  const double v = earth_radius + s * amuv;
+  const double v = r_ref + s * amuv;
   const double c = (h * std::cos(pi - phi) * std::sqrt(1.0 - mu * mu) + std::fabs(mu) * v) /
                    std::sqrt(h * h + v * v);
   return clamp_cosine(c);
@@ -257,12 +270,26 @@ void slant_path_surf_fss(double z, int k, double mu, double muv, double phi, dou
   path = solar_path_from_point(col, z, k, surf_fss_local_cosine(z, mu, muv, phi));
 }
 
+void check_viewangle_switch() {
+  if (rtutility::ipss_viewangle_ground != 0 && rtutility::ipss_viewangle_ground != 1)
+    fatal_stop("IPSS_VIEWANGLE_GROUND NOT PROPERLY ASSIGNED");
+}
+
 void slant_path_toa_fss(double z, int k, double mu, double muv, double phi, double& path,
-                        int /*upflag*/) {
+                        int upflag) {
+  check_viewangle_switch();
   const SolverShell shell = solver_shell("SLANT_PATH_TOA_FSS");
   const ShellColumn col = shell.column();
   check_layer_index(k, col.nlyr, "SLANT_PATH_TOA_FSS");
-  path = solar_path_from_point(col, z, k, toa_fss_local_cosine(z, mu, muv, phi));
+  if (rtutility::ipss_viewangle_ground == 0) {
+    path = solar_path_from_point(col, z, k, toa_fss_local_cosine(z, mu, muv, phi));
+    return;
+  }
+  if (upflag != 0 && upflag != 1)
+    fatal_stop("SIDE " + std::to_string(upflag) + " OF THE LINE OF SIGHT IS NOT 0 OR 1 IN " +
+               "SLANT_PATH_TOA_FSS");
+  const double r_top = earth_radius + col.height[0];
+  path = solar_path_from_point(col, z, k, view_line_local_cosine(z, mu, muv, phi, r_top, upflag));
 }
 
 void bt_planck_init() {

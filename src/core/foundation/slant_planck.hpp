@@ -69,6 +69,19 @@ double solar_path_from_point(const ShellColumn& col, double z, int k, double c);
 double surf_fss_local_cosine(double z, double mu, double muv, double phi);
 double toa_fss_local_cosine(double z, double mu, double muv, double phi);
 
+// The same for a line of sight whose zenith cosine muv is taken where it
+// crosses the radius r_ref (km from the Earth's centre): the ground,
+// earth_radius, or the top of the atmosphere. A line that passes above the
+// ground crosses the altitude z twice; side 1 takes the crossing before its
+// tangent point (the far leg, the light still descending), side 0 the one
+// after it (the near leg, on the way to r_ref). With r_ref = earth_radius
+// and side 0 this is toa_fss_local_cosine.
+double view_line_local_cosine(double z, double mu, double muv, double phi, double r_ref, int side);
+
+// Stops the run unless rtutility::ipss_viewangle_ground holds 0 (view angles
+// at the ground) or 1 (at the top of the atmosphere).
+void check_viewangle_switch();
+
 // Planck spectral radiance in W m-2 sr-1 um-1 at wavelength lam (um) and
 // temperature t (K); 0 below 0.01 K or when h nu / k T exceeds 100.
 double planck_radiance(double lam, double t);
@@ -94,8 +107,11 @@ void slant_path_pss(double mu0);
 // solar azimuth relative to the line of sight.
 void slant_path_surf_fss(double z, int k, double mu, double muv, double phi, double& path);
 
-// The same for the line of sight of an up-going direction; upflag is not
-// used.
+// The same for the line of sight of an up-going direction. With
+// rtutility::ipss_viewangle_ground = 0 muv is taken at the ground and upflag
+// is not used; with 1 muv is taken at the top of the atmosphere and upflag
+// (1 or 0) selects the crossing of the point's altitude before or after the
+// line's tangent point; any other switch value stops the run.
 void slant_path_toa_fss(double z, int k, double mu, double muv, double phi, double& path,
                         int upflag);
 

@@ -1,5 +1,6 @@
 #include "single_scattering/exact_single_scattering.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -81,27 +82,57 @@ bool first_on_boundary(const FArray<int, 1>& boundary, int d) {
   return true;
 }
 
-// The spherical-shell geometry of one view direction: the squared impact
-// parameter of its straight line, the view angle taken at the ground.
+// The spherical-shell geometry of one view direction: the impact parameter
+// of its straight line, the view angle taken where the line crosses the
+// radius r_ref (the ground, or the top of the atmosphere).
 struct ViewLine {
+  double r_ref = earth_radius;
   double b = 0.0;
   double b2 = 0.0;
-  explicit ViewLine(double mu) : b(earth_radius * std::sqrt(1.0 - mu * mu)), b2(b * b) {}
+  ViewLine(double mu, double r) : r_ref(r), b(r * std::sqrt(1.0 - mu * mu)), b2(b * b) {}
   // Distance along the line from its point of closest approach to the
   // Earth's centre to the point at altitude z (km).
   double s(double z) const {
     const double r = earth_radius + z;
-    return std::sqrt(r * r - b2);
+    return std::sqrt(std::max(0.0, r * r - b2));
   }
 };
+
+// How a layer of the spherical shell is crossed: a down-going view, the
+// near leg of an up-going view (from the layer bottom up to its top, after
+// any tangent point), or the far leg of a limb path (from the layer top
+// down to its bottom, before the tangent point).
+enum class Leg { down_view, near, far };
+
+// Optical path of the sun from the point at altitude zn in layer i of the
+// view line of (mu, phi).
+double sun_path(const SolverShell& sh, const ViewLine& line, Leg leg, int i, double zn, double mu0,
+                double mu, double phi) {
+  const double c = leg == Leg::down_view
+                       ? surf_fss_local_cosine(zn, mu0, mu, phi)
+                       : view_line_local_cosine(zn, mu0, mu, phi, line.r_ref, leg == Leg::far ? 1 : 0);
+  return solar_path_from_point(sh.column(), zn, i, c);
+}
+
+// new = old exp(-tau_s) + J 0.25 tau_s K + emission (1 - exp(-tau_s)).
+Array4 shell_update(const Array4& old, const Array4& j, double tau_s, double k,
+                    double emission_rate) {
+  const double t = std::exp(-tau_s);
+  Array4 r;
+  for (int c = 0; c < 4; ++c) r.s[c] = old.s[c] * t + j.s[c] * 0.25 * tau_s * k;
+  r.s[0] += emission_rate * (1.0 - t);
+  return r;
+}
 
 // One layer i of the spherical-shell view path: the source J integrated by
 // the five-point trapezoid at quarter steps of altitude, each point lit by
 // the sun along its own spherical slant path, and the layer's emission.
-// Going down the value at the bottom is built from the one at the top,
-// going up the value at the top from the one at the bottom.
-Array4 shell_step(const SolverShell& sh, const ViewLine& line, int i, double mu0, double mu, double phi,
-                  const Array4& old, const Array4& j, double emission_rate) {
+// Crossed downwards (a down-going view or the far leg of a limb path) the
+// value at the bottom is built from the one at the top, crossed upwards the
+// value at the top from the one at the bottom.
+Array4 shell_step(const SolverShell& sh, const ViewLine& line, Leg leg, int i, double mu0,
+                  double mu, double phi, const Array4& old, const Array4& j,
+                  double emission_rate) {
   using namespace rtutility;
   const double zt = height_atmosphere(i - 1);
   const double zb = height_atmosphere(i);
@@ -111,23 +142,52 @@ Array4 shell_step(const SolverShell& sh, const ViewLine& line, int i, double mu0
   const double tau_s = (st - sb) * rate;
   double k = 0.0;
   for (int n = 1; n <= 5; ++n) {
-    double zn, tau_n, tau_sun;
-    if (mu < 0.0) {
+    double zn, tau_n;
+    if (leg != Leg::near) {
       zn = zt - (n - 1) * (zt - zb) / 4.0;
       tau_n = tau_s - (st - line.s(zn)) * rate;
-      tau_sun = solar_path_from_point(sh.column(), zn, i, surf_fss_local_cosine(zn, mu0, mu, phi));
     } else {
       zn = zb + (n - 1) * (zt - zb) / 4.0;
       tau_n = tau_s - (line.s(zn) - sb) * rate;
-      tau_sun = solar_path_from_point(sh.column(), zn, i, toa_fss_local_cosine(zn, mu0, mu, phi));
     }
+    const double tau_sun = sun_path(sh, line, leg, i, zn, mu0, mu, phi);
     k += trapezoid_weight[n - 1] * std::exp(-tau_sun) * std::exp(-tau_n);
   }
-  const double t = std::exp(-tau_s);
-  Array4 r;
-  for (int c = 0; c < 4; ++c) r.s[c] = old.s[c] * t + j.s[c] * 0.25 * tau_s * k;
-  r.s[0] += emission_rate * (1.0 - t);
-  return r;
+  return shell_update(old, j, tau_s, k, emission_rate);
+}
+
+// The tangent layer a of a limb path, crossed along its whole chord of
+// length 2 s(z_t): five points at equal steps of a quarter of the chord's
+// optical path, the third at the tangent point; the first two lie before
+// it, the last two after it.
+Array4 shell_chord_step(const SolverShell& sh, const ViewLine& line, int a, double mu0, double mu,
+                        double phi, const Array4& old, const Array4& j, double emission_rate) {
+  using namespace rtutility;
+  const double zt = height_atmosphere(a - 1);
+  const double zb = height_atmosphere(a);
+  const double rate = sh.dtau[a - 1] / (zt - zb);
+  const double half = line.s(zt);
+  const double tau_s = 2.0 * half * rate;
+  double k = 0.0;
+  for (int n = 1; n <= 5; ++n) {
+    const double c = half - (n - 1) * 0.5 * half;  // still to go to the tangent point
+    const double zn = std::sqrt(c * c + line.b2) - earth_radius;
+    const Leg leg = n <= 2 ? Leg::far : Leg::near;
+    const double tau_n = tau_s - (n - 1) * 0.25 * tau_s;
+    const double tau_sun = sun_path(sh, line, leg, a, zn, mu0, mu, phi);
+    k += trapezoid_weight[n - 1] * std::exp(-tau_sun) * std::exp(-tau_n);
+  }
+  return shell_update(old, j, tau_s, k, emission_rate);
+}
+
+// Layer a holding the tangent point of a line with impact parameter b that
+// passes above the lowest boundary: the first layer whose bottom lies at or
+// below b.
+int tangent_layer(double b) {
+  using namespace rtutility;
+  for (int a = 1; a < nalyr; ++a)
+    if (b >= earth_radius + height_atmosphere(a)) return a;
+  return nalyr;
 }
 
 // Carries a first-order field of the solver (coefficients field(1:n,
@@ -247,14 +307,27 @@ void sngl_scat_crrct_atmos(double mu0, int nmu, int nphi, const double* phi, con
   const double w_refl = specular ? std::exp(-t_refl * secant_thetal_prsv(na)) : 0.0;
 
   SolverShell sh;
-  if (shell) sh = solver_shell("SNGL_SCAT_CRRCT_ATMOS");
+  if (shell) {
+    check_viewangle_switch();
+    sh = solver_shell("SNGL_SCAT_CRRCT_ATMOS");
+  }
+  // Radius at which the zenith angle of an up-going view is taken.
+  const double r_up = shell && ipss_viewangle_ground == 1 ? earth_radius + height_atmosphere(0)
+                                                          : earth_radius;
 
   for (int j = 1; j <= nphi; ++j) {
     const double ph = phi[j - 1];
     for (int k = 1; k <= nmu; ++k) {
       const double u = mu[k - 1];
       if (u == 0.0) continue;
-      const ViewLine line(u);
+      const ViewLine line(u, u < 0.0 ? earth_radius : r_up);
+      // The single-scattering source of the direct beam in layer i along
+      // this direction.
+      auto direct_source = [&](int i) {
+        const int s = alyr(i).ipt;
+        const double af = albedo_factor(lbdo_a_prsv(i), s);
+        return exact_source(scaled_phase_matrix(mu0, u, ph, s, af), e_sun);
+      };
       // The layer update shared by both directions of travel; `old` is the
       // value at the boundary the view direction comes from.
       auto layer = [&](int i, const Array4& old, Array4* old_shell, Array4& shell_new) {
@@ -263,13 +336,14 @@ void sngl_scat_crrct_atmos(double mu0, int nmu, int nphi, const double* phi, con
         const double dtau = lay.tau_bottom - lay.tau_top;
         const double af = albedo_factor(lbdo_a_prsv(i), s);
         const double emission_rate = bt_planck(i) * (1.0 - lay.ssa);
-        const Array4 src = exact_source(scaled_phase_matrix(mu0, u, ph, s, af), e_sun);
+        const Array4 src = direct_source(i);
         const double t = std::exp(-std::fabs(dtau / u));
         const double g = u < 0.0 ? sngl_scat_down_weight(mu0, u, lay.tau_bottom, secant_thetal_prsv(i), dtau)
                                  : sngl_scat_up_weight(mu0, u, lay.tau_top, secant_thetal_prsv(i - 1), dtau);
         Array4 next = march_step(old, t, src, g, emission_rate * (1.0 - t));
         if (old_shell != nullptr)
-          shell_new = shell_step(sh, line, i, mu0, u, ph, *old_shell, src, emission_rate);
+          shell_new = shell_step(sh, line, u < 0.0 ? Leg::down_view : Leg::near, i, mu0, u, ph,
+                                 *old_shell, src, emission_rate);
         if (specular) {
           const Array4 src_r = exact_source(scaled_phase_matrix(-mu0, u, ph, s, af), e_refl);
           const double h =
@@ -292,16 +366,36 @@ void sngl_scat_crrct_atmos(double mu0, int nmu, int nphi, const double* phi, con
           if (shell) lrada_sng_spsh(k, i, j) = shell_new;
         }
       } else {
+        // A line of sight that passes above the ground (possible only with
+        // the view angle at the top of the atmosphere) is a limb path: it
+        // enters the atmosphere at the far side, descends to its tangent
+        // point and rises to the viewer. It reaches no boundary below its
+        // tangent layer, which keeps nothing in the spherical-shell field,
+        // and it meets no beam reflected at the ground.
+        const bool limb = shell && line.b > earth_radius + height_atmosphere(na);
         Array4 bottom;
         bottom.I() = surf_emis_arr(k) * surface_rad;
         if (flat_emissivity_law) bottom.Q() = surf_emis_qarr(k) * surface_rad;
         lrada_sng(k, na, j) = bottom;
-        if (shell) lrada_sng_spsh(k, na, j) = bottom;
-        // A view line that misses the Earth (impact parameter above the
-        // Earth's radius) needs the view angle at the top of the atmosphere,
-        // which this system does not take; with the view angle at the
-        // ground every up-going line meets the ground.
-        const bool shell_path = shell && line.b <= earth_radius;
+        if (shell && !limb) lrada_sng_spsh(k, na, j) = bottom;
+        if (limb) {
+          auto emission = [&](int i) { return bt_planck(i) * (1.0 - alyr(i).ssa); };
+          const int a = tangent_layer(line.b);
+          // The far leg, from the cosmic background at the far top down to
+          // the tangent layer and along its chord.
+          Array4 w;
+          w.I() = cmb_rad;
+          for (int i = 1; i < a; ++i)
+            w = shell_step(sh, line, Leg::far, i, mu0, u, ph, w, direct_source(i), emission(i));
+          lrada_sng_spsh(k, a - 1, j) =
+              shell_chord_step(sh, line, a, mu0, u, ph, w, direct_source(a), emission(a));
+          // The near leg, up to the viewer.
+          for (int i = a - 1; i >= 1; --i)
+            lrada_sng_spsh(k, i - 1, j) = shell_step(sh, line, Leg::near, i, mu0, u, ph,
+                                                     lrada_sng_spsh(k, i, j), direct_source(i),
+                                                     emission(i));
+        }
+        const bool shell_path = shell && !limb;
         for (int i = na; i >= 1; --i) {
           Array4 shell_new;
           Array4* old_shell = shell_path ? &lrada_sng_spsh(k, i, j) : nullptr;

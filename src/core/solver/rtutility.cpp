@@ -73,6 +73,7 @@ void reset() {
   geosr = 1;
   pseudo_spherical_shell = 0;
   spherical_shell_singlescattering_correction = 0;
+  ipss_viewangle_ground = 0;
   save_raman_flag = save_fluorescence_flag = raman_source_flag = fluorescence_source_flag = 0;
   wlr_flag = 0;
 }

@@ -171,6 +171,11 @@ inline int rad_map = 1;
 inline int geosr = 1;
 inline int pseudo_spherical_shell = 0;
 inline int spherical_shell_singlescattering_correction = 0;
+// Where the spherical-shell single scattering takes the zenith angle of an
+// up-going view direction: 0 at the ground (every run), 1 at the top of the
+// atmosphere, where a line of sight may pass above the ground (a limb path).
+// No input sets it.
+inline int ipss_viewangle_ground = 0;
 inline int save_raman_flag = 0, save_fluorescence_flag = 0, raman_source_flag = 0,
            fluorescence_source_flag = 0;
 inline int wlr_flag = 0;

@@ -792,6 +792,374 @@ TEST_F(ExactSingleScattering, SphericalShellFieldIsOnlyTouchedWithTheOption) {
   EXPECT_GT(rt::lrada_sng(1, rt::nalyr, 1).I(), 0.0);
 }
 
+// ------------------------------------------------------------- limb paths
+
+// A line of sight whose zenith angle is taken at the top of the atmosphere:
+// it ends at Q = (0, 0, R + z_top) with the up-going direction n, and runs
+// back from there as P(t) = Q + t n, t <= 0. Independent ray geometry: the
+// tangent point lies at t = -(Q . n), a shell of radius rho holds the part
+// of the line within sqrt(rho^2 - b^2) of it.
+struct TopLine {
+  Vec3 q, n;
+  double b2 = 0.0, t_tan = 0.0;
+  TopLine(double mu, double phi) {
+    q = {0.0, 0.0, earth_radius + rt::height_atmosphere(0)};
+    n = direction(mu, phi);
+    t_tan = -dot(q, n);
+    b2 = dot(q, q) - t_tan * t_tan;
+  }
+  Vec3 at(double t) const { return {q[0] + t * n[0], q[1] + t * n[1], q[2] + t * n[2]}; }
+  // Half-length of the chord of the sphere of radius rho (0 if missed).
+  double half(double rho) const { return std::sqrt(std::max(0.0, rho * rho - b2)); }
+  // Optical path along the line between t1 <= t2.
+  double path(double t1, double t2) const {
+    auto inside = [&](double rho) {
+      const double w = half(rho);
+      return std::max(0.0, std::min(t2, t_tan + w) - std::max(t1, t_tan - w));
+    };
+    double tau = 0.0;
+    for (int i = 1; i <= rt::nalyr; ++i) {
+      const double zt = rt::height_atmosphere(i - 1), zb = rt::height_atmosphere(i);
+      tau += (inside(earth_radius + zt) - inside(earth_radius + zb)) *
+             (rt::alyr(i).tau_bottom - rt::alyr(i).tau_top) / (zt - zb);
+    }
+    return tau;
+  }
+  double far_end() const { return 2.0 * t_tan; }
+  // Where the line crosses altitude z before (far) or after (near) its
+  // tangent point.
+  double far_t(double z) const { return t_tan - half(earth_radius + z); }
+  double near_t(double z) const { return t_tan + half(earth_radius + z); }
+};
+
+// Up-going limb views of the column: cosine at the top of the atmosphere
+// for a tangent point at altitude zt_km.
+double limb_cosine(double zt_km) {
+  const double sv = (earth_radius + zt_km) / (earth_radius + rt::height_atmosphere(0));
+  return std::sqrt(1.0 - sv * sv);
+}
+
+void install_limb(const Column& col) {
+  install_shell(col);
+  rt::ipss_viewangle_ground = 1;
+  rt::esun[0] = pi;
+}
+
+// Along a limb path without scattering the field is the cosmic background
+// transmitted along the whole chord plus the emission of an isothermal
+// column, B + (cmb - B) exp(-tau): at the top (the viewer) the optical path
+// of the whole chord, at the boundaries of the near leg the part of the
+// chord behind their crossing. A thin homogeneous shell checks the chord
+// formula 2 sqrt((R + z_top)^2 - b^2) k itself.
+TEST_F(ExactSingleScattering, LimbPathTransmitsAlongTheWholeChord) {
+  struct Case {
+    std::vector<Layer> air;
+    std::vector<double> heights;
+    double tangent_altitude;
+    double planck;
+  };
+  const std::vector<Case> cases{
+      {{{0.01, 0.0, 1}, {0.01, 0.0, 1}}, {2.0, 1.0, 0.0}, 1.5, 0.0},  // homogeneous shell
+      {{{0.01, 0.0, 1}, {0.01, 0.0, 1}}, {2.0, 1.0, 0.0}, 0.2, 0.0},  // tangent in layer 2
+      {{{0.02, 0.0, 1}, {0.05, 0.0, 1}, {0.08, 0.0, 1}, {0.1, 0.0, 1}},
+       {60.0, 20.0, 8.0, 3.0, 0.0}, 5.0, 0.0},
+      {{{0.02, 0.0, 1}, {0.05, 0.0, 1}, {0.08, 0.0, 1}, {0.1, 0.0, 1}},
+       {60.0, 20.0, 8.0, 3.0, 0.0}, 25.0, 0.7},
+      {{{0.02, 0.0, 1}, {0.05, 0.0, 1}, {0.08, 0.0, 1}, {0.1, 0.0, 1}},
+       {60.0, 20.0, 8.0, 3.0, 0.0}, 1.0, 0.7},
+  };
+  for (const Case& c : cases) {
+    reset_all();
+    install_slots({rayleigh_slot(0.0)}, 2);
+    Column col;
+    col.mu0 = -0.5;
+    col.air = c.air;
+    for (Layer& l : col.air) l.planck = c.planck;
+    col.heights = c.heights;
+    col.cmb_rad = 1.0;
+    install_limb(col);
+    const double mu = limb_cosine(c.tangent_altitude);
+    run_atmos(col.mu0, {mu}, {0.0, 2.0});
+    const TopLine line(mu, 0.0);
+    const double b = std::sqrt(line.b2);
+    int a = rt::nalyr;
+    for (int i = 1; i < rt::nalyr; ++i)
+      if (b >= earth_radius + rt::height_atmosphere(i)) {
+        a = i;
+        break;
+      }
+    const std::string what = "tangent at " + std::to_string(c.tangent_altitude) + " km";
+    if (c.heights.size() == 3 && c.tangent_altitude > 1.0) {
+      const double rt_ = earth_radius + 2.0;
+      const double chord = 2.0 * std::sqrt(rt_ * rt_ - line.b2) * 0.01;
+      EXPECT_NEAR(rt::lrada_sng_spsh(1, 0, 1).I(), std::exp(-chord), 1e-12) << what;
+    }
+    for (int j = 1; j <= 2; ++j)
+      for (int u = 0; u < a; ++u) {
+        const double tau = line.path(line.far_end(), line.near_t(rt::height_atmosphere(u)));
+        const double want = c.planck + (1.0 - c.planck) * std::exp(-tau);
+        const Array4& got = rt::lrada_sng_spsh(1, u, j);
+        EXPECT_NEAR(got.I(), want, 1e-10) << what << " boundary " << u;
+        EXPECT_GT(tau, 0.0);
+        for (int comp = 2; comp <= 4; ++comp) EXPECT_EQ(got(comp), 0.0) << what;
+      }
+  }
+}
+
+// The trapezoid rule of the limb path on independent ray geometry: the
+// far-leg points on the far side of the tangent point, the near-leg points
+// on the viewer's side, each lit along its own solar ray.
+std::vector<Array4> limb_rule(double mu0, double mu, double phi) {
+  const int na = rt::nalyr;
+  const TopLine line(mu, phi);
+  const Vec3 sun_dir = direction(mu0, 0.0);
+  const Vec3 to_sun{-sun_dir[0], -sun_dir[1], -sun_dir[2]};
+  const Array4 j = dipole(mu0, 1.0, 0.0, mu, phi) * 0.25;
+  const double wt[5] = {0.5, 1, 1, 1, 0.5};
+  auto sun = [&](double t) { return std::exp(-ray_path(line.at(t), to_sun)); };
+  auto rate = [&](int i) {
+    return (rt::alyr(i).tau_bottom - rt::alyr(i).tau_top) /
+           (rt::height_atmosphere(i - 1) - rt::height_atmosphere(i));
+  };
+  auto hs = [&](double z) { return line.half(earth_radius + z); };
+  const double b = std::sqrt(line.b2);
+  int a = na;
+  for (int i = 1; i < na; ++i)
+    if (b >= earth_radius + rt::height_atmosphere(i)) {
+      a = i;
+      break;
+    }
+  std::vector<Array4> v(na + 1);
+  Array4 w;
+  for (int i = 1; i <= a; ++i) {
+    const double zt = rt::height_atmosphere(i - 1), zb = rt::height_atmosphere(i);
+    double tau_s, k = 0.0;
+    if (i < a) {
+      tau_s = (hs(zt) - hs(zb)) * rate(i);
+      for (int q = 0; q < 5; ++q) {
+        const double z = zt - q * (zt - zb) / 4.0;
+        k += wt[q] * sun(line.far_t(z)) * std::exp(-(tau_s - (hs(zt) - hs(z)) * rate(i)));
+      }
+    } else {
+      tau_s = 2.0 * hs(zt) * rate(i);
+      const double t0 = line.far_t(zt), len = 2.0 * hs(zt);
+      for (int q = 0; q < 5; ++q)
+        k += wt[q] * sun(t0 + q * len / 4.0) * std::exp(-tau_s * (1.0 - q / 4.0));
+    }
+    w = w * std::exp(-tau_s) + j * (0.25 * tau_s * k);
+  }
+  v[a - 1] = w;
+  for (int i = a - 1; i >= 1; --i) {
+    const double zt = rt::height_atmosphere(i - 1), zb = rt::height_atmosphere(i);
+    const double tau_s = (hs(zt) - hs(zb)) * rate(i);
+    double k = 0.0;
+    for (int q = 0; q < 5; ++q) {
+      const double z = zb + q * (zt - zb) / 4.0;
+      k += wt[q] * sun(line.near_t(z)) * std::exp(-(tau_s - (hs(z) - hs(zb)) * rate(i)));
+    }
+    v[i - 1] = v[i] * std::exp(-tau_s) + j * (0.25 * tau_s * k);
+  }
+  return v;
+}
+
+// The single-scattering integral along the whole chord, J k exp(-tau_sun)
+// exp(-tau to the viewer), by Simpson's rule between the crossings of the
+// layer boundaries.
+Array4 limb_integral(double mu0, double mu, double phi, int m) {
+  const TopLine line(mu, phi);
+  const Vec3 sun_dir = direction(mu0, 0.0);
+  const Vec3 to_sun{-sun_dir[0], -sun_dir[1], -sun_dir[2]};
+  const Array4 j = dipole(mu0, 1.0, 0.0, mu, phi) * 0.25;
+  std::vector<double> cuts{line.far_end(), 0.0};
+  for (int i = 1; i <= rt::nalyr; ++i) {
+    const double w = line.half(earth_radius + rt::height_atmosphere(i));
+    if (w > 0.0) {
+      cuts.push_back(line.t_tan - w);
+      cuts.push_back(line.t_tan + w);
+    }
+  }
+  std::sort(cuts.begin(), cuts.end());
+  double sum = 0.0;
+  for (std::size_t c = 0; c + 1 < cuts.size(); ++c) {
+    const double t1 = cuts[c], t2 = cuts[c + 1];
+    if (t2 - t1 < 1e-12) continue;
+    const double tm = 0.5 * (t1 + t2);
+    const Vec3 pm = line.at(tm);
+    const double zm = std::sqrt(dot(pm, pm)) - earth_radius;
+    int i = 1;
+    while (i < rt::nalyr && zm < rt::height_atmosphere(i)) ++i;
+    const double kext = (rt::alyr(i).tau_bottom - rt::alyr(i).tau_top) /
+                        (rt::height_atmosphere(i - 1) - rt::height_atmosphere(i));
+    for (int q = 0; q <= m; ++q) {
+      const double t = t1 + q * (t2 - t1) / m;
+      const double wq = (q == 0 || q == m) ? 1.0 : (q % 2 ? 4.0 : 2.0);
+      sum += wq * (t2 - t1) / m / 3.0 * kext * std::exp(-ray_path(line.at(t), to_sun)) *
+             std::exp(-line.path(t, 0.0));
+    }
+  }
+  return j * sum;
+}
+
+// A low sun beside the limb: the field follows the trapezoid rule on
+// independent geometry at every boundary the path reaches (the sun
+// reaches the far and the near crossing of an altitude along different
+// paths, so the two sides cannot be exchanged), and at the viewer it
+// follows the integral along the chord within the rule's error.
+TEST_F(ExactSingleScattering, LimbRadianceFollowsTheChordIntegral) {
+  install_slots({rayleigh_slot(0.0)}, 2);
+  Column col = shell_column(-0.15);
+  install_limb(col);
+  const std::vector<double> mus{limb_cosine(1.0), limb_cosine(12.0), limb_cosine(40.0)};
+  const std::vector<double> phis{0.0, 1.2, 3.0};
+  run_atmos(col.mu0, mus, phis);
+  double side_contrast = 0.0;
+  for (int k = 1; k <= 3; ++k)
+    for (int j = 1; j <= 3; ++j) {
+      const auto rule = limb_rule(col.mu0, mus[k - 1], phis[j - 1]);
+      const std::string what = "mu " + std::to_string(mus[k - 1]) + " phi " +
+                               std::to_string(phis[j - 1]);
+      const TopLine line(mus[k - 1], phis[j - 1]);
+      for (int b = 0; b <= rt::nalyr; ++b) {
+        const bool reached = earth_radius + rt::height_atmosphere(b) > std::sqrt(line.b2) ||
+                             b == 0;
+        if (!reached) {
+          // Below the tangent point the path reaches nothing.
+          for (int c = 1; c <= 4; ++c) EXPECT_EQ(rt::lrada_sng_spsh(k, b, j)(c), 0.0);
+          continue;
+        }
+        const double scale = std::max(std::fabs(rule[b].I()), 1e-10);
+        expect_stokes(rt::lrada_sng_spsh(k, b, j), rule[b], 1e-9 * scale,
+                      what + " b " + std::to_string(b));
+      }
+      const Array4 exact = limb_integral(col.mu0, mus[k - 1], phis[j - 1], 200);
+      // The rule steps evenly in altitude but weights as even steps of path;
+      // along the far and near legs next to a low tangent point, where path
+      // and altitude are least proportional, it departs from the integral by
+      // up to 8 per cent (tangent at 1 km).
+      EXPECT_NEAR(rt::lrada_sng_spsh(k, 0, j).I(), exact.I(), 0.1 * exact.I()) << what;
+      // The sun's path to the two crossings of 10 km altitude.
+      const Vec3 sd = direction(col.mu0, 0.0);
+      const Vec3 to_sun{-sd[0], -sd[1], -sd[2]};
+      if (line.half(earth_radius + 10.0) > 0.0) {
+        const double far = ray_path(line.at(line.far_t(10.0)), to_sun);
+        const double near = ray_path(line.at(line.near_t(10.0)), to_sun);
+        side_contrast = std::max(side_contrast, std::fabs(far - near));
+      }
+    }
+  EXPECT_GT(side_contrast, 0.1);
+}
+
+// An optically thin shell seen along the limb: the radiance at the viewer is
+// the single-scattering source times the optical path of the chord, J
+// tau_chord, to first order in the optical depth: the limb brightening over
+// the vertical path, with the polarisation of the dipole field.
+TEST_F(ExactSingleScattering, ThinShellLimbRadianceIsTheSourceTimesTheChord) {
+  install_slots({rayleigh_slot(0.0)}, 2);
+  Column col;
+  col.mu0 = -0.6;
+  col.air = {{1e-7, 1.0, 1}, {2e-7, 1.0, 1}, {1e-7, 1.0, 1}};
+  col.heights = {30.0, 15.0, 5.0, 0.0};
+  install_limb(col);
+  const std::vector<double> mus{limb_cosine(0.5), limb_cosine(8.0), limb_cosine(20.0)};
+  const std::vector<double> phis{0.0, 1.0, 2.5};
+  run_atmos(col.mu0, mus, phis);
+  for (int k = 1; k <= 3; ++k)
+    for (int j = 1; j <= 3; ++j) {
+      const TopLine line(mus[k - 1], phis[j - 1]);
+      const double tau_chord = line.path(line.far_end(), 0.0);
+      const Array4 want = dipole(col.mu0, 1.0, 0.0, mus[k - 1], phis[j - 1]) * (0.25 * tau_chord);
+      expect_stokes(rt::lrada_sng_spsh(k, 0, j), want, 1e-4 * want.I(),
+                    "mu " + std::to_string(mus[k - 1]) + " phi " + std::to_string(phis[j - 1]));
+      EXPECT_GT(tau_chord, 5.0 * 4e-7);  // far longer than the vertical path
+    }
+}
+
+// With the view angle at the top, a line of sight that meets the ground is
+// marched as before, on its own line: it follows the same rule on
+// independent geometry; the top-referenced solar paths of either side
+// follow the solar ray from the crossing they name.
+TEST_F(ExactSingleScattering, TopReferencedViewsFollowTheirOwnLine) {
+  install_slots({rayleigh_slot(0.0)}, 2);
+  Column col = shell_column(-0.15);
+  install_limb(col);
+  const std::vector<double> mus{0.2, 0.4, 1.0};
+  const std::vector<double> phis{0.0, 2.2};
+  run_atmos(col.mu0, mus, phis);
+  const Vec3 sd = direction(col.mu0, 0.0);
+  const Vec3 to_sun{-sd[0], -sd[1], -sd[2]};
+  const double wt[5] = {0.5, 1, 1, 1, 0.5};
+  for (int k = 1; k <= 3; ++k)
+    for (int j = 1; j <= 2; ++j) {
+      const double mu = mus[k - 1], phi = phis[j - 1];
+      const TopLine line(mu, phi);
+      const Array4 jsrc = dipole(col.mu0, 1.0, 0.0, mu, phi) * 0.25;
+      auto hs = [&](double z) { return line.half(earth_radius + z); };
+      Array4 v;  // black ground
+      for (int i = rt::nalyr; i >= 1; --i) {
+        const double zt = rt::height_atmosphere(i - 1), zb = rt::height_atmosphere(i);
+        const double rate = (rt::alyr(i).tau_bottom - rt::alyr(i).tau_top) / (zt - zb);
+        const double tau_s = (hs(zt) - hs(zb)) * rate;
+        double kk = 0.0;
+        for (int q = 0; q < 5; ++q) {
+          const double z = zb + q * (zt - zb) / 4.0;
+          kk += wt[q] * std::exp(-ray_path(line.at(line.near_t(z)), to_sun)) *
+                std::exp(-(tau_s - (hs(z) - hs(zb)) * rate));
+        }
+        v = v * std::exp(-tau_s) + jsrc * (0.25 * tau_s * kk);
+        expect_stokes(rt::lrada_sng_spsh(k, i - 1, j), v, 1e-9 * std::max(v.I(), 1e-10),
+                      "mu " + std::to_string(mu) + " boundary " + std::to_string(i - 1));
+      }
+    }
+  // The solar path of the service itself on both sides of a limb line.
+  const double mu = limb_cosine(4.0);
+  for (const double phi : {0.0, 1.5, 3.0})
+    for (const double z : {5.0, 12.0, 45.0})
+      for (const int side : {0, 1}) {
+        const TopLine line(mu, phi);
+        const double t = side == 1 ? line.far_t(z) : line.near_t(z);
+        int i = 1;
+        while (i < rt::nalyr && z < rt::height_atmosphere(i)) ++i;
+        double path = -1.0;
+        slant_path_toa_fss(z, i, col.mu0, mu, phi, path, side);
+        const double want = ray_path(line.at(t), to_sun);
+        if (want == blocked_path) {
+          EXPECT_EQ(path, blocked_path);
+        } else {
+          EXPECT_NEAR(path, want, 1e-9 * std::max(1.0, want))
+              << "z " << z << " phi " << phi << " side " << side;
+        }
+      }
+}
+
+// The switch holds 0 or 1; any other value stops the spherical-shell single
+// scattering and the solar path service, and is not looked at with the
+// option off.
+TEST_F(ExactSingleScattering, ViewAngleSwitchOutsideItsValuesStops) {
+  install_slots({rayleigh_slot(0.0)}, 2);
+  const Column col = shell_column(-0.5);
+  for (const int value : {2, -1}) {
+    install_shell(col);
+    rt::ipss_viewangle_ground = value;
+    EXPECT_FATAL(run_atmos(col.mu0, {-0.5, 0.5}, {0.0}),
+                 "IPSS_VIEWANGLE_GROUND NOT PROPERLY ASSIGNED");
+    double path = 0.0;
+    EXPECT_FATAL(slant_path_toa_fss(5.0, 3, -0.5, 0.5, 0.0, path, 0),
+                 "IPSS_VIEWANGLE_GROUND NOT PROPERLY ASSIGNED");
+    rt::spherical_shell_singlescattering_correction = 0;
+    rt::lrada_sng.deallocate();
+    rt::lrada_sng_spsh.deallocate();
+    run_atmos(col.mu0, {-0.5, 0.5}, {0.0});
+    EXPECT_GT(rt::lrada_sng(2, 0, 1).I(), 0.0);
+    reset_all();
+    install_slots({rayleigh_slot(0.0)}, 2);
+  }
+  install_shell(col);
+  rt::ipss_viewangle_ground = 1;
+  double path = 0.0;
+  EXPECT_FATAL(slant_path_toa_fss(5.0, 3, -0.5, 0.5, 0.0, path, 2),
+               "SIDE 2 OF THE LINE OF SIGHT IS NOT 0 OR 1 IN SLANT_PATH_TOA_FSS");
+}
+
 // --------------------------------------------------------------- the water
 
 void install_sea(const Column& col) {
