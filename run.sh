@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
-# Sets up the machine, builds the project and runs the main job of today's
-# build: the scene program on the two published benchmark scenes (polarised
-# Rayleigh reflection; the L = 11 aerosol's internal field), then a short
-# table of the largest differences from every published entry. Status 1
-# when an entry is outside the tolerance.
+# Sets up the machine, builds the project (which writes the example data set
+# into build/example_data/) and runs the simulator on the example scenes: a
+# land scene and an ocean scene over the four bands of the fourth band
+# segment, each writing one HDF5 result file. Prints where the files are and
+# a short summary of each. Status 1 when a run fails.
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -11,21 +11,23 @@ bash setup.sh
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build -j "$(nproc)"
 
-tables=data/benchmarks
-out=build/scene-results
+examples=build/example_data/inputs
+out=build/results
 mkdir -p "$out"
-status=0
-run_case() {  # kind scene table
-  local name
-  name=$(basename "$2" .scene)
+for name in land_seg4 ocean_seg4; do
+  # The example inputs name their result in the example data folder; each
+  # run here writes its own copy into build/results/ instead, replacing the
+  # previous one (the simulator itself never overwrites a result file).
+  input="$out/$name.inp"
+  sed "\$s#.*#$PWD/$out/$name.h5#" "$examples/$name.inp" > "$input"
+  rm -f "$out/$name.h5"
   echo
-  echo "== $name ($(grep -E '^(streams|sublayer|orders|fourier) ' "$2" | tr '\n' ' '))"
-  build/tools/vrt_scene "$2" > "$out/$name.txt"
-  build/tools/vrt_scene_compare "$1" "$3" "$out/$name.txt" || status=1
-}
-run_case reflection tests/tools/rayleigh_tau0.5_mu0_0.2.scene "$tables/rayleigh_tau0.5_mu0_0.2_toa.txt"
-run_case internal tests/tools/aerosol_L11_tau1_mu0_0.6.scene "$tables/aerosol_L11_tau1_mu0_0.6.txt"
+  echo "== $name"
+  build/src/kiro_simulator/kiro_simulator "$input" > "$out/$name.log"
+  tail -n 3 "$out/$name.log"
+  for d in WaveLength_Simulation Irradiance_TOA_Downwelling Irradiance_TOA_Upwelling Irradiance_BOA_Upwelling; do
+    printf '  %-28s %s\n' "$d" "$(h5dump -y -w 0 -d "$d" "$out/$name.h5" | sed -n '/DATA {/,/}/p' | head -n 2 | tail -n 1 | tr -s ' ')"
+  done
+done
 echo
-echo "fields printed by the scene program: $out/"
-echo "example data set (auxiliary and gas-table directories of a run): build/example_data/"
-exit $status
+echo "result files and logs: $out/"

@@ -19,6 +19,8 @@
 #include "scene/instrument_bands.hpp"
 #include "scene/layer_optics_inputs.hpp"
 #include "scene/rayleigh_layers.hpp"
+#include "scene/scene_assembly.hpp"
+#include "solver/vevoz.hpp"
 #include "scene/solar_spectrum.hpp"
 
 namespace vrt::driver {
@@ -142,8 +144,43 @@ KPoints choose_k_points(const std::vector<double>& tau, double tband) {
   return k;
 }
 
-void SceneSolverPort::run(const RunState&, const KPointRun&) {
-  fatal_stop("THE SCENE ASSEMBLY IS NOT AVAILABLE IN THIS BUILD: NO SOLVER RUN POSSIBLE");
+void SceneSolverPort::run(const RunState& st, const KPointRun& k) {
+  const RunConfig& cfg = st.config;
+  const RunCounts& c = st.counts;
+  // The assembly builds the column of this wavelength (and creates the
+  // coefficient store); the solver solves it and releases the store.
+  double bottom_albedo = st.bottom_albedo;
+  rtsosinit(k.inelastic_mode, k.index, k.wavelength_um, c.nrec, c.natm, c.nocean,
+            st.aer_amount_layer.data(), st.aer_type_layer.data(), k.tau_ray_layer, k.depol_layer,
+            k.tau_gas_layer, k.tau_aer_ext_layer, k.tau_aer_sca_layer, sosi_, c.natm + c.nocean,
+            c.nummie, k.maxlord, phase_.nscatang, phase_.phmx, 2, bottom_albedo,
+            lambertian_fraction, cfg.chla_concentration, water_temperature, salinity,
+            cfg.land_pbrdf);
+  SolverCall call;
+  call.nrec = c.nrec;
+  call.ndet = c.ndet;
+  call.sosi = sosi_.data();
+  call.ncol = cfg.ncol;
+  call.nquada = k.nquada;
+  call.nquado = k.nquado;
+  call.deltataua = deltataua;
+  call.deltatauo = deltatauo;
+  call.nummie = c.nummie;
+  call.maxlord = k.maxlord;
+  call.maxmord = k.maxmord;
+  call.nscatang = phase_.nscatang.data();
+  call.phmx = phase_.phmx.data();
+  call.mu0 = st.mu0;
+  call.n_mu_out = cfg.n_mu_out;
+  call.n_phi_out = cfg.n_phi_out;
+  call.phi_out = st.phi_out.data();
+  call.mu_out = st.mu_out.data();
+  call.dirad = k.dirad;
+  call.dstokes = k.dstokes;
+  call.wlr_flag = 0;
+  call.wcflg = 1;
+  call.deltam = 2;
+  vevoz(call);
 }
 
 void run_band_loop(const RunState& st, SolverPort& port, BandLoopResults& out) {

@@ -13,6 +13,8 @@
 // solver run stored per band.
 #pragma once
 
+#include "foundation/records.hpp"
+
 #include <array>
 #include <vector>
 
@@ -50,6 +52,13 @@ class SolverPort {
 class SceneSolverPort : public SolverPort {
  public:
   void run(const RunState& state, const KPointRun& k) override;
+
+ private:
+  // The record table and the phase-matrix table of the current wavelength,
+  // kept between calls so that the large phase-matrix table is not
+  // allocated anew for every k point (the assembly zeroes both each time).
+  RecordTable sosi_;
+  PhaseMatrixTable phase_;
 };
 
 // Band range of a segment switch: simulation bands first..last.

@@ -433,7 +433,8 @@ RunConfig read_run_config(const fs::path& input, const fs::path& working_dir) {
     if (c.ocean_case_select == -202) c.snow_brdf_path = snowbrdf::snow_brdf_dir(c.aux_dir);
     require_file(c, "land_ref_spectra_filename", c.land_ref_spectra_filename);
     c.land = land_ref_spectra_readin(c.land_ref_spectra_filename);
-    if (c.ocean_case_select != -201 && c.land.wavelength.size() < 2)
+    // Every land case reads the spectra (the -201 bottom reports them too).
+    if (c.land.wavelength.size() < 2)
       fatal_stop("ERROR READING " + c.land_ref_spectra_filename + " AT LINE 1: " +
                  std::to_string(c.land.wavelength.size()) +
                  " rows; the land bottom of ocean_case_select " +

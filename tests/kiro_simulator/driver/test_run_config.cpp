@@ -161,14 +161,18 @@ TEST_F(InputFile, LandLayoutAndItsSpectra) {
   EXPECT_EQ(out.find("Wind speed"), std::string::npos);
   EXPECT_EQ(c.land_pbrdf, (std::array<double, 4>{}));
 
-  // -201: the fixed polarised BRDF parameters, and an empty spectra file
-  // is taken (no rows read); -202: the snow directory under aux_dir.
-  tmp.write("land.txt", "0\n");
+  // -201: the fixed polarised BRDF parameters; its spectra file needs two
+  // rows like every land case; -202: the snow directory under aux_dir.
+  tmp.write("land.txt", "2\n400,0.1,0,0,0\n700,0.2,0,0,0\n");
   const RunConfig p = read(land_lines(-201));
   EXPECT_EQ(p.land_pbrdf, (std::array<double, 4>{0.155, 1.5, -0.5, 0.0}));
-  EXPECT_TRUE(p.land.wavelength.empty());
-  tmp.write("land.txt", "-4\n");
-  EXPECT_TRUE(read(land_lines(-201)).land.wavelength.empty());
+  EXPECT_EQ(p.land.wavelength.size(), 2u);
+  for (const char* spectra : {"0\n", "-4\n"}) {
+    tmp.write("land.txt", spectra);
+    const std::string message =
+        vrt::test::fatal_message([&] { read(land_lines(-201)); });
+    EXPECT_NE(message.find("needs at least 2"), std::string::npos) << message;
+  }
   tmp.write("land.txt", "2, rows\n400,0.1,0,0,0\n  700 0.1\n 0 0 0\n");
   const RunConfig s = read(land_lines(-202));
   EXPECT_EQ(s.snow_brdf_path, fs::path((root / "aux").string() + "/") / "SnowBRDF_Data" / "brdfPaperMaterial");
