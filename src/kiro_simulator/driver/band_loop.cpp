@@ -51,6 +51,8 @@ int first_argmin(int lo, int hi, F&& distance) {
   return best;
 }
 
+}  // namespace
+
 GasCoefficients gas_view() {
   GasCoefficients g;
   g.nwv = lbl_grid::nwv;
@@ -78,7 +80,6 @@ ProfileLevels profile_view() {
   return p;
 }
 
-}  // namespace
 
 BandRange band_range(int wv_seg_flag) {
   const int s = kid::nwv_band_seg1_hypo, s2 = kid::nwv_band_seg1p2_hypo;

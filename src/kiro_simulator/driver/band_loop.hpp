@@ -14,6 +14,7 @@
 #pragma once
 
 #include "foundation/records.hpp"
+#include "scene/layer_optics_inputs.hpp"
 
 #include <array>
 #include <vector>
@@ -22,6 +23,11 @@
 #include "foundation/farray.hpp"
 
 namespace vrt::driver {
+
+// Views of the run's profile levels and of its per-level gas absorption
+// coefficients on the line-by-line grid, as the layer optics read them.
+GasCoefficients gas_view();
+ProfileLevels profile_view();
 
 // One solver run of the band loop or the excitation pre-pass: the scene of
 // one wavelength, the solver's stream counts and its outputs.

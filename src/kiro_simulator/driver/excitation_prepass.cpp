@@ -1,4 +1,5 @@
 #include "driver/excitation_prepass.hpp"
+#include "driver/band_loop.hpp"
 
 #include <algorithm>
 #include <iostream>
@@ -34,20 +35,8 @@ int run_excitation_prepass(const RunState& st, SolverPort& port) {
   const int max_order_prepass = st.raman ? std::min(cfg.maxmord_input, 2) : 0;
   const int gas_abs = (cfg.gas_abs_flag == 1 && cfg.atmos_zero == 0) ? 1 : 0;
   const double* alt = global_data::alt_lyra.data();
-  using namespace atmosphere_profile;
-  const ProfileLevels prof{npgrid,           z_field.data(),       p_grid.data(),
-                           tem_field.data(), numden_total_field.data(),
-                           vmr_co2_field.data(), vmr_h2o_field.data()};
-  GasCoefficients g;
-  g.nwv = lbl_grid::nwv;
-  g.wv = global_data::wv.data();
-  g.total = global_data::gas_abs_coeff.data();
-  g.h2o = global_data::gas_abs_coeff_h2o.data();
-  g.co2 = global_data::gas_abs_coeff_co2.data();
-  g.ch4 = global_data::gas_abs_coeff_ch4.data();
-  g.o2 = global_data::gas_abs_coeff_o2.data();
-  g.o3 = global_data::gas_abs_coeff_o3.data();
-  g.no2 = global_data::gas_abs_coeff_no2.data();
+  const ProfileLevels prof = profile_view();
+  const GasCoefficients g = gas_view();
   const SolarSpectrum sun{irradsunl::nsunl, irradsunl::wvsun.data(), irradsunl::fsun.data()};
   const AbsorptionCutoff cut{global_data::absorption_tau_reduce_flag,
                              global_data::tau_reduce_ocean_preserve.data()};
@@ -62,7 +51,7 @@ int run_excitation_prepass(const RunState& st, SolverPort& port) {
   int runs = 0;
   for (int k = 1; k <= n; ++k) {
     const double lam = fluorescencedata::lambdaexflrsc(k), lam_um = lam / 1000.0;
-    tau_tg_init_inelastic(gas_abs, natm, lam, fluorescencedata::deltalambdaexflrsc, alt, npgrid,
+    tau_tg_init_inelastic(gas_abs, natm, lam, fluorescencedata::deltalambdaexflrsc, alt, prof.npgrid,
                           prof.z_field, g, tau_gas.data());
     taurcal(lam_um, natm, alt, prof, cfg.atmos_zero == 1, tau_ray.data(), depol.data());
     if (st.raman) pmaramancal(st.mu0, 12, 24, lam, water_temperature, salinity);
