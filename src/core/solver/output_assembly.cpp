@@ -1,5 +1,6 @@
 #include "solver/output_assembly.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <numbers>
@@ -181,7 +182,9 @@ void atmosphere_rows(const SolverCall& call, const Results& res) {
     for (int i = 1; i <= nqdad2; ++i) down += wta(i) * std::fabs(xja(i)) * lspairad(i, d).I();
     double up = 0.0;
     for (int i = nqdad2 + 1; i <= nquada; ++i) up += wta(i) * xja(i) * lspairad(i, d).I();
-    res.dirad(d, 1) = esun[0] * amu0 * std::exp(-secant_thetal(l) * taudeta(d)) + 2.0 * pi * down;
+    const double direct = esun[0] * amu0 * std::exp(-secant_thetal(l) * taudeta(d));
+    if (call.dirad_direct != nullptr) call.dirad_direct[d - 1] = direct;
+    res.dirad(d, 1) = direct + 2.0 * pi * down;
     res.dirad(d, 2) = 2.0 * pi * up + engglarea(d);
   }
 
@@ -324,6 +327,7 @@ int nearest_cosine(double u, int n, const double* t, const char* message, double
 void output_assembly(const SolverCall& call, const BoundaryFluxes& saved, BoundaryFluxes& fluxes,
                      const OutputServices& services) {
   const Results res{call};
+  if (call.dirad_direct != nullptr) std::fill(call.dirad_direct, call.dirad_direct + call.ndet, 0.0);
 
   inelastic_saves(call.mu0, services);
   irrad_update(saved.fb, saved.fd, saved.fu, fluxes.fb, fluxes.fd, fluxes.fu);

@@ -34,6 +34,9 @@ struct SolverCall {
   int wlr_flag = 0;
   int wcflg = 1;
   int deltam = 2;
+  // Optional (ndet): the direct solar beam's share of dirad(:, 1) at every
+  // atmosphere detector, 0 at the ocean detectors. Left alone when null.
+  double* dirad_direct = nullptr;
 };
 
 // The whole solver call.

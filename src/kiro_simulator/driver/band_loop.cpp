@@ -181,6 +181,7 @@ void SceneSolverPort::run(const RunState& st, const KPointRun& k) {
   call.wlr_flag = 0;
   call.wcflg = 1;
   call.deltam = 2;
+  call.dirad_direct = k.dirad_direct;
   vevoz(call);
 }
 

@@ -43,6 +43,7 @@ struct KPointRun {
   double* tau_aer_sca_layer = nullptr;    // (natm) out
   double* dirad = nullptr;                // (ndet, 2) out, column-major
   double* dstokes = nullptr;              // (ndet, n_mu_out, n_phi_out, 4) out
+  double* dirad_direct = nullptr;         // (ndet) optional out: the direct beam's share of dirad(:, 1)
 };
 
 // The seam between the driver and the scene assembly plus solver: run()
