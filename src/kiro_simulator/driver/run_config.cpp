@@ -1,4 +1,5 @@
 #include "driver/run_config.hpp"
+#include "driver/store_log.hpp"
 
 #include <cerrno>
 #include <climits>
@@ -542,6 +543,7 @@ void install_run_config(const RunConfig& c) {
       gd::fgeo_input(i) = c.land.fgeo[k];
       gd::bpol_input(i) = c.land.bpol[k];
     }
+    vrt::driver::store_created("land reflectance spectra");
   }
 }
 

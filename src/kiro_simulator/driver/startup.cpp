@@ -1,4 +1,5 @@
 #include "driver/startup.hpp"
+#include "driver/store_log.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -92,6 +93,7 @@ RunState run_startup(const RunConfig& config_in, const std::filesystem::path& wo
   const std::vector<double> alt = level_altitudes(cfg.airsensor_height);
   global_data::alt_lyra.allocate(static_cast<long>(alt.size()));
   for (std::size_t k = 0; k < alt.size(); ++k) global_data::alt_lyra(static_cast<long>(k) + 1) = alt[k];
+  store_created("layer boundaries");
   const int natm = static_cast<int>(alt.size()) - 1;
 
   // Fixed settings.
@@ -102,8 +104,10 @@ RunState run_startup(const RunConfig& config_in, const std::filesystem::path& wo
   // Grids, bands, profile, gas absorption.
   wv_lbl_setup();
   wv_kiro_setup(cfg.aux_dir);
+  store_created("instrument bands");
   atmos_configuration_directory::atmos_dir = cfg.atmos_dir;
   atmosphere_profile::atmosphere_profile_readin(cfg.profile_file_name, working_dir);
+  store_created("atmosphere profile");
   double ps = cfg.pressure_surface;
   atmosphere_profile::surface_pressure_rescale(ps);
   st.surface_pressure_pa = ps;
@@ -112,6 +116,7 @@ RunState run_startup(const RunConfig& config_in, const std::filesystem::path& wo
   atmosphere_profile::no2_column_rescale(cfg.no2_column);
   check_profile_order();
   gas::gas_abs_coeff_allo(lbl_grid::nwv, atmosphere_profile::npgrid);
+  store_created("gas absorption coefficients");
   {
     const StepTimer gas_timer;
     if (cfg.gas_abs_flag == 1 && cfg.atmos_zero == 0)
@@ -140,13 +145,19 @@ RunState run_startup(const RunConfig& config_in, const std::filesystem::path& wo
   // Solar spectrum and the water absorption tables.
   std::string aux = cfg.aux_dir;
   sunlreadin(aux, working_dir);
+  store_created("solar spectrum");
   install_solar_service();
   water_absorption_read(aux);
   water_absorption_lee_read(aux);
   water_absorption_mcf_read(aux);
   water_absorption_ioccg_read(aux);
 
-  // Particle optics of the instrument bands, truncated at order nquada.
+  // Particle optics of the instrument bands, truncated at order nquada, or
+  // at the excitation runs' order when that is higher: the excitation runs
+  // of a run with inelastic light read the store up to their own order, and
+  // a store truncated lower would stop the first of them.
+  const int store_order =
+      st.inelastic() ? std::max(cfg.nquada, save_ocean_mod::maxlord_inelas) : cfg.nquada;
   {
     const StepTimer particle_timer;
     particle_setup::ParticleRunConfig pc;
@@ -160,13 +171,14 @@ RunState run_startup(const RunConfig& config_in, const std::filesystem::path& wo
     pc.sediment_index_refraction = cfg.sediment_index_refraction;
     pc.sediment_spectral_slope = cfg.sediment_spectral_slope;
     pc.aerosol_file_name = {cfg.aerosol_file_name[0], cfg.aerosol_file_name[1]};
-    pc.max_order = cfg.nquada;
+    pc.max_order = store_order;
     const int nwl = kiro_instrument_design::nwv_band;
     std::span<const double> centres(kiro_instrument_design::wv_band.data(),
                                     static_cast<std::size_t>(nwl));
     double fmf = cfg.aero_fmf;
-    particle_setup::particle_optics_setup(nwl, centres, fmf, pc, cfg.nquada, deltam, st.micro);
+    particle_setup::particle_optics_setup(nwl, centres, fmf, pc, store_order, deltam, st.micro);
     cfg.aero_fmf = fmf;
+    store_created("particle optics");
     st.seconds_particles = particle_timer.seconds();
   }
 
@@ -191,17 +203,24 @@ RunState run_startup(const RunConfig& config_in, const std::filesystem::path& wo
   if (st.inelastic()) {
     fflrwvrgcal(cfg.ocean_fchla_flag, cfg.ocean_fcdom_flag, cfg.ocean_raman_flag,
                 cfg.hyspectral_flag);
-    if (st.raman) xjomaininit(cfg.nquada, cfg.nquado);
+    store_created("excitation grid");
+    if (st.raman) {
+      xjomaininit(cfg.nquada, cfg.nquado);
+      store_created("in-water directions");
+    }
     inelastic_stores_allo(fluorescencedata::nflrscgrid, cfg.nquado + 2);
+    store_created("inelastic stores");
   } else {
     save_ocean_mod::water_depth.allocate(Dim(0, 100));
     for (int k = 1; k <= 100; ++k)
       save_ocean_mod::water_depth(k) = save_ocean_mod::water_depth(k - 1) +
                                        save_ocean_mod::water_depth_max / 100.0;
     save_ocean_mod::chla_vertical_profile.allocate(101);
+    store_created("ocean depth grid");
   }
   global_data::tau_reduce_atmos_preserve.allocate(natm + 1);
   global_data::tau_reduce_ocean_preserve.allocate(st.counts.nocean + 1);
+  store_created("absorption cut-off");
   st.seconds_setup = setup_timer.seconds();
   std::cout.flush();
   return st;
@@ -209,22 +228,39 @@ RunState run_startup(const RunConfig& config_in, const std::filesystem::path& wo
 
 void release_run(const RunState& st) {
   kiro_fwhm_deallo();
+  store_released("instrument bands");
   mie_phmx_kiro::phmxmie_kiro_deallo();
+  store_released("particle optics");
   if (st.inelastic()) {
     fluorescencedata::lambdaexflrsc.deallocate();
+    store_released("excitation grid");
     inelastic_stores_deallo();
-    if (st.raman) save_ocean_mod::xjo_main.deallocate();
+    store_released("inelastic stores");
+    if (st.raman) {
+      save_ocean_mod::xjo_main.deallocate();
+      store_released("in-water directions");
+    }
   } else {
     save_ocean_mod::water_depth.deallocate();
     save_ocean_mod::chla_vertical_profile.deallocate();
+    store_released("ocean depth grid");
   }
   global_data::tau_reduce_atmos_preserve.deallocate();
   global_data::tau_reduce_ocean_preserve.deallocate();
+  store_released("absorption cut-off");
   global_data::alt_lyra.deallocate();
+  store_released("layer boundaries");
   gas::gas_abs_coeff_deallo();
-  if (st.config.land_scene()) global_data::land_ref_deallo();
+  store_released("gas absorption coefficients");
+  if (st.config.land_scene()) {
+    global_data::land_ref_deallo();
+    store_released("land reflectance spectra");
+  }
   deall_sunl();
+  store_released("solar spectrum");
   atmosphere_profile::deallo_atmosprf();
+  store_released("atmosphere profile");
+  std::cout.flush();
 }
 
 }  // namespace vrt::driver
