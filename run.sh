@@ -1,9 +1,13 @@
 #!/usr/bin/env bash
 # Sets up the machine, builds the project (which writes the example data set
-# into build/example_data/) and runs the simulator on the example scenes: a
-# land scene and an ocean scene over the four bands of the fourth band
-# segment, each writing one HDF5 result file. Prints where the files are and
-# a short summary of each. Status 1 when a run fails.
+# into build/example_data/) and runs the simulator on the example scenes, land
+# first: a land scene and an ocean scene over the four bands of band segment
+# 4, the ocean scene over the seven short-wave infrared bands of segment 2
+# (several k points per absorbing band), and the ocean scene of segment 4 with
+# Raman scattering in the water (excitation pre-pass). Each run writes one
+# HDF5 result file; the script prints where they are and, per band, the
+# irradiances at the top of the atmosphere and the reflectance there.
+# Status 1 when a run fails.
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -14,7 +18,11 @@ cmake --build build -j "$(nproc)"
 examples=build/example_data/inputs
 out=build/results
 mkdir -p "$out"
-for name in land_seg4 ocean_seg4; do
+
+# The values of a one-dimensional dataset of a result file, one line.
+values() { h5dump -y -w 0 -d "$2" "$1" | sed -n '/DATA {/,/}/p' | sed -n 2p | tr -d ',' ; }
+
+for name in land_seg4 ocean_seg4 ocean_swir ocean_raman; do
   # The example inputs name their result in the example data folder; each
   # run here writes its own copy into build/results/ instead, replacing the
   # previous one (the simulator itself never overwrites a result file).
@@ -24,10 +32,12 @@ for name in land_seg4 ocean_seg4; do
   echo
   echo "== $name"
   build/src/kiro_simulator/kiro_simulator "$input" > "$out/$name.log"
-  tail -n 3 "$out/$name.log"
-  for d in WaveLength_Simulation Irradiance_TOA_Downwelling Irradiance_TOA_Upwelling Irradiance_BOA_Upwelling; do
-    printf '  %-28s %s\n' "$d" "$(h5dump -y -w 0 -d "$d" "$out/$name.h5" | sed -n '/DATA {/,/}/p' | head -n 2 | tail -n 1 | tr -s ' ')"
-  done
+  grep -E "^(RESULT FILE|SOLVER RUNS|RUN elapsed)" "$out/$name.log"
+  paste <(values "$out/$name.h5" WaveLength_Simulation | tr -s ' ' '\n' | grep .) \
+        <(values "$out/$name.h5" Irradiance_TOA_Downwelling | tr -s ' ' '\n' | grep .) \
+        <(values "$out/$name.h5" Irradiance_TOA_Upwelling | tr -s ' ' '\n' | grep .) |
+    awk 'BEGIN { printf "  %10s %14s %14s %12s\n", "band (nm)", "E_down TOA", "E_up TOA", "E_up/E_down" }
+         { printf "  %10.2f %14.6g %14.6g %12.6f\n", $1, $2, $3, ($2 != 0 ? $3 / $2 : 0) }'
 done
 echo
 echo "result files and logs: $out/"

@@ -255,9 +255,13 @@ void write_uv_phytoplankton(const fs::path& file, const fs::path& table) {
   close_text(out, file);
 }
 
-// The ocean example (band segment 4, the two aerosol files) and a land
-// example (Ross-Li bottom with the vegetation spectra), one value per line
-// with a comment, then the directory and file lines.
+// The example inputs, one value per line with a comment, then the
+// directory and file lines: a land scene (Ross-Li bottom with the vegetation
+// spectra) and an ocean scene over the four bands of band segment 4, the
+// ocean scene over the seven short-wave infrared bands of band segment 2
+// (gas absorption strong enough for several k points per band), and the
+// ocean scene of segment 4 with Raman scattering in the water (the
+// excitation pre-pass, then the bands with the Raman source).
 void write_example_inputs(const fs::path& out_dir) {
   const fs::path root = fs::absolute(out_dir).lexically_normal();
   fs::create_directories(root / "inputs");
@@ -295,14 +299,22 @@ void write_example_inputs(const fs::path& out_dir) {
       {"4", "band segment", false}, {"2.0", "airborne sensor height (km)", false},
       {"0", "spherical-shell correction", false}};
   // The land layout is the ocean layout without the ocean-only lines.
-  auto write = [&](const fs::path& file, bool ocean) {
+  constexpr int line_surface = 12, line_raman = 34, line_segment = 49;
+  auto write = [&](const std::string& name, bool ocean, const char* segment, bool raman) {
+    const fs::path file = root / "inputs" / (name + ".inp");
     std::ofstream out = open_text(file);
     char buf[160];
     for (int i = 0; i < 52; ++i) {
       if (!ocean && values[i].ocean_only) continue;
       const char* v = values[i].v;
-      if (!ocean && i == 12) v = "-203";
-      std::snprintf(buf, sizeof buf, "%-10s %s\n", v, !ocean && i == 12 ? "surface: Ross-Li land" : values[i].what);
+      const char* what = values[i].what;
+      if (!ocean && i == line_surface) {
+        v = "-203";
+        what = "surface: Ross-Li land";
+      }
+      if (i == line_raman && raman) v = "1";
+      if (i == line_segment) v = segment;
+      std::snprintf(buf, sizeof buf, "%-10s %s\n", v, what);
       out << buf;
     }
     out << (root / "aux").string() << '\n';
@@ -311,11 +323,16 @@ void write_example_inputs(const fs::path& out_dir) {
     out << (root / "aerosol" / "component1.h5").string() << '\n';
     out << (root / "aerosol" / "component2.h5").string() << '\n';
     if (!ocean) out << (root / "land" / "land_reflectance_vegetation.txt").string() << '\n';
-    out << (root / "output" / (ocean ? "ocean_seg4.h5" : "land_seg4.h5")).string() << '\n';
+    out << (root / "output" / (name + ".h5")).string() << '\n';
     close_text(out, file);
   };
-  write(root / "inputs" / "ocean_seg4.inp", true);
-  write(root / "inputs" / "land_seg4.inp", false);
+  if (std::string(values[line_raman].what) != "Raman scattering" ||
+      std::string(values[line_segment].what) != "band segment")
+    fatal_stop("example data: the example input layout lost its Raman or segment line");
+  write("ocean_seg4", true, "4", false);
+  write("land_seg4", false, "4", false);
+  write("ocean_swir", true, "2", false);
+  write("ocean_raman", true, "4", true);
 }
 
 void copy_real_tables(const fs::path& real_dir, const fs::path& out, bool progress) {
