@@ -16,34 +16,15 @@
 #include "scene/solar_spectrum.hpp"
 #include "solver/save_ocean_mod.hpp"
 #include "test_support.hpp"
+#include "whole_run_fixture.hpp"
 
 namespace fs = std::filesystem;
 using namespace vrt::driver;
 
 namespace {
 
-fs::path example_dir() { return fs::path(VRT_EXAMPLE_DATA_DIR); }
-
-void release_run_stores() {
-  global_data::reset_run_configuration();
-  kiro_instrument_design::reset();
-  irradsunl::reset();
-  mie_phmx_kiro::reset();
-  atmosphere_profile::reset();
-  vrt::pure_water_reset();
-  global_data::wv.release_if_allocated();
-  for (auto* a : {&global_data::gas_abs_coeff, &global_data::gas_abs_coeff_h2o,
-                  &global_data::gas_abs_coeff_co2, &global_data::gas_abs_coeff_ch4,
-                  &global_data::gas_abs_coeff_o2, &global_data::gas_abs_coeff_o3,
-                  &global_data::gas_abs_coeff_no2})
-    a->release_if_allocated();
-  global_data::alt_lyra.release_if_allocated();
-  global_data::tau_reduce_atmos_preserve.release_if_allocated();
-  global_data::tau_reduce_ocean_preserve.release_if_allocated();
-  save_ocean_mod::water_depth.release_if_allocated();
-  save_ocean_mod::chla_vertical_profile.release_if_allocated();
-  vrt::gas::reset_cross_section_tables();
-}
+using vrt::test::example_dir;
+using vrt::test::release_run_stores;
 
 // A solver seam that returns a transparent column.
 class ClearPort : public SolverPort {
@@ -74,14 +55,7 @@ std::vector<std::string> read_lines(const fs::path& p) {
   return v;
 }
 
-class FailureRuns : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (!fs::exists(example_dir() / "inputs" / "land_seg4.inp")) GTEST_SKIP() << "no example data";
-    release_run_stores();
-  }
-  void TearDown() override { release_run_stores(); }
-};
+class FailureRuns : public vrt::test::WholeRunFixture {};
 
 // Line numbers of the land input's text lines.
 constexpr int aux_line = 31, gas_line = 32, profile_line = 33, aer1_line = 34, aer2_line = 35,

@@ -26,6 +26,7 @@
 #include "foundation/numutil.hpp"
 #include "solver/save_ocean_mod.hpp"
 #include "test_support.hpp"
+#include "whole_run_fixture.hpp"
 
 namespace fs = std::filesystem;
 using namespace vrt::driver;
@@ -195,59 +196,11 @@ class BeerLambertPort : public SolverPort {
   }
 };
 
-fs::path example_dir() { return fs::path(VRT_EXAMPLE_DATA_DIR); }
+using vrt::test::example_dir;
+using vrt::test::example_input;
+using vrt::test::release_run_stores;
 
-// Releases whatever earlier tests in this process left in the run's stores.
-void release_run_stores() {
-  if (save_ocean_mod::tau_inelastic_agd.allocated()) vrt::inelastic_stores_deallo();
-  save_ocean_mod::xjo_main.release_if_allocated();
-  fluorescencedata::reset();
-  global_data::reset_run_configuration();
-  kiro_instrument_design::reset();
-  irradsunl::reset();
-  mie_phmx_kiro::reset();
-  atmosphere_profile::reset();
-  vrt::pure_water_reset();
-  global_data::wv.release_if_allocated();
-  for (auto* a : {&global_data::gas_abs_coeff, &global_data::gas_abs_coeff_h2o,
-                  &global_data::gas_abs_coeff_co2, &global_data::gas_abs_coeff_ch4,
-                  &global_data::gas_abs_coeff_o2, &global_data::gas_abs_coeff_o3,
-                  &global_data::gas_abs_coeff_no2})
-    a->release_if_allocated();
-  global_data::alt_lyra.release_if_allocated();
-  global_data::tau_reduce_atmos_preserve.release_if_allocated();
-  global_data::tau_reduce_ocean_preserve.release_if_allocated();
-  save_ocean_mod::water_depth.release_if_allocated();
-  save_ocean_mod::chla_vertical_profile.release_if_allocated();
-}
-
-// The example input with its result file moved into dir and text lines
-// replaced as asked.
-fs::path example_input(const vrt::test::TempDir& dir, const std::string& name,
-                       const std::vector<std::pair<std::string, std::string>>& replace = {}) {
-  std::ifstream in(example_dir() / "inputs" / name);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  std::string text = ss.str();
-  const std::string out_old = (example_dir() / "output").string();
-  for (std::size_t p = text.find(out_old); p != std::string::npos; p = text.find(out_old))
-    text.replace(p, out_old.size(), dir.path().string());
-  for (const auto& [from, to] : replace) {
-    const std::size_t p = text.find(from);
-    EXPECT_NE(p, std::string::npos) << from;
-    if (p != std::string::npos) text.replace(p, from.size(), to);
-  }
-  return dir.write(name, text);
-}
-
-class WholeRun : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (!fs::exists(example_dir() / "inputs" / "land_seg4.inp")) GTEST_SKIP() << "no example data";
-    release_run_stores();
-  }
-  void TearDown() override { release_run_stores(); }
-};
+class WholeRun : public vrt::test::WholeRunFixture {};
 
 TEST_F(WholeRun, LandSegmentScalesToTheSunAndAttenuatesByBeerLambert) {
   vrt::test::TempDir dir;

@@ -1,0 +1,411 @@
+// The whole program with the real scene assembly and solver on the example
+// data set: closed forms that only hold when every piece of the chain (input,
+// start-up, layer optics, k points, assembly, solver, scaling, averaging,
+// result file) does its part.
+#include <gtest/gtest.h>
+#include <hdf5.h>
+
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <numeric>
+#include <regex>
+#include <set>
+#include <sstream>
+
+#include "driver/band_loop.hpp"
+#include "driver/program.hpp"
+#include "driver/startup.hpp"
+#include "foundation/numutil.hpp"
+#include "particle_optics/inelastic_spectra.hpp"
+#include "result_file_fixture.hpp"
+#include "scene/solar_spectrum.hpp"
+#include "solver/save_ocean_mod.hpp"
+#include "test_support.hpp"
+#include "whole_run_fixture.hpp"
+
+namespace fs = std::filesystem;
+using namespace vrt::driver;
+using vrt::test::example_dir;
+using vrt::test::example_input;
+
+namespace {
+
+class WholeProgram : public vrt::test::WholeRunFixture {};
+
+// One value line of an example input, as the generator writes it.
+std::string input_line(const std::string& value, const std::string& what) {
+  char buf[160];
+  std::snprintf(buf, sizeof buf, "%-10s %s", value.c_str(), what.c_str());
+  return buf;
+}
+std::pair<std::string, std::string> set_value(const std::string& from, const std::string& to,
+                                              const std::string& what) {
+  return {input_line(from, what), input_line(to, what)};
+}
+
+// The real scene assembly and solver, with every call recorded: the column's
+// optical depths, the direct beam the solver attenuated, the cut-off.
+class RecordingPort : public SolverPort {
+ public:
+  struct Call {
+    int mode = 0, index = 0, ndet = 0;
+    double um = 0.0;
+    double tau = 0.0;  // Rayleigh + gas + aerosol extinction of all layers
+    double tau_gas = 0.0;
+    double tau_aer = 0.0, tau_aer_sca = 0.0;
+    double cut = 0.0;  // absorption the cut-off removed above the ground
+    std::vector<double> dirad_down, direct;
+  };
+  std::vector<Call> calls;
+  std::function<void(const Call&)> on_call;
+
+  void run(const RunState& st, const KPointRun& k) override {
+    const int natm = st.counts.natm, ndet = st.counts.ndet;
+    std::vector<double> direct(static_cast<std::size_t>(ndet), -1.0);
+    KPointRun with_direct = k;
+    with_direct.dirad_direct = direct.data();
+    inner_.run(st, with_direct);
+    Call c;
+    c.mode = k.inelastic_mode;
+    c.index = k.index;
+    c.ndet = ndet;
+    c.um = k.wavelength_um;
+    for (int l = 0; l < natm; ++l) {
+      c.tau += k.tau_ray_layer[l] + k.tau_gas_layer[l] + k.tau_aer_ext_layer[l];
+      c.tau_gas += k.tau_gas_layer[l];
+      c.tau_aer += k.tau_aer_ext_layer[l];
+      c.tau_aer_sca += k.tau_aer_sca_layer[l];
+    }
+    c.cut = global_data::tau_reduce_atmos_preserve(natm + 1);
+    c.dirad_down.assign(k.dirad, k.dirad + ndet);
+    c.direct = direct;
+    if (on_call) on_call(c);
+    calls.push_back(std::move(c));
+  }
+
+ private:
+  SceneSolverPort inner_;
+};
+
+struct RunResult {
+  int rc = -1;
+  std::string log;
+};
+
+RunResult run_whole(const fs::path& input, SolverPort& port) {
+  const std::string arg = input.string();
+  const char* argv[] = {"kiro_simulator", arg.c_str()};
+  RunResult r;
+  r.log = vrt::test::captured_stdout([&] { r.rc = run_program(2, argv, port); });
+  return r;
+}
+
+// Every dataset the checks read, from a written result file.
+std::map<std::string, vrt::test::ReadBack> read_results(const fs::path& file,
+                                                        const std::vector<std::string>& names) {
+  std::map<std::string, vrt::test::ReadBack> out;
+  const hid_t f = H5Fopen(file.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT);
+  EXPECT_GE(f, 0) << file;
+  if (f < 0) return out;
+  for (const auto& n : names) out[n] = vrt::test::read_dataset(f, n);
+  H5Fclose(f);
+  return out;
+}
+
+// A copy of the example's auxiliary folder whose solar spectrum is flat.
+fs::path flat_sun_aux(const vrt::test::TempDir& dir, double irradiance) {
+  const fs::path aux = dir.path() / "aux";
+  fs::create_directories(aux);
+  for (const auto& e : fs::directory_iterator(example_dir() / "aux"))
+    if (e.path().filename() != "tsis1_hsrs_binned_fs.csv") fs::copy(e.path(), aux / e.path().filename());
+  std::ofstream f(aux / "tsis1_hsrs_binned_fs.csv");
+  f << "wavelength (nm),irradiance (W m-2 nm-1),placeholder\n";
+  for (int k = 0; k <= 2600; ++k) f << 200.0 + k << ',' << irradiance << ",0\n";
+  return aux;
+}
+
+// ---- No atmosphere over a Lambertian ground --------------------------------
+
+TEST_F(WholeProgram, LambertianGroundWithoutAtmosphereReflectsItsAlbedoOfAFlatSun) {
+  // Flat solar spectrum F = 1.5 W m-2 nm-1 and a ground whose reflectance
+  // is 0.3 at every wavelength with no directional or polarising kernel:
+  // every band's downward irradiance is |mu0| F at every level, the upward
+  // irradiance 0.3 |mu0| F, and the upward radiance 0.3 |mu0| F / pi in every
+  // direction, unpolarised; nothing comes down from an empty sky.
+  vrt::test::TempDir dir;
+  const fs::path aux = flat_sun_aux(dir, 1.5);
+  const std::string land = (example_dir() / "land").string();
+  const fs::path input = example_input(
+      dir, "land_seg4.inp",
+      {{(example_dir() / "aux").string(), aux.string()},
+       {land + "/land_reflectance_vegetation.txt", land + "/land_reflectance_flat.txt"},
+       set_value("0", "1", "no atmosphere")});
+  RecordingPort port;
+  const RunResult r = run_whole(input, port);
+  ASSERT_EQ(r.rc, 0) << r.log.substr(r.log.size() > 2000 ? r.log.size() - 2000 : 0);
+  const fs::path result = dir.path() / "land_seg4.h5";
+  ASSERT_TRUE(fs::exists(result));
+
+  const std::vector<std::string> levels = {"TOA", "AirSensor", "BOA"};
+  std::vector<std::string> names = {"MU_SOLAR", "ThetaV", "WaveLength_Simulation"};
+  for (const auto& l : levels) {
+    names.push_back("Irradiance_" + l + "_Downwelling");
+    names.push_back("Irradiance_" + l + "_Upwelling");
+    names.push_back("Stokes_Vector_" + l);
+  }
+  auto res = read_results(result, names);
+  const double mu0 = std::fabs(res["MU_SOLAR"].values.at(0));
+  EXPECT_NEAR(mu0, std::cos(30.0 / 180.0 * std::acos(-1.0)), 1e-6);
+  const std::vector<double>& bands = res["WaveLength_Simulation"].values;
+  ASSERT_GE(bands.size(), 4u);  // the reported bands of the segment
+  const double down = 1500.0 * mu0, up = 0.3 * down;
+  const std::vector<double>& theta = res["ThetaV"].values;
+  const std::size_t nw = bands.size(), nmu = theta.size();
+  for (const auto& l : levels) {
+    const auto& d = res["Irradiance_" + l + "_Downwelling"].values;
+    const auto& u = res["Irradiance_" + l + "_Upwelling"].values;
+    const auto& s = res["Stokes_Vector_" + l];
+    ASSERT_EQ(d.size(), nw);
+    ASSERT_EQ(s.dims.size(), 4u);
+    ASSERT_EQ(s.dims[2], nmu);
+    ASSERT_EQ(s.dims[3], nw);
+    const std::size_t nphi = s.dims[1];
+    for (std::size_t j = 0; j < nw; ++j) {
+      // The file holds single precision: about 6e-8 relative.
+      EXPECT_NEAR(d[j], down, 2e-7 * down) << l << " " << bands[j];
+      EXPECT_NEAR(u[j], up, 1e-5 * up) << l << " " << bands[j];
+      for (std::size_t p = 0; p < nphi; ++p)
+        for (std::size_t m = 0; m < nmu; ++m) {
+          auto at = [&](std::size_t q) { return s.values[((q * nphi + p) * nmu + m) * nw + j]; };
+          const double expected = theta[m] < 90.0 ? up / std::acos(-1.0) : 0.0;
+          EXPECT_NEAR(at(0), expected, 1e-5 * up) << l << " theta " << theta[m] << " band " << bands[j];
+          for (std::size_t q = 1; q < 4; ++q) EXPECT_NEAR(at(q), 0.0, 1e-7 * up) << q;
+        }
+    }
+  }
+  // Without an atmosphere there is nothing to absorb or scatter: one k
+  // point a band, no optical depth in any call beyond the layers' floor of
+  // 1e-12 each, and the solver's downward light at every level is the
+  // direct beam.
+  ASSERT_EQ(port.calls.size(), 4u);
+  for (const auto& c : port.calls) {
+    EXPECT_LT(c.tau, 1e-9);
+    for (int d = 0; d < c.ndet; ++d)
+      EXPECT_NEAR(c.direct[static_cast<std::size_t>(d)], c.dirad_down[static_cast<std::size_t>(d)],
+                  1e-9 * c.dirad_down[0]);
+    EXPECT_NEAR(c.direct[2], c.dirad_down[0], 1e-9 * c.dirad_down[0]);
+  }
+
+  // The log: every store created once and released once, after it was
+  // created; the timing lines of the start-up, the solver calls and the run.
+  std::map<std::string, int> created, released;
+  std::istringstream in(r.log);
+  for (std::string line; std::getline(in, line);) {
+    static const std::regex store(R"(^ STORE (CREATED|RELEASED): (.*)$)");
+    std::smatch m;
+    if (!std::regex_match(line, m, store)) continue;
+    if (m[1] == "CREATED") {
+      EXPECT_EQ(released.count(m[2]), 0u) << m[2] << " released before it was created";
+      ++created[m[2]];
+    } else {
+      ++released[m[2]];
+    }
+  }
+  for (const char* name : {"land reflectance spectra", "layer boundaries", "instrument bands",
+                           "atmosphere profile", "gas absorption coefficients", "solar spectrum",
+                           "particle optics", "absorption cut-off"})
+    EXPECT_EQ(created[name], 1) << name;
+  EXPECT_EQ(created, released);
+  for (const char* t : {"ABS_COEFF_INIT elapsed time =", "Particle_PHMX_Assign elapsed time =",
+                        "vevoz elapsed time =", "RUN elapsed time ="})
+    EXPECT_NE(r.log.find(t), std::string::npos) << t;
+}
+
+// ---- Beer-Lambert at every k point of the short-wave infrared --------------
+
+TEST_F(WholeProgram, DirectSunAtTheGroundFollowsBeerLambertAtEveryKPoint) {
+  // The ocean scene over the short-wave infrared bands, with gas absorption:
+  // several bands are solved at 5 or 7 k points. At every k point the direct
+  // solar irradiance at the bottom of the atmosphere, scaled as the program
+  // scales it, is F |mu0| exp(-tau/|mu0|), tau the layers' Rayleigh and gas
+  // optical depths of that point, F the solar irradiance there; where the
+  // deep layers' absorption was cut off, the program restores the removed
+  // depth vertically. With aerosols the solver treats the forward peak it
+  // truncated from their phase functions as unscattered: the direct beam
+  // then lies between the full and the scattering-free attenuation.
+  // Few streams and orders: the direct beam does not depend on them.
+  std::vector<double> wsun, fsun;  // the run's solar spectrum, um and W m-2 um-1
+  {
+    std::ifstream f(example_dir() / "aux" / "tsis1_hsrs_binned_fs.csv");
+    ASSERT_TRUE(f.good());
+    std::string line;
+    std::getline(f, line);
+    while (std::getline(f, line)) {
+      double w = 0, v = 0;
+      if (std::sscanf(line.c_str(), "%lf,%lf", &w, &v) == 2) {
+        wsun.push_back(w / 1000.0);
+        fsun.push_back(v * 1000.0);
+      }
+    }
+  }
+  const double mu0 = std::cos(30.0 / 180.0 * std::acos(-1.0));
+  for (const bool aerosol : {false, true}) {
+    SCOPED_TRACE(aerosol ? "with aerosols" : "without aerosols");
+    vrt::test::release_run_stores();
+    vrt::test::TempDir dir;
+    std::vector<std::pair<std::string, std::string>> edits = {
+        set_value("20", "2", "orders of scattering"), set_value("12", "4", "atmosphere streams"),
+        set_value("16", "4", "ocean streams"), set_value("12", "2", "highest Fourier order")};
+    if (!aerosol) {
+      edits.push_back(set_value("0.10", "0.0", "optical depth of aerosol component 1"));
+      edits.push_back(set_value("0.05", "0.0", "optical depth of aerosol component 2"));
+    }
+    const fs::path input = example_input(dir, "ocean_swir.inp", edits);
+    RecordingPort port;
+    const RunResult r = run_whole(input, port);
+    ASSERT_EQ(r.rc, 0) << r.log.substr(r.log.size() > 2000 ? r.log.size() - 2000 : 0);
+    ASSERT_TRUE(fs::exists(dir.path() / "ocean_swir.h5"));
+
+    // The k points the band loop announced: wavelengths and column gas
+    // depths, in call order.
+    struct Announced { double nm, tau; };
+    std::vector<Announced> announced;
+    std::set<int> counts;
+    {
+      std::istringstream in(r.log);
+      static const std::regex sub(R"(^SUB WAVELENGTH INFO\s+\d+\s+(\S+)\s+(\S+)\s*$)");
+      static const std::regex nk(R"(^NWV_SUB_CAL=\s*(\d+)\s*$)");
+      for (std::string line; std::getline(in, line);) {
+        std::smatch m;
+        if (std::regex_match(line, m, sub)) announced.push_back({std::stod(m[1]), std::stod(m[2])});
+        if (std::regex_match(line, m, nk)) counts.insert(std::stoi(m[1]));
+      }
+    }
+    EXPECT_TRUE(counts.count(5) && counts.count(7)) << "the example should need 5 and 7 k points";
+    ASSERT_EQ(announced.size(), port.calls.size());
+
+    int multi = 0, cut_points = 0;
+    for (std::size_t i = 0; i < port.calls.size(); ++i) {
+      const auto& c = port.calls[i];
+      ASSERT_EQ(c.mode, 0);  // beyond the inelastic range
+      EXPECT_NEAR(c.um * 1000.0, announced[i].nm, 0.006) << i;
+      // The top detector sees the whole downward light as direct sunlight.
+      EXPECT_NEAR(c.direct[0], c.dirad_down[0], 1e-12 * c.dirad_down[0]);
+      EXPECT_EQ(c.direct[3], 0.0);  // below the sea surface: no direct share reported
+      const double f = vrt::func_uvip3p(static_cast<int>(wsun.size()), wsun.data(), fsun.data(), c.um, 1);
+      const double scaled = c.direct[2] / c.dirad_down[0] * mu0 * std::exp(-c.cut) * f;
+      if (!aerosol) {
+        EXPECT_NEAR(c.tau_aer, 0.0, 1e-12);
+        EXPECT_NEAR(scaled, f * mu0 * std::exp(-(c.tau - c.cut) / mu0 - c.cut), 1e-10 * f) << c.um;
+        if (c.cut == 0.0)
+          EXPECT_NEAR(scaled, f * mu0 * std::exp(-c.tau / mu0), 1e-10 * f) << c.um;
+        else
+          ++cut_points;
+      } else if (c.cut == 0.0) {
+        EXPECT_GT(c.tau_aer, 0.0);
+        EXPECT_GT(scaled, f * mu0 * std::exp(-c.tau / mu0) * (1.0 + 1e-6)) << c.um;
+        EXPECT_LT(scaled, f * mu0 * std::exp(-(c.tau - c.tau_aer_sca) / mu0)) << c.um;
+      }
+      // At a k point of a multi-k band the layer gas depths are that point's,
+      // whose column the loop announced (printed to 6 digits).
+      if (announced[i].tau > 0.0 && std::fabs(c.tau_gas - announced[i].tau) < 1e-5 * announced[i].tau)
+        ++multi;
+    }
+    EXPECT_GE(multi, 5 + 7);  // at least one 5- and one 7-point band
+    // The 7-point targets reach taumin + 10: some lie beyond the cut-off.
+    if (!aerosol) EXPECT_GT(cut_points, 0);
+  }
+}
+
+// ---- Raman scattering: the pre-pass fills the stores the bands read --------
+
+TEST_F(WholeProgram, RamanPrePassFillsTheSourceStoreAndAddsLightInTheWater) {
+  vrt::test::TempDir dir;
+  const std::vector<std::pair<std::string, std::string>> cheap = {
+      set_value("20", "3", "orders of scattering"), set_value("12", "6", "atmosphere streams"),
+      set_value("16", "8", "ocean streams"), set_value("12", "4", "highest Fourier order")};
+  auto with = [&](std::vector<std::pair<std::string, std::string>> r) {
+    r.insert(r.end(), cheap.begin(), cheap.end());
+    return r;
+  };
+  const fs::path raman_input = example_input(dir, "ocean_raman.inp", with({}));
+
+  // What the port sees, checked after the run (the run's output, and with it
+  // any failure printed inside it, is captured).
+  RecordingPort port;
+  std::vector<int> excitation_order;
+  int band_runs = 0, raman_band_runs = 0;
+  bool store_checked = false;
+  long store_excitations = -1;
+  std::vector<double> top;  // order-0 source just below the surface, summed over the streams
+  bool finite = true;
+  port.on_call = [&](const RecordingPort::Call& c) {
+    if (c.mode == 1) {
+      excitation_order.push_back(c.index);
+      return;
+    }
+    ++band_runs;
+    if (c.mode == 2) ++raman_band_runs;
+    if (store_checked || c.mode != 2) return;
+    // The first Raman band run: the pre-pass is over and every excitation
+    // wavelength's source is in the store.
+    store_checked = true;
+    const auto& lut = save_ocean_mod::sourcefo_raman_agd_lut;
+    if (!lut.allocated()) return;
+    store_excitations = lut.extent(1);
+    for (long x = 1; x <= lut.extent(1); ++x) {
+      double t = 0.0;
+      for (long s = 1; s <= lut.extent(2); ++s) {
+        for (long k = 1; k <= lut.extent(3); ++k) finite = finite && std::isfinite(lut(x, s, k, 0).I());
+        t += lut(x, s, 1, 0).I();
+      }
+      top.push_back(t);
+    }
+  };
+  const RunResult r = run_whole(raman_input, port);
+  ASSERT_EQ(r.rc, 0) << r.log.substr(r.log.size() > 2000 ? r.log.size() - 2000 : 0);
+  ASSERT_GT(fluorescencedata::nflrscgrid, 0);
+  // The excitation runs in the order of the grid, before the bands; the
+  // four bands lie below the inelastic limit (880 nm) and read the Raman
+  // source.
+  ASSERT_EQ(excitation_order.size(), static_cast<std::size_t>(fluorescencedata::nflrscgrid));
+  for (std::size_t x = 0; x < excitation_order.size(); ++x) EXPECT_EQ(excitation_order[x], static_cast<int>(x) + 1);
+  EXPECT_EQ(band_runs, 4);
+  EXPECT_EQ(raman_band_runs, 4);
+  // Every excitation wavelength's source in the store: finite at every
+  // level and positive just below the surface.
+  ASSERT_TRUE(store_checked);
+  ASSERT_EQ(store_excitations, fluorescencedata::nflrscgrid);
+  EXPECT_TRUE(finite);
+  for (std::size_t x = 0; x < top.size(); ++x) {
+    EXPECT_GT(top[x], 0.0) << x + 1;
+  }
+  for (const char* name : {"excitation grid", "in-water directions", "inelastic stores"}) {
+    EXPECT_NE(r.log.find(std::string(" STORE CREATED: ") + name), std::string::npos) << name;
+    EXPECT_NE(r.log.find(std::string(" STORE RELEASED: ") + name), std::string::npos) << name;
+  }
+  // The same scene without Raman scattering: below the inelastic limit the
+  // Raman source adds light to the upward irradiance just below the surface
+  // (clear water: several per cent); at 865 nm it is too weak to matter.
+  vrt::test::release_run_stores();
+  const fs::path elastic_input = example_input(dir, "ocean_seg4.inp", with({}));
+  RecordingPort elastic;
+  const RunResult e = run_whole(elastic_input, elastic);
+  ASSERT_EQ(e.rc, 0);
+  const auto raman = read_results(dir.path() / "ocean_raman.h5", {"Irradiance_TOO_Upwelling", "WaveLength_Simulation"});
+  const auto plain = read_results(dir.path() / "ocean_seg4.h5", {"Irradiance_TOO_Upwelling"});
+  const auto& w = raman.at("WaveLength_Simulation").values;
+  const auto& a = raman.at("Irradiance_TOO_Upwelling").values;
+  const auto& b = plain.at("Irradiance_TOO_Upwelling").values;
+  ASSERT_EQ(a.size(), b.size());
+  ASSERT_EQ(a.size(), w.size());
+  for (std::size_t j = 0; j < a.size(); ++j) {
+    if (w[j] < 700.0)
+      EXPECT_GT(a[j], 1.01 * b[j]) << w[j];
+    EXPECT_GE(a[j], b[j]) << w[j];
+  }
+}
+
+}  // namespace

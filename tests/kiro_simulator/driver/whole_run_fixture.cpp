@@ -1,0 +1,78 @@
+#include "whole_run_fixture.hpp"
+
+#include <fstream>
+#include <sstream>
+
+#include "atmosphere/atmosphere_profile.hpp"
+#include "atmosphere/gas_absorption.hpp"
+#include "driver/lbl_grid.hpp"
+#include "driver/startup.hpp"
+#include "particle_optics/inelastic_spectra.hpp"
+#include "particle_optics/inelastic_stores.hpp"
+#include "particle_optics/pure_water.hpp"
+#include "particle_setup/mie_phmx_kiro.hpp"
+#include "scene/instrument_bands.hpp"
+#include "scene/solar_spectrum.hpp"
+#include "solver/rtutility.hpp"
+#include "solver/save_ocean_mod.hpp"
+
+namespace fs = std::filesystem;
+
+namespace vrt::test {
+
+fs::path example_dir() { return fs::path(VRT_EXAMPLE_DATA_DIR); }
+
+void release_run_stores() {
+  if (save_ocean_mod::tau_inelastic_agd.allocated()) vrt::inelastic_stores_deallo();
+  save_ocean_mod::xjo_main.release_if_allocated();
+  fluorescencedata::reset();
+  global_data::reset_run_configuration();
+  kiro_instrument_design::reset();
+  irradsunl::reset();
+  mie_phmx_kiro::reset();
+  atmosphere_profile::reset();
+  vrt::pure_water_reset();
+  global_data::wv.release_if_allocated();
+  for (auto* a : {&global_data::gas_abs_coeff, &global_data::gas_abs_coeff_h2o,
+                  &global_data::gas_abs_coeff_co2, &global_data::gas_abs_coeff_ch4,
+                  &global_data::gas_abs_coeff_o2, &global_data::gas_abs_coeff_o3,
+                  &global_data::gas_abs_coeff_no2})
+    a->release_if_allocated();
+  global_data::alt_lyra.release_if_allocated();
+  global_data::tau_reduce_atmos_preserve.release_if_allocated();
+  global_data::tau_reduce_ocean_preserve.release_if_allocated();
+  save_ocean_mod::water_depth.release_if_allocated();
+  save_ocean_mod::chla_vertical_profile.release_if_allocated();
+  vrt::gas::reset_cross_section_tables();
+  // The solver keeps the snow and Ross-Li bottom switches for the rest of a
+  // process (a run has one bottom kind); each test starts as a new process.
+  snowbrdf::fsnowbrdf = 0;
+  rosslibrdf::frosslibrdf = 0;
+}
+
+fs::path example_input(const TempDir& dir, const std::string& name,
+                       const std::vector<std::pair<std::string, std::string>>& replace) {
+  std::ifstream in(example_dir() / "inputs" / name);
+  EXPECT_TRUE(in.good()) << name;
+  std::stringstream ss;
+  ss << in.rdbuf();
+  std::string text = ss.str();
+  const std::string out_old = (example_dir() / "output").string();
+  for (std::size_t p = text.find(out_old); p != std::string::npos; p = text.find(out_old))
+    text.replace(p, out_old.size(), dir.path().string());
+  for (const auto& [from, to] : replace) {
+    const std::size_t p = text.find(from);
+    EXPECT_NE(p, std::string::npos) << from;
+    if (p != std::string::npos) text.replace(p, from.size(), to);
+  }
+  return dir.write(name, text);
+}
+
+void WholeRunFixture::SetUp() {
+  if (!fs::exists(example_dir() / "inputs" / "land_seg4.inp")) GTEST_SKIP() << "no example data";
+  release_run_stores();
+}
+
+void WholeRunFixture::TearDown() { release_run_stores(); }
+
+}  // namespace vrt::test
