@@ -1,16 +1,20 @@
-// Wall time of the example runs and how it divides between the start-up
-// steps, the particle optics, the gas tables and the solver calls. The solver
-// seam is a transparent column until the scene assembly lands, so "solver"
-// here is the band loop's own cost around its solver calls.
+// Wall time of the example runs with the real scene assembly and solver, and
+// how it divides between the start-up steps (gas tables, particle optics,
+// the rest), the excitation pre-pass, the band loop (and the solver calls
+// inside it) and the averaging with the result file.
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <sstream>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
+
 #include "driver/band_loop.hpp"
+#include "driver/excitation_prepass.hpp"
 #include "driver/run_output.hpp"
 #include "driver/startup.hpp"
 #include "foundation/fatal.hpp"
@@ -18,20 +22,11 @@
 namespace fs = std::filesystem;
 using namespace vrt::driver;
 
-namespace {
-class ClearPort : public SolverPort {
- public:
-  void run(const RunState& st, const KPointRun& k) override {
-    for (int d = 0; d < st.counts.ndet; ++d) k.dirad[d] = 1.0;
-  }
-};
-}  // namespace
-
 int main() {
   const fs::path ex = fs::path(VRT_EXAMPLE_DATA_DIR) / "inputs";
   const fs::path tmp = fs::temp_directory_path() / ("bench_whole_run_" + std::to_string(::getpid()));
   fs::create_directories(tmp);
-  for (const char* name : {"land_seg4.inp"}) {
+  for (const char* name : {"land_seg4.inp", "ocean_seg4.inp", "ocean_swir.inp", "ocean_raman.inp"}) {
     std::ifstream in(ex / name);
     std::stringstream ss;
     ss << in.rdbuf();
@@ -40,19 +35,37 @@ int main() {
     text.replace(text.find(old_out), old_out.size(), tmp.string());
     const fs::path input = tmp / name;
     std::ofstream(input) << text;
+    // Each example in a process of its own, as the program runs: some of
+    // the solver's switches (the bottom kind) stay set for a process.
+    std::fflush(stdout);
+    const pid_t child = ::fork();
+    if (child < 0) {
+      std::printf("%s: cannot start a process for it\n", name);
+      continue;
+    }
+    if (child > 0) {
+      int status = 0;
+      ::waitpid(child, &status, 0);
+      if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) std::printf("%s: the run failed\n", name);
+      continue;
+    }
     const auto t0 = std::chrono::steady_clock::now();
     RunState st;
     BandLoopResults res;
     std::streambuf* old = std::cout.rdbuf();
     std::ostringstream sink;
     std::cout.rdbuf(sink.rdbuf());
-    double t_loop = 0, t_out = 0;
+    double t_loop = 0, t_out = 0, t_pre = 0;
+    int pre_runs = 0;
     try {
       const vrt::RunConfig cfg = vrt::read_run_config(input);
       vrt::install_run_config(cfg);
       st = run_startup(cfg);
-      ClearPort port;
+      SceneSolverPort port;
+      const auto p = std::chrono::steady_clock::now();
+      pre_runs = run_excitation_prepass(st, port);
       const auto a = std::chrono::steady_clock::now();
+      t_pre = std::chrono::duration<double>(a - p).count();
       run_band_loop(st, port, res);
       const auto b = std::chrono::steady_clock::now();
       const auto bands = instrument_responses();
@@ -63,16 +76,19 @@ int main() {
     } catch (const vrt::FatalStop& e) {
       std::cout.rdbuf(old);
       std::printf("%s: stopped: %s\n", name, e.what());
-      continue;
+      std::fflush(stdout);
+      std::_Exit(1);
     }
     std::cout.rdbuf(old);
     const double total = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     std::printf("%s: total %.3f s; start-up %.3f s (gas tables %.3f s, particle optics %.3f s, "
-                "other set-up %.3f s); band loop %.3f s (%d solver calls, %.3f s inside them); "
-                "averaging and result file %.3f s\n",
+                "other set-up %.3f s); excitation pre-pass %.3f s (%d solver calls); band loop "
+                "%.3f s (%d solver calls, %.3f s inside them); averaging and result file %.3f s\n",
                 name, total, st.seconds_setup, st.seconds_gas, st.seconds_particles,
-                st.seconds_setup - st.seconds_gas - st.seconds_particles, t_loop, res.solver_runs,
-                res.solver_seconds, t_out);
+                st.seconds_setup - st.seconds_gas - st.seconds_particles, t_pre, pre_runs, t_loop,
+                res.solver_runs, res.solver_seconds, t_out);
+    std::fflush(stdout);
+    std::_Exit(0);
   }
   fs::remove_all(tmp);
   return 0;
