@@ -16,6 +16,9 @@
 
 #include "driver/band_loop.hpp"
 #include "driver/program.hpp"
+#include "driver/run_config.hpp"
+#include "driver/run_output.hpp"
+#include "particle_setup/mie_phmx_kiro.hpp"
 #include "driver/startup.hpp"
 #include "foundation/numutil.hpp"
 #include "particle_optics/inelastic_spectra.hpp"
@@ -406,6 +409,67 @@ TEST_F(WholeProgram, RamanPrePassFillsTheSourceStoreAndAddsLightInTheWater) {
       EXPECT_GT(a[j], 1.01 * b[j]) << w[j];
     EXPECT_GE(a[j], b[j]) << w[j];
   }
+}
+
+// ---- Ocean model 2: the non-algal particles in the band averages ----------
+
+// A transparent column: every detector sees the top's irradiance.
+class ClearColumnPort : public SolverPort {
+ public:
+  void run(const RunState& st, const KPointRun& k) override {
+    for (int d = 0; d < st.counts.ndet; ++d) k.dirad[d] = 1.0;
+  }
+};
+
+TEST_F(WholeProgram, MineralParticlesOfOceanModel2ReachTheBandAverages) {
+  // The start-up and band loop of the ocean example, then the averaging as
+  // for ocean model 2 with mineral optics set by hand in the particle-optics
+  // store (the model's own Mie optics of 345 bands take long to compute; the
+  // averaging only reads the store). The non-algal absorption and scattering
+  // are linear in the concentration, the absorption follows its exponential
+  // law, and the backscattering fractions are the store's.
+  vrt::test::TempDir dir;
+  const fs::path input = example_input(dir, "ocean_seg4.inp");
+  const vrt::RunConfig cfg = vrt::read_run_config(input);
+  vrt::install_run_config(cfg);
+  RunState st;
+  BandLoopResults res;
+  ClearColumnPort port;
+  vrt::test::captured_stdout([&] {
+    st = run_startup(cfg);
+    run_band_loop(st, port, res);
+  });
+  namespace mp = ::mie_phmx_kiro;
+  ASSERT_TRUE(mp::cscat_mineral_band.allocated());
+  mp::cscat_mineral_band.fill(0.8);
+  mp::bbfrac_mineral_band.fill(0.0123);
+  mp::bbfrac_plankton_band.fill(0.0077);
+  mp::area_mineral = 0.5;
+  mp::reff_mineral = 1.2;
+  st.config.ocean_case_select = 2;
+  st.config.sediment_index_refraction = 1.16;
+  st.config.sediment_spectral_slope = 3.5;
+  const std::vector<vrt::BandResponse> bands = instrument_responses();
+  std::vector<vrt::BandAverages> avg;
+  for (const double c : {1.0, 2.0}) {
+    st.config.sediment_concentration = c;
+    vrt::test::captured_stdout([&] { avg.push_back(average_bands(st, res, bands)); });
+  }
+  for (int j = 342; j <= 345; ++j) {
+    const double centre = bands[static_cast<std::size_t>(j - 1)].centre;
+    const auto& one = avg[0].ocean;
+    const auto& two = avg[1].ocean;
+    // Columns: 8 scattering, 9 backscattering, 10 their ratio, 11 absorption
+    // of the non-algal particles; 7 the phytoplankton backscattering ratio.
+    EXPECT_GT(one(j, 8), 0.0) << j;
+    EXPECT_NEAR(two(j, 8), 2.0 * one(j, 8), 1e-12 * one(j, 8)) << j;
+    EXPECT_NEAR(two(j, 11), 2.0 * one(j, 11), 1e-12 * one(j, 11)) << j;
+    EXPECT_NEAR(one(j, 10), 0.0123, 1e-12) << j;
+    EXPECT_NEAR(one(j, 7), 0.0077, 1e-12) << j;
+    const double a_centre = 0.041 * 0.75 * std::exp(-0.0123 * (centre - 443.0));
+    EXPECT_NEAR(one(j, 11), a_centre, 0.05 * a_centre) << j;  // the response-weighted mean
+  }
+  release_run(st);
 }
 
 }  // namespace
