@@ -229,7 +229,9 @@ TEST_F(TwoPass, RamanLightOfTheExcitationRunsReachesTheEmissionRun) {
     for (int i = 1; i <= r1.nmu; ++i) {
       const double l1 = r1.st(d, i, 1, 1) - r0.st(d, i, 1, 1);
       const double l2 = r2.st(d, i, 1, 1) - r0.st(d, i, 1, 1);
-      if (d == below || i > 2) EXPECT_GT(l1, 0.0) << d << " " << i;
+      if (d == below || i > 2) {
+        EXPECT_GT(l1, 0.0) << d << " " << i;
+      }
       EXPECT_NEAR(l2, 2.0 * l1, 1e-6 * r0.st(d, i, 1, 1)) << d << " " << i;
     }
   }

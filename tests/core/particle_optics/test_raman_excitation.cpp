@@ -110,7 +110,9 @@ TEST_F(RamanExcitation, PhaseMatrixAgreesWithTheSolversComponents) {
         const Matrix44& a = so::pmoraman(i, j, m);
         const Matrix44& b = rt::pmo(i, j, 1, m);
         for (int e = 0; e < 16; ++e) worst = std::max(worst, std::fabs(a.a[e] - b.a[e]));
-        if (m == 0) EXPECT_NEAR(a(1, 1), 1.0 - 0.1980907 * u[i - 1] * u[j - 1], 1e-15);
+        if (m == 0) {
+          EXPECT_NEAR(a(1, 1), 1.0 - 0.1980907 * u[i - 1] * u[j - 1], 1e-15);
+        }
         for (auto [r, c] : {std::pair{1, 4}, {4, 1}, {2, 4}, {3, 4}, {4, 2}, {4, 3}})
           EXPECT_EQ(a(r, c), 0.0) << i << " " << j << " " << m;
       }

@@ -88,7 +88,9 @@ TEST_F(NoFourierOrder, RoughSeaCallRuns) {
   EXPECT_NEAR(r.dir(1, 1), pi * 0.6, 1e-15);
   for (int d = 1; d <= r.ndet; ++d) {
     EXPECT_EQ(r.dir(d, 2), 0.0) << d;
-    if (d == 4) EXPECT_EQ(r.dir(d, 1), 0.0) << d;  // just below the surface
+    if (d == 4) {
+      EXPECT_EQ(r.dir(d, 1), 0.0) << d;  // just below the surface
+    }
   }
   for (double v : fx.dstokes) EXPECT_TRUE(std::isfinite(v));
 }

@@ -405,8 +405,9 @@ TEST_F(WholeProgram, RamanPrePassFillsTheSourceStoreAndAddsLightInTheWater) {
   ASSERT_EQ(a.size(), b.size());
   ASSERT_EQ(a.size(), w.size());
   for (std::size_t j = 0; j < a.size(); ++j) {
-    if (w[j] < 700.0)
+    if (w[j] < 700.0) {
       EXPECT_GT(a[j], 1.01 * b[j]) << w[j];
+    }
     EXPECT_GE(a[j], b[j]) << w[j];
   }
 }
