@@ -318,7 +318,9 @@ TEST_F(WholeProgram, DirectSunAtTheGroundFollowsBeerLambertAtEveryKPoint) {
     }
     EXPECT_GE(multi, 5 + 7);  // at least one 5- and one 7-point band
     // The 7-point targets reach taumin + 10: some lie beyond the cut-off.
-    if (!aerosol) EXPECT_GT(cut_points, 0);
+    if (!aerosol) {
+      EXPECT_GT(cut_points, 0);
+    }
   }
 }
 
