@@ -328,9 +328,12 @@ TEST_F(WholeProgram, DirectSunAtTheGroundFollowsBeerLambertAtEveryKPoint) {
 
 TEST_F(WholeProgram, RamanPrePassFillsTheSourceStoreAndAddsLightInTheWater) {
   vrt::test::TempDir dir;
+  // Fewer streams than the example, but all its orders of scattering: with
+  // only a few orders the geometric tail that estimates the rest is
+  // unreliable deep in a thick water column.
   const std::vector<std::pair<std::string, std::string>> cheap = {
-      set_value("20", "3", "orders of scattering"), set_value("12", "6", "atmosphere streams"),
-      set_value("16", "8", "ocean streams"), set_value("12", "4", "highest Fourier order")};
+      set_value("12", "6", "atmosphere streams"), set_value("16", "8", "ocean streams"),
+      set_value("12", "4", "highest Fourier order")};
   auto with = [&](std::vector<std::pair<std::string, std::string>> r) {
     r.insert(r.end(), cheap.begin(), cheap.end());
     return r;
@@ -344,7 +347,9 @@ TEST_F(WholeProgram, RamanPrePassFillsTheSourceStoreAndAddsLightInTheWater) {
   int band_runs = 0, raman_band_runs = 0;
   bool store_checked = false;
   long store_excitations = -1;
-  std::vector<double> top;  // order-0 source just below the surface, summed over the streams
+  // The order-0 source summed over the streams just below the surface, 25 m
+  // down and at the sea floor (50 m).
+  std::vector<double> top, middle, bottom;
   bool finite = true;
   port.on_call = [&](const RecordingPort::Call& c) {
     if (c.mode == 1) {
@@ -361,12 +366,16 @@ TEST_F(WholeProgram, RamanPrePassFillsTheSourceStoreAndAddsLightInTheWater) {
     if (!lut.allocated()) return;
     store_excitations = lut.extent(1);
     for (long x = 1; x <= lut.extent(1); ++x) {
-      double t = 0.0;
+      double t = 0.0, u = 0.0, v = 0.0;
       for (long s = 1; s <= lut.extent(2); ++s) {
         for (long k = 1; k <= lut.extent(3); ++k) finite = finite && std::isfinite(lut(x, s, k, 0).I());
         t += lut(x, s, 1, 0).I();
+        u += lut(x, s, 51, 0).I();
+        v += lut(x, s, 101, 0).I();
       }
       top.push_back(t);
+      middle.push_back(u);
+      bottom.push_back(v);
     }
   };
   const RunResult r = run_whole(raman_input, port);
@@ -380,12 +389,15 @@ TEST_F(WholeProgram, RamanPrePassFillsTheSourceStoreAndAddsLightInTheWater) {
   EXPECT_EQ(band_runs, 4);
   EXPECT_EQ(raman_band_runs, 4);
   // Every excitation wavelength's source in the store: finite at every
-  // level and positive just below the surface.
+  // level, positive just below the surface and falling with depth, as the
+  // exciting light is attenuated by the water above.
   ASSERT_TRUE(store_checked);
   ASSERT_EQ(store_excitations, fluorescencedata::nflrscgrid);
   EXPECT_TRUE(finite);
   for (std::size_t x = 0; x < top.size(); ++x) {
     EXPECT_GT(top[x], 0.0) << x + 1;
+    EXPECT_LT(middle[x], top[x]) << x + 1;
+    EXPECT_LT(bottom[x], middle[x]) << x + 1;
   }
   for (const char* name : {"excitation grid", "in-water directions", "inelastic stores"}) {
     EXPECT_NE(r.log.find(std::string(" STORE CREATED: ") + name), std::string::npos) << name;
