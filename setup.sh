@@ -10,6 +10,7 @@ PACKAGES=(
   libgsl-dev
   libgtest-dev googletest
   libbenchmark-dev
+  ninja-build
 )
 
 missing=()

@@ -8,10 +8,29 @@ cd "$(dirname "$0")"
 bash setup.sh
 jobs=$(nproc)
 
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
+# A new build tree is generated for Ninja, which keeps every core busy
+# across the library and test targets; an existing tree keeps the generator
+# it was made with.
+generator() {
+  if [ ! -f "$1/CMakeCache.txt" ] && command -v ninja >/dev/null; then echo "-GNinja"; fi
+}
+
+cmake -S . -B build $(generator build) -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build -j "$jobs"
 ctest --test-dir build --output-on-failure -j "$jobs"
 
-cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVRT_SANITIZE=ON -DVRT_BENCHMARKS=OFF >/dev/null
+# The sanitizer tree carries line tables only (-g1): enough for the file and
+# line of every frame of a sanitizer report, at two thirds of the compile
+# time of full debug information.
+cmake -S . -B build-asan $(generator build-asan) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" \
+  -DVRT_SANITIZE=ON -DVRT_BENCHMARKS=OFF >/dev/null
 cmake --build build-asan -j "$jobs"
+# Without timings of its own, the sanitizer pass takes those of the optimised
+# pass, so that ctest starts the slowest tests first.
+costs=Testing/Temporary/CTestCostData.txt
+if [ ! -f "build-asan/$costs" ] && [ -f "build/$costs" ]; then
+  mkdir -p build-asan/Testing/Temporary
+  cp "build/$costs" "build-asan/$costs"
+fi
 ctest --test-dir build-asan --output-on-failure -j "$jobs"

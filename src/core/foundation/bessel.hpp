@@ -20,4 +20,11 @@ double besei1(double x);
 // odd in x. A negative order stops the run.
 double expbessi(int n, double x);
 
+// exp(-|x|) I_k(x) for every order k = 0..kmax into row[0..kmax] (kmax >= 0):
+// the same Miller recurrence as expbessi, run once from the start order of
+// kmax (which lies above the start of every lower order) and saving every
+// order on the way down, instead of once per order. Agrees with expbessi
+// order by order to rounding.
+void expbessi_row(int kmax, double x, double* row);
+
 }  // namespace vrt

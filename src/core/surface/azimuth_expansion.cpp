@@ -175,7 +175,7 @@ double shadowing(double lambda_in, double lambda_out) {
   return 1.0 / (1.0 + lambda_in + lambda_out);
 }
 
-// Fills row[0..kmax] with expbessi(k, N) times the factor that follows the
+// Fills row[0..kmax] with exp(-N) I_k(N) times the factor that follows the
 // Bessel function.
 void bessel_row(double n_coef, double factor, int kmax, double* row) {
   // A factor that has underflowed to zero (a pair far from every facet that
@@ -185,7 +185,8 @@ void bessel_row(double n_coef, double factor, int kmax, double* row) {
     for (int k = 0; k <= kmax; ++k) row[k] = 0.0;
     return;
   }
-  for (int k = 0; k <= kmax; ++k) row[k] = expbessi(k, n_coef) * factor;
+  expbessi_row(kmax, n_coef, row);
+  for (int k = 0; k <= kmax; ++k) row[k] = row[k] * factor;
 }
 
 // Air-side reflection, incident mu_i into outgoing mu_j.

@@ -110,6 +110,27 @@ TEST(ScaledBessel, RebuildsTheExponentialSeries) {
   }
 }
 
+// The row of all orders from one downward pass agrees with the function of
+// each order (own start per order) to rounding, at the arguments of calm and
+// rough seas, with the odd orders odd in x and exact zeros at x = 0.
+TEST(ScaledBessel, RowOfAllOrdersMatchesEachOrder) {
+  for (int kmax : {0, 1, 2, 9, 328}) {
+    std::vector<double> row(static_cast<size_t>(kmax) + 1);
+    for (double x : {0.0, 1e-3, 0.4, -2.0, 7.5, 46.0, -300.0, 3000.0, 2.5e4, 1e5}) {
+      expbessi_row(kmax, x, row.data());
+      for (int k = 0; k <= kmax; ++k) {
+        const double each = expbessi(k, x);
+        if (k <= 1 || x == 0.0 || each == 0.0)
+          EXPECT_EQ(row[static_cast<size_t>(k)], each) << kmax << " " << k << " " << x;
+        else
+          EXPECT_NEAR(row[static_cast<size_t>(k)] / each, 1.0, 1e-13) << kmax << " " << k << " " << x;
+      }
+    }
+  }
+  double one;
+  EXPECT_FATAL(expbessi_row(-1, 1.0, &one), "ERROR: EXPBESSI NEEDS AN ORDER N >= 0 (N = -1)");
+}
+
 TEST(ScaledBessel, BadArgumentsStop) {
   EXPECT_FATAL(expbessi(-1, 1.0), "ERROR: EXPBESSI NEEDS AN ORDER N >= 0 (N = -1)");
   const double nan = std::numeric_limits<double>::quiet_NaN();
