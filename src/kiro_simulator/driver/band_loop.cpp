@@ -145,6 +145,40 @@ KPoints choose_k_points(const std::vector<double>& tau, double tband) {
   return k;
 }
 
+KPointBuffers::KPointBuffers(int natm, int ndet, int n_mu_out, int n_phi_out)
+    : tau_ray(static_cast<std::size_t>(natm), 0.0),
+      depol(tau_ray),
+      tau_gas(tau_ray),
+      tau_ext(tau_ray),
+      tau_sca(tau_ray) {
+  dirad.allocate(ndet, 2);
+  dstokes.allocate(ndet, n_mu_out, n_phi_out, 4);
+}
+
+KPointRun KPointBuffers::run(int inelastic_mode, int index, double wavelength_um, int nquada,
+                             int nquado, int maxlord, int maxmord) {
+  dirad.fill(0.0);
+  dstokes.fill(0.0);
+  std::fill(tau_ext.begin(), tau_ext.end(), 0.0);
+  std::fill(tau_sca.begin(), tau_sca.end(), 0.0);
+  KPointRun r;
+  r.inelastic_mode = inelastic_mode;
+  r.index = index;
+  r.wavelength_um = wavelength_um;
+  r.nquada = nquada;
+  r.nquado = nquado;
+  r.maxlord = maxlord;
+  r.maxmord = maxmord;
+  r.tau_ray_layer = tau_ray.data();
+  r.depol_layer = depol.data();
+  r.tau_gas_layer = tau_gas.data();
+  r.tau_aer_ext_layer = tau_ext.data();
+  r.tau_aer_sca_layer = tau_sca.data();
+  r.dirad = dirad.data();
+  r.dstokes = dstokes.data();
+  return r;
+}
+
 void SceneSolverPort::run(const RunState& st, const KPointRun& k) {
   const RunConfig& cfg = st.config;
   const RunCounts& c = st.counts;
@@ -214,13 +248,14 @@ void run_band_loop(const RunState& st, SolverPort& port, BandLoopResults& out) {
   out.nk.assign(static_cast<std::size_t>(nb), 0);
 
   const std::size_t na = static_cast<std::size_t>(natm);
-  std::vector<double> tau_ray(na), depol(na), tau_gas(na), tau_ext(na), tau_sca(na);
+  KPointBuffers buf(natm, ndet, nmu, nphi);
+  std::vector<double>& tau_ray = buf.tau_ray;
+  std::vector<double>& depol = buf.depol;
+  std::vector<double>& tau_gas = buf.tau_gas;
+  const FArray<double, 2>& dirad = buf.dirad;
+  const FArray<double, 4>& dstokes = buf.dstokes;
   std::array<std::vector<double>, 7> layer_gas;
   for (auto& v : layer_gas) v.assign(na, 0.0);
-  FArray<double, 2> dirad("dirad");
-  FArray<double, 4> dstokes("dstokes");
-  dirad.allocate(ndet, 2);
-  dstokes.allocate(ndet, nmu, nphi, 4);
 
   const int s_hypo = kid::nwv_band_seg1_hypo;
   for (int b = first; b <= out.range.last; ++b) {
@@ -327,25 +362,7 @@ void run_band_loop(const RunState& st, SolverPort& port, BandLoopResults& out) {
       }
       int mode = st.raman ? (fl ? 5 : 2) : (fl ? 4 : 0);
       if (lam_um > inelastic_limit_um) mode = 0;
-      dirad.fill(0.0);
-      dstokes.fill(0.0);
-      std::fill(tau_ext.begin(), tau_ext.end(), 0.0);
-      std::fill(tau_sca.begin(), tau_sca.end(), 0.0);
-      KPointRun run;
-      run.inelastic_mode = mode;
-      run.index = i;
-      run.wavelength_um = lam_um;
-      run.nquada = cfg.nquada;
-      run.nquado = cfg.nquado;
-      run.maxlord = cfg.nquada;
-      run.maxmord = maxmord;
-      run.tau_ray_layer = tau_ray.data();
-      run.depol_layer = depol.data();
-      run.tau_gas_layer = tau_gas.data();
-      run.tau_aer_ext_layer = tau_ext.data();
-      run.tau_aer_sca_layer = tau_sca.data();
-      run.dirad = dirad.data();
-      run.dstokes = dstokes.data();
+      const KPointRun run = buf.run(mode, i, lam_um, cfg.nquada, cfg.nquado, cfg.nquada, maxmord);
       const StepTimer timer;
       port.run(st, run);
       out.solver_seconds += timer.seconds();
@@ -355,8 +372,8 @@ void run_band_loop(const RunState& st, SolverPort& port, BandLoopResults& out) {
         out.band_wavelength[static_cast<std::size_t>(bi - 1)] = lam;
         for (int l = 1; l <= natm; ++l) {
           const std::size_t li = static_cast<std::size_t>(l - 1);
-          out.layer_tables[0](bi, l) = tau_ext[li];
-          out.layer_tables[1](bi, l) = tau_sca[li];
+          out.layer_tables[0](bi, l) = buf.tau_ext[li];
+          out.layer_tables[1](bi, l) = buf.tau_sca[li];
           out.layer_tables[2](bi, l) = tau_ray[li];
           out.layer_tables[3](bi, l) = depol[li];
         }

@@ -46,6 +46,21 @@ struct KPointRun {
   double* dirad_direct = nullptr;         // (ndet) optional out: the direct beam's share of dirad(:, 1)
 };
 
+// The work arrays of one solver run, shared by the band loop and the
+// excitation pre-pass: the layer optics the caller fills (Rayleigh depth,
+// depolarisation, gas depth), those the assembly returns (aerosol
+// extinction and scattering) and the solver's outputs.
+struct KPointBuffers {
+  KPointBuffers(int natm, int ndet, int n_mu_out, int n_phi_out);
+  std::vector<double> tau_ray, depol, tau_gas, tau_ext, tau_sca;
+  FArray<double, 2> dirad{"dirad"};
+  FArray<double, 4> dstokes{"dstokes"};
+  // A run over these arrays, with the outputs and the returned layer optics
+  // cleared first.
+  KPointRun run(int inelastic_mode, int index, double wavelength_um, int nquada, int nquado,
+                int maxlord, int maxmord);
+};
+
 // The seam between the driver and the scene assembly plus solver: run()
 // assembles the scene of one wavelength and solves it. It also fills
 // global_data::tau_reduce_atmos_preserve, the absorption the cut-off removed.

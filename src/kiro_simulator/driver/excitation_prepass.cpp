@@ -40,36 +40,19 @@ int run_excitation_prepass(const RunState& st, SolverPort& port) {
   const SolarSpectrum sun{irradsunl::nsunl, irradsunl::wvsun.data(), irradsunl::fsun.data()};
   const AbsorptionCutoff cut{global_data::absorption_tau_reduce_flag,
                              global_data::tau_reduce_ocean_preserve.data()};
-  const std::size_t na = static_cast<std::size_t>(natm);
-  std::vector<double> tau_ray(na), depol(na), tau_gas(na), tau_ext(na), tau_sca(na);
-  FArray<double, 2> dirad("dirad");
-  FArray<double, 4> dstokes("dstokes");
-  dirad.allocate(ndet, 2);
-  dstokes.allocate(ndet, cfg.n_mu_out, cfg.n_phi_out, 4);
+  KPointBuffers buf(natm, ndet, cfg.n_mu_out, cfg.n_phi_out);
   const int n = fluorescencedata::nflrscgrid;
   const int mode = excitation_mode(st.raman, st.fchla || st.fcdom);
   int runs = 0;
   for (int k = 1; k <= n; ++k) {
     const double lam = fluorescencedata::lambdaexflrsc(k), lam_um = lam / 1000.0;
     tau_tg_init_inelastic(gas_abs, natm, lam, fluorescencedata::deltalambdaexflrsc, alt, prof.npgrid,
-                          prof.z_field, g, tau_gas.data());
-    taurcal(lam_um, natm, alt, prof, cfg.atmos_zero == 1, tau_ray.data(), depol.data());
+                          prof.z_field, g, buf.tau_gas.data());
+    taurcal(lam_um, natm, alt, prof, cfg.atmos_zero == 1, buf.tau_ray.data(), buf.depol.data());
     if (st.raman) pmaramancal(st.mu0, 12, 24, lam, water_temperature, salinity);
-    KPointRun run;
-    run.inelastic_mode = mode;
-    run.index = k;
-    run.wavelength_um = lam_um;
-    run.nquada = save_ocean_mod::nquada_inelas;
-    run.nquado = save_ocean_mod::nquado_inelas;
-    run.maxlord = save_ocean_mod::maxlord_inelas;
-    run.maxmord = max_order_prepass;
-    run.tau_ray_layer = tau_ray.data();
-    run.depol_layer = depol.data();
-    run.tau_gas_layer = tau_gas.data();
-    run.tau_aer_ext_layer = tau_ext.data();
-    run.tau_aer_sca_layer = tau_sca.data();
-    run.dirad = dirad.data();
-    run.dstokes = dstokes.data();
+    const KPointRun run = buf.run(mode, k, lam_um, save_ocean_mod::nquada_inelas,
+                                  save_ocean_mod::nquado_inelas, save_ocean_mod::maxlord_inelas,
+                                  max_order_prepass);
     const StepTimer timer;
     port.run(st, run);
     ++runs;
