@@ -6,6 +6,7 @@
 #include "particle_optics/seawater_iop.hpp"
 #include "particle_setup/mie_phmx_kiro.hpp"
 #include "scene/instrument_bands.hpp"
+#include "scene/scene_assembly.hpp"
 #include "solver/save_ocean_mod.hpp"
 
 namespace vrt::driver {
@@ -119,27 +120,13 @@ BandAverages average_bands(const RunState& st, const BandLoopResults& res,
       // the particle-optics store (still held: it is released after the
       // result file is written), and the backscattering fractions of the
       // Mie optics of both particle kinds per instrument band.
-      namespace st = ::mie_phmx_kiro;
-      in.water.bbfrac_plankton_band = flat(st::bbfrac_plankton_band);
-      in.water.bbfrac_mineral_band = flat(st::bbfrac_mineral_band);
-      const std::vector<double> centres = flat(kid::wv_band);
-      const std::vector<double> cscat = flat(st::cscat_mineral_band);
-      if (cscat.size() < centres.size() || in.water.bbfrac_mineral_band.size() < centres.size() ||
-          in.water.bbfrac_plankton_band.size() < centres.size())
-        fatal_stop("BAND AVERAGING: THE MINERAL PARTICLE OPTICS ARE MISSING");
-      const double area = st::area_mineral, reff = st::reff_mineral;
-      const double index = cfg.sediment_index_refraction;
+      const MineralOptics m = store_mineral_optics(cfg.sediment_index_refraction);
+      in.water.bbfrac_mineral_band.assign(m.bbfrac_mineral_band, m.bbfrac_mineral_band + m.nband);
+      in.water.bbfrac_plankton_band = flat(::mie_phmx_kiro::bbfrac_plankton_band);
+      if (in.water.bbfrac_plankton_band.size() < static_cast<std::size_t>(m.nband))
+        fatal_stop("BAND AVERAGING: THE PHYTOPLANKTON PARTICLE OPTICS ARE MISSING");
       const double conc = cfg.sediment_concentration, slope = cfg.sediment_spectral_slope;
-      const std::vector<double> bbfrac_m = in.water.bbfrac_mineral_band;
-      in.water.sediment = [centres, cscat, bbfrac_m, area, reff, index, conc, slope](double wl_um) {
-        MineralOptics m;
-        m.nband = static_cast<int>(centres.size());
-        m.wv_band = centres.data();
-        m.cscat_mineral_band = cscat.data();
-        m.bbfrac_mineral_band = bbfrac_m.data();
-        m.area_mineral = area;
-        m.reff_mineral = reff;
-        m.sediment_index_refraction = index;
+      in.water.sediment = [m, conc, slope](double wl_um) {
         SedimentIops s;
         nap_para_init(wl_um, conc, slope, m, s.a, s.b, s.bfrac);
         return s;

@@ -67,6 +67,27 @@ void copy_angles_of_component1(FArray<double, 3>& phmx, int row, int band) {
   for (int k = 1; k <= rows; ++k) phmx(row, k, 1) = st::phmxmie_arsl(1, band, k, 0);
 }
 
+}  // namespace
+
+MineralOptics store_mineral_optics(double sediment_index_refraction) {
+  const int n = kid::nwv_band;
+  for (const FArray<double, 1>* a : {&kid::wv_band, &st::cscat_mineral_band, &st::bbfrac_mineral_band})
+    if (n < 1 || !a->allocated() || a->size() < static_cast<std::size_t>(n))
+      fatal_stop("THE MINERAL PARTICLE OPTICS OF THE " + std::to_string(n) +
+                 " INSTRUMENT BANDS ARE NOT IN THE PARTICLE-OPTICS STORE");
+  MineralOptics m;
+  m.nband = n;
+  m.wv_band = kid::wv_band.data();
+  m.cscat_mineral_band = st::cscat_mineral_band.data();
+  m.bbfrac_mineral_band = st::bbfrac_mineral_band.data();
+  m.area_mineral = st::area_mineral;
+  m.reff_mineral = st::reff_mineral;
+  m.sediment_index_refraction = sediment_index_refraction;
+  return m;
+}
+
+namespace {
+
 SeaWaterConfig sea_water_config() {
   SeaWaterConfig c;
   c.ocean_case_select = gd::ocean_case_select;
@@ -388,14 +409,7 @@ void rtsosinit(int inelastic_mode, int iex, double wavelength_um, int nrec, int 
     SeaWaterIop iop;
     hydrsl_para_init(cfg, wavelength_um, chl, water_temperature, salinity, iop);
     if (ocase == 2 && i == 1) {
-      MineralOptics m;
-      m.nband = kid::nwv_band;
-      m.wv_band = kid::wv_band.data();
-      m.cscat_mineral_band = st::cscat_mineral_band.data();
-      m.bbfrac_mineral_band = st::bbfrac_mineral_band.data();
-      m.area_mineral = st::area_mineral;
-      m.reff_mineral = st::reff_mineral;
-      m.sediment_index_refraction = gd::sediment_index_refraction;
+      const MineralOptics m = store_mineral_optics(gd::sediment_index_refraction);
       nap_para_init(wavelength_um, gd::sediment_concentration, gd::sediment_spectral_slope, m, a_n,
                     b_n, beta_n);
     }

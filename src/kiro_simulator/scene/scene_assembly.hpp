@@ -19,6 +19,7 @@
 
 #include "foundation/farray.hpp"
 #include "foundation/records.hpp"
+#include "particle_optics/seawater_iop.hpp"
 
 namespace global_data {
 
@@ -102,5 +103,11 @@ struct AerosolAtWavelength {
 // The band choice and the cross sections of the scene assembly at w (nm) for
 // the band set wv_seg_flag (messages for albedos outside [0, 1]).
 AerosolAtWavelength aerosol_at_wavelength(double w_nm, int wv_seg_flag);
+
+// The mineral-particle optics of the particle-optics store over the
+// instrument bands, as the non-algal particle model of ocean model 2 reads
+// them (pointers into the store, valid until it is released); stops when
+// the store does not hold them for every band.
+vrt::MineralOptics store_mineral_optics(double sediment_index_refraction);
 
 }  // namespace vrt
