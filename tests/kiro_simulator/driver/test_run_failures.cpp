@@ -165,7 +165,9 @@ TEST_F(FailureRuns, EachStopsWithItsMessageAndLeavesNoResultFile) {
     // No result file under the run's name, nor any other new .h5 file.
     EXPECT_FALSE(fs::exists(result));
     for (const auto& e : fs::directory_iterator(dir.path()))
-      if (e.path().extension() == ".h5") EXPECT_EQ(e.path().filename(), "taken.h5");
+      if (e.path().extension() == ".h5") {
+        EXPECT_EQ(e.path().filename(), "taken.h5");
+      }
     release_run_stores();
   }
 }

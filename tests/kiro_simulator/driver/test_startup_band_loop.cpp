@@ -319,7 +319,9 @@ TEST_F(WholeRun, FlatSunAveragesToItselfAndTheRunCanBeRepeated) {
     });
     const double expected = 1500.0 * std::fabs(st.mu0);
     for (int i = 1; i <= lbl_grid::nwv; ++i)
-      if (res.diradfull(1, i, 1) != 0.0) ASSERT_NEAR(res.diradfull(1, i, 1), expected, 1e-9 * expected) << i;
+      if (res.diradfull(1, i, 1) != 0.0) {
+        ASSERT_NEAR(res.diradfull(1, i, 1), expected, 1e-9 * expected) << i;
+      }
     // Beer-Lambert through the loop: below the top, every window point of a
     // one-k-point band holds 1500 |mu0| exp(-tau/|mu0|) of its k point.
     std::size_t run = 0;
