@@ -582,6 +582,10 @@ void set_result_file_fault_hook(ResultFileFaultHook hook) { fault_hook() = std::
 
 namespace result_file_detail {
 
+std::string temporary_name(const std::filesystem::path& final_path, long pid, int attempt) {
+  return vrt::temporary_name(with_folder(final_path), pid, attempt);
+}
+
 void attach_scale_checked(hid_t scale, const std::string& scale_name, hid_t set,
                           const std::string& dataset, unsigned dim, const std::string& result_name) {
   const QuietHdf5 quiet;

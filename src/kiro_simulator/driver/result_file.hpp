@@ -144,6 +144,10 @@ using ResultFileFaultHook = std::function<bool(std::string_view call, std::strin
 void set_result_file_fault_hook(ResultFileFaultHook hook);
 
 namespace result_file_detail {
+// The name of the writer's temporary file of a result, as process pid on
+// this host takes it at the given attempt (0, 1, ... while names are taken).
+std::string temporary_name(const std::filesystem::path& final_path, long pid, int attempt);
+
 // Attaches a dimension scale to dimension dim of a dataset after comparing
 // the scale's length with the dimension's (the library accepts any length);
 // a mismatch or a failing call stops the run, naming both and the result.
