@@ -25,7 +25,8 @@ class FatalStop : public std::runtime_error {
 void notice(const std::string& line);
 
 // Runs body; a fatal stop prints its message to standard output and gives
-// status 1, normal completion gives the body's status.
+// status 1, as does any other exception (its text printed after "STOPPED BY
+// AN UNEXPECTED ERROR: "); normal completion gives the body's status.
 int guarded_main(const std::function<int()>& body);
 
 }  // namespace vrt

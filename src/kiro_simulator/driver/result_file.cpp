@@ -7,9 +7,13 @@
 #include <stdio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <climits>
+#include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <string>
@@ -32,6 +36,17 @@ ResultFileFaultHook& fault_hook() {
 bool injected(std::string_view call, std::string_view object) {
   const ResultFileFaultHook& hook = fault_hook();
   return hook && hook(call, object);
+}
+
+// The in-memory file grows by this many bytes at a time.
+constexpr std::size_t kImageIncrement = 1 << 20;
+
+std::string number_text(double v) {
+  if (std::isnan(v)) return "nan";
+  if (std::isinf(v)) return v > 0.0 ? "inf" : "-inf";
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.9g", v);
+  return buf;
 }
 
 // ---- Checking the contents before anything is created.
@@ -144,20 +159,25 @@ class SignalGuard {
   struct sigaction old_xfsz_ {};
 };
 
-// The temporary file is removed on every road out unless it was committed.
+// The temporary file, open for writing: closed and removed on every road
+// out unless it was committed.
 class TemporaryFile {
  public:
-  explicit TemporaryFile(std::string path) : path_(std::move(path)) {}
+  TemporaryFile(std::string path, int fd) : path_(std::move(path)), fd_(fd) {}
   ~TemporaryFile() {
+    if (fd_ >= 0) ::close(fd_);
     if (!committed_) ::unlink(path_.c_str());
   }
   TemporaryFile(const TemporaryFile&) = delete;
   TemporaryFile& operator=(const TemporaryFile&) = delete;
-  const std::string& path() const { return path_; }
+  int fd() const { return fd_; }
+  // Closes the descriptor and hands back the status.
+  int close_fd() { return ::close(std::exchange(fd_, -1)); }
   void commit() { committed_ = true; }
 
  private:
   std::string path_;
+  int fd_ = -1;
   bool committed_ = false;
 };
 
@@ -248,7 +268,12 @@ class Writer {
     return r;
   }
 
-  void write(const ResultFileContents& c, const tbl::Sizes& s) {
+  // Builds the whole file in memory and hands back its bytes. HDF5 does no
+  // file I/O of its own here: a file whose closing flush fails (a full disk,
+  // a file-size limit) stays registered with the library half torn down, and
+  // the library's own shutdown at exit then crashes on it. In memory every
+  // close succeeds, and the one write to the disk is the caller's, checked.
+  std::vector<unsigned char> image(const ResultFileContents& c, const tbl::Sizes& s) {
     constexpr std::string_view kFile = "TEMPORARY FILE";
     constexpr std::string_view kSet = "DATASET";
 
@@ -266,9 +291,15 @@ class Writer {
     call("H5Pset_obj_track_times", kFile, temporary_,
          [&] { return H5Pset_obj_track_times(dcpl.get(), false); });
 
+    // The memory-resident driver without a backing store: the name only
+    // labels the file in messages, nothing is read or written under it.
+    Handle fapl(call("H5Pcreate", kFile, temporary_, [] { return H5Pcreate(H5P_FILE_ACCESS); }),
+                H5Pclose);
+    call("H5Pset_fapl_core", kFile, temporary_,
+         [&] { return H5Pset_fapl_core(fapl.get(), kImageIncrement, false); });
     Handle file(call("H5Fcreate", kFile, temporary_,
                      [&] {
-                       return H5Fcreate(temporary_.c_str(), H5F_ACC_EXCL, fcpl.get(), H5P_DEFAULT);
+                       return H5Fcreate(temporary_.c_str(), H5F_ACC_TRUNC, fcpl.get(), fapl.get());
                      }),
                 H5Fclose);
 
@@ -320,6 +351,7 @@ class Writer {
         if (have != count)
           fail("fill", kSet, name,
                std::to_string(have) + " values for " + std::to_string(count) + " elements");
+        if (is_float) require_finite(name, dims, values.real, floats);
         if (count > 0)
           call("H5Dwrite", kSet, name, [&] {
             return H5Dwrite(set.get(), memory_type, H5S_ALL, H5S_ALL, H5P_DEFAULT, buffer);
@@ -357,8 +389,45 @@ class Writer {
       call("H5Dclose", kSet, name, [&] { return scale.close(); });
     call("H5Pclose", kFile, temporary_, [&] { return dcpl.close(); });
     call("H5Pclose", kFile, temporary_, [&] { return fcpl.close(); });
-    // Closing flushes the metadata: a full disk shows here at the latest.
+    call("H5Pclose", kFile, temporary_, [&] { return fapl.close(); });
+    // The image holds what has been flushed: all metadata first.
+    call("H5Fflush", kFile, temporary_, [&] { return H5Fflush(file.get(), H5F_SCOPE_GLOBAL); });
+    const ssize_t size = call("H5Fget_file_image", kFile, temporary_,
+                              [&] { return H5Fget_file_image(file.get(), nullptr, 0); });
+    std::vector<unsigned char> bytes(static_cast<std::size_t>(size));
+    const ssize_t got = call("H5Fget_file_image", kFile, temporary_, [&] {
+      return H5Fget_file_image(file.get(), bytes.data(), bytes.size());
+    });
+    if (got != size)
+      fail("H5Fget_file_image", kFile, temporary_,
+           std::to_string(got) + " of " + std::to_string(size) + " bytes");
     call("H5Fclose", kFile, temporary_, [&] { return file.close(); });
+    return bytes;
+  }
+
+  // The last guard before anything can carry the result's name: a value
+  // that is not a finite single-precision number (NaN, an infinity, or a
+  // double beyond the float range) stops the run, naming the dataset and the
+  // element in the file's index order. The -999 fill is a finite number.
+  void require_finite(std::string_view name, const std::vector<hsize_t>& dims,
+                      const std::vector<double>& values, const std::vector<float>& floats) const {
+    for (std::size_t k = 0; k < floats.size(); ++k) {
+      if (std::isfinite(floats[k])) continue;
+      std::string where;
+      if (!dims.empty()) {
+        std::vector<hsize_t> index(dims.size());
+        std::size_t rest = k;
+        for (std::size_t d = dims.size(); d-- > 0;) {
+          index[d] = rest % dims[d];
+          rest /= dims[d];
+        }
+        where = " AT INDEX ";
+        for (hsize_t i : index) where.append(1, '[').append(std::to_string(i)).append(1, ']');
+      }
+      fatal_stop("ERROR WRITING RESULT FILE " + final_ + ": DATASET '" + std::string(name) +
+                 "' HOLDS THE VALUE " + number_text(values[k]) + where +
+                 ", WHICH IS NOT A FINITE SINGLE-PRECISION NUMBER");
+    }
   }
 
   // The library accepts a scale of any length on any dimension, and netCDF
@@ -398,14 +467,104 @@ class Writer {
   std::string temporary_;
 };
 
+// ---- The temporary file beside the result.
+
+constexpr int kAttempts = 100;
+
+// This host's name as temporary names carry it: a process id names a writer
+// only on the host that runs it, and a result folder may be shared by many.
+const std::string& host_tag() {
+  static const std::string tag = [] {
+    char buf[256] = {};
+    std::string h;
+    if (::gethostname(buf, sizeof buf - 1) == 0) h = buf;
+    for (char& ch : h)
+      if (!std::isalnum(static_cast<unsigned char>(ch)) && ch != '.' && ch != '_' && ch != '-')
+        ch = '_';
+    return h.empty() ? std::string("unknown-host") : h;
+  }();
+  return tag;
+}
+
 // A hidden name beside the result that never ends in ".h5", so that no
-// reader or glob for results takes a half-written file for one.
-std::string temporary_name(const std::filesystem::path& final_path, int attempt) {
-  const std::string tag = ".incomplete-" + std::to_string(::getpid()) + "-" + std::to_string(attempt);
-  std::string leaf(1, '.');
-  leaf.append(final_path.filename().string()).append(tag);
-  if (leaf.size() > NAME_MAX) leaf = ".result" + tag;
+// reader or glob for results takes a half-written file for one:
+// ".<result>.incomplete-<host>-<pid>-<attempt>".
+std::string temporary_prefix(const std::filesystem::path& final_path) {
+  std::string prefix(1, '.');
+  return prefix.append(final_path.filename().string()).append(".incomplete-");
+}
+
+std::string temporary_name(const std::filesystem::path& final_path, long pid, int attempt) {
+  const std::string leaf = temporary_prefix(final_path) + host_tag() + "-" + std::to_string(pid) +
+                           "-" + std::to_string(attempt);
   return (final_path.parent_path() / leaf).string();
+}
+
+// The folder's name beside a bare result name is the working folder's.
+std::filesystem::path with_folder(const std::filesystem::path& name) {
+  return name.has_parent_path() ? name : std::filesystem::path(".") / name;
+}
+
+// A new temporary file, created exclusively: a name another process holds
+// is never opened. fd < 0 when no name could be taken, with the reason.
+struct Claim {
+  std::string path;
+  int fd = -1;
+  std::string why;
+};
+
+Claim claim_temporary(const std::filesystem::path& final_path) {
+  Claim c;
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    c.path = temporary_name(final_path, ::getpid(), attempt);
+    if (injected("open", c.path)) {
+      c.why = "injected fault";
+      return c;
+    }
+    c.fd = ::open(c.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (c.fd >= 0) return c;
+    c.why = std::strerror(errno);
+    if (errno != EEXIST) return c;
+  }
+  return c;
+}
+
+bool all_digits(const std::string& s) {
+  return !s.empty() && s.size() <= 18 &&
+         std::all_of(s.begin(), s.end(), [](char ch) { return ch >= '0' && ch <= '9'; });
+}
+
+// Removes the temporaries of this result that writers on this host left
+// when they were killed: those whose process no longer exists. A temporary
+// whose process lives, another host's, or one whose name does not parse is
+// kept. A reused process id keeps a dead writer's file (never the reverse:
+// an existing process is never taken for a gone one).
+void remove_stale_temporaries(const std::filesystem::path& final_path) {
+  namespace fs = std::filesystem;
+  const std::string prefix = temporary_prefix(final_path);
+  std::error_code ec;
+  fs::directory_iterator it(final_path.parent_path(), ec);
+  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.compare(0, prefix.size(), prefix) != 0) continue;
+    // <host>-<pid>-<attempt>; the host may hold '-' itself.
+    const std::string rest = name.substr(prefix.size());
+    const auto b = rest.rfind('-');
+    if (b == std::string::npos || b == 0) continue;
+    const auto a = rest.rfind('-', b - 1);
+    if (a == std::string::npos) continue;
+    const std::string pid_text = rest.substr(a + 1, b - a - 1);
+    if (rest.substr(0, a) != host_tag() || !all_digits(pid_text) || !all_digits(rest.substr(b + 1)))
+      continue;
+    const long long pid = std::stoll(pid_text);
+    if (pid <= 0 || pid > INT_MAX || pid == ::getpid()) continue;
+    std::error_code sec;
+    if (!fs::is_regular_file(fs::symlink_status(it->path(), sec))) continue;
+    if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
+    if (::unlink(it->path().c_str()) == 0)
+      notice(" REMOVED THE TEMPORARY FILE " + it->path().string() +
+             " OF THE ENDED PROCESS " + pid_text);
+  }
 }
 
 void sync_path(const std::string& path, int flags) {
@@ -423,6 +582,10 @@ void set_result_file_fault_hook(ResultFileFaultHook hook) { fault_hook() = std::
 
 namespace result_file_detail {
 
+std::string temporary_name(const std::filesystem::path& final_path, long pid, int attempt) {
+  return vrt::temporary_name(with_folder(final_path), pid, attempt);
+}
+
 void attach_scale_checked(hid_t scale, const std::string& scale_name, hid_t set,
                           const std::string& dataset, unsigned dim, const std::string& result_name) {
   const QuietHdf5 quiet;
@@ -431,40 +594,92 @@ void attach_scale_checked(hid_t scale, const std::string& scale_name, hid_t set,
 
 }  // namespace result_file_detail
 
+std::string result_path_problem(const std::filesystem::path& output_file_name) {
+  namespace fs = std::filesystem;
+  const fs::path final_path = with_folder(output_file_name);
+  const fs::path folder = final_path.parent_path();
+  const std::string name = output_file_name.string();
+  const std::string in_folder = "the directory '" + folder.string() + "' of the result file " + name;
+  std::error_code ec;
+  const fs::file_status st = fs::status(folder, ec);
+  if (!fs::exists(st)) return in_folder + " does not exist";
+  if (!fs::is_directory(st)) return in_folder + " is not a directory";
+
+  // The limits of the folder's file system; the temporary file's name, the
+  // longest the writer may use, must fit as well as the result's own.
+  long name_max = ::pathconf(folder.c_str(), _PC_NAME_MAX);
+  if (name_max <= 0) name_max = NAME_MAX;
+  long path_max = ::pathconf(folder.c_str(), _PC_PATH_MAX);
+  if (path_max <= 0) path_max = PATH_MAX;
+  const std::string leaf = final_path.filename().string();
+  const std::string longest = temporary_name(final_path, ::getpid(), kAttempts - 1);
+  const std::size_t temp_leaf = fs::path(longest).filename().string().size();
+  const std::string limit = std::to_string(name_max);
+  if (leaf.size() > static_cast<std::size_t>(name_max))
+    return "the name of the result file " + name + " has " + std::to_string(leaf.size()) +
+           " characters, more than the " + limit + " that the file system of '" + folder.string() +
+           "' allows";
+  if (temp_leaf > static_cast<std::size_t>(name_max))
+    return "the name of the result file " + name + " has " + std::to_string(leaf.size()) +
+           " characters; the name of its temporary file beside it would have " +
+           std::to_string(temp_leaf) + ", more than the " + limit + " that the file system of '" +
+           folder.string() + "' allows";
+  if (longest.size() >= static_cast<std::size_t>(path_max))
+    return "the path of the result file " + name + " has " + std::to_string(name.size()) +
+           " characters; the path of its temporary file would have " +
+           std::to_string(longest.size()) + ", more than the " + std::to_string(path_max - 1) +
+           " that the system allows";
+
+  // Writable: a temporary file is created there and removed again.
+  const Claim probe = claim_temporary(final_path);
+  if (probe.fd < 0) return in_folder + " is not writable: " + probe.why;
+  ::close(probe.fd);
+  ::unlink(probe.path.c_str());
+  return {};
+}
+
 void write_result_file(const std::filesystem::path& output_file_name,
                        const ResultFileContents& contents) {
+  constexpr std::string_view kFile = "TEMPORARY FILE";
   const tbl::Sizes sizes = checked_sizes(contents);
 
-  const std::filesystem::path final_path =
-      output_file_name.has_parent_path() ? output_file_name : std::filesystem::path(".") / output_file_name;
+  const std::filesystem::path final_path = with_folder(output_file_name);
   const std::string final_name = output_file_name.string();
   std::error_code ec;
   if (std::filesystem::exists(std::filesystem::symlink_status(final_path, ec))) fatal_stop(kExists);
 
-  std::string temporary;
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    temporary = temporary_name(final_path, attempt);
-    if (!std::filesystem::exists(std::filesystem::symlink_status(temporary, ec))) break;
-  }
-
-  SignalGuard signals(temporary);
-  TemporaryFile temp(temporary);
-  QuietHdf5 quiet;
+  remove_stale_temporaries(final_path);
+  const Claim claim = claim_temporary(final_path);
+  const std::string& temporary = claim.path;
   Writer writer(final_name, temporary);
-  writer.write(contents, sizes);
-
-  // The data reach the disk before the name does.
-  if (injected("fsync", temporary))
-    writer.fail("fsync", "TEMPORARY FILE", temporary, "injected fault");
+  if (claim.fd < 0) writer.fail("open", kFile, temporary, claim.why);
+  SignalGuard signals(temporary);
+  TemporaryFile temp(temporary, claim.fd);
+  std::vector<unsigned char> bytes;
   {
-    const int fd = ::open(temporary.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0 || ::fsync(fd) != 0) {
-      const std::string why = std::strerror(errno);
-      if (fd >= 0) ::close(fd);
-      writer.fail("fsync", "TEMPORARY FILE", temporary, why);
-    }
-    ::close(fd);
+    const QuietHdf5 quiet;
+    bytes = writer.image(contents, sizes);
   }
+
+  // The file's bytes, then the data reach the disk before the name does.
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = injected("write", temporary)
+                          ? (errno = EIO, -1)
+                          : ::write(temp.fd(), bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0)
+      writer.fail("write", kFile, temporary,
+                  std::string(n < 0 ? std::strerror(errno) : "nothing written") + " (" +
+                      std::to_string(done) + " of " + std::to_string(bytes.size()) +
+                      " bytes written)");
+    done += static_cast<std::size_t>(n);
+  }
+  if (injected("fsync", temporary)) writer.fail("fsync", kFile, temporary, "injected fault");
+  if (::fsync(temp.fd()) != 0) writer.fail("fsync", kFile, temporary, std::strerror(errno));
+  // A network file system may report a failed write only here.
+  if (injected("close", temporary)) writer.fail("close", kFile, temporary, "injected fault");
+  if (temp.close_fd() != 0) writer.fail("close", kFile, temporary, std::strerror(errno));
 
   // The final name appears only now, and only if nobody has taken it: link()
   // never replaces an existing name. A file system without hard links gets a

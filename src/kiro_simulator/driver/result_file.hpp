@@ -6,14 +6,17 @@
 // each with its dimension scales attached, so that netCDF-4 readers see named
 // dimensions.
 //
-// The file is written safely: under a temporary name in the result's folder
-// (a hidden name that never ends in ".h5"), closed and flushed, and only then
-// hard-linked to its final name, which fails when that name exists (never a
-// clobber). Every HDF5 status is checked; a failure stops the run naming the
-// call and the dataset, and the temporary file is removed on every road out
-// (a fatal stop, an exception, SIGINT/SIGTERM/SIGHUP during the write). A
-// SIGKILL can leave only the hidden temporary, never a file under the result's
-// name.
+// The file is written safely: built in memory (so that no HDF5 call does
+// file I/O and none can fail half-way on a full disk), checked value by value
+// (a NaN or an infinity in a floating-point dataset stops the run), written
+// under a temporary name in the result's folder (a hidden name that never
+// ends in ".h5"), flushed to the disk, and only then hard-linked to its final
+// name, which fails when that name exists (never a clobber). Every HDF5
+// status and every write is checked; a failure stops the run naming the call
+// and the dataset, and the temporary file is removed on every road out (a
+// fatal stop, an exception, SIGINT/SIGTERM/SIGHUP during the write). A SIGKILL
+// can leave only the hidden temporary, never a file under the result's name;
+// the next write of the same result on the same host removes it.
 #pragma once
 
 #include <hdf5.h>
@@ -112,22 +115,39 @@ struct ResultFileContents {
 
 // Writes the result file under output_file_name (used as given: the input
 // stage has settled the ".h5" ending). Stops the run (vrt::FatalStop) on
-// inconsistent contents, on any HDF5 failure naming the call and the dataset,
-// and with "warning, output filename exist, exiting" when the name exists at
-// the start or appears while the file is being written. On every stop no file
-// is left under the final name or the temporary name.
+// inconsistent contents, on a value that is not a finite single-precision
+// number (naming the dataset and the element), on any HDF5 or file failure
+// naming the call and the dataset, and with "warning, output filename exist,
+// exiting" when the name exists at the start or appears while the file is
+// being written. On every stop no file is left under the final name or the
+// temporary name. Before it writes, it removes the temporaries of the same
+// result that processes of this host left when they were killed (their
+// process no longer exists), with a notice for each.
 void write_result_file(const std::filesystem::path& output_file_name,
                        const ResultFileContents& contents);
 
+// What stands in the way of writing the result file output_file_name, for
+// the input stage to stop on before anything is computed: the directory does
+// not exist or is not one, the name (or that of the writer's temporary file
+// beside it) is longer than the directory's file system allows or the path
+// longer than the system allows, or no file can be created there (a
+// temporary file is created and removed to find out). Empty when the result
+// can be written. Whether the result's name exists already is not looked at.
+std::string result_path_problem(const std::filesystem::path& output_file_name);
+
 // Test seam: called before every HDF5 call and file operation of the writer
-// with the call's name ("H5Dcreate2", "H5Dwrite", "H5DSattach_scale",
-// "H5Fclose", "link", ...) and the object's name (a dataset name, or the
-// temporary file's path); returning true makes that call fail. An empty hook
-// (the default) injects nothing.
+// with the call's name ("open", "H5Dcreate2", "H5Dwrite", "H5DSattach_scale",
+// "H5Fclose", "write", "fsync", "close", "link", ...) and the object's name
+// (a dataset name, or the temporary file's path); returning true makes that
+// call fail. An empty hook (the default) injects nothing.
 using ResultFileFaultHook = std::function<bool(std::string_view call, std::string_view object)>;
 void set_result_file_fault_hook(ResultFileFaultHook hook);
 
 namespace result_file_detail {
+// The name of the writer's temporary file of a result, as process pid on
+// this host takes it at the given attempt (0, 1, ... while names are taken).
+std::string temporary_name(const std::filesystem::path& final_path, long pid, int attempt);
+
 // Attaches a dimension scale to dimension dim of a dataset after comparing
 // the scale's length with the dimension's (the library accepts any length);
 // a mismatch or a failing call stops the run, naming both and the result.

@@ -7,10 +7,12 @@
 #include <cstdlib>
 #include <iostream>
 
+#include "driver/result_file.hpp"
 #include "foundation/fatal.hpp"
 #include "foundation/fortran_format.hpp"
 #include "foundation/text_table.hpp"
 #include "particle_optics/inelastic_spectra.hpp"
+#include "particle_setup/mie_phmx_kiro.hpp"
 #include "solver/rtutility.hpp"
 #include "surface/snow_brdf.hpp"
 
@@ -220,6 +222,78 @@ std::string num(long v) { return std::to_string(v); }
 
 std::string fmt_l(int on) { return on != 0 ? " T" : " F"; }
 
+// The physical ranges of the values the run's models use; a line that the
+// run ignores (the humidity with aerosol optics files, the case-3 lines of
+// another ocean model, the aerosol lines without an atmosphere) may hold
+// anything.
+void check_ranges(const RunConfig& c) {
+  const int oc = c.ocean_case_select;
+  const bool atmosphere = c.atmos_zero == 0;
+  auto at_least_zero = [&](const char* name, double v, const char* unit) {
+    if (!(v >= 0.0)) stop_at(c, name, std::string(name) + " = " + num(v) + unit + " is negative");
+  };
+  if (!(c.wv_kiro_ref > 0.0))
+    stop_at(c, "wv_kiro_ref", "wv_kiro_ref = " + num(c.wv_kiro_ref) +
+                                  " nm is not a positive reference wavelength");
+  if (atmosphere) {
+    at_least_zero("tau_ref(1)", c.tau_ref[1], "");
+    at_least_zero("tau_ref(2)", c.tau_ref[2], "");
+  }
+  // A Gaussian layer of no width has no layers to fill; the second one
+  // exists only with an optical depth.
+  if (!(c.height_variance_particle[1] > 0.0))
+    stop_at(c, "height_variance_particle(1)",
+            "height_variance_particle(1) = " + num(c.height_variance_particle[1]) +
+                " km is not a positive width of the aerosol layer of component 1");
+  if (atmosphere && c.tau_ref[2] > 0.0 && !(c.height_variance_particle[2] > 0.0))
+    stop_at(c, "height_variance_particle(2)",
+            "height_variance_particle(2) = " + num(c.height_variance_particle[2]) +
+                " km is not a positive width of the aerosol layer of component 2");
+
+  // The aerosol model: below -1 the two optics files, -1 and 1 to 20 the
+  // built-in model, which reads the humidity (and, for -1, the fine-mode
+  // fraction).
+  const int ia = c.iaerosol;
+  if (ia == 0 || ia > 20)
+    fatal_stop("IAEROSOL SHOULD BE -1 OR BETWEEN 1 AND 20\n" + at_line(c, "IAEROSOL") +
+               "IAEROSOL = " + num(static_cast<long>(ia)) +
+               " selects no aerosol model (below -1: the two aerosol optics files)");
+  if (ia == -1 && !(c.aero_fmf >= 0.0 && c.aero_fmf <= 1.0))
+    fatal_stop(" INPUT AeroFMF=" + free_format(c.aero_fmf) + " IS OUT OF 0-1" +
+               "\nSTOPING DUE TO INVALID AeroFMF VALUE\n" + at_line(c, "AeroFMF") +
+               "AeroFMF = " + num(c.aero_fmf) + " is not a fine-mode fraction between 0 and 1");
+  if (ia >= -1 && !(c.rh_simu >= 0.0 && c.rh_simu < 1.0))
+    stop_at(c, "RH_simu", "RH_simu = " + num(c.rh_simu) +
+                              " is not a relative humidity from 0 up to (not including) 1");
+
+  // The atmosphere's gases: water vapour also sets the Rayleigh optics;
+  // ozone and NO2 act only through the gas absorption.
+  if (!(c.pressure_surface > 0.0))
+    stop_at(c, "pressure_surface", "pressure_surface = " + num(c.pressure_surface) +
+                                       " mb is not a positive surface pressure");
+  if (atmosphere) at_least_zero("h2o_column", c.h2o_column, " cm");
+  if (atmosphere && c.gas_abs_flag != 0) {
+    at_least_zero("ozone_column", c.ozone_column, " DU");
+    at_least_zero("no2_column", c.no2_column, " DU");
+  }
+
+  // The sea: every ocean model reads the depth and the chlorophyll.
+  if (oc < 0) return;
+  if (!(c.water_depth_max > 0.0))
+    stop_at(c, "water_depth_max", "water_depth_max = " + num(c.water_depth_max) +
+                                      " m is not a positive depth of the ocean bottom");
+  at_least_zero("chla_concentration", c.chla_concentration, " mg/m3");
+  if (oc == 2) at_least_zero("sediment_concentration", c.sediment_concentration, " g/m3");
+  if (oc == 3) {
+    at_least_zero("adg440_case3", c.adg440_case3, " 1/m");
+    at_least_zero("bbp660_case3", c.bbp660_case3, " 1/m");
+    at_least_zero("bp660_backscatteringfraction_case3", c.bp660_backscatteringfraction_case3, "");
+    at_least_zero("sdg_case3", c.sdg_case3, "");
+    at_least_zero("sbp_case3", c.sbp_case3, "");
+    at_least_zero("s_bp_case3", c.s_bp_case3, "");
+  }
+}
+
 // Value checks: a value that no later part can use stops here, naming its
 // line.
 void check_values(const RunConfig& c) {
@@ -242,16 +316,32 @@ void check_values(const RunConfig& c) {
   if (c.n_mu_out > 1 && c.n_mu_out % 2 != 0)
     stop_at(c, "n_mu_out", "n_mu_out = " + num(static_cast<long>(c.n_mu_out)) +
                                " is odd: the view zenith grid needs an even count (or 1)");
+  // The streams: the atmosphere's quadrature mirrors its nodes into the two
+  // hemispheres, the particle phase matrices are expanded up to nquada, and
+  // a sea takes at least the atmosphere's streams (an odd difference is
+  // evened out there).
+  if (c.nquada < 2 || c.nquada % 2 != 0)
+    stop_at(c, "nquada", "nquada = " + num(static_cast<long>(c.nquada)) +
+                             " is not an even count of at least 2 atmosphere streams");
+  if (c.nquada > mie_phmx_kiro::maxlfull)
+    stop_at(c, "nquada", "nquada = " + num(static_cast<long>(c.nquada)) +
+                             " exceeds the highest expansion order " +
+                             num(static_cast<long>(mie_phmx_kiro::maxlfull)) +
+                             " of the particle phase matrices");
+  if (c.nquado < 2)
+    stop_at(c, "nquado", "nquado = " + num(static_cast<long>(c.nquado)) +
+                             " is below 2 ocean streams");
+  if (oc >= 0 && c.nquado < c.nquada)
+    stop_at(c, "nquado", "nquado = " + num(static_cast<long>(c.nquado)) + " is below nquada = " +
+                             num(static_cast<long>(c.nquada)) + " (line " +
+                             std::to_string(c.line_of.at("nquada")) +
+                             "): the sea needs at least the atmosphere's streams");
   // Raman scattering couples the two stream sets pairwise (ocean models 1
   // to 3; land and pure water switch it off).
-  if (c.ocean_raman_flag != 0 && oc >= 1) {
-    if (c.nquada % 2 != 0)
-      stop_at(c, "nquada", "nquada = " + num(static_cast<long>(c.nquada)) +
-                               " is odd, which Raman scattering (ocean_raman_flag) does not allow");
-    if (c.nquado % 2 != 0)
-      stop_at(c, "nquado", "nquado = " + num(static_cast<long>(c.nquado)) +
-                               " is odd, which Raman scattering (ocean_raman_flag) does not allow");
-  }
+  if (c.ocean_raman_flag != 0 && oc >= 1 && c.nquado % 2 != 0)
+    stop_at(c, "nquado", "nquado = " + num(static_cast<long>(c.nquado)) +
+                             " is odd, which Raman scattering (ocean_raman_flag) does not allow");
+  check_ranges(c);
   if (c.height_particle[2] > c.height_particle[1])
     fatal_stop("check, Height_Particle_toplayer<Height_Particle_lowlayer\n" +
                at_line(c, "height_particle(2)") + "height_particle(2) = " +
@@ -421,13 +511,9 @@ RunConfig read_run_config(const fs::path& input, const fs::path& working_dir) {
   }
   if (output_cut.empty()) stop_at(c, "output_file_name", "output_file_name is empty");
   c.output_file_name = result_file_name(output_cut);
-  {
-    const fs::path parent = fs::path(c.output_file_name).parent_path();
-    std::error_code ec;
-    if (!parent.empty() && !fs::is_directory(parent, ec))
-      stop_at(c, "output_file_name", "the directory '" + parent.string() + "' of the result file " +
-                                         c.output_file_name + " does not exist");
-  }
+  // The result can be written there: found now, not after the whole run.
+  const std::string path_problem = result_path_problem(c.output_file_name);
+  if (!path_problem.empty()) stop_at(c, "output_file_name", path_problem);
 
   // Land scenes.
   if (c.land_scene()) {

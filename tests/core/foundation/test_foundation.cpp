@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <new>
 
 #include "foundation/farray.hpp"
 #include "foundation/fortran_format.hpp"
@@ -93,6 +94,11 @@ TEST(FatalStop, MessageOnStdoutAndExitStatusOne) {
     EXPECT_EQ(status, 1);
   });
   EXPECT_EQ(out, "CHECK WV_SEG_FLAG INPUT\n");
+  // Any other exception, memory exhausted among them, ends the same way.
+  out = test::captured_stdout([] {
+    EXPECT_EQ(guarded_main([]() -> int { throw std::bad_alloc(); }), 1);
+  });
+  EXPECT_EQ(out, "STOPPED BY AN UNEXPECTED ERROR: std::bad_alloc\n");
   EXPECT_EQ(guarded_main([] { return 0; }), 0);
   EXPECT_EXIT(std::exit(guarded_main([]() -> int { fatal_stop("Root not bracketed"); })),
               ::testing::ExitedWithCode(1), "");

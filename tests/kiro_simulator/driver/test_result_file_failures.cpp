@@ -14,6 +14,7 @@
 
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <ostream>
 #include <set>
 #include <sstream>
@@ -74,6 +75,7 @@ struct Fault {
 };
 
 const Fault kFaults[] = {
+    {"ClaimTemporary", {"open"}, "", "open FAILED ON TEMPORARY FILE"},
     {"CreateFile", {"H5Fcreate"}, "", "H5Fcreate FAILED ON TEMPORARY FILE"},
     {"CreateDataset", {"H5Dcreate2"}, "Tau_O3_Absorption",
      "H5Dcreate2 FAILED ON DATASET 'Tau_O3_Absorption'"},
@@ -83,8 +85,12 @@ const Fault kFaults[] = {
      "H5DSattach_scale FAILED ON DATASET 'DIIRAD_SCALAR_Ex'"},
     {"CloseScale", {"H5Dclose"}, "WaveLength_Simulation",
      "H5Dclose FAILED ON DATASET 'WaveLength_Simulation'"},
+    {"FlushImage", {"H5Fflush"}, "", "H5Fflush FAILED ON TEMPORARY FILE"},
+    {"TakeImage", {"H5Fget_file_image"}, "", "H5Fget_file_image FAILED ON TEMPORARY FILE"},
     {"CloseFile", {"H5Fclose"}, "", "H5Fclose FAILED ON TEMPORARY FILE"},
+    {"WriteImage", {"write"}, "", "write FAILED ON TEMPORARY FILE"},
     {"Sync", {"fsync"}, "", "fsync FAILED ON TEMPORARY FILE"},
+    {"CloseTemporary", {"close"}, "", "close FAILED ON TEMPORARY FILE"},
     {"LinkAndRename", {"link", "renameat2"}, "", "renameat2 FAILED ON TEMPORARY FILE"},
 };
 
@@ -112,14 +118,79 @@ TEST_P(ResultFileFault, StopsNamingTheCallAndLeavesNoFile) {
   EXPECT_EQ(out.rfind("ERROR WRITING RESULT FILE " + path.string() + ": ", 0), 0u) << out;
   EXPECT_NE(out.find(f.named), std::string::npos) << out;
   // The half-written file existed when the fault came, and is gone.
-  if (f.label != std::string("CreateFile")) {
+  if (f.label != std::string("ClaimTemporary")) {
     EXPECT_TRUE(temporary_existed);
   }
   EXPECT_TRUE(entries(dir.path()).empty()) << entries(dir.path()).front();
+  // Every HDF5 object of the failed write is released: none is left for the
+  // library's shutdown at exit.
+  EXPECT_EQ(H5Fget_obj_count(H5F_OBJ_ALL, H5F_OBJ_ALL), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Calls, ResultFileFault, ::testing::ValuesIn(kFaults),
                          [](const auto& info) { return std::string(info.param.label); });
+
+// The last guard: a value that is not a finite single-precision number in
+// any written floating-point dataset stops the run, naming the dataset and
+// the element in the file's index order, and no file appears. Rows of the
+// band set outside the reported slice are not written and may hold anything.
+TEST(ResultFileValues, NonFiniteValueStopsNamingDatasetAndIndex) {
+  using vrt::test::kBands;
+  using vrt::test::kNMu;
+  using vrt::test::kNPhi;
+  constexpr int ndet = 4;
+  // band_stokes(d, j, m, p, s), detector fastest.
+  auto stokes_at = [](int d, int j, int m, int p, int s) {
+    return static_cast<std::size_t>((d - 1) +
+                                    ndet * ((j - 1) + kBands * ((m - 1) + kNMu * ((p - 1) + kNPhi * (s - 1)))));
+  };
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  struct Case {
+    const char* label;
+    std::function<void(ResultFileContents&)> spoil;
+    std::string message;  // empty: the file is written
+  };
+  const Case cases[] = {
+      {"NaN in a Stokes vector",
+       [&](ResultFileContents& c) { c.band_stokes[stokes_at(1, 6, 2, 3, 2)] = nan; },
+       "DATASET 'Stokes_Vector_TOA' HOLDS THE VALUE nan AT INDEX [1][2][1][2]"},
+      {"infinity in a layer table",
+       [&](ResultFileContents& c) { c.tau_aerosol_extinction[(8 - 1) + kBands * (3 - 1)] = -inf; },
+       "DATASET 'Tau_Aerosol_Extinction' HOLDS THE VALUE -inf AT INDEX [2][4]"},
+      {"NaN in a scalar", [&](ResultFileContents& c) { c.mu0 = nan; },
+       "DATASET 'MU_SOLAR' HOLDS THE VALUE nan, WHICH"},
+      {"beyond single precision", [](ResultFileContents& c) { c.aw[5 - 1] = 1e39; },
+       "DATASET 'aw_Ocean_Water_Absorption_Coefficient' HOLDS THE VALUE 1e+39 AT INDEX [1]"},
+      {"NaN in the upwelling irradiance of the last detector",
+       [&](ResultFileContents& c) { c.band_irradiance[(4 - 1) + ndet * ((8 - 1) + kBands * 1)] = nan; },
+       "DATASET 'Irradiance_TOO_Upwelling' HOLDS THE VALUE nan AT INDEX [4]"},
+      {"NaN in a band outside the reported slice",
+       [&](ResultFileContents& c) {
+         c.band_stokes[stokes_at(1, 1, 1, 1, 1)] = nan;
+         c.tau_o3[kBands - 1] = inf;
+       },
+       ""},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.label);
+    vrt::test::TempDir dir;
+    const auto path = dir.path() / "result.h5";
+    ResultFileContents c = vrt::test::filled_contents(kOcean);
+    k.spoil(c);
+    std::string out;
+    const int status = guarded_write(path, c, out);
+    if (k.message.empty()) {
+      EXPECT_EQ(status, 0) << out;
+      EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"result.h5"});
+      continue;
+    }
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(out.rfind("ERROR WRITING RESULT FILE " + path.string() + ": " + k.message, 0), 0u)
+        << out;
+    EXPECT_TRUE(entries(dir.path()).empty()) << entries(dir.path()).front();
+  }
+}
 
 // A file system without hard links: the no-replace rename puts the complete
 // file under its name.
@@ -225,7 +296,7 @@ TEST(ResultFileFolder, ReadOnlyFolderStopsWithStatusOne) {
   ASSERT_TRUE(WIFEXITED(status)) << out;
   ASSERT_NE(WEXITSTATUS(status), 97) << "could not give up root";
   EXPECT_EQ(WEXITSTATUS(status), 1) << out;
-  EXPECT_NE(out.find("H5Fcreate FAILED ON TEMPORARY FILE"), std::string::npos) << out;
+  EXPECT_NE(out.find("open FAILED ON TEMPORARY FILE"), std::string::npos) << out;
   EXPECT_NE(out.find("Permission denied"), std::string::npos) << out;
   EXPECT_TRUE(entries(dir.path()).empty());
 }
@@ -353,7 +424,7 @@ TEST(ResultFileFolder, MissingFolderStopsNamingTheFile) {
   const auto path = dir.path() / "no_such_folder" / "result.h5";
   std::string out;
   EXPECT_EQ(guarded_write(path, vrt::test::filled_contents(kOcean), out), 1);
-  EXPECT_EQ(out.rfind("ERROR WRITING RESULT FILE " + path.string() + ": H5Fcreate FAILED", 0), 0u)
+  EXPECT_EQ(out.rfind("ERROR WRITING RESULT FILE " + path.string() + ": open FAILED", 0), 0u)
       << out;
   EXPECT_NE(out.find("No such file or directory"), std::string::npos) << out;
   EXPECT_TRUE(entries(dir.path()).empty());

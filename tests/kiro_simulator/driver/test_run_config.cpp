@@ -419,6 +419,25 @@ TEST_F(InputFile, MalformedInputsStopNamingTheLine) {
       {"land file missing", true, {{36, aux + "/land.txt"}}, 0, 0, "", 36, aux + "/land.txt"},
       {"land file line missing", true, {}, 36, 0, "", 36, "no line for output_file_name"},
       {"land value missing", true, {}, 18, 0, "", 18, "no line for n_phi_out"},
+      {"nquada above the highest expansion order", false, {{29, "2002"}, {30, "2002"}}, 0, 0, "",
+       29, "nquada = 2002 exceeds the highest expansion order 2000"},
+      {"one ocean stream on land", true, {{16, "1"}}, 0, 0, "", 16, "nquado = 1 is below 2"},
+      {"IAEROSOL 21", false, {{10, "21"}}, 0, 0, "", 10, "IAEROSOL = 21"},
+      {"second aerosol depth negative", false, {{7, "-0.05"}}, 0, 0, "", 7, "tau_ref(2) = -0.05"},
+      {"second aerosol layer of no width", false, {{9, "0"}}, 0, 0, "", 9,
+       "height_variance_particle(2) = 0"},
+      {"negative water vapour column", false, {{47, "-1.5"}}, 0, 0, "", 47, "h2o_column = -1.5"},
+      {"negative NO2 column", false, {{48, "-0.3"}}, 0, 0, "", 48, "no2_column = -0.3"},
+      {"case 3: negative backscattering", false, {{13, "3"}, {23, "-0.005"}}, 0, 0, "", 23,
+       "bbp660_case3 = -0.005"},
+      {"case 3: negative backscattering fraction", false, {{13, "3"}, {24, "-0.015"}}, 0, 0, "",
+       24, "bp660_backscatteringfraction_case3 = -0.015"},
+      {"case 3: negative CDOM slope", false, {{13, "3"}, {25, "-0.015"}}, 0, 0, "", 25,
+       "sdg_case3 = -0.015"},
+      {"case 3: negative scattering slope", false, {{13, "3"}, {26, "-1"}}, 0, 0, "", 26,
+       "sbp_case3 = -1"},
+      {"case 3: negative backscattering-fraction slope", false, {{13, "3"}, {27, "-0.5"}}, 0, 0,
+       "", 27, "s_bp_case3 = -0.5"},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.what);
@@ -436,6 +455,35 @@ TEST_F(InputFile, MalformedInputsStopNamingTheLine) {
     EXPECT_EQ(out.find("OUTPUT FILE IS"), std::string::npos);
     EXPECT_FALSE(fs::exists(root / "out" / "result.h5"));
     EXPECT_EQ(global_data::wndspd, 0.0);
+  }
+}
+
+// A range belongs to the model that reads the line: the same values on
+// lines the run does not read pass.
+TEST_F(InputFile, RangesOfLinesTheRunIgnoresStayFree) {
+  struct Case {
+    const char* what;
+    std::map<int, std::string> replace;  // 1-based ocean line -> text
+  };
+  const Case cases[] = {
+      {"humidity and fraction with aerosol optics files", {{11, "2"}, {12, "1.5"}}},
+      {"fraction with a built-in model of fixed fractions", {{10, "15"}, {11, "-3"}}},
+      {"case-3 lines under ocean model 1", {{22, "-1"}, {27, "-2"}}},
+      {"sediment under ocean model 1", {{21, "-4"}}},
+      {"ozone and NO2 without gas absorption", {{45, "0"}, {46, "-300"}, {48, "-1"}}},
+      {"second layer without optical depth", {{7, "0"}, {9, "0"}}},
+      {"aerosol depths without an atmosphere", {{43, "1"}, {4, "-1"}, {7, "-1"}, {47, "-1"}}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    global_data::reset_run_configuration();
+    std::vector<std::string> lines = ocean_lines();
+    for (const auto& [line, text] : k.replace) lines[static_cast<std::size_t>(line - 1)] = text;
+    try {
+      read(lines);
+    } catch (const vrt::FatalStop& e) {
+      ADD_FAILURE() << e.what();
+    }
   }
 }
 

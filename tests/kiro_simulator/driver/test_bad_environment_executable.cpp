@@ -1,0 +1,277 @@
+// The simulator as a process in a bad environment or on bad input values:
+// a result file that cannot be written (a file-size limit as on a full disk),
+// a result path that cannot take the file, temporaries left by killed runs,
+// and input values out of the range of the models they feed. Each case runs
+// the real executable, so that what happens at exit (the HDF5 library's own
+// shutdown after a failed write) is part of the test.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <functional>
+#include <ostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "driver/result_file.hpp"
+#include "executable_run.hpp"
+#include "whole_run_fixture.hpp"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using vrt::test::ProcessLimits;
+using vrt::test::ProcessResult;
+using vrt::test::ScenarioRun;
+
+enum class End {
+  StopAtInput,  // exit 1 before the start-up's first step, nothing written
+  StopAtWrite,  // exit 1 after the whole run, in the writer, nothing written
+  Written,      // exit 0 with the result file
+};
+
+struct Case {
+  const char* label;
+  const char* example;
+  std::function<void(ScenarioRun&)> prepare;
+  End end;
+  int line;                        // the input line the stop names (StopAtInput)
+  std::vector<std::string> said;   // what the output must hold
+  long file_size_bytes = -1;       // RLIMIT_FSIZE of the run
+  // Further checks of what the run left behind.
+  std::function<void(const ScenarioRun&, const ProcessResult&)> check = nullptr;
+};
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.label; }
+
+// Lines of the two example layouts.
+constexpr int kLandResult = 37, kOceanResult = 58;
+
+// Replaces the value of an input line, keeping a note of the change.
+void set(ScenarioRun& run, int line, const std::string& value) {
+  run.line(line) = value + "   edited by the test";
+}
+
+std::function<void(ScenarioRun&)> values(std::vector<std::pair<int, std::string>> edits) {
+  return [edits](ScenarioRun& run) {
+    for (const auto& [line, value] : edits) set(run, line, value);
+  };
+}
+
+// Points the result line at a path built from the scenario's root.
+std::function<void(ScenarioRun&)> result_at(int line,
+                                            std::function<fs::path(const ScenarioRun&)> where) {
+  return [line, where](ScenarioRun& run) { run.line(line) = where(run).string(); };
+}
+
+// A process id that no process holds: a child that has ended and been
+// reaped.
+long ended_process() {
+  const pid_t pid = fork();
+  if (pid == 0) _exit(0);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return pid;
+}
+
+void write_text(const fs::path& p, const std::string& text) { std::ofstream(p) << text; }
+
+std::string read_text(const fs::path& p) {
+  std::ifstream in(p);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// The first lines the start-up prints after the input stage.
+const char* const kStartupLines[] = {"STORE CREATED: layer boundaries", "elapsed time",
+                                     "NILS_KIRO_RAW"};
+
+const Case kCases[] = {
+    // ---- The result file cannot be written: the writer's message, exit 1,
+    // nothing left, no crash in the library's shutdown.
+    {"FileSizeLimitInTheMiddleOfTheFile", "land_seg4.inp", nullptr, End::StopAtWrite, 0,
+     {"write FAILED ON TEMPORARY FILE", "File too large (20480 of "}, 20 * 1024},
+    {"FileSizeLimitAtTheFirstByte", "land_seg4.inp", nullptr, End::StopAtWrite, 0,
+     {"write FAILED ON TEMPORARY FILE", "File too large (0 of "}, 0},
+
+    // ---- The result path, found before the start-up.
+    {"ResultFolderMissing", "land_seg4.inp",
+     result_at(kLandResult, [](const ScenarioRun& r) { return r.root() / "no_dir" / "r.h5"; }),
+     End::StopAtInput, kLandResult, {"no_dir' of the result file", "does not exist"}},
+    {"ResultFolderIsAFile", "land_seg4.inp",
+     [](ScenarioRun& r) {
+       write_text(r.root() / "plain_file", "x");
+       r.line(kLandResult) = (r.root() / "plain_file" / "r.h5").string();
+     },
+     End::StopAtInput, kLandResult, {"plain_file' of the result file", "is not a directory"}},
+    // Permission bits do not stop root; no file can be created in sysfs,
+    // whoever asks.
+    {"ResultFolderNotWritable", "land_seg4.inp",
+     result_at(kLandResult, [](const ScenarioRun&) { return fs::path("/sys/r.h5"); }),
+     End::StopAtInput, kLandResult,
+     {"the directory '/sys' of the result file /sys/r.h5 is not writable: "}},
+    {"ResultFolderReadOnlyForTheUser", "land_seg4.inp",
+     [](ScenarioRun& r) { fs::permissions(r.result_dir(), fs::perms::owner_read | fs::perms::owner_exec); },
+     End::StopAtInput, kLandResult, {"is not writable: Permission denied"}, -1,
+     [](const ScenarioRun& r, const ProcessResult&) {
+       fs::permissions(r.result_dir(), fs::perms::owner_all);
+     }},
+    {"ResultNameLongerThanTheFileSystemAllows", "land_seg4.inp",
+     result_at(kLandResult,
+               [](const ScenarioRun& r) { return r.result_dir() / (std::string(300, 'n') + ".h5"); }),
+     End::StopAtInput, kLandResult, {"characters, more than the 255 that the file system of"}},
+    {"TemporaryNameLongerThanTheFileSystemAllows", "land_seg4.inp",
+     result_at(kLandResult,
+               [](const ScenarioRun& r) { return r.result_dir() / (std::string(240, 't') + ".h5"); }),
+     End::StopAtInput, kLandResult, {"has 243 characters; the name of its temporary file beside it"}},
+    {"TemporaryPathLongerThanTheSystemAllows", "land_seg4.inp",
+     [](ScenarioRun& r) {
+       // A folder that exists, with a result path of 4080 characters: the
+       // temporary's path beside it passes the 4095 of PATH_MAX.
+       const std::size_t folder = 4080 - std::string("/result.x.h5").size();
+       fs::path dir = r.root() / "deep";
+       while (folder - dir.string().size() > 250) dir /= std::string(200, 'd');
+       dir /= std::string(folder - dir.string().size() - 1, 'e');
+       fs::create_directories(dir);
+       r.line(kLandResult) = (dir / "result.x.h5").string();
+     },
+     End::StopAtInput, kLandResult, {"the path of the result file", "has 4080 characters"}},
+    {"ResultExists", "land_seg4.inp",
+     [](ScenarioRun& r) { write_text(r.result_file(), "precious"); }, End::StopAtInput, kLandResult,
+     {"warning, output filename exist, exiting", "exists already"}, -1,
+     [](const ScenarioRun& r, const ProcessResult&) {
+       EXPECT_EQ(read_text(r.result_file()), "precious");
+       EXPECT_EQ(r.result_dir_entries(), std::vector<std::string>{"result.h5"});
+     }},
+
+    // ---- Temporaries of killed runs of the same result.
+    {"TemporaryOfAnEndedProcessIsRemoved", "land_seg4.inp",
+     [](ScenarioRun& r) {
+       const long pid = ended_process();
+       write_text(vrt::result_file_detail::temporary_name(r.result_file(), pid, 0), "half");
+       write_text(vrt::result_file_detail::temporary_name(r.result_file(), pid, 3), "half");
+     },
+     End::Written, 0, {" REMOVED THE TEMPORARY FILE ", " OF THE ENDED PROCESS "}, -1,
+     [](const ScenarioRun& r, const ProcessResult&) {
+       EXPECT_EQ(r.result_dir_entries(), std::vector<std::string>{"result.h5"});
+     }},
+    {"TemporaryOfALiveProcessOrAnotherHostIsKept", "land_seg4.inp",
+     [](ScenarioRun& r) {
+       // This test's own process lives; a host of another name may run a
+       // process of any id.
+       write_text(vrt::result_file_detail::temporary_name(r.result_file(), getpid(), 0), "live");
+       write_text(r.result_dir() / (".result.h5.incomplete-another.host-" +
+                                    std::to_string(ended_process()) + "-0"),
+                  "elsewhere");
+     },
+     End::Written, 0, {}, -1,
+     [](const ScenarioRun& r, const ProcessResult& p) {
+       EXPECT_EQ(p.out.find("REMOVED THE TEMPORARY FILE"), std::string::npos) << p.out;
+       EXPECT_EQ(r.result_dir_entries().size(), 3u);
+       const fs::path live = vrt::result_file_detail::temporary_name(r.result_file(), getpid(), 0);
+       EXPECT_EQ(read_text(live), "live");
+     }},
+
+    // ---- Input values out of range, found while the input is read.
+    {"ReferenceWavelengthZero", "land_seg4.inp", values({{3, "0"}}), End::StopAtInput, 3,
+     {"wv_kiro_ref = 0"}},
+    {"ReferenceWavelengthNegative", "land_seg4.inp", values({{3, "-550"}}), End::StopAtInput, 3,
+     {"wv_kiro_ref = -550"}},
+    {"HumidityAboveOneWithTheMieModel", "land_seg4.inp", values({{10, "5"}, {12, "1.5"}}),
+     End::StopAtInput, 12, {"RH_simu = 1.5"}},
+    {"HumidityNegativeWithTheMieModel", "land_seg4.inp", values({{10, "-1"}, {12, "-0.5"}}),
+     End::StopAtInput, 12, {"RH_simu = -0.5"}},
+    {"FineModeFractionTwo", "land_seg4.inp", values({{10, "-1"}, {11, "2"}}), End::StopAtInput, 11,
+     {" INPUT AeroFMF= 2 IS OUT OF 0-1\nSTOPING DUE TO INVALID AeroFMF VALUE\n", "AeroFMF = 2 is not"}},
+    {"AerosolModelZero", "land_seg4.inp", values({{10, "0"}}), End::StopAtInput, 10,
+     {"IAEROSOL SHOULD BE -1 OR BETWEEN 1 AND 20\n", "IAEROSOL = 0"}},
+    {"NegativeAerosolOpticalDepth", "land_seg4.inp", values({{4, "-0.1"}}), End::StopAtInput, 4,
+     {"tau_ref(1) = -0.1"}},
+    {"AerosolLayerOfNoWidth", "land_seg4.inp", values({{6, "0"}}), End::StopAtInput, 6,
+     {"height_variance_particle(1) = 0"}},
+    {"OddAtmosphereStreams", "land_seg4.inp", values({{15, "13"}}), End::StopAtInput, 15,
+     {"nquada = 13 is not an even count"}},
+    {"NegativeOzoneColumn", "land_seg4.inp", values({{24, "-300"}}), End::StopAtInput, 24,
+     {"ozone_column = -300"}},
+    {"ZeroSurfacePressure", "land_seg4.inp", values({{27, "0"}}), End::StopAtInput, 27,
+     {"pressure_surface = 0"}},
+    {"NegativeChlorophyll", "ocean_seg4.inp", values({{16, "-0.3"}}), End::StopAtInput, 16,
+     {"chla_concentration = -0.3"}},
+    {"OceanBottomAtTheSurface", "ocean_seg4.inp", values({{15, "0"}}), End::StopAtInput, 15,
+     {"water_depth_max = 0"}},
+    {"FewerOceanThanAtmosphereStreams", "ocean_seg4.inp", values({{30, "8"}}), End::StopAtInput, 30,
+     {"nquado = 8 is below nquada = 12"}},
+    {"NegativeSedimentWithTheSedimentModel", "ocean_seg4.inp", values({{13, "2"}, {21, "-1"}}),
+     End::StopAtInput, 21, {"sediment_concentration = -1"}},
+    {"NegativeCdomAbsorptionOfCase3", "ocean_seg4.inp", values({{13, "3"}, {22, "-0.02"}}),
+     End::StopAtInput, 22, {"adg440_case3 = -0.02"}},
+    {"OceanResultFolderMissing", "ocean_seg4.inp",
+     result_at(kOceanResult, [](const ScenarioRun& r) { return r.root() / "gone" / "r.h5"; }),
+     End::StopAtInput, kOceanResult, {"gone' of the result file", "does not exist"}},
+    // A line the run does not read stays free: the humidity with the
+    // aerosol optics files.
+    {"HumidityIgnoredWithAerosolFiles", "land_seg4.inp", values({{12, "1.5"}}), End::Written, 0,
+     {}},
+};
+
+class BadEnvironment : public ::testing::TestWithParam<Case> {};
+
+TEST_P(BadEnvironment, EndsAsExpected) {
+  const Case& c = GetParam();
+  if (!vrt::test::have_simulator()) GTEST_SKIP() << "no simulator executable";
+  if (!fs::exists(vrt::test::example_dir() / "inputs" / c.example)) GTEST_SKIP() << "no example data";
+  if (std::string(c.label) == "ResultFolderReadOnlyForTheUser" && geteuid() == 0)
+    GTEST_SKIP() << "permission bits do not stop root (ResultFolderNotWritable covers it)";
+  if (std::string(c.label) == "ResultFolderNotWritable" && !fs::is_directory("/sys"))
+    GTEST_SKIP() << "no /sys";
+
+  ScenarioRun run(c.example);
+  if (c.prepare) c.prepare(run);
+  ProcessLimits limits;
+  limits.file_size_bytes = c.file_size_bytes;
+  const ProcessResult r = run.run(limits);
+
+  // Never a crash: the process ends through exit, whatever went wrong.
+  ASSERT_TRUE(r.exited) << "signal " << r.signal << "\n" << r.out;
+  EXPECT_EQ(r.out.find("Segmentation fault"), std::string::npos);
+  EXPECT_EQ(r.status, c.end == End::Written ? 0 : 1) << r.out;
+  for (const std::string& s : c.said) EXPECT_NE(r.out.find(s), std::string::npos) << s << "\n" << r.out;
+
+  switch (c.end) {
+    case End::StopAtInput:
+      if (c.line > 0) {
+        EXPECT_NE(r.out.find("ERROR IN " + (run.root() / "run.inp").string() + " AT LINE " +
+                             std::to_string(c.line) + ": "),
+                  std::string::npos)
+            << r.out;
+      }
+      for (const char* line : kStartupLines) {
+        EXPECT_EQ(r.out.find(line), std::string::npos) << line << "\n" << r.out;
+      }
+      break;
+    case End::StopAtWrite:
+      EXPECT_NE(r.out.find("ERROR WRITING RESULT FILE " + run.result_file().string() + ": "),
+                std::string::npos)
+          << r.out;
+      EXPECT_NE(r.out.find("vevoz elapsed time"), std::string::npos) << r.out;
+      break;
+    case End::Written:
+      EXPECT_TRUE(fs::is_regular_file(run.result_file())) << r.out;
+      break;
+  }
+  if (c.check) {
+    c.check(run, r);
+  } else if (c.end != End::Written) {
+    EXPECT_TRUE(run.result_dir_entries().empty()) << run.result_dir_entries().front();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, BadEnvironment, ::testing::ValuesIn(kCases),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+}  // namespace
