@@ -85,7 +85,8 @@ const ShapeTable& pico_micro(const std::filesystem::path& dir) {
 // Ultraviolet shape U in a (the third value of each record).
 const ShapeTable& uv_shape(const std::filesystem::path& dir) {
   const std::filesystem::path path = dir / "ap_UV_biosope.dat";
-  if (uv_cache.path != path || uv_cache.wv.empty()) uv_cache = read_shape_table(path, 5, 4, 2, 3, false);
+  if (uv_cache.path != path || uv_cache.wv.empty())
+    uv_cache = read_shape_table(path, 5, 4, 2, 3, false);
   return uv_cache;
 }
 

@@ -71,7 +71,8 @@ bool not_negative(double x) { return x >= 0.0; }
 // Stops unless the values rise strictly from one to the next.
 void require_ascending(const h5::Dataset& d, const std::vector<double>& v, const std::string& rule) {
   for (std::size_t i = 1; i < v.size(); ++i)
-    if (!(v[i] > v[i - 1])) d.fail_value(i, v[i], rule + " (THE VALUE BEFORE IS" + free_format(v[i - 1]) + ")");
+    if (!(v[i] > v[i - 1]))
+      d.fail_value(i, v[i], rule + " (THE VALUE BEFORE IS" + free_format(v[i - 1]) + ")");
 }
 
 // Stops when row k of a response dataset [nb][ns] still reaches the
@@ -148,7 +149,6 @@ void wv_kiro_setup(const std::string& aux_dir) {
 
   // Response windows: from the first to the last sample reaching the
   // threshold, interior dips kept.
-  const double threshold = response_threshold;
   std::vector<int> first_sample(static_cast<std::size_t>(nrad) + 1, 0);
   int widest = 0;
   for (int b = 1; b <= nrad; ++b) {
@@ -156,12 +156,12 @@ void wv_kiro_setup(const std::string& aux_dir) {
     int j1 = 0;
     int j2 = 0;
     for (int j = 1; j <= ns; ++j)
-      if (r[static_cast<std::size_t>(j - 1)] >= threshold) {
+      if (r[static_cast<std::size_t>(j - 1)] >= response_threshold) {
         j1 = j;
         break;
       }
     for (int j = ns; j >= 1; --j)
-      if (r[static_cast<std::size_t>(j - 1)] >= threshold) {
+      if (r[static_cast<std::size_t>(j - 1)] >= response_threshold) {
         j2 = j;
         break;
       }
