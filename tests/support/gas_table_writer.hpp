@@ -26,6 +26,7 @@ struct GasTableSpec {
   long chunk_rows = 0;         // > 0: chunked along the wavelength, with deflate
   std::set<std::string> omit;  // datasets left out
   long xsec_extra = 0;         // values added to the "/xsec" extent (wrong extent)
+  bool xsec_int32 = false;     // "/xsec" stored as 32-bit integers (a wrong type)
 };
 
 inline void write_double_dataset(hid_t file, const std::string& name, const std::vector<double>& v) {
@@ -76,7 +77,8 @@ inline void write_gas_table(const std::filesystem::path& path, const GasTableSpe
       H5Pset_chunk(dcpl, static_cast<int>(chunk.size()), chunk.data());
       H5Pset_deflate(dcpl, 4);
     }
-    const hid_t d = H5Dcreate2(f, "/xsec", H5T_IEEE_F32LE, space, H5P_DEFAULT, dcpl, H5P_DEFAULT);
+    const hid_t d = H5Dcreate2(f, "/xsec", s.xsec_int32 ? H5T_STD_I32LE : H5T_IEEE_F32LE, space,
+                               H5P_DEFAULT, dcpl, H5P_DEFAULT);
     if (d < 0) throw std::runtime_error("cannot create /xsec");
     // Written one temperature (and mixing-ratio) plane at a time.
     const hsize_t nlx = s.flat ? nl : nl + static_cast<hsize_t>(s.xsec_extra);

@@ -1,6 +1,7 @@
 #include "atmosphere/atmosphere_profile.hpp"
 
 #include <cmath>
+#include <cstdio>
 #include <vector>
 
 #include "foundation/fatal.hpp"
@@ -101,6 +102,40 @@ void rescale(FArray<double, 1>& vmr, double c, double c_req, const char* gas, co
   }
 }
 
+// A value of a profile file in a message, as it might stand in the file.
+std::string file_value(double v) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.7g", v);
+  return buf;
+}
+
+// The values of one record of the profile file (km, mb, K, then number
+// densities in cm^-3) that the physics needs: a temperature, a pressure and
+// an air density above 0, gas densities not below 0 (0: the gas is absent),
+// and the levels from the top of the atmosphere down, the altitude falling
+// and the pressure rising strictly from each level to the next.
+void check_profile_record(const vrt::TextTable& file, const std::vector<double>& r,
+                          const std::vector<double>* above) {
+  static const char* const gases[] = {"O3", "O2", "H2O", "CO2", "NO2"};
+  if (!(r[1] > 0.0)) file.fail_value(1, "pressure " + file_value(r[1]) + " mb is not positive");
+  if (!(r[2] > 0.0)) file.fail_value(2, "temperature " + file_value(r[2]) + " K is not positive");
+  if (!(r[3] > 0.0))
+    file.fail_value(3, "air number density " + file_value(r[3]) + " cm-3 is not positive");
+  for (int g = 0; g < 5; ++g)
+    if (!(r[4 + g] >= 0.0))
+      file.fail_value(4 + g, std::string(gases[g]) + " number density " + file_value(r[4 + g]) +
+                                 " cm-3 is negative");
+  if (above == nullptr) return;
+  if (!(r[0] < (*above)[0]))
+    file.fail_value(0, "altitude " + file_value(r[0]) + " km does not fall below " +
+                           file_value((*above)[0]) +
+                           " km of the level before: the levels run from the top of the "
+                           "atmosphere down");
+  if (!(r[1] > (*above)[1]))
+    file.fail_value(1, "pressure " + file_value(r[1]) + " mb does not rise above " +
+                           file_value((*above)[1]) + " mb of the level before");
+}
+
 void require_levels(const char* what) {
   if (!p_grid.allocated())
     vrt::fatal_stop(std::string(what) + ": THE PROFILE LEVELS DO NOT EXIST YET");
@@ -114,13 +149,15 @@ void atmosphere_profile_readin(const std::string& profile_file_name,
   {
     vrt::TextTable file(atmos_configuration_directory::gas_table_path("atmmod", profile_file_name));
     file.skip_lines(2);
+    std::vector<double> above;
     for (int k = 0; k < nf; ++k) {
       const std::vector<double> r = file.read_reals(9);
+      check_profile_record(file, r, k == 0 ? nullptr : &above);
+      above = r;
       z_field_ap[k] = r[0];
       pressure_ap[k] = r[1] * 100.0;
       t_field_ap[k] = r[2];
       const double air = r[3] * 1e6;
-      if (!(air > 0.0)) file.fail("the air number density is not positive");
       numden_total_field_ap[k] = air;
       vmr_ozone_field_ap[k] = r[4] * 1e6 / air;
       vmr_oxygen_field_ap[k] = r[5] * 1e6 / air;
@@ -131,7 +168,11 @@ void atmosphere_profile_readin(const std::string& profile_file_name,
   }
   vrt::TextTable ch4(atmos_configuration_directory::gas_table_path("atmmod", "afglus_ch4_vmr.dat"));
   ch4.skip_lines(2);
-  for (int k = 0; k < nf; ++k) vmr_ch4_field_ap[k] = ch4.read_reals(2)[1];
+  for (int k = 0; k < nf; ++k) {
+    vmr_ch4_field_ap[k] = ch4.read_reals(2)[1];
+    if (!(vmr_ch4_field_ap[k] >= 0.0))
+      ch4.fail_value(1, "CH4 mixing ratio " + file_value(vmr_ch4_field_ap[k]) + " is negative");
+  }
 }
 
 void surface_pressure_rescale(double& pressure_surface) {

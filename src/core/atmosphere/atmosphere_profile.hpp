@@ -8,6 +8,13 @@
 // surface pressure, where a surface level is inserted (at most 51 levels, top
 // first, altitudes above the surface), and the O3, H2O and NO2 profiles are
 // rescaled to the requested columns.
+//
+// The reader checks every level of both files as it reads it: temperature,
+// pressure and air density above 0, every gas density (and the CH4 mixing
+// ratio) not below 0, and the levels from the top of the atmosphere down,
+// the altitude falling and the pressure rising strictly from each level to
+// the next; a value that breaks a rule stops the run naming the file, the
+// line and the column.
 #pragma once
 
 #include <array>

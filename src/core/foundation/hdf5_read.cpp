@@ -1,5 +1,8 @@
 #include "foundation/hdf5_read.hpp"
 
+#include <cmath>
+#include <cstdio>
+
 #include "foundation/fatal.hpp"
 
 namespace vrt::h5 {
@@ -34,6 +37,29 @@ std::string fill(const std::string& text, const std::vector<std::pair<std::strin
 void start_library(const std::filesystem::path& file, const Wording& w) {
   static const bool started = H5open() >= 0 && H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr) >= 0;
   if (!started) fatal_stop(fill(w.no_library, {{"file", file.string()}}));
+}
+
+// A value in a message: enough digits to tell it from its neighbours; nan
+// and inf as C prints them.
+std::string value_text(double v) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.9g", v);
+  return buf;
+}
+
+// The stored type in a message: "32-BIT INTEGERS", "64-BIT FLOATING-POINT
+// VALUES".
+std::string type_text(H5T_class_t cls, std::size_t bytes) {
+  return std::to_string(8 * bytes) + "-BIT " +
+         (cls == H5T_INTEGER ? "INTEGERS" : "FLOATING-POINT VALUES");
+}
+
+// The first value of out[0..n) that is not finite, or n.
+template <class T>
+std::uint64_t first_not_finite(const T* out, std::uint64_t n) {
+  for (std::uint64_t i = 0; i < n; ++i)
+    if (!std::isfinite(out[i])) return i;
+  return n;
 }
 
 }  // namespace
@@ -143,27 +169,65 @@ void Dataset::require_count(std::uint64_t expected) const {
                                       {"expected", std::to_string(expected)}}));
 }
 
-// The values are converted to the memory type on reading, which needs a
-// numeric class in the file.
-void Dataset::require_numeric() const {
+// The values are converted to the memory type on reading. The library
+// converts between the numeric classes too, so the stored class must be the
+// memory type's: an integer dataset read as floating point (or the reverse)
+// would be read as other numbers than the file means.
+void Dataset::require_class(hid_t mem_type) const {
   Handle type(H5Dget_type(dset_.get()), H5Tclose);
   if (type.get() < 0) fail("CANNOT READ ITS TYPE");
   const H5T_class_t cls = H5Tget_class(type.get());
   if (cls == H5T_NO_CLASS) fail("CANNOT READ ITS TYPE");
   if (cls != H5T_FLOAT && cls != H5T_INTEGER) fail(wording_->not_numeric);
+  const H5T_class_t want = H5Tget_class(mem_type);
+  if (cls != want) {
+    const std::size_t bytes = H5Tget_size(type.get());
+    if (bytes == 0) fail("CANNOT READ ITS TYPE");
+    fail(fill(wording_->wrong_class,
+              {{"found", type_text(cls, bytes)},
+               {"expected", want == H5T_INTEGER ? "INTEGERS" : "FLOATING-POINT VALUES"}}));
+  }
 }
 
 void Dataset::read_whole(hid_t mem_type, void* out, std::uint64_t count) const {
-  require_numeric();
+  require_class(mem_type);
   if (count == 0) return;
   if (H5Dread(dset_.get(), mem_type, H5S_ALL, H5S_ALL, H5P_DEFAULT, out) < 0)
     fail(wording_->read_failed);
+}
+
+std::string Dataset::index_text(const Shape& index) const {
+  std::string s = "(";
+  for (std::size_t d = 0; d < index.size(); ++d) {
+    if (d > 0) s += ',';
+    s += std::to_string(static_cast<unsigned long long>(index[d]));
+  }
+  return s + ")";
+}
+
+std::string Dataset::index_text(std::uint64_t flat) const {
+  Shape index(shape_.size(), 0);
+  for (std::size_t d = shape_.size(); d-- > 0;) {
+    const hsize_t extent = shape_[d] > 0 ? shape_[d] : 1;
+    index[d] = flat % extent;
+    flat /= extent;
+  }
+  return index_text(index);
+}
+
+void Dataset::fail_value(const std::string& index, double value, const std::string& rule) const {
+  fail(fill(wording_->bad_value, {{"value", value_text(value)}, {"index", index}, {"rule", rule}}));
+}
+
+void Dataset::fail_value(std::uint64_t flat, double value, const std::string& rule) const {
+  fail_value(index_text(flat), value, rule);
 }
 
 std::vector<double> Dataset::read_doubles(const Shape& shape) const {
   require_shape(shape);
   std::vector<double> v(static_cast<std::size_t>(count_), 0.0);
   read_whole(H5T_NATIVE_DOUBLE, v.data(), count_);
+  require_each(v, [](double x) { return std::isfinite(x); }, wording_->not_finite);
   return v;
 }
 
@@ -171,6 +235,7 @@ std::vector<float> Dataset::read_floats(const Shape& shape) const {
   require_shape(shape);
   std::vector<float> v(static_cast<std::size_t>(count_), 0.0f);
   read_whole(H5T_NATIVE_FLOAT, v.data(), count_);
+  require_each(v, [](float x) { return std::isfinite(x); }, wording_->not_finite);
   return v;
 }
 
@@ -178,6 +243,7 @@ std::vector<double> Dataset::read_doubles_any_rank(std::uint64_t expected) const
   require_count(expected);
   std::vector<double> v(static_cast<std::size_t>(expected), 0.0);
   read_whole(H5T_NATIVE_DOUBLE, v.data(), expected);
+  require_each(v, [](double x) { return std::isfinite(x); }, wording_->not_finite);
   return v;
 }
 
@@ -195,6 +261,7 @@ int Dataset::read_int() const {
 float Dataset::read_float() const {
   float v = 0.0f;
   read_single(H5T_NATIVE_FLOAT, &v);
+  if (!std::isfinite(v)) fail_value(0, v, wording_->not_finite);
   return v;
 }
 
@@ -213,7 +280,7 @@ void Dataset::read_float_hyperslab(const Shape& start, const Shape& stride, cons
     n *= count[d] * b;
   }
   if (n != out_count) fail("HYPERSLAB SIZE MISMATCH");
-  require_numeric();
+  require_class(H5T_NATIVE_FLOAT);
   Handle fspace(H5Dget_space(dset_.get()), H5Sclose);
   if (fspace.get() < 0) fail("CANNOT READ ITS DATASPACE");
   if (H5Sselect_hyperslab(fspace.get(), H5S_SELECT_SET, start.data(),
@@ -225,6 +292,21 @@ void Dataset::read_float_hyperslab(const Shape& start, const Shape& stride, cons
   if (mspace.get() < 0) fail("CANNOT CREATE MEMORY DATASPACE");
   if (H5Dread(dset_.get(), H5T_NATIVE_FLOAT, mspace.get(), fspace.get(), H5P_DEFAULT, out) < 0)
     fail(wording_->read_failed);
+  // The selection is read in row-major order over its count x block
+  // extents; a value's place in the dataset follows from its place there.
+  const std::uint64_t bad = first_not_finite(out, n);
+  if (bad == n) return;
+  Shape index(rank, 0);
+  std::uint64_t rest = bad;
+  for (std::size_t d = rank; d-- > 0;) {
+    const hsize_t b = block.empty() ? 1 : block[d];
+    const hsize_t s = stride.empty() ? 1 : stride[d];
+    const hsize_t extent = count[d] * b;
+    const hsize_t at = rest % extent;
+    rest /= extent;
+    index[d] = start[d] + (at / b) * s + at % b;
+  }
+  fail_value(index_text(index), out[bad], wording_->not_finite);
 }
 
 }  // namespace vrt::h5

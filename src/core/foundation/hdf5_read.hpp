@@ -9,6 +9,16 @@
 // own error printing is switched off the first time a file is opened, and the
 // library is never closed here (it closes itself at exit).
 //
+// Every read also checks what it reads. The class of the stored type must be
+// the class of the type read into: floating-point values are read only from
+// a floating-point dataset and integers only from an integer one (the
+// library would otherwise convert silently, 1e-27 stored as an integer
+// becoming 0), else the stop names the stored type. Every floating-point
+// value read must be finite; a NaN or an infinity stops naming its index in
+// the dataset, zero-based and slowest first, as h5dump prints it ("(2,140,7)").
+// A reader that checks more (a sign, an order) names a bad value the same way
+// with fail_value.
+//
 // The readers of the different tables word their stop messages in their own
 // ways; a reader passes its wording (a Wording held for the whole run) when it
 // opens a file.
@@ -53,6 +63,13 @@ struct Wording {
   std::string wrong_count = "HOLDS {count} VALUES (SHAPE {found}), EXPECTED {expected}";
   std::string not_numeric = "IS NOT NUMERIC";
   std::string read_failed = "READ FAILED";
+  // A stored type of the other numeric class; {found} is the stored type
+  // ("32-BIT INTEGERS"), {expected} "FLOATING-POINT VALUES" or "INTEGERS".
+  std::string wrong_class = "IS STORED AS {found}, {expected} EXPECTED";
+  // A value that breaks a rule: {value} the value, {index} its index,
+  // {rule} the rule's text (not_finite, or the reader's own).
+  std::string bad_value = "HOLDS {value} AT INDEX {index}, {rule}";
+  std::string not_finite = "NOT A FINITE NUMBER";
   ShapeStyle shape;
 
   // The stop message of a fault `what` of a dataset.
@@ -165,11 +182,26 @@ class Dataset {
   // Stops the run with the caller's fault `what` of this dataset.
   [[noreturn]] void fail(const std::string& what) const;
 
+  // The index of the value at row-major position `flat` of the whole
+  // dataset: "(i,j,k)", zero-based, slowest first.
+  std::string index_text(std::uint64_t flat) const;
+  // Stops the run: the value at row-major position `flat` breaks `rule`.
+  [[noreturn]] void fail_value(std::uint64_t flat, double value, const std::string& rule) const;
+  // Stops at the first value of a whole-dataset read (row-major) for which
+  // ok(value) is false.
+  template <class T, class Ok>
+  void require_each(const std::vector<T>& values, Ok ok, const std::string& rule) const {
+    for (std::size_t i = 0; i < values.size(); ++i)
+      if (!ok(values[i])) fail_value(i, static_cast<double>(values[i]), rule);
+  }
+
  private:
   void require_count(std::uint64_t expected) const;
-  void require_numeric() const;
+  void require_class(hid_t mem_type) const;
   void read_whole(hid_t mem_type, void* out, std::uint64_t count) const;
   void read_single(hid_t mem_type, void* out) const;
+  std::string index_text(const Shape& index) const;
+  [[noreturn]] void fail_value(const std::string& index, double value, const std::string& rule) const;
 
   std::filesystem::path path_;
   std::string name_;

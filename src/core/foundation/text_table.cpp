@@ -64,20 +64,55 @@ void TextTable::fail(const std::string& what) const {
              what);
 }
 
+void TextTable::fail_at(long line, int column, const std::string& what) const {
+  fatal_stop("ERROR READING " + path_.string() + " AT LINE " + std::to_string(line) +
+             ", COLUMN " + std::to_string(column) + ": " + what);
+}
+
+void TextTable::fail_value(int i, const std::string& what) const {
+  fail_at(value_line(i), value_column(i), what);
+}
+
+void TextTable::fail_column(int column, const std::string& what) const {
+  fail_at(line_no_, column, what);
+}
+
+long TextTable::value_line(int i) const {
+  if (i < 0 || i >= static_cast<int>(value_line_.size()))
+    fatal_stop("TEXT TABLE " + path_.string() + ": NO VALUE " + std::to_string(i + 1) +
+               " IN THE RECORD LAST READ");
+  return value_line_[static_cast<std::size_t>(i)];
+}
+
+int TextTable::value_column(int i) const {
+  value_line(i);  // the same range check
+  return value_column_[static_cast<std::size_t>(i)];
+}
+
+double TextTable::finite_real(const std::string& token) const {
+  double v = 0.0;
+  if (!(parse_real(token, v) && std::isfinite(v)))
+    fail("'" + token + "' is not a " + number_kind(token));
+  return v;
+}
+
 std::vector<std::string> TextTable::read_tokens(int n, bool numeric) {
   std::vector<std::string> tokens;
   tokens.reserve(static_cast<std::size_t>(n > 0 ? n : 0));
+  value_line_.clear();
+  value_column_.clear();
   while (static_cast<int>(tokens.size()) < n) {
     std::string line;
     if (!next_line(line))
       fail("unexpected end of file, " + std::to_string(n - static_cast<int>(tokens.size())) +
            " of " + std::to_string(n) + " values missing");
+    int column = 0;
     for (auto& t : split_free_format(line)) {
       if (static_cast<int>(tokens.size()) == n) break;
-      double v = 0.0;
-      if (numeric && !(parse_real(t, v) && std::isfinite(v)))
-        fail("'" + t + "' is not a " + number_kind(t));
+      if (numeric) finite_real(t);
       tokens.push_back(std::move(t));
+      value_line_.push_back(line_no_);
+      value_column_.push_back(++column);
     }
     if (layout_ == Records::one_per_line && static_cast<int>(tokens.size()) < n)
       fail("short line, " + std::to_string(tokens.size()) + " of " + std::to_string(n) +
@@ -90,7 +125,7 @@ std::vector<double> TextTable::read_reals(int n) {
   std::vector<double> values;
   for (const auto& t : read_tokens(n, true)) {
     double v = 0.0;
-    if (!(parse_real(t, v) && std::isfinite(v))) fail("'" + t + "' is not a " + number_kind(t));
+    parse_real(t, v);  // read_tokens refused every token that is not a finite number
     values.push_back(v);
   }
   return values;

@@ -9,6 +9,13 @@
 // be opened, a file that ends early, a short line of a one-line table, a
 // token that is not a finite number (nan and inf are refused) -- stops the
 // run with a message naming the file and the line.
+//
+// Readers that split a line themselves (a row of a fixed number of values)
+// parse each token with finite_real, so that every value of every text table
+// passes the same finiteness check. After a record is read, the line and the
+// column (the value's position on its line) of each of its values are known,
+// so that a reader checking what a value means (a sign, an order) names
+// where the value stands.
 #pragma once
 
 #include <filesystem>
@@ -48,15 +55,35 @@ class TextTable {
   // True when only blank lines remain.
   bool at_end();
 
+  // A token of the line last read as a finite number; anything else stops
+  // naming the file and the line ("'x' is not a number", "'nan' is not a
+  // finite number").
+  double finite_real(const std::string& token) const;
+
+  // Line (1-based) and column (1-based position on that line) of value i
+  // (0-based) of the record last read by read_reals or read_integers.
+  long value_line(int i) const;
+  int value_column(int i) const;
+
+  // Stops naming the file and the line.
   [[noreturn]] void fail(const std::string& what) const;
+  // Stops naming the file, the line and the column of value i of the record
+  // last read.
+  [[noreturn]] void fail_value(int i, const std::string& what) const;
+  // Stops naming the file, the line last read and a column of it.
+  [[noreturn]] void fail_column(int column, const std::string& what) const;
 
  private:
   std::vector<std::string> read_tokens(int n, bool numeric);
+  [[noreturn]] void fail_at(long line, int column, const std::string& what) const;
 
   std::filesystem::path path_;
   Records layout_;
   std::ifstream in_;
   long line_no_ = 0;
+  // Where the values of the last record stand.
+  std::vector<long> value_line_;
+  std::vector<int> value_column_;
 };
 
 // Splits a line into free-format tokens (blanks, tabs and commas separate).

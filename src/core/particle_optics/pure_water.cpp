@@ -20,9 +20,10 @@ std::string num(double v) {
 
 // Reads the records of one table after its header lines: ncol values per
 // line, every line to the end of the file (blank lines at the end are
-// ignored). The wavelengths of column 1 must rise strictly.
+// ignored). The wavelengths of column 1 must rise strictly; the ncoef
+// coefficients after them (absorption, scattering) must not be negative.
 std::vector<std::vector<double>> read_water_table(const std::filesystem::path& path, int header,
-                                                  int ncol) {
+                                                  int ncol, int ncoef) {
   TextTable t(path, TextTable::Records::one_per_line);
   t.skip_lines(header);
   std::vector<std::vector<double>> rows;
@@ -31,6 +32,9 @@ std::vector<std::vector<double>> read_water_table(const std::filesystem::path& p
     // Written so that a nan compares as out of order too.
     if (!rows.empty() && !(rows.back()[0] < r[0]))
       t.fail("wavelength " + num(r[0]) + " does not rise above " + num(rows.back()[0]));
+    for (int c = 1; c <= ncoef; ++c)
+      if (!(r[static_cast<std::size_t>(c)] >= 0.0))
+        t.fail_value(c, "coefficient " + num(r[static_cast<std::size_t>(c)]) + " m-1 is negative");
     rows.push_back(std::move(r));
   }
   if (rows.size() < 3)
@@ -47,27 +51,27 @@ void fill(FArray<double, 1>& a, const std::vector<std::vector<double>>& rows, st
 }  // namespace
 
 void water_absorption_read(const std::filesystem::path& aux_dir) {
-  const auto rows = read_water_table(aux_dir / "water_coef.txt", water_coef_header_lines, 3);
+  const auto rows = read_water_table(aux_dir / water_coef_file, water_coef_header_lines, 3, 2);
   fill(global_data::wv_pf_lut, rows, 0);
   fill(global_data::aw_pf_lut, rows, 1);
   fill(global_data::bw_pf_lut, rows, 2);
 }
 
 void water_absorption_lee_read(const std::filesystem::path& aux_dir) {
-  const auto rows = read_water_table(aux_dir / "aw_seawater.txt", aw_seawater_header_lines, 2);
+  const auto rows = read_water_table(aux_dir / "aw_seawater.txt", aw_seawater_header_lines, 2, 1);
   fill(global_data::wv_aw_lee_lut, rows, 0);
   fill(global_data::aw_lee_lut, rows, 1);
 }
 
 void water_absorption_mcf_read(const std::filesystem::path& aux_dir) {
-  const auto rows = read_water_table(aux_dir / "mason_2015.txt", mason_2015_header_lines, 3);
+  const auto rows = read_water_table(aux_dir / "mason_2015.txt", mason_2015_header_lines, 3, 1);
   fill(global_data::wv_aw_mcf_lut, rows, 0);
   fill(global_data::aw_mcf_lut, rows, 1);
 }
 
 void water_absorption_ioccg_read(const std::filesystem::path& aux_dir) {
   const auto rows =
-      read_water_table(aux_dir / "aw_proctol_IOCCG2018.txt", aw_ioccg_header_lines, 2);
+      read_water_table(aux_dir / ioccg_water_file, aw_ioccg_header_lines, 2, 1);
   fill(global_data::wv_aw_ioccg_lut, rows, 0);
   fill(global_data::aw_ioccg_lut, rows, 1);
 }
@@ -76,7 +80,7 @@ double pure_water_absorption(double lambda_nm) {
   using namespace global_data;
   if (!wv_pf_lut.allocated() || !wv_aw_ioccg_lut.allocated())
     fatal_stop("PURE-WATER ABSORPTION TABLES ARE NOT LOADED");
-  if (lambda_nm > 550.0)
+  if (lambda_nm > water_tables_split_nm)
     return func_uvip3p(static_cast<int>(wv_pf_lut.size()), wv_pf_lut.data(), aw_pf_lut.data(),
                        lambda_nm, 2);
   return func_uvip3p(static_cast<int>(wv_aw_ioccg_lut.size()), wv_aw_ioccg_lut.data(),

@@ -5,8 +5,9 @@
 // Each table has a fixed number of header lines and then one record per
 // line (wavelength in nm first, coefficients in m-1; values after the ones
 // read are ignored). The record count comes from the file; the wavelengths
-// must rise strictly, and a table must have at least three records for the
-// quadratic interpolation that reads it.
+// must rise strictly, the coefficients must not be negative, and a table
+// must have at least three records for the quadratic interpolation that
+// reads it.
 #pragma once
 
 #include <filesystem>
@@ -34,6 +35,12 @@ inline FArray<double, 1> aw_ioccg_lut("aw_ioccg_lut");
 }  // namespace global_data
 
 namespace vrt {
+
+// The two tables that serve the absorption of pure water: the long one
+// above 550 nm, the visible one up to and including 550 nm.
+inline constexpr const char* water_coef_file = "water_coef.txt";
+inline constexpr const char* ioccg_water_file = "aw_proctol_IOCCG2018.txt";
+inline constexpr double water_tables_split_nm = 550.0;
 
 // Header lines of the four tables.
 inline constexpr int water_coef_header_lines = 30;

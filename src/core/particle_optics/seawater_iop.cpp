@@ -36,9 +36,10 @@ ShapeTable uv_cache;
 bool ap_select_notice_given = false;
 
 // Records of one line each after the header: ncol values, wavelengths
-// rising strictly; columns ca and cb are kept.
+// rising strictly; columns ca and cb are kept. The absorption shapes among
+// them (column ca, and cb when b_is_shape) are never negative.
 ShapeTable read_shape_table(const std::filesystem::path& path, int header, int ncol, int ca,
-                            int cb) {
+                            int cb, bool b_is_shape) {
   ShapeTable s;
   s.path = path;
   TextTable t(path, TextTable::Records::one_per_line);
@@ -47,6 +48,12 @@ ShapeTable read_shape_table(const std::filesystem::path& path, int header, int n
     const std::vector<double> r = t.read_reals(ncol);
     if (!s.wv.empty() && !(s.wv.back() < r[0]))
       t.fail("wavelength " + num(r[0]) + " does not rise above " + num(s.wv.back()));
+    auto require_not_negative = [&](int c) {
+      const double v = r[static_cast<std::size_t>(c)];
+      if (!(v >= 0.0)) t.fail_value(c, "absorption " + num(v) + " is negative");
+    };
+    require_not_negative(ca);
+    if (b_is_shape) require_not_negative(cb);
     s.wv.push_back(r[0]);
     s.a.push_back(r[static_cast<std::size_t>(ca)]);
     s.b.push_back(r[static_cast<std::size_t>(cb)]);
@@ -65,7 +72,7 @@ double interp2(const ShapeTable& s, const std::vector<double>& y, double x) {
 const ShapeTable& pico_micro(const std::filesystem::path& dir) {
   const std::filesystem::path path = dir / "ap_PicoMicro.txt";
   if (pico_micro_cache.path != path || pico_micro_cache.wv.empty()) {
-    ShapeTable s = read_shape_table(path, 1, 3, 1, 2);
+    ShapeTable s = read_shape_table(path, 1, 3, 1, 2, true);
     const double p676 = interp2(s, s.a, 676.0);
     const double m676 = interp2(s, s.b, 676.0);
     for (double& v : s.a) v = v / p676 * 0.023;
@@ -78,7 +85,8 @@ const ShapeTable& pico_micro(const std::filesystem::path& dir) {
 // Ultraviolet shape U in a (the third value of each record).
 const ShapeTable& uv_shape(const std::filesystem::path& dir) {
   const std::filesystem::path path = dir / "ap_UV_biosope.dat";
-  if (uv_cache.path != path || uv_cache.wv.empty()) uv_cache = read_shape_table(path, 5, 4, 2, 3);
+  if (uv_cache.path != path || uv_cache.wv.empty())
+    uv_cache = read_shape_table(path, 5, 4, 2, 3, false);
   return uv_cache;
 }
 

@@ -45,10 +45,7 @@ std::vector<double> read_record(TextTable& t, int n) {
     t.fail(std::to_string(n - static_cast<int>(tok.size())) + " of " + std::to_string(n) +
            " values missing");
   std::vector<double> v(n);
-  for (int i = 0; i < n; ++i) {
-    if (!vrt::parse_real(tok[i], v[i])) t.fail("'" + tok[i] + "' is not a number");
-    if (!std::isfinite(v[i])) t.fail("'" + tok[i] + "' is not a finite number");
-  }
+  for (int i = 0; i < n; ++i) v[i] = t.finite_real(tok[i]);
   return v;
 }
 

@@ -10,6 +10,7 @@
 #include "atmosphere/atmosphere_profile.hpp"
 #include "atmosphere/gas_absorption.hpp"
 #include "driver/lbl_grid.hpp"
+#include "driver/table_coverage.hpp"
 #include "foundation/fatal.hpp"
 #include "foundation/numutil.hpp"
 #include "foundation/timing.hpp"
@@ -221,6 +222,7 @@ RunState run_startup(const RunConfig& config_in, const std::filesystem::path& wo
   global_data::tau_reduce_atmos_preserve.allocate(natm + 1);
   global_data::tau_reduce_ocean_preserve.allocate(st.counts.nocean + 1);
   store_created("absorption cut-off");
+  check_table_coverage(st, aux);
   st.seconds_setup = setup_timer.seconds();
   std::cout.flush();
   return st;

@@ -19,6 +19,9 @@ namespace {
 
 constexpr double deg_to_rad = 0.017453292519943295;
 constexpr double tolerance = single(1e-4f);  // 9.999999747378752e-05
+// How far a scattering cross section may exceed the extinction, relative:
+// a few units of the last place of two 4-byte values (2^-23 = 1.2e-7 each).
+constexpr double scattering_tolerance = 1e-6;
 
 std::string fnum(double v) { return vrt::free_format(v); }
 std::string fint(long v) { return vrt::free_format(v); }
@@ -64,12 +67,29 @@ class AerosolFile {
   std::vector<float> read_floats(const std::string& dataset, const h5::Shape& shape) const {
     return file_.read_floats(dataset, shape);
   }
+  h5::Dataset dataset(const std::string& name) const { return file_.dataset(name); }
   const std::string& name() const { return name_; }
 
  private:
   std::string name_;
   h5::File file_;
 };
+
+// Scattering of every band between 0 and the extinction the file gave the
+// same band (read just before, into the store), allowing the extinction to
+// be exceeded by the rounding of two separately stored 4-byte values.
+void require_scattering_within_extinction(const h5::Dataset& ds, const std::vector<float>& cscat,
+                                          const BandSet& set, int component) {
+  for (int j = 0; j < set.count; ++j) {
+    const double sca = static_cast<double>(cscat[static_cast<std::size_t>(j)]);
+    const double ext = st::cext_arsl_band(component, set.first + j);
+    if (!(sca >= 0.0))
+      ds.fail_value(static_cast<std::uint64_t>(j), sca, "A NEGATIVE SCATTERING CROSS SECTION");
+    if (sca > ext * (1.0 + scattering_tolerance))
+      ds.fail_value(static_cast<std::uint64_t>(j), sca,
+                    "ABOVE THE EXTINCTION" + fnum(ext) + " OF Aerosol_Cext_" + set.suffix);
+  }
+}
 
 int checked_angle_count(const AerosolFile& f) {
   const int n = f.read_int("NUM_SCAT_ANG");
@@ -149,7 +169,10 @@ void phmxmie_kiro_readin(const std::vector<std::string>& file_names, int ncomp,
       const char* names[8] = {"Aerosol_Cext", "Aerosol_Cscat", "Aerosol_Mrf", "Aerosol_Mif",
                               "Aerosol_Mrc",  "Aerosol_Mic",   "Aerosol_MrD", "Aerosol_MiD"};
       for (int d = 0; d < 8; ++d) {
-        const std::vector<float> v = f.read_floats(names[d] + sfx, {cnt});
+        const h5::Dataset ds = f.dataset(names[d] + sfx);
+        const std::vector<float> v = ds.read_floats({cnt});
+        if (d == 0) ds.require_each(v, [](float x) { return x >= 0.0f; }, "A NEGATIVE EXTINCTION");
+        if (d == 1) require_scattering_within_extinction(ds, v, set, i);
         for (int j = 0; j < set.count; ++j) {
           const int b = set.first + j;
           const double x = static_cast<double>(v[static_cast<std::size_t>(j)]);
@@ -192,8 +215,11 @@ void phmxmie_kiro_readin(const std::vector<std::string>& file_names, int ncomp,
     // 2.5 The phase matrices: element m, angle k, band j at ((m-1) n + (k-1)) count + j.
     for (const BandSet& set : band_sets) {
       const hsize_t cnt = static_cast<hsize_t>(set.count);
-      const std::vector<float> pm =
-          f.read_floats(std::string("Aerosol_Phmxmie_") + set.suffix, {6, hn, cnt});
+      const h5::Dataset ds = f.dataset(std::string("Aerosol_Phmxmie_") + set.suffix);
+      const std::vector<float> pm = ds.read_floats({6, hn, cnt});
+      // Element 1 (P11) comes first: the phase function is never negative.
+      for (std::size_t q = 0; q < static_cast<std::size_t>(n) * cnt; ++q)
+        if (!(pm[q] >= 0.0f)) ds.fail_value(q, pm[q], "A NEGATIVE PHASE FUNCTION P11");
       for (int m = 1; m <= 6; ++m)
         for (int k = 1; k <= n; ++k)
           for (int j = 0; j < set.count; ++j)

@@ -47,8 +47,12 @@ int aerosol_file_angle_count(const std::string& file);
 //   "WAVELENGTH READ IN FROM AEROSOL FILE IS" and "WV_BAND(...)="
 //   "SCATTERING ANGLE (1) IS NOT ZERO", "LAST SCATTERING ANGLE IS NOT 180"
 // and for the defects a file can have (missing file or dataset, wrong
-// shape, fewer than 3 angles, angles that do not ascend, the two files'
-// angle grids differing) with a message naming the file and the dataset.
+// shape, a stored type of the other numeric class, fewer than 3 angles,
+// angles that do not ascend, the two files' angle grids differing) with a
+// message naming the file and the dataset, and for a bad value with its
+// index too: a NaN or an infinity in any dataset, a negative extinction, a
+// scattering cross section below 0 or above the band's extinction (by more
+// than 1e-6 of it, the rounding of two 4-byte values), a negative P11.
 void phmxmie_kiro_readin(const std::vector<std::string>& file_names, int ncomp,
                          std::span<const double> wv_band_nm, AerosolMicrophysics& micro,
                          int wv_seg_flag);

@@ -60,6 +60,35 @@ constexpr RadiometerGroup radiometer_groups[3] = {
     {"blue", 1, kid::nband_blue}, {"red", 1 + kid::nband_blue, kid::nband_red},
     {"SWIR", 1 + kid::nband_blue + kid::nband_red, kid::nband_swir}};
 
+// The response level at which a band's response window starts and ends: a
+// response that still reaches it at the first or the last sample of a table
+// goes on beyond the table, which then does not cover the band.
+const double response_threshold = single(1.0e-4f);
+
+bool positive(double x) { return x > 0.0; }
+bool not_negative(double x) { return x >= 0.0; }
+
+// Stops unless the values rise strictly from one to the next.
+void require_ascending(const h5::Dataset& d, const std::vector<double>& v, const std::string& rule) {
+  for (std::size_t i = 1; i < v.size(); ++i)
+    if (!(v[i] > v[i - 1]))
+      d.fail_value(i, v[i], rule + " (THE VALUE BEFORE IS" + free_format(v[i - 1]) + ")");
+}
+
+// Stops when row k of a response dataset [nb][ns] still reaches the
+// threshold at its first or last sample (wavelengths first_nm, last_nm).
+void require_band_covered(const h5::Dataset& d, const std::vector<double>& rsr, std::size_t k,
+                          std::size_t ns, int band, double first_nm, double last_nm) {
+  const std::size_t ends[2] = {k * ns, k * ns + ns - 1};
+  const double at[2] = {first_nm, last_nm};
+  for (int e = 0; e < 2; ++e)
+    if (rsr[ends[e]] >= response_threshold)
+      d.fail_value(ends[e], rsr[ends[e]],
+                   "THE RESPONSE OF BAND " + std::to_string(band) + " AT " +
+                       (e == 0 ? "ITS FIRST" : "ITS LAST") + " SAMPLE," + free_format(at[e]) +
+                       " NM: THE SAMPLES DO NOT COVER THE BAND");
+}
+
 }  // namespace
 
 void wv_kiro_setup(const std::string& aux_dir) {
@@ -81,28 +110,36 @@ void wv_kiro_setup(const std::string& aux_dir) {
   std::vector<std::vector<double>> response(static_cast<std::size_t>(nrad) + 1);
   {
     const h5::File f(radiometer_path);
-    auto read_widened = [&f](const std::string& name, const h5::Shape& shape) {
-      const std::vector<float> v = f.read_floats(name, shape);
+    auto read_widened = [](const h5::Dataset& d, const h5::Shape& shape) {
+      const std::vector<float> v = d.read_floats(shape);
       return std::vector<double>(v.begin(), v.end());
     };
     for (const auto& g : radiometer_groups) {
       const hsize_t n = static_cast<hsize_t>(g.nband);
-      const auto fwhm = read_widened(std::string("/") + g.name + "/bandwidth", {n});
-      const auto centre = read_widened(std::string("/") + g.name + "/center_wavelength", {n});
+      const h5::Dataset width = f.dataset(std::string("/") + g.name + "/bandwidth");
+      const auto fwhm = read_widened(width, {n});
+      width.require_each(fwhm, positive, "A BANDWIDTH THAT IS NOT POSITIVE");
+      const auto centre =
+          read_widened(f.dataset(std::string("/") + g.name + "/center_wavelength"), {n});
       for (int k = 0; k < g.nband; ++k) {
         kid::kiro_fwhm(g.first_band + k) = fwhm[static_cast<std::size_t>(k)];
         kid::wv_band(g.first_band + k) = centre[static_cast<std::size_t>(k)];
       }
     }
-    const std::string samples_name = "/blue/sampled_wavelength";
-    const h5::Shape ext = f.dataset(samples_name).shape();
+    const h5::Dataset samples = f.dataset("/blue/sampled_wavelength");
+    const h5::Shape ext = samples.shape();
     if (ext.size() != 1 || ext[0] < 1)
-      f.fail(samples_name, "SHAPE " + h5::shape_text(ext) + ", EXPECTED ONE DIMENSION OF AT LEAST 1");
+      samples.fail("SHAPE " + h5::shape_text(ext) + ", EXPECTED ONE DIMENSION OF AT LEAST 1");
     const hsize_t ns = ext[0];
-    sample_wavelength = read_widened(samples_name, {ns});
+    sample_wavelength = read_widened(samples, {ns});
+    require_ascending(samples, sample_wavelength, "A SAMPLE WAVELENGTH THAT DOES NOT RISE");
     for (const auto& g : radiometer_groups) {
-      const auto rsr = read_widened(std::string("/") + g.name + "/RSR",
-                                    {static_cast<hsize_t>(g.nband), ns});
+      const h5::Dataset d = f.dataset(std::string("/") + g.name + "/RSR");
+      const auto rsr = read_widened(d, {static_cast<hsize_t>(g.nband), ns});
+      d.require_each(rsr, not_negative, "A NEGATIVE RESPONSE");
+      for (int k = 0; k < g.nband; ++k)
+        require_band_covered(d, rsr, static_cast<std::size_t>(k), ns, g.first_band + k,
+                             sample_wavelength.front(), sample_wavelength.back());
       for (int k = 0; k < g.nband; ++k)
         response[static_cast<std::size_t>(g.first_band + k)].assign(
             rsr.begin() + static_cast<long>(k * ns), rsr.begin() + static_cast<long>((k + 1) * ns));
@@ -112,7 +149,6 @@ void wv_kiro_setup(const std::string& aux_dir) {
 
   // Response windows: from the first to the last sample reaching the
   // threshold, interior dips kept.
-  const double threshold = single(1.0e-4f);
   std::vector<int> first_sample(static_cast<std::size_t>(nrad) + 1, 0);
   int widest = 0;
   for (int b = 1; b <= nrad; ++b) {
@@ -120,12 +156,12 @@ void wv_kiro_setup(const std::string& aux_dir) {
     int j1 = 0;
     int j2 = 0;
     for (int j = 1; j <= ns; ++j)
-      if (r[static_cast<std::size_t>(j - 1)] >= threshold) {
+      if (r[static_cast<std::size_t>(j - 1)] >= response_threshold) {
         j1 = j;
         break;
       }
     for (int j = ns; j >= 1; --j)
-      if (r[static_cast<std::size_t>(j - 1)] >= threshold) {
+      if (r[static_cast<std::size_t>(j - 1)] >= response_threshold) {
         j2 = j;
         break;
       }
@@ -162,8 +198,15 @@ void wv_kiro_setup(const std::string& aux_dir) {
     constexpr hsize_t nm = kid::nband_melu;
     constexpr hsize_t nk = kid::nsample_melu;
     const auto centre = f.read_doubles("/wavelength", {nm});
-    const auto offset = f.read_doubles("/delta_wavelength", {nk});
-    const auto isrf = f.read_doubles("/isrf", {nm, nk});
+    const h5::Dataset offsets = f.dataset("/delta_wavelength");
+    const auto offset = offsets.read_doubles({nk});
+    require_ascending(offsets, offset, "AN OFFSET THAT DOES NOT RISE");
+    const h5::Dataset responses = f.dataset("/isrf");
+    const auto isrf = responses.read_doubles({nm, nk});
+    responses.require_each(isrf, not_negative, "A NEGATIVE RESPONSE");
+    for (std::size_t m = 0; m < nm; ++m)
+      require_band_covered(responses, isrf, m, nk, nrad + 1 + static_cast<int>(m),
+                           centre[m] + offset.front(), centre[m] + offset.back());
     for (int m = 1; m <= kid::nband_melu; ++m) {
       const int b = nrad + m;
       kid::wv_band(b) = centre[static_cast<std::size_t>(m - 1)];
@@ -177,7 +220,9 @@ void wv_kiro_setup(const std::string& aux_dir) {
 
   // Second polarimeter: built-in centres and widths, responses from the
   // table, one row of ten values per line (a missing value must not shift
-  // the columns).
+  // the columns), on wavelengths that rise from row to row. Negative values
+  // are noise of the wings and count as 0; a band that still responds in
+  // the first or the last row goes on beyond the table.
   const int first_tavo2 = nrad + kid::nband_melu + 1;  // 342
   for (int i = 0; i < 4; ++i) {
     kid::wv_band(first_tavo2 + i) = map_instrument_design::wv_band_seg4[i];
@@ -186,6 +231,7 @@ void wv_kiro_setup(const std::string& aux_dir) {
   {
     TextTable t(tavo2_path);
     t.skip_lines(18);
+    double previous_wavelength = 0.0;
     for (int k = 1; k <= kid::nsample_tavo2; ++k) {
       std::string line;
       if (!t.next_line(line))
@@ -196,10 +242,20 @@ void wv_kiro_setup(const std::string& aux_dir) {
         t.fail("a response row holds 10 values, this one " + std::to_string(tokens.size()));
       double v[10] = {};
       for (int c = 0; c < 10; ++c) {
-        if (!parse_real(tokens[static_cast<std::size_t>(c)], v[c]))
-          t.fail("'" + tokens[static_cast<std::size_t>(c)] + "' is not a number");
+        v[c] = t.finite_real(tokens[static_cast<std::size_t>(c)]);
         if (c >= 1 && v[c] < 0.0) v[c] = 0.0;
       }
+      if (k > 1 && !(v[0] > previous_wavelength))
+        t.fail_column(1, "wavelength" + free_format(v[0]) + " nm does not rise above" +
+                             free_format(previous_wavelength) + " nm of the row before");
+      previous_wavelength = v[0];
+      if (k == 1 || k == kid::nsample_tavo2)
+        for (int i = 0; i < 4; ++i)
+          if (v[2 * i + 1] >= response_threshold)
+            t.fail_column(2 * i + 2, "the response of band " + std::to_string(first_tavo2 + i) +
+                                         " is" + free_format(v[2 * i + 1]) + " in the " +
+                                         (k == 1 ? "first" : "last") +
+                                         " row: the table does not cover the band");
       for (int i = 0; i < 4; ++i) {
         kid::ils_kiro(first_tavo2 + i, k) = v[2 * i + 1];
         kid::ils_deltawavelength(first_tavo2 + i, k) = v[0] - map_instrument_design::wv_band_seg4[i];

@@ -65,7 +65,12 @@ inline constexpr const char* tavo2_response_file = "TAVO2_RSR_Composite_v01b.csv
 
 // Builds the band set and the simulation band list from the response files in
 // aux_dir (used as given; trailing blanks are dropped) and prints the widest
-// response window.
+// response window. Every value read must be finite, the radiometer and
+// polarimeter responses not negative, the radiometer widths positive, the
+// sample wavelengths, offsets and table rows rising, and every band inside
+// its table (its response below 1e-4 at the first and the last sample); a
+// value that breaks a rule stops naming file, dataset and index, or file,
+// line and column.
 void wv_kiro_setup(const std::string& aux_dir);
 // Releases the band set.
 void kiro_fwhm_deallo();

@@ -18,6 +18,7 @@ void reset() {
   fsun.release_if_allocated();
   nsunl = 0;
   sunread_status = 0;
+  spectrum_file.clear();
 }
 
 }  // namespace irradsunl
@@ -34,7 +35,7 @@ std::string trimmed(const std::string& s) {
 // Reads the rows after the header, the record count taken from the file:
 // wavelength in nm and irradiance in the file's unit, as ncol values per
 // row. The interpolation needs at least two points on strictly ascending
-// wavelengths.
+// wavelengths; an irradiance is never negative.
 void read_spectrum(const std::filesystem::path& path, int header_lines, int ncol,
                    std::vector<double>& wl, std::vector<double>& irr) {
   TextTable t(path);
@@ -44,7 +45,7 @@ void read_spectrum(const std::filesystem::path& path, int header_lines, int ncol
     if (!wl.empty() && !(v[0] > wl.back()))
       t.fail("wavelength" + free_format(v[0]) + " nm does not follow" + free_format(wl.back()) +
              " nm in ascending order");
-    if (!std::isfinite(v[0]) || !std::isfinite(v[1])) t.fail("a value is not finite");
+    if (!(v[1] >= 0.0)) t.fail_value(1, "irradiance" + free_format(v[1]) + " is negative");
     wl.push_back(v[0]);
     irr.push_back(v[1]);
   }
@@ -84,6 +85,7 @@ void sunlreadin(std::string& dir, const std::filesystem::path& workdir) {
   std::error_code ec;
   if (std::filesystem::is_regular_file(primary, ec)) {
     read_spectrum(primary, 1, 3, wl, irr);
+    irradsunl::spectrum_file = primary;
     irr_factor = 1000.0;  // W m-2 nm-1 to W m-2 um-1
   } else {
     std::cout << "CANNOT FOUND SOLAR IRRADIANCE FILE: " << primary.string() << '\n'
@@ -95,6 +97,7 @@ void sunlreadin(std::string& dir, const std::filesystem::path& workdir) {
       fatal_stop("CANNOT FOUND SOLAR IRRADIANCE THUILLIER SPECTRUM f0.txt");
     }
     read_spectrum(fallback, 13, 2, wl, irr);
+    irradsunl::spectrum_file = fallback;
     irr_factor = 10.0;  // mW cm-2 um-1 to W m-2 um-1
   }
   const int n = static_cast<int>(wl.size());

@@ -20,6 +20,7 @@ inline vrt::FArray<double, 1> wvsun("wvsun");  // (nsunl) wavelengths, um, ascen
 inline vrt::FArray<double, 1> fsun("fsun");    // (nsunl) irradiance, W m-2 um-1
 inline int nsunl = 0;
 inline int sunread_status = 0;  // 1 once a spectrum has been read (kept on release)
+inline std::filesystem::path spectrum_file;  // the file the spectrum was read from
 
 // Release of everything and status 0, for tests.
 void reset();
@@ -35,7 +36,8 @@ inline constexpr const char* auxiliary_directory_file = "auxiliary_directory";
 // Reads the spectrum from dir. A directory "00000" is first replaced, in the
 // caller's variable, by the first line of the file "auxiliary_directory" of
 // the working directory workdir. Installs the spectrum as the solver's solar
-// service.
+// service. The wavelengths must rise strictly and the irradiances must not
+// be negative; a row that breaks either stops naming file, line and column.
 void sunlreadin(std::string& dir, const std::filesystem::path& workdir = ".");
 
 // The solar irradiance (W m-2 um-1) at a wavelength in micrometres: the

@@ -2,8 +2,10 @@
 // insertion, the column rescaling and the gas-table directory fallback.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <sstream>
 
@@ -207,6 +209,93 @@ TEST_F(Profile, NegativeExtrapolationsBelowTheFile) {
   EXPECT_EQ(ap::vmr_ozone_field(51), ap::vmr_ozone_field_ap[49]);
   EXPECT_LT(ap::vmr_h2o_field(51), 0.0);
   EXPECT_NE(out.find("H2O mixing ratio extrapolated to the surface pressure is negative"), std::string::npos);
+}
+
+// The lines of a profile file with value `column` (1-based) of file line
+// `line` replaced by a text, or two lines swapped.
+std::vector<std::string> example_lines(const std::string& file) {
+  std::ifstream in(example_gas_dir + "/atmmod/" + file);
+  std::vector<std::string> lines;
+  for (std::string l; std::getline(in, l);) lines.push_back(l);
+  return lines;
+}
+
+std::string set_value(std::string line, int column, const std::string& text) {
+  std::istringstream in(line);
+  std::vector<std::string> tokens;
+  for (std::string t; in >> t;) tokens.push_back(t);
+  tokens.at(static_cast<std::size_t>(column - 1)) = text;
+  std::string out;
+  for (const auto& t : tokens) out += "  " + t;
+  return out;
+}
+
+// Every level of the profile and of the CH4 file is checked as it is read:
+// each value the physics needs positive, non-negative or in order stops the
+// run at its own line and column (file line 3 is the first level).
+TEST_F(Profile, EveryLevelIsCheckedAtItsLineAndColumn) {
+  struct Case {
+    const char* what;
+    const char* file;  // the file spoilt
+    std::function<void(std::vector<std::string>&)> spoil;
+    std::string message;  // after "ERROR READING <file> AT "
+  };
+  auto value = [](int line, int column, const char* text) {
+    return [=](std::vector<std::string>& l) {
+      l[static_cast<std::size_t>(line - 1)] = set_value(l[static_cast<std::size_t>(line - 1)], column, text);
+    };
+  };
+  const Case cases[] = {
+      {"negative O3 density", "afglus.dat", value(40, 5, "-6.5E+11"),
+       "LINE 40, COLUMN 5: O3 number density -6.5e+11 cm-3 is negative"},
+      {"negative H2O density", "afglus.dat", value(47, 7, "-1.0E+17"),
+       "LINE 47, COLUMN 7: H2O number density -1e+17 cm-3 is negative"},
+      {"negative NO2 density", "afglus.dat", value(30, 9, "-1"),
+       "LINE 30, COLUMN 9: NO2 number density -1 cm-3 is negative"},
+      {"temperature below absolute zero", "afglus.dat", value(45, 3, "-220.0"),
+       "LINE 45, COLUMN 3: temperature -220 K is not positive"},
+      {"negative pressure", "afglus.dat", value(20, 2, "-5.0"),
+       "LINE 20, COLUMN 2: pressure -5 mb is not positive"},
+      {"no air", "afglus.dat", value(10, 4, "0.0"),
+       "LINE 10, COLUMN 4: air number density 0 cm-3 is not positive"},
+      {"NaN temperature", "afglus.dat", value(33, 3, "nan"), "LINE 33: 'nan' is not a finite number"},
+      {"two interior levels swapped", "afglus.dat", [](auto& l) { std::swap(l[29], l[30]); },
+       "LINE 31, COLUMN 1: altitude 22 km does not fall below 21 km of the level before: the "
+       "levels run from the top of the atmosphere down"},
+      {"reversed file", "afglus.dat", [](auto& l) { std::reverse(l.begin() + 2, l.end()); },
+       "LINE 4, COLUMN 1: altitude 1 km does not fall below 0 km of the level before: the levels "
+       "run from the top of the atmosphere down"},
+      {"pressure falling at one level", "afglus.dat", value(48, 2, "500.0"),
+       "LINE 48, COLUMN 2: pressure 500 mb does not rise above 540.5 mb of the level before"},
+      {"negative CH4", "afglus_ch4_vmr.dat", value(12, 2, "-1.0E-06"),
+       "LINE 12, COLUMN 2: CH4 mixing ratio -1e-06 is negative"},
+  };
+  TempDir dir;
+  std::filesystem::create_directories(dir.path() / "atmmod");
+  atmos_configuration_directory::atmos_dir = dir.path().string();
+  auto write_files = [&](const std::string& spoilt, const std::function<void(std::vector<std::string>&)>& spoil) {
+    for (const char* f : {"afglus.dat", "afglus_ch4_vmr.dat"}) {
+      std::vector<std::string> lines = example_lines(f);
+      if (f == spoilt) spoil(lines);
+      std::string text;
+      for (const auto& l : lines) text += l + "\n";
+      dir.write(std::string("atmmod/") + f, text);
+    }
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ap::reset();
+    write_files(c.file, c.spoil);
+    EXPECT_FATAL(ap::atmosphere_profile_readin("afglus.dat"),
+                 "ERROR READING " + (dir.path() / "atmmod" / c.file).string() + " AT " + c.message);
+  }
+  // A gas of density 0 is absent, not faulty.
+  ap::reset();
+  write_files("afglus.dat", [](std::vector<std::string>& l) {
+    for (std::size_t k = 2; k < l.size(); ++k) l[k] = set_value(l[k], 9, "0.0");
+  });
+  ap::atmosphere_profile_readin("afglus.dat");
+  EXPECT_EQ(ap::vmr_no2_field_ap[49], 0.0);
 }
 
 // "00000" takes the directory from the working directory's fallback file,

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <cmath>
 #include <cstring>
+#include <limits>
 #include <random>
 
 #include "atmosphere/atmosphere_profile.hpp"
@@ -374,6 +376,87 @@ TEST_F(GasTables, MalformedTablesStopNamingFileAndDataset) {
   std::filesystem::remove_all(dir.path() / "H2O");
   EXPECT_FATAL(h2o.readin(static_cast<int>(wv.size()), wv.data(), dir.path()),
                "CANNOT OPEN HDF5 FILE " + h2o_path(dir.path()).string() + ": NO SUCH FILE");
+}
+
+// Every value read is checked where it is read: the grids when the reader
+// opens a file, the cross-section rows when the search reads them. A NaN or
+// an infinity names the file, the dataset and its index (zero-based, in the
+// declared shape); "/xsec" stored as integers names its type instead of
+// reading 1e-27 as 0. Negative cross sections stay allowed.
+TEST_F(GasTables, BadValuesStopNamingFileDatasetAndIndex) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const std::vector<double> rows = uniform(380.0, 2320.0, 10.0);  // 195 rows
+  struct Case {
+    const char* name;
+    const GasCase* gas;
+    int o2_segment;  // the O2 segment to spoil, -1 for the single-file gases
+    std::function<void(GasTableSpec&)> spoil;
+    std::string dataset_and_what;  // empty: the search runs
+  };
+  // A cross section replaced by NaN at one node.
+  auto nan_at = [nan](int p, int l, int v, int t) {
+    return [=](GasTableSpec& s) {
+      const auto f = s.xsec;
+      s.xsec = [=](int pp, int ll, int vv, int tt) {
+        return pp == p && ll == l && vv == v && tt == t ? nan : f(pp, ll, vv, tt);
+      };
+    };
+  };
+  const std::vector<Case> cases = {
+      {"NaN in a used row", &h2o, -1, nan_at(1, 10, 2, 3),
+       "/xsec: HOLDS nan AT INDEX (3,2,10,1), NOT A FINITE NUMBER"},
+      {"NaN in a used row, flat", &co2, -1,
+       [&](GasTableSpec& s) {
+         s.flat = true;
+         nan_at(4, 50, 0, 5)(s);
+       },
+       "/xsec: HOLDS nan AT INDEX (" + std::to_string((5 * 195 + 50) * 5 + 4) + "), NOT A FINITE NUMBER"},
+      {"NaN in a used row, chunked", &ch4, -1,
+       [&](GasTableSpec& s) {
+         s.chunk_rows = 16;
+         nan_at(0, 120, 0, 1)(s);
+       },
+       "/xsec: HOLDS nan AT INDEX (1,120,0), NOT A FINITE NUMBER"},
+      {"NaN in an O2 segment", &o2, 4, nan_at(2, 3, 0, 4), "/xsec: HOLDS nan AT INDEX (4,3,2), NOT A FINITE NUMBER"},
+      {"cross sections stored as integers", &ch4, -1, [](GasTableSpec& s) { s.xsec_int32 = true; },
+       "/xsec: IS STORED AS 32-BIT INTEGERS, FLOATING-POINT VALUES EXPECTED"},
+      {"infinite pressure node", &h2o, -1, [](GasTableSpec& s) { s.p_grid[3] = std::numeric_limits<double>::infinity(); },
+       "/p_grid: HOLDS inf AT INDEX (3), NOT A FINITE NUMBER"},
+      {"NaN wavelength", &co2, -1, [](GasTableSpec& s) { s.wavelength[77] = std::nan(""); },
+       "/wavelength_nm_grid: HOLDS nan AT INDEX (77), NOT A FINITE NUMBER"},
+      {"NaN temperature offset of an O2 segment", &o2, 5, [](GasTableSpec& s) { s.t_pert[2] = std::nan(""); },
+       "/t_pert: HOLDS nan AT INDEX (2), NOT A FINITE NUMBER"},
+      {"NaN mixing-ratio factor", &h2o, -1, [](GasTableSpec& s) { s.nls_pert[1] = std::nan(""); },
+       "/nls_pert: HOLDS nan AT INDEX (1), NOT A FINITE NUMBER"},
+      // A negative cross section is a value like any other.
+      {"negative cross section", &h2o, -1,
+       [](GasTableSpec& s) { s.xsec = [](int, int, int, int) { return -0x1p-84f; }; }, ""},
+  };
+  const std::vector<double> wv = test_grid();
+  const Levels L = edge_levels();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const char* g : {"H2O", "CO2", "CH4", "O2"}) std::filesystem::remove_all(dir.path() / g);
+    std::filesystem::path spoilt;
+    if (c.gas == &o2) {
+      write_o2(0.5, [&](int s, const std::vector<double>& w) {
+        GasTableSpec spec = multilinear_spec(w, false, {600.0, 0.5});
+        if (s == c.o2_segment) c.spoil(spec);
+        return spec;
+      });
+      spoilt = o2_path(dir.path(), c.o2_segment);
+    } else {
+      GasTableSpec spec = multilinear_spec(rows, c.gas->has_vmr, {380.0, 10.0});
+      c.spoil(spec);
+      spoilt = single_path(*c.gas, dir.path());
+      write_gas_table(spoilt, spec);
+    }
+    if (c.dataset_and_what.empty()) {
+      for (double k : run(*c.gas, wv, L)) ASSERT_TRUE(std::isfinite(k));
+      continue;
+    }
+    EXPECT_FATAL(run(*c.gas, wv, L), "ERROR READING " + spoilt.string() + ", DATASET " + c.dataset_and_what);
+  }
 }
 
 // The segment files are named from their integer end points.

@@ -246,5 +246,35 @@ TEST(TextTable, OneLineRecordsAndNonFiniteTokens) {
       EXPECT_FATAL(t.read_reals(2), "ERROR READING " + q.string() + " AT LINE 1: '" + c.token +
                                         "' is not a " + c.kind);
     }
+    // A reader that splits its lines itself parses with the same check.
+    TextTable t(q);
+    const std::string line = t.read_line();
+    const auto tokens = split_free_format(line);
+    EXPECT_EQ(t.finite_real(tokens[0]), 1.0);
+    EXPECT_FATAL(t.finite_real(tokens[1]), "ERROR READING " + q.string() + " AT LINE 1: '" +
+                                               c.token + "' is not a " + c.kind);
   }
+}
+
+// A reader that checks what a value means names the line and the column of
+// the value: its position on its own line, also in a record continued over
+// lines.
+TEST(TextTable, ValuesOfARecordKnowTheirLineAndColumn) {
+  test::TempDir dir;
+  auto p = dir.write("levels.txt", "head\n10 20\n30\n  40,  50 60\n");
+  TextTable t(p);
+  t.skip_lines(1);
+  const auto v = t.read_reals(5);
+  const long lines[5] = {2, 2, 3, 4, 4};
+  const int columns[5] = {1, 2, 1, 1, 2};
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_EQ(t.value_line(i), lines[i]) << i;
+    EXPECT_EQ(t.value_column(i), columns[i]) << i;
+  }
+  EXPECT_FATAL(t.fail_value(2, "value 30 is out of order"),
+               "ERROR READING " + p.string() + " AT LINE 3, COLUMN 1: value 30 is out of order");
+  EXPECT_FATAL(t.fail_value(4, "x"), "ERROR READING " + p.string() + " AT LINE 4, COLUMN 2: x");
+  EXPECT_FATAL(t.fail_column(3, "y"), "ERROR READING " + p.string() + " AT LINE 4, COLUMN 3: y");
+  EXPECT_FATAL(t.value_line(5), "TEXT TABLE " + p.string() + ": NO VALUE 6 IN THE RECORD LAST READ");
+  EXPECT_EQ(v[4], 50.0);
 }

@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 #include <hdf5.h>
 
+#include <cstdint>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -116,6 +118,94 @@ TEST_F(Hdf5Read, WordingFillsItsPlaceholdersOnce) {
                "DATASET /g/v OF " + odd.string() + ": (2,3) NOT (3,2)");
   EXPECT_FATAL(h5::File(dir.path() / "none.h5", w),
                "CANNOT OPEN HDF5 FILE " + (dir.path() / "none.h5").string() + ": NO SUCH FILE");
+}
+
+// Every read checks what it reads: the stored class against the class read
+// into, and every floating-point value for finiteness, naming the value's
+// index in the dataset (zero-based, slowest first). A bad value sits at a
+// non-first index so that the index is seen to be the value's own; a
+// hyperslab names the index in the dataset, not in the selection.
+TEST_F(Hdf5Read, StoredClassAndEveryValueReadAreChecked) {
+  const hid_t f = H5Fopen(path.c_str(), H5F_ACC_RDWR, H5P_DEFAULT);
+  ASSERT_GE(f, 0);
+  auto put = [&](const char* name, hid_t type, const std::vector<hsize_t>& dims, const void* data) {
+    const hid_t space = dims.empty() ? H5Screate(H5S_SCALAR)
+                                     : H5Screate_simple(static_cast<int>(dims.size()), dims.data(), nullptr);
+    const hid_t d = H5Dcreate2(f, name, type, space, H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT);
+    ASSERT_GE(d, 0) << name;
+    ASSERT_GE(H5Dwrite(d, type, H5S_ALL, H5S_ALL, H5P_DEFAULT, data), 0) << name;
+    H5Dclose(d);
+    H5Sclose(space);
+  };
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  const float fnan[6] = {1, 2, 3, 4, 5, nan};  // (1,2) of [2][3]
+  put("/fnan", H5T_NATIVE_FLOAT, {2, 3}, fnan);
+  const double dinf[4] = {1, 2, -std::numeric_limits<double>::infinity(), 4};
+  put("/dinf", H5T_NATIVE_DOUBLE, {4}, dinf);
+  const float scalar_inf = inf;
+  put("/sinf", H5T_NATIVE_FLOAT, {}, &scalar_inf);
+  const std::int32_t xsec[4] = {0, 1, 2, 3};
+  put("/int32", H5T_STD_I32LE, {4}, xsec);
+  const double count = 401.0;
+  put("/count", H5T_IEEE_F64LE, {1}, &count);
+  // [3][4][5] with a NaN at (2,1,3), inside a strided, blocked selection.
+  std::vector<float> cube(60, 0.5f);
+  cube[(2 * 4 + 1) * 5 + 3] = nan;
+  put("/cube", H5T_NATIVE_FLOAT, {3, 4, 5}, cube.data());
+  H5Fclose(f);
+
+  const h5::File file(path);
+  const std::string p = "HDF5 FILE " + path.string() + ", DATASET ";
+  struct Case {
+    const char* what;
+    std::function<void()> read;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"NaN in a float table", [&] { file.read_floats("/fnan", {2, 3}); },
+       p + "/fnan: HOLDS nan AT INDEX (1,2), NOT A FINITE NUMBER"},
+      {"NaN read as doubles", [&] { file.read_doubles("/fnan", {2, 3}); },
+       p + "/fnan: HOLDS nan AT INDEX (1,2), NOT A FINITE NUMBER"},
+      {"infinity in doubles of any rank", [&] { file.dataset("/dinf").read_doubles_any_rank(4); },
+       p + "/dinf: HOLDS -inf AT INDEX (2), NOT A FINITE NUMBER"},
+      {"infinite single value", [&] { file.dataset("/sinf").read_float(); },
+       p + "/sinf: HOLDS inf AT INDEX (), NOT A FINITE NUMBER"},
+      {"integers read as floating point", [&] { file.read_doubles("/int32", {4}); },
+       p + "/int32: IS STORED AS 32-BIT INTEGERS, FLOATING-POINT VALUES EXPECTED"},
+      {"integers read as 4-byte floats", [&] { file.read_floats("/int32", {4}); },
+       p + "/int32: IS STORED AS 32-BIT INTEGERS, FLOATING-POINT VALUES EXPECTED"},
+      {"floating point read as an integer", [&] { file.dataset("/count").read_int(); },
+       p + "/count: IS STORED AS 64-BIT FLOATING-POINT VALUES, INTEGERS EXPECTED"},
+      {"integers in a hyperslab",
+       [&] {
+         float out[2] = {};
+         file.dataset("/int32").read_float_hyperslab({1}, {}, {2}, {}, out, 2);
+       },
+       p + "/int32: IS STORED AS 32-BIT INTEGERS, FLOATING-POINT VALUES EXPECTED"},
+      {"NaN in a hyperslab",
+       [&] {
+         // Planes 0 and 2, rows 1..2, columns 2..4: the NaN is value
+         // (1, 0, 1) of the selection.
+         std::vector<float> out(2 * 2 * 3);
+         file.dataset("/cube").read_float_hyperslab({0, 1, 2}, {2, 1, 1}, {2, 1, 1}, {1, 2, 3},
+                                                    out.data(), out.size());
+       },
+       p + "/cube: HOLDS nan AT INDEX (2,1,3), NOT A FINITE NUMBER"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_FATAL(c.read(), c.message);
+  }
+  // A selection that leaves the NaN out reads.
+  std::vector<float> out(3 * 4 * 2);
+  file.dataset("/cube").read_float_hyperslab({0, 0, 0}, {}, {3, 4, 2}, {}, out.data(), out.size());
+  for (float v : out) EXPECT_EQ(v, 0.5f);
+  // A reader's own rule names the value and its index in the same way.
+  const h5::Dataset d = file.dataset("/g/v");
+  EXPECT_FATAL(d.require_each(d.read_doubles({2, 3}), [](double x) { return x >= 0.0; }, "A NEGATIVE VALUE"),
+               p + "/g/v: HOLDS -7 AT INDEX (1,2), A NEGATIVE VALUE");
+  EXPECT_EQ(d.index_text(4), "(1,1)");
 }
 
 }  // namespace

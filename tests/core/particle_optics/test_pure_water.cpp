@@ -76,6 +76,8 @@ TEST_F(PureWater, DefectiveTablesStopNamingFileAndLine) {
       {h + "400 0.1\n400 0.2\n420 0.3\n", "15: wavelength 400 does not rise above 400"},
       {h + "400 0.1\n410 0.2\n", "15: the table holds 2 records, at least 3 are needed"},
       {header(5), "5: unexpected end of file"},
+      {h + "400 0.1\n410 -0.2\n420 0.3\n", "15, COLUMN 2: coefficient -0.2 m-1 is negative"},
+      {h + "400 0.1\n410 inf\n420 0.3\n", "15: 'inf' is not a finite number"},
   };
   const auto file = dir.path() / "aw_proctol_IOCCG2018.txt";
   for (const auto& c : cases) {
@@ -84,6 +86,12 @@ TEST_F(PureWater, DefectiveTablesStopNamingFileAndLine) {
                  "ERROR READING " + file.string() + " AT LINE " + c.message);
     pure_water_reset();
   }
+  // The long table's scattering column is a coefficient too.
+  dir.write("water_coef.txt", header(30) + "400 0.1 0.01\n410 0.2 -0.01\n420 0.3 0.02\n");
+  EXPECT_FATAL(water_absorption_read(dir.path()),
+               "ERROR READING " + (dir.path() / "water_coef.txt").string() +
+                   " AT LINE 32, COLUMN 3: coefficient -0.01 m-1 is negative");
+  pure_water_reset();
   EXPECT_FATAL(water_absorption_lee_read(dir.path()),
                "CANNOT OPEN FILE " + (dir.path() / "aw_seawater.txt").string());
   EXPECT_FATAL(pure_water_absorption(500.0), "PURE-WATER ABSORPTION TABLES ARE NOT LOADED");

@@ -303,6 +303,19 @@ TEST_F(SeaWaterOptics, ShapeFilesAreReadOnceAndTheCacheIsFaithful) {
   EXPECT_FATAL(iop_at(cfg, 500.0, 0.7),
                "ERROR READING " + (f.dir.path() / "ap_PicoMicro.txt").string() +
                    " AT LINE 1: the table holds 0 records, at least 3 are needed");
+  // A negative absorption shape stops at its line and column; the UV
+  // table's last column (an uncertainty) is no shape.
+  seawater_iop_reset();
+  f.dir.write("ap_PicoMicro.txt", "h\n400 0.1 0.2\n410 0.1 -0.2\n420 0.1 0.2\n");
+  EXPECT_FATAL(iop_at(cfg, 500.0, 0.7), "ERROR READING " + (f.dir.path() / "ap_PicoMicro.txt").string() +
+                                            " AT LINE 3, COLUMN 3: absorption -0.2 is negative");
+  seawater_iop_reset();
+  std::filesystem::copy_file(example_aux / "ap_PicoMicro.txt", f.dir.path() / "ap_PicoMicro.txt",
+                             std::filesystem::copy_options::overwrite_existing);
+  const std::string h5 = "h\nh\nh\nh\nh\n";
+  f.dir.write("ap_UV_biosope.dat", h5 + "300 0.1 0.9 -1\n302 0.1 -0.5 0.1\n304 0.1 0.9 0.1\n");
+  EXPECT_FATAL(iop_at(cfg, 320.0, 0.7), "ERROR READING " + (f.dir.path() / "ap_UV_biosope.dat").string() +
+                                            " AT LINE 7, COLUMN 3: absorption -0.5 is negative");
 }
 
 // The chlorophyll profile: the surface value is the input, the euphotic depth

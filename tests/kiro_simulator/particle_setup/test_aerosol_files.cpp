@@ -5,11 +5,16 @@
 #include <hdf5.h>
 
 #include <cmath>
+#include <cstdint>
+#include <cstdio>
 #include <functional>
+#include <limits>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "foundation/fortran_format.hpp"
 #include "kiro_band_centres.hpp"
 #include "particle_setup/aerosol_files.hpp"
 #include "particle_setup/mie_phmx_kiro.hpp"
@@ -27,9 +32,11 @@ struct Set {
 };
 const Set kSets[3] = {{"ZUL", 1, 291}, {"MELU", 292, 50}, {"TAVO", 342, 4}};
 
-// Distinct, positive values that encode what they are.
+// Distinct, positive values that encode what they are; the extinction
+// (dataset 0) takes the place of a dataset 8, above the scattering
+// (dataset 1), as the reader requires.
 float per_band(int file, int dataset, int band) {
-  return static_cast<float>(file + 0.1 * dataset + 1e-4 * band);
+  return static_cast<float>(file + 0.1 * (dataset == 0 ? 8 : dataset) + 1e-4 * band);
 }
 float matrix(int file, int m, int k, int band) {
   return static_cast<float>(file + 0.1 * m + 0.01 * k + 1e-5 * band);
@@ -42,6 +49,10 @@ struct Fixture {
   std::vector<float> angles = {0.0f, 10.0f, 45.0f, 90.0f, 135.0f, 170.0f, 180.0f};
   std::map<std::string, std::pair<std::vector<hsize_t>, std::vector<float>>> floats;
   bool scalar_spaces = false;
+  // Stored types other than the reader's: the angle count as a float, and
+  // these datasets as 32-bit integers.
+  bool count_as_float = false;
+  std::set<std::string> as_int32;
 
   explicit Fixture(int file, const std::vector<double>& wv) {
     const char* singles[9] = {"Aerosol_Ndf", "Aerosol_Ndc", "Aerosol_NdD", "Aerosol_Rf", "Aerosol_Rc",
@@ -85,8 +96,19 @@ struct Fixture {
       H5Dclose(d);
       H5Sclose(sp);
     };
-    put("NUM_SCAT_ANG", {1}, H5T_NATIVE_INT, &num_scat_ang);
-    for (const auto& [name, v] : floats) put(name, v.first, H5T_NATIVE_FLOAT, v.second.data());
+    const float count = static_cast<float>(num_scat_ang);
+    if (count_as_float)
+      put("NUM_SCAT_ANG", {1}, H5T_NATIVE_FLOAT, &count);
+    else
+      put("NUM_SCAT_ANG", {1}, H5T_NATIVE_INT, &num_scat_ang);
+    for (const auto& [name, v] : floats) {
+      if (!as_int32.count(name)) {
+        put(name, v.first, H5T_NATIVE_FLOAT, v.second.data());
+        continue;
+      }
+      const std::vector<std::int32_t> ints(v.second.begin(), v.second.end());
+      put(name, v.first, H5T_NATIVE_INT32, ints.data());
+    }
     H5Fclose(f);
     return path.string();
   }
@@ -215,6 +237,91 @@ TEST_F(AerosolFiles, EachDefectStopsWithItsMessage) {
   EXPECT_FATAL(particle_phmx_assign(345, wv, fmf, cfg, micro),
                "AEROSOL OPTICS FILE " + (dir.path() / "none.h5").string() +
                    " CANNOT BE OPENED AS AN HDF5 FILE");
+}
+
+// Every value of every dataset is checked as it is read: a NaN or an
+// infinity anywhere (phase-matrix elements other than P11, refractive
+// indices, microphysics), and the values that have a sign or an order in the
+// physics: extinction and P11 not negative, scattering between 0 and the
+// extinction. Each stop names file, dataset and the value's index
+// (zero-based: element, angle, band of the set).
+TEST_F(AerosolFiles, BadValuesStopNamingDatasetAndIndex) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  const std::string f1 = (dir.path() / "aerosol_1.h5").string();
+  const std::string f2 = (dir.path() / "aerosol_2.h5").string();
+  auto in1 = [&](const std::string& d) { return "DATASET " + d + " OF AEROSOL OPTICS FILE " + f1 + " "; };
+  auto in2 = [&](const std::string& d) { return "DATASET " + d + " OF AEROSOL OPTICS FILE " + f2 + " "; };
+  // Value (m, k, j) of a phase-matrix dataset of 7 angles.
+  auto pm = [](Fixture& f, const char* set, int count, int m, int k, int j) -> float& {
+    return f.floats[std::string("Aerosol_Phmxmie_") + set].second[static_cast<std::size_t>((m * 7 + k) * count + j)];
+  };
+  auto at = [](Fixture& f, const std::string& d, int j) -> float& {
+    return f.floats[d].second[static_cast<std::size_t>(j)];
+  };
+  auto text = [](double v) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.9g", v);
+    return std::string(buf);
+  };
+  const float cext40 = per_band(1, 0, 41);
+  const float above = static_cast<float>(cext40 * 1.5);
+  const struct Case {
+    const char* what;
+    std::function<void(Fixture&, Fixture&)> edit;
+    std::string message;  // empty: accepted
+  } cases[] = {
+      {"NaN in element 2 at one angle", [&](Fixture& a, Fixture&) { pm(a, "ZUL", 291, 1, 2, 16) = nan; },
+       in1("Aerosol_Phmxmie_ZUL") + "HOLDS nan AT INDEX (1,2,16), NOT A FINITE NUMBER"},
+      {"NaN in P12 (element 5)", [&](Fixture&, Fixture& b) { pm(b, "TAVO", 4, 4, 6, 3) = nan; },
+       in2("Aerosol_Phmxmie_TAVO") + "HOLDS nan AT INDEX (4,6,3), NOT A FINITE NUMBER"},
+      {"infinity in P33 (element 3)", [&](Fixture&, Fixture& b) { pm(b, "MELU", 50, 2, 4, 7) = inf; },
+       in2("Aerosol_Phmxmie_MELU") + "HOLDS inf AT INDEX (2,4,7), NOT A FINITE NUMBER"},
+      {"NaN in P11", [&](Fixture& a, Fixture&) { pm(a, "ZUL", 291, 0, 1, 200) = nan; },
+       in1("Aerosol_Phmxmie_ZUL") + "HOLDS nan AT INDEX (0,1,200), NOT A FINITE NUMBER"},
+      {"negative P11", [&](Fixture& a, Fixture&) { pm(a, "TAVO", 4, 0, 5, 2) = -0.5f; },
+       in1("Aerosol_Phmxmie_TAVO") + "HOLDS -0.5 AT INDEX (0,5,2), A NEGATIVE PHASE FUNCTION P11"},
+      {"negative P12 is allowed", [&](Fixture& a, Fixture&) { pm(a, "TAVO", 4, 4, 5, 2) = -0.5f; }, ""},
+      {"NaN extinction", [&](Fixture& a, Fixture&) { at(a, "Aerosol_Cext_ZUL", 150) = nan; },
+       in1("Aerosol_Cext_ZUL") + "HOLDS nan AT INDEX (150), NOT A FINITE NUMBER"},
+      {"negative extinction", [&](Fixture&, Fixture& b) { at(b, "Aerosol_Cext_MELU", 12) = -1.0f; },
+       in2("Aerosol_Cext_MELU") + "HOLDS -1 AT INDEX (12), A NEGATIVE EXTINCTION"},
+      {"scattering 1.5 times the extinction", [&](Fixture& a, Fixture&) { at(a, "Aerosol_Cscat_ZUL", 40) = above; },
+       in1("Aerosol_Cscat_ZUL") + "HOLDS " + text(above) + " AT INDEX (40), ABOVE THE EXTINCTION" +
+           vrt::free_format(static_cast<double>(cext40)) + " OF Aerosol_Cext_ZUL"},
+      {"scattering 2e-6 above the extinction",
+       [&](Fixture& a, Fixture&) { at(a, "Aerosol_Cscat_ZUL", 40) = static_cast<float>(cext40 * (1.0 + 2e-6)); },
+       in1("Aerosol_Cscat_ZUL") + "HOLDS " + text(static_cast<float>(cext40 * (1.0 + 2e-6))) +
+           " AT INDEX (40), ABOVE THE EXTINCTION" + vrt::free_format(static_cast<double>(cext40)) +
+           " OF Aerosol_Cext_ZUL"},
+      {"scattering 5e-7 above the extinction (rounding)",
+       [&](Fixture& a, Fixture&) { at(a, "Aerosol_Cscat_ZUL", 40) = static_cast<float>(cext40 * (1.0 + 5e-7)); }, ""},
+      {"negative scattering", [&](Fixture&, Fixture& b) { at(b, "Aerosol_Cscat_TAVO", 3) = -2.0f; },
+       in2("Aerosol_Cscat_TAVO") + "HOLDS -2 AT INDEX (3), A NEGATIVE SCATTERING CROSS SECTION"},
+      {"infinite refractive index", [&](Fixture& a, Fixture&) { at(a, "Aerosol_Mif_MELU", 49) = -inf; },
+       in1("Aerosol_Mif_MELU") + "HOLDS -inf AT INDEX (49), NOT A FINITE NUMBER"},
+      {"NaN radius", [&](Fixture&, Fixture& b) { at(b, "Aerosol_Rc", 0) = nan; },
+       in2("Aerosol_Rc") + "HOLDS nan AT INDEX (0), NOT A FINITE NUMBER"},
+      {"NaN angle", [&](Fixture& a, Fixture&) { at(a, "Aerosol_Phmxmie_Scatang", 3) = nan; },
+       in1("Aerosol_Phmxmie_Scatang") + "HOLDS nan AT INDEX (3), NOT A FINITE NUMBER"},
+      {"extinction stored as integers", [&](Fixture& a, Fixture&) { a.as_int32 = {"Aerosol_Cext_ZUL"}; },
+       in1("Aerosol_Cext_ZUL") + "IS STORED AS 32-BIT INTEGERS, FLOATING-POINT VALUES EXPECTED"},
+      {"angle count stored as a float", [&](Fixture&, Fixture& b) { b.count_as_float = true; },
+       in2("NUM_SCAT_ANG") + "IS STORED AS 32-BIT FLOATING-POINT VALUES, INTEGERS EXPECTED"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    st::reset();
+    Fixture a(1, wv), b(2, wv);
+    c.edit(a, b);
+    AerosolMicrophysics micro;
+    if (c.message.empty()) {
+      run(a, b, 0, micro);
+      EXPECT_EQ(st::num_scat_ang(2), 7);
+    } else {
+      EXPECT_FATAL(run(a, b, 0, micro), c.message);
+    }
+  }
 }
 
 }  // namespace

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <fstream>
+#include <functional>
+#include <limits>
 
 #include "foundation/fortran_format.hpp"
 #include "response_files.hpp"
@@ -272,4 +275,118 @@ TEST(InstrumentBandLookup, NearestBandTakesTheFirstOfEqualDistances) {
   EXPECT_EQ(vrt::join_directory("/a/b  ", "f.nc"), std::filesystem::path("/a/b/f.nc"));
   EXPECT_EQ(vrt::join_directory("/a/b/", "f.nc"), std::filesystem::path("/a/b/f.nc"));
   kid::reset();
+}
+
+// Every value of the three response tables is checked as it is read: a NaN
+// or an infinity anywhere, a negative response of the two HDF5 files, a
+// width that is not positive, sample wavelengths or offsets that do not
+// rise, a band that still responds at the first or last sample (the table
+// does not cover it), a response table stored as integers. The HDF5 stops
+// name file, dataset and index (zero-based: band of the group, sample), the
+// text table's file, line and column; its negative values stay the wings'
+// noise that counts as 0.
+TEST_F(InstrumentBands, BadValuesStopNamingFileDatasetAndIndex) {
+  const auto rad = [&] { return (dir.path() / "KIRO_ZUL_L1B_LUT_RSR_baseline_1.1.1.nc").string(); };
+  const auto melu = [&] { return (dir.path() / "meluvix_isrf.nc").string(); };
+  const auto csv = [&] { return (dir.path() / "TAVO2_RSR_Composite_v01b.csv").string(); };
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  // The SWIR responses again, as 32-bit integers.
+  const auto swir_as_integers = [&] {
+    const hid_t f = H5Fopen(rad().c_str(), H5F_ACC_RDWR, H5P_DEFAULT);
+    H5Ldelete(f, "/SWIR/RSR", H5P_DEFAULT);
+    const hsize_t dims[2] = {9, 300};
+    const std::vector<std::int32_t> zeros(9 * 300, 0);
+    const hid_t space = H5Screate_simple(2, dims, nullptr);
+    const hid_t d = H5Dcreate2(f, "/SWIR/RSR", H5T_STD_I32LE, space, H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT);
+    H5Dwrite(d, H5T_NATIVE_INT32, H5S_ALL, H5S_ALL, H5P_DEFAULT, zeros.data());
+    H5Dclose(d);
+    H5Sclose(space);
+    H5Fclose(f);
+  };
+  struct Case {
+    const char* what;
+    std::function<void(ResponseFiles&)> spoil;
+    std::function<void()> after_write;
+    std::function<std::string()> message;  // empty text: accepted
+  };
+  const std::vector<Case> cases = {
+      // Band 287 (SWIR band 5) peaks at 1600 nm, sample 130 of 300.0 + 10 j.
+      {"NaN at the peak of a short-wave infrared response", [&](ResponseFiles& r) { r.rsr[2][4][130] = nan; }, nullptr,
+       [&] { return "HDF5 FILE " + rad() + ", DATASET /SWIR/RSR: HOLDS nan AT INDEX (4,130), NOT A FINITE NUMBER"; }},
+      {"negative radiometer response", [&](ResponseFiles& r) { r.rsr[0][3][50] = -0.5; }, nullptr,
+       [&] { return "HDF5 FILE " + rad() + ", DATASET /blue/RSR: HOLDS -0.5 AT INDEX (3,50), A NEGATIVE RESPONSE"; }},
+      {"infinite width", [&](ResponseFiles& r) { r.fwhm[1][7] = inf; }, nullptr,
+       [&] { return "HDF5 FILE " + rad() + ", DATASET /red/bandwidth: HOLDS inf AT INDEX (7), NOT A FINITE NUMBER"; }},
+      {"zero width", [&](ResponseFiles& r) { r.fwhm[2][0] = 0.0; }, nullptr,
+       [&] {
+         return "HDF5 FILE " + rad() + ", DATASET /SWIR/bandwidth: HOLDS 0 AT INDEX (0), A BANDWIDTH THAT IS NOT POSITIVE";
+       }},
+      {"NaN centre", [&](ResponseFiles& r) { r.centre[0][118] = nan; }, nullptr,
+       [&] {
+         return "HDF5 FILE " + rad() + ", DATASET /blue/center_wavelength: HOLDS nan AT INDEX (118), NOT A FINITE NUMBER";
+       }},
+      {"sample wavelength repeated", [&](ResponseFiles& r) { r.samples[100] = r.samples[99]; }, nullptr,
+       [&] {
+         return "HDF5 FILE " + rad() +
+                ", DATASET /blue/sampled_wavelength: HOLDS 1290 AT INDEX (100), A SAMPLE WAVELENGTH THAT DOES NOT "
+                "RISE (THE VALUE BEFORE IS 1290)";
+       }},
+      {"radiometer band beyond the last sample", [&](ResponseFiles& r) { r.rsr[2][8][299] = 0.5; }, nullptr,
+       [&] {
+         return "HDF5 FILE " + rad() +
+                ", DATASET /SWIR/RSR: HOLDS 0.5 AT INDEX (8,299), THE RESPONSE OF BAND 291 AT ITS LAST SAMPLE, "
+                "3290 NM: THE SAMPLES DO NOT COVER THE BAND";
+       }},
+      {"radiometer responses stored as integers", nullptr, swir_as_integers,
+       [&] {
+         return "HDF5 FILE " + rad() + ", DATASET /SWIR/RSR: IS STORED AS 32-BIT INTEGERS, FLOATING-POINT VALUES EXPECTED";
+       }},
+      {"NaN in a polarimeter response", [&](ResponseFiles& r) { r.melu_isrf[10][1000] = nan; }, nullptr,
+       [&] { return "HDF5 FILE " + melu() + ", DATASET /isrf: HOLDS nan AT INDEX (10,1000), NOT A FINITE NUMBER"; }},
+      {"negative polarimeter response", [&](ResponseFiles& r) { r.melu_isrf[3][5] = -0.25; }, nullptr,
+       [&] { return "HDF5 FILE " + melu() + ", DATASET /isrf: HOLDS -0.25 AT INDEX (3,5), A NEGATIVE RESPONSE"; }},
+      {"polarimeter offsets out of order", [&](ResponseFiles& r) { r.melu_offset[7] = -20.0; }, nullptr,
+       [&] {
+         return "HDF5 FILE " + melu() + ", DATASET /delta_wavelength: HOLDS -20 AT INDEX (7), AN OFFSET THAT DOES NOT "
+                "RISE (THE VALUE BEFORE IS" + vrt::free_format(-10.0 + 0.01 * 6) + ")";
+       }},
+      {"polarimeter band beyond the first offset", [&](ResponseFiles& r) { r.melu_isrf[0][0] = 0.25; }, nullptr,
+       [&] {
+         return "HDF5 FILE " + melu() +
+                ", DATASET /isrf: HOLDS 0.25 AT INDEX (0,0), THE RESPONSE OF BAND 292 AT ITS FIRST SAMPLE, 400 NM: THE "
+                "SAMPLES DO NOT COVER THE BAND";
+       }},
+      {"literal nan in the text table", [&](ResponseFiles& r) { r.tavo2_rows[6] = "430.0 nan 1 0.2 1 0.3 1 0.4 1 0"; },
+       nullptr, [&] { return "ERROR READING " + csv() + " AT LINE 25: 'nan' is not a finite number"; }},
+      {"infinity in the text table", [&](ResponseFiles& r) { r.tavo2_rows[9] = "445.0,0,1,0,1,0,1,-inf,1,0"; },
+       nullptr, [&] { return "ERROR READING " + csv() + " AT LINE 28: '-inf' is not a finite number"; }},
+      {"text table wavelength repeated", [&](ResponseFiles& r) { r.tavo2_rows[20] = "495.0,0,1,0,1,0,1,0,1,0"; },
+       nullptr,
+       [&] { return "ERROR READING " + csv() + " AT LINE 39, COLUMN 1: wavelength 495 nm does not rise above 495 nm of the row before"; }},
+      {"text table band beyond the last row", [&](ResponseFiles& r) { r.tavo2_rows[162] = "1210.0,0,1,0,1,0,1,0.5,1,0"; },
+       nullptr,
+       [&] {
+         return "ERROR READING " + csv() +
+                " AT LINE 181, COLUMN 8: the response of band 345 is 0.5 in the last row: the table does not cover the band";
+       }},
+      {"negative text-table responses count as 0", [&](ResponseFiles& r) { r.tavo2_rows[0] = "400.0,-0.5,1,-1,1,-2,1,-3,1,0"; },
+       nullptr, [] { return std::string(); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    kid::reset();
+    ResponseFiles r = ResponseFiles::example(300, 10.0);
+    if (c.spoil) c.spoil(r);
+    r.write(dir.path());
+    if (c.after_write) c.after_write();
+    const auto set_up = [&] { vrt::test::captured_stdout([&] { vrt::wv_kiro_setup(dir.path().string()); }); };
+    const std::string expected = c.message();
+    if (expected.empty()) {
+      set_up();
+      EXPECT_EQ(kid::ils_kiro(342, 1), 0.0);
+    } else {
+      EXPECT_EQ(vrt::test::fatal_message(set_up), expected);
+    }
+  }
 }

@@ -193,6 +193,41 @@ TEST_F(SolarSpectrum, MissingFilesStop) {
                "ERROR READING " + csv.string() + " AT LINE 3: unexpected end of file, 1 of 3 values missing");
 }
 
+// A value of either spectrum that is not finite, or a negative irradiance,
+// stops at its line (and column).
+TEST_F(SolarSpectrum, BadValuesStopNamingLineAndColumn) {
+  const auto dir = work.path() / "bad";
+  std::filesystem::create_directories(dir);
+  const auto csv = dir / "tsis1_hsrs_binned_fs.csv";
+  const auto f0 = dir / "f0.txt";
+  struct Case {
+    const char* what;
+    std::filesystem::path file;
+    std::string text;
+    std::string message;  // after "ERROR READING <file> AT LINE "
+  };
+  std::string h13;
+  for (int i = 0; i < 13; ++i) h13 += "# header\n";
+  const Case cases[] = {
+      {"negative irradiance", csv, "h\n500.0,1.0,0\n500.1,-1.5,0\n500.2,1.0,0\n",
+       "3, COLUMN 2: irradiance -1.5 is negative"},
+      {"NaN irradiance", csv, "h\n500.0,1.0,0\n500.1,nan,0\n", "3: 'nan' is not a finite number"},
+      {"infinite wavelength", csv, "h\n500.0,1.0,0\ninf,1.0,0\n", "3: 'inf' is not a finite number"},
+      {"negative irradiance of the fallback", f0, h13 + "500 200\n501 -2\n", "15, COLUMN 2: irradiance -2 is negative"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    irradsunl::reset();
+    std::filesystem::remove(csv);
+    std::ofstream(c.file) << c.text;
+    std::string d = dir.string();
+    const std::string msg = vrt::test::fatal_message([&] {
+      vrt::test::captured_stdout([&] { vrt::sunlreadin(d, work.path()); });
+    });
+    EXPECT_EQ(msg, "ERROR READING " + c.file.string() + " AT LINE " + c.message);
+  }
+}
+
 TEST_F(SolarSpectrum, SolverServiceReadsThroughTheWorkingDirectoryOnFirstUse) {
   // The library installs the spectrum as the solver's solar service; with
   // nothing read yet, the first call reads it through the placeholder of the
