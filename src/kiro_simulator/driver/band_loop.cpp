@@ -417,7 +417,9 @@ void run_band_loop(const RunState& st, SolverPort& port, BandLoopResults& out) {
                 out.dstokesfull(d, i, m, p, q) = dstokes_sub(d, 1, m, p, q);
         }
     } else {
-      for (int i = w.ib0; i <= w.ib1; ++i) out.diradfull(1, i, 1) = dirad_sub(1, 1, 1);
+      // The sun at the top of the atmosphere does not depend on the gases:
+      // the band's solar irradiance across the window, as with one k point.
+      for (int i = w.ib0; i <= w.ib1; ++i) out.diradfull(1, i, 1) = f0_band * std::fabs(st.mu0);
       for (int s = 1; s <= nk; ++s)
         zaveduvpara::dk[static_cast<std::size_t>(s - 1)] =
             tau_col[static_cast<std::size_t>(sub[static_cast<std::size_t>(s - 1)] - w.ib0)];

@@ -2,6 +2,8 @@
 // set, with a solver seam whose answer is known in closed form.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <fstream>
 #include <numeric>
@@ -340,6 +342,82 @@ TEST_F(WholeRun, FlatSunAveragesToItselfAndTheRunCanBeRepeated) {
     release_run(st);
     fs::remove(st.config.output_file_name);  // the second run must not find it
     release_run_stores();
+  }
+}
+
+// The start-up, the band loop and the band averaging of one input through
+// a port, the log captured.
+struct LoopRun {
+  RunState st;
+  BandLoopResults res;
+  vrt::BandAverages avg;
+};
+void run_loop(const fs::path& input, SolverPort& port, LoopRun& r) {
+  const vrt::RunConfig cfg = vrt::read_run_config(input);
+  vrt::install_run_config(cfg);
+  vrt::test::captured_stdout([&] {
+    r.st = run_startup(cfg);
+    run_band_loop(r.st, port, r.res);
+    r.avg = average_bands(r.st, r.res, instrument_responses());
+  });
+}
+
+void release_loop(const LoopRun& r) {
+  vrt::test::captured_stdout([&] { release_run(r.st); });
+}
+
+std::pair<std::string, std::string> gas_absorption(int on) {
+  return {"1          gas absorption", std::to_string(on) + "          gas absorption"};
+}
+
+// The short-wave infrared example's reported band whose centre is that of
+// simulation band b.
+int reported_band_of(int b) {
+  for (int j = 283; j <= 291; ++j)
+    if (std::abs(kiro_instrument_design::wv_band(j) - kiro_instrument_design::wv_band_hypo(b)) < 1e-6) return j;
+  return 0;
+}
+
+// The sun at the top of the atmosphere does not see the gases. The
+// short-wave infrared bands, solved at up to 7 k points with gas absorption
+// and at one each without it (which also makes the run monochromatic),
+// report the same downward irradiance there, the unsimulated bands 286 and
+// 289 included; and across the window of a band of several k points the
+// loop holds the band's value, |mu0| times its response-weighted solar
+// irradiance, at every point.
+TEST_F(WholeRun, TopOfAtmosphereSunIsTheSameWithAndWithoutGasAbsorption) {
+  namespace kid = kiro_instrument_design;
+  std::array<std::array<double, 9>, 2> toa{};
+  for (const int gas : {1, 0}) {
+    SCOPED_TRACE(gas ? "gas absorption" : "no gas absorption");
+    vrt::test::release_run_stores();
+    vrt::test::TempDir dir;
+    BeerLambertPort port;
+    LoopRun r;
+    run_loop(example_input(dir, "ocean_swir.inp", {gas_absorption(gas)}), port, r);
+    ASSERT_EQ(r.res.monochromatic, gas == 0);
+    for (int j = 283; j <= 291; ++j) toa[static_cast<std::size_t>(gas)][static_cast<std::size_t>(j - 283)] = r.avg.irradiance(1, j, 1);
+    int multi = 0;
+    for (int bi = 1; gas == 1 && bi <= r.res.range.count(); ++bi) {
+      if (r.res.nk[static_cast<std::size_t>(bi - 1)] == 1) continue;
+      ++multi;
+      const int b = r.res.range.first + bi - 1;
+      const int j = reported_band_of(b);
+      ASSERT_GT(j, 0) << b;
+      const double band_sun = r.avg.irradiance(1, j, 1);
+      const BandWindow w = band_window(kid::wv_band_hypo(b), kid::kiro_fwhm_hypo(b), true,
+                                       global_data::wv.data(), lbl_grid::nwv);
+      for (int i = w.ib0; i <= w.ib1; ++i)
+        ASSERT_NEAR(r.res.diradfull(1, i, 1), band_sun, 1e-12 * band_sun) << "band " << j << " point " << i;
+    }
+    if (gas == 1) {
+      EXPECT_GE(multi, 4);
+    }
+    release_loop(r);
+  }
+  for (std::size_t j = 0; j < 9; ++j) {
+    EXPECT_GT(toa[0][j], 0.0);
+    EXPECT_NEAR(toa[1][j], toa[0][j], 1e-6 * toa[0][j]) << "band " << 283 + j;
   }
 }
 
