@@ -421,6 +421,19 @@ TEST_F(WholeRun, TopOfAtmosphereSunIsTheSameWithAndWithoutGasAbsorption) {
   }
 }
 
+// A land scene has no water: its chlorophyll profile holds the fill value
+// at every level, from the start-up to the result file.
+TEST_F(WholeRun, LandSceneReportsNoChlorophyllProfile) {
+  vrt::test::TempDir dir;
+  BeerLambertPort port;
+  LoopRun r;
+  run_loop(example_input(dir, "land_seg4.inp"), port, r);
+  const vrt::ResultFileContents c = result_contents(r.st, r.avg);
+  ASSERT_EQ(c.chla_vertical_profile.size(), 101u);
+  for (std::size_t k = 0; k < 101; ++k) EXPECT_EQ(c.chla_vertical_profile[k], -999.0) << k;
+  release_loop(r);
+}
+
 TEST_F(WholeRun, OceanRunWritesItsResultFile) {
   vrt::test::TempDir dir;
   const fs::path input = example_input(dir, "ocean_seg4.inp");
