@@ -388,6 +388,16 @@ TEST_F(WholeProgram, RamanPrePassFillsTheSourceStoreAndAddsLightInTheWater) {
   for (std::size_t x = 0; x < excitation_order.size(); ++x) EXPECT_EQ(excitation_order[x], static_cast<int>(x) + 1);
   EXPECT_EQ(band_runs, 4);
   EXPECT_EQ(raman_band_runs, 4);
+  // The log: one timing line per solver call, and the count of all calls,
+  // the excitation runs' among them.
+  std::size_t timing_lines = 0;
+  for (std::size_t p = r.log.find("vevoz elapsed time ="); p != std::string::npos;
+       p = r.log.find("vevoz elapsed time =", p + 1))
+    ++timing_lines;
+  EXPECT_EQ(timing_lines, port.calls.size());
+  EXPECT_NE(r.log.find("SOLVER RUNS: " + std::to_string(port.calls.size()) + " (EXCITATION PRE-PASS " +
+                       std::to_string(excitation_order.size()) + ", BANDS 4)\n"),
+            std::string::npos);
   // Every excitation wavelength's source in the store: finite at every
   // level, positive just below the surface and falling with depth, as the
   // exciting light is attenuated by the water above.
