@@ -81,6 +81,12 @@ ProfileLevels profile_view() {
 }
 
 
+int emission_mode(bool raman, bool fluorescence, double wavelength_um) {
+  if (wavelength_um > inelastic_limit_um) return 0;
+  if (raman) return fluorescence ? 5 : 2;
+  return fluorescence ? 4 : 0;
+}
+
 BandRange band_range(int wv_seg_flag) {
   const int s = kid::nwv_band_seg1_hypo, s2 = kid::nwv_band_seg1p2_hypo;
   switch (wv_seg_flag) {
@@ -360,9 +366,8 @@ void run_band_loop(const RunState& st, SolverPort& port, BandLoopResults& out) {
           tau_gas[li] = out.gas_tables[0](i, l);
         }
       }
-      int mode = st.raman ? (fl ? 5 : 2) : (fl ? 4 : 0);
-      if (lam_um > inelastic_limit_um) mode = 0;
-      const KPointRun run = buf.run(mode, i, lam_um, cfg.nquada, cfg.nquado, cfg.nquada, maxmord);
+      const KPointRun run = buf.run(emission_mode(st.raman, fl, lam_um), i, lam_um, cfg.nquada,
+                                    cfg.nquado, cfg.nquada, maxmord);
       const StepTimer timer;
       port.run(st, run);
       out.solver_seconds += timer.seconds();

@@ -32,6 +32,7 @@ namespace fs = std::filesystem;
 using namespace vrt::driver;
 using vrt::test::example_dir;
 using vrt::test::example_input;
+using vrt::test::flat_sun_aux;
 
 namespace {
 
@@ -115,18 +116,6 @@ std::map<std::string, vrt::test::ReadBack> read_results(const fs::path& file,
   for (const auto& n : names) out[n] = vrt::test::read_dataset(f, n);
   H5Fclose(f);
   return out;
-}
-
-// A copy of the example's auxiliary folder whose solar spectrum is flat.
-fs::path flat_sun_aux(const vrt::test::TempDir& dir, double irradiance) {
-  const fs::path aux = dir.path() / "aux";
-  fs::create_directories(aux);
-  for (const auto& e : fs::directory_iterator(example_dir() / "aux"))
-    if (e.path().filename() != "tsis1_hsrs_binned_fs.csv") fs::copy(e.path(), aux / e.path().filename());
-  std::ofstream f(aux / "tsis1_hsrs_binned_fs.csv");
-  f << "wavelength (nm),irradiance (W m-2 nm-1),placeholder\n";
-  for (int k = 0; k <= 2600; ++k) f << 200.0 + k << ',' << irradiance << ",0\n";
-  return aux;
 }
 
 // ---- No atmosphere over a Lambertian ground --------------------------------

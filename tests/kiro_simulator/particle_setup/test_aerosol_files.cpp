@@ -149,6 +149,43 @@ TEST_F(AerosolFiles, GeneratedPairRoundTrips) {
   }
 }
 
+// The Legendre moments of each file's P11 in every band: a P11 with the
+// moments 1, g1, g2 and none above, different in every band and component,
+// tabulated every 0.5 degrees, comes back at the place of its band and
+// component within the trapezoid rule's error (about 2e-5 on this grid).
+TEST_F(AerosolFiles, LegendreMomentsOfEveryBandsP11) {
+  auto g1 = [](int file, int band) { return 0.05 + 0.002 * ((37 * band + 11 * file) % 100); };
+  auto g2 = [](int file, int band) { return 0.03 + 0.04 * file + 0.0005 * ((53 * band) % 100); };
+  Fixture a(1, wv), b(2, wv);
+  for (const int file : {1, 2}) {
+    Fixture& f = file == 1 ? a : b;
+    f.angles.clear();
+    for (int k = 0; k <= 360; ++k) f.angles.push_back(0.5f * static_cast<float>(k));
+    f.num_scat_ang = 361;
+    f.set_matrices(file);
+    for (const Set& s : kSets) {
+      std::vector<float>& v = f.floats[std::string("Aerosol_Phmxmie_") + s.suffix].second;
+      for (int k = 0; k < 361; ++k) {
+        const double mu = std::cos(static_cast<double>(f.angles[static_cast<std::size_t>(k)]) * 0.017453292519943295);
+        for (int j = 0; j < s.count; ++j)
+          v[static_cast<std::size_t>(k) * s.count + j] = static_cast<float>(
+              1.0 + 3.0 * g1(file, s.first + j) * mu + 5.0 * g2(file, s.first + j) * 0.5 * (3.0 * mu * mu - 1.0));
+      }
+    }
+  }
+  AerosolMicrophysics micro;
+  run(a, b, 0, micro);
+  for (int i = 1; i <= 2; ++i) {
+    ASSERT_GE(st::numbetal(i), 3);
+    for (int bd = 1; bd <= 345; ++bd) {
+      ASSERT_EQ(st::coeffmie_arsl(i, bd, 0), 1.0) << i << " " << bd;
+      ASSERT_NEAR(st::coeffmie_arsl(i, bd, 1), g1(i, bd), 1e-4) << i << " " << bd;
+      ASSERT_NEAR(st::coeffmie_arsl(i, bd, 2), g2(i, bd), 1e-4) << i << " " << bd;
+      for (int l = 3; l < st::numbetal(i); ++l) ASSERT_NEAR(st::coeffmie_arsl(i, bd, l), 0.0, 1e-4) << l;
+    }
+  }
+}
+
 // The two roads into the store give the same Legendre moments of P11 for
 // the same particles: the aerosol model's fine mode computed by the Mie
 // road at 345 band centres in the short-wave infrared, written from the
