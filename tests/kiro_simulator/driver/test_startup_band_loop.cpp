@@ -181,7 +181,8 @@ TEST(EmissionMode, InelasticSourcesStopAboveTheLimit) {
 // A column that only attenuates the solar beam: the irradiance at the top is
 // an arbitrary constant (the driver scales by it), every lower detector gets
 // the direct beam exp(-tau/|mu0|) of the whole column's Rayleigh, gas and
-// aerosol depth, and the Stokes I is that divided by pi in every direction.
+// aerosol depth, and the Stokes I is that divided by pi in every direction;
+// optionally a fixed fraction of each detector's downward light goes up.
 class BeerLambertPort : public SolverPort {
  public:
   double top = 3.7;
@@ -524,23 +525,23 @@ TEST_F(WholeRun, OneKPointBandTakesTheResponseWeightedGasDepthOfItsWindow) {
       if (std::abs(kid::wv_band(j) - c) < 1e-6) band = &responses[static_cast<std::size_t>(j - 1)];
     ASSERT_NE(band, nullptr) << c;
     const BandWindow w = band_window(c, kid::kiro_fwhm_hypo(b), true, wv, lbl_grid::nwv);
-    const int n = w.size();
-    std::vector<double> x(static_cast<std::size_t>(n)), resp(x.size(), 0.0), z(x.size());
-    for (int k = 0; k < n; ++k) {
-      x[static_cast<std::size_t>(k)] = wv[w.ib0 - 1 + k] - c;
-      if (x[static_cast<std::size_t>(k)] >= band->dx.front() && x[static_cast<std::size_t>(k)] <= band->dx.back())
-        resp[static_cast<std::size_t>(k)] = std::max(
-            0.0, vrt::func_uvip3p(static_cast<int>(band->dx.size()), band->dx.data(), band->r.data(),
-                                  x[static_cast<std::size_t>(k)], 2));
+    const std::size_t n = static_cast<std::size_t>(w.size());
+    std::vector<double> x(n), resp(n, 0.0), z(n);
+    for (std::size_t k = 0; k < n; ++k) {
+      x[k] = wv[static_cast<std::size_t>(w.ib0 - 1) + k] - c;
+      if (x[k] >= band->dx.front() && x[k] <= band->dx.back())
+        resp[k] = std::max(0.0, vrt::func_uvip3p(static_cast<int>(band->dx.size()), band->dx.data(),
+                                                 band->r.data(), x[k], 2));
     }
-    const double area = vrt::trapzoid(n, x.data(), resp.data());
+    const double area = vrt::trapzoid(w.size(), x.data(), resp.data());
+    const auto& k_point = port.seen[static_cast<std::size_t>(bi - 1)];
     double mean = 0.0, at_centre = 0.0;
     for (int l = 1; l <= r.st.counts.natm; ++l) {
-      for (int k = 0; k < n; ++k) z[static_cast<std::size_t>(k)] = resp[static_cast<std::size_t>(k)] * r.res.gas_tables[0](w.ib0 + k, l);
-      mean += vrt::trapzoid(n, x.data(), z.data()) / area;
-      at_centre += r.res.gas_tables[0](port.seen[static_cast<std::size_t>(bi - 1)].index, l);
+      for (std::size_t k = 0; k < n; ++k) z[k] = resp[k] * r.res.gas_tables[0](w.ib0 + static_cast<int>(k), l);
+      mean += vrt::trapzoid(w.size(), x.data(), z.data()) / area;
+      at_centre += r.res.gas_tables[0](k_point.index, l);
     }
-    EXPECT_NEAR(port.seen[static_cast<std::size_t>(bi - 1)].gas, mean, 1e-12 * mean) << c;
+    EXPECT_NEAR(k_point.gas, mean, 1e-12 * mean) << c;
     centre_off = std::max(centre_off, std::abs(at_centre - mean) / mean);
   }
   EXPECT_GT(centre_off, 1e-3);  // the centre point's depth would miss
