@@ -10,14 +10,12 @@
 #include "solver/output_assembly.hpp"
 #include "solver/rtutility.hpp"
 #include "solver/source_integration.hpp"
-#include "foundation/timing.hpp"
 
 namespace vrt {
 
 void vevoz(const SolverCall& call) { vevoz(call, solver_output_services()); }
 
 void vevoz(const SolverCall& call, const OutputServices& services) {
-  const StepTimer timer;
   scene_setup(call);
   dble_scat_init();
   sourcefunc_integration_reset();
@@ -26,7 +24,6 @@ void vevoz(const SolverCall& call, const OutputServices& services) {
   const BoundaryFluxes saved = order_driver(call.mu0, fluxes);
   output_assembly(call, saved, fluxes, services);
   release_run_arrays();
-  timer.print("vevoz");
 }
 
 }  // namespace vrt

@@ -290,6 +290,11 @@ BandAverages band_averaging(const BandAveragingInput& in) {
               out.stokes(d, j, m, p, q) = mean([&](int i) { return s(d, i, m, p, q); });
       }
     }
+    // The sun at the top of the atmosphere, from the solar spectrum.
+    if (in.nsun > 0 && !empty)
+      out.irradiance(1, j, 1) = std::fabs(in.mu0) * mean([&](int i) {
+        return func_uvip3p(in.nsun, in.wvsun, in.fsun, in.wv[i - 1] / 1000.0, 1);
+      });
 
     // Top-layer ocean optics.
     if (!water) {

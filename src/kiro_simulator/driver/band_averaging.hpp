@@ -104,6 +104,16 @@ struct BandAveragingInput {
   // H2O, CO2, CH4, O2, O3, NO2.
   std::array<const FArray<double, 2>*, 7> gas_tables{};
 
+  // The solar spectrum (nsun points: um, W m-2 um-1) and the solar zenith
+  // cosine. With a spectrum, the downward irradiance at the top of the
+  // atmosphere of every band is |mu0| times the band's response-weighted
+  // solar irradiance, in either mode and whatever the gases did to the
+  // k points; without one it is averaged from the fields like the others.
+  int nsun = 0;
+  const double* wvsun = nullptr;
+  const double* fsun = nullptr;
+  double mu0 = 0.0;
+
   // Land scenes: the land reflectance spectra.
   const LandSpectra* land = nullptr;
   // Ocean models 1 to 3: the top layer's water.

@@ -81,6 +81,12 @@ ProfileLevels profile_view() {
 }
 
 
+int emission_mode(bool raman, bool fluorescence, double wavelength_um) {
+  if (wavelength_um > inelastic_limit_um) return 0;
+  if (raman) return fluorescence ? 5 : 2;
+  return fluorescence ? 4 : 0;
+}
+
 BandRange band_range(int wv_seg_flag) {
   const int s = kid::nwv_band_seg1_hypo, s2 = kid::nwv_band_seg1p2_hypo;
   switch (wv_seg_flag) {
@@ -360,9 +366,8 @@ void run_band_loop(const RunState& st, SolverPort& port, BandLoopResults& out) {
           tau_gas[li] = out.gas_tables[0](i, l);
         }
       }
-      int mode = st.raman ? (fl ? 5 : 2) : (fl ? 4 : 0);
-      if (lam_um > inelastic_limit_um) mode = 0;
-      const KPointRun run = buf.run(mode, i, lam_um, cfg.nquada, cfg.nquado, cfg.nquada, maxmord);
+      const KPointRun run = buf.run(emission_mode(st.raman, fl, lam_um), i, lam_um, cfg.nquada,
+                                    cfg.nquado, cfg.nquada, maxmord);
       const StepTimer timer;
       port.run(st, run);
       out.solver_seconds += timer.seconds();
@@ -417,7 +422,9 @@ void run_band_loop(const RunState& st, SolverPort& port, BandLoopResults& out) {
                 out.dstokesfull(d, i, m, p, q) = dstokes_sub(d, 1, m, p, q);
         }
     } else {
-      for (int i = w.ib0; i <= w.ib1; ++i) out.diradfull(1, i, 1) = dirad_sub(1, 1, 1);
+      // The sun at the top of the atmosphere does not depend on the gases:
+      // the band's solar irradiance across the window, as with one k point.
+      for (int i = w.ib0; i <= w.ib1; ++i) out.diradfull(1, i, 1) = f0_band * std::fabs(st.mu0);
       for (int s = 1; s <= nk; ++s)
         zaveduvpara::dk[static_cast<std::size_t>(s - 1)] =
             tau_col[static_cast<std::size_t>(sub[static_cast<std::size_t>(s - 1)] - w.ib0)];

@@ -83,6 +83,12 @@ class SceneSolverPort : public SolverPort {
   PhaseMatrixTable phase_;
 };
 
+// Inelastic mode of a band's solver run at a wavelength: 2 with Raman
+// scattering, 5 with Raman scattering and a fluorescence, 4 with a
+// fluorescence alone, else 0; always 0 above 0.88 um (single precision),
+// where the water's inelastic sources are not computed.
+int emission_mode(bool raman, bool fluorescence, double wavelength_um);
+
 // Band range of a segment switch: simulation bands first..last.
 struct BandRange {
   int first = 1, last = 0;

@@ -13,7 +13,7 @@ int run_program(int argc, const char* const* argv, SolverPort& port) {
   const StepTimer total;
   const RunConfig config = input_stage(argc, argv);
   RunState st = run_startup(config);
-  run_excitation_prepass(st, port);
+  const int excitation_runs = run_excitation_prepass(st, port);
   BandLoopResults res;
   run_band_loop(st, port, res);
   {
@@ -22,7 +22,9 @@ int run_program(int argc, const char* const* argv, SolverPort& port) {
     write_result_file(st.config.output_file_name, result_contents(st, avg));
   }
   std::cout << "RESULT FILE: " << st.config.output_file_name << '\n';
-  std::cout << "SOLVER RUNS: " << res.solver_runs << '\n';
+  // Every run of the solver, the excitation pre-pass's among them.
+  std::cout << "SOLVER RUNS: " << excitation_runs + res.solver_runs << " (EXCITATION PRE-PASS "
+            << excitation_runs << ", BANDS " << res.solver_runs << ")\n";
   release_run(st);
   total.print("RUN");
   std::cout.flush();

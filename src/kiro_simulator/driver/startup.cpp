@@ -216,7 +216,10 @@ RunState run_startup(const RunConfig& config_in, const std::filesystem::path& wo
     for (int k = 1; k <= 100; ++k)
       save_ocean_mod::water_depth(k) = save_ocean_mod::water_depth(k - 1) +
                                        save_ocean_mod::water_depth_max / 100.0;
+    // The fill value until a scene assembly over the ocean writes the
+    // chlorophyll profile; over land it stays.
     save_ocean_mod::chla_vertical_profile.allocate(101);
+    save_ocean_mod::chla_vertical_profile.fill(-999.0);
     store_created("ocean depth grid");
   }
   global_data::tau_reduce_atmos_preserve.allocate(natm + 1);

@@ -344,11 +344,14 @@ void phmxmie_kiro_init(int freeformflag, int iaerosol, int ncomp, double& aero_f
             st::phmxmie_arsl(k, b, a, col) = (w_f * cell(fine, a, col) + w_c * cv) / csca;
           }
         }
+        // The Legendre moments of the mixed P11, without the factor 2l + 1
+        // of the expansion P11 = sum alpha1_l P_l, as the aerosol files'
+        // moments are stored.
         for (int l = 0; l < nb; ++l) {
           const double af = l < fine.ncoef ? fine.coef[static_cast<std::size_t>(l)] : 0.0;
           const double ac =
               with_coarse && l < coarse.ncoef ? coarse.coef[static_cast<std::size_t>(l)] : 0.0;
-          st::coeffmie_arsl(k, b, l) = (w_f * af + w_c * ac) / csca;
+          st::coeffmie_arsl(k, b, l) = (w_f * af + w_c * ac) / csca / (2.0 * l + 1.0);
         }
       }
       nb_of[i] = nb;

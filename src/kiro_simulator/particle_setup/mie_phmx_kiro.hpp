@@ -57,6 +57,8 @@ inline FArray<double, 1> bbfrac_mineral_band("bbfrac_mineral_band");    // (1:nw
 inline FArray<double, 4> phmxmie_arsl("phmxmie_arsl");  // (1:ncomp, 1:nwv, 1:rows, 0:6)
 inline FArray<double, 3> phmxmie_plankton_kiro("phmxmie_plankton_kiro");  // (1:nwv, 1:rows, 0:6)
 inline FArray<double, 3> phmxmie_mineral_kiro("phmxmie_mineral_kiro");    // (1:nwv, 1:rows, 0:6)
+// Legendre moments of P11, 1/2 int P11 P_l dmu with order 0 equal to 1 (no
+// factor 2l + 1), orders 0..numbetal-1 valid.
 inline FArray<double, 3> coeffmie_arsl("coeffmie_arsl");  // (1:ncomp, 1:nwv, 0:2000)
 inline FArray<double, 2> ftrunc_arsl("ftrunc_arsl");      // (1:ncomp, 1:nwv)
 inline FArray<double, 3> betal_arsl("betal_arsl");        // (1:ncomp, 1:nwv, 0:maxord)

@@ -175,6 +175,43 @@ TEST_F(GasTables, MultilinearTablesGiveTheClosedForm) {
   }
 }
 
+// The temperature interval is found on each pressure node's own axis: the
+// axes of neighbouring nodes are shifted by one temperature step, so a
+// level's temperature lies in intervals of different index at the two nodes
+// of its pressure interval. A cross section piecewise linear in
+// temperature, with a kink at every node temperature (k^2 at the k-th),
+// is then reproduced only when each node takes its own interval; the
+// interval of the other node would extrapolate a neighbouring piece.
+TEST_F(GasTables, TemperatureIntervalOfEachPressureNode) {
+  const double scale = Multilinear::scale;
+  const auto kinked = [](double t) {
+    const double u = (t - 200.0) / 8.0, k = std::floor(u);
+    return k * k + (u - k) * (2.0 * k + 1.0);
+  };
+  GasTableSpec spec = multilinear_spec(uniform(770.0, 2310.0, 10.0), false, Multilinear{380.0, 10.0});
+  spec.xsec = [&](int p, int, int, int t) {
+    return static_cast<float>(kinked(spec.t_ref[static_cast<std::size_t>(p)] + spec.t_pert[static_cast<std::size_t>(t)]) * scale);
+  };
+  write_gas_table(co2_path(dir.path()), spec);
+  // Between nodes 1-2, 2-3, 3-4 and 4-5, inside both nodes' axes, off the kinks.
+  Levels L;
+  L.p = {500.0, 5000.0, 30000.0, 80000.0};
+  L.t = {210.0, 221.0, 227.0, 235.0};
+  L.x = {4e-4, 4e-4, 4e-4, 4e-4};
+  L.n = {1e22, 1e23, 7e24, 2e25};
+  const std::vector<double> wv = test_grid();
+  const std::vector<double> k = run(co2, wv, L);
+  int evaluated = 0;
+  for (int i = 0; i < L.size(); ++i)
+    for (std::size_t w = 0; w < wv.size(); ++w) {
+      if (!co2.in_range(wv[w])) continue;
+      const double want = L.n[i] * L.x[i] * kinked(L.t[i]) * scale;
+      ASSERT_NEAR(k[w + wv.size() * i], want, 1e-12 * want) << "wavelength " << wv[w] << " level " << i;
+      ++evaluated;
+    }
+  EXPECT_GT(evaluated, 1000);
+}
+
 // Inclusive ends for H2O (396, 2300), CO2 (781) and CH4 (1084); O2 only
 // strictly inside its segments, so every segment end gets nothing while a
 // point 0.01 nm inside does.

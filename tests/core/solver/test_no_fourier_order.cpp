@@ -50,7 +50,7 @@ TEST_F(NoFourierOrder, CallReturnsTheDirectBeamAndTheSingleScattering) {
     fx.mu_out = {-0.8, 0.8};
     fx.phi_out = {0.0};
     const std::string out = vrt::test::captured_stdout([&] { vrt::vevoz(fx.args()); });
-    EXPECT_EQ(out.rfind("vevoz elapsed time =", 0), 0u) << out;
+    EXPECT_EQ(out, "");  // the solver prints nothing; the caller times it
     EXPECT_EQ(vrt::test::allocated_solver_arrays(), std::vector<std::string>{});
     const vrt::test::CallResults r{fx.dirad, fx.dstokes, fx.call.ndet, fx.call.n_mu_out,
                                    fx.call.n_phi_out};
@@ -81,7 +81,7 @@ TEST_F(NoFourierOrder, RoughSeaCallRuns) {
   fx.call.maxmord = -1;
   fx.call.mu0 = -0.6;
   const std::string out = vrt::test::captured_stdout([&] { vrt::vevoz(fx.args()); });
-  EXPECT_EQ(out.rfind("vevoz elapsed time =", 0), 0u) << out;
+  EXPECT_EQ(out, "");  // the solver prints nothing; the caller times it
   EXPECT_EQ(vrt::test::allocated_solver_arrays(), std::vector<std::string>{});
   const vrt::test::CallResults r{fx.dirad, fx.dstokes, fx.call.ndet, fx.call.n_mu_out,
                                  fx.call.n_phi_out};

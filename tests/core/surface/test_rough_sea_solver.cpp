@@ -69,7 +69,7 @@ Solution solve(const RecordTableBuilder& table, const Counts& s) {
   fx.mu_out = s.mu_out;
   fx.phi_out = s.phi_out;
   const std::string out = vrt::test::captured_stdout([&] { vrt::vevoz(fx.args()); });
-  EXPECT_EQ(out.rfind("vevoz elapsed time =", 0), 0u) << out;
+  EXPECT_EQ(out, "");  // the solver prints nothing; the caller times it
   EXPECT_EQ(vrt::test::allocated_solver_arrays(), std::vector<std::string>{});
   return Solution{fx.dirad, fx.dstokes, fx.call.ndet, fx.call.n_mu_out, fx.call.n_phi_out};
 }

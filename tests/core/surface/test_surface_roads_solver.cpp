@@ -56,7 +56,7 @@ std::vector<double> solve(const Roads& roads, const std::string& coefficients) {
   rt::osfrexp = roads.expansion;
   rt::surface_coefficients_file = coefficients;
   const std::string out = test::captured_stdout([&] { vevoz(fx.args()); });
-  EXPECT_EQ(out.rfind("vevoz elapsed time =", 0), 0u) << out;
+  EXPECT_EQ(out, "");  // the solver prints nothing; the caller times it
   EXPECT_EQ(test::allocated_solver_arrays(), std::vector<std::string>{});
   std::vector<double> r = fx.dirad;
   r.insert(r.end(), fx.dstokes.begin(), fx.dstokes.end());
@@ -161,7 +161,7 @@ RoughRun solve_rough(const Roads& roads, const std::string& coefficients) {
     ADD_FAILURE() << "the call stopped: " << stop.what();
     return {};
   }
-  EXPECT_EQ(out.rfind("vevoz elapsed time =", 0), 0u) << out;
+  EXPECT_EQ(out, "");  // the solver prints nothing; the caller times it
   EXPECT_EQ(test::allocated_solver_arrays(), std::vector<std::string>{});
   RoughRun r;
   r.dirad = fx.dirad;

@@ -188,6 +188,26 @@ TEST_F(DoubleK, VanishingAndRepeatedKPoints) {
   }
 }
 
+// Two k points at one optical depth (the repeat rule can pick one grid
+// point twice) with different results: near that depth both are equally
+// near, and the law takes the lower k point and its segment, on either side
+// of the depth and at it.
+TEST_F(DoubleK, EqualDepthsTieToTheLowerKPoint) {
+  const std::vector<double> dk = {0.05, 0.3, 0.3, 1.05, 3.05};
+  const std::vector<double> v = {1.0, 0.5, 0.4, 0.2, 0.1};
+  fit(dk, v, 3.05);
+  ASSERT_FALSE(zp::zaveduv_flag);
+  // Below: the first segment, from k point 1 towards k point 2.
+  EXPECT_NEAR(eval(5, 0.29), std::exp(-0.24 * std::log(2.0) / 0.25), 1e-14);
+  // At the depth and above it: k point 2's value, its segment of zero
+  // length having no decay.
+  EXPECT_EQ(eval(5, 0.3), 0.5);
+  EXPECT_EQ(eval(5, 0.31), 0.5);
+  // The same k points handed over in the other order tie the other way.
+  fit({0.05, 0.3, 0.3, 1.05, 3.05}, {1.0, 0.4, 0.5, 0.2, 0.1}, 3.05);
+  EXPECT_EQ(eval(5, 0.3), 0.4);
+}
+
 // k points in any order give the law of the same points sorted, and values
 // loaded after the fit (Q, U, V on the fit of I) stay with their own k
 // points.

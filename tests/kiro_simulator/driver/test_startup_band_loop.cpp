@@ -2,6 +2,8 @@
 // set, with a solver seam whose answer is known in closed form.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <fstream>
 #include <numeric>
@@ -156,26 +158,47 @@ TEST(BandWindow, NarrowWindowsTileTheGridAndWideOnesKeepBothEnds) {
   EXPECT_NEAR(wv(w.ib1), 805.0, 1e-9);
 }
 
+// The inelastic mode of a band's solver run: Raman 2, Raman and a
+// fluorescence 5, a fluorescence alone 4, neither 0; and 0 above 0.88 um
+// (the single-precision value 0.8799999952), where the water's inelastic
+// sources are not computed.
+TEST(EmissionMode, InelasticSourcesStopAboveTheLimit) {
+  const double limit = static_cast<double>(0.88f);
+  struct Case { bool raman, fluorescence; double um; int mode; };
+  const Case cases[] = {
+      {true, false, 0.55, 2},  {true, true, 0.55, 5},   {false, true, 0.55, 4},
+      {false, false, 0.55, 0}, {true, false, limit, 2}, {true, true, limit, 5},
+      {false, true, limit, 4}, {true, false, std::nextafter(limit, 1.0), 0},
+      {true, true, 0.88, 0},   {false, true, 0.88, 0},  {true, true, 2.13, 0},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(emission_mode(c.raman, c.fluorescence, c.um), c.mode)
+        << c.raman << c.fluorescence << " " << c.um;
+}
+
 // ---- The whole run with a closed-form solver -------------------------------
 
 // A column that only attenuates the solar beam: the irradiance at the top is
 // an arbitrary constant (the driver scales by it), every lower detector gets
 // the direct beam exp(-tau/|mu0|) of the whole column's Rayleigh, gas and
-// aerosol depth, and the Stokes I is that divided by pi in every direction.
+// aerosol depth, and the Stokes I is that divided by pi in every direction;
+// optionally a fixed fraction of each detector's downward light goes up.
 class BeerLambertPort : public SolverPort {
  public:
   double top = 3.7;
   double aerosol_per_layer = 0.002;
   double cut = 0.0;  // absorption the cut-off "removed" (recorded, not attenuated)
-  struct Seen { int mode; int index; double um; double tau; };
+  double up = 0.0;   // upward irradiance of every detector, a fraction of its downward one
+  struct Seen { int mode; int index; double um; double tau; double gas = 0.0; };
   std::vector<Seen> seen;
   void run(const RunState& st, const KPointRun& k) override {
     const int natm = st.counts.natm, ndet = st.counts.ndet;
-    double tau = 0.0;
+    double tau = 0.0, gas = 0.0;
     for (int l = 0; l < natm; ++l) {
       k.tau_aer_ext_layer[l] = st.aer_amount_layer[static_cast<std::size_t>(l)] > 0 ? aerosol_per_layer : 0.0;
       k.tau_aer_sca_layer[l] = 0.9 * k.tau_aer_ext_layer[l];
       tau += k.tau_ray_layer[l] + k.tau_gas_layer[l] + k.tau_aer_ext_layer[l];
+      gas += k.tau_gas_layer[l];
     }
     global_data::tau_reduce_atmos_preserve.fill(0.0);
     global_data::tau_reduce_atmos_preserve(natm + 1) = cut;
@@ -183,7 +206,7 @@ class BeerLambertPort : public SolverPort {
     const double t = std::exp(-(tau - cut) / mu);
     for (int d = 1; d <= ndet; ++d) {
       k.dirad[d - 1] = d == 1 ? top : top * t;
-      k.dirad[d - 1 + ndet] = 0.0;
+      k.dirad[d - 1 + ndet] = up * k.dirad[d - 1];
     }
     const int nmu = st.config.n_mu_out, nphi = st.config.n_phi_out;
     for (int q = 0; q < 4; ++q)
@@ -192,7 +215,7 @@ class BeerLambertPort : public SolverPort {
           for (int d = 1; d <= ndet; ++d)
             k.dstokes[(d - 1) + ndet * (m + nmu * (p + nphi * q))] =
                 q == 0 ? k.dirad[d - 1] / std::acos(-1.0) : 0.0;
-    seen.push_back({k.inelastic_mode, k.index, k.wavelength_um, tau});
+    seen.push_back({k.inelastic_mode, k.index, k.wavelength_um, tau, gas});
   }
 };
 
@@ -292,15 +315,7 @@ TEST_F(WholeRun, FlatSunAveragesToItselfAndTheRunCanBeRepeated) {
   // 1.5 W m-2 nm-1: the top-of-atmosphere downward irradiance of every band
   // is then |mu0| x 1500 W m-2 um-1, before and after the band averaging.
   vrt::test::TempDir dir;
-  const fs::path aux = dir.path() / "aux";
-  fs::create_directories(aux);
-  for (const auto& e : fs::directory_iterator(example_dir() / "aux"))
-    if (e.path().filename() != "tsis1_hsrs_binned_fs.csv") fs::copy(e.path(), aux / e.path().filename());
-  {
-    std::ofstream f(aux / "tsis1_hsrs_binned_fs.csv");
-    f << "wavelength (nm),irradiance (W m-2 nm-1),placeholder\n";
-    for (int k = 0; k <= 2600; ++k) f << 200.0 + k << ",1.5,0\n";
-  }
+  const fs::path aux = vrt::test::flat_sun_aux(dir, 1.5);
   const fs::path input = example_input(dir, "land_seg4.inp",
                                        {{(example_dir() / "aux").string(), aux.string()}});
   for (int repeat = 0; repeat < 2; ++repeat) {
@@ -341,6 +356,209 @@ TEST_F(WholeRun, FlatSunAveragesToItselfAndTheRunCanBeRepeated) {
     fs::remove(st.config.output_file_name);  // the second run must not find it
     release_run_stores();
   }
+}
+
+// The start-up, the band loop and the band averaging of one input through
+// a port, the log captured.
+struct LoopRun {
+  RunState st;
+  BandLoopResults res;
+  vrt::BandAverages avg;
+};
+void run_loop(const fs::path& input, SolverPort& port, LoopRun& r) {
+  const vrt::RunConfig cfg = vrt::read_run_config(input);
+  vrt::install_run_config(cfg);
+  vrt::test::captured_stdout([&] {
+    r.st = run_startup(cfg);
+    run_band_loop(r.st, port, r.res);
+    r.avg = average_bands(r.st, r.res, instrument_responses());
+  });
+}
+
+void release_loop(const LoopRun& r) {
+  vrt::test::captured_stdout([&] { release_run(r.st); });
+}
+
+std::pair<std::string, std::string> gas_absorption(int on) {
+  return {"1          gas absorption", std::to_string(on) + "          gas absorption"};
+}
+
+// The short-wave infrared example's reported band whose centre is that of
+// simulation band b.
+int reported_band_of(int b) {
+  for (int j = 283; j <= 291; ++j)
+    if (std::abs(kiro_instrument_design::wv_band(j) - kiro_instrument_design::wv_band_hypo(b)) < 1e-6) return j;
+  return 0;
+}
+
+// The sun at the top of the atmosphere does not see the gases. The
+// short-wave infrared bands, solved at up to 7 k points with gas absorption
+// and at one each without it (which also makes the run monochromatic),
+// report the same downward irradiance there, the unsimulated bands 286 and
+// 289 included; and across the window of a band of several k points the
+// loop holds the band's value, |mu0| times its response-weighted solar
+// irradiance, at every point.
+TEST_F(WholeRun, TopOfAtmosphereSunIsTheSameWithAndWithoutGasAbsorption) {
+  namespace kid = kiro_instrument_design;
+  std::array<std::array<double, 9>, 2> toa{};
+  for (const int gas : {1, 0}) {
+    SCOPED_TRACE(gas ? "gas absorption" : "no gas absorption");
+    vrt::test::release_run_stores();
+    vrt::test::TempDir dir;
+    BeerLambertPort port;
+    LoopRun r;
+    run_loop(example_input(dir, "ocean_swir.inp", {gas_absorption(gas)}), port, r);
+    ASSERT_EQ(r.res.monochromatic, gas == 0);
+    for (int j = 283; j <= 291; ++j) toa[static_cast<std::size_t>(gas)][static_cast<std::size_t>(j - 283)] = r.avg.irradiance(1, j, 1);
+    int multi = 0;
+    for (int bi = 1; gas == 1 && bi <= r.res.range.count(); ++bi) {
+      if (r.res.nk[static_cast<std::size_t>(bi - 1)] == 1) continue;
+      ++multi;
+      const int b = r.res.range.first + bi - 1;
+      const int j = reported_band_of(b);
+      ASSERT_GT(j, 0) << b;
+      const double band_sun = r.avg.irradiance(1, j, 1);
+      const BandWindow w = band_window(kid::wv_band_hypo(b), kid::kiro_fwhm_hypo(b), true,
+                                       global_data::wv.data(), lbl_grid::nwv);
+      for (int i = w.ib0; i <= w.ib1; ++i)
+        ASSERT_NEAR(r.res.diradfull(1, i, 1), band_sun, 1e-12 * band_sun) << "band " << j << " point " << i;
+    }
+    if (gas == 1) {
+      EXPECT_GE(multi, 4);
+    }
+    release_loop(r);
+  }
+  for (std::size_t j = 0; j < 9; ++j) {
+    EXPECT_GT(toa[0][j], 0.0);
+    EXPECT_NEAR(toa[1][j], toa[0][j], 1e-6 * toa[0][j]) << "band " << 283 + j;
+  }
+}
+
+// At each k point of a band with several, the field passes through that
+// point's own solution scaled by the solar irradiance at its wavelength,
+// not by the band's mean: below the top the Beer-Lambert column gives
+// F(k) |mu0| exp(-tau/|mu0|) at the k point, F(k) the solar spectrum there.
+TEST_F(WholeRun, EachKPointIsScaledByTheSolarIrradianceAtItsWavelength) {
+  vrt::test::TempDir dir;
+  BeerLambertPort port;
+  LoopRun r;
+  run_loop(example_input(dir, "ocean_swir.inp"), port, r);
+  const double mu = std::fabs(r.st.mu0);
+  std::size_t run = 0;
+  int checked = 0;
+  double spread = 0.0;  // largest relative spread of F over a band's k points
+  for (int b = 1; b <= r.res.range.count(); ++b) {
+    const int nk = r.res.nk[static_cast<std::size_t>(b - 1)];
+    double fmin = 1e300, fmax = 0.0;
+    for (int s = 1; s <= nk; ++s, ++run) {
+      ASSERT_LT(run, port.seen.size());
+      if (nk == 1) continue;
+      const auto& k = port.seen[run];
+      const double f = vrt::func_uvip3p(irradsunl::nsunl, irradsunl::wvsun.data(),
+                                        irradsunl::fsun.data(), k.um, 1);
+      fmin = std::min(fmin, f);
+      fmax = std::max(fmax, f);
+      for (int d = 2; d <= r.st.counts.ndet; ++d) {
+        EXPECT_NEAR(r.res.diradfull(d, k.index, 1), f * mu * std::exp(-k.tau / mu), 1e-9 * f)
+            << "band " << b << " k point " << s << " detector " << d;
+        ++checked;
+      }
+    }
+    if (nk > 1) spread = std::max(spread, (fmax - fmin) / fmax);
+  }
+  EXPECT_EQ(run, port.seen.size());
+  EXPECT_GE(checked, 3 * (5 + 7));
+  EXPECT_GT(spread, 0.01);  // the band mean would miss by more than the tolerance
+  release_loop(r);
+}
+
+// The absorption the cut-off left out of the deep layers is put back on
+// every detector below the top of the atmosphere, never at the top: there
+// the sunlight enters and the upward light leaves above every layer. Flat
+// sun F, a column that returns a quarter of the downward light upward.
+TEST_F(WholeRun, CutOffAttenuationSparesTheTopOfTheAtmosphere) {
+  vrt::test::TempDir dir;
+  const fs::path aux = vrt::test::flat_sun_aux(dir, 1.5);
+  BeerLambertPort port;
+  port.cut = 0.3;
+  port.up = 0.25;
+  LoopRun r;
+  run_loop(example_input(dir, "land_seg4.inp", {{(example_dir() / "aux").string(), aux.string()}}),
+           port, r);
+  const double mu = std::fabs(r.st.mu0), top = 1500.0 * mu;
+  ASSERT_EQ(port.seen.size(), 4u);
+  for (const auto& k : port.seen) {
+    const int i = k.index;
+    EXPECT_NEAR(r.res.diradfull(1, i, 1), top, 1e-12 * top) << i;
+    EXPECT_NEAR(r.res.diradfull(1, i, 2), 0.25 * top, 1e-12 * top) << i;
+    EXPECT_NEAR(r.res.dstokesfull(1, i, 1, 1, 1), top / std::acos(-1.0), 1e-12 * top) << i;
+    const double below = top * std::exp(-(k.tau - port.cut) / mu) * std::exp(-port.cut);
+    for (int d = 2; d <= r.st.counts.ndet; ++d) {
+      EXPECT_NEAR(r.res.diradfull(d, i, 1), below, 1e-12 * top) << d;
+      EXPECT_NEAR(r.res.diradfull(d, i, 2), 0.25 * below, 1e-12 * top) << d;
+    }
+  }
+  release_loop(r);
+}
+
+// A band solved at one k point (the grid point nearest its centre) takes
+// for each layer the response-weighted mean of the layer's gas optical
+// depth over the band window, not the depth at that point: the second
+// polarimeter's bands of the land example, whose gas depths vary over their
+// windows.
+TEST_F(WholeRun, OneKPointBandTakesTheResponseWeightedGasDepthOfItsWindow) {
+  namespace kid = kiro_instrument_design;
+  vrt::test::TempDir dir;
+  BeerLambertPort port;
+  LoopRun r;
+  run_loop(example_input(dir, "land_seg4.inp"), port, r);
+  const std::vector<vrt::BandResponse> responses = instrument_responses();
+  const double* wv = global_data::wv.data();
+  ASSERT_EQ(port.seen.size(), static_cast<std::size_t>(r.res.range.count()));
+  double centre_off = 0.0;  // largest relative difference of the centre point's depth
+  for (int bi = 1; bi <= r.res.range.count(); ++bi) {
+    ASSERT_EQ(r.res.nk[static_cast<std::size_t>(bi - 1)], 1);
+    const int b = r.res.range.first + bi - 1;
+    const double c = kid::wv_band_hypo(b);
+    const vrt::BandResponse* band = nullptr;
+    for (int j = 342; j <= kid::nwv_band; ++j)
+      if (std::abs(kid::wv_band(j) - c) < 1e-6) band = &responses[static_cast<std::size_t>(j - 1)];
+    ASSERT_NE(band, nullptr) << c;
+    const BandWindow w = band_window(c, kid::kiro_fwhm_hypo(b), true, wv, lbl_grid::nwv);
+    const std::size_t n = static_cast<std::size_t>(w.size());
+    std::vector<double> x(n), resp(n, 0.0), z(n);
+    for (std::size_t k = 0; k < n; ++k) {
+      x[k] = wv[static_cast<std::size_t>(w.ib0 - 1) + k] - c;
+      if (x[k] >= band->dx.front() && x[k] <= band->dx.back())
+        resp[k] = std::max(0.0, vrt::func_uvip3p(static_cast<int>(band->dx.size()), band->dx.data(),
+                                                 band->r.data(), x[k], 2));
+    }
+    const double area = vrt::trapzoid(w.size(), x.data(), resp.data());
+    const auto& k_point = port.seen[static_cast<std::size_t>(bi - 1)];
+    double mean = 0.0, at_centre = 0.0;
+    for (int l = 1; l <= r.st.counts.natm; ++l) {
+      for (std::size_t k = 0; k < n; ++k) z[k] = resp[k] * r.res.gas_tables[0](w.ib0 + static_cast<int>(k), l);
+      mean += vrt::trapzoid(w.size(), x.data(), z.data()) / area;
+      at_centre += r.res.gas_tables[0](k_point.index, l);
+    }
+    EXPECT_NEAR(k_point.gas, mean, 1e-12 * mean) << c;
+    centre_off = std::max(centre_off, std::abs(at_centre - mean) / mean);
+  }
+  EXPECT_GT(centre_off, 1e-3);  // the centre point's depth would miss
+  release_loop(r);
+}
+
+// A land scene has no water: its chlorophyll profile holds the fill value
+// at every level, from the start-up to the result file.
+TEST_F(WholeRun, LandSceneReportsNoChlorophyllProfile) {
+  vrt::test::TempDir dir;
+  BeerLambertPort port;
+  LoopRun r;
+  run_loop(example_input(dir, "land_seg4.inp"), port, r);
+  const vrt::ResultFileContents c = result_contents(r.st, r.avg);
+  ASSERT_EQ(c.chla_vertical_profile.size(), 101u);
+  for (std::size_t k = 0; k < 101; ++k) EXPECT_EQ(c.chla_vertical_profile[k], -999.0) << k;
+  release_loop(r);
 }
 
 TEST_F(WholeRun, OceanRunWritesItsResultFile) {

@@ -32,6 +32,7 @@ namespace fs = std::filesystem;
 using namespace vrt::driver;
 using vrt::test::example_dir;
 using vrt::test::example_input;
+using vrt::test::flat_sun_aux;
 
 namespace {
 
@@ -115,18 +116,6 @@ std::map<std::string, vrt::test::ReadBack> read_results(const fs::path& file,
   for (const auto& n : names) out[n] = vrt::test::read_dataset(f, n);
   H5Fclose(f);
   return out;
-}
-
-// A copy of the example's auxiliary folder whose solar spectrum is flat.
-fs::path flat_sun_aux(const vrt::test::TempDir& dir, double irradiance) {
-  const fs::path aux = dir.path() / "aux";
-  fs::create_directories(aux);
-  for (const auto& e : fs::directory_iterator(example_dir() / "aux"))
-    if (e.path().filename() != "tsis1_hsrs_binned_fs.csv") fs::copy(e.path(), aux / e.path().filename());
-  std::ofstream f(aux / "tsis1_hsrs_binned_fs.csv");
-  f << "wavelength (nm),irradiance (W m-2 nm-1),placeholder\n";
-  for (int k = 0; k <= 2600; ++k) f << 200.0 + k << ',' << irradiance << ",0\n";
-  return aux;
 }
 
 // ---- No atmosphere over a Lambertian ground --------------------------------
@@ -388,6 +377,16 @@ TEST_F(WholeProgram, RamanPrePassFillsTheSourceStoreAndAddsLightInTheWater) {
   for (std::size_t x = 0; x < excitation_order.size(); ++x) EXPECT_EQ(excitation_order[x], static_cast<int>(x) + 1);
   EXPECT_EQ(band_runs, 4);
   EXPECT_EQ(raman_band_runs, 4);
+  // The log: one timing line per solver call, and the count of all calls,
+  // the excitation runs' among them.
+  std::size_t timing_lines = 0;
+  for (std::size_t p = r.log.find("vevoz elapsed time ="); p != std::string::npos;
+       p = r.log.find("vevoz elapsed time =", p + 1))
+    ++timing_lines;
+  EXPECT_EQ(timing_lines, port.calls.size());
+  EXPECT_NE(r.log.find("SOLVER RUNS: " + std::to_string(port.calls.size()) + " (EXCITATION PRE-PASS " +
+                       std::to_string(excitation_order.size()) + ", BANDS 4)\n"),
+            std::string::npos);
   // Every excitation wavelength's source in the store: finite at every
   // level, positive just below the surface and falling with depth, as the
   // exciting light is attenuated by the water above.

@@ -68,6 +68,17 @@ fs::path example_input(const TempDir& dir, const std::string& name,
   return dir.write(name, text);
 }
 
+fs::path flat_sun_aux(const TempDir& dir, double irradiance) {
+  const fs::path aux = dir.path() / "aux";
+  fs::create_directories(aux);
+  for (const auto& e : fs::directory_iterator(example_dir() / "aux"))
+    if (e.path().filename() != "tsis1_hsrs_binned_fs.csv") fs::copy(e.path(), aux / e.path().filename());
+  std::ofstream f(aux / "tsis1_hsrs_binned_fs.csv");
+  f << "wavelength (nm),irradiance (W m-2 nm-1),placeholder\n";
+  for (int k = 0; k <= 2600; ++k) f << 200.0 + k << ',' << irradiance << ",0\n";
+  return aux;
+}
+
 void WholeRunFixture::SetUp() {
   if (!fs::exists(example_dir() / "inputs" / "land_seg4.inp")) GTEST_SKIP() << "no example data";
   release_run_stores();

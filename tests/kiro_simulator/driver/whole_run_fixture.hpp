@@ -26,6 +26,10 @@ void release_run_stores();
 std::filesystem::path example_input(const TempDir& dir, const std::string& name,
                                     const std::vector<std::pair<std::string, std::string>>& replace = {});
 
+// A copy of the example's auxiliary folder in dir whose solar spectrum is
+// flat at irradiance W m-2 nm-1 from 200 to 2800 nm.
+std::filesystem::path flat_sun_aux(const TempDir& dir, double irradiance);
+
 class WholeRunFixture : public ::testing::Test {
  protected:
   void SetUp() override;

@@ -17,6 +17,7 @@
 #include "foundation/fortran_format.hpp"
 #include "kiro_band_centres.hpp"
 #include "particle_setup/aerosol_files.hpp"
+#include "particle_setup/mie_optics.hpp"
 #include "particle_setup/mie_phmx_kiro.hpp"
 #include "particle_setup/particle_driver.hpp"
 #include "test_support.hpp"
@@ -168,6 +169,107 @@ TEST_F(AerosolFiles, GeneratedPairRoundTrips) {
     EXPECT_EQ(micro.mrd[100], static_cast<double>(per_band(2, 6, 101)));
     EXPECT_EQ(micro.mid[343], static_cast<double>(per_band(2, 7, 344)));
   }
+}
+
+// The Legendre moments of each file's P11 in every band: a P11 with the
+// moments 1, g1, g2 and none above, different in every band and component,
+// tabulated every 0.5 degrees, comes back at the place of its band and
+// component within the trapezoid rule's error (about 2e-5 on this grid).
+TEST_F(AerosolFiles, LegendreMomentsOfEveryBandsP11) {
+  auto g1 = [](int file, int band) { return 0.05 + 0.002 * ((37 * band + 11 * file) % 100); };
+  auto g2 = [](int file, int band) { return 0.03 + 0.04 * file + 0.0005 * ((53 * band) % 100); };
+  Fixture a(1, wv), b(2, wv);
+  for (const int file : {1, 2}) {
+    Fixture& f = file == 1 ? a : b;
+    f.angles.clear();
+    for (int k = 0; k <= 360; ++k) f.angles.push_back(0.5f * static_cast<float>(k));
+    f.num_scat_ang = 361;
+    f.set_matrices(file);
+    for (const Set& s : kSets) {
+      std::vector<float>& v = f.floats[std::string("Aerosol_Phmxmie_") + s.suffix].second;
+      for (int k = 0; k < 361; ++k) {
+        const double mu = std::cos(static_cast<double>(f.angles[static_cast<std::size_t>(k)]) * 0.017453292519943295);
+        for (int j = 0; j < s.count; ++j)
+          v[static_cast<std::size_t>(k) * s.count + j] = static_cast<float>(
+              1.0 + 3.0 * g1(file, s.first + j) * mu + 5.0 * g2(file, s.first + j) * 0.5 * (3.0 * mu * mu - 1.0));
+      }
+    }
+  }
+  AerosolMicrophysics micro;
+  run(a, b, 0, micro);
+  for (int i = 1; i <= 2; ++i) {
+    ASSERT_GE(st::numbetal(i), 3);
+    for (int bd = 1; bd <= 345; ++bd) {
+      ASSERT_EQ(st::coeffmie_arsl(i, bd, 0), 1.0) << i << " " << bd;
+      ASSERT_NEAR(st::coeffmie_arsl(i, bd, 1), g1(i, bd), 1e-4) << i << " " << bd;
+      ASSERT_NEAR(st::coeffmie_arsl(i, bd, 2), g2(i, bd), 1e-4) << i << " " << bd;
+      for (int l = 3; l < st::numbetal(i); ++l) ASSERT_NEAR(st::coeffmie_arsl(i, bd, l), 0.0, 1e-4) << l;
+    }
+  }
+}
+
+// The two roads into the store give the same Legendre moments of P11 for
+// the same particles: the aerosol model's fine mode computed by the Mie
+// road at 345 band centres in the short-wave infrared, written from the
+// store into the two aerosol optics files (single precision) and read back
+// by the file road, whose trapezoid rule on the 401 Mie angles meets the
+// Mie expansion to the rule's error (below 2e-4, from the forward peak).
+TEST_F(AerosolFiles, MieAndFileRoadsStoreTheSameMoments) {
+  std::vector<double> centres(345);
+  for (std::size_t b = 0; b < 345; ++b) centres[b] = 1500.0 + 2.0 * static_cast<double>(b);
+  st::phmxmie_kiro_allo(2, 345, MieModeResult::nrows, MieModeResult::nrows, 40);
+  double fmf = 0.5, rf = 0, vf = 0, rc = 0, vc = 0, ff = 0, fc = 0;
+  std::vector<double> mrf(345), mif(345), mrc(345), mic(345);
+  vrt::test::captured_stdout([&] {
+    phmxmie_kiro_init(mode_aerosol, 10, 2, fmf, 0.3, centres, rf, vf, rc, vc, 550.0, mrf, mif, mrc,
+                      mic, ff, fc, 1.05, 4.0, 1.16, 3.5);
+  });
+  ASSERT_EQ(fc, 0.0);  // one mode
+  const int n = st::num_scat_ang(1), nmie = st::numbetal(1);
+  ASSERT_GE(nmie, 3);
+  vrt::FArray<double, 3> mie("mie_moments");
+  mie.allocate(vrt::Dim(1, 2), vrt::Dim(1, 345), vrt::Dim(0, 2000));
+  for (int i = 1; i <= 2; ++i)
+    for (int bd = 1; bd <= 345; ++bd)
+      for (int l = 0; l <= 2000; ++l) mie(i, bd, l) = st::coeffmie_arsl(i, bd, l);
+  std::vector<Fixture> files;
+  for (int i = 1; i <= 2; ++i) {
+    Fixture f(i, centres);
+    f.num_scat_ang = n;
+    f.angles.assign(static_cast<std::size_t>(n), 0.0f);
+    for (int k = 1; k <= n; ++k) f.angles[static_cast<std::size_t>(k - 1)] = static_cast<float>(st::phmxmie_arsl(i, 1, k, 0));
+    f.set_matrices(i);
+    for (const Set& s : kSets) {
+      std::vector<float>& cext = f.floats[std::string("Aerosol_Cext_") + s.suffix].second;
+      std::vector<float>& cscat = f.floats[std::string("Aerosol_Cscat_") + s.suffix].second;
+      std::vector<float>& pm = f.floats[std::string("Aerosol_Phmxmie_") + s.suffix].second;
+      for (int j = 0; j < s.count; ++j) {
+        cext[static_cast<std::size_t>(j)] = static_cast<float>(st::cext_arsl_band(i, s.first + j));
+        cscat[static_cast<std::size_t>(j)] = static_cast<float>(st::cscat_arsl_band(i, s.first + j));
+        for (int m = 1; m <= 6; ++m)
+          for (int k = 1; k <= n; ++k)
+            pm[(static_cast<std::size_t>(m - 1) * n + (k - 1)) * s.count + j] =
+                static_cast<float>(st::phmxmie_arsl(i, s.first + j, k, m));
+      }
+    }
+    files.push_back(std::move(f));
+  }
+  st::reset();
+  wv = centres;
+  AerosolMicrophysics micro;
+  run(files[0], files[1], 0, micro);
+  // Over the orders of the Mie expansion. Above them the Mie road's moments
+  // are 0 while the file road keeps those of its trapezoid rule, aliased on
+  // the 401 angles (up to a few per cent), until one falls below 1e-6.
+  double worst = 0.0;
+  for (int i = 1; i <= 2; ++i)
+    for (int bd = 1; bd <= 345; ++bd)
+      for (int l = 0; l < nmie; ++l)
+        worst = std::max(worst, std::fabs(st::coeffmie_arsl(i, bd, l) - mie(i, bd, l)));
+  EXPECT_LT(worst, 3e-4);
+  // Order 1, the asymmetry parameter, is far from zero: a factor 2l + 1 on
+  // either road could not hide.
+  EXPECT_GT(mie(1, 1, 1), 0.05);
 }
 
 TEST_F(AerosolFiles, EachDefectStopsWithItsMessage) {

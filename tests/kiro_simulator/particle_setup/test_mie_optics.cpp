@@ -153,7 +153,8 @@ TEST_F(MieOptics, EveryBandMixesTheTwoModes) {
       EXPECT_EQ(st::phmxmie_arsl(1, b, a, 1),
                 (wf * f.table[401 + a - 1] + wc * c.table[401 + a - 1]) / (wf + wc));
     }
-    EXPECT_EQ(st::coeffmie_arsl(1, b, 5), (wf * f.coef[5] + wc * c.coef[5]) / (wf + wc));
+    // The Legendre moment: the mixed expansion coefficient over 2l + 1.
+    EXPECT_EQ(st::coeffmie_arsl(1, b, 5), (wf * f.coef[5] + wc * c.coef[5]) / (wf + wc) / 11.0);
   }
   EXPECT_EQ(st::num_scat_ang(1), 401);
   EXPECT_EQ(st::numbetal(1), st::numbetal(2));

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <vector>
 
+#include "foundation/gsf.hpp"
 #include "foundation/phase_matrix_truncation.hpp"
 #include "foundation/records.hpp"
 #include "particle_optics/mie.hpp"
@@ -247,6 +248,76 @@ TEST_F(Truncation, PeakedMatrixIsRebuiltOutsideTheCone) {
   }
   EXPECT_LT(std::sqrt(sum2 / count), 0.03);
   EXPECT_LT(worst, 0.10) << "at " << worst_angle << " degrees";
+}
+
+// The other elements follow the truncated P11: each is rescaled by the
+// ratio of the truncated to the tabulated P11 before its fit, so that the
+// truncated matrix keeps the tabulated ratios to P11 (polarisation,
+// depolarisation) outside the forward cone. A Rayleigh matrix (with a P34
+// of the shape of P12) under a narrow forward peak that keeps every ratio
+// to P11, about a quarter of the light, which the truncation removes:
+// outside the cone every ratio comes back, while elements fitted without
+// the rescaling would keep only 1 - f of it.
+TEST_F(Truncation, TruncatedElementsKeepTheirRatiosToP11) {
+  auto m = rayleigh(mie_angles(), 0.029);
+  const int n = static_cast<int>(m[0].size()), L = 16;
+  for (int a = 0; a < n; ++a) {
+    const std::size_t k = static_cast<std::size_t>(a);
+    m[6][k] = 0.1 * m[5][k];
+    const double theta = m[0][k];
+    const double peak = 1.0 + 2.0e4 * std::exp(-(theta / 0.5) * (theta / 0.5)) / m[1][k];
+    for (int c = 1; c <= 6; ++c) m[static_cast<std::size_t>(c)][k] *= peak;
+  }
+  // Normalised to 1/2 int P11 dmu = 1 (the trapezoid rule in the cosine).
+  double norm = 0.0;
+  for (int a = 1; a < n; ++a) {
+    const double u0 = std::cos(m[0][static_cast<std::size_t>(a - 1)] * 0.017453292519943295);
+    const double u1 = std::cos(m[0][static_cast<std::size_t>(a)] * 0.017453292519943295);
+    norm += 0.25 * (u0 - u1) * (m[1][static_cast<std::size_t>(a - 1)] + m[1][static_cast<std::size_t>(a)]);
+  }
+  for (int c = 1; c <= 6; ++c)
+    for (double& v : m[static_cast<std::size_t>(c)]) v /= norm;
+  const std::size_t nl = L + 1;
+  std::vector<double> s(6 * nl);
+  double f = 0.0;
+  auto p22 = m[2], p33 = m[3], p44 = m[4], p12 = m[5], p34 = m[6];
+  miecoeff_trunc_mono(n, L, 2, m[0].data(), m[1].data(), p22.data(), p33.data(), p44.data(),
+                      p12.data(), p34.data(), f, s.data(), s.data() + nl, s.data() + 2 * nl,
+                      s.data() + 3 * nl, s.data() + 4 * nl, s.data() + 5 * nl);
+  const double* beta = s.data();
+  const double* alpha = beta + nl;
+  const double* zeta = alpha + nl;
+  const double* delta = zeta + nl;
+  const double* gamma = delta + nl;
+  const double* epsilon = gamma + nl;
+  ASSERT_GT(f, 0.2);
+  ASSERT_LT(f, 0.9);
+  // The largest difference between the truncated and the tabulated ratio
+  // outside 5 degrees, per element. The truncated matrix from the series:
+  // P11 and P44 on P_l, P12 and P34 on P^l_2,0, P22 + P33 on P^l_2,+2 and
+  // P22 - P33 on P^l_2,-2 with coefficients alpha +- zeta.
+  std::vector<double> d00(nl), d20(nl), hs(nl), hd(nl);
+  double worst[5] = {0, 0, 0, 0, 0};
+  for (int a = 0; a < n; ++a) {
+    const double theta = m[0][static_cast<std::size_t>(a)];
+    if (theta < 5.0) continue;
+    vrt::getdmllocal(std::cos(theta * 0.017453292519943295), L, d00.data(), d20.data(), hs.data(), hd.data());
+    double t11 = 0, t22 = 0, t33 = 0, t44 = 0, t12 = 0, t34 = 0;
+    for (std::size_t l = 0; l < nl; ++l) {
+      t11 += beta[l] * d00[l];
+      t22 += alpha[l] * hs[l] + zeta[l] * hd[l];
+      t33 += alpha[l] * hd[l] + zeta[l] * hs[l];
+      t44 += delta[l] * d00[l];
+      t12 += gamma[l] * d20[l];
+      t34 += epsilon[l] * d20[l];
+    }
+    const double p11 = m[1][static_cast<std::size_t>(a)];
+    const double truncated[5] = {t22 / t11, t33 / t11, t44 / t11, t12 / t11, t34 / t11};
+    for (int e = 0; e < 5; ++e)
+      worst[e] = std::max(worst[e], std::fabs(truncated[e] - m[static_cast<std::size_t>(e) + 2][static_cast<std::size_t>(a)] / p11));
+  }
+  const char* names[5] = {"P22", "P33", "P44", "P12", "P34"};
+  for (int e = 0; e < 5; ++e) EXPECT_LT(worst[e], 1e-5) << names[e];
 }
 
 TEST_F(Truncation, OrderLimitBandRangesAndNonPositiveP11) {

@@ -133,6 +133,33 @@ TEST(RayleighLayers, ColumnOfTheUsStandardAtmosphere) {
   for (std::size_t i = 0; i < tau4.size(); ++i) EXPECT_GT(tau4[i] / tau8[i], 16.0) << i;
 }
 
+// Each layer's depolarisation ratio is the profile's at the layer's middle
+// altitude. Water vapour that rises with depth changes the ratio from level
+// to level; with layers 4-2 and 2-0 km on levels every kilometre the middles
+// are the levels at 3 and 1 km, whose ratios come back, not those at either
+// boundary.
+TEST(RayleighLayers, DepolarisationAtTheLayerMiddle) {
+  Profile p;
+  p.z = {4.0, 3.0, 2.0, 1.0, 0.0};
+  p.p = {61600.0, 70100.0, 79500.0, 89900.0, 101325.0};
+  p.t = {262.0, 268.7, 275.2, 281.7, 288.2};
+  p.co2 = std::vector<double>(5, 400e-6);
+  p.h2o = {0.0, 0.005, 0.01, 0.02, 0.03};
+  for (std::size_t k = 0; k < 5; ++k) p.n.push_back(p.p[k] / (1.380649e-23 * p.t[k]));
+  std::vector<double> level(5);
+  for (std::size_t k = 0; k < 5; ++k)
+    level[k] = vrt::rayleigh_level_optics(0.55, p.p[k], p.t[k], p.n[k], p.co2[k], p.h2o[k]).depolarisation;
+  const double alt[3] = {4.0, 2.0, 0.0};
+  double tau[2] = {0.0, 0.0}, depol[2] = {0.0, 0.0};
+  vrt::taurcal(0.55, 2, alt, p.levels(), false, tau, depol);
+  EXPECT_NEAR(depol[0], level[1], 1e-15);
+  EXPECT_NEAR(depol[1], level[3], 1e-15);
+  // The boundaries' ratios differ from the middles' by far more.
+  for (const auto& [boundary, middle] : {std::pair{0, 1}, {2, 1}, {2, 3}, {4, 3}})
+    EXPECT_GT(std::fabs(level[static_cast<std::size_t>(boundary)] - level[static_cast<std::size_t>(middle)]), 1e-5)
+        << boundary << " " << middle;
+}
+
 TEST(RayleighLayers, EqualNeighbouringDensitiesTakeTheUniformLimit) {
   // Three levels, the upper two of equal density.
   Profile p;

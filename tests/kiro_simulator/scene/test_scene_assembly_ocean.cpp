@@ -156,6 +156,27 @@ TEST_F(OceanAssembly, OceanTableAndLevelStores) {
   EXPECT_EQ(so::scatt_coeff_raman_ex, w.bR);
 }
 
+// With chlorophyll that varies with depth the floor's albedo, 0.33 bb /
+// (bb + a), is that of the water at the floor: the scene assembly's last
+// pass over the ocean levels, not its first at the surface.
+TEST_F(OceanAssembly, FloorAlbedoOfTheDeepestWater) {
+  gd::chla_homogeneity = 0;
+  Ocean o;
+  assemble(FixtureColumn{}, 1, 1, 0.3, 0, o);
+  double chl_floor = 0.0, chl_surface = 0.0;
+  vrt::chlaprofile(so::water_depth(100), 0.3, 0, chl_floor);
+  vrt::chlaprofile(so::water_depth(0), 0.3, 0, chl_surface);
+  ASSERT_GT(std::fabs(chl_floor - chl_surface), 0.1 * chl_surface);
+  EXPECT_EQ(so::chla_vertical_profile(101), chl_floor);
+  const vrt::SeaWaterIop w = water_at(chl_floor);
+  const double a = w.aw + w.ap + w.ag, bb = 0.5 * w.bw + w.bbp;
+  EXPECT_NEAR(o.bottom_albedo, 0.33 * bb / (bb + a), 1e-15);
+  EXPECT_EQ(o.sosi(o.natm + 106, 2), o.bottom_albedo);
+  const vrt::SeaWaterIop top = water_at(chl_surface);
+  const double bb_top = 0.5 * top.bw + top.bbp;
+  EXPECT_GT(std::fabs(o.bottom_albedo - 0.33 * bb_top / (bb_top + top.aw + top.ap + top.ag)), 1e-3 * o.bottom_albedo);
+}
+
 // Pure-water ocean: one black, non-scattering layer of a hundredth of the
 // depth over a black floor. Under a transparent atmosphere and a flat sea
 // the upward irradiance just above the surface is the Fresnel reflectance of

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <fstream>
+#include <iomanip>
 
 #include "foundation/text_table.hpp"
 #include "record_tables.hpp"
@@ -134,6 +135,31 @@ TEST_F(SolarSpectrum, InterpolantAtNodesBetweenThemAndBeyondTheEnds) {
   EXPECT_EQ(vrt::test::captured_stdout([&] { beyond = at(std::nextafter(0.51, 1.0)); }),
             "WAVELENGTH > MAX(WVSUN) IN FSUNCAL, SETTING ESUN TO BE ZERO\n");
   EXPECT_EQ(beyond, 0.0);
+}
+
+// Between its nodes the interpolant is a local cubic whose slopes come from
+// cubics through neighbouring nodes: on a spectrum cubic in wavelength it
+// is exact everywhere, the end intervals included, where a straight line
+// between neighbours would miss by about h^2 f''/8 (half a per cent here)
+// and a parabola through three of them by a tenth of that.
+TEST_F(SolarSpectrum, InterpolantIsExactOnACurvedSpectrum) {
+  const auto dir = work.path() / "aux";
+  std::filesystem::create_directories(dir);
+  const auto curve = [](double nm) {
+    const double t = (nm - 450.0) / 50.0;
+    return 1.0 + 0.5 * t * t + 0.3 * t * t * t;
+  };
+  {
+    std::ofstream f(dir / "tsis1_hsrs_binned_fs.csv");
+    f << std::setprecision(17) << "wavelength (nm),irradiance (W m-2 nm-1),x\n";
+    for (int i = 0; i < 12; ++i) f << 400.0 + 10.0 * i << "," << curve(400.0 + 10.0 * i) << ",0\n";
+  }
+  read(dir.string());
+  ASSERT_EQ(irradsunl::nsunl, 12);
+  for (double um : {0.4001, 0.405, 0.4155, 0.43, 0.4449, 0.4875, 0.505, 0.5099}) {
+    const double expected = 1000.0 * curve(um * 1000.0);
+    EXPECT_NEAR(at(um), expected, 1e-9 * expected) << um;
+  }
 }
 
 TEST_F(SolarSpectrum, FallbackUnitsAndTheDirectoryPlaceholder) {
