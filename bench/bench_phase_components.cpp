@@ -16,7 +16,7 @@
 
 #include "foundation/gsf.hpp"
 #include "foundation/phase_matrix_truncation.hpp"
-#include "solver/rtutility.hpp"
+#include "state/rtutility.hpp"
 
 namespace {
 

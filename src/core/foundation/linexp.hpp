@@ -1,12 +1,8 @@
-// Source functions of the orders of scattering, their integration through the
-// layers by the exponential-linear source model, and the hemispheric fluxes
-// at the bottom and at the sea surface.
-//
-// The first half of this header is the exponential-linear step itself: two
-// pure functions (the rate fit and the step across a pair of sub-layers) on
-// explicit arguments. The solver's sweeps along its streams and the output
-// mapping's sweeps along the user directions both call them, so that the two
-// integrations are the same to the last bit.
+// The exponential-linear source model of the integration through the
+// layers: two pure functions (the rate fit and the step across a pair of
+// sub-layers) on explicit arguments. The solver's sweeps along its streams
+// and the output mapping's sweeps along the user directions both call them,
+// so that the two integrations are the same to the last bit.
 #pragma once
 
 #include <algorithm>
@@ -266,45 +262,5 @@ inline void linexp_step_up(const Array4& j0, const Array4& j2, double d, double 
     l_top.s[k] = mid * t_upper + j0.s[k] * c.f + b * c.g;
   }
 }
-
-// ---------------------------------------------------------------------------
-// The solver's procedures (state in rtutility)
-// ---------------------------------------------------------------------------
-
-// Source function of the next order at Fourier order m from the field of the
-// current order: J_i = (w/2) sum_j w_j P^m(i, j) L_j at every level of every
-// layer (sourcefa), and at each layer's bottom boundary with that layer's own
-// optics (srcfap). The phase-matrix components carry their own normalisation:
-// no Fourier-order factor and no 1/(4 pi) enter here. The sums run over the
-// incident streams in increasing order.
-void sourcef_atmos(int m);
-// The same in the water (pmo, lspmno, sourcefo, srcfop).
-void sourcef_ocean(int m);
-
-// Integration of the source function of Fourier order m through the
-// atmosphere: a downward sweep from level 1 on the down-going streams and an
-// upward sweep from level LA on the up-going streams, pair of sub-layers by
-// pair, overwriting lspmna(:, :, m) except the two boundary values it starts
-// from. At m = 0 the rates are fitted and stored in coefaldw and coefalup
-// (each pair keeps the rate of the last stream of its sweep); at m > 0 every
-// stream reads them.
-void sourcefunc_integration_atmos(int m);
-// The same through the water (levels FO to LO), for the scattering source as
-// for the inelastic source of the first order. A negative root of the upward
-// fit falls back to the rate 0 and is reported once per run.
-void sourcefunc_integration_ocean(int m);
-
-// Start of a solver run: the report of a negative root in the water's
-// upward fit is given again.
-void sourcefunc_integration_reset();
-
-// Hemispheric fluxes over pi from the sum over orders at Fourier order 0
-// (intensities only): the radiance of a Lambertian bottom (albedo times the
-// downward flux at the sea floor, or at the ground without an ocean), and,
-// with whitecaps, the downward flux just above and the upward flux just below
-// the sea surface; each output starts at zero and is then increased by its
-// saved direct-beam value (all four components).
-void irrad_update(const Array4& saved_lambertian, const Array4& saved_down, const Array4& saved_up,
-                  Array4& lambertian, Array4& down, Array4& up);
 
 }  // namespace vrt

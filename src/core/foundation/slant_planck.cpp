@@ -7,7 +7,7 @@
 
 #include "foundation/fatal.hpp"
 #include "foundation/numutil.hpp"
-#include "solver/rtutility.hpp"
+#include "state/rtutility.hpp"
 
 namespace vrt {
 

@@ -10,7 +10,7 @@
 #include "single_scattering/forward_cone.hpp"
 #include "foundation/phase_matrix_truncation.hpp"
 #include "foundation/records.hpp"
-#include "solver/rtutility.hpp"
+#include "state/rtutility.hpp"
 #include "surface/sea_emissivity.hpp"
 #include "foundation/slant_planck.hpp"
 #include "foundation/stokes_fresnel.hpp"

@@ -8,9 +8,9 @@
 #include "single_scattering/exact_phase_matrix.hpp"
 #include "foundation/fatal.hpp"
 #include "foundation/fortran_format.hpp"
+#include "foundation/linexp.hpp"
 #include "solver/output_assembly.hpp"
-#include "solver/rtutility.hpp"
-#include "solver/source_integration.hpp"
+#include "state/rtutility.hpp"
 #include "foundation/stokes_fresnel.hpp"
 
 namespace vrt {

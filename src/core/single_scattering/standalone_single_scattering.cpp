@@ -15,7 +15,7 @@
 #include "foundation/fortran_format.hpp"
 #include "solver/grid_setup.hpp"
 #include "foundation/phase_matrix_truncation.hpp"
-#include "solver/rtutility.hpp"
+#include "state/rtutility.hpp"
 
 namespace vrt {
 

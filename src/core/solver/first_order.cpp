@@ -8,8 +8,8 @@
 #include "foundation/numutil.hpp"
 #include "foundation/phase_matrix_truncation.hpp"
 #include "foundation/records.hpp"
-#include "solver/rtutility.hpp"
-#include "solver/save_ocean_mod.hpp"
+#include "state/rtutility.hpp"
+#include "state/save_ocean_mod.hpp"
 #include "surface/sea_emissivity.hpp"
 #include "foundation/stokes_fresnel.hpp"
 

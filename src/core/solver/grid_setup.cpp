@@ -16,7 +16,7 @@
 #include "surface/hemispherical_tables.hpp"
 #include "foundation/numutil.hpp"
 #include "foundation/phase_matrix_truncation.hpp"
-#include "solver/rtutility.hpp"
+#include "state/rtutility.hpp"
 #include "surface/rough_sea_matrices.hpp"
 #include "foundation/slant_planck.hpp"
 #include "surface/snow_brdf.hpp"

@@ -16,8 +16,8 @@
 #include "foundation/timing.hpp"
 #include "foundation/phase_matrix_truncation.hpp"
 #include "single_scattering/radout_mapping.hpp"
-#include "solver/rtutility.hpp"
-#include "solver/save_ocean_mod.hpp"
+#include "state/rtutility.hpp"
+#include "state/save_ocean_mod.hpp"
 #include "solver/source_integration.hpp"
 
 namespace vrt {

@@ -1,4 +1,4 @@
-#include "solver/rtutility.hpp"
+#include "state/rtutility.hpp"
 
 #include "surface/snow_brdf.hpp"
 

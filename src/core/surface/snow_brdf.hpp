@@ -14,7 +14,7 @@
 
 #include "foundation/farray.hpp"
 #include "foundation/records.hpp"
-#include "solver/rtutility.hpp"
+#include "state/rtutility.hpp"
 
 namespace snowbrdf {
 

@@ -11,7 +11,7 @@
 #include "foundation/fortran_format.hpp"
 #include "foundation/text_table.hpp"
 #include "particle_optics/inelastic_spectra.hpp"
-#include "solver/rtutility.hpp"
+#include "state/rtutility.hpp"
 #include "surface/snow_brdf.hpp"
 
 namespace fs = std::filesystem;

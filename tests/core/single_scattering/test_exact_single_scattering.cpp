@@ -23,8 +23,8 @@
 #include "gsf_fixtures.hpp"
 #include "foundation/phase_matrix_truncation.hpp"
 #include "foundation/records.hpp"
-#include "solver/rtutility.hpp"
-#include "solver/save_ocean_mod.hpp"
+#include "state/rtutility.hpp"
+#include "state/save_ocean_mod.hpp"
 #include "foundation/slant_planck.hpp"
 #include "test_support.hpp"
 

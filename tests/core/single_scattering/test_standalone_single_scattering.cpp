@@ -20,7 +20,7 @@
 #include "foundation/phase_matrix_truncation.hpp"
 #include "record_tables.hpp"
 #include "foundation/records.hpp"
-#include "solver/rtutility.hpp"
+#include "state/rtutility.hpp"
 #include "foundation/slant_planck.hpp"
 #include "solver_state.hpp"
 #include "single_scattering/standalone_single_scattering.hpp"

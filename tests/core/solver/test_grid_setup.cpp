@@ -16,7 +16,7 @@
 #include "foundation/phase_matrix_truncation.hpp"
 #include "record_tables.hpp"
 #include "foundation/records.hpp"
-#include "solver/rtutility.hpp"
+#include "state/rtutility.hpp"
 #include "surface/snow_brdf.hpp"
 #include "snow_fixture.hpp"
 #include "foundation/stokes_fresnel.hpp"

@@ -20,7 +20,7 @@
 #include "foundation/gsf.hpp"
 #include "gsf_fixtures.hpp"
 #include "foundation/phase_matrix_truncation.hpp"
-#include "solver/rtutility.hpp"
+#include "state/rtutility.hpp"
 #include "foundation/stokes_fresnel.hpp"
 #include "test_support.hpp"
 

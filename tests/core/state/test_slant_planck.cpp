@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "foundation/numutil.hpp"
-#include "solver/rtutility.hpp"
+#include "state/rtutility.hpp"
 #include "foundation/slant_planck.hpp"
 #include "test_support.hpp"
 
