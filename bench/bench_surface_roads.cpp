@@ -11,7 +11,7 @@
 #include "foundation/bessel.hpp"
 #include "surface/double_interaction.hpp"
 #include "solver/grid_setup.hpp"
-#include "foundation/gsf.hpp"
+#include "state/gsf_tables.hpp"
 #include "foundation/numutil.hpp"
 #include "foundation/phase_matrix_truncation.hpp"
 #include "foundation/records.hpp"

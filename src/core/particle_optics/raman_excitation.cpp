@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "foundation/fatal.hpp"
-#include "foundation/gsf.hpp"
+#include "state/gsf_tables.hpp"
 #include "foundation/numutil.hpp"
 #include "foundation/records.hpp"
 #include "particle_optics/seawater_index.hpp"

@@ -12,7 +12,7 @@
 #include "foundation/records.hpp"
 #include "state/rtutility.hpp"
 #include "surface/sea_emissivity.hpp"
-#include "foundation/slant_planck.hpp"
+#include "state/slant_paths.hpp"
 #include "foundation/stokes_fresnel.hpp"
 
 namespace vrt {

@@ -13,9 +13,9 @@
 #include "single_scattering/exact_single_scattering.hpp"
 #include "foundation/fatal.hpp"
 #include "foundation/fortran_format.hpp"
-#include "solver/grid_setup.hpp"
 #include "foundation/phase_matrix_truncation.hpp"
 #include "state/rtutility.hpp"
+#include "state/slant_paths.hpp"
 
 namespace vrt {
 

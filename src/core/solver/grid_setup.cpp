@@ -12,13 +12,13 @@
 #include "surface/bottom_brdf_matrices.hpp"
 #include "foundation/fatal.hpp"
 #include "foundation/fortran_format.hpp"
-#include "foundation/gsf.hpp"
+#include "state/gsf_tables.hpp"
 #include "surface/hemispherical_tables.hpp"
 #include "foundation/numutil.hpp"
 #include "foundation/phase_matrix_truncation.hpp"
 #include "state/rtutility.hpp"
 #include "surface/rough_sea_matrices.hpp"
-#include "foundation/slant_planck.hpp"
+#include "state/slant_paths.hpp"
 #include "surface/snow_brdf.hpp"
 #include "foundation/stokes_fresnel.hpp"
 #include "surface/surface_services.hpp"
@@ -436,16 +436,6 @@ void zero_accumulated_fields() {
     for (auto* a : {&lspo, &lsponm1, &lspon}) a->fill(zero);
     for (auto* a : {&lspoirad, &lspoiradnm1, &lspoiradn}) a->fill(zero);
   }
-}
-
-void solar_slant_paths(double mu0) {
-  if (pseudo_spherical_shell != 0) {
-    slant_path_pss(mu0);
-    return;
-  }
-  const double secant = 1.0 / std::fabs(mu0);
-  secant_thetal_prsv.fill(secant);
-  secant_thetal.fill(secant);
 }
 
 BoundaryFluxes direct_beam_fluxes(double mu0) {

@@ -46,10 +46,6 @@ void angular_surface_setup(double mu0);
 // Clears the fields that accumulate over the orders of scattering.
 void zero_accumulated_fields();
 
-// Slant-path factors of the direct solar beam at the layer boundaries and
-// levels of the atmosphere.
-void solar_slant_paths(double mu0);
-
 // The direct-beam values of the boundary fluxes, and the direct-beam parts
 // of the detector irradiances (engglarea after one reflection at the
 // bottom, engglareo after transmission through the sea surface).

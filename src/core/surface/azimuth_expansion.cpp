@@ -9,7 +9,7 @@
 
 #include "foundation/bessel.hpp"
 #include "foundation/fatal.hpp"
-#include "foundation/gsf.hpp"
+#include "state/gsf_tables.hpp"
 #include "surface/hemispherical_tables.hpp"
 #include "foundation/numutil.hpp"
 #include "foundation/records.hpp"

@@ -21,7 +21,7 @@
 #include "record_tables.hpp"
 #include "foundation/records.hpp"
 #include "state/rtutility.hpp"
-#include "foundation/slant_planck.hpp"
+#include "state/slant_paths.hpp"
 #include "solver_state.hpp"
 #include "single_scattering/standalone_single_scattering.hpp"
 #include "test_support.hpp"

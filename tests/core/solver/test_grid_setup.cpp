@@ -17,6 +17,7 @@
 #include "record_tables.hpp"
 #include "foundation/records.hpp"
 #include "state/rtutility.hpp"
+#include "state/slant_paths.hpp"
 #include "surface/snow_brdf.hpp"
 #include "snow_fixture.hpp"
 #include "foundation/stokes_fresnel.hpp"

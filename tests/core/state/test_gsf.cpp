@@ -8,7 +8,7 @@
 #include <limits>
 #include <vector>
 
-#include "foundation/gsf.hpp"
+#include "state/gsf_tables.hpp"
 #include "gsf_fixtures.hpp"
 #include "foundation/phase_matrix_truncation.hpp"
 #include "state/rtutility.hpp"

@@ -10,7 +10,7 @@
 #include <functional>
 #include <vector>
 
-#include "foundation/gsf.hpp"
+#include "state/gsf_tables.hpp"
 #include "gsf_fixtures.hpp"
 #include "foundation/phase_matrix_truncation.hpp"
 #include "state/rtutility.hpp"

@@ -9,7 +9,7 @@
 
 #include "foundation/numutil.hpp"
 #include "state/rtutility.hpp"
-#include "foundation/slant_planck.hpp"
+#include "state/slant_paths.hpp"
 #include "test_support.hpp"
 
 using namespace vrt;

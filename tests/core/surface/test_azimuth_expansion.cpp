@@ -10,7 +10,7 @@
 
 #include "surface/azimuth_expansion.hpp"
 #include "foundation/bessel.hpp"
-#include "foundation/gsf.hpp"
+#include "state/gsf_tables.hpp"
 #include "foundation/numutil.hpp"
 #include "foundation/records.hpp"
 #include "surface/rough_sea.hpp"
