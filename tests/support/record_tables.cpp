@@ -7,6 +7,7 @@
 #include "foundation/phase_matrix_truncation.hpp"
 #include "state/rtutility.hpp"
 #include "state/save_ocean_mod.hpp"
+#include "surface/snow_brdf.hpp"
 #include "solver/source_integration.hpp"
 #include "solver/solar_service.hpp"
 

@@ -442,6 +442,21 @@ int bisearch(int n, const double* xx, double x) {
   return bracket(n, xx, x);
 }
 
+int nearest_cosine(double u, int n, const double* t, const char* message, double* distance) {
+  int best = 1;
+  double dist = std::fabs(u - t[0]);
+  for (int j = 2; j <= n; ++j) {
+    const double dj = std::fabs(u - t[j - 1]);
+    if (dj < dist) {
+      dist = dj;
+      best = j;
+    }
+  }
+  if (message != nullptr && dist > single(1e-5f)) fatal_stop(message);
+  if (distance != nullptr) *distance = dist;
+  return best;
+}
+
 namespace detail {
 
 void gauss_legendre_capped(double x1, double x2, double* x, double* w, int n, int max_steps) {

@@ -9,7 +9,7 @@
 #include "foundation/fatal.hpp"
 #include "foundation/fortran_format.hpp"
 #include "foundation/linexp.hpp"
-#include "solver/output_assembly.hpp"
+#include "foundation/numutil.hpp"
 #include "state/rtutility.hpp"
 #include "foundation/stokes_fresnel.hpp"
 

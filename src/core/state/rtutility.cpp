@@ -1,7 +1,5 @@
 #include "state/rtutility.hpp"
 
-#include "surface/snow_brdf.hpp"
-
 namespace rtutility {
 
 void reset() {
@@ -79,13 +77,6 @@ void reset() {
 }
 
 }  // namespace rtutility
-
-namespace snowbrdf {
-void reset() {
-  fsnowbrdf = 0;
-  reset_tables();
-}
-}  // namespace snowbrdf
 
 namespace rosslibrdf {
 void reset() {

@@ -81,4 +81,7 @@ void pbrdm_snow(double lambda_um, double mu_i, double phi_i, double mu_r, double
 // tests, between fixtures; called by reset()).
 void reset_tables();
 
+// Switches the snow bottom off (fsnowbrdf) and resets the tables.
+void reset();
+
 }  // namespace snowbrdf

@@ -26,6 +26,7 @@
 #include "state/rtutility.hpp"
 #include "state/save_ocean_mod.hpp"
 #include "state/slant_paths.hpp"
+#include "surface/snow_brdf.hpp"
 #include "test_support.hpp"
 
 using namespace vrt;

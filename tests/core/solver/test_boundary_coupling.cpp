@@ -17,6 +17,7 @@
 #include "rough_sea_facets.hpp"
 #include "surface/rough_sea_matrices.hpp"
 #include "state/rtutility.hpp"
+#include "surface/snow_brdf.hpp"
 #include "foundation/stokes_fresnel.hpp"
 #include "test_support.hpp"
 

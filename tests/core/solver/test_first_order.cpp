@@ -24,6 +24,7 @@
 #include "state/save_ocean_mod.hpp"
 #include "surface/sea_emissivity.hpp"
 #include "foundation/slant_planck.hpp"
+#include "surface/snow_brdf.hpp"
 #include "solver/source_integration.hpp"
 #include "foundation/stokes_fresnel.hpp"
 #include "test_support.hpp"
