@@ -13,13 +13,6 @@ namespace vrt {
 // the air, frsnlwr, frsnlwt seen from the water).
 void streams_setup();
 
-// The stream layout of the atmosphere for g Gauss cosines per hemisphere:
-// creates x and w (1:2g+2) with the vertical down-going direction (weight 0),
-// the g Gauss cosines of [0, 1] going down (the most downward first), the
-// same going up, and the vertical up-going direction (weight 0); ascending,
-// x(2g+3-i) = -x(i).
-void vertical_gauss_streams(int g, FArray<double, 1>& x, FArray<double, 1>& w);
-
 // The level grid of the whole column with the delta-M scaling of every
 // layer: tau and tau_prsv on every level, the unscaled albedos, the scaled
 // layer records, oitau and totaltau with their unscaled copies. The arrays

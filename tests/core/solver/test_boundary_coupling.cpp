@@ -11,7 +11,6 @@
 
 #include "solver/boundary_coupling.hpp"
 #include "surface/bottom_brdf_matrices.hpp"
-#include "solver/grid_setup.hpp"
 #include "foundation/numutil.hpp"
 #include "foundation/records.hpp"
 #include "rough_sea_facets.hpp"
@@ -19,6 +18,7 @@
 #include "state/rtutility.hpp"
 #include "surface/snow_brdf.hpp"
 #include "foundation/stokes_fresnel.hpp"
+#include "state/stream_layout.hpp"
 #include "test_support.hpp"
 
 using namespace vrt;
