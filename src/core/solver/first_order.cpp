@@ -50,32 +50,6 @@ int layer_above(const FArray<Pixel, 1>& lyr, int k, int j) {
   return (k > 1 && j == lyr(k).first_level) ? k - 1 : k;
 }
 
-// Emissivity of the bottom along every atmosphere stream, i (1:Na); over a
-// sea outside the tables of the rough-sea law, the flat-sea law with its
-// polarised part q (1:Na).
-struct BottomEmissivity {
-  FArray<double, 1> i{"surf_emis_arr"};
-  FArray<double, 1> q{"surf_emis_qarr"};
-  bool flat_law = false;
-};
-
-void bottom_emissivity(BottomEmissivity& emis) {
-  using namespace rtutility;
-  const int na = nquada;
-  emis.i.allocate(Dim(na));
-  if (ocean != 0) {
-    int outside = 0;
-    cal_seaemis2(alyr(1).wavelength, wndspd, na, xja.data(), emis.i.data(), outside);
-    if (outside != 0) {
-      emis.flat_law = true;
-      emis.q.allocate(Dim(na));
-      cal_seaemis_flat(nwre, nwim, na, xja.data(), emis.i.data(), emis.q.data());
-    }
-  } else {
-    for (int i = 1; i <= na; ++i) emis.i(i) = surface_emissivity;
-  }
-}
-
 // Direct beam scattered once, and emission, along the down-going streams.
 // Between levels j - 1 and j the beam's source decays as exp(-tau/|mu0|)
 // and the stream attenuates it as exp(-(tau_j - tau)/|mu|).
@@ -394,8 +368,8 @@ void single_scattering(int m, double mu0) {
   Array4 fsun;
   for (int c = 0; c < 4; ++c) fsun.s[c] = esun[c];
 
-  BottomEmissivity emis;
-  bottom_emissivity(emis);
+  BottomEmissivity emis;  // along every atmosphere stream
+  bottom_emissivity(na, xja.data(), emis);
   for (int i = 1; i <= na; ++i)
     for (int j = 1; j <= la; ++j) lspmna(i, j, m) = Array4{};
   direct_beam_down(m, mu0, fsun);
