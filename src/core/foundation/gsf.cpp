@@ -157,7 +157,7 @@ void store_direction(const Work& w, int l_max, int m_max, int i, FArray<double, 
 }
 
 // ---------------------------------------------------------------------------
-// Fourier components of the phase matrices.
+// The sums of the phase-matrix Fourier components.
 
 constexpr int kProducts = 12;  // coefficient-weighted values at the outgoing direction
 constexpr int kSums = 14;      // non-zero elements of a component
