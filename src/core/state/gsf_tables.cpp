@@ -86,12 +86,14 @@ void check_tables3(const FArray<double, 3>& d, const FArray<double, 3>& p,
   check_table(n, ndir, l_max, m_top, routine);
 }
 
-}  // namespace
-
+// The recurrence tables coef1..coef6 (0:L) and start factors (0:M) of the
+// working state as one set.
 GsfRecurrence state_recurrence() {
   using namespace rtutility;
   return GsfRecurrence{coef1, coef2, coef3, coef4, coef5, coef6, dmm0fctr, dmm2fctr};
 }
+
+}  // namespace
 
 // ---------------------------------------------------------------------------
 // Recurrence tables and start factors.

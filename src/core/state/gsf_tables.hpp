@@ -10,10 +10,6 @@
 
 namespace vrt {
 
-// The recurrence tables coef1..coef6 (0:L) and start factors (0:M) of the
-// working state as one set.
-GsfRecurrence state_recurrence();
-
 // Recurrence tables coef1..coef6 (0:L) and start factors (0:M) in rtutility.
 void dmlinit(int l, int m);
 void dmm0func(int m);
