@@ -9,7 +9,7 @@
 #include "single_scattering/forward_cone.hpp"
 #include "foundation/phase_matrix_truncation.hpp"
 #include "foundation/records.hpp"
-#include "solver/rtutility.hpp"
+#include "state/rtutility.hpp"
 
 namespace {
 

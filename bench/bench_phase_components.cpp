@@ -14,9 +14,9 @@
 #include <cmath>
 #include <vector>
 
-#include "foundation/gsf.hpp"
+#include "state/gsf_tables.hpp"
 #include "foundation/phase_matrix_truncation.hpp"
-#include "solver/rtutility.hpp"
+#include "state/rtutility.hpp"
 
 namespace {
 

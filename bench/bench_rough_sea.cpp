@@ -27,7 +27,7 @@
 #include "foundation/phase_matrix_truncation.hpp"
 #include "foundation/records.hpp"
 #include "surface/rough_sea_matrices.hpp"
-#include "solver/rtutility.hpp"
+#include "state/rtutility.hpp"
 #include "solver/vevoz.hpp"
 
 namespace {

@@ -10,13 +10,13 @@
 #include "surface/azimuth_expansion.hpp"
 #include "foundation/bessel.hpp"
 #include "surface/double_interaction.hpp"
-#include "solver/grid_setup.hpp"
-#include "foundation/gsf.hpp"
+#include "state/gsf_tables.hpp"
 #include "foundation/numutil.hpp"
 #include "foundation/phase_matrix_truncation.hpp"
 #include "foundation/records.hpp"
 #include "surface/rough_sea_matrices.hpp"
-#include "solver/rtutility.hpp"
+#include "state/rtutility.hpp"
+#include "state/stream_layout.hpp"
 
 namespace {
 

@@ -23,7 +23,7 @@
 #include "solver/output_assembly.hpp"
 #include "foundation/phase_matrix_truncation.hpp"
 #include "foundation/records.hpp"
-#include "solver/rtutility.hpp"
+#include "state/rtutility.hpp"
 #include "foundation/text_table.hpp"
 #include "solver/vevoz.hpp"
 

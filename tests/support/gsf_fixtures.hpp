@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "foundation/phase_matrix_truncation.hpp"
-#include "solver/rtutility.hpp"
+#include "state/rtutility.hpp"
 #include "foundation/text_table.hpp"
 
 namespace gsf_test {

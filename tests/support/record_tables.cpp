@@ -5,8 +5,9 @@
 
 #include "single_scattering/forward_cone.hpp"
 #include "foundation/phase_matrix_truncation.hpp"
-#include "solver/rtutility.hpp"
-#include "solver/save_ocean_mod.hpp"
+#include "state/rtutility.hpp"
+#include "state/save_ocean_mod.hpp"
+#include "surface/snow_brdf.hpp"
 #include "solver/source_integration.hpp"
 #include "solver/solar_service.hpp"
 

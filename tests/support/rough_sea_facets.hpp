@@ -15,7 +15,7 @@
 
 #include "foundation/numutil.hpp"
 #include "surface/rough_sea.hpp"
-#include "solver/rtutility.hpp"
+#include "state/rtutility.hpp"
 
 namespace vrt::test {
 

@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "foundation/farray.hpp"
-#include "solver/grid_setup.hpp"
 #include "foundation/numutil.hpp"
 #include "foundation/phase_matrix_truncation.hpp"
-#include "solver/rtutility.hpp"
+#include "state/rtutility.hpp"
+#include "state/stream_layout.hpp"
 
 namespace vrt::test {
 

@@ -7,8 +7,8 @@
 #include "foundation/numutil.hpp"
 #include "single_scattering/radout_mapping.hpp"
 #include "foundation/phase_matrix_truncation.hpp"
-#include "solver/rtutility.hpp"
-#include "solver/save_ocean_mod.hpp"
+#include "state/rtutility.hpp"
+#include "state/save_ocean_mod.hpp"
 
 namespace vrt::test {
 

@@ -11,7 +11,7 @@
 #include "single_scattering/forward_cone.hpp"
 #include "foundation/phase_matrix_truncation.hpp"
 #include "record_tables.hpp"
-#include "solver/rtutility.hpp"
+#include "state/rtutility.hpp"
 #include "scene.hpp"
 #include "solver_state.hpp"
 

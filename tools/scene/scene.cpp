@@ -11,7 +11,7 @@
 #include "foundation/gsf.hpp"
 #include "foundation/phase_matrix_truncation.hpp"
 #include "foundation/records.hpp"
-#include "solver/rtutility.hpp"
+#include "state/rtutility.hpp"
 #include "foundation/text_table.hpp"
 #include "foundation/timing.hpp"
 #include "solver/vevoz.hpp"

@@ -22,13 +22,10 @@
 
 #include "foundation/fatal.hpp"
 #include "foundation/phase_matrix_truncation.hpp"
-#include "solver/rtutility.hpp"
 
 namespace vrt {
 
 namespace {
-
-using rtutility::FArray;
 
 std::string num(double v) {
   char buf[40];
@@ -135,12 +132,6 @@ void dmlspec_kernel(double x, int l_max, int m_max, const RecurrenceTables& t, d
   }
 }
 
-// Orders and table coverage of the rtutility function tables of one run.
-// The tables always hold order 0, also for a call that walks no Fourier
-// order (a negative highest order).
-int table_m() { return std::max({rtutility::maxmord, rtutility::maxsord, 0}); }
-int table_l() { return std::max(rtutility::maxlord, table_m()); }
-
 // Work arrays of one dmlspec evaluation at (0:L, 0:M).
 struct Work {
   FArray<double, 2> p0{"p0"}, pp2{"pp2"}, pm2{"pm2"};
@@ -165,130 +156,8 @@ void store_direction(const Work& w, int l_max, int m_max, int i, FArray<double, 
     }
 }
 
-// Fills the tables of a symmetric stream set: the down-going half directly,
-// the up-going half by P^l_m,n(-x) = (-1)^(l+m) P^l_m,-n(x).
-void fill_streams(int nquad, int nhalf, const FArray<double, 1>& xj, Work& w, int l_max,
-                  int m_max, FArray<double, 3>& d, FArray<double, 3>& p, FArray<double, 3>& n) {
-  d.fill(0.0);
-  for (int i = 1; i <= nhalf; ++i) {
-    dmlspec(xj(i), l_max, m_max, w.p0.data(), w.pp2.data(), w.pm2.data());
-    store_direction(w, l_max, m_max, i, d, p, n);
-    const int im = nquad + 1 - i;
-    for (int m = 0; m <= m_max; ++m)
-      for (int l = m; l <= l_max; ++l) {
-        const double s = ((l + m) % 2 == 0) ? 1.0 : -1.0;
-        d(l, im, m) = s * d(l, i, m);
-        p(l, im, m) = s * p(l, i, m);
-        n(l, im, m) = -s * n(l, i, m);
-      }
-  }
-}
-
-// Fills the tables at a list of cosines, each evaluated directly.
-void fill_cosines(int count, const double* mu, Work& w, int l_max, int m_max,
-                  FArray<double, 3>& d, FArray<double, 3>& p, FArray<double, 3>& n) {
-  d.fill(0.0);
-  for (int k = 1; k <= count; ++k) {
-    dmlspec(mu[k - 1], l_max, m_max, w.p0.data(), w.pp2.data(), w.pm2.data());
-    store_direction(w, l_max, m_max, k, d, p, n);
-  }
-}
-
-// One solar direction into (0:L, 0:M) tables: d directly, half sum and half
-// difference for every l and m.
-void fill_single(double mu, int l_max, int m_max, FArray<double, 2>& d, FArray<double, 2>& p,
-                 FArray<double, 2>& n) {
-  Work w(l_max, m_max);
-  dmlspec(mu, l_max, m_max, d.data(), w.pp2.data(), w.pm2.data());
-  for (int m = 0; m <= m_max; ++m)
-    for (int l = 0; l <= l_max; ++l) {
-      const double a = w.pp2(l, m);
-      const double b = w.pm2(l, m);
-      p(l, m) = (a + b) / 2.0;
-      n(l, m) = (a - b) / 2.0;
-    }
-}
-
-void allocate3(FArray<double, 3>& a, int l_max, int ndir, int m_max) {
-  a.allocate(Dim(0, l_max), Dim(1, ndir), Dim(0, m_max));
-}
-
 // ---------------------------------------------------------------------------
-// Fourier components of the phase matrices.
-
-// Function values at one set of directions: for every direction and Fourier
-// order the start of the contiguous l-columns of d, p and n (l = 0..L).
-struct DirectionTables {
-  int ndir = 0;
-  std::vector<const double*> d, p, n;  // element dir + ndir * m, dir from 0
-  const double* col(const std::vector<const double*>& t, int dir, int m) const {
-    return t[static_cast<std::size_t>(dir) + static_cast<std::size_t>(ndir) * m];
-  }
-};
-
-DirectionTables directions(const FArray<double, 3>& d, const FArray<double, 3>& p,
-                           const FArray<double, 3>& n, int ndir, int m_top) {
-  DirectionTables t;
-  t.ndir = ndir;
-  for (int m = 0; m <= m_top; ++m)
-    for (int i = 1; i <= ndir; ++i) {
-      t.d.push_back(&d(0, i, m));
-      t.p.push_back(&p(0, i, m));
-      t.n.push_back(&n(0, i, m));
-    }
-  return t;
-}
-
-DirectionTables direction(const FArray<double, 2>& d, const FArray<double, 2>& p,
-                          const FArray<double, 2>& n, int m_top) {
-  DirectionTables t;
-  t.ndir = 1;
-  for (int m = 0; m <= m_top; ++m) {
-    t.d.push_back(&d(0, m));
-    t.p.push_back(&p(0, m));
-    t.n.push_back(&n(0, m));
-  }
-  return t;
-}
-
-// True when the second half of an even stream set holds exactly the mirror
-// images of the first: d and p times (-1)^(l+m), n times -(-1)^(l+m).
-bool mirrored(const DirectionTables& t, int l_max, int m_top) {
-  if (t.ndir % 2 != 0) return false;
-  for (int m = 0; m <= m_top; ++m)
-    for (int i = 0; i < t.ndir / 2; ++i) {
-      const int im = t.ndir - 1 - i;
-      const double* d = t.col(t.d, i, m);
-      const double* p = t.col(t.p, i, m);
-      const double* n = t.col(t.n, i, m);
-      const double* dm = t.col(t.d, im, m);
-      const double* pm = t.col(t.p, im, m);
-      const double* nm = t.col(t.n, im, m);
-      for (int l = m; l <= l_max; ++l) {
-        const double s = ((l + m) % 2 == 0) ? 1.0 : -1.0;
-        if (!(dm[l] == s * d[l] && pm[l] == s * p[l] && nm[l] == -s * n[l])) return false;
-      }
-    }
-  return true;
-}
-
-// The six expansion series of every slot, gathered per slot and order as
-// (beta, alpha, zeta, delta, gamma, epsilon) for l = 0..L.
-std::vector<double> gather_coefficients(int nslot, int l_max) {
-  using namespace phase_matrix_truncation;
-  std::vector<double> c(static_cast<std::size_t>(nslot) * (l_max + 1) * 6);
-  std::size_t at = 0;
-  for (int k = 1; k <= nslot; ++k)
-    for (int l = 0; l <= l_max; ++l) {
-      c[at++] = betal(k, l);
-      c[at++] = alphal(k, l);
-      c[at++] = zetal(k, l);
-      c[at++] = deltal(k, l);
-      c[at++] = phase_matrix_truncation::gammal(k, l);
-      c[at++] = epsilonl(k, l);
-    }
-  return c;
-}
+// The sums of the phase-matrix Fourier components.
 
 constexpr int kProducts = 12;  // coefficient-weighted values at the outgoing direction
 constexpr int kSums = 14;      // non-zero elements of a component
@@ -504,96 +373,31 @@ template <class Out>
         for (int u = 1; u <= nu; ++u) out(u, v, k, m).set_zero();
 }
 
-std::string shape_text(const std::vector<std::pair<long, long>>& dims) {
-  std::string s = "(";
-  for (std::size_t i = 0; i < dims.size(); ++i) {
-    if (i > 0) s += ", ";
-    s += std::to_string(dims[i].first) + ":" + std::to_string(dims[i].second);
-  }
-  return s + ")";
-}
-
-// The component array must exist with exactly the shape of the run.
-template <int R>
-void check_shape(const FArray<Matrix44, R>& a, const std::vector<std::pair<long, long>>& dims,
-                 const char* routine) {
-  bool ok = a.allocated();
-  for (int d = 1; ok && d <= R; ++d)
-    // An empty range (no Fourier order) has upper bound lbound - 1.
-    ok = a.lbound(d) == dims[d - 1].first &&
-         a.ubound(d) == std::max(dims[d - 1].second, dims[d - 1].first - 1);
-  if (!ok)
-    fatal_stop(std::string(routine) + ": ARRAY '" + a.name() + "' IS NOT ALLOCATED AS " +
-               shape_text(dims));
-}
-
-// A function table must cover orders 0..L, the directions 1..ndir and
-// Fourier orders 0..m_top.
-void check_table(const FArray<double, 3>& a, int ndir, int l_max, int m_top,
-                 const char* routine) {
-  const bool ok = a.allocated() && a.lbound(1) == 0 && a.ubound(1) >= l_max &&
-                  a.lbound(2) == 1 && a.ubound(2) == ndir && a.lbound(3) == 0 &&
-                  a.ubound(3) >= m_top;
-  if (!ok)
-    fatal_stop(std::string(routine) + ": FUNCTION TABLE '" + a.name() +
-               "' IS MISSING OR TOO SMALL");
-}
-
-void check_table(const FArray<double, 2>& a, int l_max, int m_top, const char* routine) {
-  const bool ok = a.allocated() && a.lbound(1) == 0 && a.ubound(1) >= l_max &&
-                  a.lbound(2) == 0 && a.ubound(2) >= m_top;
-  if (!ok)
-    fatal_stop(std::string(routine) + ": FUNCTION TABLE '" + a.name() +
-               "' IS MISSING OR TOO SMALL");
-}
-
-// The store must hold slots 1..P and orders 0..L of all six series.
-void check_store(int nslot, int l_max, const char* routine) {
-  using namespace phase_matrix_truncation;
-  bool ok = true;
-  for (const auto* a : {&betal, &alphal, &zetal, &deltal, &phase_matrix_truncation::gammal, &epsilonl})
-    ok = ok && a->allocated() && a->lbound(1) <= 1 && a->ubound(1) >= nslot &&
-         a->lbound(2) <= 0 && a->ubound(2) >= l_max;
-  if (!ok)
-    fatal_stop(std::string(routine) + ": EXPANSION COEFFICIENTS MISSING FOR SLOTS 1.." +
-               std::to_string(nslot) + " OR ORDERS 0.." + std::to_string(l_max));
-}
-
-void check_tables3(const FArray<double, 3>& d, const FArray<double, 3>& p,
-                   const FArray<double, 3>& n, int ndir, int l_max, int m_top,
-                   const char* routine) {
-  check_table(d, ndir, l_max, m_top, routine);
-  check_table(p, ndir, l_max, m_top, routine);
-  check_table(n, ndir, l_max, m_top, routine);
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------
 // Recurrence tables and start factors.
 
-void dmlinit(int l, int m) {
+void dmlinit(int l, int m, const GsfRecurrence& r) {
   if (l < 0 || m < 0)
     fatal_stop("DMLINIT NEEDS ORDERS L >= 0 AND M >= 0 (L = " + std::to_string(l) +
                ", M = " + std::to_string(m) + ")");
-  using namespace rtutility;
-  dmm0fctr.allocate(Dim(0, m));
-  dmm2fctr.allocate(Dim(0, m));
-  coef1.allocate(Dim(0, l));
-  coef2.allocate(Dim(0, l));
-  coef3.allocate(Dim(0, l));
-  coef4.allocate(Dim(0, l));
-  coef5.allocate(Dim(0, l));
-  coef6.allocate(Dim(0, l));
-  fill_recurrence(l, coef1, coef2, coef3, coef4, coef5, coef6);
-  dmm0func(m);
-  dmm2func(m);
+  r.dmm0fctr.allocate(Dim(0, m));
+  r.dmm2fctr.allocate(Dim(0, m));
+  r.coef1.allocate(Dim(0, l));
+  r.coef2.allocate(Dim(0, l));
+  r.coef3.allocate(Dim(0, l));
+  r.coef4.allocate(Dim(0, l));
+  r.coef5.allocate(Dim(0, l));
+  r.coef6.allocate(Dim(0, l));
+  fill_recurrence(l, r.coef1, r.coef2, r.coef3, r.coef4, r.coef5, r.coef6);
+  dmm0func(m, r.dmm0fctr);
+  dmm2func(m, r.dmm2fctr);
 }
 
 // sqrt((2m)!)/m!, formed as the product sqrt(a)/sqrt(b) with
 // a/b = (2m)!/(m!)^2 so that no factorial overflows.
-void dmm0func(int m_max) {
-  auto& factor = rtutility::dmm0fctr;
+void dmm0func(int m_max, FArray<double, 1>& factor) {
   factor(0) = 1.0;
   if (m_max >= 1) factor(1) = 1.4142135623730951;
   for (int m = 2; m <= m_max; ++m) {
@@ -609,8 +413,7 @@ void dmm0func(int m_max) {
 }
 
 // sqrt((2m)!/((m-2)!(m+2)!)) for m >= 2, as the same kind of product.
-void dmm2func(int m_max) {
-  auto& factor = rtutility::dmm2fctr;
+void dmm2func(int m_max, FArray<double, 1>& factor) {
   factor(0) = 1.0;
   if (m_max >= 1) factor(1) = 1.0;
   for (int m = 2; m <= m_max; ++m) {
@@ -629,22 +432,23 @@ void dmm2func(int m_max) {
 // ---------------------------------------------------------------------------
 // Evaluation at one cosine.
 
-void dmlspec(double x, int l, int m, double* p0, double* pp2, double* pm2) {
-  using namespace rtutility;
+void dmlspec(double x, int l, int m, const GsfRecurrence& r, double* p0, double* pp2,
+             double* pm2) {
   if (l < 2 || m < 0)
     fatal_stop("DMLSPEC NEEDS EXPANSION ORDER L >= 2 AND FOURIER ORDER M >= 0 (L = " +
                std::to_string(l) + ", M = " + std::to_string(m) + ")");
   check_cosine(x, "DMLSPEC");
   const int need_m = std::min(m, l);
-  const FArray<double, 1>* recs[] = {&coef1, &coef2, &coef3, &coef4, &coef5, &coef6};
-  bool ok = dmm0fctr.allocated() && dmm2fctr.allocated() && dmm0fctr.lbound(1) == 0 &&
-            dmm2fctr.lbound(1) == 0 && dmm0fctr.ubound(1) >= need_m &&
-            dmm2fctr.ubound(1) >= need_m;
+  const FArray<double, 1>* recs[] = {&r.coef1, &r.coef2, &r.coef3, &r.coef4, &r.coef5, &r.coef6};
+  bool ok = r.dmm0fctr.allocated() && r.dmm2fctr.allocated() && r.dmm0fctr.lbound(1) == 0 &&
+            r.dmm2fctr.lbound(1) == 0 && r.dmm0fctr.ubound(1) >= need_m &&
+            r.dmm2fctr.ubound(1) >= need_m;
   for (const auto* c : recs) ok = ok && c->allocated() && c->lbound(1) == 0 && c->ubound(1) >= l - 1;
   if (!ok)
     fatal_stop("DMLSPEC NEEDS THE RECURRENCE TABLES OF DMLINIT UP TO L = " + std::to_string(l) +
                ", M = " + std::to_string(m));
-  const RecurrenceTables t{coef1, coef2, coef3, coef4, coef5, coef6, dmm0fctr, dmm2fctr};
+  const RecurrenceTables t{r.coef1, r.coef2, r.coef3, r.coef4,
+                           r.coef5, r.coef6, r.dmm0fctr, r.dmm2fctr};
   dmlspec_kernel(x, l, m, t, p0, pp2, pm2);
 }
 
@@ -678,185 +482,134 @@ void getdmllocal(double x, int l, double* d00, double* d20, double* half_sum, do
 }
 
 // ---------------------------------------------------------------------------
-// Tables of one solver run.
+// Tables at sets of directions.
 
-void getdml(int xa, const double* muoutshfla, int xo, const double* muoutshflo) {
-  using namespace rtutility;
-  const int mt = table_m();
-  const int lt = table_l();
-  const bool water = has_water();
-  const bool mapping = rad_map != 0;
-
-  allocate3(dml0a, lt, nquada, mt);
-  allocate3(dml2pa, lt, nquada, mt);
-  allocate3(dml2na, lt, nquada, mt);
-  if (water) {
-    allocate3(dml0o, lt, nquado, mt);
-    allocate3(dml2po, lt, nquado, mt);
-    allocate3(dml2no, lt, nquado, mt);
-  }
-  if (mapping) {
-    allocate3(dml0xa, lt, xa, mt);
-    allocate3(dml2pxa, lt, xa, mt);
-    allocate3(dml2nxa, lt, xa, mt);
-    if (water) {
-      allocate3(dml0xo, lt, xo, mt);
-      allocate3(dml2pxo, lt, xo, mt);
-      allocate3(dml2nxo, lt, xo, mt);
-    }
-  }
-
-  dmlinit(lt, mt);
-  {
-    Work w(lt, mt);
-    fill_streams(nquada, nqdad2, xja, w, lt, mt, dml0a, dml2pa, dml2na);
-    if (mapping) fill_cosines(xa, muoutshfla, w, lt, mt, dml0xa, dml2pxa, dml2nxa);
-    if (water) {
-      fill_streams(nquado, nqdod2, xjo, w, lt, mt, dml0o, dml2po, dml2no);
-      if (mapping) fill_cosines(xo, muoutshflo, w, lt, mt, dml0xo, dml2pxo, dml2nxo);
-    }
+void stream_function_tables(int nquad, int nhalf, const FArray<double, 1>& xj, int l_max,
+                            int m_max, const GsfRecurrence& r, FArray<double, 3>& d,
+                            FArray<double, 3>& p, FArray<double, 3>& n) {
+  Work w(l_max, m_max);
+  d.fill(0.0);
+  for (int i = 1; i <= nhalf; ++i) {
+    dmlspec(xj(i), l_max, m_max, r, w.p0.data(), w.pp2.data(), w.pm2.data());
+    store_direction(w, l_max, m_max, i, d, p, n);
+    const int im = nquad + 1 - i;
+    for (int m = 0; m <= m_max; ++m)
+      for (int l = m; l <= l_max; ++l) {
+        const double s = ((l + m) % 2 == 0) ? 1.0 : -1.0;
+        d(l, im, m) = s * d(l, i, m);
+        p(l, im, m) = s * p(l, i, m);
+        n(l, im, m) = -s * n(l, i, m);
+      }
   }
 }
 
-void getsdml(double mu0) {
-  using namespace rtutility;
-  const int mt = table_m();
-  const int lt = table_l();
-  sdml0.allocate(Dim(0, lt), Dim(0, mt));
-  sdml2p.allocate(Dim(0, lt), Dim(0, mt));
-  sdml2n.allocate(Dim(0, lt), Dim(0, mt));
-  fill_single(mu0, lt, mt, sdml0, sdml2p, sdml2n);
-  if (flato != 0) {
-    // The specular image of the sun in a flat sea travels upward.
-    srdml0.allocate(Dim(0, lt), Dim(0, mt));
-    srdml2p.allocate(Dim(0, lt), Dim(0, mt));
-    srdml2n.allocate(Dim(0, lt), Dim(0, mt));
-    fill_single(-mu0, lt, mt, srdml0, srdml2p, srdml2n);
+void cosine_function_tables(int count, const double* mu, int l_max, int m_max,
+                            const GsfRecurrence& r, FArray<double, 3>& d, FArray<double, 3>& p,
+                            FArray<double, 3>& n) {
+  Work w(l_max, m_max);
+  d.fill(0.0);
+  for (int k = 1; k <= count; ++k) {
+    dmlspec(mu[k - 1], l_max, m_max, r, w.p0.data(), w.pp2.data(), w.pm2.data());
+    store_direction(w, l_max, m_max, k, d, p, n);
   }
 }
 
-void getsdmlo() {
-  using namespace rtutility;
-  const int mt = table_m();
-  const int lt = table_l();
-  allocate3(dml0so, lt, nquadso, mt);
-  allocate3(dml2pso, lt, nquadso, mt);
-  allocate3(dml2nso, lt, nquadso, mt);
-  Work w(lt, mt);
-  for (int i = 1; i <= nquadso; ++i) {
-    dmlspec(xjso(i), lt, mt, w.p0.data(), w.pp2.data(), w.pm2.data());
-    store_direction(w, lt, mt, i, dml0so, dml2pso, dml2nso);
-  }
+// d directly, half sum and half difference for every l and m.
+void direction_function_tables(double mu, int l_max, int m_max, const GsfRecurrence& r,
+                               FArray<double, 2>& d, FArray<double, 2>& p, FArray<double, 2>& n) {
+  Work w(l_max, m_max);
+  dmlspec(mu, l_max, m_max, r, d.data(), w.pp2.data(), w.pm2.data());
+  for (int m = 0; m <= m_max; ++m)
+    for (int l = 0; l <= l_max; ++l) {
+      const double a = w.pp2(l, m);
+      const double b = w.pm2(l, m);
+      p(l, m) = (a + b) / 2.0;
+      n(l, m) = (a - b) / 2.0;
+    }
 }
 
 // ---------------------------------------------------------------------------
 // Phase-matrix Fourier components.
 
-void allocate_phase_components(int xa, int xo) {
-  using namespace rtutility;
-  const int np = phase_matrix_truncation::nummie;
-  const Dim slots(1, np);
-  const Dim orders(0, maxmord);
-  pma.allocate(Dim(1, nquada), Dim(1, nquada), slots, orders);
-  if (rad_map != 0) pmax.allocate(Dim(1, xa), Dim(1, nquada), slots, orders);
-  if (has_water()) {
-    pmo.allocate(Dim(1, nquado), Dim(1, nquado), slots, orders);
-    if (rad_map != 0) pmox.allocate(Dim(1, xo), Dim(1, nquado), slots, orders);
-  }
-  spma.allocate(Dim(1, nquada), slots, orders);
-  if (flato != 0) srpma.allocate(Dim(1, nquada), slots, orders);
+DirectionTables direction_tables(const FArray<double, 3>& d, const FArray<double, 3>& p,
+                                 const FArray<double, 3>& n, int ndir, int m_top) {
+  DirectionTables t;
+  t.ndir = ndir;
+  for (int m = 0; m <= m_top; ++m)
+    for (int i = 1; i <= ndir; ++i) {
+      t.d.push_back(&d(0, i, m));
+      t.p.push_back(&p(0, i, m));
+      t.n.push_back(&n(0, i, m));
+    }
+  return t;
 }
 
-void getpm(int xa, const double* /*muoutshfla*/, int xo, const double* /*muoutshflo*/) {
-  using namespace rtutility;
-  static const char* routine = "GETPM";
-  const int np = phase_matrix_truncation::nummie;
-  const int l_max = maxlord;
-  const int m_max = maxmord;
-  const int m_top = std::min(l_max, m_max);
-  const bool water = has_water();
-  const bool mapping = rad_map != 0;
-  const long mm = m_max;
-
-  check_store(np, l_max, routine);
-  check_tables3(dml0a, dml2pa, dml2na, nquada, l_max, m_top, routine);
-  check_shape(pma, {{1, nquada}, {1, nquada}, {1, np}, {0, mm}}, routine);
-  if (mapping) {
-    check_tables3(dml0xa, dml2pxa, dml2nxa, xa, l_max, m_top, routine);
-    check_shape(pmax, {{1, xa}, {1, nquada}, {1, np}, {0, mm}}, routine);
+DirectionTables direction_tables(const FArray<double, 2>& d, const FArray<double, 2>& p,
+                                 const FArray<double, 2>& n, int m_top) {
+  DirectionTables t;
+  t.ndir = 1;
+  for (int m = 0; m <= m_top; ++m) {
+    t.d.push_back(&d(0, m));
+    t.p.push_back(&p(0, m));
+    t.n.push_back(&n(0, m));
   }
-  if (water) {
-    check_tables3(dml0o, dml2po, dml2no, nquado, l_max, m_top, routine);
-    check_shape(pmo, {{1, nquado}, {1, nquado}, {1, np}, {0, mm}}, routine);
-    if (mapping) {
-      check_tables3(dml0xo, dml2pxo, dml2nxo, xo, l_max, m_top, routine);
-      check_shape(pmox, {{1, xo}, {1, nquado}, {1, np}, {0, mm}}, routine);
-    }
-  }
-
-  const std::vector<double> coef = gather_coefficients(np, l_max);
-  const DirectionTables sa = directions(dml0a, dml2pa, dml2na, nquada, m_top);
-  sum_components(sa, sa, coef, np, l_max, m_max, mirrored(sa, l_max, m_top),
-                 [](int i, int j, int k, int m) -> Matrix44& { return pma(i, j, k, m); });
-  if (mapping) {
-    const DirectionTables xta = directions(dml0xa, dml2pxa, dml2nxa, xa, m_top);
-    sum_components(xta, sa, coef, np, l_max, m_max, false,
-                   [](int i, int j, int k, int m) -> Matrix44& { return pmax(i, j, k, m); });
-  }
-  if (water) {
-    const DirectionTables so = directions(dml0o, dml2po, dml2no, nquado, m_top);
-    sum_components(so, so, coef, np, l_max, m_max, mirrored(so, l_max, m_top),
-                   [](int i, int j, int k, int m) -> Matrix44& { return pmo(i, j, k, m); });
-    if (mapping) {
-      const DirectionTables xto = directions(dml0xo, dml2pxo, dml2nxo, xo, m_top);
-      sum_components(xto, so, coef, np, l_max, m_max, false,
-                     [](int i, int j, int k, int m) -> Matrix44& { return pmox(i, j, k, m); });
-    }
-  }
+  return t;
 }
 
-void getspm() {
-  using namespace rtutility;
-  static const char* routine = "GETSPM";
-  const int np = phase_matrix_truncation::nummie;
-  const int l_max = maxlord;
-  const int m_max = maxmord;
-  const int m_top = std::min(l_max, m_max);
-  const bool reflected = flato != 0;
-  const bool in_water = has_water() && nquadso >= 1;
-  const long mm = m_max;
+bool mirrored(const DirectionTables& t, int l_max, int m_top) {
+  if (t.ndir % 2 != 0) return false;
+  for (int m = 0; m <= m_top; ++m)
+    for (int i = 0; i < t.ndir / 2; ++i) {
+      const int im = t.ndir - 1 - i;
+      const double* d = t.col(t.d, i, m);
+      const double* p = t.col(t.p, i, m);
+      const double* n = t.col(t.n, i, m);
+      const double* dm = t.col(t.d, im, m);
+      const double* pm = t.col(t.p, im, m);
+      const double* nm = t.col(t.n, im, m);
+      for (int l = m; l <= l_max; ++l) {
+        const double s = ((l + m) % 2 == 0) ? 1.0 : -1.0;
+        if (!(dm[l] == s * d[l] && pm[l] == s * p[l] && nm[l] == -s * n[l])) return false;
+      }
+    }
+  return true;
+}
 
-  check_store(np, l_max, routine);
-  check_tables3(dml0a, dml2pa, dml2na, nquada, l_max, m_top, routine);
-  for (const auto* t : {&sdml0, &sdml2p, &sdml2n}) check_table(*t, l_max, m_top, routine);
-  check_shape(spma, {{1, nquada}, {1, np}, {0, mm}}, routine);
-  if (reflected) {
-    for (const auto* t : {&srdml0, &srdml2p, &srdml2n}) check_table(*t, l_max, m_top, routine);
-    check_shape(srpma, {{1, nquada}, {1, np}, {0, mm}}, routine);
-  }
-  if (in_water) {
-    check_tables3(dml0o, dml2po, dml2no, nquado, l_max, m_top, routine);
-    check_tables3(dml0so, dml2pso, dml2nso, nquadso, l_max, m_top, routine);
-    check_shape(spmo, {{1, nquadso}, {1, nquado}, {1, np}, {0, mm}}, routine);
-  }
+std::vector<double> gathered_coefficients(int nslot, int l_max) {
+  using namespace phase_matrix_truncation;
+  std::vector<double> c(static_cast<std::size_t>(nslot) * (l_max + 1) * 6);
+  std::size_t at = 0;
+  for (int k = 1; k <= nslot; ++k)
+    for (int l = 0; l <= l_max; ++l) {
+      c[at++] = betal(k, l);
+      c[at++] = alphal(k, l);
+      c[at++] = zetal(k, l);
+      c[at++] = deltal(k, l);
+      c[at++] = phase_matrix_truncation::gammal(k, l);
+      c[at++] = epsilonl(k, l);
+    }
+  return c;
+}
 
-  const std::vector<double> coef = gather_coefficients(np, l_max);
-  const DirectionTables sa = directions(dml0a, dml2pa, dml2na, nquada, m_top);
-  const DirectionTables sun = direction(sdml0, sdml2p, sdml2n, m_top);
-  sum_components(sa, sun, coef, np, l_max, m_max, false,
-                 [](int j, int, int k, int m) -> Matrix44& { return spma(j, k, m); });
-  if (reflected) {
-    const DirectionTables image = direction(srdml0, srdml2p, srdml2n, m_top);
-    sum_components(sa, image, coef, np, l_max, m_max, false,
-                   [](int j, int, int k, int m) -> Matrix44& { return srpma(j, k, m); });
-  }
-  if (in_water) {
-    // spmo has the incident (in-water sun) direction first.
-    const DirectionTables so = directions(dml0o, dml2po, dml2no, nquado, m_top);
-    const DirectionTables sun_o = directions(dml0so, dml2pso, dml2nso, nquadso, m_top);
-    sum_components(so, sun_o, coef, np, l_max, m_max, false,
-                   [](int i, int j, int k, int m) -> Matrix44& { return spmo(j, i, k, m); });
-  }
+void phase_components(const DirectionTables& tu, const DirectionTables& tv,
+                      const std::vector<double>& coef, int nslot, int l_max, int m_max,
+                      bool use_mirror, FArray<Matrix44, 4>& out) {
+  sum_components(tu, tv, coef, nslot, l_max, m_max, use_mirror,
+                 [&out](int i, int j, int k, int m) -> Matrix44& { return out(i, j, k, m); });
+}
+
+void phase_components(const DirectionTables& tu, const DirectionTables& tv,
+                      const std::vector<double>& coef, int nslot, int l_max, int m_max,
+                      FArray<Matrix44, 3>& out) {
+  sum_components(tu, tv, coef, nslot, l_max, m_max, false,
+                 [&out](int j, int, int k, int m) -> Matrix44& { return out(j, k, m); });
+}
+
+void phase_components_incident_first(const DirectionTables& tu, const DirectionTables& tv,
+                                     const std::vector<double>& coef, int nslot, int l_max,
+                                     int m_max, FArray<Matrix44, 4>& out) {
+  sum_components(tu, tv, coef, nslot, l_max, m_max, false,
+                 [&out](int i, int j, int k, int m) -> Matrix44& { return out(j, i, k, m); });
 }
 
 }  // namespace vrt

@@ -125,6 +125,182 @@ inline double int_power(double u, int n) {
   return result;
 }
 
+// Whether the abscissae increase strictly (a NaN abscissa fails this too);
+// prints the first pair out of sequence otherwise.
+bool strictly_increasing(int nd, const double* xd) {
+  for (int id = 2; id <= nd; ++id) {
+    if (!(xd[id - 1] > xd[id - 2])) {
+      std::cout << " \n"
+                << " ***   Two data points identical or out of sequence.\n"
+                << "       ND,XD(1),XD(2),ID, XD(ID-1), XD(ID) =" << fmt_i(nd, 5)
+                << fmt_f(xd[0], 10, 3) << fmt_f(xd[1], 10, 3) << fmt_i(id, 5)
+                << fmt_f(xd[id - 2], 10, 3) << fmt_f(xd[id - 1], 10, 3) << '\n'
+                << " Error detected in the UVIP3P subroutine\n"
+                << '\n'
+                << std::flush;
+      return false;
+    }
+  }
+  return true;
+}
+
+// Two points: the line through them.
+void line_through_two(const double* xd, const double* yd, int ni, const double* xi, double* yi) {
+  const double x1 = xd[1] - xd[0];
+  const double y1 = yd[1] - yd[0];
+  for (int ii = 0; ii < ni; ++ii) {
+    const double t = xi[ii] - xd[0];
+    yi[ii] = yd[0] + t * y1 / x1;
+  }
+}
+
+// Three points: the quadratic through them, straight lines beyond the ends.
+void quadratic_through_three(const double* xd, const double* yd, int ni, const double* xi,
+                             double* yi) {
+  const double x1 = xd[1] - xd[0], x2 = xd[2] - xd[0];
+  const double y1 = yd[1] - yd[0], y2 = yd[2] - yd[0];
+  const double den = x1 * x2 * (x2 - x1);
+  const double a2 = (x1 * y2 - x2 * y1) / den;
+  const double a1 = (x2 * x2 * y1 - x1 * x1 * y2) / den;
+  const double slope_end = 2.0 * a2 * x2 + a1;
+  for (int ii = 0; ii < ni; ++ii) {
+    const double t = xi[ii] - xd[0];
+    if (t <= 0.0) {
+      yi[ii] = yd[0] + a1 * t;
+    } else if (t < x2) {
+      yi[ii] = yd[0] + a1 * t + a2 * (t * t);
+    } else {
+      yi[ii] = yd[2] + slope_end * (t - x2);
+    }
+  }
+}
+
+// Four points: the cubic through them, straight lines beyond the ends.
+void cubic_through_four(const double* xd, const double* yd, int ni, const double* xi,
+                        double* yi) {
+  const double x1 = xd[1] - xd[0], x2 = xd[2] - xd[0], x3 = xd[3] - xd[0];
+  const double y1 = yd[1] - yd[0], y2 = yd[2] - yd[0], y3 = yd[3] - yd[0];
+  const double q = x1 * x2 * x3 * (x2 - x1) * (x3 - x2) * (x3 - x1);
+  const double a1 = end_slope(x1, x2, x3, y1, y2, y3);
+  const double a2 = ((x2 * x2 - x3 * x3) * x2 * x3 * y1 + (x3 * x3 - x1 * x1) * x1 * x3 * y2 +
+                     (x1 * x1 - x2 * x2) * x1 * x2 * y3) /
+                    q;
+  const double a3 = (x2 * x3 * (x3 - x2) * y1 + x1 * x3 * (x1 - x3) * y2 +
+                     x1 * x2 * (x2 - x1) * y3) /
+                    q;
+  const double slope_end = a1 + 2.0 * a2 * x3 + 3.0 * a3 * (x3 * x3);
+  for (int ii = 0; ii < ni; ++ii) {
+    const double t = xi[ii] - xd[0];
+    if (t <= 0.0) {
+      yi[ii] = yd[0] + a1 * t;
+    } else if (t < x3) {
+      const double t2 = t * t;
+      yi[ii] = yd[0] + a1 * t + a2 * t2 + a3 * (t2 * t);
+    } else {
+      yi[ii] = yd[3] + slope_end * (t - x3);
+    }
+  }
+}
+
+// The interval of x in a table of nd >= 5 points: 0 below the first point,
+// nd from the last on, else k with xd(k) <= x < xd(k+1).
+int interval_of(double x, int nd, const double* xd) {
+  if (x <= xd[0]) return 0;
+  if (!(x < xd[nd - 1])) return nd;
+  int lo = 1, hi = nd;
+  while (hi - lo > 1) {
+    const int mid = (lo + hi) / 2;
+    if (x >= xd[mid - 1])
+      lo = mid;
+    else
+      hi = mid;
+  }
+  return lo;
+}
+
+// The piecewise polynomial of one interval k (degree npe): the end slope
+// (c0) beyond either end; inside, the cubic with the table derivatives at
+// both ends (npe <= 3: c0, c2, c3) or the polynomial of degree npe in the
+// interval's own coordinate (c0 = dx, c1 = dy, c2, c3). The derivative of
+// the last table point asked is kept for the next interval.
+struct IntervalPolynomial {
+  int npe = 3;
+  double c0 = 0.0, c1 = 0.0, c2 = 0.0, c3 = 0.0;
+  int cached_e = 0;
+  double cached_d = 0.0;
+
+  double derivative(int nd, const double* xd, const double* yd, int e) {
+    if (e != cached_e) {
+      cached_d = akima_derivative(nd, xd, yd, e);
+      cached_e = e;
+    }
+    return cached_d;
+  }
+
+  void fit(int k, int nd, const double* xd, const double* yd) {
+    if (k == 0) {
+      c0 = end_slope(xd[1] - xd[0], xd[2] - xd[0], xd[3] - xd[0], yd[1] - yd[0], yd[2] - yd[0],
+                     yd[3] - yd[0]);
+      return;
+    }
+    if (k == nd) {
+      const double xe = xd[nd - 1], ye = yd[nd - 1];
+      c0 = end_slope(xd[nd - 2] - xe, xd[nd - 3] - xe, xd[nd - 4] - xe, yd[nd - 2] - ye,
+                     yd[nd - 3] - ye, yd[nd - 4] - ye);
+      return;
+    }
+    const double d0 = derivative(nd, xd, yd, k);
+    const double d1 = derivative(nd, xd, yd, k + 1);
+    const double dx = xd[k] - xd[k - 1];
+    const double dy = yd[k] - yd[k - 1];
+    if (npe <= 3) {
+      const double q0 = d0 - dy / dx;
+      const double q1 = d1 - d0;
+      c0 = d0;
+      c2 = -(3.0 * q0 + q1) / dx;
+      c3 = (2.0 * q0 + q1) / (dx * dx);
+    } else {
+      const double t0 = d0 * dx - dy;
+      const double t1 = d1 * dx - dy;
+      const double den = static_cast<double>(npe) * static_cast<double>(npe - 2);
+      c0 = dx;
+      c1 = dy;
+      c2 = (static_cast<double>(npe - 1) * t1 + t0) / den;
+      c3 = -(t1 + static_cast<double>(npe - 1) * t0) / den;
+    }
+  }
+
+  double value(double x, int k, int nd, const double* xd, const double* yd) const {
+    if (k == 0) return yd[0] + c0 * (x - xd[0]);
+    if (k == nd) return yd[nd - 1] + c0 * (x - xd[nd - 1]);
+    if (npe <= 3) {
+      const double t = x - xd[k - 1];
+      return yd[k - 1] + t * (c0 + t * (c2 + t * c3));
+    }
+    const double u = (x - xd[k - 1]) / c0;
+    const double v = 1.0 - u;
+    return yd[k - 1] + c1 * u + c2 * (int_power(u, npe) - u) + c3 * (int_power(v, npe) - v);
+  }
+};
+
+// Five or more points: local piecewise polynomials, each interval fitted
+// when the first wanted point falls into it.
+void piecewise_polynomials(int np, int nd, const double* xd, const double* yd, int ni,
+                           const double* xi, double* yi) {
+  IntervalPolynomial poly;
+  poly.npe = np < 3 ? 3 : np;
+  int current = -1;  // interval whose coefficients are held
+  for (int ii = 0; ii < ni; ++ii) {
+    const double x = xi[ii];
+    const int k = interval_of(x, nd, xd);
+    if (k != current) {
+      current = k;
+      poly.fit(k, nd, xd, yd);
+    }
+    yi[ii] = poly.value(x, k, nd, xd, yd);
+  }
+}
+
 // The interpolation proper on a strictly increasing table; returns false
 // (after its message) when the table or the wanted points are rejected,
 // leaving yi untouched. Fewer than two points stop the run.
@@ -157,154 +333,15 @@ bool uvip3p_impl(int np, int nd, const double* xd_in, const double* yd_in, int n
     yd = cy;
   }
 
-  // Abscissae must be strictly increasing (a NaN abscissa fails this too).
-  for (int id = 2; id <= nd; ++id) {
-    if (!(xd[id - 1] > xd[id - 2])) {
-      std::cout << " \n"
-                << " ***   Two data points identical or out of sequence.\n"
-                << "       ND,XD(1),XD(2),ID, XD(ID-1), XD(ID) =" << fmt_i(nd, 5)
-                << fmt_f(xd[0], 10, 3) << fmt_f(xd[1], 10, 3) << fmt_i(id, 5)
-                << fmt_f(xd[id - 2], 10, 3) << fmt_f(xd[id - 1], 10, 3) << '\n'
-                << " Error detected in the UVIP3P subroutine\n"
-                << '\n'
-                << std::flush;
-      return false;
-    }
-  }
-
-  if (nd == 2) {
-    const double x1 = xd[1] - xd[0];
-    const double y1 = yd[1] - yd[0];
-    for (int ii = 0; ii < ni; ++ii) {
-      const double t = xi[ii] - xd[0];
-      yi[ii] = yd[0] + t * y1 / x1;
-    }
-    return true;
-  }
-
-  if (nd == 3) {
-    const double x1 = xd[1] - xd[0], x2 = xd[2] - xd[0];
-    const double y1 = yd[1] - yd[0], y2 = yd[2] - yd[0];
-    const double den = x1 * x2 * (x2 - x1);
-    const double a2 = (x1 * y2 - x2 * y1) / den;
-    const double a1 = (x2 * x2 * y1 - x1 * x1 * y2) / den;
-    const double slope_end = 2.0 * a2 * x2 + a1;
-    for (int ii = 0; ii < ni; ++ii) {
-      const double t = xi[ii] - xd[0];
-      if (t <= 0.0) {
-        yi[ii] = yd[0] + a1 * t;
-      } else if (t < x2) {
-        yi[ii] = yd[0] + a1 * t + a2 * (t * t);
-      } else {
-        yi[ii] = yd[2] + slope_end * (t - x2);
-      }
-    }
-    return true;
-  }
-
-  if (nd == 4) {
-    const double x1 = xd[1] - xd[0], x2 = xd[2] - xd[0], x3 = xd[3] - xd[0];
-    const double y1 = yd[1] - yd[0], y2 = yd[2] - yd[0], y3 = yd[3] - yd[0];
-    const double q = x1 * x2 * x3 * (x2 - x1) * (x3 - x2) * (x3 - x1);
-    const double a1 = end_slope(x1, x2, x3, y1, y2, y3);
-    const double a2 = ((x2 * x2 - x3 * x3) * x2 * x3 * y1 + (x3 * x3 - x1 * x1) * x1 * x3 * y2 +
-                       (x1 * x1 - x2 * x2) * x1 * x2 * y3) /
-                      q;
-    const double a3 = (x2 * x3 * (x3 - x2) * y1 + x1 * x3 * (x1 - x3) * y2 +
-                       x1 * x2 * (x2 - x1) * y3) /
-                      q;
-    const double slope_end = a1 + 2.0 * a2 * x3 + 3.0 * a3 * (x3 * x3);
-    for (int ii = 0; ii < ni; ++ii) {
-      const double t = xi[ii] - xd[0];
-      if (t <= 0.0) {
-        yi[ii] = yd[0] + a1 * t;
-      } else if (t < x3) {
-        const double t2 = t * t;
-        yi[ii] = yd[0] + a1 * t + a2 * t2 + a3 * (t2 * t);
-      } else {
-        yi[ii] = yd[3] + slope_end * (t - x3);
-      }
-    }
-    return true;
-  }
-
-  // Five or more points: local piecewise polynomials.
-  const int npe = np < 3 ? 3 : np;
-  int current = -1;  // interval whose coefficients are held
-  int cached_e = 0;  // table point whose derivative is held
-  double cached_d = 0.0;
-  auto derivative = [&](int e) {
-    if (e != cached_e) {
-      cached_d = akima_derivative(nd, xd, yd, e);
-      cached_e = e;
-    }
-    return cached_d;
-  };
-  double c0 = 0.0, c1 = 0.0, c2 = 0.0, c3 = 0.0;  // per-interval coefficients
-  for (int ii = 0; ii < ni; ++ii) {
-    const double x = xi[ii];
-    int k;
-    if (x <= xd[0]) {
-      k = 0;
-    } else if (x < xd[nd - 1]) {
-      int lo = 1, hi = nd;
-      while (hi - lo > 1) {
-        const int mid = (lo + hi) / 2;
-        if (x >= xd[mid - 1])
-          lo = mid;
-        else
-          hi = mid;
-      }
-      k = lo;
-    } else {
-      k = nd;
-    }
-
-    if (k != current) {
-      current = k;
-      if (k == 0) {
-        c0 = end_slope(xd[1] - xd[0], xd[2] - xd[0], xd[3] - xd[0], yd[1] - yd[0], yd[2] - yd[0],
-                       yd[3] - yd[0]);
-      } else if (k == nd) {
-        const double xe = xd[nd - 1], ye = yd[nd - 1];
-        c0 = end_slope(xd[nd - 2] - xe, xd[nd - 3] - xe, xd[nd - 4] - xe, yd[nd - 2] - ye,
-                       yd[nd - 3] - ye, yd[nd - 4] - ye);
-      } else {
-        const double d0 = derivative(k);
-        const double d1 = derivative(k + 1);
-        const double dx = xd[k] - xd[k - 1];
-        const double dy = yd[k] - yd[k - 1];
-        if (npe <= 3) {
-          const double q0 = d0 - dy / dx;
-          const double q1 = d1 - d0;
-          c0 = d0;
-          c2 = -(3.0 * q0 + q1) / dx;
-          c3 = (2.0 * q0 + q1) / (dx * dx);
-        } else {
-          const double t0 = d0 * dx - dy;
-          const double t1 = d1 * dx - dy;
-          const double den = static_cast<double>(npe) * static_cast<double>(npe - 2);
-          c0 = dx;
-          c1 = dy;
-          c2 = (static_cast<double>(npe - 1) * t1 + t0) / den;
-          c3 = -(t1 + static_cast<double>(npe - 1) * t0) / den;
-        }
-      }
-    }
-
-    if (k == 0) {
-      yi[ii] = yd[0] + c0 * (x - xd[0]);
-    } else if (k == nd) {
-      yi[ii] = yd[nd - 1] + c0 * (x - xd[nd - 1]);
-    } else if (npe <= 3) {
-      const double t = x - xd[k - 1];
-      yi[ii] = yd[k - 1] + t * (c0 + t * (c2 + t * c3));
-    } else {
-      const double u = (x - xd[k - 1]) / c0;
-      const double v = 1.0 - u;
-      yi[ii] = yd[k - 1] + c1 * u + c2 * (int_power(u, npe) - u) + c3 * (int_power(v, npe) - v);
-    }
-  }
+  if (!strictly_increasing(nd, xd)) return false;
+  if (nd == 2)
+    line_through_two(xd, yd, ni, xi, yi);
+  else if (nd == 3)
+    quadratic_through_three(xd, yd, ni, xi, yi);
+  else if (nd == 4)
+    cubic_through_four(xd, yd, ni, xi, yi);
+  else
+    piecewise_polynomials(np, nd, xd, yd, ni, xi, yi);
   return true;
 }
 
@@ -440,6 +477,21 @@ double interpl2d(const double* g1, const double* g2, const double* z, int n1, in
 int bisearch(int n, const double* xx, double x) {
   if (n < 1) fatal_stop("BISEARCH: EMPTY TABLE");
   return bracket(n, xx, x);
+}
+
+int nearest_cosine(double u, int n, const double* t, const char* message, double* distance) {
+  int best = 1;
+  double dist = std::fabs(u - t[0]);
+  for (int j = 2; j <= n; ++j) {
+    const double dj = std::fabs(u - t[j - 1]);
+    if (dj < dist) {
+      dist = dj;
+      best = j;
+    }
+  }
+  if (message != nullptr && dist > single(1e-5f)) fatal_stop(message);
+  if (distance != nullptr) *distance = dist;
+  return best;
 }
 
 namespace detail {

@@ -43,6 +43,13 @@ double interpl2d(const double* g1, const double* g2, const double* z, int n1, in
 // stops the run.
 int bisearch(int n, const double* xx, double x);
 
+// Index (from 1) of the entry of t(1:n) nearest to u, the first of equally
+// near ones, and with distance its distance from u. With a message, the run
+// stops with it when the entry lies farther than 1e-5 (single precision)
+// from u.
+int nearest_cosine(double u, int n, const double* t, const char* message = nullptr,
+                   double* distance = nullptr);
+
 // N-point Gauss-Legendre rule on [X1, X2]; nodes run from the X1 end. A
 // root whose Newton iteration does not settle stops the run.
 void gauss_legendre(double x1, double x2, double* x, double* w, int n);

@@ -1,11 +1,10 @@
 // Solar slant paths through a spherical-shell atmosphere and Planck
 // radiances of the layers, the emitting bottom and the cosmic background.
 //
-// The kernels work on explicit arguments; the procedures at the end are the
-// solver's entry points and work on its state (rtutility).
+// The kernels work on explicit arguments; the solver's entry points on its
+// working state are in state/slant_paths.hpp.
 #pragma once
 
-#include <vector>
 
 #include "foundation/fortran_format.hpp"
 
@@ -26,18 +25,6 @@ struct ShellColumn {
   const double* height = nullptr;
   const double* dtau = nullptr;
 };
-
-// The solver's atmosphere (rtutility::alyr, height_atmosphere) as a shell
-// column; it owns the layer optical thicknesses the column points to.
-struct SolverShell {
-  std::vector<double> dtau;
-  const double* height = nullptr;
-  ShellColumn column() const {
-    return ShellColumn{static_cast<int>(dtau.size()), height, dtau.data()};
-  }
-};
-// Stops the run naming `who` when the atmosphere or its arrays are missing.
-SolverShell solver_shell(const char* who);
 
 // Optical path through layer k between radii r1 > r2 (km from the Earth's
 // centre) on the same side of the tangent point of a ray whose squared
@@ -78,10 +65,6 @@ double toa_fss_local_cosine(double z, double mu, double muv, double phi);
 // and side 0 this is toa_fss_local_cosine.
 double view_line_local_cosine(double z, double mu, double muv, double phi, double r_ref, int side);
 
-// Stops the run unless rtutility::ipss_viewangle_ground holds 0 (view angles
-// at the ground) or 1 (at the top of the atmosphere).
-void check_viewangle_switch();
-
 // Planck spectral radiance in W m-2 sr-1 um-1 at wavelength lam (um) and
 // temperature t (K); 0 below 0.01 K or when h nu / k T exceeds 100.
 double planck_radiance(double lam, double t);
@@ -93,30 +76,5 @@ double planck_radiance(double lam, double t);
 // absolute temperature stops the run.
 void planck_column(int nlyr, const double* temperature, double surface_temperature, double lam,
                    double* bt_planck, double& surface_rad, double& cmb_rad);
-
-// The solver's entry points, on rtutility::alyr, nalyr, height_atmosphere
-// and tau. They write into the arrays the solver has created.
-
-// rtutility::secant_thetal_prsv(0:A) at the boundaries and
-// rtutility::secant_thetal(1:alyr(A).last_level) at the levels, interpolated
-// in optical depth.
-void slant_path_pss(double mu0);
-
-// Optical path of the sun (cosine mu) from the point at height z in layer k
-// on the line of sight whose zenith cosine at the ground is muv, phi the
-// solar azimuth relative to the line of sight.
-void slant_path_surf_fss(double z, int k, double mu, double muv, double phi, double& path);
-
-// The same for the line of sight of an up-going direction. With
-// rtutility::ipss_viewangle_ground = 0 muv is taken at the ground and upflag
-// is not used; with 1 muv is taken at the top of the atmosphere and upflag
-// (1 or 0) selects the crossing of the point's altitude before or after the
-// line's tangent point; any other switch value stops the run.
-void slant_path_toa_fss(double z, int k, double mu, double muv, double phi, double& path,
-                        int upflag);
-
-// rtutility::bt_planck(1:A), surface_rad and cmb_rad at the wavelength of
-// the run, alyr(1).wavelength.
-void bt_planck_init();
 
 }  // namespace vrt

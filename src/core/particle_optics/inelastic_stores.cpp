@@ -11,7 +11,7 @@
 #include "foundation/records.hpp"
 #include "particle_optics/inelastic_spectra.hpp"
 #include "particle_optics/seawater_iop.hpp"
-#include "solver/save_ocean_mod.hpp"
+#include "state/save_ocean_mod.hpp"
 
 namespace vrt {
 

@@ -673,26 +673,17 @@ void sphere_series(double x, double mr, double mi, SphereSeries& out) {
 
 // ------------------------------------------------------------------ spher
 
-void spher(double dist_a, double dist_b, double dist_g, double wavelen, double mr, double mi,
-           double& rmin, double& rmax, int nsubint, int nsubint0, int ndistr, int nk, int& lmax,
-           std::span<double> al1, std::span<double> al2, std::span<double> al3,
-           std::span<double> al4, std::span<double> bet1, std::span<double> bet2, double& cext,
-           double& csca, double& area, double& volume, double& rvw, double& rmean, double& reff,
-           double& veff, double dist_a1, double dist_b1, double dist_a2, double dist_b2,
-           double coef_tol) {
-  Workspace& ws = ws_tls;
-  auto& p = vrt::mie::p;
-  const double pi = kPi;
+namespace {
 
-  // 1. Limits of the power law.
+// 1. Limits of the power law, and the input without a meaningful result.
+void radius_limits(double dist_a, double dist_b, double wavelen, double& rmin, double& rmax,
+                   int nsubint, int nsubint0, int ndistr, int nk) {
   if (ndistr == 3) {
     double r1 = 0.0, r2 = 0.0;
     power(dist_a, dist_b, r1, r2);
     rmin = r1;
     rmax = r2;
   }
-
-  // Input without a meaningful result.
   if (nk < 1 || nsubint < 1 || (ndistr == 5 && nsubint0 < 1))
     fatal_stop("SPHER: NK, NSUBINT AND (LAW 5) NSUBINT0 MUST BE AT LEAST 1");
   if (!(wavelen > 0.0) || !std::isfinite(wavelen))
@@ -700,33 +691,40 @@ void spher(double dist_a, double dist_b, double dist_g, double wavelen, double m
   if (!(rmin >= 0.0) || !(rmax > rmin) || !std::isfinite(rmax))
     fatal_stop("SPHER: RADIUS LIMITS RMIN =" + num(rmin) + ", RMAX =" + num(rmax) +
                " DO NOT SATISFY 0 <= RMIN < RMAX");
+}
 
-  // 2. Gauss points of one sub-interval.
+// 2. Gauss points of one sub-interval (ws.z, ws.w); 3. the number of
+// quadrature radii.
+int radius_count(Workspace& ws, int nsubint, int nsubint0, int ndistr, int nk) {
   if (nk > kMaxGaussPoints) fatal_stop("NK IS GREATER THAN NPL. EXECUTION TERMINATED");
   grow(ws.z, static_cast<std::size_t>(nk));
   grow(ws.w, static_cast<std::size_t>(nk));
   gauss(nk, 0, 0, ws.z.data(), ws.w.data());
-
-  // 3. Number of quadrature radii.
   std::int64_t nnk64 = static_cast<std::int64_t>(nk) * nsubint;
   if (ndistr == 5) nnk64 += static_cast<std::int64_t>(nk) * nsubint0;
   if (nnk64 > kMaxGaussPoints) fatal_stop("NNK IS GREATER THAN NGRAD, EXECUTION TERMINATED");
-  const int nnk = static_cast<int>(nnk64);
+  return static_cast<int>(nnk64);
+}
 
-  // 4. Length of the longest series.
-  const double xmax = 2.0 * pi * rmax / wavelen;
+// 4. Length of the longest series, which the coefficient arrays must hold
+// twice.
+int series_length(double rmax, double wavelen, std::size_t held) {
+  const double xmax = 2.0 * kPi * rmax / wavelen;
   const double nmie_d = xmax + 4.05 * std::pow(xmax, 0.33333) + 8.0;
   if (!(nmie_d < kMaxMieOrders + 1.0)) fatal_stop("TOO MANY MIE COEFFICIENTS. INCREASE NMIE.");
   const int nmie = static_cast<int>(nmie_d);
   const std::size_t nl_needed = 2 * static_cast<std::size_t>(nmie);
-  const std::size_t held = std::min({al1.size(), al2.size(), al3.size(), al4.size(), bet1.size(),
-                                     bet2.size()});
   if (held < nl_needed)
     fatal_stop("SPHER: THE COEFFICIENT ARRAYS HOLD " + std::to_string(held) +
                " VALUES, 2*NMIE = " + std::to_string(nl_needed) + " ARE NEEDED");
   fill_coeff(nmie);
+  return nmie;
+}
 
-  // 5. Quadrature radii and the size distribution.
+// 5. Quadrature radii (ws.yy) with their weights (ws.wy) from the Gauss
+// points of one sub-interval: law 5 adds nsubint0 sub-intervals of [0, rmin].
+void quadrature_radii(Workspace& ws, double rmin, double rmax, int nsubint, int nsubint0,
+                      int ndistr, int nk, int nnk) {
   grow(ws.xx, static_cast<std::size_t>(nk));
   grow(ws.yy, static_cast<std::size_t>(nnk));
   grow(ws.wy, static_cast<std::size_t>(nnk));
@@ -745,10 +743,11 @@ void spher(double dist_a, double dist_b, double dist_g, double wavelen, double m
   }
   const double h = (rmax - rmin) / nsubint;
   for (int j = 0; j < nsubint; ++j) add_interval(rmin + j * h, h);
-  distrb(nnk, ws.yy.data(), ws.wy.data(), ndistr, dist_a, dist_b, dist_g, rmin, rmax, reff, veff,
-         area, volume, rvw, rmean, pi, dist_a1, dist_b1, dist_a2, dist_b2);
+}
 
-  // 6. Gauss cosines of the scattering angle.
+// 6. Gauss cosines of the scattering angle (ws.z, ws.w) and cleared angle
+// sums; returns their number.
+int scattering_cosines(Workspace& ws, int nmie) {
   const int ng = 2 * nmie - 1;
   grow(ws.z, static_cast<std::size_t>(ng));
   grow(ws.w, static_cast<std::size_t>(ng));
@@ -762,7 +761,6 @@ void spher(double dist_a, double dist_b, double dist_g, double wavelen, double m
   }
   std::copy(ws.z_rule.begin(), ws.z_rule.end(), ws.z.begin());
   std::copy(ws.w_rule.begin(), ws.w_rule.end(), ws.w.begin());
-  const double* z = ws.z.data();
   grow(ws.f11, static_cast<std::size_t>(ng));
   grow(ws.f33, static_cast<std::size_t>(ng));
   grow(ws.f12, static_cast<std::size_t>(ng));
@@ -771,10 +769,113 @@ void spher(double dist_a, double dist_b, double dist_g, double wavelen, double m
   std::fill(ws.f33.begin(), ws.f33.begin() + ng, 0.0);
   std::fill(ws.f12.begin(), ws.f12.begin() + ng, 0.0);
   std::fill(ws.f34.begin(), ws.f34.begin() + ng, 0.0);
-  double s_ext = 0.0;
-  double s_sca = 0.0;
+  return ng;
+}
 
-  // 7. The radius integral.
+// The sums of the radius integral: the weighted efficiencies of extinction
+// and scattering (the angle sums are accumulated in the workspace).
+struct RadiusSums {
+  double ext = 0.0;
+  double sca = 0.0;
+};
+
+// The series of the quadrature radius i into the combination slot j; returns
+// its length and the radius weight.
+int radius_series(Workspace& ws, int i, int j, double wavelen, std::complex<double> m,
+                  int stride, double& wi, RadiusSums& sums) {
+  const double x = 2.0 * kPi * ws.yy[static_cast<std::size_t>(i)] / wavelen;
+  double qext = 0.0, qsca = 0.0;
+  const int nmax = series_terms(x, m, ws.a, ws.b, qext, qsca);
+  wi = ws.wy[static_cast<std::size_t>(i)];
+  sums.ext += wi * qext;
+  sums.sca += wi * qsca;
+  store_combinations(j, nmax, stride);
+  return nmax;
+}
+
+// 7. The radius integral, one radius at a time over every cosine.
+void straightforward_integral(Workspace& ws, int nnk, int ng, double wavelen,
+                              std::complex<double> m, int stride, RadiusSums& sums) {
+  for (int i = 0; i < nnk; ++i) {
+    double wi = 0.0;
+    const int nmax = radius_series(ws, i, 0, wavelen, m, stride, wi, sums);
+    straightforward_sums(ng, ws.z.data(), nmax, wi, ws.comb.data());
+  }
+}
+
+// The angle functions of the tiles of kCosineRange cosines: all of them at
+// once when they fit the budget (table), else one tile at a time.
+struct AngleTiles {
+  int ntile = 0;
+  std::size_t tile_cells = 0;
+  bool table = false;
+};
+
+AngleTiles angle_tiles(Workspace& ws, int ng, int nmie) {
+  AngleTiles t;
+  t.ntile = (ng + kCosineRange - 1) / kCosineRange;
+  t.tile_cells = static_cast<std::size_t>(nmie) * kCosineRange;
+  const std::size_t table_bytes = 2 * sizeof(double) * t.tile_cells * t.ntile;
+  t.table = table_bytes <= detail::angle_table_budget_bytes;
+  grow(ws.pi_prev, kCosineRange);
+  grow(ws.pi_cur, kCosineRange);
+  if (t.table) {
+    grow(ws.tplus, t.tile_cells * t.ntile);
+    grow(ws.tminus, t.tile_cells * t.ntile);
+    for (int c = 0; c < t.ntile; ++c) {
+      const int k0 = c * kCosineRange;
+      fill_tile(ws.z.data(), k0, std::min(kCosineRange, ng - k0), nmie,
+                ws.tplus.data() + c * t.tile_cells, ws.tminus.data() + c * t.tile_cells);
+    }
+  } else {
+    grow(ws.tile_plus, t.tile_cells);
+    grow(ws.tile_minus, t.tile_cells);
+  }
+  return t;
+}
+
+// The radii i0..i0+nb-1 of one block: their series, the tails of the
+// groups summed side by side cleared to the group's longest series, and
+// their sums over every tile of cosines.
+void radius_block(Workspace& ws, int i0, int nb, int ng, double wavelen, std::complex<double> m,
+                  int stride, const AngleTiles& t, RadiusSums& sums) {
+  int nmax_blk = 0;
+  double wi[kRadiusBlock];
+  for (int j = 0; j < nb; ++j) {
+    const int nmax = radius_series(ws, i0 + j, j, wavelen, m, stride, wi[j], sums);
+    ws.nmax_of[static_cast<std::size_t>(j)] = nmax;
+    nmax_blk = std::max(nmax_blk, nmax);
+  }
+  for (int g = 0; g < nb; g += kRadiusGroup) {
+    int longest = 0;
+    for (int j = g; j < std::min(nb, g + kRadiusGroup); ++j)
+      longest = std::max(longest, ws.nmax_of[static_cast<std::size_t>(j)]);
+    for (int j = g; j < std::min(nb, g + kRadiusGroup); ++j)
+      zero_tail(j, ws.nmax_of[static_cast<std::size_t>(j)], longest, stride);
+  }
+  // Radii missing from a short last group run with their slots' values,
+  // whose sums are dropped.
+  for (int j = nb; j < nb + kRadiusGroup - 1; ++j) ws.nmax_of[static_cast<std::size_t>(j)] = 0;
+  for (int c = 0; c < t.ntile; ++c) {
+    const int k0 = c * kCosineRange;
+    const int nc = std::min(kCosineRange, ng - k0);
+    const double* tp;
+    const double* tm;
+    if (t.table) {
+      tp = ws.tplus.data() + c * t.tile_cells;
+      tm = ws.tminus.data() + c * t.tile_cells;
+    } else {
+      fill_tile(ws.z.data(), k0, nc, nmax_blk, ws.tile_plus.data(), ws.tile_minus.data());
+      tp = ws.tile_plus.data();
+      tm = ws.tile_minus.data();
+    }
+    block_sums(k0, nc, nb, stride, wi, tp, tm);
+  }
+}
+
+// 7. The radius integral over the nnk quadrature radii and the ng cosines.
+RadiusSums radius_integral(Workspace& ws, int nnk, int ng, int nmie, double wavelen, double mr,
+                           double mi) {
   const std::complex<double> m(mr, -mi);
   const int stride = nmie + 1;
   const bool straightforward = detail::straightforward_angle_sums;
@@ -783,98 +884,39 @@ void spher(double dist_a, double dist_b, double dist_g, double wavelen, double m
   const std::size_t slots = static_cast<std::size_t>(nblock + kRadiusGroup - 1);
   grow(ws.comb, 4 * slots * stride);
   grow(ws.nmax_of, slots);
-
+  RadiusSums sums;
   if (straightforward) {
-    for (int i = 0; i < nnk; ++i) {
-      const double x = 2.0 * pi * ws.yy[static_cast<std::size_t>(i)] / wavelen;
-      double qext = 0.0, qsca = 0.0;
-      const int nmax = series_terms(x, m, ws.a, ws.b, qext, qsca);
-      const double wi = ws.wy[static_cast<std::size_t>(i)];
-      s_ext += wi * qext;
-      s_sca += wi * qsca;
-      store_combinations(0, nmax, stride);
-      straightforward_sums(ng, z, nmax, wi, ws.comb.data());
-    }
-  } else {
-    const int ntile = (ng + kCosineRange - 1) / kCosineRange;
-    const std::size_t tile_cells = static_cast<std::size_t>(nmie) * kCosineRange;
-    const std::size_t table_bytes = 2 * sizeof(double) * tile_cells * ntile;
-    const bool table = table_bytes <= detail::angle_table_budget_bytes;
-    grow(ws.pi_prev, kCosineRange);
-    grow(ws.pi_cur, kCosineRange);
-    if (table) {
-      grow(ws.tplus, tile_cells * ntile);
-      grow(ws.tminus, tile_cells * ntile);
-      for (int c = 0; c < ntile; ++c) {
-        const int k0 = c * kCosineRange;
-        fill_tile(z, k0, std::min(kCosineRange, ng - k0), nmie, ws.tplus.data() + c * tile_cells,
-                  ws.tminus.data() + c * tile_cells);
-      }
-    } else {
-      grow(ws.tile_plus, tile_cells);
-      grow(ws.tile_minus, tile_cells);
-    }
-
-    for (int i0 = 0; i0 < nnk; i0 += kRadiusBlock) {
-      const int nb = std::min(kRadiusBlock, nnk - i0);
-      int nmax_blk = 0;
-      double wi[kRadiusBlock];
-      for (int j = 0; j < nb; ++j) {
-        const int i = i0 + j;
-        const double x = 2.0 * pi * ws.yy[static_cast<std::size_t>(i)] / wavelen;
-        double qext = 0.0, qsca = 0.0;
-        const int nmax = series_terms(x, m, ws.a, ws.b, qext, qsca);
-        wi[j] = ws.wy[static_cast<std::size_t>(i)];
-        s_ext += wi[j] * qext;
-        s_sca += wi[j] * qsca;
-        store_combinations(j, nmax, stride);
-        ws.nmax_of[static_cast<std::size_t>(j)] = nmax;
-        nmax_blk = std::max(nmax_blk, nmax);
-      }
-      for (int g = 0; g < nb; g += kRadiusGroup) {
-        int longest = 0;
-        for (int j = g; j < std::min(nb, g + kRadiusGroup); ++j)
-          longest = std::max(longest, ws.nmax_of[static_cast<std::size_t>(j)]);
-        for (int j = g; j < std::min(nb, g + kRadiusGroup); ++j)
-          zero_tail(j, ws.nmax_of[static_cast<std::size_t>(j)], longest, stride);
-      }
-      // Radii missing from a short last group run with their slots' values,
-      // whose sums are dropped.
-      for (int j = nb; j < nb + kRadiusGroup - 1; ++j) ws.nmax_of[static_cast<std::size_t>(j)] = 0;
-      for (int c = 0; c < ntile; ++c) {
-        const int k0 = c * kCosineRange;
-        const int nc = std::min(kCosineRange, ng - k0);
-        const double* tp;
-        const double* tm;
-        if (table) {
-          tp = ws.tplus.data() + c * tile_cells;
-          tm = ws.tminus.data() + c * tile_cells;
-        } else {
-          fill_tile(z, k0, nc, nmax_blk, ws.tile_plus.data(), ws.tile_minus.data());
-          tp = ws.tile_plus.data();
-          tm = ws.tile_minus.data();
-        }
-        block_sums(k0, nc, nb, stride, wi, tp, tm);
-      }
-    }
+    straightforward_integral(ws, nnk, ng, wavelen, m, stride, sums);
+    return sums;
   }
+  const AngleTiles t = angle_tiles(ws, ng, nmie);
+  for (int i0 = 0; i0 < nnk; i0 += kRadiusBlock)
+    radius_block(ws, i0, std::min(kRadiusBlock, nnk - i0), ng, wavelen, m, stride, t, sums);
+  return sums;
+}
 
-  // 8. Normalisation and cross sections.
-  if (!(s_sca > 0.0) || !std::isfinite(s_sca) || !std::isfinite(s_ext))
+// 8. Normalisation of the angle sums and the mean cross sections.
+void normalise(Workspace& ws, int ng, const RadiusSums& sums, double wavelen, double& cext,
+               double& csca) {
+  if (!(sums.sca > 0.0) || !std::isfinite(sums.sca) || !std::isfinite(sums.ext))
     fatal_stop("SPHER: THE MEAN SCATTERING CROSS SECTION IS NOT POSITIVE AND FINITE");
-  const double scale = 2.0 / s_sca;
+  const double scale = 2.0 / sums.sca;
   for (int k = 0; k < ng; ++k) {
     ws.f11[static_cast<std::size_t>(k)] *= scale;
     ws.f33[static_cast<std::size_t>(k)] *= scale;
     ws.f12[static_cast<std::size_t>(k)] *= scale;
     ws.f34[static_cast<std::size_t>(k)] *= scale;
   }
-  const double wavenumber = 2.0 * pi / wavelen;
-  cext = 2.0 * pi / (wavenumber * wavenumber) * s_ext;
-  csca = 2.0 * pi / (wavenumber * wavenumber) * s_sca;
+  const double wavenumber = 2.0 * kPi / wavelen;
+  cext = 2.0 * kPi / (wavenumber * wavenumber) * sums.ext;
+  csca = 2.0 * kPi / (wavenumber * wavenumber) * sums.sca;
+}
 
-  // 9. Expansion in generalized spherical functions.
-  const int nl = 2 * nmie;
+// 9. Expansion in generalized spherical functions of orders 0..nl-1.
+void expansion(Workspace& ws, int ng, int nl, std::span<double> al1, std::span<double> al2,
+               std::span<double> al3, std::span<double> al4, std::span<double> bet1,
+               std::span<double> bet2) {
+  auto& p = vrt::mie::p;
   fill_coef(nl);
   for (int l = 0; l < nl; ++l) {
     al1[l] = 0.0;
@@ -885,7 +927,7 @@ void spher(double dist_a, double dist_b, double dist_g, double wavelen, double m
     bet2[l] = 0.0;
   }
   for (int k = 0; k < ng; ++k) {
-    gener(z[k], nl);
+    gener(ws.z[static_cast<std::size_t>(k)], nl);
     const std::size_t kk = static_cast<std::size_t>(k);
     const double wk = ws.w[kk];
     const double c11 = wk * ws.f11[kk];
@@ -907,9 +949,13 @@ void spher(double dist_a, double dist_b, double dist_g, double wavelen, double m
       bet2[l] += c34 * p02[l];
     }
   }
+}
 
-  // 10. Scaling, and the length of the delivered series.
-  lmax = nl;
+// 10. Scaling, and the length of the delivered series: up to the first
+// order whose alpha1 is within coef_tol of zero.
+int scaled_series(int nl, std::span<double> al1, std::span<double> al2, std::span<double> al3,
+                  std::span<double> al4, std::span<double> bet1, std::span<double> bet2,
+                  double coef_tol) {
   for (int l = 0; l < nl; ++l) {
     const double d = l + 0.5;
     const double dh = d / 2.0;
@@ -921,11 +967,35 @@ void spher(double dist_a, double dist_b, double dist_g, double wavelen, double m
     al4[l] = d * al4[l];
     bet1[l] = d * bet1[l];
     bet2[l] = -d * bet2[l];
-    if (std::fabs(al1[l]) <= coef_tol) {
-      lmax = l + 1;
-      break;
-    }
+    if (std::fabs(al1[l]) <= coef_tol) return l + 1;
   }
+  return nl;
+}
+
+}  // namespace
+
+void spher(double dist_a, double dist_b, double dist_g, double wavelen, double mr, double mi,
+           double& rmin, double& rmax, int nsubint, int nsubint0, int ndistr, int nk, int& lmax,
+           std::span<double> al1, std::span<double> al2, std::span<double> al3,
+           std::span<double> al4, std::span<double> bet1, std::span<double> bet2, double& cext,
+           double& csca, double& area, double& volume, double& rvw, double& rmean, double& reff,
+           double& veff, double dist_a1, double dist_b1, double dist_a2, double dist_b2,
+           double coef_tol) {
+  Workspace& ws = ws_tls;
+  radius_limits(dist_a, dist_b, wavelen, rmin, rmax, nsubint, nsubint0, ndistr, nk);
+  const int nnk = radius_count(ws, nsubint, nsubint0, ndistr, nk);
+  const std::size_t held = std::min({al1.size(), al2.size(), al3.size(), al4.size(), bet1.size(),
+                                     bet2.size()});
+  const int nmie = series_length(rmax, wavelen, held);
+  quadrature_radii(ws, rmin, rmax, nsubint, nsubint0, ndistr, nk, nnk);
+  distrb(nnk, ws.yy.data(), ws.wy.data(), ndistr, dist_a, dist_b, dist_g, rmin, rmax, reff, veff,
+         area, volume, rvw, rmean, kPi, dist_a1, dist_b1, dist_a2, dist_b2);
+  const int ng = scattering_cosines(ws, nmie);
+  const RadiusSums sums = radius_integral(ws, nnk, ng, nmie, wavelen, mr, mi);
+  normalise(ws, ng, sums, wavelen, cext, csca);
+  const int nl = 2 * nmie;
+  expansion(ws, ng, nl, al1, al2, al3, al4, bet1, bet2);
+  lmax = scaled_series(nl, al1, al2, al3, al4, bet1, bet2, coef_tol);
 }
 
 // ------------------------------------------------------------------- matr

@@ -6,12 +6,12 @@
 #include <vector>
 
 #include "foundation/fatal.hpp"
-#include "foundation/gsf.hpp"
+#include "state/gsf_tables.hpp"
 #include "foundation/numutil.hpp"
 #include "foundation/records.hpp"
 #include "particle_optics/seawater_index.hpp"
-#include "solver/rtutility.hpp"
-#include "solver/save_ocean_mod.hpp"
+#include "state/rtutility.hpp"
+#include "state/save_ocean_mod.hpp"
 
 namespace vrt {
 

@@ -10,9 +10,9 @@
 #include "single_scattering/forward_cone.hpp"
 #include "foundation/phase_matrix_truncation.hpp"
 #include "foundation/records.hpp"
-#include "solver/rtutility.hpp"
+#include "state/rtutility.hpp"
 #include "surface/sea_emissivity.hpp"
-#include "foundation/slant_planck.hpp"
+#include "state/slant_paths.hpp"
 #include "foundation/stokes_fresnel.hpp"
 
 namespace vrt {
@@ -259,150 +259,179 @@ double sngl_scat_up_weight(double mu0, double mu, double tau_top, double sec_top
   return (1.0 - std::exp(-dtau / (a * std::fabs(mu)))) * v * a;
 }
 
-void sngl_scat_crrct_atmos(double mu0, int nmu, int nphi, const double* phi, const double* mu,
-                           int np) {
-  using namespace rtutility;
-  const int na = nalyr;
-  const bool shell = spherical_shell_singlescattering_correction != 0;
+namespace {
 
-  // Emissivity of the bottom along every user direction.
-  FArray<double, 1> surf_emis_arr("surf_emis_arr");
-  FArray<double, 1> surf_emis_qarr("surf_emis_qarr");
-  surf_emis_arr.allocate(Dim(nmu));
-  bool flat_emissivity_law = false;
-  if (ocean != 0) {
-    int outside = 0;
-    cal_seaemis2(alyr(1).wavelength, wndspd, nmu, mu, surf_emis_arr.data(), outside);
-    if (outside != 0) {
-      flat_emissivity_law = true;
-      surf_emis_qarr.allocate(Dim(nmu));
-      cal_seaemis_flat(nwre, nwim, nmu, mu, surf_emis_arr.data(), surf_emis_qarr.data());
-    }
-  } else {
-    for (int k = 1; k <= nmu; ++k) surf_emis_arr(k) = surface_emissivity;
-  }
-
-  lrada_sng.fill(Array4{});
-  if (shell) lrada_sng_spsh.fill(Array4{});
-
-  // Specular reflection of the direct beam at the bottom.
-  const double theta0 = pi - std::acos(mu0);
-  Matrix44 rs;
+// The fixed terms of the march along the user directions of one call: the
+// beam F / (4 pi), its specular reflection at the bottom (R F / (4 pi),
+// reflected at the depth t_refl after the transmission w_refl), and with the
+// spherical-shell correction the shell column and the radius at which the
+// zenith angle of an up-going view is taken.
+struct UserMarch {
+  double mu0 = 0.0;
+  bool shell = false;
+  Array4 e_sun;
   bool specular = false;
   double t_refl = 0.0;
+  Array4 e_refl;
+  double w_refl = 0.0;
+  SolverShell sh;
+  double r_up = earth_radius;
+};
+
+UserMarch user_march(double mu0, bool shell) {
+  using namespace rtutility;
+  UserMarch c;
+  c.mu0 = mu0;
+  c.shell = shell;
+  const double theta0 = pi - std::acos(mu0);
+  Matrix44 rs;
   if (ocean != 0 && flato != 0) {
     frsnl_r2(nwre, nwim, theta0, rs);
-    specular = true;
-    t_refl = oitau;
+    c.specular = true;
+    c.t_refl = oitau;
   } else if (ocean == 0 && lamb != 0 && flam < 1.0) {
     frsnl_r2(nmbre, nmbim, theta0, rs);
     for (double& e : rs.a) e *= 1.0 - flam;
-    specular = true;
-    t_refl = totaltau;
+    c.specular = true;
+    c.t_refl = totaltau;
   }
-
-  Array4 e_sun;
-  for (int c = 0; c < 4; ++c) e_sun.s[c] = esun[c] / four_pi;
-  const Array4 e_refl = rs * e_sun;
-  const double w_refl = specular ? std::exp(-t_refl * secant_thetal_prsv(na)) : 0.0;
-
-  SolverShell sh;
-  if (shell) {
+  for (int k = 0; k < 4; ++k) c.e_sun.s[k] = esun[k] / four_pi;
+  c.e_refl = rs * c.e_sun;
+  c.w_refl = c.specular ? std::exp(-c.t_refl * secant_thetal_prsv(nalyr)) : 0.0;
+  if (c.shell) {
     check_viewangle_switch();
-    sh = solver_shell("SNGL_SCAT_CRRCT_ATMOS");
+    c.sh = solver_shell("SNGL_SCAT_CRRCT_ATMOS");
   }
-  // Radius at which the zenith angle of an up-going view is taken.
-  const double r_up = shell && ipss_viewangle_ground == 1 ? earth_radius + height_atmosphere(0)
-                                                          : earth_radius;
+  if (c.shell && ipss_viewangle_ground == 1) c.r_up = earth_radius + height_atmosphere(0);
+  return c;
+}
+
+// The single-scattering source of the direct beam in layer i along the user
+// direction (u, ph).
+Array4 direct_source(const UserMarch& c, int i, double u, double ph) {
+  using namespace rtutility;
+  const int s = alyr(i).ipt;
+  const double af = albedo_factor(lbdo_a_prsv(i), s);
+  return exact_source(scaled_phase_matrix(c.mu0, u, ph, s, af), c.e_sun);
+}
+
+// The layer update shared by both directions of travel; `old` is the value
+// at the boundary the view direction comes from, old_shell (null without the
+// shell path) that of the spherical-shell field, whose update goes into
+// shell_new.
+Array4 layer_step(const UserMarch& c, const ViewLine& line, int i, double u, double ph,
+                  const Array4& old, const Array4* old_shell, Array4& shell_new) {
+  using namespace rtutility;
+  const double mu0 = c.mu0;
+  const Pixel& lay = alyr(i);
+  const int s = lay.ipt;
+  const double dtau = lay.tau_bottom - lay.tau_top;
+  const double af = albedo_factor(lbdo_a_prsv(i), s);
+  const double emission_rate = bt_planck(i) * (1.0 - lay.ssa);
+  const Array4 src = direct_source(c, i, u, ph);
+  const double t = std::exp(-std::fabs(dtau / u));
+  const double g = u < 0.0 ? sngl_scat_down_weight(mu0, u, lay.tau_bottom, secant_thetal_prsv(i), dtau)
+                           : sngl_scat_up_weight(mu0, u, lay.tau_top, secant_thetal_prsv(i - 1), dtau);
+  Array4 next = march_step(old, t, src, g, emission_rate * (1.0 - t));
+  if (old_shell != nullptr)
+    shell_new = shell_step(c.sh, line, u < 0.0 ? Leg::down_view : Leg::near, i, mu0, u, ph,
+                           *old_shell, src, emission_rate);
+  if (c.specular) {
+    const Array4 src_r = exact_source(scaled_phase_matrix(-mu0, u, ph, s, af), c.e_refl);
+    const double h = specular_weight(mu0, u, c.t_refl, c.w_refl, lay.tau_top, lay.tau_bottom);
+    for (int k = 0; k < 4; ++k) next.s[k] += src_r.s[k] * h;
+    if (old_shell != nullptr)
+      for (int k = 0; k < 4; ++k) shell_new.s[k] += src_r.s[k] * h;
+  }
+  return next;
+}
+
+// A down-going user direction k at the azimuth j, from the cosmic background
+// at the top.
+void march_down(const UserMarch& c, const ViewLine& line, int k, int j, double u, double ph) {
+  using namespace rtutility;
+  Array4 top;
+  top.I() = cmb_rad;
+  lrada_sng(k, 0, j) = top;
+  if (c.shell) lrada_sng_spsh(k, 0, j) = top;
+  for (int i = 1; i <= nalyr; ++i) {
+    Array4 shell_new;
+    Array4* old_shell = c.shell ? &lrada_sng_spsh(k, i - 1, j) : nullptr;
+    lrada_sng(k, i, j) = layer_step(c, line, i, u, ph, lrada_sng(k, i - 1, j), old_shell, shell_new);
+    if (c.shell) lrada_sng_spsh(k, i, j) = shell_new;
+  }
+}
+
+// The spherical-shell field along a limb path of the user direction k at the
+// azimuth j: the far leg, from the cosmic background at the far top down to
+// the tangent layer and along its chord, then the near leg up to the viewer.
+void limb_path(const UserMarch& c, const ViewLine& line, int k, int j, double u, double ph) {
+  using namespace rtutility;
+  const double mu0 = c.mu0;
+  auto emission = [&](int i) { return bt_planck(i) * (1.0 - alyr(i).ssa); };
+  const int a = tangent_layer(line.b);
+  Array4 w;
+  w.I() = cmb_rad;
+  for (int i = 1; i < a; ++i)
+    w = shell_step(c.sh, line, Leg::far, i, mu0, u, ph, w, direct_source(c, i, u, ph),
+                   emission(i));
+  lrada_sng_spsh(k, a - 1, j) =
+      shell_chord_step(c.sh, line, a, mu0, u, ph, w, direct_source(c, a, u, ph), emission(a));
+  for (int i = a - 1; i >= 1; --i)
+    lrada_sng_spsh(k, i - 1, j) = shell_step(c.sh, line, Leg::near, i, mu0, u, ph,
+                                             lrada_sng_spsh(k, i, j), direct_source(c, i, u, ph),
+                                             emission(i));
+}
+
+// An up-going user direction k at the azimuth j, from the emission of the
+// bottom. A line of sight that passes above the ground (possible only with
+// the view angle at the top of the atmosphere) is a limb path: it enters the
+// atmosphere at the far side, descends to its tangent point and rises to the
+// viewer. It reaches no boundary below its tangent layer, which keeps
+// nothing in the spherical-shell field, and it meets no beam reflected at
+// the ground.
+void march_up(const UserMarch& c, const ViewLine& line, int k, int j, double u, double ph,
+              const BottomEmissivity& emis) {
+  using namespace rtutility;
+  const int na = nalyr;
+  const bool limb = c.shell && line.b > earth_radius + height_atmosphere(na);
+  Array4 bottom;
+  bottom.I() = emis.i(k) * surface_rad;
+  if (emis.flat_law) bottom.Q() = emis.q(k) * surface_rad;
+  lrada_sng(k, na, j) = bottom;
+  if (c.shell && !limb) lrada_sng_spsh(k, na, j) = bottom;
+  if (limb) limb_path(c, line, k, j, u, ph);
+  const bool shell_path = c.shell && !limb;
+  for (int i = na; i >= 1; --i) {
+    Array4 shell_new;
+    Array4* old_shell = shell_path ? &lrada_sng_spsh(k, i, j) : nullptr;
+    lrada_sng(k, i - 1, j) = layer_step(c, line, i, u, ph, lrada_sng(k, i, j), old_shell, shell_new);
+    if (shell_path) lrada_sng_spsh(k, i - 1, j) = shell_new;
+  }
+}
+
+}  // namespace
+
+void sngl_scat_crrct_atmos(double mu0, int nmu, int nphi, const double* phi, const double* mu,
+                           int np) {
+  using namespace rtutility;
+  const bool shell = spherical_shell_singlescattering_correction != 0;
+  BottomEmissivity emis;  // along every user direction
+  bottom_emissivity(nmu, mu, emis);
+  lrada_sng.fill(Array4{});
+  if (shell) lrada_sng_spsh.fill(Array4{});
+  const UserMarch c = user_march(mu0, shell);
 
   for (int j = 1; j <= nphi; ++j) {
     const double ph = phi[j - 1];
     for (int k = 1; k <= nmu; ++k) {
       const double u = mu[k - 1];
       if (u == 0.0) continue;
-      const ViewLine line(u, u < 0.0 ? earth_radius : r_up);
-      // The single-scattering source of the direct beam in layer i along
-      // this direction.
-      auto direct_source = [&](int i) {
-        const int s = alyr(i).ipt;
-        const double af = albedo_factor(lbdo_a_prsv(i), s);
-        return exact_source(scaled_phase_matrix(mu0, u, ph, s, af), e_sun);
-      };
-      // The layer update shared by both directions of travel; `old` is the
-      // value at the boundary the view direction comes from.
-      auto layer = [&](int i, const Array4& old, Array4* old_shell, Array4& shell_new) {
-        const Pixel& lay = alyr(i);
-        const int s = lay.ipt;
-        const double dtau = lay.tau_bottom - lay.tau_top;
-        const double af = albedo_factor(lbdo_a_prsv(i), s);
-        const double emission_rate = bt_planck(i) * (1.0 - lay.ssa);
-        const Array4 src = direct_source(i);
-        const double t = std::exp(-std::fabs(dtau / u));
-        const double g = u < 0.0 ? sngl_scat_down_weight(mu0, u, lay.tau_bottom, secant_thetal_prsv(i), dtau)
-                                 : sngl_scat_up_weight(mu0, u, lay.tau_top, secant_thetal_prsv(i - 1), dtau);
-        Array4 next = march_step(old, t, src, g, emission_rate * (1.0 - t));
-        if (old_shell != nullptr)
-          shell_new = shell_step(sh, line, u < 0.0 ? Leg::down_view : Leg::near, i, mu0, u, ph,
-                                 *old_shell, src, emission_rate);
-        if (specular) {
-          const Array4 src_r = exact_source(scaled_phase_matrix(-mu0, u, ph, s, af), e_refl);
-          const double h =
-              specular_weight(mu0, u, t_refl, w_refl, lay.tau_top, lay.tau_bottom);
-          for (int c = 0; c < 4; ++c) next.s[c] += src_r.s[c] * h;
-          if (old_shell != nullptr)
-            for (int c = 0; c < 4; ++c) shell_new.s[c] += src_r.s[c] * h;
-        }
-        return next;
-      };
-      if (u < 0.0) {
-        Array4 top;
-        top.I() = cmb_rad;
-        lrada_sng(k, 0, j) = top;
-        if (shell) lrada_sng_spsh(k, 0, j) = top;
-        for (int i = 1; i <= na; ++i) {
-          Array4 shell_new;
-          Array4* old_shell = shell ? &lrada_sng_spsh(k, i - 1, j) : nullptr;
-          lrada_sng(k, i, j) = layer(i, lrada_sng(k, i - 1, j), old_shell, shell_new);
-          if (shell) lrada_sng_spsh(k, i, j) = shell_new;
-        }
-      } else {
-        // A line of sight that passes above the ground (possible only with
-        // the view angle at the top of the atmosphere) is a limb path: it
-        // enters the atmosphere at the far side, descends to its tangent
-        // point and rises to the viewer. It reaches no boundary below its
-        // tangent layer, which keeps nothing in the spherical-shell field,
-        // and it meets no beam reflected at the ground.
-        const bool limb = shell && line.b > earth_radius + height_atmosphere(na);
-        Array4 bottom;
-        bottom.I() = surf_emis_arr(k) * surface_rad;
-        if (flat_emissivity_law) bottom.Q() = surf_emis_qarr(k) * surface_rad;
-        lrada_sng(k, na, j) = bottom;
-        if (shell && !limb) lrada_sng_spsh(k, na, j) = bottom;
-        if (limb) {
-          auto emission = [&](int i) { return bt_planck(i) * (1.0 - alyr(i).ssa); };
-          const int a = tangent_layer(line.b);
-          // The far leg, from the cosmic background at the far top down to
-          // the tangent layer and along its chord.
-          Array4 w;
-          w.I() = cmb_rad;
-          for (int i = 1; i < a; ++i)
-            w = shell_step(sh, line, Leg::far, i, mu0, u, ph, w, direct_source(i), emission(i));
-          lrada_sng_spsh(k, a - 1, j) =
-              shell_chord_step(sh, line, a, mu0, u, ph, w, direct_source(a), emission(a));
-          // The near leg, up to the viewer.
-          for (int i = a - 1; i >= 1; --i)
-            lrada_sng_spsh(k, i - 1, j) = shell_step(sh, line, Leg::near, i, mu0, u, ph,
-                                                     lrada_sng_spsh(k, i, j), direct_source(i),
-                                                     emission(i));
-        }
-        const bool shell_path = shell && !limb;
-        for (int i = na; i >= 1; --i) {
-          Array4 shell_new;
-          Array4* old_shell = shell_path ? &lrada_sng_spsh(k, i, j) : nullptr;
-          lrada_sng(k, i - 1, j) = layer(i, lrada_sng(k, i, j), old_shell, shell_new);
-          if (shell_path) lrada_sng_spsh(k, i - 1, j) = shell_new;
-        }
-      }
+      const ViewLine line(u, u < 0.0 ? earth_radius : c.r_up);
+      if (u < 0.0)
+        march_down(c, line, k, j, u, ph);
+      else
+        march_up(c, line, k, j, u, ph, emis);
     }
   }
 
@@ -412,14 +441,11 @@ void sngl_scat_crrct_atmos(double mu0, int nmu, int nphi, const double* phi, con
       rosslibrdf::frosslibrdf != 0)
     add_stream_field(lspa_sng_ro, maxmord, nquada, xja.data(), np, ndtaua, indxdeta,
                      indxdeta_sngscat, nmu, mu, nphi, phi, lrada_sng,
-                     shell ? &lrada_sng_spsh : nullptr);
+                     c.shell ? &lrada_sng_spsh : nullptr);
 
   // The second-order scattering inside the truncated forward peak, taken
   // off the user directions within the forward cone of the beam.
   if (sec_rad_corr != 0 && fwdcn_corr_flag != 0) fwdcn_correct_user_field(mu0, nmu, nphi, phi, mu);
-
-  surf_emis_arr.deallocate();
-  if (flat_emissivity_law) surf_emis_qarr.deallocate();
 }
 
 void sngl_scat_crrct_ocean(double mu0, int nmu, int nphi, const double* phi, const double* mu) {

@@ -9,7 +9,7 @@
 #include "foundation/fatal.hpp"
 #include "foundation/numutil.hpp"
 #include "foundation/phase_matrix_truncation.hpp"
-#include "solver/rtutility.hpp"
+#include "state/rtutility.hpp"
 #include "foundation/stokes_fresnel.hpp"
 
 namespace vrt {

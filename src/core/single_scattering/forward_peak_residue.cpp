@@ -7,7 +7,7 @@
 #include "foundation/fatal.hpp"
 #include "foundation/gsf.hpp"
 #include "foundation/phase_matrix_truncation.hpp"
-#include "solver/rtutility.hpp"
+#include "state/rtutility.hpp"
 
 namespace vrt {
 

@@ -8,9 +8,9 @@
 #include "single_scattering/exact_phase_matrix.hpp"
 #include "foundation/fatal.hpp"
 #include "foundation/fortran_format.hpp"
-#include "solver/output_assembly.hpp"
-#include "solver/rtutility.hpp"
-#include "solver/source_integration.hpp"
+#include "foundation/linexp.hpp"
+#include "foundation/numutil.hpp"
+#include "state/rtutility.hpp"
 #include "foundation/stokes_fresnel.hpp"
 
 namespace vrt {
@@ -349,149 +349,188 @@ void merge_single_scattering(Array4& b, const Array4& s, const Array4* p) {
   b = Array4{{f, t.Q() / t.I() * f, t.U() / t.I() * f, t.V() / t.I() * f}};
 }
 
+namespace {
+
+// Atmosphere detectors: the mapped field plus the exact single scattering
+// of the detector's layer boundary.
+void atmosphere_detectors(int n_a, int nphi, const double* phi, bool spsh,
+                          std::vector<Array4>& coefficients, std::vector<Array4>& field) {
+  using namespace rtutility;
+  lrada.allocate(Dim(n_a), Dim(ndtaua), Dim(nphi));
+  for (int d = 1; d <= ndtaua; ++d) {
+    synthesise_at_level(lspa_out, n_a, indxdeta(d), nphi, phi, coefficients, field);
+    const int b = indxdeta_sngscat(d);
+    for (int k = 1; k <= nphi; ++k)
+      for (int i = 1; i <= n_a; ++i) {
+        Array4 v = at(field, n_a, i, k);
+        if (wlr_flag == 0) merge_single_scattering(v, lrada_sng(i, b, k), spsh ? &lrada_sng_spsh(i, b, k) : nullptr);
+        lrada(i, d, k) = v;
+      }
+  }
+}
+
+// Ocean detectors: the mapped field plus the exact single scattering in
+// the water.
+void ocean_detectors(int n_o, int nphi, const double* phi, std::vector<Array4>& coefficients,
+                     std::vector<Array4>& field) {
+  using namespace rtutility;
+  lrado.allocate(Dim(n_o), Dim(ndtauo), Dim(nphi));
+  for (int d = 1; d <= ndtauo; ++d) {
+    synthesise_at_level(lspo_out, n_o, indxdeto(d), nphi, phi, coefficients, field);
+    const int b = indxdeto_sngscat(d);
+    for (int k = 1; k <= nphi; ++k)
+      for (int i = 1; i <= n_o; ++i) lrado(i, d, k) = at(field, n_o, i, k) + lrado_sng(i, b, k);
+  }
+}
+
+// Sky light on the surface: the mapped field at the bottom of the
+// atmosphere plus the single scattering there (a plain sum), at the
+// down-going air cosines.
+std::vector<Array4> sky_light(int n_a, int nphi, const double* phi, bool spsh,
+                              std::vector<Array4>& coefficients, std::vector<Array4>& field) {
+  using namespace rtutility;
+  const int lb = alyr(nalyr).last_level;
+  synthesise_at_level(lspa_out, n_a, lb, nphi, phi, coefficients, field);
+  std::vector<Array4> sky(field);
+  const FArray<Array4, 3>& single_air = spsh ? lrada_sng_spsh : lrada_sng;
+  const int half_a = n_a / 2;
+  for (int k = 1; k <= nphi; ++k)
+    for (int i = 1; i <= half_a; ++i)
+      sky[static_cast<std::size_t>(i - 1) + static_cast<std::size_t>(n_a) * static_cast<std::size_t>(k - 1)] +=
+          single_air(i, nalyr, k);
+  return sky;
+}
+
+// Reflection of the sky light at a flat sea or a partly specular ground into
+// the mirror (up-going) direction at the same azimuth.
+void reflected_sky(int n_a, const double* mu_a, int nphi, bool flat_sea,
+                   const std::vector<Array4>& sky) {
+  using namespace rtutility;
+  const double t = flat_sea ? oitau : totaltau;
+  for (int i = 1; i <= n_a / 2; ++i) {
+    const double theta = std::acos(-mu_a[i - 1]);
+    Matrix44 r;
+    if (flat_sea) {
+      if (wlr_flag == 0) frsnl_r2(nwre, nwim, theta, r);
+    } else {
+      frsnl_r2(nmbre, nmbim, theta, r);
+      for (double& e : r.a) e *= 1.0 - flam;
+    }
+    const double amu = std::fabs(mu_a[i - 1]);
+    for (int d = 1; d <= ndtaua; ++d) {
+      const double att = std::exp(-std::fabs(tau(indxdeta(d)) - t) / amu);
+      for (int k = 1; k <= nphi; ++k)
+        lrada(n_a + 1 - i, d, k) += (r * at(sky, n_a, i, k)) * att;
+    }
+  }
+}
+
+// Sky light refracted into the down-going directions of the water; a
+// water direction outside the cone of refraction, or without its image
+// among the down-going air cosines, receives none.
+void refracted_sky(int n_a, const double* mu_a, int n_o, const double* mu_o, int nphi,
+                   const std::vector<Array4>& sky) {
+  using namespace rtutility;
+  for (int j = 1; j <= n_o; ++j) {
+    if (mu_o[j - 1] > 0.0) continue;
+    const double theta_w = std::acos(-mu_o[j - 1]);
+    const double s = nwre * std::sin(theta_w);
+    if (s > 1.0) continue;
+    const double theta_a = std::asin(s);
+    Matrix44 tr;
+    frsnl_t2(nwre, nwim, theta_a, tr);
+    double dist = 0.0;
+    const int a = nearest_cosine(-std::cos(theta_a), n_a, mu_a, nullptr, &dist);
+    if (a > n_a / 2 || dist > single(1e-5f)) continue;
+    const double amu = std::fabs(mu_o[j - 1]);
+    for (int d = 1; d <= ndtauo; ++d) {
+      const double att = std::exp(-std::fabs(tau(indxdeto(d)) - oitau) / amu);
+      for (int k = 1; k <= nphi; ++k)
+        lrado(j, d, k) += (tr * at(sky, n_a, a, k)) * (nsqw * att);
+    }
+  }
+}
+
+// Light just below the surface: the mapped field at the first water level
+// plus the single scattering there, into field.
+void light_below_surface(int n_o, int nphi, const double* phi, std::vector<Array4>& coefficients,
+                         std::vector<Array4>& field) {
+  using namespace rtutility;
+  const int fo = olyr(1).first_level;
+  synthesise_at_level(lspo_out, n_o, fo, nphi, phi, coefficients, field);
+  for (int k = 1; k <= nphi; ++k)
+    for (int j = 1; j <= n_o; ++j)
+      field[static_cast<std::size_t>(j - 1) + static_cast<std::size_t>(n_o) * static_cast<std::size_t>(k - 1)] +=
+          lrado_sng(j, 0, k);
+}
+
+// Reflection of the light below at the underside of the surface into the
+// mirror (down-going) direction.
+void reflected_below(int n_o, const double* mu_o, int nphi, const std::vector<Array4>& below) {
+  using namespace rtutility;
+  for (int j = 1; j <= n_o; ++j) {
+    const double mu = mu_o[j - 1];
+    if (!(mu > 0.0)) continue;
+    Matrix44 r;
+    frsnl_r2(nrelre, nrelim, std::acos(mu), r);
+    for (int d = 1; d <= ndtauo; ++d) {
+      const double att = std::exp(-std::fabs(tau(indxdeto(d)) - oitau) / mu);
+      for (int k = 1; k <= nphi; ++k)
+        lrado(n_o + 1 - j, d, k) += (r * at(below, n_o, j, k)) * att;
+    }
+  }
+}
+
+// Transmission of the upwelling water light into the up-going directions of
+// the air; each needs the image of its refracted direction among the water
+// cosines.
+void transmitted_upwelling(int n_a, const double* mu_a, int n_o, const double* mu_o, int nphi,
+                           const std::vector<Array4>& below) {
+  using namespace rtutility;
+  for (int i = n_a / 2 + 1; i <= n_a; ++i) {
+    const double mu = mu_a[i - 1];
+    const double theta_w = std::asin(std::sin(std::acos(mu)) / nwre);
+    Matrix44 tr;
+    frsnl_t2(nrelre, nrelim, theta_w, tr);
+    double dist = 0.0;
+    const int j = nearest_cosine(std::cos(theta_w), n_o, mu_o, nullptr, &dist);
+    if (dist > single(1e-5f)) fatal_stop("check imu search 6");
+    for (int d = 1; d <= ndtaua; ++d) {
+      const double att = std::exp(-std::fabs(tau(indxdeta(d)) - oitau) / mu);
+      for (int k = 1; k <= nphi; ++k) lrada(i, d, k) += (tr * at(below, n_o, j, k)) * (nsqa * att);
+    }
+  }
+}
+
+// The specular bottoms (flat sea, partly specular ground), in the azimuth
+// domain after synthesis: they are not subject to the spherical-shell
+// rescaling of the merge with the single scattering.
+void specular_bottoms(int n_a, const double* mu_a, int n_o, const double* mu_o, int nphi,
+                      const double* phi, bool spsh, std::vector<Array4>& coefficients,
+                      std::vector<Array4>& field) {
+  using namespace rtutility;
+  const bool flat_sea = ocean != 0 && flato != 0;
+  const bool specular_ground = ocean == 0 && lamb != 0 && flam < 1.0;
+  if (!flat_sea && !specular_ground) return;
+  const std::vector<Array4> sky = sky_light(n_a, nphi, phi, spsh, coefficients, field);
+  if (deta != 0) reflected_sky(n_a, mu_a, nphi, flat_sea, sky);
+  if (!flat_sea || ocean_no_tran != 0) return;
+  if (deto != 0) refracted_sky(n_a, mu_a, n_o, mu_o, nphi, sky);
+  light_below_surface(n_o, nphi, phi, coefficients, field);
+  if (deto != 0) reflected_below(n_o, mu_o, nphi, field);
+  if (deta != 0) transmitted_upwelling(n_a, mu_a, n_o, mu_o, nphi, field);
+}
+
+}  // namespace
+
 void mapping_detectors(int n_a, const double* mu_a, int n_o, const double* mu_o, int nphi,
                        const double* phi) {
   using namespace rtutility;
   const bool spsh = spherical_shell_singlescattering_correction != 0;
   std::vector<Array4> coefficients, field;
-
-  // Atmosphere detectors: the mapped field plus the exact single scattering
-  // of the detector's layer boundary.
-  if (deta != 0) {
-    lrada.allocate(Dim(n_a), Dim(ndtaua), Dim(nphi));
-    for (int d = 1; d <= ndtaua; ++d) {
-      synthesise_at_level(lspa_out, n_a, indxdeta(d), nphi, phi, coefficients, field);
-      const int b = indxdeta_sngscat(d);
-      for (int k = 1; k <= nphi; ++k)
-        for (int i = 1; i <= n_a; ++i) {
-          Array4 v = at(field, n_a, i, k);
-          if (wlr_flag == 0) merge_single_scattering(v, lrada_sng(i, b, k), spsh ? &lrada_sng_spsh(i, b, k) : nullptr);
-          lrada(i, d, k) = v;
-        }
-    }
-  }
-
-  // Ocean detectors: the mapped field plus the exact single scattering in
-  // the water.
-  if (deto != 0) {
-    lrado.allocate(Dim(n_o), Dim(ndtauo), Dim(nphi));
-    for (int d = 1; d <= ndtauo; ++d) {
-      synthesise_at_level(lspo_out, n_o, indxdeto(d), nphi, phi, coefficients, field);
-      const int b = indxdeto_sngscat(d);
-      for (int k = 1; k <= nphi; ++k)
-        for (int i = 1; i <= n_o; ++i) lrado(i, d, k) = at(field, n_o, i, k) + lrado_sng(i, b, k);
-    }
-  }
-
-  // The specular bottoms, in the azimuth domain after synthesis: they are not
-  // subject to the spherical-shell rescaling of the merge above.
-  const bool flat_sea = ocean != 0 && flato != 0;
-  const bool specular_ground = ocean == 0 && lamb != 0 && flam < 1.0;
-  if (flat_sea || specular_ground) {
-    // Sky light on the surface: the mapped field at the bottom of the
-    // atmosphere plus the single scattering there (a plain sum).
-    const int lb = alyr(nalyr).last_level;
-    synthesise_at_level(lspa_out, n_a, lb, nphi, phi, coefficients, field);
-    std::vector<Array4> sky(field);
-    const FArray<Array4, 3>& single_air = spsh ? lrada_sng_spsh : lrada_sng;
-    const int half_a = n_a / 2;
-    for (int k = 1; k <= nphi; ++k)
-      for (int i = 1; i <= half_a; ++i)
-        sky[static_cast<std::size_t>(i - 1) + static_cast<std::size_t>(n_a) * static_cast<std::size_t>(k - 1)] +=
-            single_air(i, nalyr, k);
-
-    // Reflection into the mirror (up-going) direction at the same azimuth.
-    if (deta != 0) {
-      const double t = flat_sea ? oitau : totaltau;
-      for (int i = 1; i <= half_a; ++i) {
-        const double theta = std::acos(-mu_a[i - 1]);
-        Matrix44 r;
-        if (flat_sea) {
-          if (wlr_flag == 0) frsnl_r2(nwre, nwim, theta, r);
-        } else {
-          frsnl_r2(nmbre, nmbim, theta, r);
-          for (double& e : r.a) e *= 1.0 - flam;
-        }
-        const double amu = std::fabs(mu_a[i - 1]);
-        for (int d = 1; d <= ndtaua; ++d) {
-          const double att = std::exp(-std::fabs(tau(indxdeta(d)) - t) / amu);
-          for (int k = 1; k <= nphi; ++k)
-            lrada(n_a + 1 - i, d, k) += (r * at(sky, n_a, i, k)) * att;
-        }
-      }
-    }
-
-    if (flat_sea && ocean_no_tran == 0) {
-      // Sky light refracted into the down-going directions of the water; a
-      // water direction outside the cone of refraction, or without its image
-      // among the down-going air cosines, receives none.
-      if (deto != 0) {
-        for (int j = 1; j <= n_o; ++j) {
-          if (mu_o[j - 1] > 0.0) continue;
-          const double theta_w = std::acos(-mu_o[j - 1]);
-          const double s = nwre * std::sin(theta_w);
-          if (s > 1.0) continue;
-          const double theta_a = std::asin(s);
-          Matrix44 tr;
-          frsnl_t2(nwre, nwim, theta_a, tr);
-          double dist = 0.0;
-          const int a = nearest_cosine(-std::cos(theta_a), n_a, mu_a, nullptr, &dist);
-          if (a > half_a || dist > single(1e-5f)) continue;
-          const double amu = std::fabs(mu_o[j - 1]);
-          for (int d = 1; d <= ndtauo; ++d) {
-            const double att = std::exp(-std::fabs(tau(indxdeto(d)) - oitau) / amu);
-            for (int k = 1; k <= nphi; ++k)
-              lrado(j, d, k) += (tr * at(sky, n_a, a, k)) * (nsqw * att);
-          }
-        }
-      }
-
-      // Light just below the surface: the mapped field at the first water
-      // level plus the single scattering there.
-      const int fo = olyr(1).first_level;
-      synthesise_at_level(lspo_out, n_o, fo, nphi, phi, coefficients, field);
-      for (int k = 1; k <= nphi; ++k)
-        for (int j = 1; j <= n_o; ++j)
-          field[static_cast<std::size_t>(j - 1) + static_cast<std::size_t>(n_o) * static_cast<std::size_t>(k - 1)] +=
-              lrado_sng(j, 0, k);
-
-      // Reflection at the underside of the surface into the mirror
-      // (down-going) direction.
-      if (deto != 0) {
-        for (int j = 1; j <= n_o; ++j) {
-          const double mu = mu_o[j - 1];
-          if (!(mu > 0.0)) continue;
-          Matrix44 r;
-          frsnl_r2(nrelre, nrelim, std::acos(mu), r);
-          for (int d = 1; d <= ndtauo; ++d) {
-            const double att = std::exp(-std::fabs(tau(indxdeto(d)) - oitau) / mu);
-            for (int k = 1; k <= nphi; ++k)
-              lrado(n_o + 1 - j, d, k) += (r * at(field, n_o, j, k)) * att;
-          }
-        }
-      }
-
-      // Transmission of the upwelling water light into the up-going
-      // directions of the air; each needs the image of its refracted
-      // direction among the water cosines.
-      if (deta != 0) {
-        for (int i = half_a + 1; i <= n_a; ++i) {
-          const double mu = mu_a[i - 1];
-          const double theta_w = std::asin(std::sin(std::acos(mu)) / nwre);
-          Matrix44 tr;
-          frsnl_t2(nrelre, nrelim, theta_w, tr);
-          double dist = 0.0;
-          const int j = nearest_cosine(std::cos(theta_w), n_o, mu_o, nullptr, &dist);
-          if (dist > single(1e-5f)) fatal_stop("check imu search 6");
-          for (int d = 1; d <= ndtaua; ++d) {
-            const double att = std::exp(-std::fabs(tau(indxdeta(d)) - oitau) / mu);
-            for (int k = 1; k <= nphi; ++k) lrada(i, d, k) += (tr * at(field, n_o, j, k)) * (nsqa * att);
-          }
-        }
-      }
-    }
-  }
-
+  if (deta != 0) atmosphere_detectors(n_a, nphi, phi, spsh, coefficients, field);
+  if (deto != 0) ocean_detectors(n_o, nphi, phi, coefficients, field);
+  specular_bottoms(n_a, mu_a, n_o, mu_o, nphi, phi, spsh, coefficients, field);
   lspa_out.deallocate();
   if (has_water()) lspo_out.deallocate();
 }

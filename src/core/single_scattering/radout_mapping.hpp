@@ -14,9 +14,6 @@
 // 3. the azimuthal synthesis at every detector, the merge with the exact
 //    single scattering, and the specular bottoms (flat sea, partly specular
 //    ground), applied after synthesis in the azimuth domain.
-//
-// The entry point radout_mapping is declared with the other services of the
-// end of a solver call in output_assembly.hpp.
 #pragma once
 
 #include <vector>
@@ -25,6 +22,14 @@
 #include "foundation/records.hpp"
 
 namespace vrt {
+
+// The summed field mapped onto the output directions at every detector,
+// exact single scattering merged in; creates and fills lrada and lrado. The
+// fluxes are the totals over the orders (Lambertian bottom radiance,
+// downward surface flux, upward subsurface flux).
+void radout_mapping(double mu0, const Array4& el, const Array4& ed, const Array4& eu, int nxa,
+                    const double* xa, int nxo, const double* xo, int nphi, const double* phi,
+                    int np);
 
 // Work fields of the mapping, (output cosine, level, Fourier order 0:M):
 // lspa_out on the atmosphere levels 1..LA, lspo_out on the water levels

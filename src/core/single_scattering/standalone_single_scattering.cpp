@@ -13,9 +13,9 @@
 #include "single_scattering/exact_single_scattering.hpp"
 #include "foundation/fatal.hpp"
 #include "foundation/fortran_format.hpp"
-#include "solver/grid_setup.hpp"
 #include "foundation/phase_matrix_truncation.hpp"
-#include "solver/rtutility.hpp"
+#include "state/rtutility.hpp"
+#include "state/slant_paths.hpp"
 
 namespace vrt {
 
@@ -230,19 +230,12 @@ void sngl_scat_atmos_standalone(const StandaloneSlots& slots, double mu0, int nm
   }
 }
 
-void rt_single_scattering(int nrec, int ndet, const double* rec, double deltataua,
-                          double /*deltatauo*/, int nummie, const int* nscatang, int maxlord,
-                          const double* phmx, double mu0, int nmu, int nphi, const double* phi,
-                          const double* mu, double* irr, double* stokes, int wcflg, int deltam) {
-  using namespace rtutility;
-  const Rec r{rec, nrec};
-  if (!(deltataua > 0.0) || !std::isfinite(deltataua))
-    fatal_stop("ERROR: DELTATAUA" + free_format(deltataua) + " IS NOT A POSITIVE OPTICAL THICKNESS");
-  if (!(mu0 < 0.0 && mu0 >= -1.0))
-    fatal_stop("ERROR: SOLAR COSINE MU0" + free_format(mu0) + " IS NOT IN [-1, 0)");
-  if (maxlord < 2) fatal_stop("ERROR: MAXLORD" + free_format(static_cast<long>(maxlord)) + " IS BELOW 2");
+namespace {
 
-  // Step 1: the switches and counts of this scene.
+// Step 1: the switches and counts of this scene; step 2: the counting pass,
+// to the bottom row.
+void count_rows(const Rec& r, int nrec, int ndet, int wcflg, int deltam) {
+  using namespace rtutility;
   wlr_flag = 0;
   rt::wcflg = wcflg;
   phase_matrix_truncation::deltam = deltam;
@@ -250,7 +243,6 @@ void rt_single_scattering(int nrec, int ndet, const double* rec, double deltatau
   ocean = pbrdf = lamb = ocean_no_tran = deta = deto = 0;
   flato = 0;
 
-  // Step 2: counting pass, to the bottom row.
   for (int i = 1; i <= nrec; ++i) {
     const int code = r.code(i);
     if (code == rowcode::detector) {
@@ -291,117 +283,133 @@ void rt_single_scattering(int nrec, int ndet, const double* rec, double deltatau
   }
   if (static_cast<long>(ndet) != static_cast<long>(ndtaua) + ndtauo)
     fatal_stop("NDET NOT EQUAL TO NDTAUA + NDTAUO");
+}
 
-  // Step 3: layer records and detector maps.
-  alyr.allocate(Dim(nalyr));
-  FArray<double, 1> taudeta("taudeta");
-  if (deta != 0) {
-    indxdeta.allocate(Dim(ndtaua));
-    indxdeta_sngscat.allocate(Dim(ndtaua));
-    taudeta.allocate(Dim(ndtaua));
-  }
+// Where the layer pass stands: the next level, the unscaled depth reached,
+// the layers and atmosphere detectors taken, and whether the bottom row was
+// read.
+struct LayerPass {
+  long level = 1;
+  double t_run = 0.0;
+  int n = 0;
+  int d = 0;
+  bool bottom = false;
+};
 
-  // Step 4: layer pass, to the bottom row; rows below the sea surface other
-  // than the bottom are not part of the atmosphere.
-  std::vector<double> top_km(static_cast<std::size_t>(nalyr));
-  {
-    long level = 1;
-    double t_run = 0.0;
-    int n = 0, d = 0;
-    bool bottom = false;
-    ocean = 0;
-    auto interface_row = [&](int i) {
-      level += 1;
-      const double nre = r(i, 3);
-      if (!(nre > 1.0 && nre <= 2.0)) fatal_stop("check nmre");
-      const double nim = r(i, 4);
-      wndspd = r(i, 2);
-      nwre = nre;
-      nwim = nim;
-      nsqw = nre * nre;
-      nsqa = 1.0 / (nre * nre);
-      nrelre = nre / (nre * nre + nim * nim);
-      nrelim = -nim / (nre * nre + nim * nim);
-      ocean = 1;
-    };
-    for (int i = 1; i <= nrec && !bottom; ++i) {
-      const int code = r.code(i);
-      if (code == rowcode::detector) {
-        if (ocean != 0) continue;
-        d += 1;
-        indxdeta(d) = static_cast<int>(level);
-        taudeta(d) = t_run;
-        indxdeta_sngscat(d) = n;
-      } else if (code >= 1) {
-        if (ocean != 0) continue;
-        n += 1;
-        Pixel& p = alyr(n);
-        const double c2 = r(i, 2);
-        p.ipt = code;
-        p.tau_top = t_run;
-        p.tau_bottom = t_run + c2;
-        p.ssa = r(i, 3);
-        p.wavelength = r(i, 4);
-        p.temperature = r(i, 5);
-        p.first_level = static_cast<int>(level);
-        p.nsub = sublayer_count(c2, deltataua, i);
-        level += p.nsub;
-        if (level > 1000000000L)
-          fatal_stop("ERROR: TOO MANY SUB-LAYERS IN SOSI.DAT ROW " + std::to_string(i));
-        p.last_level = static_cast<int>(n == nalyr ? level : level - 1);
-        top_km[static_cast<std::size_t>(n - 1)] = r(i, 7);
-        t_run = t_run + c2;
-      } else if (code == rowcode::air_sea_interface) {
-        interface_row(i);
-        oitau = t_run + 1e-12;
-        t_run = t_run + 2e-12;
-      } else if (code == -101) {
-        interface_row(i);
-        oitau = t_run;
-        bottom = true;
-      } else if (code == rowcode::lambertian_bottom) {
-        const double nb = r(i, 4);
-        if (!(nb > 1.0 && nb <= 2.0)) fatal_stop("check nmbre");
-        if (ocean != 0 && r(i, 3) < 1.0)
-          fatal_stop(
-              "ERROR: MIXING LAMBERT AND SPECULAR REFLECTION IS NOT SUPPORTED FOR OCEAN BOTTOM");
-        glbdo = r(i, 2);
-        flam = r(i, 3);
-        nmbre = nb;
-        nmbim = r(i, 5);
-        bottom = true;
-      } else if (code == rowcode::pbrdf_bottom) {
-        const double nb = r(i, 6);
-        if (!(nb > 1.0 && nb <= 2.0)) fatal_stop("check nmbre");
-        pbrdfa = r(i, 2);
-        pbrdfk = r(i, 3);
-        pbrdfb = r(i, 4);
-        pbrdfe = r(i, 5);
-        nmbre = nb;
-        nmbim = r(i, 7);
-        bottom = true;
-      }
+// A sea-surface row: the wind and the water index.
+void interface_row(const Rec& r, int i, LayerPass& pass) {
+  using namespace rtutility;
+  pass.level += 1;
+  const double nre = r(i, 3);
+  if (!(nre > 1.0 && nre <= 2.0)) fatal_stop("check nmre");
+  const double nim = r(i, 4);
+  wndspd = r(i, 2);
+  nwre = nre;
+  nwim = nim;
+  nsqw = nre * nre;
+  nsqa = 1.0 / (nre * nre);
+  nrelre = nre / (nre * nre + nim * nim);
+  nrelim = -nim / (nre * nre + nim * nim);
+  ocean = 1;
+}
+
+// A layer row of the atmosphere (slot code), with the altitude of its top.
+void layer_row(const Rec& r, int i, int code, double deltataua, LayerPass& pass,
+               std::vector<double>& top_km) {
+  using namespace rtutility;
+  pass.n += 1;
+  const int n = pass.n;
+  Pixel& p = alyr(n);
+  const double c2 = r(i, 2);
+  p.ipt = code;
+  p.tau_top = pass.t_run;
+  p.tau_bottom = pass.t_run + c2;
+  p.ssa = r(i, 3);
+  p.wavelength = r(i, 4);
+  p.temperature = r(i, 5);
+  p.first_level = static_cast<int>(pass.level);
+  p.nsub = sublayer_count(c2, deltataua, i);
+  pass.level += p.nsub;
+  if (pass.level > 1000000000L)
+    fatal_stop("ERROR: TOO MANY SUB-LAYERS IN SOSI.DAT ROW " + std::to_string(i));
+  p.last_level = static_cast<int>(n == nalyr ? pass.level : pass.level - 1);
+  top_km[static_cast<std::size_t>(n - 1)] = r(i, 7);
+  pass.t_run = pass.t_run + c2;
+}
+
+// The bottom rows: a Lambertian (partly specular) ground and a land
+// polarised BRDF.
+void lambertian_row(const Rec& r, int i) {
+  using namespace rtutility;
+  const double nb = r(i, 4);
+  if (!(nb > 1.0 && nb <= 2.0)) fatal_stop("check nmbre");
+  if (ocean != 0 && r(i, 3) < 1.0)
+    fatal_stop("ERROR: MIXING LAMBERT AND SPECULAR REFLECTION IS NOT SUPPORTED FOR OCEAN BOTTOM");
+  glbdo = r(i, 2);
+  flam = r(i, 3);
+  nmbre = nb;
+  nmbim = r(i, 5);
+}
+
+void pbrdf_row(const Rec& r, int i) {
+  using namespace rtutility;
+  const double nb = r(i, 6);
+  if (!(nb > 1.0 && nb <= 2.0)) fatal_stop("check nmbre");
+  pbrdfa = r(i, 2);
+  pbrdfk = r(i, 3);
+  pbrdfb = r(i, 4);
+  pbrdfe = r(i, 5);
+  nmbre = nb;
+  nmbim = r(i, 7);
+}
+
+// Step 4: the layer pass, to the bottom row; rows below the sea surface other
+// than the bottom are not part of the atmosphere. Fills the layer records,
+// the atmosphere detector maps and their unscaled depths taudeta, and the
+// altitudes of the layer tops.
+void layer_pass(const Rec& r, int nrec, double deltataua, FArray<double, 1>& taudeta,
+                std::vector<double>& top_km) {
+  using namespace rtutility;
+  LayerPass pass;
+  ocean = 0;
+  for (int i = 1; i <= nrec && !pass.bottom; ++i) {
+    const int code = r.code(i);
+    if (code == rowcode::detector) {
+      if (ocean != 0) continue;
+      pass.d += 1;
+      indxdeta(pass.d) = static_cast<int>(pass.level);
+      taudeta(pass.d) = pass.t_run;
+      indxdeta_sngscat(pass.d) = pass.n;
+    } else if (code >= 1) {
+      if (ocean != 0) continue;
+      layer_row(r, i, code, deltataua, pass, top_km);
+    } else if (code == rowcode::air_sea_interface) {
+      interface_row(r, i, pass);
+      oitau = pass.t_run + 1e-12;
+      pass.t_run = pass.t_run + 2e-12;
+    } else if (code == -101) {
+      interface_row(r, i, pass);
+      oitau = pass.t_run;
+      pass.bottom = true;
+    } else if (code == rowcode::lambertian_bottom) {
+      lambertian_row(r, i);
+      pass.bottom = true;
+    } else if (code == rowcode::pbrdf_bottom) {
+      pbrdf_row(r, i);
+      pass.bottom = true;
     }
-    nttau = static_cast<int>(level);
-    if (bottom) totaltau = t_run;
-    if (ocean != 0) {
-      sigmasq = 0.00512 * wndspd + 0.003;
-      flato = wndspd < 0.5 ? 1 : 0;
-    }
   }
+  nttau = static_cast<int>(pass.level);
+  if (pass.bottom) totaltau = pass.t_run;
+  if (ocean != 0) {
+    sigmasq = 0.00512 * wndspd + 0.003;
+    flato = wndspd < 0.5 ? 1 : 0;
+  }
+}
 
-  // Step 5: every layer's slot must be in the phase-matrix table.
-  int maxipt = 0;
-  for (int i = 1; i <= nalyr; ++i) maxipt = std::max(maxipt, alyr(i).ipt);
-  if (maxipt > nummie) fatal_stop("MAX IPT INPUT IS LARGER THAN NUMMIE");
-
-  // Steps 6 and 7: the run's own slot tables and truncated fractions.
-  StandaloneSlots slots;
-  rt::maxlord = maxlord;
-  standalone_slot_tables(nummie, nscatang, phmx, slots);
-  ftrunc_eval(slots, maxlord, deltam);
-
-  // Step 8: surface switches.
+// Step 8: surface switches.
+void surface_switches() {
+  using namespace rtutility;
   if (flato != 0) {
     rt::wcflg = 0;
   } else if (ocean == 0 && rt::wcflg != 0) {
@@ -416,15 +424,18 @@ void rt_single_scattering(int nrec, int ndet, const double* rec, double deltatau
     wclbdo = 0.22;
   }
   if (lamb != 0 && flam < 1.0) glbdo = flam * glbdo;
+}
 
-  // Step 9: level grid with the delta-M scaling.
+// Step 9: the level grid with the delta-M scaling, and the slant-path
+// factors of the beam on it: plane-parallel, or pseudo-spherical through the
+// layer altitudes of the table. Returns whether the altitudes were set.
+bool level_grid(const StandaloneSlots& slots, double mu0, const std::vector<double>& top_km) {
+  using namespace rtutility;
   tau.allocate(Dim(nttau));
   tau_prsv.allocate(Dim(nttau));
   lbdo_a_prsv.allocate(Dim(nalyr));
   atmos_config(slots.ftrunc);
 
-  // Slant-path factors of the beam on this level grid: plane-parallel, or
-  // pseudo-spherical through the layer altitudes of the table.
   const int la = nalyr > 0 ? alyr(nalyr).last_level : 1;
   secant_thetal_prsv.allocate(Dim(0, nalyr));
   secant_thetal.allocate(Dim(la));
@@ -439,25 +450,30 @@ void rt_single_scattering(int nrec, int ndet, const double* rec, double deltatau
     secant_thetal_prsv.fill(secant);
     secant_thetal.fill(secant);
   }
+  return heights;
+}
 
-  // Step 10: detector levels on the scaled grid.
-  if (deta != 0) {
-    indxreva.allocate(Dim(la));
-    indxreva.fill(-1);
-    for (int d = 1; d <= ndtaua; ++d) {
-      const int l = indxdeta(d);
-      if (l < 1 || l > la) fatal_stop("ERROR: CHECK INDXDETA");
-      indxreva(l) = d;
-      taudeta(d) = tau(l);
-    }
+// Step 10: detector levels on the scaled grid.
+void detector_levels(FArray<double, 1>& taudeta) {
+  using namespace rtutility;
+  if (deta == 0) return;
+  const int la = nalyr > 0 ? alyr(nalyr).last_level : 1;
+  indxreva.allocate(Dim(la));
+  indxreva.fill(-1);
+  for (int d = 1; d <= ndtaua; ++d) {
+    const int l = indxdeta(d);
+    if (l < 1 || l > la) fatal_stop("ERROR: CHECK INDXDETA");
+    indxreva(l) = d;
+    taudeta(d) = tau(l);
   }
+}
 
-  // Step 11: the single scattering at every boundary.
-  lrada_sng.allocate(Dim(nmu), Dim(0, nalyr), Dim(nphi));
-  sngl_scat_atmos_standalone(slots, mu0, nmu, nphi, mu, phi, 2);
-
-  // Step 12: outputs. Rows of ocean detectors carry no atmospheric single
-  // scattering and are zero.
+// Step 12: outputs. Rows of ocean detectors carry no atmospheric single
+// scattering and are zero.
+void detector_outputs(int ndet, double mu0, int nmu, int nphi, const double* phi,
+                      const double* mu, const FArray<double, 1>& taudeta, double* irr,
+                      double* stokes) {
+  using namespace rtutility;
   const long nd = ndet;
   const long nm = nmu;
   const long np = nphi;
@@ -479,6 +495,55 @@ void rt_single_scattering(int nrec, int ndet, const double* rec, double deltatau
           stokes[(d - 1) + nd * ((k - 1) + nm * ((j - 1) + np * (c - 1)))] = s(c);
       }
   }
+}
+
+}  // namespace
+
+void rt_single_scattering(int nrec, int ndet, const double* rec, double deltataua,
+                          double /*deltatauo*/, int nummie, const int* nscatang, int maxlord,
+                          const double* phmx, double mu0, int nmu, int nphi, const double* phi,
+                          const double* mu, double* irr, double* stokes, int wcflg, int deltam) {
+  using namespace rtutility;
+  const Rec r{rec, nrec};
+  if (!(deltataua > 0.0) || !std::isfinite(deltataua))
+    fatal_stop("ERROR: DELTATAUA" + free_format(deltataua) + " IS NOT A POSITIVE OPTICAL THICKNESS");
+  if (!(mu0 < 0.0 && mu0 >= -1.0))
+    fatal_stop("ERROR: SOLAR COSINE MU0" + free_format(mu0) + " IS NOT IN [-1, 0)");
+  if (maxlord < 2) fatal_stop("ERROR: MAXLORD" + free_format(static_cast<long>(maxlord)) + " IS BELOW 2");
+
+  count_rows(r, nrec, ndet, wcflg, deltam);
+
+  // Step 3: layer records and detector maps.
+  alyr.allocate(Dim(nalyr));
+  FArray<double, 1> taudeta("taudeta");
+  if (deta != 0) {
+    indxdeta.allocate(Dim(ndtaua));
+    indxdeta_sngscat.allocate(Dim(ndtaua));
+    taudeta.allocate(Dim(ndtaua));
+  }
+  std::vector<double> top_km(static_cast<std::size_t>(nalyr));
+  layer_pass(r, nrec, deltataua, taudeta, top_km);
+
+  // Step 5: every layer's slot must be in the phase-matrix table.
+  int maxipt = 0;
+  for (int i = 1; i <= nalyr; ++i) maxipt = std::max(maxipt, alyr(i).ipt);
+  if (maxipt > nummie) fatal_stop("MAX IPT INPUT IS LARGER THAN NUMMIE");
+
+  // Steps 6 and 7: the run's own slot tables and truncated fractions.
+  StandaloneSlots slots;
+  rt::maxlord = maxlord;
+  standalone_slot_tables(nummie, nscatang, phmx, slots);
+  ftrunc_eval(slots, maxlord, deltam);
+
+  surface_switches();
+  const bool heights = level_grid(slots, mu0, top_km);
+  detector_levels(taudeta);
+
+  // Step 11: the single scattering at every boundary.
+  lrada_sng.allocate(Dim(nmu), Dim(0, nalyr), Dim(nphi));
+  sngl_scat_atmos_standalone(slots, mu0, nmu, nphi, mu, phi, 2);
+
+  detector_outputs(ndet, mu0, nmu, nphi, phi, mu, taudeta, irr, stokes);
 
   // Step 13: release.
   if (taudeta.allocated()) taudeta.deallocate();

@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "single_scattering/exact_phase_matrix.hpp"
-#include "solver/rtutility.hpp"
+#include "state/rtutility.hpp"
 
 namespace vrt {
 

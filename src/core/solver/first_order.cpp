@@ -8,8 +8,8 @@
 #include "foundation/numutil.hpp"
 #include "foundation/phase_matrix_truncation.hpp"
 #include "foundation/records.hpp"
-#include "solver/rtutility.hpp"
-#include "solver/save_ocean_mod.hpp"
+#include "state/rtutility.hpp"
+#include "state/save_ocean_mod.hpp"
 #include "surface/sea_emissivity.hpp"
 #include "foundation/stokes_fresnel.hpp"
 
@@ -50,50 +50,14 @@ int layer_above(const FArray<Pixel, 1>& lyr, int k, int j) {
   return (k > 1 && j == lyr(k).first_level) ? k - 1 : k;
 }
 
-}  // namespace
-
-void single_scattering(int m, double mu0) {
+// Direct beam scattered once, and emission, along the down-going streams.
+// Between levels j - 1 and j the beam's source decays as exp(-tau/|mu0|)
+// and the stream attenuates it as exp(-(tau_j - tau)/|mu|).
+void direct_beam_down(int m, double mu0, const Array4& fsun) {
   using namespace rtutility;
-  const int na = nquada;
-  const int ha = nqdad2;
-  const int nla = nalyr;
-  const int la = alyr(nla).last_level;
-  const double sb = secant_thetal_prsv(nla);  // slant factor at the bottom of the atmosphere
-  Array4 fsun;
-  for (int c = 0; c < 4; ++c) fsun.s[c] = esun[c];
-
-  // Emissivity of the bottom along every atmosphere stream.
-  FArray<double, 1> surf_emis_arr("surf_emis_arr");
-  FArray<double, 1> surf_emis_qarr("surf_emis_qarr");
-  surf_emis_arr.allocate(Dim(na));
-  bool flat_emissivity_law = false;
-  if (ocean != 0) {
-    int outside = 0;
-    cal_seaemis2(alyr(1).wavelength, wndspd, na, xja.data(), surf_emis_arr.data(), outside);
-    if (outside != 0) {
-      flat_emissivity_law = true;
-      surf_emis_qarr.allocate(Dim(na));
-      cal_seaemis_flat(nwre, nwim, na, xja.data(), surf_emis_arr.data(), surf_emis_qarr.data());
-    }
-  } else {
-    for (int i = 1; i <= na; ++i) surf_emis_arr(i) = surface_emissivity;
-  }
-
-  // Fresnel reflection of the direct beam at a flat sea.
-  const double theta0 = std::acos(mu0);
-  const bool flat_sea = ocean != 0 && flato != 0;
-  Matrix44 rsun;
-  if (flat_sea) frsnl_r2(nwre, nwim, pi - theta0, rsun);
-
-  for (int i = 1; i <= na; ++i)
-    for (int j = 1; j <= la; ++j) lspmna(i, j, m) = Array4{};
-
-  // Direct beam scattered once, and emission, along the down-going streams.
-  // Between levels j - 1 and j the beam's source decays as exp(-tau/|mu0|)
-  // and the stream attenuates it as exp(-(tau_j - tau)/|mu|).
-  for (int i = 1; i <= ha; ++i) {
+  for (int i = 1; i <= nqdad2; ++i) {
     const double mu = xja(i);
-    for (int k = 1; k <= nla; ++k) {
+    for (int k = 1; k <= nalyr; ++k) {
       for (int j = alyr(k).first_level; j <= alyr(k).last_level; ++j) {
         if (j == 1) {
           if (m == 0) lspmna(i, 1, 0).I() = cmb_rad;  // cosmic background at the top
@@ -118,17 +82,21 @@ void single_scattering(int m, double mu0) {
       }
     }
   }
+}
 
-  // The same along the up-going streams, starting from the bottom emission.
-  for (int i = ha + 1; i <= na; ++i) {
+// The same along the up-going streams, starting from the bottom emission.
+void direct_beam_up(int m, double mu0, const Array4& fsun, const BottomEmissivity& emis) {
+  using namespace rtutility;
+  const int la = alyr(nalyr).last_level;
+  for (int i = nqdad2 + 1; i <= nquada; ++i) {
     const double mu = xja(i);
-    for (int k = nla; k >= 1; --k) {
+    for (int k = nalyr; k >= 1; --k) {
       const Pixel& lay = alyr(k);
       for (int j = lay.last_level; j >= lay.first_level; --j) {
         if (j == la) {
           if (m == 0) {
-            lspmna(i, la, 0).I() = surf_emis_arr(i) * surface_rad;
-            if (flat_emissivity_law) lspmna(i, la, 0).Q() = surf_emis_qarr(i) * surface_rad;
+            lspmna(i, la, 0).I() = emis.i(i) * surface_rad;
+            if (emis.flat_law) lspmna(i, la, 0).Q() = emis.q(i) * surface_rad;
           }
           continue;
         }
@@ -145,152 +113,153 @@ void single_scattering(int m, double mu0) {
       }
     }
   }
+}
 
-  for (int i = 1; i <= na; ++i)
-    for (int j = 1; j <= la; ++j) {
-      lspmna_sng(i, j, m) = lspmna(i, j, m);
-      lspmna(i, j, m) = Array4{};
-    }
-
-  // The direct beam reflected once at the bottom and scattered once on its
-  // way up: specularly at a flat sea, diffusely at a rough sea or a BRDF
-  // ground. A Lambertian bottom reflects nothing in this order.
-  const double ts = oitau;  // depth of the specular reflection
-  Array4 rf4;               // R F / (4 pi)
-  double a_spec = 0.0;      // transmission of the incident beam down to the sea surface
-  if (flat_sea) {
-    rf4 = divided(rsun * fsun, four_pi);
-    a_spec = std::exp(-ts * sb);
-  }
+// The direct beam reflected once at the bottom: specularly at a flat sea
+// (R F / (4 pi), reflected at the depth ts after the transmission a_spec of
+// the incident beam down to the sea surface), diffusely at a rough sea or a
+// BRDF ground (the radiance refl along every up-going stream just above the
+// surface at the depth tr). A Lambertian bottom reflects nothing in this
+// order.
+struct ReflectedBeam {
+  bool flat_sea = false;
+  double ts = 0.0;
+  Array4 rf4;
+  double a_spec = 0.0;
   bool diffuse = false;
-  double tr = 0.0;  // depth of the diffuse reflection
-  if (ocean != 0 && flato == 0) {
-    diffuse = true;
-    tr = oitau;
-  } else if (brdf_bottom()) {
-    diffuse = true;
-    tr = totaltau;
+  double tr = 0.0;
+  FArray<Array4, 1> refl{"refl_rad"};  // (Ha+1:Na)
+};
+
+void reflected_beam(int m, double mu0, const Array4& fsun, ReflectedBeam& b) {
+  using namespace rtutility;
+  const double sb = secant_thetal_prsv(nalyr);  // slant factor at the bottom of the atmosphere
+  b.flat_sea = ocean != 0 && flato != 0;
+  b.ts = oitau;
+  if (b.flat_sea) {
+    // Fresnel reflection of the direct beam at a flat sea.
+    Matrix44 rsun;
+    frsnl_r2(nwre, nwim, pi - std::acos(mu0), rsun);
+    b.rf4 = divided(rsun * fsun, four_pi);
+    b.a_spec = std::exp(-b.ts * sb);
   }
-  // Reflected radiance along every up-going stream q just above the
-  // reflecting surface.
-  FArray<Array4, 1> refl_rad("refl_rad");
-  if (diffuse) {
-    refl_rad.allocate(Dim(ha + 1, na));
+  if (ocean != 0 && flato == 0) {
+    b.diffuse = true;
+    b.tr = oitau;
+  } else if (brdf_bottom()) {
+    b.diffuse = true;
+    b.tr = totaltau;
+  }
+  if (b.diffuse) {
+    b.refl.allocate(Dim(nqdad2 + 1, nquada));
     Array4 gin;  // incident beam per pi
-    const double e = std::exp(-tr * sb);
+    const double e = std::exp(-b.tr * sb);
     for (int c = 0; c < 4; ++c) gin.s[c] = fsun.s[c] * e / pi;
-    for (int q = ha + 1; q <= na; ++q) {
+    for (int q = nqdad2 + 1; q <= nquada; ++q) {
       Array4 rq = sfres_refla(q, m) * gin;
       if (wcflg != 0) rq *= (1.0 - fwc);
-      refl_rad(q) = rq;
+      b.refl(q) = rq;
     }
   }
+}
 
-  if (flat_sea || diffuse) {
-    for (int i = 1; i <= ha; ++i) {
-      const double mu = xja(i);
-      for (int k = 1; k <= nla; ++k) {
-        for (int j = alyr(k).first_level; j <= alyr(k).last_level; ++j) {
-          if (j == 1) continue;
-          const Pixel& lay = alyr(layer_above(alyr, k, j));
-          const double d = tau(j) - tau(j - 1);
-          Array4 l = lspmna(i, j - 1, m) * exptauadw(j, i);
-          if (flat_sea) {
-            const Array4 sr = weighted_product(lay.ssa, srpma(i, lay.ipt, m), rf4);
-            const double c0 = std::fabs(mu0 / (mu0 + mu));
-            const double e = std::exp(-std::fabs((ts - tau(j)) / mu0));
-            const double f = std::fabs(1.0 - std::exp(-d / (c0 * std::fabs(mu))));
-            for (int c = 0; c < 4; ++c) l.s[c] += sr.s[c] * c0 * a_spec * e * f;
-          }
-          if (diffuse) {
-            for (int q = ha + 1; q <= na; ++q) {
-              const double muq = xja(q);
-              const double v = 0.5 * lay.ssa * wta(q);
-              const Array4 src = weighted_product(v, pma(i, q, lay.ipt, m), refl_rad(q));
-              const double c0 = muq / (muq - mu);
-              const double e = std::exp(-std::fabs((tau(j) - tr) / muq));
-              const double f = 1.0 - std::exp(-std::fabs(d / (c0 * mu)));
-              for (int c = 0; c < 4; ++c) l.s[c] += src.s[c] * c0 * e * f;
-            }
-          }
-          lspmna(i, j, m) = l;
+// The reflected beam scattered once, along the down-going streams.
+void reflected_beam_down(int m, double mu0, const ReflectedBeam& b) {
+  using namespace rtutility;
+  for (int i = 1; i <= nqdad2; ++i) {
+    const double mu = xja(i);
+    for (int k = 1; k <= nalyr; ++k) {
+      for (int j = alyr(k).first_level; j <= alyr(k).last_level; ++j) {
+        if (j == 1) continue;
+        const Pixel& lay = alyr(layer_above(alyr, k, j));
+        const double d = tau(j) - tau(j - 1);
+        Array4 l = lspmna(i, j - 1, m) * exptauadw(j, i);
+        if (b.flat_sea) {
+          const Array4 sr = weighted_product(lay.ssa, srpma(i, lay.ipt, m), b.rf4);
+          const double c0 = std::fabs(mu0 / (mu0 + mu));
+          const double e = std::exp(-std::fabs((b.ts - tau(j)) / mu0));
+          const double f = std::fabs(1.0 - std::exp(-d / (c0 * std::fabs(mu))));
+          for (int c = 0; c < 4; ++c) l.s[c] += sr.s[c] * c0 * b.a_spec * e * f;
         }
+        if (b.diffuse) {
+          for (int q = nqdad2 + 1; q <= nquada; ++q) {
+            const double muq = xja(q);
+            const double v = 0.5 * lay.ssa * wta(q);
+            const Array4 src = weighted_product(v, pma(i, q, lay.ipt, m), b.refl(q));
+            const double c0 = muq / (muq - mu);
+            const double e = std::exp(-std::fabs((tau(j) - b.tr) / muq));
+            const double f = 1.0 - std::exp(-std::fabs(d / (c0 * mu)));
+            for (int c = 0; c < 4; ++c) l.s[c] += src.s[c] * c0 * e * f;
+          }
+        }
+        lspmna(i, j, m) = l;
       }
     }
-    for (int i = ha + 1; i <= na; ++i) {
-      const double mu = xja(i);
-      for (int k = nla; k >= 1; --k) {
-        const Pixel& lay = alyr(k);
-        for (int j = lay.last_level; j >= lay.first_level; --j) {
-          if (j == la) continue;
-          const double d = tau(j + 1) - tau(j);
-          Array4 l = lspmna(i, j + 1, m) * exptauaup(j, i);
-          if (flat_sea) {
-            const Array4 sr = weighted_product(lay.ssa, srpma(i, lay.ipt, m), rf4);
-            const double t0 = std::exp(-std::fabs((ts - tau(j)) / mu0));
-            if (std::fabs(mu0 + mu) < coincidence) {
-              for (int c = 0; c < 4; ++c) l.s[c] += sr.s[c] * a_spec * t0 * d / mu;
+  }
+}
+
+// The reflected beam scattered once, along the up-going streams.
+void reflected_beam_up(int m, double mu0, const ReflectedBeam& b) {
+  using namespace rtutility;
+  const int la = alyr(nalyr).last_level;
+  for (int i = nqdad2 + 1; i <= nquada; ++i) {
+    const double mu = xja(i);
+    for (int k = nalyr; k >= 1; --k) {
+      const Pixel& lay = alyr(k);
+      for (int j = lay.last_level; j >= lay.first_level; --j) {
+        if (j == la) continue;
+        const double d = tau(j + 1) - tau(j);
+        Array4 l = lspmna(i, j + 1, m) * exptauaup(j, i);
+        if (b.flat_sea) {
+          const Array4 sr = weighted_product(lay.ssa, srpma(i, lay.ipt, m), b.rf4);
+          const double t0 = std::exp(-std::fabs((b.ts - tau(j)) / mu0));
+          if (std::fabs(mu0 + mu) < coincidence) {
+            for (int c = 0; c < 4; ++c) l.s[c] += sr.s[c] * b.a_spec * t0 * d / mu;
+          } else {
+            const double t1 = std::exp(-std::fabs((b.ts - tau(j + 1)) / mu0));
+            const double c0 = -mu0 / (mu0 + mu);
+            const double f = t1 * std::exp(-d / mu) - t0;
+            for (int c = 0; c < 4; ++c) l.s[c] += sr.s[c] * c0 * b.a_spec * f;
+          }
+        }
+        if (b.diffuse) {
+          for (int q = nqdad2 + 1; q <= nquada; ++q) {
+            const double muq = xja(q);
+            const double v = 0.5 * lay.ssa * wta(q);
+            const Array4 src = weighted_product(v, pma(i, q, lay.ipt, m), b.refl(q));
+            const double kq = std::exp(-std::fabs((tau(j) - b.tr) / muq));
+            if (q == i) {
+              for (int c = 0; c < 4; ++c) l.s[c] += src.s[c] * kq * d / mu;
             } else {
-              const double t1 = std::exp(-std::fabs((ts - tau(j + 1)) / mu0));
-              const double c0 = -mu0 / (mu0 + mu);
-              const double f = t1 * std::exp(-d / mu) - t0;
-              for (int c = 0; c < 4; ++c) l.s[c] += sr.s[c] * c0 * a_spec * f;
+              const double c0 = muq / (mu - muq);
+              const double f = std::exp((tau(j + 1) - b.tr) / muq) * std::exp(-d / mu) - kq;
+              for (int c = 0; c < 4; ++c) l.s[c] += src.s[c] * c0 * f;
             }
           }
-          if (diffuse) {
-            for (int q = ha + 1; q <= na; ++q) {
-              const double muq = xja(q);
-              const double v = 0.5 * lay.ssa * wta(q);
-              const Array4 src = weighted_product(v, pma(i, q, lay.ipt, m), refl_rad(q));
-              const double kq = std::exp(-std::fabs((tau(j) - tr) / muq));
-              if (q == i) {
-                for (int c = 0; c < 4; ++c) l.s[c] += src.s[c] * kq * d / mu;
-              } else {
-                const double c0 = muq / (mu - muq);
-                const double f = std::exp((tau(j + 1) - tr) / muq) * std::exp(-d / mu) - kq;
-                for (int c = 0; c < 4; ++c) l.s[c] += src.s[c] * c0 * f;
-              }
-            }
-          }
-          lspmna(i, j, m) = l;
         }
+        lspmna(i, j, m) = l;
       }
     }
   }
+}
 
-  for (int i = 1; i <= na; ++i)
-    for (int j = 1; j <= la; ++j) {
-      lspa_sng_ro(i, j, m) = lspmna(i, j, m);
-      lspmna(i, j, m) += lspmna_sng(i, j, m);
-    }
-
-  if (!has_water()) return;
-
-  // The direct beam transmitted through the sea surface and scattered once
-  // in the water.
-  const int no = nquado;
-  const int ho = nqdod2;
-  const int nlo = nolyr;
-  const int fo = olyr(1).first_level;
-  const int lo = nttau;
-  const int nso = nquadso;
-  for (int i = 1; i <= no; ++i)
-    for (int j = fo; j <= lo; ++j) lspmno(i, j, m) = Array4{};
-
+// The direct beam transmitted through the sea surface, per in-water sun
+// direction (1:Nso), just below the surface. fresnel_beam: one refracted
+// direction whose transmission is the Fresnel matrix (the flat sea, and a
+// rough sea whose refracted sunlight spans a single direction).
+void transmitted_beam(int m, double mu0, const Array4& fsun, bool fresnel_beam,
+                      FArray<Array4, 1>& trans_beam) {
+  using namespace rtutility;
+  const double sb = secant_thetal_prsv(nalyr);  // slant factor at the bottom of the atmosphere
   Matrix44 tsun;  // Fresnel transmission of the direct beam at a flat sea
-  if (flato != 0) frsnl_t2(nwre, nwim, pi - theta0, tsun);
-  // One refracted direction whose transmission is the Fresnel matrix: the
-  // flat sea, and a rough sea whose refracted sunlight spans a single
-  // direction.
-  const bool fresnel_beam = flato != 0 || nso == 1;
+  if (flato != 0) frsnl_t2(nwre, nwim, pi - std::acos(mu0), tsun);
   Array4 go;  // direct beam just below the surface, per pi
   {
     const double e = std::exp(-oitau * sb);
     for (int c = 0; c < 4; ++c) go.s[c] = fsun.s[c] * e / pi;
   }
-  FArray<Array4, 1> trans_beam("trans_beam");  // transmitted beam per in-water sun direction
-  trans_beam.allocate(Dim(nso));
-  for (int s = 1; s <= nso; ++s) {
+  trans_beam.allocate(Dim(nquadso));
+  for (int s = 1; s <= nquadso; ++s) {
     Matrix44 ms;
     if (fresnel_beam) {
       const Matrix44& tm = flato != 0 ? tsun : sfres_trana(s, m);
@@ -303,16 +272,22 @@ void single_scattering(int m, double mu0) {
     if (wcflg != 0) ds *= (1.0 - fwc);
     trans_beam(s) = ds;
   }
+}
 
-  for (int i = 1; i <= ho; ++i) {
+// The transmitted beam scattered once in the water, along the down-going
+// streams.
+void water_beam_down(int m, bool fresnel_beam, const FArray<Array4, 1>& trans_beam) {
+  using namespace rtutility;
+  const int fo = olyr(1).first_level;
+  for (int i = 1; i <= nqdod2; ++i) {
     const double mu = xjo(i);
-    for (int k = 1; k <= nlo; ++k) {
+    for (int k = 1; k <= nolyr; ++k) {
       for (int j = olyr(k).first_level; j <= olyr(k).last_level; ++j) {
         if (j == fo) continue;
         const Pixel& lay = olyr(layer_above(olyr, k, j));
         const double d = tau(j) - tau(j - 1);
         Array4 l = lspmno(i, j - 1, m) * exptauodw(j, i);
-        for (int s = 1; s <= nso; ++s) {
+        for (int s = 1; s <= nquadso; ++s) {
           const double nu = xjso(s);
           double vs = 0.5 * lay.ssa * wtso(s);
           if (fresnel_beam) vs = vs * 2.0;
@@ -330,15 +305,21 @@ void single_scattering(int m, double mu0) {
       }
     }
   }
-  for (int i = ho + 1; i <= no; ++i) {
+}
+
+// The same along the up-going streams.
+void water_beam_up(int m, bool fresnel_beam, const FArray<Array4, 1>& trans_beam) {
+  using namespace rtutility;
+  const int lo = nttau;
+  for (int i = nqdod2 + 1; i <= nquado; ++i) {
     const double mu = xjo(i);
-    for (int k = nlo; k >= 1; --k) {
+    for (int k = nolyr; k >= 1; --k) {
       const Pixel& lay = olyr(k);
       for (int j = lay.last_level; j >= lay.first_level; --j) {
         if (j == lo) continue;
         const double d = tau(j + 1) - tau(j);
         Array4 l = lspmno(i, j + 1, m) * exptauoup(j, i);
-        for (int s = 1; s <= nso; ++s) {
+        for (int s = 1; s <= nquadso; ++s) {
           const double nu = xjso(s);
           double vs = 0.5 * lay.ssa * wtso(s);
           if (fresnel_beam) vs = vs * 2.0;
@@ -353,13 +334,65 @@ void single_scattering(int m, double mu0) {
       }
     }
   }
+}
+
+// The first order in the water: the transmitted beam scattered once, kept
+// in lspmno_sng, plus the inelastic source of the first order.
+void water_first_order(int m, double mu0, const Array4& fsun) {
+  using namespace rtutility;
+  const int fo = olyr(1).first_level;
+  const int lo = nttau;
+  for (int i = 1; i <= nquado; ++i)
+    for (int j = fo; j <= lo; ++j) lspmno(i, j, m) = Array4{};
+
+  const bool fresnel_beam = flato != 0 || nquadso == 1;
+  FArray<Array4, 1> trans_beam("trans_beam");
+  transmitted_beam(m, mu0, fsun, fresnel_beam, trans_beam);
+  water_beam_down(m, fresnel_beam, trans_beam);
+  water_beam_up(m, fresnel_beam, trans_beam);
 
   const bool inelastic = (raman_source_flag != 0 || fluorescence_source_flag != 0) && m <= 2;
-  for (int i = 1; i <= no; ++i)
+  for (int i = 1; i <= nquado; ++i)
     for (int j = fo; j <= lo; ++j) {
       lspmno_sng(i, j, m) = lspmno(i, j, m);
       if (inelastic) lspmno(i, j, m) += lspmno_inelastic_sng(i, j, m);
     }
+}
+
+}  // namespace
+
+void single_scattering(int m, double mu0) {
+  using namespace rtutility;
+  const int na = nquada;
+  const int la = alyr(nalyr).last_level;
+  Array4 fsun;
+  for (int c = 0; c < 4; ++c) fsun.s[c] = esun[c];
+
+  BottomEmissivity emis;  // along every atmosphere stream
+  bottom_emissivity(na, xja.data(), emis);
+  for (int i = 1; i <= na; ++i)
+    for (int j = 1; j <= la; ++j) lspmna(i, j, m) = Array4{};
+  direct_beam_down(m, mu0, fsun);
+  direct_beam_up(m, mu0, fsun, emis);
+  for (int i = 1; i <= na; ++i)
+    for (int j = 1; j <= la; ++j) {
+      lspmna_sng(i, j, m) = lspmna(i, j, m);
+      lspmna(i, j, m) = Array4{};
+    }
+
+  ReflectedBeam reflected;
+  reflected_beam(m, mu0, fsun, reflected);
+  if (reflected.flat_sea || reflected.diffuse) {
+    reflected_beam_down(m, mu0, reflected);
+    reflected_beam_up(m, mu0, reflected);
+  }
+  for (int i = 1; i <= na; ++i)
+    for (int j = 1; j <= la; ++j) {
+      lspa_sng_ro(i, j, m) = lspmna(i, j, m);
+      lspmna(i, j, m) += lspmna_sng(i, j, m);
+    }
+
+  if (has_water()) water_first_order(m, mu0, fsun);
 }
 
 namespace {

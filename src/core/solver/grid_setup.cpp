@@ -12,13 +12,14 @@
 #include "surface/bottom_brdf_matrices.hpp"
 #include "foundation/fatal.hpp"
 #include "foundation/fortran_format.hpp"
-#include "foundation/gsf.hpp"
+#include "state/gsf_tables.hpp"
 #include "surface/hemispherical_tables.hpp"
 #include "foundation/numutil.hpp"
 #include "foundation/phase_matrix_truncation.hpp"
-#include "solver/rtutility.hpp"
+#include "state/rtutility.hpp"
 #include "surface/rough_sea_matrices.hpp"
-#include "foundation/slant_planck.hpp"
+#include "state/slant_paths.hpp"
+#include "state/stream_layout.hpp"
 #include "surface/snow_brdf.hpp"
 #include "foundation/stokes_fresnel.hpp"
 #include "surface/surface_services.hpp"
@@ -176,25 +177,6 @@ void step_tables(const FArray<double, 1>& xj, int n, int kfirst, int klast, FArr
 }
 
 }  // namespace
-
-void vertical_gauss_streams(int g, FArray<double, 1>& x, FArray<double, 1>& w) {
-  const int nq = 2 * g + 2;
-  const int half = nq / 2;
-  x.allocate(Dim(nq));
-  w.allocate(Dim(nq));
-  std::vector<double> gx(static_cast<std::size_t>(g)), gw(static_cast<std::size_t>(g));
-  if (g > 0) gauss_legendre(0.0, 1.0, gx.data(), gw.data(), g);
-  x(1) = -1.0;
-  w(1) = 0.0;
-  x(nq) = 1.0;
-  w(nq) = 0.0;
-  for (int j = 1; j <= g; ++j) {
-    x(1 + j) = -gx[static_cast<std::size_t>(g - j)];
-    w(1 + j) = gw[static_cast<std::size_t>(g - j)];
-    x(half + j) = gx[static_cast<std::size_t>(j - 1)];
-    w(half + j) = gw[static_cast<std::size_t>(j - 1)];
-  }
-}
 
 void streams_setup() {
   atmosphere_streams();
@@ -436,16 +418,6 @@ void zero_accumulated_fields() {
     for (auto* a : {&lspo, &lsponm1, &lspon}) a->fill(zero);
     for (auto* a : {&lspoirad, &lspoiradnm1, &lspoiradn}) a->fill(zero);
   }
-}
-
-void solar_slant_paths(double mu0) {
-  if (pseudo_spherical_shell != 0) {
-    slant_path_pss(mu0);
-    return;
-  }
-  const double secant = 1.0 / std::fabs(mu0);
-  secant_thetal_prsv.fill(secant);
-  secant_thetal.fill(secant);
 }
 
 BoundaryFluxes direct_beam_fluxes(double mu0) {

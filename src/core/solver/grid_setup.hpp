@@ -13,13 +13,6 @@ namespace vrt {
 // the air, frsnlwr, frsnlwt seen from the water).
 void streams_setup();
 
-// The stream layout of the atmosphere for g Gauss cosines per hemisphere:
-// creates x and w (1:2g+2) with the vertical down-going direction (weight 0),
-// the g Gauss cosines of [0, 1] going down (the most downward first), the
-// same going up, and the vertical up-going direction (weight 0); ascending,
-// x(2g+3-i) = -x(i).
-void vertical_gauss_streams(int g, FArray<double, 1>& x, FArray<double, 1>& w);
-
 // The level grid of the whole column with the delta-M scaling of every
 // layer: tau and tau_prsv on every level, the unscaled albedos, the scaled
 // layer records, oitau and totaltau with their unscaled copies. The arrays
@@ -45,10 +38,6 @@ void angular_surface_setup(double mu0);
 
 // Clears the fields that accumulate over the orders of scattering.
 void zero_accumulated_fields();
-
-// Slant-path factors of the direct solar beam at the layer boundaries and
-// levels of the atmosphere.
-void solar_slant_paths(double mu0);
 
 // The direct-beam values of the boundary fluxes, and the direct-beam parts
 // of the detector irradiances (engglarea after one reflection at the

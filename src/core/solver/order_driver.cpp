@@ -4,7 +4,7 @@
 
 #include "solver/boundary_coupling.hpp"
 #include "solver/first_order.hpp"
-#include "solver/rtutility.hpp"
+#include "state/rtutility.hpp"
 #include "solver/source_integration.hpp"
 
 namespace vrt {

@@ -13,11 +13,12 @@
 #include "foundation/fortran_format.hpp"
 #include "single_scattering/forward_cone.hpp"
 #include "surface/hemispherical_tables.hpp"
+#include "foundation/numutil.hpp"
 #include "foundation/timing.hpp"
 #include "foundation/phase_matrix_truncation.hpp"
 #include "single_scattering/radout_mapping.hpp"
-#include "solver/rtutility.hpp"
-#include "solver/save_ocean_mod.hpp"
+#include "state/rtutility.hpp"
+#include "state/save_ocean_mod.hpp"
 #include "solver/source_integration.hpp"
 
 namespace vrt {
@@ -307,21 +308,6 @@ void ocean_rows(const SolverCall& call, const Results& res) {
 OutputServices solver_output_services() {
   return OutputServices{sngl_scat_crrct_atmos, sngl_scat_crrct_ocean, radout_mapping,
                         save_ocean_mod::save_ocean_rad};
-}
-
-int nearest_cosine(double u, int n, const double* t, const char* message, double* distance) {
-  int best = 1;
-  double dist = std::fabs(u - t[0]);
-  for (int j = 2; j <= n; ++j) {
-    const double dj = std::fabs(u - t[j - 1]);
-    if (dj < dist) {
-      dist = dj;
-      best = j;
-    }
-  }
-  if (message != nullptr && dist > single(1e-5f)) fatal_stop(message);
-  if (distance != nullptr) *distance = dist;
-  return best;
 }
 
 void output_assembly(const SolverCall& call, const BoundaryFluxes& saved, BoundaryFluxes& fluxes,

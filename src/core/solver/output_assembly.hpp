@@ -18,21 +18,10 @@
 
 namespace vrt {
 
-// ---------------------------------------------------------------------------
-// Services of the exact single scattering (exact_single_scattering.hpp) and
-// of the output mapping, defined with their own modules.
-// ---------------------------------------------------------------------------
-
-// The summed field mapped onto the output directions at every detector,
-// exact single scattering merged in; creates and fills lrada and lrado. The
-// fluxes are the totals over the orders (Lambertian bottom radiance,
-// downward surface flux, upward subsurface flux).
-void radout_mapping(double mu0, const Array4& el, const Array4& ed, const Array4& eu, int nxa,
-                    const double* xa, int nxo, const double* xo, int nphi, const double* phi,
-                    int np);
-
-// The services the assembly calls, so that it can also be run on a state
-// prepared by hand. The solver's own are solver_output_services().
+// The services the assembly calls (the exact single scattering of
+// exact_single_scattering.hpp, the output mapping of radout_mapping.hpp), so
+// that it can also be run on a state prepared by hand. The solver's own are
+// solver_output_services().
 struct OutputServices {
   void (*single_scattering_atmosphere)(double mu0, int nx, int nphi, const double* phi,
                                        const double* x, int np);
@@ -49,13 +38,6 @@ OutputServices solver_output_services();
 // The whole solver call with the given services of the end of the call
 // (vevoz is this call with the solver's own).
 void vevoz(const SolverCall& call, const OutputServices& services);
-
-// Index (from 1) of the entry of t(1:n) nearest to u, the first of equally
-// near ones, and with distance its distance from u. With a message, the run
-// stops with it when the entry lies farther than 1e-5 (single precision)
-// from u.
-int nearest_cosine(double u, int n, const double* t, const char* message = nullptr,
-                   double* distance = nullptr);
 
 // Steps 1 to 6 of the end of the call: saves, flux totals, exact single
 // scattering, irradiances and radiances into call.dirad and call.dstokes.

@@ -9,7 +9,7 @@
 #include "foundation/fatal.hpp"
 #include "foundation/fortran_format.hpp"
 #include "foundation/numutil.hpp"
-#include "solver/rtutility.hpp"
+#include "state/rtutility.hpp"
 
 namespace vrt {
 

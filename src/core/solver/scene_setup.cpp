@@ -19,7 +19,7 @@
 #include "solver/output_cosines.hpp"
 #include "foundation/phase_matrix_truncation.hpp"
 #include "foundation/records.hpp"
-#include "solver/rtutility.hpp"
+#include "state/rtutility.hpp"
 #include "solver/solar_service.hpp"
 #include "solver/vevoz.hpp"
 #include "surface/sea_emissivity.hpp"

@@ -6,7 +6,7 @@
 
 #include "foundation/fatal.hpp"
 #include "foundation/fortran_format.hpp"
-#include "solver/rtutility.hpp"
+#include "state/rtutility.hpp"
 
 namespace vrt {
 

@@ -8,7 +8,7 @@
 #include "single_scattering/forward_cone.hpp"
 #include "solver/order_driver.hpp"
 #include "solver/output_assembly.hpp"
-#include "solver/rtutility.hpp"
+#include "state/rtutility.hpp"
 #include "solver/source_integration.hpp"
 
 namespace vrt {

@@ -9,12 +9,12 @@
 
 #include "foundation/bessel.hpp"
 #include "foundation/fatal.hpp"
-#include "foundation/gsf.hpp"
+#include "state/gsf_tables.hpp"
 #include "surface/hemispherical_tables.hpp"
 #include "foundation/numutil.hpp"
 #include "foundation/records.hpp"
 #include "surface/rough_sea.hpp"
-#include "solver/rtutility.hpp"
+#include "state/rtutility.hpp"
 #include "foundation/stokes_fresnel.hpp"
 #include "foundation/text_table.hpp"
 

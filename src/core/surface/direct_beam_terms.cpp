@@ -9,7 +9,7 @@
 #include "surface/land_brdf.hpp"
 #include "surface/rough_sea.hpp"
 #include "surface/snow_brdf.hpp"
-#include "solver/rtutility.hpp"
+#include "state/rtutility.hpp"
 #include "foundation/stokes_fresnel.hpp"
 
 namespace vrt {

@@ -5,7 +5,7 @@
 #include "foundation/farray.hpp"
 #include "foundation/numutil.hpp"
 #include "surface/rough_sea.hpp"
-#include "solver/rtutility.hpp"
+#include "state/rtutility.hpp"
 
 namespace vrt {
 

@@ -7,7 +7,7 @@
 #include "foundation/numutil.hpp"
 #include "foundation/records.hpp"
 #include "surface/rough_sea.hpp"
-#include "solver/rtutility.hpp"
+#include "state/rtutility.hpp"
 #include "foundation/stokes_fresnel.hpp"
 
 namespace vrt {

@@ -4,7 +4,7 @@
 
 #include "foundation/fatal.hpp"
 #include "foundation/fortran_format.hpp"
-#include "solver/rtutility.hpp"
+#include "state/rtutility.hpp"
 #include "foundation/stokes_fresnel.hpp"
 
 namespace vrt {

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "solver/rtutility.hpp"
+#include "state/rtutility.hpp"
 #include "foundation/stokes_fresnel.hpp"
 
 namespace vrt {

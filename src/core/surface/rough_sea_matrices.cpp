@@ -12,7 +12,7 @@
 #include "foundation/phase_matrix_truncation.hpp"
 #include "foundation/records.hpp"
 #include "surface/rough_sea.hpp"
-#include "solver/rtutility.hpp"
+#include "state/rtutility.hpp"
 #include "foundation/stokes_fresnel.hpp"
 
 namespace vrt {
@@ -456,20 +456,23 @@ void rtwvsf() {
   if (osfrexp != 0) expansion_surface_part();
 }
 
-void calhkw() {
+namespace {
+
+// Shadowing factors at the air streams and, with water, at the water
+// streams.
+void shadow_factors(bool water) {
   using namespace rtutility;
-  const bool water = ocean_no_tran == 0;
   shdwxja.allocate(Dim(nquada));
   for (int i = 1; i <= nquada; ++i) shdwxja(i) = shadow(xja(i), sigmasq);
   if (water) {
     shdwxjo.allocate(Dim(nquado));
     for (int i = 1; i <= nquado; ++i) shdwxjo(i) = shadow(xjo(i), sigmasq);
   }
+}
 
-  rtwvsf();
-  const int mmax = maxmord;
-
-  // Reflection above the surface, down-going air stream i into up-going j.
+// Reflection above the surface, down-going air stream i into up-going j.
+void air_reflection(int mmax) {
+  using namespace rtutility;
   for (int i = 1; i <= nqdad2; ++i)
     for (int j = nqdad2 + 1; j <= nquada; ++j) {
       if (expansion_takes_pair(ExpansionFamily::air_reflection, i, j)) continue;
@@ -484,14 +487,14 @@ void calhkw() {
                                n_reflection(mu_in, mu_out), mu_in, mu_out, nwre, nwim, false, mmax,
                                at);
     }
-  if (osfrexp != 0) expansion_reflection_product();
-  if (!water) return;
+}
 
+// Transmission into each down-going water stream j from the air cosines of
+// its sub-grid, product-integrated over the incident cosine; then the
+// two-facet terms, smooth in the incident cosine, at the nodes.
+void air_to_water(int mmax, double nrel_im) {
+  using namespace rtutility;
   const double n = nwre;
-  const double nrel_im = water_side_index_im();
-
-  // Transmission into each down-going water stream j from the air cosines of
-  // its sub-grid, product-integrated over the incident cosine.
   for (int j = 1; j <= nqdod2; ++j) {
     const double mu_out = xjo(j);
     double a = 0.0, b = 0.0;
@@ -514,7 +517,6 @@ void calhkw() {
         },
         [&](int q, int m, const Matrix44& r) { fres_trana(q + 1, j, m) = r; });
   }
-  // The two-facet terms, smooth in the incident cosine, at the nodes.
   for (int j = 1; j <= nqdod2; ++j)
     for (int i = 1; i <= nqdad2; ++i) {
       if (expansion_takes_pair(ExpansionFamily::air_to_water, i, j)) continue;
@@ -524,81 +526,97 @@ void calhkw() {
                                nrelre, nrel_im, false, mmax,
                                [&](int m) -> Matrix44& { return fres_trana(i, j, m); });
     }
+}
 
-  // Reflection below the surface, up-going water stream k into down-going i.
-  // The reflection from below is strong (total beyond the critical angle) and
-  // its specular peak is as narrow as the transmitted one, so it is
-  // product-integrated over the incident cosine too, on the stream quadrature
-  // itself: the up-going streams of non-zero weight fall into the streams
-  // outside the refraction cone, Gauss points on [0, mu_c], and the refracted
-  // images of the air streams on [mu_c, 1] (mu_c the cosine of the critical
-  // angle), across whose boundary the field is not smooth; each group gets
-  // its own interpolating polynomial over its own range. A stream of zero
-  // weight (straight up) keeps the kernel's own components; the readers'
-  // weight makes its contribution vanish.
-  {
-    auto reflo_components = [&](double mu_in, double mu_out, std::vector<Matrix44>& comps) {
-      azimuth_components(
-          n_reflection(mu_in, mu_out), true, mmax,
-          [&](double phi, Matrix44& kk) { brdm_ocean(mu_in, 0.0, mu_out, phi, nrelre, nrel_im, kk); },
-          [&](int m, const Matrix44& r) { comps[static_cast<size_t>(m)] = r; });
-      normalise_pair(InterfaceMatrix::water_reflection, mu_in, mmax,
-                     [&](int m) -> Matrix44& { return comps[static_cast<size_t>(m)]; });
-    };
-    const double mu_c = std::sqrt(1.0 - 1.0 / nsqw);
-    std::vector<int> group[2];
-    for (int k = nqdod2 + 1; k <= nquado; ++k) {
-      if (wto(k) > 0.0) {
-        group[xjo(k) < mu_c ? 0 : 1].push_back(k);
-        continue;
-      }
-      std::vector<Matrix44> comps(static_cast<size_t>(mmax + 1));
-      for (int i = 1; i <= nqdod2; ++i) {
-        reflo_components(xjo(k), xjo(i), comps);
-        for (int m = 0; m <= mmax; ++m) fres_reflo(k, i, m) = comps[static_cast<size_t>(m)];
-      }
+// The normalised reflection components below the surface from the water
+// cosine mu_in into mu_out.
+void water_reflection_components(double mu_in, double mu_out, int mmax, double nrel_im,
+                                 std::vector<Matrix44>& comps) {
+  using namespace rtutility;
+  azimuth_components(
+      n_reflection(mu_in, mu_out), true, mmax,
+      [&](double phi, Matrix44& kk) { brdm_ocean(mu_in, 0.0, mu_out, phi, nrelre, nrel_im, kk); },
+      [&](int m, const Matrix44& r) { comps[static_cast<size_t>(m)] = r; });
+  normalise_pair(InterfaceMatrix::water_reflection, mu_in, mmax,
+                 [&](int m) -> Matrix44& { return comps[static_cast<size_t>(m)]; });
+}
+
+// The reflection below into every down-going water stream from the
+// up-going streams ks, product-integrated over their range [lo, hi] with
+// their own interpolating polynomial.
+void water_reflection_group(const std::vector<int>& ks, double lo, double hi, double mu_c,
+                            int mmax, double nrel_im) {
+  using namespace rtutility;
+  std::vector<double> x, w;
+  for (int k : ks) {
+    x.push_back(xjo(k));
+    w.push_back(wto(k));
+  }
+  for (int i = 1; i <= nqdod2; ++i) {
+    const double mu_out = xjo(i);
+    product_integrated_column(
+        x.data(), w.data(), static_cast<int>(ks.size()), lo, hi, 1.0,
+        lo < mu_c ? total_reflection_panel_width : reflection_panel_width, mmax,
+        [&](double mu_in) { return reflection_significant(mu_in, mu_out); },
+        [&](double mu_in, std::vector<Matrix44>& comps) {
+          water_reflection_components(mu_in, mu_out, mmax, nrel_im, comps);
+        },
+        [&](int q, int m, const Matrix44& r) { fres_reflo(ks[static_cast<size_t>(q)], i, m) = r; });
+  }
+}
+
+// Reflection below the surface, up-going water stream k into down-going i.
+// The reflection from below is strong (total beyond the critical angle) and
+// its specular peak is as narrow as the transmitted one, so it is
+// product-integrated over the incident cosine too, on the stream quadrature
+// itself: the up-going streams of non-zero weight fall into the streams
+// outside the refraction cone, Gauss points on [0, mu_c], and the refracted
+// images of the air streams on [mu_c, 1] (mu_c the cosine of the critical
+// angle), across whose boundary the field is not smooth; each group gets
+// its own interpolating polynomial over its own range. A stream of zero
+// weight (straight up) keeps the kernel's own components; the readers'
+// weight makes its contribution vanish. Then the two-facet terms of the
+// reflection below, at the streams.
+void water_reflection(int mmax, double nrel_im) {
+  using namespace rtutility;
+  const double mu_c = std::sqrt(1.0 - 1.0 / nsqw);
+  std::vector<int> group[2];
+  for (int k = nqdod2 + 1; k <= nquado; ++k) {
+    if (wto(k) > 0.0) {
+      group[xjo(k) < mu_c ? 0 : 1].push_back(k);
+      continue;
     }
-    // Without streams on one side of the critical cosine, one polynomial
-    // spans the whole hemisphere.
-    double bounds[3] = {0.0, mu_c, 1.0};
-    if (group[0].empty() || group[1].empty()) {
-      group[0].insert(group[0].end(), group[1].begin(), group[1].end());
-      group[1].clear();
-      bounds[1] = 1.0;
-    }
-    for (int g = 0; g < 2; ++g) {
-      const std::vector<int>& ks = group[g];
-      if (ks.empty()) continue;
-      std::vector<double> x, w;
-      for (int k : ks) {
-        x.push_back(xjo(k));
-        w.push_back(wto(k));
-      }
-      for (int i = 1; i <= nqdod2; ++i) {
-        const double mu_out = xjo(i);
-        product_integrated_column(
-            x.data(), w.data(), static_cast<int>(ks.size()), bounds[g], bounds[g + 1], 1.0,
-            bounds[g] < mu_c ? total_reflection_panel_width : reflection_panel_width, mmax,
-            [&](double mu_in) { return reflection_significant(mu_in, mu_out); },
-            [&](double mu_in, std::vector<Matrix44>& comps) {
-              reflo_components(mu_in, mu_out, comps);
-            },
-            [&](int q, int m, const Matrix44& r) {
-              fres_reflo(ks[static_cast<size_t>(q)], i, m) = r;
-            });
-      }
+    std::vector<Matrix44> comps(static_cast<size_t>(mmax + 1));
+    for (int i = 1; i <= nqdod2; ++i) {
+      water_reflection_components(xjo(k), xjo(i), mmax, nrel_im, comps);
+      for (int m = 0; m <= mmax; ++m) fres_reflo(k, i, m) = comps[static_cast<size_t>(m)];
     }
   }
+  // Without streams on one side of the critical cosine, one polynomial
+  // spans the whole hemisphere.
+  double bounds[3] = {0.0, mu_c, 1.0};
+  if (group[0].empty() || group[1].empty()) {
+    group[0].insert(group[0].end(), group[1].begin(), group[1].end());
+    group[1].clear();
+    bounds[1] = 1.0;
+  }
+  for (int g = 0; g < 2; ++g)
+    if (!group[g].empty())
+      water_reflection_group(group[g], bounds[g], bounds[g + 1], mu_c, mmax, nrel_im);
 
-  // The two-facet terms of the reflection below, at the streams.
   for (int k = nqdod2 + 1; k <= nquado; ++k)
     for (int i = 1; i <= nqdod2; ++i)
       add_two_facet_components(DoubleInteraction::reflection, InterfaceMatrix::water_reflection,
                                n_reflection(xjo(k), xjo(i)), xjo(k), xjo(i), nrelre, nrel_im, true,
                                mmax, [&](int m) -> Matrix44& { return fres_reflo(k, i, m); });
+}
 
-  // Transmission into each up-going air stream j from the water cosines of
-  // its sub-grid [mu_j / n, 1], product-integrated over the incident cosine.
+// Transmission into each up-going air stream j from the water cosines of
+// its sub-grid [mu_j / n, 1], product-integrated over the incident cosine;
+// then the two-facet terms at the nodes.
+void water_to_air(int mmax, double nrel_im) {
+  using namespace rtutility;
+  const double n = nwre;
   for (int j = nqdad2 + 1; j <= nquada; ++j) {
     const double mu_out = xja(j);
     product_integrated_column(
@@ -620,7 +638,6 @@ void calhkw() {
         },
         [&](int q, int m, const Matrix44& r) { fres_trano(nqdod2 + 1 + q, j, m) = r; });
   }
-  // The two-facet terms at the nodes.
   for (int j = nqdad2 + 1; j <= nquada; ++j)
     for (int k = nqdod2 + 1; k <= nquado; ++k) {
       if (expansion_takes_pair(ExpansionFamily::water_to_air, k, j)) continue;
@@ -630,7 +647,24 @@ void calhkw() {
                                nrelre, nrel_im, false, mmax,
                                [&](int m) -> Matrix44& { return fres_trano(k, j, m); });
     }
+}
 
+}  // namespace
+
+void calhkw() {
+  using namespace rtutility;
+  const bool water = ocean_no_tran == 0;
+  shadow_factors(water);
+  rtwvsf();
+  const int mmax = maxmord;
+  air_reflection(mmax);
+  if (osfrexp != 0) expansion_reflection_product();
+  if (!water) return;
+
+  const double nrel_im = water_side_index_im();
+  air_to_water(mmax, nrel_im);
+  water_reflection(mmax, nrel_im);
+  water_to_air(mmax, nrel_im);
   shdwxjo.deallocate();
 }
 

@@ -7,6 +7,7 @@
 #include "foundation/fatal.hpp"
 #include "foundation/numutil.hpp"
 #include "foundation/records.hpp"
+#include "state/rtutility.hpp"
 #include "surface/sea_emissivity_tables.hpp"
 #include "foundation/stokes_fresnel.hpp"
 
@@ -103,6 +104,22 @@ void cal_seaemis_flat(double n_re, double n_im, int n, const double* mu, double*
     frsnl_r2(n_re, n_im, std::acos(mu[i]), f);
     eps_i[i] = 1.0 - f(1, 1);
     eps_q[i] = -f(1, 2);
+  }
+}
+
+void bottom_emissivity(int n, const double* mu, BottomEmissivity& emis) {
+  using namespace rtutility;
+  emis.i.allocate(Dim(n));
+  if (ocean != 0) {
+    int outside = 0;
+    cal_seaemis2(alyr(1).wavelength, wndspd, n, mu, emis.i.data(), outside);
+    if (outside != 0) {
+      emis.flat_law = true;
+      emis.q.allocate(Dim(n));
+      cal_seaemis_flat(nwre, nwim, n, mu, emis.i.data(), emis.q.data());
+    }
+  } else {
+    for (int k = 1; k <= n; ++k) emis.i(k) = surface_emissivity;
   }
 }
 

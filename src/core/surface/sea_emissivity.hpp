@@ -6,6 +6,8 @@
 // Kirchhoff's law, one minus the Fresnel reflection, for I and Q.
 #pragma once
 
+#include "foundation/farray.hpp"
+
 namespace vrt {
 
 // Filler of the rough-sea emissivities when the wavelength lies outside the
@@ -32,6 +34,18 @@ void cal_seaemis2(double lambda_um, double wind_speed, int n, const double* mu, 
 // "input to cal_seaemis_flat is not cosine".
 void cal_seaemis_flat(double n_re, double n_im, int n, const double* mu, double* eps_i,
                       double* eps_q);
+
+// Emissivity of the bottom of the solver's column (rtutility) at the n
+// directions mu[0..n-1], i (1:n): over a sea the rough-sea law at the
+// wavelength of the first layer and the wind, or, outside its tables, the
+// flat-sea law with its polarised part q (1:n, flat_law); over land the
+// surface emissivity of the run.
+struct BottomEmissivity {
+  FArray<double, 1> i{"surf_emis_arr"};
+  FArray<double, 1> q{"surf_emis_qarr"};
+  bool flat_law = false;
+};
+void bottom_emissivity(int n, const double* mu, BottomEmissivity& emis);
 
 // Spectral albedo of whitecaps (a fraction) at the wavelength lambda_um in
 // micrometres, from the 34-point table of whitecap_table.hpp: the first

@@ -396,4 +396,9 @@ void reset_tables() {
   snow_brdf_path.clear();
 }
 
+void reset() {
+  fsnowbrdf = 0;
+  reset_tables();
+}
+
 }  // namespace snowbrdf

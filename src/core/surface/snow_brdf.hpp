@@ -14,7 +14,7 @@
 
 #include "foundation/farray.hpp"
 #include "foundation/records.hpp"
-#include "solver/rtutility.hpp"
+#include "state/rtutility.hpp"
 
 namespace snowbrdf {
 
@@ -80,5 +80,8 @@ void pbrdm_snow(double lambda_um, double mu_i, double phi_i, double mu_r, double
 // Releases the tables and forgets the kept grid and the albedo warning (for
 // tests, between fixtures; called by reset()).
 void reset_tables();
+
+// Switches the snow bottom off (fsnowbrdf) and resets the tables.
+void reset();
 
 }  // namespace snowbrdf

@@ -6,7 +6,7 @@
 #include "foundation/fatal.hpp"
 #include "foundation/phase_matrix_truncation.hpp"
 #include "surface/rough_sea_matrices.hpp"
-#include "solver/rtutility.hpp"
+#include "state/rtutility.hpp"
 #include "foundation/stokes_fresnel.hpp"
 
 namespace vrt {

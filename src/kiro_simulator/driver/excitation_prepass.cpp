@@ -17,7 +17,7 @@
 #include "scene/layer_optics_inputs.hpp"
 #include "scene/rayleigh_layers.hpp"
 #include "scene/solar_spectrum.hpp"
-#include "solver/save_ocean_mod.hpp"
+#include "state/save_ocean_mod.hpp"
 
 namespace vrt::driver {
 

@@ -13,7 +13,7 @@
 #include "foundation/text_table.hpp"
 #include "particle_optics/inelastic_spectra.hpp"
 #include "particle_setup/mie_phmx_kiro.hpp"
-#include "solver/rtutility.hpp"
+#include "state/rtutility.hpp"
 #include "surface/snow_brdf.hpp"
 
 namespace fs = std::filesystem;

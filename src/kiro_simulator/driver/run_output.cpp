@@ -8,7 +8,7 @@
 #include "scene/instrument_bands.hpp"
 #include "scene/scene_assembly.hpp"
 #include "scene/solar_spectrum.hpp"
-#include "solver/save_ocean_mod.hpp"
+#include "state/save_ocean_mod.hpp"
 
 namespace vrt::driver {
 

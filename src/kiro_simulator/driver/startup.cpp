@@ -23,7 +23,7 @@
 #include "scene/aerosol_profile.hpp"
 #include "scene/instrument_bands.hpp"
 #include "scene/solar_spectrum.hpp"
-#include "solver/save_ocean_mod.hpp"
+#include "state/save_ocean_mod.hpp"
 
 namespace vrt::driver {
 

@@ -14,7 +14,7 @@
 #include "particle_setup/phase_truncation.hpp"
 #include "scene/instrument_bands.hpp"
 #include "scene/layer_phase_matrices.hpp"
-#include "solver/save_ocean_mod.hpp"
+#include "state/save_ocean_mod.hpp"
 
 namespace vrt {
 

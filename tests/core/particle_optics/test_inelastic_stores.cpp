@@ -11,7 +11,7 @@
 #include "particle_optics/raman_excitation.hpp"
 #include "particle_optics/seawater_index.hpp"
 #include "particle_optics/seawater_iop.hpp"
-#include "solver/save_ocean_mod.hpp"
+#include "state/save_ocean_mod.hpp"
 #include "test_support.hpp"
 
 using namespace vrt;

@@ -8,15 +8,15 @@
 #include <string>
 #include <vector>
 
-#include "foundation/gsf.hpp"
+#include "state/gsf_tables.hpp"
 #include "foundation/numutil.hpp"
 #include "foundation/phase_matrix_truncation.hpp"
 #include "gsf_fixtures.hpp"
 #include "particle_optics/raman_excitation.hpp"
 #include "particle_optics/seawater_index.hpp"
 #include "record_tables.hpp"
-#include "solver/rtutility.hpp"
-#include "solver/save_ocean_mod.hpp"
+#include "state/rtutility.hpp"
+#include "state/save_ocean_mod.hpp"
 #include "solver/vevoz.hpp"
 #include "solver_state.hpp"
 #include "test_support.hpp"

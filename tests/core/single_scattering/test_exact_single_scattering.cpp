@@ -19,13 +19,14 @@
 #include "single_scattering/exact_phase_matrix.hpp"
 #include "single_scattering/exact_single_scattering.hpp"
 #include "solver/first_order.hpp"
-#include "foundation/gsf.hpp"
+#include "state/gsf_tables.hpp"
 #include "gsf_fixtures.hpp"
 #include "foundation/phase_matrix_truncation.hpp"
 #include "foundation/records.hpp"
-#include "solver/rtutility.hpp"
-#include "solver/save_ocean_mod.hpp"
-#include "foundation/slant_planck.hpp"
+#include "state/rtutility.hpp"
+#include "state/save_ocean_mod.hpp"
+#include "state/slant_paths.hpp"
+#include "surface/snow_brdf.hpp"
 #include "test_support.hpp"
 
 using namespace vrt;

@@ -8,7 +8,7 @@
 #include "single_scattering/exact_phase_matrix.hpp"
 #include "foundation/phase_matrix_truncation.hpp"
 #include "foundation/records.hpp"
-#include "solver/rtutility.hpp"
+#include "state/rtutility.hpp"
 #include "test_support.hpp"
 
 namespace pmt = phase_matrix_truncation;

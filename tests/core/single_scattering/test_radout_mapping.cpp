@@ -13,7 +13,7 @@
 #include "solver/order_driver.hpp"
 #include "single_scattering/radout_mapping.hpp"
 #include "record_tables.hpp"
-#include "solver/rtutility.hpp"
+#include "state/rtutility.hpp"
 #include "solver/source_integration.hpp"
 #include "foundation/stokes_fresnel.hpp"
 #include "solver/boundary_coupling.hpp"

@@ -11,13 +11,14 @@
 
 #include "solver/boundary_coupling.hpp"
 #include "surface/bottom_brdf_matrices.hpp"
-#include "solver/grid_setup.hpp"
 #include "foundation/numutil.hpp"
 #include "foundation/records.hpp"
 #include "rough_sea_facets.hpp"
 #include "surface/rough_sea_matrices.hpp"
-#include "solver/rtutility.hpp"
+#include "state/rtutility.hpp"
+#include "surface/snow_brdf.hpp"
 #include "foundation/stokes_fresnel.hpp"
+#include "state/stream_layout.hpp"
 #include "test_support.hpp"
 
 using namespace vrt;

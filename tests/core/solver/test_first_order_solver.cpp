@@ -16,7 +16,7 @@
 #include "gsf_fixtures.hpp"
 #include "foundation/phase_matrix_truncation.hpp"
 #include "record_tables.hpp"
-#include "solver/rtutility.hpp"
+#include "state/rtutility.hpp"
 #include "foundation/stokes_fresnel.hpp"
 #include "test_support.hpp"
 #include "solver/vevoz.hpp"

@@ -10,7 +10,7 @@
 
 #include "solver/order_driver.hpp"
 #include "record_tables.hpp"
-#include "solver/rtutility.hpp"
+#include "state/rtutility.hpp"
 #include "solver/solar_service.hpp"
 #include "solver_state.hpp"
 #include "test_support.hpp"

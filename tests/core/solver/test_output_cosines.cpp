@@ -7,7 +7,7 @@
 
 #include "solver/output_cosines.hpp"
 #include "record_tables.hpp"
-#include "solver/rtutility.hpp"
+#include "state/rtutility.hpp"
 #include "test_support.hpp"
 
 namespace rt = rtutility;

@@ -12,7 +12,7 @@
 #include "foundation/fortran_format.hpp"
 #include "foundation/phase_matrix_truncation.hpp"
 #include "record_tables.hpp"
-#include "solver/rtutility.hpp"
+#include "state/rtutility.hpp"
 #include "solver/solar_service.hpp"
 #include "test_support.hpp"
 #include "solver/vevoz.hpp"

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "foundation/fortran_format.hpp"
-#include "solver/rtutility.hpp"
+#include "state/rtutility.hpp"
 #include "solver/source_integration.hpp"
 #include "test_support.hpp"
 

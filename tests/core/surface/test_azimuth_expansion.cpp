@@ -10,13 +10,13 @@
 
 #include "surface/azimuth_expansion.hpp"
 #include "foundation/bessel.hpp"
-#include "foundation/gsf.hpp"
+#include "state/gsf_tables.hpp"
 #include "foundation/numutil.hpp"
 #include "foundation/records.hpp"
 #include "surface/rough_sea.hpp"
 #include "surface/rough_sea_matrices.hpp"
 #include "rough_sea_scene.hpp"
-#include "solver/rtutility.hpp"
+#include "state/rtutility.hpp"
 #include "test_support.hpp"
 
 using namespace vrt;

@@ -7,7 +7,7 @@
 #include "surface/bottom_brdf_matrices.hpp"
 #include "surface/land_brdf.hpp"
 #include "foundation/numutil.hpp"
-#include "solver/rtutility.hpp"
+#include "state/rtutility.hpp"
 #include "surface/snow_brdf.hpp"
 #include "snow_fixture.hpp"
 #include "test_support.hpp"

@@ -15,7 +15,7 @@
 #include "surface/rough_sea.hpp"
 #include "surface/rough_sea_matrices.hpp"
 #include "rough_sea_scene.hpp"
-#include "solver/rtutility.hpp"
+#include "state/rtutility.hpp"
 
 using namespace vrt;
 namespace rt = rtutility;

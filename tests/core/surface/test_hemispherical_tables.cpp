@@ -13,7 +13,7 @@
 #include "rough_sea_facets.hpp"
 #include "surface/rough_sea_matrices.hpp"
 #include "rough_sea_scene.hpp"
-#include "solver/rtutility.hpp"
+#include "state/rtutility.hpp"
 #include "foundation/stokes_fresnel.hpp"
 #include "test_support.hpp"
 

@@ -6,7 +6,7 @@
 
 #include "surface/land_brdf.hpp"
 #include "foundation/numutil.hpp"
-#include "solver/rtutility.hpp"
+#include "state/rtutility.hpp"
 #include "foundation/stokes_fresnel.hpp"
 #include "test_support.hpp"
 

@@ -12,7 +12,7 @@
 #include "record_tables.hpp"
 #include "rough_sea_facets.hpp"
 #include "rough_sea_scene.hpp"
-#include "solver/rtutility.hpp"
+#include "state/rtutility.hpp"
 #include "solver_state.hpp"
 #include "test_support.hpp"
 #include "solver/vevoz.hpp"

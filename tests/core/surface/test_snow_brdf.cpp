@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "foundation/numutil.hpp"
-#include "solver/rtutility.hpp"
+#include "state/rtutility.hpp"
 #include "surface/snow_brdf.hpp"
 #include "snow_fixture.hpp"
 #include "test_support.hpp"

@@ -8,7 +8,7 @@
 #include "foundation/records.hpp"
 #include "record_tables.hpp"
 #include "rough_sea_scene.hpp"
-#include "solver/rtutility.hpp"
+#include "state/rtutility.hpp"
 #include "solver/vevoz.hpp"
 #include "solver_state.hpp"
 #include "surface/direct_beam_terms.hpp"

@@ -13,7 +13,7 @@
 #include "surface/azimuth_expansion.hpp"
 #include "record_tables.hpp"
 #include "rough_sea_scene.hpp"
-#include "solver/rtutility.hpp"
+#include "state/rtutility.hpp"
 #include "solver_state.hpp"
 #include "test_support.hpp"
 #include "solver/vevoz.hpp"

@@ -11,7 +11,7 @@
 
 #include "driver/run_config.hpp"
 #include "particle_optics/inelastic_spectra.hpp"
-#include "solver/rtutility.hpp"
+#include "state/rtutility.hpp"
 #include "surface/snow_brdf.hpp"
 #include "test_support.hpp"
 

@@ -14,7 +14,7 @@
 #include "particle_setup/mie_phmx_kiro.hpp"
 #include "scene/instrument_bands.hpp"
 #include "scene/solar_spectrum.hpp"
-#include "solver/save_ocean_mod.hpp"
+#include "state/save_ocean_mod.hpp"
 #include "test_support.hpp"
 #include "whole_run_fixture.hpp"
 

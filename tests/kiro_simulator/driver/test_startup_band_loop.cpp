@@ -26,7 +26,7 @@
 #include "scene/rayleigh_layers.hpp"
 #include "scene/solar_spectrum.hpp"
 #include "foundation/numutil.hpp"
-#include "solver/save_ocean_mod.hpp"
+#include "state/save_ocean_mod.hpp"
 #include "test_support.hpp"
 #include "whole_run_fixture.hpp"
 

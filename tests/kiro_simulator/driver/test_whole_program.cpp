@@ -24,7 +24,7 @@
 #include "particle_optics/inelastic_spectra.hpp"
 #include "result_file_fixture.hpp"
 #include "scene/solar_spectrum.hpp"
-#include "solver/save_ocean_mod.hpp"
+#include "state/save_ocean_mod.hpp"
 #include "test_support.hpp"
 #include "whole_run_fixture.hpp"
 

@@ -13,8 +13,8 @@
 #include "particle_setup/mie_phmx_kiro.hpp"
 #include "scene/instrument_bands.hpp"
 #include "scene/solar_spectrum.hpp"
-#include "solver/rtutility.hpp"
-#include "solver/save_ocean_mod.hpp"
+#include "state/rtutility.hpp"
+#include "state/save_ocean_mod.hpp"
 
 namespace fs = std::filesystem;
 

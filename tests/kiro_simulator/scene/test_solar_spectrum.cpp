@@ -9,7 +9,7 @@
 
 #include "foundation/text_table.hpp"
 #include "record_tables.hpp"
-#include "solver/rtutility.hpp"
+#include "state/rtutility.hpp"
 #include "solver/vevoz.hpp"
 #include "scene/solar_spectrum.hpp"
 #include "solver/solar_service.hpp"

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "foundation/numutil.hpp"
-#include "solver/rtutility.hpp"
-#include "foundation/slant_planck.hpp"
+#include "state/rtutility.hpp"
+#include "state/slant_paths.hpp"
 #include "test_support.hpp"
 
 using namespace vrt;

@@ -1,6 +1,4 @@
-#include "solver/rtutility.hpp"
-
-#include "surface/snow_brdf.hpp"
+#include "state/rtutility.hpp"
 
 namespace rtutility {
 
@@ -79,13 +77,6 @@ void reset() {
 }
 
 }  // namespace rtutility
-
-namespace snowbrdf {
-void reset() {
-  fsnowbrdf = 0;
-  reset_tables();
-}
-}  // namespace snowbrdf
 
 namespace rosslibrdf {
 void reset() {

@@ -227,10 +227,10 @@ void reset();
 }  // namespace rtutility
 
 // Switches and parameters of the snow and Ross-Li bottoms; once set by a
-// table they stay set for the rest of the process.
+// table they stay set for the rest of the process (the snow switch is reset
+// with the snow tables, snowbrdf::reset in surface/snow_brdf.hpp).
 namespace snowbrdf {
 inline int fsnowbrdf = 0;
-void reset();
 }  // namespace snowbrdf
 
 namespace rosslibrdf {

@@ -1,4 +1,4 @@
-#include "solver/save_ocean_mod.hpp"
+#include "state/save_ocean_mod.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -8,7 +8,7 @@
 
 #include "foundation/fatal.hpp"
 #include "foundation/records.hpp"
-#include "solver/rtutility.hpp"
+#include "state/rtutility.hpp"
 #include "foundation/stokes_fresnel.hpp"
 
 namespace save_ocean_mod {

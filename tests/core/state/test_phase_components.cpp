@@ -10,10 +10,10 @@
 #include <functional>
 #include <vector>
 
-#include "foundation/gsf.hpp"
+#include "state/gsf_tables.hpp"
 #include "gsf_fixtures.hpp"
 #include "foundation/phase_matrix_truncation.hpp"
-#include "solver/rtutility.hpp"
+#include "state/rtutility.hpp"
 #include "test_support.hpp"
 
 using namespace vrt;

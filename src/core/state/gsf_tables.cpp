@@ -1,0 +1,279 @@
+#include "state/gsf_tables.hpp"
+
+#include <algorithm>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "foundation/fatal.hpp"
+#include "foundation/phase_matrix_truncation.hpp"
+#include "state/rtutility.hpp"
+
+namespace vrt {
+
+namespace {
+
+// Orders and table coverage of the rtutility function tables of one run.
+// The tables always hold order 0, also for a call that walks no Fourier
+// order (a negative highest order).
+int table_m() { return std::max({rtutility::maxmord, rtutility::maxsord, 0}); }
+int table_l() { return std::max(rtutility::maxlord, table_m()); }
+
+void allocate3(FArray<double, 3>& a, int l_max, int ndir, int m_max) {
+  a.allocate(Dim(0, l_max), Dim(1, ndir), Dim(0, m_max));
+}
+
+std::string shape_text(const std::vector<std::pair<long, long>>& dims) {
+  std::string s = "(";
+  for (std::size_t i = 0; i < dims.size(); ++i) {
+    if (i > 0) s += ", ";
+    s += std::to_string(dims[i].first) + ":" + std::to_string(dims[i].second);
+  }
+  return s + ")";
+}
+
+// The component array must exist with exactly the shape of the run.
+template <int R>
+void check_shape(const FArray<Matrix44, R>& a, const std::vector<std::pair<long, long>>& dims,
+                 const char* routine) {
+  bool ok = a.allocated();
+  for (int d = 1; ok && d <= R; ++d)
+    // An empty range (no Fourier order) has upper bound lbound - 1.
+    ok = a.lbound(d) == dims[d - 1].first &&
+         a.ubound(d) == std::max(dims[d - 1].second, dims[d - 1].first - 1);
+  if (!ok)
+    fatal_stop(std::string(routine) + ": ARRAY '" + a.name() + "' IS NOT ALLOCATED AS " +
+               shape_text(dims));
+}
+
+// A function table must cover orders 0..L, the directions 1..ndir and
+// Fourier orders 0..m_top.
+void check_table(const FArray<double, 3>& a, int ndir, int l_max, int m_top,
+                 const char* routine) {
+  const bool ok = a.allocated() && a.lbound(1) == 0 && a.ubound(1) >= l_max &&
+                  a.lbound(2) == 1 && a.ubound(2) == ndir && a.lbound(3) == 0 &&
+                  a.ubound(3) >= m_top;
+  if (!ok)
+    fatal_stop(std::string(routine) + ": FUNCTION TABLE '" + a.name() +
+               "' IS MISSING OR TOO SMALL");
+}
+
+void check_table(const FArray<double, 2>& a, int l_max, int m_top, const char* routine) {
+  const bool ok = a.allocated() && a.lbound(1) == 0 && a.ubound(1) >= l_max &&
+                  a.lbound(2) == 0 && a.ubound(2) >= m_top;
+  if (!ok)
+    fatal_stop(std::string(routine) + ": FUNCTION TABLE '" + a.name() +
+               "' IS MISSING OR TOO SMALL");
+}
+
+// The store must hold slots 1..P and orders 0..L of all six series.
+void check_store(int nslot, int l_max, const char* routine) {
+  using namespace phase_matrix_truncation;
+  bool ok = true;
+  for (const auto* a : {&betal, &alphal, &zetal, &deltal, &phase_matrix_truncation::gammal, &epsilonl})
+    ok = ok && a->allocated() && a->lbound(1) <= 1 && a->ubound(1) >= nslot &&
+         a->lbound(2) <= 0 && a->ubound(2) >= l_max;
+  if (!ok)
+    fatal_stop(std::string(routine) + ": EXPANSION COEFFICIENTS MISSING FOR SLOTS 1.." +
+               std::to_string(nslot) + " OR ORDERS 0.." + std::to_string(l_max));
+}
+
+void check_tables3(const FArray<double, 3>& d, const FArray<double, 3>& p,
+                   const FArray<double, 3>& n, int ndir, int l_max, int m_top,
+                   const char* routine) {
+  check_table(d, ndir, l_max, m_top, routine);
+  check_table(p, ndir, l_max, m_top, routine);
+  check_table(n, ndir, l_max, m_top, routine);
+}
+
+// The recurrence tables coef1..coef6 (0:L) and start factors (0:M) of the
+// working state as one set.
+GsfRecurrence state_recurrence() {
+  using namespace rtutility;
+  return GsfRecurrence{coef1, coef2, coef3, coef4, coef5, coef6, dmm0fctr, dmm2fctr};
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Recurrence tables and start factors.
+
+void dmlinit(int l, int m) { dmlinit(l, m, state_recurrence()); }
+void dmm0func(int m) { dmm0func(m, rtutility::dmm0fctr); }
+void dmm2func(int m) { dmm2func(m, rtutility::dmm2fctr); }
+
+void dmlspec(double x, int l, int m, double* p0, double* pp2, double* pm2) {
+  dmlspec(x, l, m, state_recurrence(), p0, pp2, pm2);
+}
+
+// ---------------------------------------------------------------------------
+// Function tables.
+
+void getdml(int xa, const double* muoutshfla, int xo, const double* muoutshflo) {
+  using namespace rtutility;
+  const int mt = table_m();
+  const int lt = table_l();
+  const bool water = has_water();
+  const bool mapping = rad_map != 0;
+
+  allocate3(dml0a, lt, nquada, mt);
+  allocate3(dml2pa, lt, nquada, mt);
+  allocate3(dml2na, lt, nquada, mt);
+  if (water) {
+    allocate3(dml0o, lt, nquado, mt);
+    allocate3(dml2po, lt, nquado, mt);
+    allocate3(dml2no, lt, nquado, mt);
+  }
+  if (mapping) {
+    allocate3(dml0xa, lt, xa, mt);
+    allocate3(dml2pxa, lt, xa, mt);
+    allocate3(dml2nxa, lt, xa, mt);
+    if (water) {
+      allocate3(dml0xo, lt, xo, mt);
+      allocate3(dml2pxo, lt, xo, mt);
+      allocate3(dml2nxo, lt, xo, mt);
+    }
+  }
+
+  dmlinit(lt, mt);
+  const GsfRecurrence r = state_recurrence();
+  stream_function_tables(nquada, nqdad2, xja, lt, mt, r, dml0a, dml2pa, dml2na);
+  if (mapping) cosine_function_tables(xa, muoutshfla, lt, mt, r, dml0xa, dml2pxa, dml2nxa);
+  if (water) {
+    stream_function_tables(nquado, nqdod2, xjo, lt, mt, r, dml0o, dml2po, dml2no);
+    if (mapping) cosine_function_tables(xo, muoutshflo, lt, mt, r, dml0xo, dml2pxo, dml2nxo);
+  }
+}
+
+void getsdml(double mu0) {
+  using namespace rtutility;
+  const int mt = table_m();
+  const int lt = table_l();
+  sdml0.allocate(Dim(0, lt), Dim(0, mt));
+  sdml2p.allocate(Dim(0, lt), Dim(0, mt));
+  sdml2n.allocate(Dim(0, lt), Dim(0, mt));
+  direction_function_tables(mu0, lt, mt, state_recurrence(), sdml0, sdml2p, sdml2n);
+  if (flato != 0) {
+    // The specular image of the sun in a flat sea travels upward.
+    srdml0.allocate(Dim(0, lt), Dim(0, mt));
+    srdml2p.allocate(Dim(0, lt), Dim(0, mt));
+    srdml2n.allocate(Dim(0, lt), Dim(0, mt));
+    direction_function_tables(-mu0, lt, mt, state_recurrence(), srdml0, srdml2p, srdml2n);
+  }
+}
+
+void getsdmlo() {
+  using namespace rtutility;
+  const int mt = table_m();
+  const int lt = table_l();
+  allocate3(dml0so, lt, nquadso, mt);
+  allocate3(dml2pso, lt, nquadso, mt);
+  allocate3(dml2nso, lt, nquadso, mt);
+  cosine_function_tables(nquadso, xjso.data(), lt, mt, state_recurrence(), dml0so, dml2pso,
+                         dml2nso);
+}
+
+// ---------------------------------------------------------------------------
+// Phase-matrix Fourier components.
+
+void allocate_phase_components(int xa, int xo) {
+  using namespace rtutility;
+  const int np = phase_matrix_truncation::nummie;
+  const Dim slots(1, np);
+  const Dim orders(0, maxmord);
+  pma.allocate(Dim(1, nquada), Dim(1, nquada), slots, orders);
+  if (rad_map != 0) pmax.allocate(Dim(1, xa), Dim(1, nquada), slots, orders);
+  if (has_water()) {
+    pmo.allocate(Dim(1, nquado), Dim(1, nquado), slots, orders);
+    if (rad_map != 0) pmox.allocate(Dim(1, xo), Dim(1, nquado), slots, orders);
+  }
+  spma.allocate(Dim(1, nquada), slots, orders);
+  if (flato != 0) srpma.allocate(Dim(1, nquada), slots, orders);
+}
+
+void getpm(int xa, const double* /*muoutshfla*/, int xo, const double* /*muoutshflo*/) {
+  using namespace rtutility;
+  static const char* routine = "GETPM";
+  const int np = phase_matrix_truncation::nummie;
+  const int l_max = maxlord;
+  const int m_max = maxmord;
+  const int m_top = std::min(l_max, m_max);
+  const bool water = has_water();
+  const bool mapping = rad_map != 0;
+  const long mm = m_max;
+
+  check_store(np, l_max, routine);
+  check_tables3(dml0a, dml2pa, dml2na, nquada, l_max, m_top, routine);
+  check_shape(pma, {{1, nquada}, {1, nquada}, {1, np}, {0, mm}}, routine);
+  if (mapping) {
+    check_tables3(dml0xa, dml2pxa, dml2nxa, xa, l_max, m_top, routine);
+    check_shape(pmax, {{1, xa}, {1, nquada}, {1, np}, {0, mm}}, routine);
+  }
+  if (water) {
+    check_tables3(dml0o, dml2po, dml2no, nquado, l_max, m_top, routine);
+    check_shape(pmo, {{1, nquado}, {1, nquado}, {1, np}, {0, mm}}, routine);
+    if (mapping) {
+      check_tables3(dml0xo, dml2pxo, dml2nxo, xo, l_max, m_top, routine);
+      check_shape(pmox, {{1, xo}, {1, nquado}, {1, np}, {0, mm}}, routine);
+    }
+  }
+
+  const std::vector<double> coef = gathered_coefficients(np, l_max);
+  const DirectionTables sa = direction_tables(dml0a, dml2pa, dml2na, nquada, m_top);
+  phase_components(sa, sa, coef, np, l_max, m_max, mirrored(sa, l_max, m_top), pma);
+  if (mapping) {
+    const DirectionTables xta = direction_tables(dml0xa, dml2pxa, dml2nxa, xa, m_top);
+    phase_components(xta, sa, coef, np, l_max, m_max, false, pmax);
+  }
+  if (water) {
+    const DirectionTables so = direction_tables(dml0o, dml2po, dml2no, nquado, m_top);
+    phase_components(so, so, coef, np, l_max, m_max, mirrored(so, l_max, m_top), pmo);
+    if (mapping) {
+      const DirectionTables xto = direction_tables(dml0xo, dml2pxo, dml2nxo, xo, m_top);
+      phase_components(xto, so, coef, np, l_max, m_max, false, pmox);
+    }
+  }
+}
+
+void getspm() {
+  using namespace rtutility;
+  static const char* routine = "GETSPM";
+  const int np = phase_matrix_truncation::nummie;
+  const int l_max = maxlord;
+  const int m_max = maxmord;
+  const int m_top = std::min(l_max, m_max);
+  const bool reflected = flato != 0;
+  const bool in_water = has_water() && nquadso >= 1;
+  const long mm = m_max;
+
+  check_store(np, l_max, routine);
+  check_tables3(dml0a, dml2pa, dml2na, nquada, l_max, m_top, routine);
+  for (const auto* t : {&sdml0, &sdml2p, &sdml2n}) check_table(*t, l_max, m_top, routine);
+  check_shape(spma, {{1, nquada}, {1, np}, {0, mm}}, routine);
+  if (reflected) {
+    for (const auto* t : {&srdml0, &srdml2p, &srdml2n}) check_table(*t, l_max, m_top, routine);
+    check_shape(srpma, {{1, nquada}, {1, np}, {0, mm}}, routine);
+  }
+  if (in_water) {
+    check_tables3(dml0o, dml2po, dml2no, nquado, l_max, m_top, routine);
+    check_tables3(dml0so, dml2pso, dml2nso, nquadso, l_max, m_top, routine);
+    check_shape(spmo, {{1, nquadso}, {1, nquado}, {1, np}, {0, mm}}, routine);
+  }
+
+  const std::vector<double> coef = gathered_coefficients(np, l_max);
+  const DirectionTables sa = direction_tables(dml0a, dml2pa, dml2na, nquada, m_top);
+  const DirectionTables sun = direction_tables(sdml0, sdml2p, sdml2n, m_top);
+  phase_components(sa, sun, coef, np, l_max, m_max, spma);
+  if (reflected) {
+    const DirectionTables image = direction_tables(srdml0, srdml2p, srdml2n, m_top);
+    phase_components(sa, image, coef, np, l_max, m_max, srpma);
+  }
+  if (in_water) {
+    // spmo has the incident (in-water sun) direction first.
+    const DirectionTables so = direction_tables(dml0o, dml2po, dml2no, nquado, m_top);
+    const DirectionTables sun_o = direction_tables(dml0so, dml2pso, dml2nso, nquadso, m_top);
+    phase_components_incident_first(so, sun_o, coef, np, l_max, m_max, spmo);
+  }
+}
+
+}  // namespace vrt

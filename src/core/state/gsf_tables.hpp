@@ -1,0 +1,40 @@
+// The tables of the generalized spherical functions and the phase-matrix
+// Fourier components of one solver run, on the working state (rtutility):
+// the recurrence tables and start factors, the function tables at the
+// streams, the output cosines, the sun and the in-water sun directions, and
+// the component arrays. The functions themselves are those of
+// foundation/gsf.hpp.
+#pragma once
+
+#include "foundation/gsf.hpp"
+
+namespace vrt {
+
+// Recurrence tables coef1..coef6 (0:L) and start factors (0:M) in rtutility.
+void dmlinit(int l, int m);
+void dmm0func(int m);
+void dmm2func(int m);
+
+// dmlspec (foundation/gsf.hpp) on the recurrence tables of a preceding
+// dmlinit.
+void dmlspec(double x, int l, int m, double* p0, double* pp2, double* pm2);
+
+// Tables at the streams and output cosines, at the sun, at the in-water sun
+// directions (rtutility).
+void getdml(int xa, const double* muoutshfla, int xo, const double* muoutshflo);
+void getsdml(double mu0);
+void getsdmlo();
+
+// Creates the phase-matrix component arrays of one solver run that exist
+// under the run's switches: pma and spma always, pmax when mapping, pmo with
+// water, pmox when mapping with water, srpma for a flat sea; slots
+// 1..phase_matrix_truncation::nummie, Fourier orders 0..rtutility::maxmord.
+// spmo is not created here (it belongs to the in-water sun directions).
+void allocate_phase_components(int xa, int xo);
+
+// Phase-matrix Fourier components between streams, to output cosines and
+// from the solar directions (rtutility).
+void getpm(int xa, const double* muoutshfla, int xo, const double* muoutshflo);
+void getspm();
+
+}  // namespace vrt
