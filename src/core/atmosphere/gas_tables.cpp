@@ -251,32 +251,30 @@ void make_row_plan(GasTable& t, int nwv, const double* wv, bool (*in_range)(doub
   t.plan = std::move(plan);
 }
 
-void stream_search(const GasTable& t, int npgrid, int nwv, const double* wv, const double* p,
-                   const double* temp, const double* n_air, const double* vmr, double* k) {
-  if (!t.ready) fatal_stop("THE " + t.gas + " ABSORPTION TABLE HAS NOT BEEN READ");
-  const RowPlan& plan = t.plan;
-  if (nwv != static_cast<int>(plan.wv.size()) || !std::equal(wv, wv + nwv, plan.wv.begin()))
-    fatal_stop("THE " + t.gas +
-               " ABSORPTION SEARCH WAS GIVEN ANOTHER WAVELENGTH GRID THAN ITS TABLE READER");
-  if (npgrid < 1 || plan.marked.empty()) return;
+namespace {
+
+// The brackets of one profile level: the pressure interval j and, at both
+// of its nodes, the temperature (a at j, b at j + 1) and mixing-ratio (u, v)
+// intervals of that node; the level's pressure, temperature, mixing ratio
+// and gas number density.
+struct LevelBrackets {
+  int j, a, b, u, v;
+  double p, temp, x, f;
+};
+
+std::vector<LevelBrackets> level_brackets(const GasTable& t, int npgrid, const double* p,
+                                          const double* temp, const double* n_air,
+                                          const double* vmr) {
   const bool has_vmr = !t.vmrgrid.empty();
   const int np = t.np, nt = t.nt, nv = t.nv;
-  const std::size_t row_size = static_cast<std::size_t>(np) * nt * nv;
-
-  // Brackets of every level, found once: the pressure interval and, at both
-  // of its nodes, the temperature and mixing-ratio intervals of that node.
-  struct Level {
-    int j, a, b, u, v;
-    double p, temp, x, f;
-  };
-  std::vector<Level> lev(static_cast<std::size_t>(npgrid));
+  std::vector<LevelBrackets> lev(static_cast<std::size_t>(npgrid));
   std::vector<double> axis(static_cast<std::size_t>(std::max(nt, nv)), 0.0);
   auto node_bracket = [&](const std::vector<double>& grid, int n, int node, double x) {
     for (int q = 0; q < n; ++q) axis[q] = grid[node + static_cast<std::size_t>(np) * q];
     return std::clamp(vrt::bisearch(n, axis.data(), x), 1, n - 1) - 1;
   };
   for (int i = 0; i < npgrid; ++i) {
-    Level& L = lev[i];
+    LevelBrackets& L = lev[i];
     L.p = p[i];
     L.temp = temp[i];
     L.x = vmr[i];
@@ -287,146 +285,236 @@ void stream_search(const GasTable& t, int npgrid, int nwv, const double* wv, con
     L.u = has_vmr ? node_bracket(t.vmrgrid, nv, L.j, L.x) : 0;
     L.v = has_vmr ? node_bracket(t.vmrgrid, nv, L.j + 1, L.x) : 0;
   }
+  return lev;
+}
 
-  // The points of each group, by the compact index of their lower row.
+// The line-by-line points of each row group, by the compact index of their
+// lower row.
+struct GroupedPoints {
+  std::vector<long> compact_of_row;  // (nl) compact index of a marked row, else -1
+  std::vector<long> group_first;     // (groups + 1) where each group's points start
+  std::vector<int> points;           // plan points, group by group
+  long max_group = 0;                // rows of the largest group
+};
+
+GroupedPoints group_points(const RowPlan& plan, int nl) {
+  GroupedPoints gp;
   const std::size_t ngroups = plan.group_end.size();
-  std::vector<long> compact_of_row(static_cast<std::size_t>(t.nl), -1);
+  gp.compact_of_row.assign(static_cast<std::size_t>(nl), -1);
   for (std::size_t c = 0; c < plan.marked.size(); ++c)
-    compact_of_row[static_cast<std::size_t>(plan.marked[c])] = static_cast<long>(c);
-  std::vector<long> group_first(ngroups + 1, 0);
+    gp.compact_of_row[static_cast<std::size_t>(plan.marked[c])] = static_cast<long>(c);
+  gp.group_first.assign(ngroups + 1, 0);
   std::vector<int> point_group(plan.point.size(), 0);
   for (std::size_t q = 0; q < plan.point.size(); ++q) {
-    const long c = compact_of_row[static_cast<std::size_t>(plan.point_row[q])];
+    const long c = gp.compact_of_row[static_cast<std::size_t>(plan.point_row[q])];
     point_group[q] = static_cast<int>(
         std::upper_bound(plan.group_end.begin(), plan.group_end.end(), c) - plan.group_end.begin());
-    ++group_first[static_cast<std::size_t>(point_group[q]) + 1];
+    ++gp.group_first[static_cast<std::size_t>(point_group[q]) + 1];
   }
-  for (std::size_t g = 0; g < ngroups; ++g) group_first[g + 1] += group_first[g];
-  std::vector<int> group_points(plan.point.size(), 0);
-  {
-    std::vector<long> fill(group_first.begin(), group_first.end() - 1);
-    for (std::size_t q = 0; q < plan.point.size(); ++q)
-      group_points[static_cast<std::size_t>(fill[static_cast<std::size_t>(point_group[q])]++)] =
-          static_cast<int>(q);
-  }
-
-  long max_group = 0;
+  for (std::size_t g = 0; g < ngroups; ++g) gp.group_first[g + 1] += gp.group_first[g];
+  gp.points.assign(plan.point.size(), 0);
+  std::vector<long> fill(gp.group_first.begin(), gp.group_first.end() - 1);
+  for (std::size_t q = 0; q < plan.point.size(); ++q)
+    gp.points[static_cast<std::size_t>(fill[static_cast<std::size_t>(point_group[q])]++)] =
+        static_cast<int>(q);
   for (std::size_t g = 0; g < ngroups; ++g)
-    max_group = std::max(max_group, plan.group_end[g] - (g == 0 ? 0 : plan.group_end[g - 1]));
-  std::vector<float> buffer(static_cast<std::size_t>(max_group) * row_size, 0.0f);
+    gp.max_group = std::max(gp.max_group, plan.group_end[g] - (g == 0 ? 0 : plan.group_end[g - 1]));
+  return gp;
+}
 
+// One search over a table: the level brackets, the grouped points, the rows
+// of the current group (from compact index gstart on) and the coefficients
+// it adds to, k(point, level) at point + nwv level.
+struct Search {
+  const GasTable& t;
+  std::vector<LevelBrackets> lev;
+  GroupedPoints gp;
+  std::vector<float> buffer;
   std::size_t group = 0;
   long gstart = 0;
+  int nwv = 0;
+  const double* wv = nullptr;
+  double* k = nullptr;
+  std::size_t row_size() const { return static_cast<std::size_t>(t.np) * t.nt * t.nv; }
+};
 
-  // Evaluates every point of the current group at every level; the group's
-  // rows sit in buffer from compact index gstart on.
-  auto evaluate_group = [&]() {
-    const double* tg = t.temgrid.data();
-    const double* vg = t.vmrgrid.data();
-    for (long gp = group_first[group]; gp < group_first[group + 1]; ++gp) {
-      const std::size_t q = static_cast<std::size_t>(group_points[static_cast<std::size_t>(gp)]);
-      const int w = plan.point[q];
-      const int m = plan.point_row[q];
-      const double l = wv[w];
-      const double x0 = t.wavelength[static_cast<std::size_t>(m)];
-      const double x1 = t.wavelength[static_cast<std::size_t>(m) + 1];
-      const long cr = compact_of_row[static_cast<std::size_t>(m)] - gstart;
-      const float* r0 = buffer.data() + static_cast<std::size_t>(cr) * row_size;
-      const float* r1 = r0 + row_size;
-      auto wl = [&](int node, int tt, int vv) {
-        const std::size_t o = (static_cast<std::size_t>(tt) * nv + vv) * np + node;
-        return line2(x0, x1, static_cast<double>(r0[o]), static_cast<double>(r1[o]), l);
-      };
-      for (int i = 0; i < npgrid; ++i) {
-        const Level& L = lev[static_cast<std::size_t>(i)];
-        auto node_value = [&](int node, int a, int u) {
-          const double ta = tg[node + static_cast<std::size_t>(np) * a];
-          const double tb = tg[node + static_cast<std::size_t>(np) * (a + 1)];
-          if (!has_vmr) {
-            const double ya = wl(node, a, 0);
-            const double yb = wl(node, a + 1, 0);
-            return line2(ta, tb, ya, yb, L.temp);
-          }
-          const double y00 = wl(node, a, u);
-          const double y01 = wl(node, a + 1, u);
-          const double su = line2(ta, tb, y00, y01, L.temp);
-          const double y10 = wl(node, a, u + 1);
-          const double y11 = wl(node, a + 1, u + 1);
-          const double su1 = line2(ta, tb, y10, y11, L.temp);
-          return line2(vg[node + static_cast<std::size_t>(np) * u],
-                       vg[node + static_cast<std::size_t>(np) * (u + 1)], su, su1, L.x);
-        };
-        const double c_lo = node_value(L.j, L.a, L.u);
-        const double c_hi = node_value(L.j + 1, L.b, L.v);
-        const double c = line2(t.pgrid[static_cast<std::size_t>(L.j)],
-                               t.pgrid[static_cast<std::size_t>(L.j) + 1], c_lo, c_hi, L.p);
-        double& kk = k[static_cast<std::size_t>(w) + static_cast<std::size_t>(nwv) * i];
-        kk = kk + L.f * c;
-      }
-    }
-  };
+// The two table rows around a line-by-line wavelength l, at x0 and x1.
+struct RowPair {
+  const float* r0;
+  const float* r1;
+  double x0, x1, l;
+  int np, nv;
+  // The rows' values at one node, interpolated to l.
+  double at(int node, int tt, int vv) const {
+    const std::size_t o = (static_cast<std::size_t>(tt) * nv + vv) * np + node;
+    return line2(x0, x1, static_cast<double>(r0[o]), static_cast<double>(r1[o]), l);
+  }
+};
 
-  std::vector<float> staging;
-  for (const TableFile& tf : t.files) {
-    const long lo = tf.first_row, hi = tf.first_row + tf.rows;
-    auto c_lo = std::lower_bound(plan.marked.begin(), plan.marked.end(), lo);
-    auto c_hi = std::lower_bound(plan.marked.begin(), plan.marked.end(), hi);
-    if (c_lo == c_hi) continue;
-    const h5::File f(tf.path, table_wording());
-    const h5::Dataset xs = f.dataset("/xsec");
-    check_xsec_shape(xs, t, tf.rows, has_vmr);
-    const bool flat = xs.shape().size() == 1;
-    // Staging blocks aligned to the dataset's chunks along the wavelength, so
-    // that each compressed chunk is decoded once.
-    long block = std::max(1L, t.block_rows);
-    const std::vector<hsize_t> chunk = xs.chunk_shape();
-    if (!chunk.empty() && !flat) {
-      const long cw = static_cast<long>(chunk[chunk.size() - 2]);
-      block = cw * std::max(1L, t.block_rows / cw);
-    }
-    for (long b0 = 0; b0 < tf.rows; b0 += block) {
-      const long len = std::min(block, tf.rows - b0);
-      auto m_lo = std::lower_bound(plan.marked.begin(), plan.marked.end(), lo + b0);
-      auto m_hi = std::lower_bound(plan.marked.begin(), plan.marked.end(), lo + b0 + len);
-      if (m_lo == m_hi) continue;
-      staging.resize(static_cast<std::size_t>(len) * row_size);
-      std::vector<hsize_t> start, stride, count, blk;
-      const std::uint64_t n = static_cast<std::uint64_t>(len) * row_size;
-      if (flat) {
-        start = {static_cast<hsize_t>(b0) * np};
-        stride = {static_cast<hsize_t>(tf.rows) * np};
-        count = {static_cast<hsize_t>(nt) * nv};
-        blk = {static_cast<hsize_t>(len) * np};
-      } else {
-        start.assign(xs.shape().size(), 0);
-        count = xs.shape();
-        start[start.size() - 2] = static_cast<hsize_t>(b0);
-        count[count.size() - 2] = static_cast<hsize_t>(len);
-      }
-      xs.read_float_hyperslab(start, stride, count, blk, staging.data(), n);
-      for (auto it = m_lo; it != m_hi; ++it) {
-        const long c = it - plan.marked.begin();
-        const long r = *it - lo - b0;
-        float* dst = buffer.data() + static_cast<std::size_t>(c - gstart) * row_size;
-        for (int tt = 0; tt < nt; ++tt)
-          for (int vv = 0; vv < nv; ++vv) {
-            const float* src =
-                staging.data() + ((static_cast<std::size_t>(tt) * nv + vv) * len + r) * np;
-            float* d = dst + (static_cast<std::size_t>(tt) * nv + vv) * np;
-            std::memcpy(d, src, sizeof(float) * static_cast<std::size_t>(np));
-            if (t.zero_negative)
-              for (int pp = 0; pp < np; ++pp)
-                if (d[pp] < 0.0f) d[pp] = 0.0f;
-          }
-        if (c + 1 == plan.group_end[group]) {
-          evaluate_group();
-          gstart = plan.group_end[group];
-          ++group;
-        }
-      }
+// The coefficient at pressure node `node` for level L: linear in
+// temperature over interval a and, with mixing ratios, in mixing ratio over
+// interval u.
+double node_value(const GasTable& t, const RowPair& rows, int node, int a, int u,
+                  const LevelBrackets& L) {
+  const int np = t.np;
+  const double* tg = t.temgrid.data();
+  const double* vg = t.vmrgrid.data();
+  const double ta = tg[node + static_cast<std::size_t>(np) * a];
+  const double tb = tg[node + static_cast<std::size_t>(np) * (a + 1)];
+  if (t.vmrgrid.empty()) {
+    const double ya = rows.at(node, a, 0);
+    const double yb = rows.at(node, a + 1, 0);
+    return line2(ta, tb, ya, yb, L.temp);
+  }
+  const double y00 = rows.at(node, a, u);
+  const double y01 = rows.at(node, a + 1, u);
+  const double su = line2(ta, tb, y00, y01, L.temp);
+  const double y10 = rows.at(node, a, u + 1);
+  const double y11 = rows.at(node, a + 1, u + 1);
+  const double su1 = line2(ta, tb, y10, y11, L.temp);
+  return line2(vg[node + static_cast<std::size_t>(np) * u],
+               vg[node + static_cast<std::size_t>(np) * (u + 1)], su, su1, L.x);
+}
+
+// Evaluates every point of the current group at every level, adding the
+// absorption coefficient to k.
+void evaluate_group(Search& s) {
+  const GasTable& t = s.t;
+  const RowPlan& plan = t.plan;
+  const std::size_t row_size = s.row_size();
+  for (long gp = s.gp.group_first[s.group]; gp < s.gp.group_first[s.group + 1]; ++gp) {
+    const std::size_t q = static_cast<std::size_t>(s.gp.points[static_cast<std::size_t>(gp)]);
+    const int w = plan.point[q];
+    const int m = plan.point_row[q];
+    const long cr = s.gp.compact_of_row[static_cast<std::size_t>(m)] - s.gstart;
+    const float* r0 = s.buffer.data() + static_cast<std::size_t>(cr) * row_size;
+    const RowPair rows{r0,
+                       r0 + row_size,
+                       t.wavelength[static_cast<std::size_t>(m)],
+                       t.wavelength[static_cast<std::size_t>(m) + 1],
+                       s.wv[w],
+                       t.np,
+                       t.nv};
+    for (std::size_t i = 0; i < s.lev.size(); ++i) {
+      const LevelBrackets& L = s.lev[i];
+      const double c_lo = node_value(t, rows, L.j, L.a, L.u, L);
+      const double c_hi = node_value(t, rows, L.j + 1, L.b, L.v, L);
+      const double c = line2(t.pgrid[static_cast<std::size_t>(L.j)],
+                             t.pgrid[static_cast<std::size_t>(L.j) + 1], c_lo, c_hi, L.p);
+      double& kk = s.k[static_cast<std::size_t>(w) + static_cast<std::size_t>(s.nwv) * i];
+      kk = kk + L.f * c;
     }
   }
-  if (group != ngroups)
+}
+
+// Reads rows b0..b0+len-1 of a file's "/xsec" into staging, laid out
+// [nt][nv][len][np].
+void read_block(const h5::Dataset& xs, const GasTable& t, const TableFile& tf, long b0, long len,
+                std::vector<float>& staging) {
+  const std::size_t row_size = static_cast<std::size_t>(t.np) * t.nt * t.nv;
+  const bool flat = xs.shape().size() == 1;
+  staging.resize(static_cast<std::size_t>(len) * row_size);
+  std::vector<hsize_t> start, stride, count, blk;
+  const std::uint64_t n = static_cast<std::uint64_t>(len) * row_size;
+  if (flat) {
+    start = {static_cast<hsize_t>(b0) * t.np};
+    stride = {static_cast<hsize_t>(tf.rows) * t.np};
+    count = {static_cast<hsize_t>(t.nt) * t.nv};
+    blk = {static_cast<hsize_t>(len) * t.np};
+  } else {
+    start.assign(xs.shape().size(), 0);
+    count = xs.shape();
+    start[start.size() - 2] = static_cast<hsize_t>(b0);
+    count[count.size() - 2] = static_cast<hsize_t>(len);
+  }
+  xs.read_float_hyperslab(start, stride, count, blk, staging.data(), n);
+}
+
+// Moves the marked rows [m_lo, m_hi) of a staged block of len rows whose
+// first row is `first` into the group buffer (negative values zeroed where
+// the table asks it), evaluating each group once its last row is in.
+void take_rows(Search& s, const std::vector<float>& staging, long len, long first,
+               std::vector<long>::const_iterator m_lo, std::vector<long>::const_iterator m_hi) {
+  const GasTable& t = s.t;
+  const RowPlan& plan = t.plan;
+  const int np = t.np, nt = t.nt, nv = t.nv;
+  const std::size_t row_size = s.row_size();
+  for (auto it = m_lo; it != m_hi; ++it) {
+    const long c = it - plan.marked.begin();
+    const long r = *it - first;
+    float* dst = s.buffer.data() + static_cast<std::size_t>(c - s.gstart) * row_size;
+    for (int tt = 0; tt < nt; ++tt)
+      for (int vv = 0; vv < nv; ++vv) {
+        const float* src =
+            staging.data() + ((static_cast<std::size_t>(tt) * nv + vv) * len + r) * np;
+        float* d = dst + (static_cast<std::size_t>(tt) * nv + vv) * np;
+        std::memcpy(d, src, sizeof(float) * static_cast<std::size_t>(np));
+        if (t.zero_negative)
+          for (int pp = 0; pp < np; ++pp)
+            if (d[pp] < 0.0f) d[pp] = 0.0f;
+      }
+    if (c + 1 == plan.group_end[s.group]) {
+      evaluate_group(s);
+      s.gstart = plan.group_end[s.group];
+      ++s.group;
+    }
+  }
+}
+
+// Streams the marked rows of one table file through staging blocks aligned
+// to the dataset's chunks along the wavelength, so that each compressed
+// chunk is decoded once.
+void stream_file(Search& s, const TableFile& tf, std::vector<float>& staging) {
+  const GasTable& t = s.t;
+  const std::vector<long>& marked = t.plan.marked;
+  const long lo = tf.first_row, hi = tf.first_row + tf.rows;
+  if (std::lower_bound(marked.begin(), marked.end(), lo) ==
+      std::lower_bound(marked.begin(), marked.end(), hi))
+    return;
+  const h5::File f(tf.path, table_wording());
+  const h5::Dataset xs = f.dataset("/xsec");
+  const bool has_vmr = !t.vmrgrid.empty();
+  check_xsec_shape(xs, t, tf.rows, has_vmr);
+  const bool flat = xs.shape().size() == 1;
+  long block = std::max(1L, t.block_rows);
+  const std::vector<hsize_t> chunk = xs.chunk_shape();
+  if (!chunk.empty() && !flat) {
+    const long cw = static_cast<long>(chunk[chunk.size() - 2]);
+    block = cw * std::max(1L, t.block_rows / cw);
+  }
+  for (long b0 = 0; b0 < tf.rows; b0 += block) {
+    const long len = std::min(block, tf.rows - b0);
+    auto m_lo = std::lower_bound(marked.begin(), marked.end(), lo + b0);
+    auto m_hi = std::lower_bound(marked.begin(), marked.end(), lo + b0 + len);
+    if (m_lo == m_hi) continue;
+    read_block(xs, t, tf, b0, len, staging);
+    take_rows(s, staging, len, lo + b0, m_lo, m_hi);
+  }
+}
+
+}  // namespace
+
+void stream_search(const GasTable& t, int npgrid, int nwv, const double* wv, const double* p,
+                   const double* temp, const double* n_air, const double* vmr, double* k) {
+  if (!t.ready) fatal_stop("THE " + t.gas + " ABSORPTION TABLE HAS NOT BEEN READ");
+  const RowPlan& plan = t.plan;
+  if (nwv != static_cast<int>(plan.wv.size()) || !std::equal(wv, wv + nwv, plan.wv.begin()))
+    fatal_stop("THE " + t.gas +
+               " ABSORPTION SEARCH WAS GIVEN ANOTHER WAVELENGTH GRID THAN ITS TABLE READER");
+  if (npgrid < 1 || plan.marked.empty()) return;
+  Search s{.t = t,
+           .lev = level_brackets(t, npgrid, p, temp, n_air, vmr),
+           .gp = group_points(plan, t.nl),
+           .buffer = {},
+           .group = 0,
+           .gstart = 0,
+           .nwv = nwv,
+           .wv = wv,
+           .k = k};
+  s.buffer.assign(static_cast<std::size_t>(s.gp.max_group) * s.row_size(), 0.0f);
+  std::vector<float> staging;
+  for (const TableFile& tf : t.files) stream_file(s, tf, staging);
+  if (s.group != plan.group_end.size())
     fatal_stop("THE " + t.gas + " ABSORPTION TABLE ENDED BEFORE ALL ITS ROWS WERE READ");
 }
 

@@ -225,234 +225,419 @@ void SceneSolverPort::run(const RunState& st, const KPointRun& k) {
   vevoz(call);
 }
 
-void run_band_loop(const RunState& st, SolverPort& port, BandLoopResults& out) {
-  const RunConfig& cfg = st.config;
-  const RunCounts& c = st.counts;
-  const int natm = c.natm, ndet = c.ndet, nmu = cfg.n_mu_out, nphi = cfg.n_phi_out;
-  const int nwv = lbl_grid::nwv;
-  const double* wv = global_data::wv.data();
-  const double* alt = global_data::alt_lyra.data();
-  const int gas_abs = (cfg.gas_abs_flag == 1 && cfg.atmos_zero == 0) ? 1 : 0;
-  const GasCoefficients g = gas_view();
-  const ProfileLevels prof = profile_view();
-  const bool fl = st.fchla || st.fcdom;
-  const int maxmord = std::min({cfg.nquada, 30, cfg.maxmord_input});
+namespace {
 
+// What every band of the loop reads of the run: the line-by-line grid, the
+// layer boundaries, the profile and the gas absorption coefficients.
+struct ColumnInputs {
+  int natm = 0, nwv = 0;
+  const double* wv = nullptr;   // (nwv) line-by-line wavelengths, nm
+  const double* alt = nullptr;  // (natm + 1) layer boundaries, km
+  int gas_abs = 0;              // 1: the gases absorb
+  bool atmos_zero = false;      // no atmosphere
+  GasCoefficients gas;
+  ProfileLevels prof;
+};
+
+ColumnInputs column_inputs(const RunConfig& cfg, int natm) {
+  ColumnInputs c;
+  c.natm = natm;
+  c.nwv = lbl_grid::nwv;
+  c.wv = global_data::wv.data();
+  c.alt = global_data::alt_lyra.data();
+  c.gas_abs = (cfg.gas_abs_flag == 1 && cfg.atmos_zero == 0) ? 1 : 0;
+  c.atmos_zero = cfg.atmos_zero == 1;
+  c.gas = gas_view();
+  c.prof = profile_view();
+  return c;
+}
+
+// The extents of a run's fields: detectors, view cosines, view azimuths.
+struct FieldShape {
+  int ndet = 0, nmu = 0, nphi = 0;
+};
+
+// The fields of a band's k points, scaled to the sun: k point s at s.
+struct KPointFields {
+  KPointFields(const FieldShape& f, int nk) : shape(f) {
+    dirad.allocate(f.ndet, nk, 2);
+    dstokes.allocate(f.ndet, nk, f.nmu, f.nphi, 4);
+  }
+  FieldShape shape;
+  FArray<double, 3> dirad{"dirad_sub"};      // (ndet, nk, 2)
+  FArray<double, 5> dstokes{"dstokes_sub"};  // (ndet, nk, mu, phi, 4)
+};
+
+// Sizes the results: the fields on the line-by-line grid (per band in
+// monochromatic mode), the bands' wavelengths, layer tables and k-point
+// counts, the gas tables of the windows.
+void allocate_results(BandLoopResults& out, const RunConfig& cfg, int natm, int nwv,
+                      const FieldShape& f) {
   out.range = band_range(cfg.wv_seg_flag);
   out.monochromatic = cfg.monochromatic_flag == 1;
-  const int first = out.range.first, nb = out.range.count();
+  const int nb = out.range.count();
   if (out.monochromatic) {
-    out.diradfull_save.allocate(ndet, std::max(nb, 1), 2);
-    out.dstokesfull_save.allocate(ndet, std::max(nb, 1), nmu, nphi, 4);
+    out.diradfull_save.allocate(f.ndet, std::max(nb, 1), 2);
+    out.dstokesfull_save.allocate(f.ndet, std::max(nb, 1), f.nmu, f.nphi, 4);
   } else {
-    out.diradfull.allocate(ndet, nwv, 2);
-    out.dstokesfull.allocate(ndet, nwv, nmu, nphi, 4);
+    out.diradfull.allocate(f.ndet, nwv, 2);
+    out.dstokesfull.allocate(f.ndet, nwv, f.nmu, f.nphi, 4);
   }
   out.band_wavelength.assign(static_cast<std::size_t>(nb), 0.0);
   for (auto& t : out.layer_tables) t.allocate(std::max(nb, 1), natm);
   for (auto& t : out.gas_tables) t.allocate(nwv, natm);
   out.nk.assign(static_cast<std::size_t>(nb), 0);
+}
 
-  const std::size_t na = static_cast<std::size_t>(natm);
-  KPointBuffers buf(natm, ndet, nmu, nphi);
-  std::vector<double>& tau_ray = buf.tau_ray;
-  std::vector<double>& depol = buf.depol;
-  std::vector<double>& tau_gas = buf.tau_gas;
-  const FArray<double, 2>& dirad = buf.dirad;
-  const FArray<double, 4>& dstokes = buf.dstokes;
+// The response of the instrument band nearest a simulation band's centre:
+// the offsets from that band's centre (nm) and the responses.
+struct BandResponse {
+  std::vector<double> xk, yk;
+};
+
+BandResponse nearest_band_response(double centre, bool seg4) {
+  const int lo = seg4 ? 342 : 1, hi = seg4 ? kid::nwv_band : 291;
+  const int ib = first_argmin(lo, hi, [&](int i) { return std::abs(kid::wv_band(i) - centre); });
+  const int nils =
+      ib <= 291 ? kid::nils_kiro(ib) : (ib <= 341 ? kid::nsample_melu : kid::nsample_tavo2);
+  BandResponse r;
+  r.xk.resize(static_cast<std::size_t>(nils));
+  r.yk.resize(static_cast<std::size_t>(nils));
+  for (int j = 1; j <= nils; ++j) {
+    r.xk[static_cast<std::size_t>(j - 1)] = kid::ils_deltawavelength(ib, j);
+    r.yk[static_cast<std::size_t>(j - 1)] = kid::ils_kiro(ib, j);
+  }
+  return r;
+}
+
+// A simulation band over its window of line-by-line points: at every point
+// the offset from the centre, the response, the solar irradiance and the
+// total column gas optical depth; the response's area, the band's
+// response-weighted solar irradiance and gas transmittance.
+struct BandSpectrum {
+  int band = 0;         // simulation band
+  double centre = 0.0;  // nm
+  BandWindow w;
+  std::vector<double> tau_col, dwv, ils, fsun;
+  double area = 0.0, f0_band = 0.0, tband = 0.0;
+  // Position in the window of line-by-line point i.
+  std::size_t at(int i) const { return static_cast<std::size_t>(i - w.ib0); }
+};
+
+// The window of simulation band b, printed; an empty window stops.
+BandWindow simulation_band_window(int b, double centre, double width, bool seg4,
+                                  const ColumnInputs& col) {
+  const bool wide = centre >= kid::wv_band_hypo(kid::nwv_band_seg1_hypo) ||
+                    centre <= kid::wv_band_hypo(1) || seg4;
+  const BandWindow w = band_window(centre, width, wide, col.wv, col.nwv);
+  if (w.size() < 1) fatal_stop("EMPTY BAND WINDOW OF SIMULATION BAND " + std::to_string(b));
+  std::cout << "WV_BAND_HYPO,WV_SUB_START,WV_SUB_END=" << fmt_f(centre, 9, 2) << ' '
+            << fmt_f(col.wv[w.ib0 - 1], 9, 2) << ' ' << fmt_f(col.wv[w.ib1 - 1], 9, 2) << ' '
+            << std::endl;
+  return w;
+}
+
+// The gas optical depth of every gas and layer at every window point, kept
+// in the gas tables, and the total column's (tau_col, by window position).
+void window_gas_depths(const ColumnInputs& col, const BandWindow& w,
+                       std::array<FArray<double, 2>, 7>& gas_tables, std::vector<double>& tau_col) {
+  const int natm = col.natm;
   std::array<std::vector<double>, 7> layer_gas;
-  for (auto& v : layer_gas) v.assign(na, 0.0);
+  for (auto& v : layer_gas) v.assign(static_cast<std::size_t>(natm), 0.0);
+  for (int i = w.ib0; i <= w.ib1; ++i) {
+    tau_tg_init_point(col.gas_abs, natm, i, col.alt, col.prof.npgrid, col.prof.z_field, col.gas,
+                      layer_gas[0].data(), layer_gas[1].data(), layer_gas[2].data(),
+                      layer_gas[3].data(), layer_gas[4].data(), layer_gas[5].data(),
+                      layer_gas[6].data());
+    double sum = 0.0;
+    for (int l = 1; l <= natm; ++l) sum += layer_gas[0][static_cast<std::size_t>(l - 1)];
+    tau_col[static_cast<std::size_t>(i - w.ib0)] = sum;
+    for (int q = 0; q < 7; ++q)
+      for (int l = 1; l <= natm; ++l)
+        gas_tables[static_cast<std::size_t>(q)](i, l) =
+            layer_gas[static_cast<std::size_t>(q)][static_cast<std::size_t>(l - 1)];
+  }
+}
 
-  const int s_hypo = kid::nwv_band_seg1_hypo;
-  for (int b = first; b <= out.range.last; ++b) {
-    const int bi = b - first + 1;
-    const double centre = kid::wv_band_hypo(b), width = kid::kiro_fwhm_hypo(b);
-    // Response of the nearest instrument band.
-    const bool seg4 = cfg.wv_seg_flag == 4;
-    const int lo = seg4 ? 342 : 1, hi = seg4 ? kid::nwv_band : 291;
-    const int ib = first_argmin(lo, hi, [&](int i) { return std::abs(kid::wv_band(i) - centre); });
-    const int nils = ib <= 291 ? kid::nils_kiro(ib) : (ib <= 341 ? kid::nsample_melu : kid::nsample_tavo2);
-    std::vector<double> xk(static_cast<std::size_t>(nils)), yk(static_cast<std::size_t>(nils));
-    for (int j = 1; j <= nils; ++j) {
-      xk[static_cast<std::size_t>(j - 1)] = kid::ils_deltawavelength(ib, j);
-      yk[static_cast<std::size_t>(j - 1)] = kid::ils_kiro(ib, j);
-    }
-    // Window.
-    const bool wide = centre >= kid::wv_band_hypo(s_hypo) || centre <= kid::wv_band_hypo(1) || seg4;
-    const BandWindow w = band_window(centre, width, wide, wv, nwv);
-    const int n = w.size();
-    if (n < 1) fatal_stop("EMPTY BAND WINDOW OF SIMULATION BAND " + std::to_string(b));
-    std::cout << "WV_BAND_HYPO,WV_SUB_START,WV_SUB_END=" << fmt_f(centre, 9, 2) << ' '
-              << fmt_f(wv[w.ib0 - 1], 9, 2) << ' ' << fmt_f(wv[w.ib1 - 1], 9, 2) << ' '
-              << std::endl;
-    // Gas optical depths at every window point.
-    const std::size_t nn = static_cast<std::size_t>(n);
-    std::vector<double> tau_col(nn, 0.0), dwv(nn, 0.0), ils(nn, 0.0), fsun(nn, 0.0), zu(nn, 0.0);
-    for (int i = w.ib0; i <= w.ib1; ++i) {
-      tau_tg_init_point(gas_abs, natm, i, alt, prof.npgrid, prof.z_field, g, layer_gas[0].data(),
-                        layer_gas[1].data(), layer_gas[2].data(), layer_gas[3].data(),
-                        layer_gas[4].data(), layer_gas[5].data(), layer_gas[6].data());
-      double sum = 0.0;
-      for (int l = 1; l <= natm; ++l) sum += layer_gas[0][static_cast<std::size_t>(l - 1)];
-      tau_col[static_cast<std::size_t>(i - w.ib0)] = sum;
-      for (int q = 0; q < 7; ++q)
-        for (int l = 1; l <= natm; ++l)
-          out.gas_tables[static_cast<std::size_t>(q)](i, l) =
-              layer_gas[static_cast<std::size_t>(q)][static_cast<std::size_t>(l - 1)];
-    }
-    // Response and solar irradiance on the window; the solar irradiance at
-    // every point, so that a k point beyond the response still scales.
-    for (std::size_t j = 0; j < nn; ++j) {
-      const double lam = wv[w.ib0 - 1 + static_cast<int>(j)];
-      dwv[j] = lam - centre;
-      if (dwv[j] >= xk.front() && dwv[j] <= xk.back())
-        ils[j] = std::max(0.0, func_uvip3p(nils, xk.data(), yk.data(), dwv[j], 2));
-      fsun[j] = func_uvip3p(irradsunl::nsunl, irradsunl::wvsun.data(), irradsunl::fsun.data(),
-                            lam / 1000.0, 1);
-    }
-    const double area = trapzoid(n, dwv.data(), ils.data());
-    if (!(area != 0.0) || !std::isfinite(area))
-      fatal_stop("ZERO RESPONSE AREA OF SIMULATION BAND " + std::to_string(b) + " (" +
-                 fmt_f(centre, 9, 2) + " NM)");
-    for (std::size_t j = 0; j < nn; ++j) zu[j] = ils[j] * fsun[j];
-    const double f0_band = trapzoid(n, dwv.data(), zu.data()) / area;
-    for (std::size_t j = 0; j < nn; ++j) zu[j] = std::exp(-tau_col[j]) * ils[j];
-    const double tband = trapzoid(n, dwv.data(), zu.data()) / area;
+// The response and the solar irradiance on the window (the solar irradiance
+// at every point, so that a k point beyond the response still scales), the
+// response's area, the band's solar irradiance and gas transmittance; a
+// response without area stops.
+void window_weights(BandSpectrum& sp, const BandResponse& r, const double* wv) {
+  const int n = sp.w.size();
+  const std::size_t nn = static_cast<std::size_t>(n);
+  const int nils = static_cast<int>(r.xk.size());
+  sp.dwv.assign(nn, 0.0);
+  sp.ils.assign(nn, 0.0);
+  sp.fsun.assign(nn, 0.0);
+  for (std::size_t j = 0; j < nn; ++j) {
+    const double lam = wv[sp.w.ib0 - 1 + static_cast<int>(j)];
+    sp.dwv[j] = lam - sp.centre;
+    if (sp.dwv[j] >= r.xk.front() && sp.dwv[j] <= r.xk.back())
+      sp.ils[j] = std::max(0.0, func_uvip3p(nils, r.xk.data(), r.yk.data(), sp.dwv[j], 2));
+    sp.fsun[j] = func_uvip3p(irradsunl::nsunl, irradsunl::wvsun.data(), irradsunl::fsun.data(),
+                             lam / 1000.0, 1);
+  }
+  sp.area = trapzoid(n, sp.dwv.data(), sp.ils.data());
+  if (!(sp.area != 0.0) || !std::isfinite(sp.area))
+    fatal_stop("ZERO RESPONSE AREA OF SIMULATION BAND " + std::to_string(sp.band) + " (" +
+               fmt_f(sp.centre, 9, 2) + " NM)");
+  std::vector<double> zu(nn, 0.0);
+  for (std::size_t j = 0; j < nn; ++j) zu[j] = sp.ils[j] * sp.fsun[j];
+  sp.f0_band = trapzoid(n, sp.dwv.data(), zu.data()) / sp.area;
+  for (std::size_t j = 0; j < nn; ++j) zu[j] = std::exp(-sp.tau_col[j]) * sp.ils[j];
+  sp.tband = trapzoid(n, sp.dwv.data(), zu.data()) / sp.area;
+}
 
-    KPoints kp = choose_k_points(tau_col, tband);
-    if (out.monochromatic) kp.nk = 1;
-    const int nk = kp.nk;
-    out.nk[static_cast<std::size_t>(bi - 1)] = nk;
-    std::cout << "NWV_SUB_CAL=" << free_format(static_cast<long>(nk)) << std::endl;
-    std::vector<int> sub(static_cast<std::size_t>(nk));
+// Simulation band b over its window: the nearest instrument band's
+// response, the window, its gas depths (into the gas tables) and weights.
+BandSpectrum band_spectrum(int b, int wv_seg_flag, const ColumnInputs& col,
+                           std::array<FArray<double, 2>, 7>& gas_tables) {
+  BandSpectrum sp;
+  sp.band = b;
+  sp.centre = kid::wv_band_hypo(b);
+  const bool seg4 = wv_seg_flag == 4;
+  const BandResponse r = nearest_band_response(sp.centre, seg4);
+  sp.w = simulation_band_window(b, sp.centre, kid::kiro_fwhm_hypo(b), seg4, col);
+  sp.tau_col.assign(static_cast<std::size_t>(sp.w.size()), 0.0);
+  window_gas_depths(col, sp.w, gas_tables, sp.tau_col);
+  window_weights(sp, r, col.wv);
+  return sp;
+}
+
+// The k points of a band and the line-by-line point of each (k point s at
+// s - 1): the point nearest the band centre for one k point, else the
+// window point nearest each k point's column optical depth.
+struct KPointChoice {
+  KPoints kp;
+  std::vector<int> point;
+  int nk() const { return kp.nk; }
+};
+
+KPointChoice band_k_points(const BandSpectrum& sp, bool monochromatic, const ColumnInputs& col) {
+  KPointChoice c;
+  c.kp = choose_k_points(sp.tau_col, sp.tband);
+  if (monochromatic) c.kp.nk = 1;
+  const int nk = c.kp.nk;
+  std::cout << "NWV_SUB_CAL=" << free_format(static_cast<long>(nk)) << std::endl;
+  c.point.resize(static_cast<std::size_t>(nk));
+  if (nk == 1) {
+    c.point[0] =
+        first_argmin(1, col.nwv, [&](int i) { return std::abs(sp.centre - col.wv[i - 1]); });
+  } else {
+    for (int s = 0; s < nk; ++s)
+      c.point[static_cast<std::size_t>(s)] =
+          sp.w.ib0 - 1 + first_argmin(1, sp.w.size(), [&](int j) {
+            return std::abs(c.kp.tau[static_cast<std::size_t>(s)] -
+                            sp.tau_col[static_cast<std::size_t>(j - 1)]);
+          });
+  }
+  return c;
+}
+
+// The water's inelastic sources at a wavelength (nm): the fluorescences of
+// chlorophyll and of dissolved matter, Raman scattering.
+void inelastic_sources(const RunState& st, double lam) {
+  const RunConfig& cfg = st.config;
+  if (st.fchla || st.fcdom) {
+    fflrfuncjexcal(cfg.ocean_fchla_flag, cfg.ocean_fcdom_flag, lam);
+    sourcef_fluorescence_integration(cfg.ocean_fchla_flag, cfg.ocean_fcdom_flag);
+    if (st.fcdom) fluorescencedata::fcdomfuncjex.deallocate();
+    if (st.fchla) fluorescencedata::fchlafuncjex.deallocate();
+  }
+  if (st.raman) {
+    frfuncjcal(lam);
+    sourcef_em_integration(cfg.nquado, cfg.maxmord_input);
+  }
+}
+
+// The layer depths of line-by-line point i: the Rayleigh depths and
+// depolarisations at its wavelength; the gas depths the response-weighted
+// mean over the window for one k point, the point's own for several.
+void layer_depths(const ColumnInputs& col, const BandSpectrum& sp, int nk, int i,
+                  const FArray<double, 2>& tau_gas_lbl, KPointBuffers& buf) {
+  const double lam_um = col.wv[i - 1] / 1000.0;
+  taurcal(lam_um, col.natm, col.alt, col.prof, col.atmos_zero, buf.tau_ray.data(),
+          buf.depol.data());
+  const int n = sp.w.size();
+  const std::size_t nn = static_cast<std::size_t>(n);
+  std::vector<double> zu(nn, 0.0);
+  for (int l = 1; l <= col.natm; ++l) {
+    const std::size_t li = static_cast<std::size_t>(l - 1);
     if (nk == 1) {
-      sub[0] = first_argmin(1, nwv, [&](int i) { return std::abs(centre - wv[i - 1]); });
+      for (std::size_t j = 0; j < nn; ++j)
+        zu[j] = sp.ils[j] * tau_gas_lbl(sp.w.ib0 + static_cast<int>(j), l);
+      buf.tau_gas[li] = trapzoid(n, sp.dwv.data(), zu.data()) / sp.area;
     } else {
-      for (int s = 0; s < nk; ++s)
-        sub[static_cast<std::size_t>(s)] = w.ib0 - 1 + first_argmin(1, n, [&](int j) {
-          return std::abs(kp.tau[static_cast<std::size_t>(s)] - tau_col[static_cast<std::size_t>(j - 1)]);
-        });
-    }
-    FArray<double, 3> dirad_sub("dirad_sub");
-    FArray<double, 5> dstokes_sub("dstokes_sub");
-    dirad_sub.allocate(ndet, nk, 2);
-    dstokes_sub.allocate(ndet, nk, nmu, nphi, 4);
-    auto in_window = [&](int i) { return i >= w.ib0 && i <= w.ib1; };
-
-    for (int s = 1; s <= nk; ++s) {
-      const int i = sub[static_cast<std::size_t>(s - 1)];
-      const double lam = wv[i - 1], lam_um = lam / 1000.0;
-      const double tau_here = in_window(i) ? tau_col[static_cast<std::size_t>(i - w.ib0)] : 0.0;
-      std::cout << "SUB WAVELENGTH INFO" << fmt_i(s, 4) << "  " << fmt_f(lam, 9, 2) << "  "
-                << fmt_e(tau_here, 12, 6) << std::endl;
-      if (fl) {
-        fflrfuncjexcal(cfg.ocean_fchla_flag, cfg.ocean_fcdom_flag, lam);
-        sourcef_fluorescence_integration(cfg.ocean_fchla_flag, cfg.ocean_fcdom_flag);
-        if (st.fcdom) fluorescencedata::fcdomfuncjex.deallocate();
-        if (st.fchla) fluorescencedata::fchlafuncjex.deallocate();
-      }
-      if (st.raman) {
-        frfuncjcal(lam);
-        sourcef_em_integration(cfg.nquado, cfg.maxmord_input);
-      }
-      taurcal(lam_um, natm, alt, prof, cfg.atmos_zero == 1, tau_ray.data(), depol.data());
-      for (int l = 1; l <= natm; ++l) {
-        const std::size_t li = static_cast<std::size_t>(l - 1);
-        if (nk == 1) {
-          for (std::size_t j = 0; j < nn; ++j)
-            zu[j] = ils[j] * out.gas_tables[0](w.ib0 + static_cast<int>(j), l);
-          tau_gas[li] = trapzoid(n, dwv.data(), zu.data()) / area;
-        } else {
-          tau_gas[li] = out.gas_tables[0](i, l);
-        }
-      }
-      const KPointRun run = buf.run(emission_mode(st.raman, fl, lam_um), i, lam_um, cfg.nquada,
-                                    cfg.nquado, cfg.nquada, maxmord);
-      const StepTimer timer;
-      port.run(st, run);
-      out.solver_seconds += timer.seconds();
-      ++out.solver_runs;
-      timer.print("vevoz");
-      if (s == 1) {
-        out.band_wavelength[static_cast<std::size_t>(bi - 1)] = lam;
-        for (int l = 1; l <= natm; ++l) {
-          const std::size_t li = static_cast<std::size_t>(l - 1);
-          out.layer_tables[0](bi, l) = buf.tau_ext[li];
-          out.layer_tables[1](bi, l) = buf.tau_sca[li];
-          out.layer_tables[2](bi, l) = tau_ray[li];
-          out.layer_tables[3](bi, l) = depol[li];
-        }
-      }
-      // Scale to the solar irradiance of the band (one k point) or of the
-      // k point, through the run's own downward irradiance at the top.
-      const double f = nk == 1 ? f0_band : fsun[static_cast<std::size_t>(i - w.ib0)];
-      const double top = dirad(1, 1);
-      if (!(top != 0.0) || !std::isfinite(top))
-        fatal_stop("THE SOLVER GAVE NO DOWNWARD IRRADIANCE AT THE TOP OF THE ATMOSPHERE (BAND " +
-                   std::to_string(b) + ", " + fmt_f(lam, 9, 2) + " NM)");
-      const double scale = f / top * std::fabs(st.mu0);
-      const double cut = global_data::tau_reduce_atmos_preserve.allocated()
-                             ? std::exp(-global_data::tau_reduce_atmos_preserve(natm + 1))
-                             : 1.0;
-      for (int d = 1; d <= ndet; ++d) {
-        const double a = d == 1 ? scale : scale * cut;
-        for (int k = 1; k <= 2; ++k) dirad_sub(d, s, k) = dirad(d, k) * a;
-        for (int q = 1; q <= 4; ++q)
-          for (int p = 1; p <= nphi; ++p)
-            for (int m = 1; m <= nmu; ++m) dstokes_sub(d, s, m, p, q) = dstokes(d, m, p, q) * a;
-      }
-    }
-
-    // Spreading over the window.
-    if (out.monochromatic) {
-      for (int d = 1; d <= ndet; ++d) {
-        for (int k = 1; k <= 2; ++k) out.diradfull_save(d, bi, k) = dirad_sub(d, 1, k);
-        for (int q = 1; q <= 4; ++q)
-          for (int p = 1; p <= nphi; ++p)
-            for (int m = 1; m <= nmu; ++m)
-              out.dstokesfull_save(d, bi, m, p, q) = dstokes_sub(d, 1, m, p, q);
-      }
-    } else if (nk == 1) {
-      for (int i = w.ib0; i <= w.ib1; ++i)
-        for (int d = 1; d <= ndet; ++d) {
-          for (int k = 1; k <= 2; ++k) out.diradfull(d, i, k) = dirad_sub(d, 1, k);
-          for (int q = 1; q <= 4; ++q)
-            for (int p = 1; p <= nphi; ++p)
-              for (int m = 1; m <= nmu; ++m)
-                out.dstokesfull(d, i, m, p, q) = dstokes_sub(d, 1, m, p, q);
-        }
-    } else {
-      // The sun at the top of the atmosphere does not depend on the gases:
-      // the band's solar irradiance across the window, as with one k point.
-      for (int i = w.ib0; i <= w.ib1; ++i) out.diradfull(1, i, 1) = f0_band * std::fabs(st.mu0);
-      for (int s = 1; s <= nk; ++s)
-        zaveduvpara::dk[static_cast<std::size_t>(s - 1)] =
-            tau_col[static_cast<std::size_t>(sub[static_cast<std::size_t>(s - 1)] - w.ib0)];
-      for (int d = 1; d <= ndet; ++d)
-        for (int k = 1; k <= 2; ++k) {
-          if (d == 1 && k == 1) continue;
-          for (int s = 1; s <= nk; ++s) zaveduvpara::ims[static_cast<std::size_t>(s - 1)] = dirad_sub(d, s, k);
-          zaveduvpara::zaveduvpara_evaluation(nk, kp.taumax);
-          for (int i = w.ib0; i <= w.ib1; ++i)
-            out.diradfull(d, i, k) =
-                zaveduvpara::zaveduvfunc_evaluation(nk, tau_col[static_cast<std::size_t>(i - w.ib0)]);
-        }
-      for (int d = 1; d <= ndet; ++d)
-        for (int m = 1; m <= nmu; ++m)
-          for (int p = 1; p <= nphi; ++p) {
-            for (int s = 1; s <= nk; ++s)
-              zaveduvpara::ims[static_cast<std::size_t>(s - 1)] = dstokes_sub(d, s, m, p, 1);
-            zaveduvpara::zaveduvpara_evaluation(nk, kp.taumax);
-            for (int q = 1; q <= 4; ++q) {
-              for (int s = 1; s <= nk; ++s)
-                zaveduvpara::ims[static_cast<std::size_t>(s - 1)] = dstokes_sub(d, s, m, p, q);
-              for (int i = w.ib0; i <= w.ib1; ++i)
-                out.dstokesfull(d, i, m, p, q) = zaveduvpara::zaveduvfunc_evaluation(
-                    nk, tau_col[static_cast<std::size_t>(i - w.ib0)]);
-            }
-          }
+      buf.tau_gas[li] = tau_gas_lbl(i, l);
     }
   }
+}
+
+// One solver run, timed and counted.
+void solve(SolverPort& port, const RunState& st, const KPointRun& run, BandLoopResults& out) {
+  const StepTimer timer;
+  port.run(st, run);
+  out.solver_seconds += timer.seconds();
+  ++out.solver_runs;
+  timer.print("vevoz");
+}
+
+// The band's wavelength and layer optics: those of its first k point.
+void store_band_layers(int bi, double lam, const KPointBuffers& buf, int natm,
+                       BandLoopResults& out) {
+  out.band_wavelength[static_cast<std::size_t>(bi - 1)] = lam;
+  for (int l = 1; l <= natm; ++l) {
+    const std::size_t li = static_cast<std::size_t>(l - 1);
+    out.layer_tables[0](bi, l) = buf.tau_ext[li];
+    out.layer_tables[1](bi, l) = buf.tau_sca[li];
+    out.layer_tables[2](bi, l) = buf.tau_ray[li];
+    out.layer_tables[3](bi, l) = buf.depol[li];
+  }
+}
+
+// K point s of the run in buf into the band's fields, scaled to the solar
+// irradiance of the band (one k point) or of the k point through the run's
+// own downward irradiance at the top, the detectors below the top also by
+// the transmittance of the absorption that the deep-layer cut-off removed.
+// A run without downward irradiance at the top stops.
+void scale_to_sun(const BandSpectrum& sp, const KPointChoice& kc, int s, const ColumnInputs& col,
+                  double mu0, const KPointBuffers& buf, KPointFields& f) {
+  const int i = kc.point[static_cast<std::size_t>(s - 1)];
+  const double sun = kc.nk() == 1 ? sp.f0_band : sp.fsun[sp.at(i)];
+  const double top = buf.dirad(1, 1);
+  if (!(top != 0.0) || !std::isfinite(top))
+    fatal_stop("THE SOLVER GAVE NO DOWNWARD IRRADIANCE AT THE TOP OF THE ATMOSPHERE (BAND " +
+               std::to_string(sp.band) + ", " + fmt_f(col.wv[i - 1], 9, 2) + " NM)");
+  const double scale = sun / top * std::fabs(mu0);
+  const double cut = global_data::tau_reduce_atmos_preserve.allocated()
+                         ? std::exp(-global_data::tau_reduce_atmos_preserve(col.natm + 1))
+                         : 1.0;
+  const FieldShape& n = f.shape;
+  for (int d = 1; d <= n.ndet; ++d) {
+    const double a = d == 1 ? scale : scale * cut;
+    for (int k = 1; k <= 2; ++k) f.dirad(d, s, k) = buf.dirad(d, k) * a;
+    for (int q = 1; q <= 4; ++q)
+      for (int p = 1; p <= n.nphi; ++p)
+        for (int m = 1; m <= n.nmu; ++m) f.dstokes(d, s, m, p, q) = buf.dstokes(d, m, p, q) * a;
+  }
+}
+
+// K point s of a band: its inelastic sources and layer depths, the solver
+// run, the band's layer tables (first k point), the scaling to the sun.
+void run_k_point(int s, const BandSpectrum& sp, const KPointChoice& kc, const RunState& st,
+                 const ColumnInputs& col, SolverPort& port, KPointBuffers& buf, KPointFields& f,
+                 BandLoopResults& out) {
+  const RunConfig& cfg = st.config;
+  const int i = kc.point[static_cast<std::size_t>(s - 1)];
+  const double lam = col.wv[i - 1], lam_um = lam / 1000.0;
+  const bool in_window = i >= sp.w.ib0 && i <= sp.w.ib1;
+  const double tau_here = in_window ? sp.tau_col[sp.at(i)] : 0.0;
+  std::cout << "SUB WAVELENGTH INFO" << fmt_i(s, 4) << "  " << fmt_f(lam, 9, 2) << "  "
+            << fmt_e(tau_here, 12, 6) << std::endl;
+  inelastic_sources(st, lam);
+  layer_depths(col, sp, kc.nk(), i, out.gas_tables[0], buf);
+  const int maxmord = std::min({cfg.nquada, 30, cfg.maxmord_input});
+  const KPointRun run = buf.run(emission_mode(st.raman, st.fchla || st.fcdom, lam_um), i, lam_um,
+                                cfg.nquada, cfg.nquado, cfg.nquada, maxmord);
+  solve(port, st, run, out);
+  if (s == 1) store_band_layers(sp.band - out.range.first + 1, lam, buf, col.natm, out);
+  scale_to_sun(sp, kc, s, col, st.mu0, buf, f);
+}
+
+// The fields of a band in monochromatic mode, its one k point's, kept per
+// band.
+void store_per_band(const KPointFields& f, int bi, BandLoopResults& out) {
+  const FieldShape& n = f.shape;
+  for (int d = 1; d <= n.ndet; ++d) {
+    for (int k = 1; k <= 2; ++k) out.diradfull_save(d, bi, k) = f.dirad(d, 1, k);
+    for (int q = 1; q <= 4; ++q)
+      for (int p = 1; p <= n.nphi; ++p)
+        for (int m = 1; m <= n.nmu; ++m)
+          out.dstokesfull_save(d, bi, m, p, q) = f.dstokes(d, 1, m, p, q);
+  }
+}
+
+// A band of one k point: its fields at every window point.
+void spread_one_k_point(const KPointFields& f, const BandWindow& w, BandLoopResults& out) {
+  const FieldShape& n = f.shape;
+  for (int i = w.ib0; i <= w.ib1; ++i)
+    for (int d = 1; d <= n.ndet; ++d) {
+      for (int k = 1; k <= 2; ++k) out.diradfull(d, i, k) = f.dirad(d, 1, k);
+      for (int q = 1; q <= 4; ++q)
+        for (int p = 1; p <= n.nphi; ++p)
+          for (int m = 1; m <= n.nmu; ++m)
+            out.dstokesfull(d, i, m, p, q) = f.dstokes(d, 1, m, p, q);
+    }
+}
+
+// A band of several k points: the fields spread over the window by the
+// double-k law in the column optical depth, fitted per irradiance and per
+// direction (the Stokes components on the fit of I).
+void spread_by_double_k(const KPointFields& f, const BandSpectrum& sp, const KPointChoice& kc,
+                        double mu0, BandLoopResults& out) {
+  const FieldShape& n = f.shape;
+  const int nk = kc.nk();
+  const BandWindow& w = sp.w;
+  // The sun at the top of the atmosphere does not depend on the gases:
+  // the band's solar irradiance across the window, as with one k point.
+  for (int i = w.ib0; i <= w.ib1; ++i) out.diradfull(1, i, 1) = sp.f0_band * std::fabs(mu0);
+  for (int s = 1; s <= nk; ++s)
+    zaveduvpara::dk[static_cast<std::size_t>(s - 1)] =
+        sp.tau_col[sp.at(kc.point[static_cast<std::size_t>(s - 1)])];
+  for (int d = 1; d <= n.ndet; ++d)
+    for (int k = 1; k <= 2; ++k) {
+      if (d == 1 && k == 1) continue;
+      for (int s = 1; s <= nk; ++s)
+        zaveduvpara::ims[static_cast<std::size_t>(s - 1)] = f.dirad(d, s, k);
+      zaveduvpara::zaveduvpara_evaluation(nk, kc.kp.taumax);
+      for (int i = w.ib0; i <= w.ib1; ++i)
+        out.diradfull(d, i, k) = zaveduvpara::zaveduvfunc_evaluation(nk, sp.tau_col[sp.at(i)]);
+    }
+  for (int d = 1; d <= n.ndet; ++d)
+    for (int m = 1; m <= n.nmu; ++m)
+      for (int p = 1; p <= n.nphi; ++p) {
+        for (int s = 1; s <= nk; ++s)
+          zaveduvpara::ims[static_cast<std::size_t>(s - 1)] = f.dstokes(d, s, m, p, 1);
+        zaveduvpara::zaveduvpara_evaluation(nk, kc.kp.taumax);
+        for (int q = 1; q <= 4; ++q) {
+          for (int s = 1; s <= nk; ++s)
+            zaveduvpara::ims[static_cast<std::size_t>(s - 1)] = f.dstokes(d, s, m, p, q);
+          for (int i = w.ib0; i <= w.ib1; ++i)
+            out.dstokesfull(d, i, m, p, q) =
+                zaveduvpara::zaveduvfunc_evaluation(nk, sp.tau_col[sp.at(i)]);
+        }
+      }
+}
+
+// Simulation band b: its spectrum over the window, its k points and their
+// solver runs, the spreading of their fields over the window.
+void run_band(int b, const RunState& st, const ColumnInputs& col, SolverPort& port,
+              KPointBuffers& buf, const FieldShape& shape, BandLoopResults& out) {
+  const int bi = b - out.range.first + 1;
+  const BandSpectrum sp = band_spectrum(b, st.config.wv_seg_flag, col, out.gas_tables);
+  const KPointChoice kc = band_k_points(sp, out.monochromatic, col);
+  out.nk[static_cast<std::size_t>(bi - 1)] = kc.nk();
+  KPointFields f(shape, kc.nk());
+  for (int s = 1; s <= kc.nk(); ++s) run_k_point(s, sp, kc, st, col, port, buf, f, out);
+  if (out.monochromatic)
+    store_per_band(f, bi, out);
+  else if (kc.nk() == 1)
+    spread_one_k_point(f, sp.w, out);
+  else
+    spread_by_double_k(f, sp, kc, st.mu0, out);
+}
+
+}  // namespace
+
+void run_band_loop(const RunState& st, SolverPort& port, BandLoopResults& out) {
+  const RunConfig& cfg = st.config;
+  const ColumnInputs col = column_inputs(cfg, st.counts.natm);
+  const FieldShape shape{st.counts.ndet, cfg.n_mu_out, cfg.n_phi_out};
+  allocate_results(out, cfg, col.natm, col.nwv, shape);
+  KPointBuffers buf(col.natm, shape.ndet, shape.nmu, shape.nphi);
+  for (int b = out.range.first; b <= out.range.last; ++b)
+    run_band(b, st, col, port, buf, shape, out);
 }
 
 }  // namespace vrt::driver

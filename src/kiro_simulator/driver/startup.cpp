@@ -69,15 +69,10 @@ void check_profile_order() {
   if (p_grid(1) > p_grid(npgrid)) fatal_stop("WARNING,CHECK P_GRID");
 }
 
-}  // namespace
-
-RunState run_startup(const RunConfig& config_in, const std::filesystem::path& working_dir) {
-  const StepTimer setup_timer;
-  RunState st;
-  st.config = config_in;
+// A land scene and ocean case 0 have no inelastic light and one ocean
+// phase matrix; the run's inelastic switches.
+void apply_case_switches(RunState& st) {
   RunConfig& cfg = st.config;
-  // A land scene and ocean case 0 have no inelastic light and one ocean
-  // phase matrix.
   if (cfg.ocean_case_select <= 0) {
     cfg.ocean_raman_flag = cfg.ocean_fchla_flag = cfg.ocean_fcdom_flag = 0;
     cfg.hyspectral_flag = 0;
@@ -89,20 +84,23 @@ RunState run_startup(const RunConfig& config_in, const std::filesystem::path& wo
   st.raman = cfg.ocean_raman_flag == 1;
   st.fchla = cfg.ocean_fchla_flag == 1;
   st.fcdom = cfg.ocean_fcdom_flag == 1;
+}
 
-  // Layer boundaries.
-  const std::vector<double> alt = level_altitudes(cfg.airsensor_height);
+// The layer boundaries of the sensor height; returns the number of layers.
+int layer_boundaries(double sensor_height_km) {
+  const std::vector<double> alt = level_altitudes(sensor_height_km);
   global_data::alt_lyra.allocate(static_cast<long>(alt.size()));
-  for (std::size_t k = 0; k < alt.size(); ++k) global_data::alt_lyra(static_cast<long>(k) + 1) = alt[k];
+  for (std::size_t k = 0; k < alt.size(); ++k)
+    global_data::alt_lyra(static_cast<long>(k) + 1) = alt[k];
   store_created("layer boundaries");
-  const int natm = static_cast<int>(alt.size()) - 1;
+  return static_cast<int>(alt.size()) - 1;
+}
 
-  // Fixed settings.
-  global_data::absorption_tau_reduce_flag = 1;
-  global_data::ils_flag = 1;
-  st.mu0 = -std::fabs(std::cos(cfg.theta0 / 180.0 * std::numbers::pi));
-
-  // Grids, bands, profile, gas absorption.
+// The line-by-line grid, the instrument bands, the atmosphere profile
+// rescaled to the run's surface pressure and gas columns, and the gas
+// absorption coefficients (timed).
+void grids_profile_and_gases(RunState& st, const std::filesystem::path& working_dir) {
+  const RunConfig& cfg = st.config;
   wv_lbl_setup();
   wv_kiro_setup(cfg.aux_dir);
   store_created("instrument bands");
@@ -118,23 +116,28 @@ RunState run_startup(const RunConfig& config_in, const std::filesystem::path& wo
   check_profile_order();
   gas::gas_abs_coeff_allo(lbl_grid::nwv, atmosphere_profile::npgrid);
   store_created("gas absorption coefficients");
-  {
-    const StepTimer gas_timer;
-    if (cfg.gas_abs_flag == 1 && cfg.atmos_zero == 0)
-      gas::abs_coeff_init(lbl_grid::nwv, global_data::wv.data(), working_dir);
-    st.seconds_gas = gas_timer.seconds();
-    gas_timer.print("ABS_COEFF_INIT");
-  }
+  const StepTimer gas_timer;
+  if (cfg.gas_abs_flag == 1 && cfg.atmos_zero == 0)
+    gas::abs_coeff_init(lbl_grid::nwv, global_data::wv.data(), working_dir);
+  st.seconds_gas = gas_timer.seconds();
+  gas_timer.print("ABS_COEFF_INIT");
+}
 
-  // View directions.
+// The view directions of the run; none stops.
+void view_directions(RunState& st) {
+  const RunConfig& cfg = st.config;
   if (cfg.n_mu_out < 1 || cfg.n_phi_out < 1)
     fatal_stop("NO OUTPUT DIRECTIONS (N_MU_OUT, N_PHI_OUT = " + std::to_string(cfg.n_mu_out) +
                ", " + std::to_string(cfg.n_phi_out) + ")");
   st.mu_out.assign(static_cast<std::size_t>(cfg.n_mu_out), 0.0);
   st.phi_out.assign(static_cast<std::size_t>(cfg.n_phi_out), 0.0);
   muphioutass(cfg.n_mu_out, cfg.n_phi_out, st.mu_out.data(), st.phi_out.data());
+}
 
-  // Counts and the land bottom's refractive index.
+// The counts of the run's tables, the land bottom's refractive index and
+// the per-layer aerosol arrays.
+void counts_and_layers(RunState& st, int natm) {
+  const RunConfig& cfg = st.config;
   global_data::nmbreinput = 1.5;
   global_data::nmbiminput = 0.0;
   st.counts = run_counts(natm, cfg.ocean_case_select, cfg.ocean_phmx_one == 1);
@@ -142,9 +145,12 @@ RunState run_startup(const RunConfig& config_in, const std::filesystem::path& wo
   st.aer_amount_layer.assign(static_cast<std::size_t>(natm), 0.0);
   st.aer_type_layer.assign(static_cast<std::size_t>(natm), 0);
   st.bottom_albedo = cfg.bottom_albedo_input;
+}
 
-  // Solar spectrum and the water absorption tables.
-  std::string aux = cfg.aux_dir;
+// The solar spectrum and the water absorption tables of the auxiliary
+// directory aux; the solar reader replaces a placeholder "00000" in aux by
+// the directory it names.
+void solar_and_water_tables(std::string& aux, const std::filesystem::path& working_dir) {
   sunlreadin(aux, working_dir);
   store_created("solar spectrum");
   install_solar_service();
@@ -152,38 +158,42 @@ RunState run_startup(const RunConfig& config_in, const std::filesystem::path& wo
   water_absorption_lee_read(aux);
   water_absorption_mcf_read(aux);
   water_absorption_ioccg_read(aux);
+}
 
-  // Particle optics of the instrument bands, truncated at order nquada, or
-  // at the excitation runs' order when that is higher: the excitation runs
-  // of a run with inelastic light read the store up to their own order, and
-  // a store truncated lower would stop the first of them.
+// The particle optics of the instrument bands (timed), truncated at order
+// nquada, or at the excitation runs' order when that is higher: the
+// excitation runs of a run with inelastic light read the store up to their
+// own order, and a store truncated lower would stop the first of them.
+void particle_optics(RunState& st) {
+  RunConfig& cfg = st.config;
   const int store_order =
       st.inelastic() ? std::max(cfg.nquada, save_ocean_mod::maxlord_inelas) : cfg.nquada;
-  {
-    const StepTimer particle_timer;
-    particle_setup::ParticleRunConfig pc;
-    pc.iaerosol = cfg.iaerosol;
-    pc.rh_simu = cfg.rh_simu;
-    pc.ocean_case_select = cfg.ocean_case_select;
-    pc.wv_seg_flag = cfg.wv_seg_flag;
-    pc.wv_kiro_ref = cfg.wv_kiro_ref;
-    pc.phytoplankton_index_refraction = cfg.phytoplankton_index_refraction;
-    pc.phytoplankton_spectral_slope = cfg.phytoplankton_spectral_slope;
-    pc.sediment_index_refraction = cfg.sediment_index_refraction;
-    pc.sediment_spectral_slope = cfg.sediment_spectral_slope;
-    pc.aerosol_file_name = {cfg.aerosol_file_name[0], cfg.aerosol_file_name[1]};
-    pc.max_order = store_order;
-    const int nwl = kiro_instrument_design::nwv_band;
-    std::span<const double> centres(kiro_instrument_design::wv_band.data(),
-                                    static_cast<std::size_t>(nwl));
-    double fmf = cfg.aero_fmf;
-    particle_setup::particle_optics_setup(nwl, centres, fmf, pc, store_order, deltam, st.micro);
-    cfg.aero_fmf = fmf;
-    store_created("particle optics");
-    st.seconds_particles = particle_timer.seconds();
-  }
+  const StepTimer particle_timer;
+  particle_setup::ParticleRunConfig pc;
+  pc.iaerosol = cfg.iaerosol;
+  pc.rh_simu = cfg.rh_simu;
+  pc.ocean_case_select = cfg.ocean_case_select;
+  pc.wv_seg_flag = cfg.wv_seg_flag;
+  pc.wv_kiro_ref = cfg.wv_kiro_ref;
+  pc.phytoplankton_index_refraction = cfg.phytoplankton_index_refraction;
+  pc.phytoplankton_spectral_slope = cfg.phytoplankton_spectral_slope;
+  pc.sediment_index_refraction = cfg.sediment_index_refraction;
+  pc.sediment_spectral_slope = cfg.sediment_spectral_slope;
+  pc.aerosol_file_name = {cfg.aerosol_file_name[0], cfg.aerosol_file_name[1]};
+  pc.max_order = store_order;
+  const int nwl = kiro_instrument_design::nwv_band;
+  std::span<const double> centres(kiro_instrument_design::wv_band.data(),
+                                  static_cast<std::size_t>(nwl));
+  double fmf = cfg.aero_fmf;
+  particle_setup::particle_optics_setup(nwl, centres, fmf, pc, store_order, deltam, st.micro);
+  cfg.aero_fmf = fmf;
+  store_created("particle optics");
+  st.seconds_particles = particle_timer.seconds();
+}
 
-  // Aerosol profile.
+// The aerosol amount and component of every layer.
+void aerosol_profile(RunState& st, int natm) {
+  const RunConfig& cfg = st.config;
   AerosolLayering lay;
   for (int c = 0; c < 2; ++c) {
     lay.height_particle[c] = cfg.height_particle[static_cast<std::size_t>(c) + 1];
@@ -194,8 +204,13 @@ RunState run_startup(const RunConfig& config_in, const std::filesystem::path& wo
   lay.wv_seg_flag = cfg.wv_seg_flag;
   arsl_verp_init(lay, natm, global_data::alt_lyra.data(), mie_phmx_kiro::cext_arsl_band,
                  st.aer_amount_layer.data(), st.aer_type_layer.data(), st.cext_ref.data());
+}
 
-  // Inelastic grid and stores, cut-off stores, ocean depth grid.
+// With inelastic light the excitation grid, the in-water directions (Raman
+// scattering) and the inelastic stores; without, the ocean depth grid and
+// the chlorophyll profile store.
+void inelastic_or_depth_stores(const RunState& st) {
+  const RunConfig& cfg = st.config;
   save_ocean_mod::water_depth_max = cfg.water_depth_max;
   if (st.fcdom) {
     static constexpr double weights[9] = {0.9, 0, 0, 0, 0, 0, 0, 0.1, 0};
@@ -211,17 +226,42 @@ RunState run_startup(const RunConfig& config_in, const std::filesystem::path& wo
     }
     inelastic_stores_allo(fluorescencedata::nflrscgrid, cfg.nquado + 2);
     store_created("inelastic stores");
-  } else {
-    save_ocean_mod::water_depth.allocate(Dim(0, 100));
-    for (int k = 1; k <= 100; ++k)
-      save_ocean_mod::water_depth(k) = save_ocean_mod::water_depth(k - 1) +
-                                       save_ocean_mod::water_depth_max / 100.0;
-    // The fill value until a scene assembly over the ocean writes the
-    // chlorophyll profile; over land it stays.
-    save_ocean_mod::chla_vertical_profile.allocate(101);
-    save_ocean_mod::chla_vertical_profile.fill(-999.0);
-    store_created("ocean depth grid");
+    return;
   }
+  save_ocean_mod::water_depth.allocate(Dim(0, 100));
+  for (int k = 1; k <= 100; ++k)
+    save_ocean_mod::water_depth(k) =
+        save_ocean_mod::water_depth(k - 1) + save_ocean_mod::water_depth_max / 100.0;
+  // The fill value until a scene assembly over the ocean writes the
+  // chlorophyll profile; over land it stays.
+  save_ocean_mod::chla_vertical_profile.allocate(101);
+  save_ocean_mod::chla_vertical_profile.fill(-999.0);
+  store_created("ocean depth grid");
+}
+
+}  // namespace
+
+RunState run_startup(const RunConfig& config_in, const std::filesystem::path& working_dir) {
+  const StepTimer setup_timer;
+  RunState st;
+  st.config = config_in;
+  const RunConfig& cfg = st.config;
+  apply_case_switches(st);
+  const int natm = layer_boundaries(cfg.airsensor_height);
+
+  // Fixed settings.
+  global_data::absorption_tau_reduce_flag = 1;
+  global_data::ils_flag = 1;
+  st.mu0 = -std::fabs(std::cos(cfg.theta0 / 180.0 * std::numbers::pi));
+
+  grids_profile_and_gases(st, working_dir);
+  view_directions(st);
+  counts_and_layers(st, natm);
+  std::string aux = cfg.aux_dir;
+  solar_and_water_tables(aux, working_dir);
+  particle_optics(st);
+  aerosol_profile(st, natm);
+  inelastic_or_depth_stores(st);
   global_data::tau_reduce_atmos_preserve.allocate(natm + 1);
   global_data::tau_reduce_ocean_preserve.allocate(st.counts.nocean + 1);
   store_created("absorption cut-off");

@@ -134,166 +134,186 @@ double bbfrac_cal(int nang, const double* angle, const double* p11, int nrows) {
   return back / total;
 }
 
-void phmxmie_kiro_init(int freeformflag, int iaerosol, int ncomp, double& aero_fmf,
-                       double rh_simu, std::span<const double> wv_band_nm, double& reff_f,
-                       double& veff_f, double& reff_c, double& veff_c, double wv_kiro_ref,
-                       std::span<double> mr_f, std::span<double> mi_f, std::span<double> mr_c,
-                       std::span<double> mi_c, double& frac_f, double& frac_c,
-                       double phytoplankton_index_refraction, double phytoplankton_spectral_slope,
-                       double sediment_index_refraction, double sediment_spectral_slope) {
-  const int nwl = static_cast<int>(wv_band_nm.size());
+namespace {
+
+// The refractive indices of the fine and the coarse mode per band (band b
+// at b - 1).
+struct ModeIndices {
+  std::span<double> mr_f, mi_f, mr_c, mi_c;
+};
+
+void check_store(int ncomp, int nwl, const ModeIndices& idx) {
   if (!st::allocated() || st::nwv_band != nwl || ncomp < 1 || ncomp > st::ncomp)
     fatal_stop("PHMXMIE_KIRO_INIT: THE PARTICLE-OPTICS STORE DOES NOT HOLD" + fint(ncomp) +
                " COMPONENTS AND" + fint(nwl) + " BANDS");
-  for (auto s : {mr_f, mi_f, mr_c, mi_c})
+  for (auto s : {idx.mr_f, idx.mi_f, idx.mr_c, idx.mi_c})
     if (static_cast<int>(s.size()) < nwl)
       fatal_stop("PHMXMIE_KIRO_INIT: A REFRACTIVE-INDEX ARRAY HOLDS FEWER THAN" + fint(nwl) +
                  " BANDS");
+}
 
-  // 1. Band and reference wavelengths (um).
-  std::vector<double> wl(static_cast<std::size_t>(nwl));
-  for (int b = 0; b < nwl; ++b) wl[static_cast<std::size_t>(b)] = wv_band_nm[static_cast<std::size_t>(b)] / 1000.0;
-  st::wavelength_micron_ref = wv_kiro_ref / 1000.0;
-  amm::wv_ref_assign(st::wavelength_micron_ref);
-
-  // 2. The humidity column.
-  int v = 1;
-  if (iaerosol > 0) {
-    v = humidity_column(rh_simu);
-    if (std::fabs(amm::rh[v - 1] - rh_simu) > single(1.0e-4f)) {
-      vrt::notice(" INPUT RH_simu VALUE:" + fnum(rh_simu) + " NOT IN RH TABLE");
-      vrt::notice(" RELATIVE HUMIDTY TABLE:" + fint(v) + fnum(amm::rh[v - 1]));
-    }
+// The humidity column of an aerosol code (1 without one), with a notice
+// when rh_simu is not a humidity of the table.
+int humidity_column_of(int iaerosol, double rh_simu) {
+  if (iaerosol <= 0) return 1;
+  const int v = humidity_column(rh_simu);
+  if (std::fabs(amm::rh[v - 1] - rh_simu) > single(1.0e-4f)) {
+    vrt::notice(" INPUT RH_simu VALUE:" + fnum(rh_simu) + " NOT IN RH TABLE");
+    vrt::notice(" RELATIVE HUMIDTY TABLE:" + fint(v) + fnum(amm::rh[v - 1]));
   }
+  return v;
+}
 
-  // 3. The modes.
-  int law = 2;
-  double slope = 0.0;
+// The log-normal modes of an aerosol: the median radii and widths
+// (standard deviations of ln r) of the fine and the coarse mode, and their
+// number fractions.
+struct AerosolModes {
+  double r_f = 0.0, r_c = 0.0, s_f = 0.0, s_c = 0.0;
   double f = 1.0, c = 0.0;
-  if (freeformflag == mode_aerosol) {
-    const bool codes_1to10 = iaerosol >= 1 && iaerosol <= 10;
-    const bool codes_kevo = (iaerosol >= 11 && iaerosol <= 20) || iaerosol == -1;
-    if (!codes_1to10 && !codes_kevo) fatal_stop("IAEROSOL SHOULD BE -1 OR BETWEEN 1 AND 20");
-    if (iaerosol == -1 && !(aero_fmf >= 0.0 && aero_fmf <= 1.0))
-      fatal_stop(" INPUT AeroFMF=" + fnum(aero_fmf) + " IS OUT OF 0-1" +
-                 "\nSTOPING DUE TO INVALID AeroFMF VALUE");
-    // The wet indices are built for every code of the built-in model.
-    amm::arsl_indx_init(nwl, wl.data());
-    double r_f = 0.0, r_c = 0.0, s_f = 0.0, s_c = 0.0;
-    if (codes_1to10) {
-      s_f = s_fine_1to10;
-      s_c = s_coarse_1to10;
-      const int j = v;
-      using T = vrt::FArray<double, 2>;
-      const T* fine_re = &amm::mr_trposphere;
-      const T* fine_im = &amm::mi_trposphere;
-      const T* coarse_re = nullptr;
-      const T* coarse_im = nullptr;
-      switch (iaerosol) {
-        case 1:
-          r_f = amm::rtroposphere[j - 1];
-          r_c = amm::rruralc[j - 1];
-          coarse_re = &amm::mr_ruralc;
-          coarse_im = &amm::mi_ruralc;
-          break;
-        case 2:
-        case 3:
-        case 4:
-        case 5:
-        case 6: {
-          r_f = amm::rurbanf[j - 1];
-          r_c = amm::rurbanc[j - 1];
-          const T* fr[5] = {&amm::mr_urbanf, &amm::mr_urbanaf, &amm::mr_urbana1f,
-                            &amm::mr_urbana2f, &amm::mr_urbana3f};
-          const T* fi[5] = {&amm::mi_urbanf, &amm::mi_urbanaf, &amm::mi_urbana1f,
-                            &amm::mi_urbana2f, &amm::mi_urbana3f};
-          const T* cr[5] = {&amm::mr_urbanc, &amm::mr_urbanac, &amm::mr_urbana1c,
-                            &amm::mr_urbana2c, &amm::mr_urbana3c};
-          const T* ci[5] = {&amm::mi_urbanc, &amm::mi_urbanac, &amm::mi_urbana1c,
-                            &amm::mi_urbana2c, &amm::mi_urbana3c};
-          fine_re = fr[iaerosol - 2];
-          fine_im = fi[iaerosol - 2];
-          coarse_re = cr[iaerosol - 2];
-          coarse_im = ci[iaerosol - 2];
-          break;
-        }
-        case 7:
-        case 8:
-        case 9:
-          r_f = amm::rtroposphere[j - 1];
-          r_c = amm::roceanic[j - 1];
-          coarse_re = &amm::mr_oceanic;
-          coarse_im = &amm::mi_oceanic;
-          break;
-        default:  // 10: no coarse mode
-          r_f = amm::rtroposphere[j - 1];
-          r_c = 0.0;
-          break;
-      }
-      for (int b = 1; b <= nwl; ++b) {
-        const std::size_t i = static_cast<std::size_t>(b - 1);
-        mr_f[i] = (*fine_re)(b, j);
-        mi_f[i] = (*fine_im)(b, j);
-        mr_c[i] = coarse_re ? (*coarse_re)(b, j) : 1.0;
-        mi_c[i] = coarse_im ? (*coarse_im)(b, j) : 0.0;
-      }
-      f = fractions_1to10[iaerosol - 1][0];
-      c = fractions_1to10[iaerosol - 1][1];
-    } else {
-      s_f = s_fine_kevo;
-      s_c = s_coarse_kevo;
-      const double rv_f = vrt::func_uvip3p(amm::nrh, amm::rh, amm::rkevof, rh_simu, 3);
-      const double rv_c = vrt::func_uvip3p(amm::nrh, amm::rh, amm::rkevoc, rh_simu, 3);
-      r_f = rv_f * std::exp(-(3.0 * s_f * s_f));
-      r_c = rv_c * std::exp(-(3.0 * s_c * s_c));
-      const double fv = iaerosol == -1 ? aero_fmf : amm::ratio_fine_mode_kevo[iaerosol - 11];
-      aero_fmf = fv;
-      const double n_f = fv * std::exp(-4.5 * s_f * s_f) / (4.0 * kPi / 3.0 * r_f * r_f * r_f);
-      const double n_c =
-          (1.0 - fv) * std::exp(-4.5 * s_c * s_c) / (4.0 * kPi / 3.0 * r_c * r_c * r_c);
-      f = n_f / (n_f + n_c);
-      c = 1.0 - f;
-      double row[amm::nrh];
-      auto over_rh = [&](const vrt::FArray<double, 2>& t, int b) {
-        for (int j = 1; j <= amm::nrh; ++j) row[j - 1] = t(b, j);
-        return vrt::func_uvip3p(amm::nrh, amm::rh, row, rh_simu, 2);
-      };
-      for (int b = 1; b <= nwl; ++b) {
-        const std::size_t i = static_cast<std::size_t>(b - 1);
-        mr_f[i] = over_rh(amm::mr_kevof, b);
-        mi_f[i] = over_rh(amm::mi_kevof, b);
-        mr_c[i] = over_rh(amm::mr_kevoc, b);
-        mi_c[i] = over_rh(amm::mi_kevoc, b);
-      }
-    }
-    // 5. Effective parameters of the modes.
-    reff_f = r_f * std::exp(2.5 * s_f * s_f);
-    veff_f = std::exp(s_f * s_f) - 1.0;
-    reff_c = r_c * std::exp(2.5 * s_c * s_c);
-    veff_c = std::exp(s_c * s_c) - 1.0;
-    frac_f = f;
-    frac_c = c;
-    // 6.
-    amm::arsl_indx_deallo();
-  } else if (freeformflag == mode_phytoplankton || freeformflag == mode_mineral) {
-    law = 7;
-    const bool plankton = freeformflag == mode_phytoplankton;
-    slope = plankton ? phytoplankton_spectral_slope : sediment_spectral_slope;
-    const double n = plankton ? phytoplankton_index_refraction : sediment_index_refraction;
-    for (int b = 0; b < nwl; ++b) {
-      mr_f[static_cast<std::size_t>(b)] = n;
-      mi_f[static_cast<std::size_t>(b)] = 0.0;
-    }
-  } else {
-    fatal_stop("FREEFORMFLAG VALUE NOT ASSIGNED");
-  }
+};
 
+using IndexTable = vrt::FArray<double, 2>;
+
+// The median radii of the modes of codes 1 to 10 at humidity column j and
+// their index tables; code 10 has no coarse mode and no coarse tables.
+struct CodeTables {
+  double r_f = 0.0, r_c = 0.0;
+  const IndexTable* fine_re = &amm::mr_trposphere;
+  const IndexTable* fine_im = &amm::mi_trposphere;
+  const IndexTable* coarse_re = nullptr;
+  const IndexTable* coarse_im = nullptr;
+};
+
+CodeTables code_tables(int iaerosol, int j) {
+  CodeTables t;
+  switch (iaerosol) {
+    case 1:
+      t.r_f = amm::rtroposphere[j - 1];
+      t.r_c = amm::rruralc[j - 1];
+      t.coarse_re = &amm::mr_ruralc;
+      t.coarse_im = &amm::mi_ruralc;
+      break;
+    case 2:
+    case 3:
+    case 4:
+    case 5:
+    case 6: {
+      t.r_f = amm::rurbanf[j - 1];
+      t.r_c = amm::rurbanc[j - 1];
+      const IndexTable* fr[5] = {&amm::mr_urbanf, &amm::mr_urbanaf, &amm::mr_urbana1f,
+                                 &amm::mr_urbana2f, &amm::mr_urbana3f};
+      const IndexTable* fi[5] = {&amm::mi_urbanf, &amm::mi_urbanaf, &amm::mi_urbana1f,
+                                 &amm::mi_urbana2f, &amm::mi_urbana3f};
+      const IndexTable* cr[5] = {&amm::mr_urbanc, &amm::mr_urbanac, &amm::mr_urbana1c,
+                                 &amm::mr_urbana2c, &amm::mr_urbana3c};
+      const IndexTable* ci[5] = {&amm::mi_urbanc, &amm::mi_urbanac, &amm::mi_urbana1c,
+                                 &amm::mi_urbana2c, &amm::mi_urbana3c};
+      t.fine_re = fr[iaerosol - 2];
+      t.fine_im = fi[iaerosol - 2];
+      t.coarse_re = cr[iaerosol - 2];
+      t.coarse_im = ci[iaerosol - 2];
+      break;
+    }
+    case 7:
+    case 8:
+    case 9:
+      t.r_f = amm::rtroposphere[j - 1];
+      t.r_c = amm::roceanic[j - 1];
+      t.coarse_re = &amm::mr_oceanic;
+      t.coarse_im = &amm::mi_oceanic;
+      break;
+    default:  // 10: no coarse mode
+      t.r_f = amm::rtroposphere[j - 1];
+      t.r_c = 0.0;
+      break;
+  }
+  return t;
+}
+
+// The modes of codes 1 to 10 at humidity column j, their indices per band.
+AerosolModes modes_1to10(int iaerosol, int j, int nwl, const ModeIndices& idx) {
+  AerosolModes m;
+  m.s_f = s_fine_1to10;
+  m.s_c = s_coarse_1to10;
+  const CodeTables t = code_tables(iaerosol, j);
+  m.r_f = t.r_f;
+  m.r_c = t.r_c;
+  for (int b = 1; b <= nwl; ++b) {
+    const std::size_t i = static_cast<std::size_t>(b - 1);
+    idx.mr_f[i] = (*t.fine_re)(b, j);
+    idx.mi_f[i] = (*t.fine_im)(b, j);
+    idx.mr_c[i] = t.coarse_re ? (*t.coarse_re)(b, j) : 1.0;
+    idx.mi_c[i] = t.coarse_im ? (*t.coarse_im)(b, j) : 0.0;
+  }
+  m.f = fractions_1to10[iaerosol - 1][0];
+  m.c = fractions_1to10[iaerosol - 1][1];
+  return m;
+}
+
+// The modes of codes 11 to 20 and -1 at humidity rh_simu (their volume
+// radii and indices interpolated in humidity), their indices per band. The
+// fine-mode volume fraction is the code's, or aero_fmf for code -1; it is
+// handed back in aero_fmf.
+AerosolModes modes_kevo(int iaerosol, double rh_simu, double& aero_fmf, int nwl,
+                        const ModeIndices& idx) {
+  AerosolModes m;
+  m.s_f = s_fine_kevo;
+  m.s_c = s_coarse_kevo;
+  const double s_f = m.s_f, s_c = m.s_c;
+  const double rv_f = vrt::func_uvip3p(amm::nrh, amm::rh, amm::rkevof, rh_simu, 3);
+  const double rv_c = vrt::func_uvip3p(amm::nrh, amm::rh, amm::rkevoc, rh_simu, 3);
+  m.r_f = rv_f * std::exp(-(3.0 * s_f * s_f));
+  m.r_c = rv_c * std::exp(-(3.0 * s_c * s_c));
+  const double r_f = m.r_f, r_c = m.r_c;
+  const double fv = iaerosol == -1 ? aero_fmf : amm::ratio_fine_mode_kevo[iaerosol - 11];
+  aero_fmf = fv;
+  const double n_f = fv * std::exp(-4.5 * s_f * s_f) / (4.0 * kPi / 3.0 * r_f * r_f * r_f);
+  const double n_c = (1.0 - fv) * std::exp(-4.5 * s_c * s_c) / (4.0 * kPi / 3.0 * r_c * r_c * r_c);
+  m.f = n_f / (n_f + n_c);
+  m.c = 1.0 - m.f;
+  double row[amm::nrh];
+  auto over_rh = [&](const IndexTable& t, int b) {
+    for (int j = 1; j <= amm::nrh; ++j) row[j - 1] = t(b, j);
+    return vrt::func_uvip3p(amm::nrh, amm::rh, row, rh_simu, 2);
+  };
+  for (int b = 1; b <= nwl; ++b) {
+    const std::size_t i = static_cast<std::size_t>(b - 1);
+    idx.mr_f[i] = over_rh(amm::mr_kevof, b);
+    idx.mi_f[i] = over_rh(amm::mi_kevof, b);
+    idx.mr_c[i] = over_rh(amm::mr_kevoc, b);
+    idx.mi_c[i] = over_rh(amm::mi_kevoc, b);
+  }
+  return m;
+}
+
+// The modes of aerosol code iaerosol (humidity column v) with their indices
+// at the band wavelengths wl (um); stops on an unknown code or a fine-mode
+// fraction outside 0 to 1.
+AerosolModes aerosol_modes(int iaerosol, double& aero_fmf, double rh_simu, int v,
+                           const std::vector<double>& wl, const ModeIndices& idx) {
+  const bool codes_1to10 = iaerosol >= 1 && iaerosol <= 10;
+  const bool codes_kevo = (iaerosol >= 11 && iaerosol <= 20) || iaerosol == -1;
+  if (!codes_1to10 && !codes_kevo) fatal_stop("IAEROSOL SHOULD BE -1 OR BETWEEN 1 AND 20");
+  if (iaerosol == -1 && !(aero_fmf >= 0.0 && aero_fmf <= 1.0))
+    fatal_stop(" INPUT AeroFMF=" + fnum(aero_fmf) + " IS OUT OF 0-1" +
+               "\nSTOPING DUE TO INVALID AeroFMF VALUE");
+  const int nwl = static_cast<int>(wl.size());
+  // The wet indices are built for every code of the built-in model.
+  amm::arsl_indx_init(nwl, wl.data());
+  const AerosolModes m = codes_1to10 ? modes_1to10(iaerosol, v, nwl, idx)
+                                     : modes_kevo(iaerosol, rh_simu, aero_fmf, nwl, idx);
+  amm::arsl_indx_deallo();
+  return m;
+}
+
+// The store's angle rows checked against the Mie tabulation; the aerosol
+// tables start empty.
+void prepare_store(int freeformflag, int ncomp) {
   const int rows = MieModeResult::nrows;
   if (freeformflag == mode_aerosol) {
     if (st::nrow_aerosol < rows)
       fatal_stop("PHMXMIE_KIRO_INIT: THE STORE HOLDS" + fint(st::nrow_aerosol) +
                  " ANGLE ROWS, THE MIE TABULATION HAS" + fint(rows));
-    // 4. The aerosol tables start empty.
     st::phmxmie_arsl.fill(0.0);
     st::coeffmie_arsl.fill(0.0);
     for (int k = 1; k <= ncomp; ++k) st::numbetal(k) = 0;
@@ -301,70 +321,148 @@ void phmxmie_kiro_init(int freeformflag, int iaerosol, int ncomp, double& aero_f
     fatal_stop("PHMXMIE_KIRO_INIT: THE STORE HOLDS" + fint(st::nrow_hydrosol) +
                " HYDROSOL ANGLE ROWS, THE MIE TABULATION HAS" + fint(rows));
   }
+}
 
-  // 5. Every band, the most expensive (shortest wavelength) first.
-  std::vector<int> order(static_cast<std::size_t>(nwl));
-  for (int b = 1; b <= nwl; ++b) order[static_cast<std::size_t>(b - 1)] = b;
-  std::stable_sort(order.begin(), order.end(),
-                   [&](int x, int y) { return wl[static_cast<std::size_t>(x - 1)] < wl[static_cast<std::size_t>(y - 1)]; });
-  std::vector<int> nb_of(static_cast<std::size_t>(nwl), 0);
-  std::vector<double> reff_of(static_cast<std::size_t>(nwl), 0.0),
-      area_of(static_cast<std::size_t>(nwl), 0.0);
-  const double rf = reff_f, vf = veff_f, rc = reff_c, vc = veff_c;
-  for_each_band(order, [&](int b) {
+// The bands 1..nwl, the most expensive (shortest wavelength) first.
+std::vector<int> bands_by_cost(const std::vector<double>& wl) {
+  std::vector<int> order(wl.size());
+  for (std::size_t b = 1; b <= wl.size(); ++b) order[b - 1] = static_cast<int>(b);
+  std::stable_sort(order.begin(), order.end(), [&](int x, int y) {
+    return wl[static_cast<std::size_t>(x - 1)] < wl[static_cast<std::size_t>(y - 1)];
+  });
+  return order;
+}
+
+// Element (angle row a, column col) of a Mie tabulation.
+double cell(const MieModeResult& m, int a, int col) {
+  return m.table[static_cast<std::size_t>(col) * MieModeResult::nrows + (a - 1)];
+}
+
+// Band b of an aerosol: the fine and (when it has a share) the coarse mode
+// mixed by their number fractions f and c and their scattering into every
+// component's cross sections, phase matrix and Legendre moments. Returns
+// the number of moments.
+int store_aerosol_band(int b, int ncomp, double f, double c, const MieModeResult& fine,
+                       const MieModeResult* coarse) {
+  const bool with_coarse = coarse != nullptr;
+  const double cext_c = with_coarse ? coarse->cext : 0.0;
+  const double csca_c = with_coarse ? coarse->csca : 0.0;
+  const double w_f = f * fine.csca;
+  const double w_c = c * csca_c;
+  const double csca = w_f + w_c;
+  const int nb = with_coarse ? std::max(fine.ncoef, coarse->ncoef) : fine.ncoef;
+  for (int k = 1; k <= ncomp; ++k) {
+    st::cext_arsl_band(k, b) = f * fine.cext + c * cext_c;
+    st::cscat_arsl_band(k, b) = csca;
+    for (int a = 1; a <= fine.nang; ++a) {
+      st::phmxmie_arsl(k, b, a, 0) = cell(fine, a, 0);
+      for (int col = 1; col <= 6; ++col) {
+        const double cv = with_coarse ? cell(*coarse, a, col) : 0.0;
+        st::phmxmie_arsl(k, b, a, col) = (w_f * cell(fine, a, col) + w_c * cv) / csca;
+      }
+    }
+    // The Legendre moments of the mixed P11, without the factor 2l + 1
+    // of the expansion P11 = sum alpha1_l P_l, as the aerosol files'
+    // moments are stored.
+    for (int l = 0; l < nb; ++l) {
+      const double af = l < fine.ncoef ? fine.coef[static_cast<std::size_t>(l)] : 0.0;
+      const double ac =
+          with_coarse && l < coarse->ncoef ? coarse->coef[static_cast<std::size_t>(l)] : 0.0;
+      st::coeffmie_arsl(k, b, l) = (w_f * af + w_c * ac) / csca / (2.0 * l + 1.0);
+    }
+  }
+  return nb;
+}
+
+// Band b of the phytoplankton or the mineral particles: cross sections,
+// phase matrix and backscattering fraction.
+void store_hydrosol_band(int b, bool plankton, const MieModeResult& fine) {
+  vrt::FArray<double, 3>& pm = plankton ? st::phmxmie_plankton_kiro : st::phmxmie_mineral_kiro;
+  (plankton ? st::cext_plankton_band : st::cext_mineral_band)(b) = fine.cext;
+  (plankton ? st::cscat_plankton_band : st::cscat_mineral_band)(b) = fine.csca;
+  for (int col = 0; col <= 6; ++col)
+    for (int a = 1; a <= fine.nang; ++a) pm(b, a, col) = cell(fine, a, col);
+  (plankton ? st::bbfrac_plankton_band : st::bbfrac_mineral_band)(b) = bbfrac_cal(
+      fine.nang, fine.table.data(), fine.table.data() + MieModeResult::nrows, MieModeResult::nrows);
+}
+
+// The angle counts of the set-up's slots and the aerosol's moment counts
+// (nb_of per band); the mineral particles' effective radius and area are
+// those of the last band.
+void record_counts(int freeformflag, int ncomp, const std::vector<int>& nb_of,
+                   const std::vector<double>& reff_of, const std::vector<double>& area_of) {
+  if (freeformflag == mode_aerosol) {
+    for (int k = 1; k <= ncomp; ++k) {
+      st::num_scat_ang(k) = MieModeResult::nrows;
+      for (int nb : nb_of) st::numbetal(k) = std::max(st::numbetal(k), nb);
+    }
+  } else if (freeformflag == mode_phytoplankton) {
+    st::num_scat_ang(3) = MieModeResult::nrows;
+  } else {
+    st::num_scat_ang(4) = MieModeResult::nrows;
+    st::reff_mineral = reff_of.back();
+    st::area_mineral = area_of.back();
+  }
+}
+
+// The size distributions of a set-up: the law (2 log-normal, 7 inverse
+// power law) and its slope, the number fractions of the fine and the coarse
+// mode and their effective radii and variances.
+struct SizeDistribution {
+  int law = 2;
+  double slope = 0.0;
+  double f = 1.0, c = 0.0;
+  double reff_f = 0.0, veff_f = 0.0, reff_c = 0.0, veff_c = 0.0;
+};
+
+// The log-normal size distributions of an aerosol's modes.
+SizeDistribution log_normal(const AerosolModes& m) {
+  SizeDistribution d;
+  d.reff_f = m.r_f * std::exp(2.5 * m.s_f * m.s_f);
+  d.veff_f = std::exp(m.s_f * m.s_f) - 1.0;
+  d.reff_c = m.r_c * std::exp(2.5 * m.s_c * m.s_c);
+  d.veff_c = std::exp(m.s_c * m.s_c) - 1.0;
+  d.f = m.f;
+  d.c = m.c;
+  return d;
+}
+
+// The inverse power law of the phytoplankton or the mineral particles, one
+// mode of real refractive index n in every band.
+SizeDistribution power_law(double slope, double n, int nwl, const ModeIndices& idx) {
+  SizeDistribution d;
+  d.law = 7;
+  d.slope = slope;
+  for (int b = 0; b < nwl; ++b) {
+    idx.mr_f[static_cast<std::size_t>(b)] = n;
+    idx.mi_f[static_cast<std::size_t>(b)] = 0.0;
+  }
+  return d;
+}
+
+// The Mie optics of every band (wavelengths wl, um) into the store, the
+// most expensive (shortest wavelength) first, bands in parallel; then the
+// angle and moment counts.
+void mie_bands(int freeformflag, int ncomp, const std::vector<double>& wl,
+               const SizeDistribution& d, const ModeIndices& idx) {
+  const std::size_t nwl = wl.size();
+  std::vector<int> nb_of(nwl, 0);
+  std::vector<double> reff_of(nwl, 0.0), area_of(nwl, 0.0);
+  for_each_band(bands_by_cost(wl), [&](int b) {
     const std::size_t i = static_cast<std::size_t>(b - 1);
     const double lam = wl[i];
     thread_local MieModeResult fine, coarse;
-    if (law == 2)
-      spher_interface(2, rf, vf, lam, mr_f[i], mi_f[i], 0.0, fine);
+    if (d.law == 2)
+      spher_interface(2, d.reff_f, d.veff_f, lam, idx.mr_f[i], idx.mi_f[i], 0.0, fine);
     else
-      spher_interface(7, 0.0, 0.0, lam, mr_f[i], mi_f[i], slope, fine);
-    auto cell = [](const MieModeResult& m, int a, int col) {
-      return m.table[static_cast<std::size_t>(col) * MieModeResult::nrows + (a - 1)];
-    };
+      spher_interface(7, 0.0, 0.0, lam, idx.mr_f[i], idx.mi_f[i], d.slope, fine);
     if (freeformflag == mode_aerosol) {
-      const bool with_coarse = c > 0.0;
-      double cext_c = 0.0, csca_c = 0.0;
-      if (with_coarse) {
-        spher_interface(2, rc, vc, lam, mr_c[i], mi_c[i], 0.0, coarse);
-        cext_c = coarse.cext;
-        csca_c = coarse.csca;
-      }
-      const double w_f = f * fine.csca;
-      const double w_c = c * csca_c;
-      const double csca = w_f + w_c;
-      const int nb = with_coarse ? std::max(fine.ncoef, coarse.ncoef) : fine.ncoef;
-      for (int k = 1; k <= ncomp; ++k) {
-        st::cext_arsl_band(k, b) = f * fine.cext + c * cext_c;
-        st::cscat_arsl_band(k, b) = csca;
-        for (int a = 1; a <= fine.nang; ++a) {
-          st::phmxmie_arsl(k, b, a, 0) = cell(fine, a, 0);
-          for (int col = 1; col <= 6; ++col) {
-            const double cv = with_coarse ? cell(coarse, a, col) : 0.0;
-            st::phmxmie_arsl(k, b, a, col) = (w_f * cell(fine, a, col) + w_c * cv) / csca;
-          }
-        }
-        // The Legendre moments of the mixed P11, without the factor 2l + 1
-        // of the expansion P11 = sum alpha1_l P_l, as the aerosol files'
-        // moments are stored.
-        for (int l = 0; l < nb; ++l) {
-          const double af = l < fine.ncoef ? fine.coef[static_cast<std::size_t>(l)] : 0.0;
-          const double ac =
-              with_coarse && l < coarse.ncoef ? coarse.coef[static_cast<std::size_t>(l)] : 0.0;
-          st::coeffmie_arsl(k, b, l) = (w_f * af + w_c * ac) / csca / (2.0 * l + 1.0);
-        }
-      }
-      nb_of[i] = nb;
+      const bool with_coarse = d.c > 0.0;
+      if (with_coarse)
+        spher_interface(2, d.reff_c, d.veff_c, lam, idx.mr_c[i], idx.mi_c[i], 0.0, coarse);
+      nb_of[i] = store_aerosol_band(b, ncomp, d.f, d.c, fine, with_coarse ? &coarse : nullptr);
     } else {
-      const bool plankton = freeformflag == mode_phytoplankton;
-      vrt::FArray<double, 3>& pm = plankton ? st::phmxmie_plankton_kiro : st::phmxmie_mineral_kiro;
-      (plankton ? st::cext_plankton_band : st::cext_mineral_band)(b) = fine.cext;
-      (plankton ? st::cscat_plankton_band : st::cscat_mineral_band)(b) = fine.csca;
-      for (int col = 0; col <= 6; ++col)
-        for (int a = 1; a <= fine.nang; ++a) pm(b, a, col) = cell(fine, a, col);
-      (plankton ? st::bbfrac_plankton_band : st::bbfrac_mineral_band)(b) =
-          bbfrac_cal(fine.nang, fine.table.data(), fine.table.data() + MieModeResult::nrows,
-                     MieModeResult::nrows);
+      store_hydrosol_band(b, freeformflag == mode_phytoplankton, fine);
       reff_of[i] = fine.reff;
       area_of[i] = fine.area;
     }
@@ -374,19 +472,53 @@ void phmxmie_kiro_init(int freeformflag, int iaerosol, int ncomp, double& aero_f
 #pragma omp parallel
   vrt::mie::release_workspace();
 
+  record_counts(freeformflag, ncomp, nb_of, reff_of, area_of);
+}
+
+}  // namespace
+
+void phmxmie_kiro_init(int freeformflag, int iaerosol, int ncomp, double& aero_fmf, double rh_simu,
+                       std::span<const double> wv_band_nm, double& reff_f, double& veff_f,
+                       double& reff_c, double& veff_c, double wv_kiro_ref, std::span<double> mr_f,
+                       std::span<double> mi_f, std::span<double> mr_c, std::span<double> mi_c,
+                       double& frac_f, double& frac_c, double phytoplankton_index_refraction,
+                       double phytoplankton_spectral_slope, double sediment_index_refraction,
+                       double sediment_spectral_slope) {
+  const int nwl = static_cast<int>(wv_band_nm.size());
+  const ModeIndices idx{mr_f, mi_f, mr_c, mi_c};
+  check_store(ncomp, nwl, idx);
+
+  // 1. Band and reference wavelengths (um).
+  std::vector<double> wl(static_cast<std::size_t>(nwl));
+  for (int b = 0; b < nwl; ++b)
+    wl[static_cast<std::size_t>(b)] = wv_band_nm[static_cast<std::size_t>(b)] / 1000.0;
+  st::wavelength_micron_ref = wv_kiro_ref / 1000.0;
+  amm::wv_ref_assign(st::wavelength_micron_ref);
+
+  // 2. The humidity column.
+  const int v = humidity_column_of(iaerosol, rh_simu);
+
+  // 3. The size distributions and the refractive indices per band.
+  SizeDistribution d;
   if (freeformflag == mode_aerosol) {
-    for (int k = 1; k <= ncomp; ++k) {
-      st::num_scat_ang(k) = MieModeResult::nrows;
-      for (int b = 0; b < nwl; ++b)
-        st::numbetal(k) = std::max(st::numbetal(k), nb_of[static_cast<std::size_t>(b)]);
-    }
+    d = log_normal(aerosol_modes(iaerosol, aero_fmf, rh_simu, v, wl, idx));
+    reff_f = d.reff_f;
+    veff_f = d.veff_f;
+    reff_c = d.reff_c;
+    veff_c = d.veff_c;
+    frac_f = d.f;
+    frac_c = d.c;
   } else if (freeformflag == mode_phytoplankton) {
-    st::num_scat_ang(3) = MieModeResult::nrows;
+    d = power_law(phytoplankton_spectral_slope, phytoplankton_index_refraction, nwl, idx);
+  } else if (freeformflag == mode_mineral) {
+    d = power_law(sediment_spectral_slope, sediment_index_refraction, nwl, idx);
   } else {
-    st::num_scat_ang(4) = MieModeResult::nrows;
-    st::reff_mineral = reff_of[static_cast<std::size_t>(nwl - 1)];
-    st::area_mineral = area_of[static_cast<std::size_t>(nwl - 1)];
+    fatal_stop("FREEFORMFLAG VALUE NOT ASSIGNED");
   }
+  prepare_store(freeformflag, ncomp);
+
+  // 4. Every band.
+  mie_bands(freeformflag, ncomp, wl, d, idx);
 }
 
 }  // namespace vrt::particle_setup

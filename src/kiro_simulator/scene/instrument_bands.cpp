@@ -89,183 +89,195 @@ void require_band_covered(const h5::Dataset& d, const std::vector<double>& rsr, 
                        " NM: THE SAMPLES DO NOT COVER THE BAND");
 }
 
-}  // namespace
+// The radiometer's bands come first: blue, red and short-wave infrared.
+constexpr int nrad = kid::nband_blue + kid::nband_red + kid::nband_swir;  // 291
 
-void wv_kiro_setup(const std::string& aux_dir) {
-  constexpr int nrad = kid::nband_blue + kid::nband_red + kid::nband_swir;  // 291
-  kid::nwv_band = kid::nwv_band_fixed;
-  const int nb = kid::nwv_band;
-  kid::wv_band.allocate(nb);
-  kid::kiro_fwhm.allocate(nb);
-  kid::nils_kiro.allocate(nb);
-
-  const auto radiometer_path = join_directory(aux_dir, radiometer_response_file);
-  const auto melu_path = join_directory(aux_dir, polarimeter_response_file);
-  const auto tavo2_path = join_directory(aux_dir, tavo2_response_file);
-
-  // Radiometer: centres and widths of the three groups, then the shared
-  // sample wavelengths and the response rows, every value read as a 32-bit
-  // float and widened.
+// The radiometer's shared sample wavelengths and its response rows (band b
+// at b).
+struct RadiometerResponses {
   std::vector<double> sample_wavelength;
-  std::vector<std::vector<double>> response(static_cast<std::size_t>(nrad) + 1);
-  {
-    const h5::File f(radiometer_path);
-    auto read_widened = [](const h5::Dataset& d, const h5::Shape& shape) {
-      const std::vector<float> v = d.read_floats(shape);
-      return std::vector<double>(v.begin(), v.end());
-    };
-    for (const auto& g : radiometer_groups) {
-      const hsize_t n = static_cast<hsize_t>(g.nband);
-      const h5::Dataset width = f.dataset(std::string("/") + g.name + "/bandwidth");
-      const auto fwhm = read_widened(width, {n});
-      width.require_each(fwhm, positive, "A BANDWIDTH THAT IS NOT POSITIVE");
-      const auto centre =
-          read_widened(f.dataset(std::string("/") + g.name + "/center_wavelength"), {n});
-      for (int k = 0; k < g.nband; ++k) {
-        kid::kiro_fwhm(g.first_band + k) = fwhm[static_cast<std::size_t>(k)];
-        kid::wv_band(g.first_band + k) = centre[static_cast<std::size_t>(k)];
-      }
-    }
-    const h5::Dataset samples = f.dataset("/blue/sampled_wavelength");
-    const h5::Shape ext = samples.shape();
-    if (ext.size() != 1 || ext[0] < 1)
-      samples.fail("SHAPE " + h5::shape_text(ext) + ", EXPECTED ONE DIMENSION OF AT LEAST 1");
-    const hsize_t ns = ext[0];
-    sample_wavelength = read_widened(samples, {ns});
-    require_ascending(samples, sample_wavelength, "A SAMPLE WAVELENGTH THAT DOES NOT RISE");
-    for (const auto& g : radiometer_groups) {
-      const h5::Dataset d = f.dataset(std::string("/") + g.name + "/RSR");
-      const auto rsr = read_widened(d, {static_cast<hsize_t>(g.nband), ns});
-      d.require_each(rsr, not_negative, "A NEGATIVE RESPONSE");
-      for (int k = 0; k < g.nband; ++k)
-        require_band_covered(d, rsr, static_cast<std::size_t>(k), ns, g.first_band + k,
-                             sample_wavelength.front(), sample_wavelength.back());
-      for (int k = 0; k < g.nband; ++k)
-        response[static_cast<std::size_t>(g.first_band + k)].assign(
-            rsr.begin() + static_cast<long>(k * ns), rsr.begin() + static_cast<long>((k + 1) * ns));
+  std::vector<std::vector<double>> response;
+};
+
+// Reads the radiometer table: centres and widths of the three groups (into
+// the band set), then the shared sample wavelengths and the response rows,
+// every value read as a 32-bit float and widened.
+RadiometerResponses read_radiometer(const std::filesystem::path& path) {
+  RadiometerResponses out;
+  out.response.resize(static_cast<std::size_t>(nrad) + 1);
+  const h5::File f(path);
+  auto read_widened = [](const h5::Dataset& d, const h5::Shape& shape) {
+    const std::vector<float> v = d.read_floats(shape);
+    return std::vector<double>(v.begin(), v.end());
+  };
+  for (const auto& g : radiometer_groups) {
+    const hsize_t n = static_cast<hsize_t>(g.nband);
+    const h5::Dataset width = f.dataset(std::string("/") + g.name + "/bandwidth");
+    const auto fwhm = read_widened(width, {n});
+    width.require_each(fwhm, positive, "A BANDWIDTH THAT IS NOT POSITIVE");
+    const auto centre =
+        read_widened(f.dataset(std::string("/") + g.name + "/center_wavelength"), {n});
+    for (int k = 0; k < g.nband; ++k) {
+      kid::kiro_fwhm(g.first_band + k) = fwhm[static_cast<std::size_t>(k)];
+      kid::wv_band(g.first_band + k) = centre[static_cast<std::size_t>(k)];
     }
   }
-  const int ns = static_cast<int>(sample_wavelength.size());
+  const h5::Dataset samples = f.dataset("/blue/sampled_wavelength");
+  const h5::Shape ext = samples.shape();
+  if (ext.size() != 1 || ext[0] < 1)
+    samples.fail("SHAPE " + h5::shape_text(ext) + ", EXPECTED ONE DIMENSION OF AT LEAST 1");
+  const hsize_t ns = ext[0];
+  out.sample_wavelength = read_widened(samples, {ns});
+  const std::vector<double>& wl = out.sample_wavelength;
+  require_ascending(samples, wl, "A SAMPLE WAVELENGTH THAT DOES NOT RISE");
+  for (const auto& g : radiometer_groups) {
+    const h5::Dataset d = f.dataset(std::string("/") + g.name + "/RSR");
+    const auto rsr = read_widened(d, {static_cast<hsize_t>(g.nband), ns});
+    d.require_each(rsr, not_negative, "A NEGATIVE RESPONSE");
+    for (int k = 0; k < g.nband; ++k)
+      require_band_covered(d, rsr, static_cast<std::size_t>(k), ns, g.first_band + k, wl.front(),
+                           wl.back());
+    for (int k = 0; k < g.nband; ++k)
+      out.response[static_cast<std::size_t>(g.first_band + k)].assign(
+          rsr.begin() + static_cast<long>(k * ns), rsr.begin() + static_cast<long>((k + 1) * ns));
+  }
+  return out;
+}
 
-  // Response windows: from the first to the last sample reaching the
-  // threshold, interior dips kept.
+// The response window of every radiometer band, from the first to the last
+// sample reaching the threshold, interior dips kept: its length into the
+// band set, its first sample returned (band b at b). A band whose response
+// never reaches the threshold stops.
+std::vector<int> response_windows(const RadiometerResponses& r, const std::filesystem::path& path) {
+  const int ns = static_cast<int>(r.sample_wavelength.size());
   std::vector<int> first_sample(static_cast<std::size_t>(nrad) + 1, 0);
-  int widest = 0;
   for (int b = 1; b <= nrad; ++b) {
-    const auto& r = response[static_cast<std::size_t>(b)];
+    const auto& row = r.response[static_cast<std::size_t>(b)];
     int j1 = 0;
     int j2 = 0;
     for (int j = 1; j <= ns; ++j)
-      if (r[static_cast<std::size_t>(j - 1)] >= response_threshold) {
+      if (row[static_cast<std::size_t>(j - 1)] >= response_threshold) {
         j1 = j;
         break;
       }
     for (int j = ns; j >= 1; --j)
-      if (r[static_cast<std::size_t>(j - 1)] >= response_threshold) {
+      if (row[static_cast<std::size_t>(j - 1)] >= response_threshold) {
         j2 = j;
         break;
       }
     if (j1 == 0)
       fatal_stop("NO RESPONSE OF RADIOMETER BAND " + std::to_string(b) + " (CENTRE" +
-                 free_format(kid::wv_band(b)) + " NM) REACHES 1.0E-4 IN " +
-                 radiometer_path.string());
+                 free_format(kid::wv_band(b)) + " NM) REACHES 1.0E-4 IN " + path.string());
     kid::nils_kiro(b) = j2 - j1 + 1;
     first_sample[static_cast<std::size_t>(b)] = j1;
-    if (kid::nils_kiro(b) > widest) widest = kid::nils_kiro(b);
   }
-  std::cout << "NILS_KIRO_RAW,NILS_MAX=" << free_format(static_cast<long>(ns))
+  return first_sample;
+}
+
+// The radiometer's bands: centres, widths and responses on their windows;
+// the response arrays are sized here for the widest window of all bands.
+void radiometer_setup(const std::filesystem::path& path) {
+  const RadiometerResponses r = read_radiometer(path);
+  const std::vector<int> first_sample = response_windows(r, path);
+  int widest = 0;
+  for (int b = 1; b <= nrad; ++b)
+    if (kid::nils_kiro(b) > widest) widest = kid::nils_kiro(b);
+  std::cout << "NILS_KIRO_RAW,NILS_MAX="
+            << free_format(static_cast<long>(r.sample_wavelength.size()))
             << free_format(static_cast<long>(widest)) << '\n'
             << std::flush;
 
   kid::nils_dim = widest > kid::nsample_melu ? widest : kid::nsample_melu;
-  kid::ils_deltawavelength.allocate(nb, kid::nils_dim);
-  kid::ils_kiro.allocate(nb, kid::nils_dim);
+  kid::ils_deltawavelength.allocate(kid::nwv_band, kid::nils_dim);
+  kid::ils_kiro.allocate(kid::nwv_band, kid::nils_dim);
   for (int b = 1; b <= nrad; ++b) {
     const int j1 = first_sample[static_cast<std::size_t>(b)];
-    const auto& r = response[static_cast<std::size_t>(b)];
+    const auto& row = r.response[static_cast<std::size_t>(b)];
     for (int k = 1; k <= kid::nils_kiro(b); ++k) {
       const std::size_t j = static_cast<std::size_t>(j1 + k - 2);
-      kid::ils_deltawavelength(b, k) = sample_wavelength[j] - kid::wv_band(b);
-      kid::ils_kiro(b, k) = r[j];
+      kid::ils_deltawavelength(b, k) = r.sample_wavelength[j] - kid::wv_band(b);
+      kid::ils_kiro(b, k) = row[j];
     }
   }
-  response.clear();
-  sample_wavelength.clear();
+}
 
-  // Multi-angle polarimeter: 50 centres sharing one set of 2001 offsets.
-  {
-    const h5::File f(melu_path);
-    constexpr hsize_t nm = kid::nband_melu;
-    constexpr hsize_t nk = kid::nsample_melu;
-    const auto centre = f.read_doubles("/wavelength", {nm});
-    const h5::Dataset offsets = f.dataset("/delta_wavelength");
-    const auto offset = offsets.read_doubles({nk});
-    require_ascending(offsets, offset, "AN OFFSET THAT DOES NOT RISE");
-    const h5::Dataset responses = f.dataset("/isrf");
-    const auto isrf = responses.read_doubles({nm, nk});
-    responses.require_each(isrf, not_negative, "A NEGATIVE RESPONSE");
-    for (std::size_t m = 0; m < nm; ++m)
-      require_band_covered(responses, isrf, m, nk, nrad + 1 + static_cast<int>(m),
-                           centre[m] + offset.front(), centre[m] + offset.back());
-    for (int m = 1; m <= kid::nband_melu; ++m) {
-      const int b = nrad + m;
-      kid::wv_band(b) = centre[static_cast<std::size_t>(m - 1)];
-      kid::kiro_fwhm(b) = 5.0;
-      for (int k = 1; k <= kid::nsample_melu; ++k) {
-        kid::ils_deltawavelength(b, k) = offset[static_cast<std::size_t>(k - 1)];
-        kid::ils_kiro(b, k) = isrf[static_cast<std::size_t>((m - 1) * kid::nsample_melu + k - 1)];
-      }
+// The multi-angle polarimeter: 50 centres sharing one set of 2001 offsets.
+void polarimeter_setup(const std::filesystem::path& path) {
+  const h5::File f(path);
+  constexpr hsize_t nm = kid::nband_melu;
+  constexpr hsize_t nk = kid::nsample_melu;
+  const auto centre = f.read_doubles("/wavelength", {nm});
+  const h5::Dataset offsets = f.dataset("/delta_wavelength");
+  const auto offset = offsets.read_doubles({nk});
+  require_ascending(offsets, offset, "AN OFFSET THAT DOES NOT RISE");
+  const h5::Dataset responses = f.dataset("/isrf");
+  const auto isrf = responses.read_doubles({nm, nk});
+  responses.require_each(isrf, not_negative, "A NEGATIVE RESPONSE");
+  for (std::size_t m = 0; m < nm; ++m)
+    require_band_covered(responses, isrf, m, nk, nrad + 1 + static_cast<int>(m),
+                         centre[m] + offset.front(), centre[m] + offset.back());
+  for (int m = 1; m <= kid::nband_melu; ++m) {
+    const int b = nrad + m;
+    kid::wv_band(b) = centre[static_cast<std::size_t>(m - 1)];
+    kid::kiro_fwhm(b) = 5.0;
+    for (int k = 1; k <= kid::nsample_melu; ++k) {
+      kid::ils_deltawavelength(b, k) = offset[static_cast<std::size_t>(k - 1)];
+      kid::ils_kiro(b, k) = isrf[static_cast<std::size_t>((m - 1) * kid::nsample_melu + k - 1)];
     }
   }
+}
 
-  // Second polarimeter: built-in centres and widths, responses from the
-  // table, one row of ten values per line (a missing value must not shift
-  // the columns), on wavelengths that rise from row to row. Negative values
-  // are noise of the wings and count as 0; a band that still responds in
-  // the first or the last row goes on beyond the table.
+// The second polarimeter: built-in centres and widths, responses from the
+// table, one row of ten values per line (a missing value must not shift
+// the columns), on wavelengths that rise from row to row. Negative values
+// are noise of the wings and count as 0; a band that still responds in
+// the first or the last row goes on beyond the table.
+void second_polarimeter_setup(const std::filesystem::path& path) {
   const int first_tavo2 = nrad + kid::nband_melu + 1;  // 342
   for (int i = 0; i < 4; ++i) {
     kid::wv_band(first_tavo2 + i) = map_instrument_design::wv_band_seg4[i];
     kid::kiro_fwhm(first_tavo2 + i) = map_instrument_design::kiro_fwhm_seg4[i];
   }
-  {
-    TextTable t(tavo2_path);
-    t.skip_lines(18);
-    double previous_wavelength = 0.0;
-    for (int k = 1; k <= kid::nsample_tavo2; ++k) {
-      std::string line;
-      if (!t.next_line(line))
-        t.fail("unexpected end of file, " + std::to_string(kid::nsample_tavo2 - k + 1) + " of " +
-               std::to_string(kid::nsample_tavo2) + " response rows missing");
-      const auto tokens = split_free_format(line);
-      if (tokens.size() != 10)
-        t.fail("a response row holds 10 values, this one " + std::to_string(tokens.size()));
-      double v[10] = {};
-      for (int c = 0; c < 10; ++c) {
-        v[c] = t.finite_real(tokens[static_cast<std::size_t>(c)]);
-        if (c >= 1 && v[c] < 0.0) v[c] = 0.0;
-      }
-      if (k > 1 && !(v[0] > previous_wavelength))
-        t.fail_column(1, "wavelength" + free_format(v[0]) + " nm does not rise above" +
-                             free_format(previous_wavelength) + " nm of the row before");
-      previous_wavelength = v[0];
-      if (k == 1 || k == kid::nsample_tavo2)
-        for (int i = 0; i < 4; ++i)
-          if (v[2 * i + 1] >= response_threshold)
-            t.fail_column(2 * i + 2, "the response of band " + std::to_string(first_tavo2 + i) +
-                                         " is" + free_format(v[2 * i + 1]) + " in the " +
-                                         (k == 1 ? "first" : "last") +
-                                         " row: the table does not cover the band");
-      for (int i = 0; i < 4; ++i) {
-        kid::ils_kiro(first_tavo2 + i, k) = v[2 * i + 1];
-        kid::ils_deltawavelength(first_tavo2 + i, k) = v[0] - map_instrument_design::wv_band_seg4[i];
-      }
+  TextTable t(path);
+  t.skip_lines(18);
+  double previous_wavelength = 0.0;
+  for (int k = 1; k <= kid::nsample_tavo2; ++k) {
+    std::string line;
+    if (!t.next_line(line))
+      t.fail("unexpected end of file, " + std::to_string(kid::nsample_tavo2 - k + 1) + " of " +
+             std::to_string(kid::nsample_tavo2) + " response rows missing");
+    const auto tokens = split_free_format(line);
+    if (tokens.size() != 10)
+      t.fail("a response row holds 10 values, this one " + std::to_string(tokens.size()));
+    double v[10] = {};
+    for (int c = 0; c < 10; ++c) {
+      v[c] = t.finite_real(tokens[static_cast<std::size_t>(c)]);
+      if (c >= 1 && v[c] < 0.0) v[c] = 0.0;
+    }
+    if (k > 1 && !(v[0] > previous_wavelength))
+      t.fail_column(1, "wavelength" + free_format(v[0]) + " nm does not rise above" +
+                           free_format(previous_wavelength) + " nm of the row before");
+    previous_wavelength = v[0];
+    if (k == 1 || k == kid::nsample_tavo2)
+      for (int i = 0; i < 4; ++i)
+        if (v[2 * i + 1] >= response_threshold)
+          t.fail_column(2 * i + 2, "the response of band " + std::to_string(first_tavo2 + i) +
+                                       " is" + free_format(v[2 * i + 1]) + " in the " +
+                                       (k == 1 ? "first" : "last") +
+                                       " row: the table does not cover the band");
+    for (int i = 0; i < 4; ++i) {
+      kid::ils_kiro(first_tavo2 + i, k) = v[2 * i + 1];
+      kid::ils_deltawavelength(first_tavo2 + i, k) = v[0] - map_instrument_design::wv_band_seg4[i];
     }
   }
+}
 
-  // Simulation band list: the 5-nm grid from the first blue centre to just
-  // beyond the last red centre, seven SWIR bands, the polarimeter bands.
-  const double s_real = (kid::wv_band(kid::nband_blue + kid::nband_red) - kid::wv_band(1)) / 5.0 + 2.0;
+// The simulation band list: the 5-nm grid from the first blue centre to
+// just beyond the last red centre, seven SWIR bands, the polarimeter bands.
+void simulation_bands(const std::filesystem::path& radiometer_path) {
+  const int nb = kid::nwv_band;
+  const double s_real =
+      (kid::wv_band(kid::nband_blue + kid::nband_red) - kid::wv_band(1)) / 5.0 + 2.0;
   if (!(s_real >= 1.0 && s_real < 1.0e6))
     fatal_stop("RADIOMETER CENTRES" + free_format(kid::wv_band(1)) + " AND" +
                free_format(kid::wv_band(kid::nband_blue + kid::nband_red)) + " NM IN " +
@@ -290,6 +302,21 @@ void wv_kiro_setup(const std::string& aux_dir) {
     kid::wv_band_hypo(s + 7 + b - nrad) = kid::wv_band(b);
     kid::kiro_fwhm_hypo(s + 7 + b - nrad) = kid::kiro_fwhm(b);
   }
+}
+
+}  // namespace
+
+void wv_kiro_setup(const std::string& aux_dir) {
+  kid::nwv_band = kid::nwv_band_fixed;
+  const int nb = kid::nwv_band;
+  kid::wv_band.allocate(nb);
+  kid::kiro_fwhm.allocate(nb);
+  kid::nils_kiro.allocate(nb);
+  const auto radiometer_path = join_directory(aux_dir, radiometer_response_file);
+  radiometer_setup(radiometer_path);
+  polarimeter_setup(join_directory(aux_dir, polarimeter_response_file));
+  second_polarimeter_setup(join_directory(aux_dir, tavo2_response_file));
+  simulation_bands(radiometer_path);
 }
 
 void kiro_fwhm_deallo() {

@@ -165,6 +165,483 @@ AerosolAtWavelength aerosol_at_wavelength(double w, int wv_seg_flag) {
   return r;
 }
 
+namespace {
+
+// What the steps of one assembly read: the case and its switches, the
+// wavelength, the counts, the water and the wavelength's aerosol optics.
+struct Assembly {
+  int ocase = 0;          // ocean_case_select
+  bool land = false;      // a land bottom, no ocean
+  int ndet = 0;           // detector rows
+  bool cut = false;       // the absorption cut-off is on
+  bool one_slot = false;  // one phase-matrix slot for the whole ocean
+  int inelastic_mode = 0, iex = 0;
+  double wavelength_um = 0.0, w = 0.0;  // the wavelength in um and in nm
+  int natm = 0, nocean = 0, nummie = 0, maxlord = 0, trunc_method = 0;
+  double lambertian_fraction = 0.0, chla_concentration = 0.0;
+  double water_temperature = 0.0, salinity = 0.0;
+  AerosolAtWavelength aer;
+};
+
+// The per-layer inputs and outputs of the atmosphere ([0..natm-1]).
+struct AtmosphereArrays {
+  const double* aer_amount;
+  const int* aer_type;
+  const double* tau_ray;
+  const double* depol;
+  const double* tau_gas;
+  double* tau_aer_ext;
+  double* tau_aer_sca;
+};
+
+// The tables one assembly fills.
+struct SceneTables {
+  RecordTable& sosi;
+  FArray<int, 1>& nscatang;
+  FArray<double, 3>& phmx;
+};
+
+void detector_row(RecordTable& sosi, int row) {
+  for (int c = 1; c <= 7; ++c) sosi(row, c) = 0.0;
+  sosi(row, 1) = rowcode::detector;
+}
+
+// Whether the sensor lies on the boundary below atmosphere layer i.
+bool sensor_below_layer(int i) {
+  return std::fabs(gd::airsensor_height - gd::alt_lyra(i + 1)) < sensor_tolerance;
+}
+
+// Stops when the counts do not give the table layout of the case or a store
+// the assembly reads does not exist.
+void check_layout(const Assembly& a, int nrec) {
+  const int natm = a.natm, nocean = a.nocean, nummie = a.nummie;
+  const int nrec_needed = a.land ? natm + a.ndet + 1 : natm + nocean + a.ndet + 2;
+  const int nummie_needed = a.land ? natm : (a.one_slot ? natm + 1 : natm + nocean);
+  if (natm < 1 || (a.land && nocean != 0) || (!a.land && nocean < 1) || nrec != nrec_needed ||
+      nummie != nummie_needed)
+    fatal_stop("SCENE ASSEMBLY: INCONSISTENT COUNTS NREC=" + std::to_string(nrec) +
+               " NATM=" + std::to_string(natm) + " NOCEAN=" + std::to_string(nocean) +
+               " NUMMIE=" + std::to_string(nummie) + " FOR OCEAN_CASE_SELECT " +
+               std::to_string(a.ocase));
+  if (gd::alt_lyra.size() < static_cast<std::size_t>(natm + 1))
+    fatal_stop("SCENE ASSEMBLY: ALT_LYRA HOLDS " + std::to_string(gd::alt_lyra.size()) +
+               " BOUNDARIES; " + std::to_string(natm + 1) + " ARE NEEDED");
+  if (!a.land && (!so::water_depth.allocated() || so::water_depth.lbound(1) != 0 ||
+                  so::water_depth.ubound(1) < nocean))
+    fatal_stop("SCENE ASSEMBLY: THE OCEAN LEVEL DEPTHS WATER_DEPTH(0:" + std::to_string(nocean) +
+               ") DO NOT EXIST");
+  if (!st::allocated())
+    fatal_stop("SCENE ASSEMBLY: THE PARTICLE-OPTICS STORE DOES NOT EXIST");
+}
+
+// The sensor must lie on exactly one boundary below the top.
+void check_sensor_boundary(int natm) {
+  int sensor_boundaries = 0;
+  for (int i = 1; i <= natm; ++i)
+    if (sensor_below_layer(i)) ++sensor_boundaries;
+  if (sensor_boundaries != 1)
+    fatal_stop("SCENE ASSEMBLY: THE SENSOR HEIGHT " + num(gd::airsensor_height) +
+               " KM LIES ON " + std::to_string(sensor_boundaries) +
+               " LAYER BOUNDARIES; EXACTLY ONE IS NEEDED");
+}
+
+// The tables of this wavelength sized or cleared, and the cut-off stores.
+void prepare_tables(SceneTables& t, const Assembly& a, int nrec) {
+  gd::absorption_tau_replace = 0.1;
+  if (t.sosi.nrec() != nrec) t.sosi.resize(nrec);
+  else
+    for (int r = 1; r <= nrec; ++r)
+      for (int c = 1; c <= 7; ++c) t.sosi(r, c) = 0.0;
+  t.sosi.set_ndet(a.ndet);
+  FArray<double, 3>& phmx = t.phmx;
+  if (!phmx.allocated() || phmx.extent(1) != a.nummie || phmx.extent(2) != nang ||
+      phmx.extent(3) != 7) {
+    phmx.release_if_allocated();
+    phmx.allocate(Dim(a.nummie), Dim(nang), Dim(7));
+  } else {
+    phmx.fill(0.0);
+  }
+  if (!t.nscatang.allocated() || t.nscatang.extent(1) != a.nummie) {
+    t.nscatang.release_if_allocated();
+    t.nscatang.allocate(Dim(a.nummie));
+  }
+  if (a.cut || !gd::tau_reduce_atmos_preserve.allocated())
+    size_store(gd::tau_reduce_atmos_preserve, a.natm + 1);
+  if (a.cut || !gd::tau_reduce_ocean_preserve.allocated())
+    size_store(gd::tau_reduce_ocean_preserve, a.nocean + 1);
+}
+
+// Every slot's final angle count before the coefficient store is created
+// for them.
+void assign_angle_counts(FArray<int, 1>& nscatang, const Assembly& a) {
+  for (int k : {1, 3}) {
+    if (k == 3 && a.ocase != 2) continue;
+    if (st::num_scat_ang(k) < 2 || st::num_scat_ang(k) > nang)
+      fatal_stop("SCENE ASSEMBLY: NUM_SCAT_ANG(" + std::to_string(k) + ") = " +
+                 std::to_string(st::num_scat_ang(k)) + " IS NOT BETWEEN 2 AND " + std::to_string(nang));
+  }
+  for (int s = 1; s <= a.nummie; ++s) nscatang(s) = st::num_scat_ang(1);
+  if (a.ocase == 2) {
+    if (st::num_scat_ang(3) != st::num_scat_ang(4)) fatal_stop("CHECK NUM_SCAT_ANG");
+    for (int s = a.natm + 1; s <= a.nummie; ++s) nscatang(s) = st::num_scat_ang(3);
+  }
+  pmt::phmx_coeff_ext_unassign_flag = 0;
+  pmt::phmx_coeff_allo(a.maxlord, a.nummie, nscatang.data());
+}
+
+// The optics of an atmosphere layer: its aerosol component and phase-matrix
+// slot, its absorption and total optical thickness, single-scattering
+// albedo and the Rayleigh share of its scattering.
+struct AtmosphereLayer {
+  int component = 0, slot = 0;
+  double t_a = 0.0, T = 0.0, omega = 0.0, f = 0.0;
+};
+
+// Layer i's optics; writes its aerosol extinction and scattering. Stops on
+// an unknown component, an albedo that is not finite or a thickness that is
+// not positive.
+AtmosphereLayer atmosphere_layer(const Assembly& a, const AtmosphereArrays& in, int i) {
+  const AerosolAtWavelength& aer = a.aer;
+  const int W = in.aer_type[i - 1];
+  if (W < 0 || W > 2 || (W > 0 && W > st::ncomp))
+    fatal_stop("SCENE ASSEMBLY: AEROSOL COMPONENT " + std::to_string(W) +
+               where(i, a.wavelength_um));
+  const double n = in.aer_amount[i - 1];
+  const double e = n * aer.cext[W];
+  const double s = n * aer.csca[W];
+  in.tau_aer_ext[i - 1] = e;
+  in.tau_aer_sca[i - 1] = s;
+  if (W > 0 && e != 0.0 && !std::isfinite(aer.albedo[W]))
+    fatal_stop("SCENE ASSEMBLY: AEROSOL ALBEDO NOT FINITE FOR COMPONENT " + std::to_string(W) +
+               where(i, a.wavelength_um));
+  AtmosphereLayer L;
+  L.component = W;
+  L.slot = (i == 1 || e < aerosol_free) ? 1 : i;
+  const double r = in.tau_ray[i - 1];
+  const double g = in.tau_gas[i - 1];
+  L.t_a = e * (1.0 - aer.albedo[W]) + g;
+  const double t_s = s + r;
+  L.T = L.t_a + t_s;
+  // A layer without scattering has no matrix that matters; it takes the
+  // Rayleigh one.
+  L.f = t_s > 0.0 ? r / t_s : 1.0;
+  if (!(L.T > 0.0) || !std::isfinite(L.T))
+    fatal_stop("SCENE ASSEMBLY: OPTICAL THICKNESS " + num(L.T) + where(i, a.wavelength_um) +
+               " BETWEEN " + num(gd::alt_lyra(i)) + " AND " +
+               num(gd::alt_lyra(i + 1)) + " KM IS NOT POSITIVE");
+  L.omega = t_s / L.T;
+  return L;
+}
+
+// The absorption cut-off in atmosphere layer i, whose top lies at the
+// absorption optical depth A: a layer wholly below the cut-off takes the
+// replacement thickness, the layer across it keeps the part above; the
+// absorption removed is kept for the boundary below the layer.
+void cut_atmosphere_layer(RecordTable& sosi, int row, int i, double A, const AtmosphereLayer& L) {
+  auto& atm_keep = gd::tau_reduce_atmos_preserve;
+  const double replace = gd::absorption_tau_replace;
+  double removed = 0.0;
+  if (A >= cutoff) {
+    sosi(row, 2) = replace;
+    removed = L.t_a - (1.0 - L.omega) * replace;
+  } else if (A + L.t_a > cutoff) {
+    const double kept = (cutoff - A) / (1.0 - L.omega);
+    if (kept < 0.0) fatal_stop("CHECK REDUCE TAU ATMOS I");
+    sosi(row, 2) = kept;
+    removed = L.t_a - (cutoff - A);
+    if (atm_keep(i) < 0.0) {
+      notice(free_format(L.t_a) + free_format(A) + free_format(cutoff));
+      fatal_stop("CHECK REDUCE TAU ATMOS II");
+    }
+  }
+  atm_keep(i + 1) = removed;
+}
+
+// The matrix row of atmosphere layer i (filled by layer index, whatever the
+// slot) and its slot's expansion: Rayleigh in the first slot and where
+// molecules alone scatter, else the aerosol component mixed with Rayleigh.
+void atmosphere_phase_matrix(SceneTables& t, const Assembly& a, int i, const AtmosphereLayer& L,
+                             double depol) {
+  const int E = a.aer.band;
+  copy_angles_of_component1(t.phmx, i, E);
+  t.nscatang(i) = st::num_scat_ang(1);
+  if (L.slot == 1 || std::fabs(1.0 - L.f) < rayleigh_only) {
+    rayphmxassign(t.phmx, t.nscatang, i, depol);
+    raycoeffassign(L.slot, a.maxlord);
+    return;
+  }
+  const int rows = std::min<int>(st::num_scat_ang(1), static_cast<int>(st::phmxmie_arsl.extent(3)));
+  for (int k = 1; k <= rows; ++k)
+    for (int c = 1; c <= 6; ++c) t.phmx(i, k, c + 1) = st::phmxmie_arsl(L.component, E, k, c);
+  phmxmixing(t.phmx, t.nscatang, i, L.f, depol);
+  const AerosolExpansions expansions{st::ftrunc_arsl,  st::betal_arsl, st::alphal_arsl,
+                                     st::zetal_arsl,   st::deltal_arsl, st::gammal_arsl,
+                                     st::epsilonl_arsl, st::coeffmie_arsl, st::numbetal};
+  coeffmixing(L.slot, a.maxlord, E, L.component, L.f, expansions);
+}
+
+// The detector row at the top, the atmosphere's layers top down with a
+// detector row below the sensor's boundary, the detector row at the bottom
+// of the atmosphere; the cut-off stores hold the absorption removed above
+// each boundary. Returns the absorption optical depth of the atmosphere.
+double atmosphere_rows(SceneTables& t, const Assembly& a, const AtmosphereArrays& in) {
+  RecordTable& sosi = t.sosi;
+  detector_row(sosi, 1);
+  double A = 0.0;  // true absorption optical depth above the current layer
+  int shift = 1;   // row of layer i is i + shift
+  for (int i = 1; i <= a.natm; ++i) {
+    const AtmosphereLayer L = atmosphere_layer(a, in, i);
+    const int row = i + shift;
+    sosi(row, 1) = L.slot;
+    sosi(row, 2) = L.T;
+    sosi(row, 3) = L.omega;
+    sosi(row, 4) = a.wavelength_um;
+    sosi(row, 5) = a.water_temperature;
+    sosi(row, 6) = 0.0;
+    sosi(row, 7) = gd::alt_lyra(i);
+    if (a.cut) cut_atmosphere_layer(sosi, row, i, A, L);
+    A += L.t_a;
+    atmosphere_phase_matrix(t, a, i, L, in.depol[i - 1]);
+    if (sensor_below_layer(i)) {
+      detector_row(sosi, row + 1);
+      ++shift;
+    }
+  }
+  auto& atm_keep = gd::tau_reduce_atmos_preserve;
+  if (a.cut)
+    for (int k = 2; k <= a.natm + 1; ++k) atm_keep(k) += atm_keep(k - 1);
+  detector_row(sosi, a.natm + 3);
+  return A;
+}
+
+// The bottom row of a land case (Ross-Li, snow, the fixed polarised bottom,
+// Lambertian); false for an ocean case, which writes none.
+bool land_bottom_row(const Assembly& a, RecordTable& sosi, double& bottom_albedo,
+                     const std::array<double, 4>& land_pbrdf) {
+  const int rb = a.natm + 4;
+  const double w = a.w;
+  switch (a.ocase) {
+    case -203:
+      gd::nmbreinput = 1.5;
+      gd::nmbiminput = 0.0;
+      sosi(rb, 1) = rowcode::rossli_bottom;
+      sosi(rb, 2) = land_value(gd::fiso_input, w);
+      sosi(rb, 3) = land_value(gd::fvol_input, w);
+      sosi(rb, 4) = land_value(gd::fgeo_input, w);
+      sosi(rb, 5) = land_value(gd::bpol_input, w);
+      sosi(rb, 6) = 1.5;
+      return true;
+    case -202: {
+      const double albedo = land_value(gd::fiso_input, w);
+      bottom_albedo = albedo;
+      sosi(rb, 1) = rowcode::snow_bottom;
+      sosi(rb, 2) = albedo;
+      return true;
+    }
+    case -201:
+      sosi(rb, 1) = rowcode::pbrdf_bottom;
+      for (int c = 0; c < 4; ++c) sosi(rb, c + 2) = land_pbrdf[static_cast<std::size_t>(c)];
+      sosi(rb, 6) = gd::nmbreinput;
+      sosi(rb, 7) = gd::nmbiminput;
+      return true;
+    case -200: {
+      const double albedo = land_value(gd::fiso_input, w);
+      bottom_albedo = albedo;
+      sosi(rb, 1) = rowcode::lambertian_bottom;
+      sosi(rb, 2) = albedo;
+      sosi(rb, 3) = a.lambertian_fraction;
+      sosi(rb, 4) = gd::nmbreinput;
+      sosi(rb, 5) = gd::nmbiminput;
+      return true;
+    }
+    default:
+      return false;
+  }
+}
+
+// The air-sea interface row (wind speed, the water's refractive index, the
+// sun-glint switch) and the detector row just below the surface.
+void sea_surface_rows(RecordTable& sosi, const Assembly& a) {
+  const int rb = a.natm + 4;
+  double n_w = 0.0;
+  water_refractive_index(a.w, a.water_temperature, a.salinity, n_w);
+  sosi(rb, 1) = rowcode::air_sea_interface;
+  sosi(rb, 2) = gd::wndspd;
+  sosi(rb, 3) = n_w;
+  sosi(rb, 5) = gd::sunglint_input != 0 ? 0.0 : 1.0;
+  detector_row(sosi, a.natm + 5);
+}
+
+// The absorption, scattering and backscattering of the non-algal particles
+// of ocean case 2, those of the surface level at every depth.
+struct NonAlgal {
+  double a = 0.0, b = 0.0, beta = 0.0;
+};
+
+// The water at the top of ocean level i: the chlorophyll there (kept in the
+// profile store), the inherent optical properties, and the absorption,
+// scattering, backscattering and extinction coefficients with the non-algal
+// particles.
+struct WaterLevel {
+  double chl = 0.0;
+  SeaWaterIop iop;
+  double a = 0.0, b = 0.0, bb = 0.0, c = 0.0;
+};
+
+WaterLevel water_level(const Assembly& a, const SeaWaterConfig& cfg, int i, NonAlgal& nap) {
+  WaterLevel L;
+  chlaprofile(so::water_depth(i - 1), a.chla_concentration, gd::chla_homogeneity, L.chl);
+  if (so::chla_vertical_profile.allocated()) so::chla_vertical_profile(i) = L.chl;
+  hydrsl_para_init(cfg, a.wavelength_um, L.chl, a.water_temperature, a.salinity, L.iop);
+  if (a.ocase == 2 && i == 1) {
+    const MineralOptics m = store_mineral_optics(gd::sediment_index_refraction);
+    nap_para_init(a.wavelength_um, gd::sediment_concentration, gd::sediment_spectral_slope, m,
+                  nap.a, nap.b, nap.beta);
+  }
+  const SeaWaterIop& iop = L.iop;
+  L.a = iop.aw + iop.ap + iop.ag + nap.a;
+  L.b = iop.bw + iop.bp + nap.b;
+  L.bb = 0.5 * iop.bw + iop.bbp + nap.beta * nap.b;
+  L.c = L.a + L.b;
+  return L;
+}
+
+// The absorption cut-off in ocean layer i of thickness dz, whose top lies at
+// the absorption optical depth A: a layer wholly below the cut-off takes the
+// replacement thickness (unless it is thinner), the layer across it keeps
+// the part above; the absorption removed is added up level by level.
+void cut_ocean_layer(RecordTable& sosi, int row, int i, double A, const WaterLevel& L, double dz) {
+  const double a = L.a, c = L.c;
+  const double replace = gd::absorption_tau_replace;
+  double dz_kept = dz;
+  if (A >= cutoff) {
+    // A layer thinner than the replacement keeps its thickness.
+    if (c * dz >= replace) {
+      sosi(row, 2) = replace;
+      dz_kept = replace / c;
+    }
+  } else if (A + a * dz > cutoff) {
+    dz_kept = (cutoff - A) / a;
+    if (dz_kept < 0.0) fatal_stop("WARNING, CHECK LAYER_DEPTH_TMP");
+    sosi(row, 2) = c * dz_kept;
+  }
+  const double removed = a * (dz - dz_kept);
+  if (removed < 0.0) {
+    notice(free_format(A) + free_format(a * dz) + free_format(cutoff) + free_format(a));
+    notice(free_format(dz) + free_format(dz_kept) + free_format(a) + free_format(removed));
+    fatal_stop("MAIN_KIRO_Simulator CHECK OCEAN_TAU_TMP");
+  }
+  auto& oce_keep = gd::tau_reduce_ocean_preserve;
+  oce_keep(i + 1) = oce_keep(i) + removed;
+}
+
+// The inelastic runs' stores of ocean level i: its extinction coefficient;
+// for a layer (optical thickness tau_layer as kept) the optical depth below
+// it and the Raman scattering coefficient; in an excitation run the
+// absorption by dissolved matter and by chlorophyll.
+void inelastic_level_stores(const Assembly& a, int i, const WaterLevel& L, bool layer,
+                            double tau_layer) {
+  if (a.inelastic_mode <= 0) return;
+  so::ext_coeff_inelastic_em(i) = L.c;
+  if (layer) {
+    so::tau_inelastic_agd(i + 1) = so::tau_inelastic_agd(i) + tau_layer;
+    so::scatt_coeff_raman_ex = L.iop.bR;
+  }
+  if (a.inelastic_mode == 3 || a.inelastic_mode == 6) {
+    so::absorb_coeff_cdom_ex(a.iex, i) = L.iop.ag;
+    so::absorb_coeff_chla_ex(a.iex, i) = L.iop.ap;
+  }
+}
+
+// The phase matrix of ocean layer i's slot and its truncated expansion:
+// pure water's in case 0, the hydrosol model's in cases 1 and 3, in case 2
+// phytoplankton and mineral particles mixed with water (b_n the non-algal
+// scattering).
+void ocean_phase_matrix(SceneTables& t, const Assembly& a, int i, int slot, const WaterLevel& L,
+                        double b_n) {
+  const int S = a.natm + i;
+  const int E = a.aer.band;
+  const SeaWaterIop& iop = L.iop;
+  if (a.ocase == 0 || a.ocase == 1 || a.ocase == 3) {
+    t.nscatang(S) = st::num_scat_ang(1);
+    copy_angles_of_component1(t.phmx, S, E);
+    if (a.ocase == 0)
+      rayphmxassign(t.phmx, t.nscatang, S, water_depolarisation);
+    else
+      hydrsl_phmx_assign(L.chl, iop.Bp, iop.bw, iop.bp, a.natm, t.phmx, t.nscatang, i);
+  } else {
+    const double q = iop.bp + b_n > 0.0 ? iop.bp / (iop.bp + b_n) : 0.0;
+    t.nscatang(S) = st::num_scat_ang(3);
+    const int rows =
+        std::min<int>(st::num_scat_ang(3), static_cast<int>(st::phmxmie_plankton_kiro.extent(2)));
+    for (int k = 1; k <= rows; ++k) {
+      t.phmx(S, k, 1) = st::phmxmie_plankton_kiro(E, k, 0);
+      for (int col = 1; col <= 6; ++col)
+        t.phmx(S, k, col + 1) = (1.0 - q) * st::phmxmie_mineral_kiro(E, k, col) +
+                                q * st::phmxmie_plankton_kiro(E, k, col);
+    }
+    phmxmixing(t.phmx, t.nscatang, S, iop.bw / (b_n + iop.bp + iop.bw), water_depolarisation);
+  }
+  particle_setup::phmx_expansion_singlelayer(a.maxlord, a.trunc_method, a.nummie,
+                                             t.nscatang.data(), t.phmx, slot);
+}
+
+// The ocean's layers top down, the first at the absorption optical depth A
+// of the atmosphere, with their level stores; the cut-off stores then count
+// from the top of the atmosphere. Returns the albedo of the water below the
+// last layer (0 in case 0).
+double ocean_rows(SceneTables& t, const Assembly& a, double A) {
+  RecordTable& sosi = t.sosi;
+  if (a.inelastic_mode > 0) so::tau_inelastic_agd.fill(0.0);
+  if (a.ocase == 0) gd::absorption_tau_replace = 1e-12;
+  NonAlgal nap;
+  if (so::chla_vertical_profile.allocated()) so::chla_vertical_profile.fill(-999.0);
+  const SeaWaterConfig cfg = sea_water_config();
+  double albedo_bottom = 0.0;
+  for (int i = 1; i <= a.nocean + 1; ++i) {
+    const WaterLevel L = water_level(a, cfg, i, nap);
+    if (a.ocase >= 1) albedo_bottom = 0.33 * L.bb / (L.bb + L.a);
+    if (i == a.nocean + 1) {
+      inelastic_level_stores(a, i, L, false, 0.0);
+      break;
+    }
+    const double dz = so::water_depth(i) - so::water_depth(i - 1);
+    if (!(dz > 0.0) || !(L.c > 0.0))
+      fatal_stop("SCENE ASSEMBLY: OCEAN LAYER " + std::to_string(i) + " AT " +
+                 num(a.wavelength_um) + " UM BETWEEN " + num(so::water_depth(i - 1)) +
+                 " AND " + num(so::water_depth(i)) + " M HAS EXTINCTION " + num(L.c) +
+                 "; ITS OPTICAL THICKNESS IS NOT POSITIVE");
+    const int slot = a.one_slot ? a.natm + 1 : a.natm + i;
+    const int row = a.natm + 5 + i;
+    sosi(row, 1) = slot;
+    sosi(row, 2) = L.c * dz;
+    sosi(row, 3) = a.ocase == 0 ? 0.0 : L.b / L.c;
+    sosi(row, 4) = a.wavelength_um;
+    sosi(row, 5) = a.water_temperature;
+    sosi(row, 6) = a.inelastic_mode;
+    if (a.cut) cut_ocean_layer(sosi, row, i, A, L, dz);
+    A += L.a * dz;
+    inelastic_level_stores(a, i, L, true, sosi(row, 2));
+    if (i == 1 || !a.one_slot) ocean_phase_matrix(t, a, i, slot, L, nap.b);
+  }
+  if (a.cut)
+    for (int k = 1; k <= a.nocean + 1; ++k)
+      gd::tau_reduce_ocean_preserve(k) += gd::tau_reduce_atmos_preserve(a.natm + 1);
+  return a.ocase == 0 ? 0.0 : albedo_bottom;
+}
+
+// The Lambertian sea floor below the last ocean layer.
+void sea_floor_row(RecordTable& sosi, const Assembly& a, double bottom_albedo) {
+  const int rf = a.natm + a.nocean + 6;
+  sosi(rf, 1) = rowcode::lambertian_bottom;
+  sosi(rf, 2) = bottom_albedo;
+  sosi(rf, 3) = a.lambertian_fraction;
+  sosi(rf, 4) = gd::nmbreinput;
+  sosi(rf, 5) = gd::nmbiminput;
+}
+
+}  // namespace
+
 void rtsosinit(int inelastic_mode, int iex, double wavelength_um, int nrec, int natm, int nocean,
                const double* aer_amount_layer, const int* aer_type_layer,
                const double* tau_ray_layer, const double* depol_layer,
@@ -175,340 +652,48 @@ void rtsosinit(int inelastic_mode, int iex, double wavelength_um, int nrec, int 
                double water_temperature, double salinity, const std::array<double, 4>& land_pbrdf) {
   const int ocase = gd::ocean_case_select;
   const bool land = ocase >= -203 && ocase <= -200;
-  const bool ocean = ocase >= 0 && ocase <= 3;
-  if (!land && !ocean)
+  if (!land && !(ocase >= 0 && ocase <= 3))
     fatal_stop("SCENE ASSEMBLY: UNKNOWN OCEAN_CASE_SELECT " + std::to_string(ocase) +
                " (-203 TO -200 LAND, 0 TO 3 OCEAN)");
-  const bool one_slot = gd::ocean_phmx_one != 0;
-  const bool cut = gd::absorption_tau_reduce_flag != 0;
-  const int ndet = land ? 3 : 4;
-  // The table layout the counts imply.
-  const int nrec_needed = land ? natm + ndet + 1 : natm + nocean + ndet + 2;
-  const int nummie_needed = land ? natm : (one_slot ? natm + 1 : natm + nocean);
-  if (natm < 1 || (land && nocean != 0) || (ocean && nocean < 1) || nrec != nrec_needed ||
-      nummie != nummie_needed)
-    fatal_stop("SCENE ASSEMBLY: INCONSISTENT COUNTS NREC=" + std::to_string(nrec) +
-               " NATM=" + std::to_string(natm) + " NOCEAN=" + std::to_string(nocean) +
-               " NUMMIE=" + std::to_string(nummie) + " FOR OCEAN_CASE_SELECT " +
-               std::to_string(ocase));
-  if (gd::alt_lyra.size() < static_cast<std::size_t>(natm + 1))
-    fatal_stop("SCENE ASSEMBLY: ALT_LYRA HOLDS " + std::to_string(gd::alt_lyra.size()) +
-               " BOUNDARIES; " + std::to_string(natm + 1) + " ARE NEEDED");
-  if (ocean && (!so::water_depth.allocated() || so::water_depth.lbound(1) != 0 ||
-                so::water_depth.ubound(1) < nocean))
-    fatal_stop("SCENE ASSEMBLY: THE OCEAN LEVEL DEPTHS WATER_DEPTH(0:" + std::to_string(nocean) +
-               ") DO NOT EXIST");
-  if (!st::allocated())
-    fatal_stop("SCENE ASSEMBLY: THE PARTICLE-OPTICS STORE DOES NOT EXIST");
-
-  // The sensor must lie on exactly one boundary below the top.
-  int sensor_boundaries = 0;
-  for (int i = 1; i <= natm; ++i)
-    if (std::fabs(gd::airsensor_height - gd::alt_lyra(i + 1)) < sensor_tolerance) ++sensor_boundaries;
-  if (sensor_boundaries != 1)
-    fatal_stop("SCENE ASSEMBLY: THE SENSOR HEIGHT " + num(gd::airsensor_height) +
-               " KM LIES ON " + std::to_string(sensor_boundaries) +
-               " LAYER BOUNDARIES; EXACTLY ONE IS NEEDED");
+  Assembly a{.ocase = ocase,
+             .land = land,
+             .ndet = land ? 3 : 4,
+             .cut = gd::absorption_tau_reduce_flag != 0,
+             .one_slot = gd::ocean_phmx_one != 0,
+             .inelastic_mode = inelastic_mode,
+             .iex = iex,
+             .wavelength_um = wavelength_um,
+             .w = 1000.0 * wavelength_um,
+             .natm = natm,
+             .nocean = nocean,
+             .nummie = nummie,
+             .maxlord = maxlord,
+             .trunc_method = trunc_method,
+             .lambertian_fraction = lambertian_fraction,
+             .chla_concentration = chla_concentration,
+             .water_temperature = water_temperature,
+             .salinity = salinity,
+             .aer = {}};
+  check_layout(a, nrec);
+  check_sensor_boundary(natm);
 
   // Step 1: aerosol optics at the wavelength.
-  const double w = 1000.0 * wavelength_um;
-  const AerosolAtWavelength aer = aerosol_at_wavelength(w, gd::wv_seg_flag);
-  const int E = aer.band;
-
-  // Step 2: preparation.
-  gd::absorption_tau_replace = 0.1;
-  if (sosi.nrec() != nrec) sosi.resize(nrec);
-  else
-    for (int r = 1; r <= nrec; ++r)
-      for (int c = 1; c <= 7; ++c) sosi(r, c) = 0.0;
-  sosi.set_ndet(ndet);
-  if (!phmx.allocated() || phmx.extent(1) != nummie || phmx.extent(2) != nang || phmx.extent(3) != 7) {
-    phmx.release_if_allocated();
-    phmx.allocate(Dim(nummie), Dim(nang), Dim(7));
-  } else {
-    phmx.fill(0.0);
-  }
-  if (!nscatang.allocated() || nscatang.extent(1) != nummie) {
-    nscatang.release_if_allocated();
-    nscatang.allocate(Dim(nummie));
-  }
-  if (cut || !gd::tau_reduce_atmos_preserve.allocated()) size_store(gd::tau_reduce_atmos_preserve, natm + 1);
-  if (cut || !gd::tau_reduce_ocean_preserve.allocated()) size_store(gd::tau_reduce_ocean_preserve, nocean + 1);
-  auto& atm_keep = gd::tau_reduce_atmos_preserve;
-  auto& oce_keep = gd::tau_reduce_ocean_preserve;
-
-  // Every slot's final angle count before the store is created.
-  for (int k : {1, 3}) {
-    if (k == 3 && ocase != 2) continue;
-    if (st::num_scat_ang(k) < 2 || st::num_scat_ang(k) > nang)
-      fatal_stop("SCENE ASSEMBLY: NUM_SCAT_ANG(" + std::to_string(k) + ") = " +
-                 std::to_string(st::num_scat_ang(k)) + " IS NOT BETWEEN 2 AND " + std::to_string(nang));
-  }
-  for (int s = 1; s <= nummie; ++s) nscatang(s) = st::num_scat_ang(1);
-  if (ocase == 2) {
-    if (st::num_scat_ang(3) != st::num_scat_ang(4)) fatal_stop("CHECK NUM_SCAT_ANG");
-    for (int s = natm + 1; s <= nummie; ++s) nscatang(s) = st::num_scat_ang(3);
-  }
-  pmt::phmx_coeff_ext_unassign_flag = 0;
-  pmt::phmx_coeff_allo(maxlord, nummie, nscatang.data());
-
-  const AerosolExpansions expansions{st::ftrunc_arsl,  st::betal_arsl, st::alphal_arsl,
-                                     st::zetal_arsl,   st::deltal_arsl, st::gammal_arsl,
-                                     st::epsilonl_arsl, st::coeffmie_arsl, st::numbetal};
-
-  auto detector = [&](int row) {
-    for (int c = 1; c <= 7; ++c) sosi(row, c) = 0.0;
-    sosi(row, 1) = rowcode::detector;
-  };
-  detector(1);
-
+  a.aer = aerosol_at_wavelength(a.w, gd::wv_seg_flag);
+  // Step 2: the tables, the angle counts and the coefficient store.
+  SceneTables t{sosi, nscatang, phmx};
+  prepare_tables(t, a, nrec);
+  assign_angle_counts(nscatang, a);
   // Step 3: the atmosphere, top down.
-  double A = 0.0;  // true absorption optical depth above the current layer
-  int shift = 1;   // row of layer i is i + shift
-  for (int i = 1; i <= natm; ++i) {
-    const int W = aer_type_layer[i - 1];
-    if (W < 0 || W > 2 || (W > 0 && W > st::ncomp))
-      fatal_stop("SCENE ASSEMBLY: AEROSOL COMPONENT " + std::to_string(W) + where(i, wavelength_um));
-    const double n = aer_amount_layer[i - 1];
-    const double e = n * aer.cext[W];
-    const double s = n * aer.csca[W];
-    tau_aer_ext_layer[i - 1] = e;
-    tau_aer_sca_layer[i - 1] = s;
-    if (W > 0 && e != 0.0 && !std::isfinite(aer.albedo[W]))
-      fatal_stop("SCENE ASSEMBLY: AEROSOL ALBEDO NOT FINITE FOR COMPONENT " + std::to_string(W) +
-                 where(i, wavelength_um));
-    const int slot = (i == 1 || e < aerosol_free) ? 1 : i;
-    const double r = tau_ray_layer[i - 1];
-    const double g = tau_gas_layer[i - 1];
-    const double t_a = e * (1.0 - aer.albedo[W]) + g;
-    const double t_s = s + r;
-    const double T = t_a + t_s;
-    // A layer without scattering has no matrix that matters; it takes the
-    // Rayleigh one.
-    const double f = t_s > 0.0 ? r / t_s : 1.0;
-    if (!(T > 0.0) || !std::isfinite(T))
-      fatal_stop("SCENE ASSEMBLY: OPTICAL THICKNESS " + num(T) + where(i, wavelength_um) +
-                 " BETWEEN " + num(gd::alt_lyra(i)) + " AND " +
-                 num(gd::alt_lyra(i + 1)) + " KM IS NOT POSITIVE");
-    const double omega = t_s / T;
-    const int row = i + shift;
-    sosi(row, 1) = slot;
-    sosi(row, 2) = T;
-    sosi(row, 3) = omega;
-    sosi(row, 4) = wavelength_um;
-    sosi(row, 5) = water_temperature;
-    sosi(row, 6) = 0.0;
-    sosi(row, 7) = gd::alt_lyra(i);
-    if (cut) {
-      const double replace = gd::absorption_tau_replace;
-      double removed = 0.0;
-      if (A >= cutoff) {
-        sosi(row, 2) = replace;
-        removed = t_a - (1.0 - omega) * replace;
-      } else if (A + t_a > cutoff) {
-        const double kept = (cutoff - A) / (1.0 - omega);
-        if (kept < 0.0) fatal_stop("CHECK REDUCE TAU ATMOS I");
-        sosi(row, 2) = kept;
-        removed = t_a - (cutoff - A);
-        if (atm_keep(i) < 0.0) {
-          notice(free_format(t_a) + free_format(A) + free_format(cutoff));
-          fatal_stop("CHECK REDUCE TAU ATMOS II");
-        }
-      }
-      atm_keep(i + 1) = removed;
-    }
-    A += t_a;
-
-    // The matrix row of layer i (filled by layer index, whatever the slot).
-    copy_angles_of_component1(phmx, i, E);
-    nscatang(i) = st::num_scat_ang(1);
-    if (slot == 1 || std::fabs(1.0 - f) < rayleigh_only) {
-      rayphmxassign(phmx, nscatang, i, depol_layer[i - 1]);
-      raycoeffassign(slot, maxlord);
-    } else {
-      const int rows = std::min<int>(st::num_scat_ang(1), static_cast<int>(st::phmxmie_arsl.extent(3)));
-      for (int k = 1; k <= rows; ++k)
-        for (int c = 1; c <= 6; ++c) phmx(i, k, c + 1) = st::phmxmie_arsl(W, E, k, c);
-      phmxmixing(phmx, nscatang, i, f, depol_layer[i - 1]);
-      coeffmixing(slot, maxlord, E, W, f, expansions);
-    }
-
-    if (std::fabs(gd::airsensor_height - gd::alt_lyra(i + 1)) < sensor_tolerance) {
-      detector(row + 1);
-      ++shift;
-    }
+  const double A = atmosphere_rows(t, a,
+                                   {aer_amount_layer, aer_type_layer, tau_ray_layer, depol_layer,
+                                    tau_gas_layer, tau_aer_ext_layer, tau_aer_sca_layer});
+  // Step 4: the land bottom, or the sea surface, the ocean layers and the
+  // sea floor.
+  if (!land_bottom_row(a, sosi, bottom_albedo, land_pbrdf)) {
+    sea_surface_rows(sosi, a);
+    bottom_albedo = ocean_rows(t, a, A);
+    sea_floor_row(sosi, a, bottom_albedo);
   }
-  if (cut)
-    for (int k = 2; k <= natm + 1; ++k) atm_keep(k) += atm_keep(k - 1);
-  detector(natm + 3);
-
-  // Step 4: the bottom or the sea surface.
-  const int rb = natm + 4;
-  switch (ocase) {
-    case -203:
-      gd::nmbreinput = 1.5;
-      gd::nmbiminput = 0.0;
-      sosi(rb, 1) = rowcode::rossli_bottom;
-      sosi(rb, 2) = land_value(gd::fiso_input, w);
-      sosi(rb, 3) = land_value(gd::fvol_input, w);
-      sosi(rb, 4) = land_value(gd::fgeo_input, w);
-      sosi(rb, 5) = land_value(gd::bpol_input, w);
-      sosi(rb, 6) = 1.5;
-      pmt::phmx_assign(nummie, nscatang.data(), phmx);
-      return;
-    case -202: {
-      const double a = land_value(gd::fiso_input, w);
-      bottom_albedo = a;
-      sosi(rb, 1) = rowcode::snow_bottom;
-      sosi(rb, 2) = a;
-      pmt::phmx_assign(nummie, nscatang.data(), phmx);
-      return;
-    }
-    case -201:
-      sosi(rb, 1) = rowcode::pbrdf_bottom;
-      for (int c = 0; c < 4; ++c) sosi(rb, c + 2) = land_pbrdf[static_cast<std::size_t>(c)];
-      sosi(rb, 6) = gd::nmbreinput;
-      sosi(rb, 7) = gd::nmbiminput;
-      pmt::phmx_assign(nummie, nscatang.data(), phmx);
-      return;
-    case -200: {
-      const double a = land_value(gd::fiso_input, w);
-      bottom_albedo = a;
-      sosi(rb, 1) = rowcode::lambertian_bottom;
-      sosi(rb, 2) = a;
-      sosi(rb, 3) = lambertian_fraction;
-      sosi(rb, 4) = gd::nmbreinput;
-      sosi(rb, 5) = gd::nmbiminput;
-      pmt::phmx_assign(nummie, nscatang.data(), phmx);
-      return;
-    }
-    default:
-      break;
-  }
-  double n_w = 0.0;
-  water_refractive_index(w, water_temperature, salinity, n_w);
-  sosi(rb, 1) = rowcode::air_sea_interface;
-  sosi(rb, 2) = gd::wndspd;
-  sosi(rb, 3) = n_w;
-  sosi(rb, 5) = gd::sunglint_input != 0 ? 0.0 : 1.0;
-  detector(natm + 5);
-
-  // Step 5: the ocean layers and the level stores.
-  const bool inelastic = inelastic_mode > 0;
-  const bool excitation = inelastic_mode == 3 || inelastic_mode == 6;
-  if (inelastic) so::tau_inelastic_agd.fill(0.0);
-  if (ocase == 0) gd::absorption_tau_replace = 1e-12;
-  double a_n = 0.0, b_n = 0.0, beta_n = 0.0;
-  if (so::chla_vertical_profile.allocated()) so::chla_vertical_profile.fill(-999.0);
-  const SeaWaterConfig cfg = sea_water_config();
-  double albedo_bottom = 0.0;
-  for (int i = 1; i <= nocean + 1; ++i) {
-    double chl = 0.0;
-    chlaprofile(so::water_depth(i - 1), chla_concentration, gd::chla_homogeneity, chl);
-    if (so::chla_vertical_profile.allocated()) so::chla_vertical_profile(i) = chl;
-    SeaWaterIop iop;
-    hydrsl_para_init(cfg, wavelength_um, chl, water_temperature, salinity, iop);
-    if (ocase == 2 && i == 1) {
-      const MineralOptics m = store_mineral_optics(gd::sediment_index_refraction);
-      nap_para_init(wavelength_um, gd::sediment_concentration, gd::sediment_spectral_slope, m, a_n,
-                    b_n, beta_n);
-    }
-    const double a = iop.aw + iop.ap + iop.ag + a_n;
-    const double b = iop.bw + iop.bp + b_n;
-    const double bb = 0.5 * iop.bw + iop.bbp + beta_n * b_n;
-    const double c = a + b;
-    if (ocase >= 1) albedo_bottom = 0.33 * bb / (bb + a);
-    if (i == nocean + 1) {
-      if (inelastic) so::ext_coeff_inelastic_em(i) = c;
-      if (excitation) {
-        so::absorb_coeff_cdom_ex(iex, i) = iop.ag;
-        so::absorb_coeff_chla_ex(iex, i) = iop.ap;
-      }
-      break;
-    }
-    const double dz = so::water_depth(i) - so::water_depth(i - 1);
-    if (!(dz > 0.0) || !(c > 0.0))
-      fatal_stop("SCENE ASSEMBLY: OCEAN LAYER " + std::to_string(i) + " AT " +
-                 num(wavelength_um) + " UM BETWEEN " + num(so::water_depth(i - 1)) +
-                 " AND " + num(so::water_depth(i)) + " M HAS EXTINCTION " + num(c) +
-                 "; ITS OPTICAL THICKNESS IS NOT POSITIVE");
-    const int slot = one_slot ? natm + 1 : natm + i;
-    const int row = natm + 5 + i;
-    sosi(row, 1) = slot;
-    sosi(row, 2) = c * dz;
-    sosi(row, 3) = ocase == 0 ? 0.0 : b / c;
-    sosi(row, 4) = wavelength_um;
-    sosi(row, 5) = water_temperature;
-    sosi(row, 6) = inelastic_mode;
-    if (cut) {
-      const double replace = gd::absorption_tau_replace;
-      double dz_kept = dz;
-      if (A >= cutoff) {
-        // A layer thinner than the replacement keeps its thickness.
-        if (c * dz >= replace) {
-          sosi(row, 2) = replace;
-          dz_kept = replace / c;
-        }
-      } else if (A + a * dz > cutoff) {
-        dz_kept = (cutoff - A) / a;
-        if (dz_kept < 0.0) fatal_stop("WARNING, CHECK LAYER_DEPTH_TMP");
-        sosi(row, 2) = c * dz_kept;
-      }
-      const double removed = a * (dz - dz_kept);
-      if (removed < 0.0) {
-        notice(free_format(A) + free_format(a * dz) + free_format(cutoff) +
-               free_format(a));
-        notice(free_format(dz) + free_format(dz_kept) + free_format(a) +
-               free_format(removed));
-        fatal_stop("MAIN_KIRO_Simulator CHECK OCEAN_TAU_TMP");
-      }
-      oce_keep(i + 1) = oce_keep(i) + removed;
-    }
-    A += a * dz;
-    if (inelastic) {
-      so::ext_coeff_inelastic_em(i) = c;
-      so::tau_inelastic_agd(i + 1) = so::tau_inelastic_agd(i) + sosi(row, 2);
-      so::scatt_coeff_raman_ex = iop.bR;
-      if (excitation) {
-        so::absorb_coeff_cdom_ex(iex, i) = iop.ag;
-        so::absorb_coeff_chla_ex(iex, i) = iop.ap;
-      }
-    }
-    if (i == 1 || !one_slot) {
-      const int S = natm + i;
-      if (ocase == 0 || ocase == 1 || ocase == 3) {
-        nscatang(S) = st::num_scat_ang(1);
-        copy_angles_of_component1(phmx, S, E);
-        if (ocase == 0)
-          rayphmxassign(phmx, nscatang, S, water_depolarisation);
-        else
-          hydrsl_phmx_assign(chl, iop.Bp, iop.bw, iop.bp, natm, phmx, nscatang, i);
-      } else {
-        const double q = iop.bp + b_n > 0.0 ? iop.bp / (iop.bp + b_n) : 0.0;
-        nscatang(S) = st::num_scat_ang(3);
-        const int rows =
-            std::min<int>(st::num_scat_ang(3), static_cast<int>(st::phmxmie_plankton_kiro.extent(2)));
-        for (int k = 1; k <= rows; ++k) {
-          phmx(S, k, 1) = st::phmxmie_plankton_kiro(E, k, 0);
-          for (int col = 1; col <= 6; ++col)
-            phmx(S, k, col + 1) = (1.0 - q) * st::phmxmie_mineral_kiro(E, k, col) +
-                                  q * st::phmxmie_plankton_kiro(E, k, col);
-        }
-        phmxmixing(phmx, nscatang, S, iop.bw / (b_n + iop.bp + iop.bw), water_depolarisation);
-      }
-      particle_setup::phmx_expansion_singlelayer(maxlord, trunc_method, nummie, nscatang.data(),
-                                                 phmx, slot);
-    }
-  }
-  if (cut)
-    for (int k = 1; k <= nocean + 1; ++k) oce_keep(k) += atm_keep(natm + 1);
-  bottom_albedo = ocase == 0 ? 0.0 : albedo_bottom;
-  const int rf = natm + nocean + 6;
-  sosi(rf, 1) = rowcode::lambertian_bottom;
-  sosi(rf, 2) = bottom_albedo;
-  sosi(rf, 3) = lambertian_fraction;
-  sosi(rf, 4) = gd::nmbreinput;
-  sosi(rf, 5) = gd::nmbiminput;
   pmt::phmx_assign(nummie, nscatang.data(), phmx);
 }
 
