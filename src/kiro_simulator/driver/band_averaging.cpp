@@ -163,18 +163,32 @@ bool distinct_band_wavelengths(const BandAveragingInput& in) {
   return false;
 }
 
-// Column gas optical depth of each table at every grid point, summed over
-// the layers from the top (layer by layer, so that the table is read in its
-// storage order).
-std::array<std::vector<double>, 7> column_gas_depths(const BandAveragingInput& in) {
-  std::array<std::vector<double>, 7> column;
+// Column gas optical depths of each table at the grid points of the
+// reported windows, summed over the layers from the top as the windows come
+// (the gas tables hold the whole line-by-line grid, of which the reported
+// windows read a small part).
+struct ColumnGasDepths {
+  explicit ColumnGasDepths(int nwv) : done(static_cast<std::size_t>(nwv), 0) {
+    for (auto& t : tau) t.assign(static_cast<std::size_t>(nwv), 0.0);
+  }
+  std::array<std::vector<double>, 7> tau;
+  std::vector<char> done;
+};
+
+// Adds the column depths of the points ilo..ihi not summed yet (layer by
+// layer, so that each table is read in its storage order).
+void sum_columns(const BandAveragingInput& in, int ilo, int ihi, ColumnGasDepths& col) {
+  std::vector<int> todo;
+  for (int i = ilo; i <= ihi; ++i) {
+    auto& done = col.done[static_cast<std::size_t>(i - 1)];
+    if (!done) todo.push_back(i), done = 1;
+  }
   for (std::size_t g = 0; g < 7; ++g) {
     const FArray<double, 2>& t = *in.gas_tables[g];
-    column[g].assign(static_cast<std::size_t>(in.nwv), 0.0);
+    std::vector<double>& tau = col.tau[g];
     for (int l = 1; l <= in.natm; ++l)
-      for (int i = 1; i <= in.nwv; ++i) column[g][static_cast<std::size_t>(i - 1)] += t(i, l);
+      for (int i : todo) tau[static_cast<std::size_t>(i - 1)] += t(i, l);
   }
-  return column;
 }
 
 // Land kernels of band j at its centre c.
@@ -238,14 +252,15 @@ class ResponseWindow {
 };
 
 // Gas optical depths of band j: the depth of the mean transmittance.
-void gas_depths(const ResponseWindow& win, const std::array<std::vector<double>, 7>& column, int j,
+void gas_depths(const BandAveragingInput& in, const ResponseWindow& win, ColumnGasDepths& col, int j,
                 BandAverages& out) {
+  if (win.empty) {
+    for (int g = 1; g <= 7; ++g) out.gas(j, g) = no_value;
+    return;
+  }
+  sum_columns(in, win.ilo, win.ihi, col);
   for (int g = 1; g <= 7; ++g) {
-    const std::vector<double>& tau = column[static_cast<std::size_t>(g - 1)];
-    if (win.empty) {
-      out.gas(j, g) = no_value;
-      continue;
-    }
+    const std::vector<double>& tau = col.tau[static_cast<std::size_t>(g - 1)];
     const double tr = win.mean([&](int i) { return std::exp(-tau[static_cast<std::size_t>(i - 1)]); });
     out.gas(j, g) = -std::log(tr);
   }
@@ -371,13 +386,13 @@ BandAverages band_averaging(const BandAveragingInput& in) {
   BandAverages out = allocated_averages(in);
   LblOcean lo = lbl_ocean(in);
   const bool distinct = distinct_band_wavelengths(in);
-  const std::array<std::vector<double>, 7> column = column_gas_depths(in);
+  ColumnGasDepths column(in.nwv);
   for (int j = in.reported.first; j < in.reported.first + in.reported.count; ++j) {
     const BandResponse& band = (*in.bands)[static_cast<std::size_t>(j - 1)];
     if (band.centre > in.reported.skip_above) continue;
     if (in.ocean_case_select < 0) land_kernels(in.land, j, band.centre, out);
     const ResponseWindow win(in, band, j);
-    gas_depths(win, column, j, out);
+    gas_depths(in, win, column, j, out);
     layer_optics(in, j, band.centre, out);
     if (in.monochromatic_flag != 0)
       carried_fields(in, j, band.centre, distinct, out);
