@@ -28,8 +28,9 @@ void read_fit_table(const std::filesystem::path& path, const FitTable& t) {
   file.skip_lines(10);
   std::vector<std::array<double, 4>> rec;
   std::vector<long> line;
+  std::vector<double> r;
   while (!file.at_end()) {
-    const std::vector<double> r = file.read_reals(4);
+    file.read_reals(4, r);
     rec.push_back({r[0], r[1], r[2], r[3]});
     line.push_back(file.line_number());
   }
@@ -62,19 +63,26 @@ void fit_search(const std::vector<double>& tw, const std::vector<double>& c0,
                 const double* temp, const double* n_air, const double* vmr, double* k) {
   if (tw.size() < 2) fatal_stop(std::string("THE ") + gas + " CROSS-SECTION TABLE HAS NOT BEEN READ");
   const int n = static_cast<int>(tw.size());
+  // The fit coefficients at the grid wavelengths inside the table's range,
+  // interpolated once for all levels (they do not depend on the level).
+  std::vector<int> inside;
+  std::vector<double> a0, a1, a2;
+  for (int w = 0; w < nwv; ++w) {
+    const double l = wv[w];
+    if (!(l >= lo && l <= hi)) continue;
+    const int g = std::clamp(vrt::bisearch(n, tw.data(), l), 1, n - 1) - 1;
+    inside.push_back(w);
+    a0.push_back(line2(tw[g], tw[g + 1], c0[g], c0[g + 1], l));
+    a1.push_back(line2(tw[g], tw[g + 1], c1[g], c1[g + 1], l));
+    a2.push_back(line2(tw[g], tw[g + 1], c2[g], c2[g + 1], l));
+  }
   for (int i = 0; i < npgrid; ++i) {
     const double dt = temp[i] - temref;
     const double f = vmr[i] * n_air[i];
-    for (int w = 0; w < nwv; ++w) {
-      const double l = wv[w];
-      if (!(l >= lo && l <= hi)) continue;
-      const int g = std::clamp(vrt::bisearch(n, tw.data(), l), 1, n - 1) - 1;
-      const double a0 = line2(tw[g], tw[g + 1], c0[g], c0[g + 1], l);
-      const double a1 = line2(tw[g], tw[g + 1], c1[g], c1[g + 1], l);
-      const double a2 = line2(tw[g], tw[g + 1], c2[g], c2[g + 1], l);
-      double s = (dt * dt * a2 + (a1 * dt + a0)) * fit_unit * cm2_to_m2;
+    for (std::size_t j = 0; j < inside.size(); ++j) {
+      double s = (dt * dt * a2[j] + (a1[j] * dt + a0[j])) * fit_unit * cm2_to_m2;
       s = std::max(0.0, s);
-      double& kk = k[static_cast<std::size_t>(w) + static_cast<std::size_t>(nwv) * i];
+      double& kk = k[static_cast<std::size_t>(inside[j]) + static_cast<std::size_t>(nwv) * i];
       kk = kk + s * f;
     }
   }
