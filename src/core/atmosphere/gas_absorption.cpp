@@ -131,19 +131,30 @@ void no2_abs_search(int npgrid, int nwv, const double* wv, const double*, const 
 void o4_abs_search(int npgrid, int nwv, const double* wv, const double*, const double*,
                    const double* n_air, const double* vmr, double* k) {
   using namespace o4_abs_data;
+  // Each band's Gaussian times its strength at the grid wavelengths within
+  // two widths of its centre, in the order of the wavelengths and then the
+  // bands; they do not depend on the level.
+  struct Term {
+    int w;
+    double strength;
+  };
+  std::vector<Term> terms;
+  for (int w = 0; w < nwv; ++w) {
+    for (int b = 0; b < n_bands; ++b) {
+      const double d = wv[w] - wv_o4_abs_lut[b];
+      if (std::fabs(d) > 2.0 * fwhm_o4_lut[b]) continue;
+      // A Gaussian of full width fwhm at half maximum (2.77... = 4 ln 2);
+      // strength in 1e-46 cm^5.
+      terms.push_back(
+          {w, std::exp(-(d * d) / (fwhm_o4_lut[b] * fwhm_o4_lut[b] / 2.772588722239781)) * crs_o4_lut[b]});
+    }
+  }
   for (int i = 0; i < npgrid; ++i) {
     const double s = n_air[i] * vmr[i];  // O2 number density, m^-3
-    for (int w = 0; w < nwv; ++w) {
-      const double l = wv[w];
-      double& kk = k[static_cast<std::size_t>(w) + static_cast<std::size_t>(nwv) * i];
-      for (int b = 0; b < n_bands; ++b) {
-        const double d = l - wv_o4_abs_lut[b];
-        if (std::fabs(d) > 2.0 * fwhm_o4_lut[b]) continue;
-        // A Gaussian of full width fwhm at half maximum (2.77... = 4 ln 2);
-        // strength in 1e-46 cm^5, and 1e-10 takes cm^5 m^-6 to m^-1.
-        kk = kk + std::exp(-(d * d) / (fwhm_o4_lut[b] * fwhm_o4_lut[b] / 2.772588722239781)) *
-                      crs_o4_lut[b] * s * s * 1e-10 * 1e-46;
-      }
+    // 1e-10 takes cm^5 m^-6 to m^-1.
+    for (const Term& t : terms) {
+      double& kk = k[static_cast<std::size_t>(t.w) + static_cast<std::size_t>(nwv) * i];
+      kk = kk + t.strength * s * s * 1e-10 * 1e-46;
     }
   }
 }
