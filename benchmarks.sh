@@ -8,7 +8,7 @@ set -euo pipefail
 cd "$(dirname "$0")"
 
 bash setup.sh
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DVRT_NATIVE=ON >/dev/null
 cmake --build build -j "$(nproc)"
 
 tables=data/benchmarks

@@ -12,7 +12,10 @@ set -euo pipefail
 cd "$(dirname "$0")"
 
 bash setup.sh
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
+# Built for this machine's processor: the results are byte-identical to
+# those of the portable build (the evaluation orders are fixed, see
+# CMakeLists.txt), and the runs are faster.
+cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DVRT_NATIVE=ON >/dev/null
 cmake --build build -j "$(nproc)"
 
 examples=build/example_data/inputs

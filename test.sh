@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Sets up the machine, builds the project and runs every test: once in the
 # optimised build and once in the sanitizer build (AddressSanitizer,
-# LeakSanitizer, UBSan and array index checks).
+# LeakSanitizer, UBSan and array index checks). The optimised build is the
+# one run.sh makes, for this machine's processor (VRT_NATIVE); the sanitizer
+# build is portable, so that the tests run with both kinds of code.
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -15,7 +17,7 @@ generator() {
   if [ ! -f "$1/CMakeCache.txt" ] && command -v ninja >/dev/null; then echo "-GNinja"; fi
 }
 
-cmake -S . -B build $(generator build) -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake -S . -B build $(generator build) -DCMAKE_BUILD_TYPE=Release -DVRT_NATIVE=ON >/dev/null
 cmake --build build -j "$jobs"
 ctest --test-dir build --output-on-failure -j "$jobs"
 
@@ -24,7 +26,7 @@ ctest --test-dir build --output-on-failure -j "$jobs"
 # time of full debug information.
 cmake -S . -B build-asan $(generator build-asan) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" \
-  -DVRT_SANITIZE=ON -DVRT_BENCHMARKS=OFF >/dev/null
+  -DVRT_SANITIZE=ON -DVRT_NATIVE=OFF -DVRT_BENCHMARKS=OFF >/dev/null
 cmake --build build-asan -j "$jobs"
 # Without timings of its own, the sanitizer pass takes those of the optimised
 # pass, so that ctest starts the slowest tests first.

@@ -1,15 +1,24 @@
 // Wall time of the example runs with the real scene assembly and solver, and
 // how it divides between the start-up steps (gas tables, particle optics,
 // the rest), the excitation pre-pass, the band loop (and the solver calls
-// inside it) and the averaging with the result file.
+// inside it) and the averaging with the result file; with the peak resident
+// memory of each run.
+//
+//   bench_whole_run [EXAMPLE ...]   (default: land_seg4 ocean_seg4 ocean_swir ocean_raman)
+//
+// bench/whole_run.sh times the simulator executable itself, at a given
+// thread count and against a second executable.
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <sstream>
+#include <string>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 #include <cstdlib>
 
@@ -22,12 +31,20 @@
 namespace fs = std::filesystem;
 using namespace vrt::driver;
 
-int main() {
+int main(int argc, char** argv) {
   const fs::path ex = fs::path(VRT_EXAMPLE_DATA_DIR) / "inputs";
+  std::vector<std::string> names(argv + 1, argv + argc);
+  if (names.empty()) names = {"land_seg4", "ocean_seg4", "ocean_swir", "ocean_raman"};
   const fs::path tmp = fs::temp_directory_path() / ("bench_whole_run_" + std::to_string(::getpid()));
   fs::create_directories(tmp);
-  for (const char* name : {"land_seg4.inp", "ocean_seg4.inp", "ocean_swir.inp", "ocean_raman.inp"}) {
+  for (const std::string& example : names) {
+    const std::string file = example + ".inp";
+    const char* name = file.c_str();
     std::ifstream in(ex / name);
+    if (!in) {
+      std::printf("%s: no such example in %s\n", example.c_str(), ex.c_str());
+      continue;
+    }
     std::stringstream ss;
     ss << in.rdbuf();
     std::string text = ss.str();
@@ -45,8 +62,13 @@ int main() {
     }
     if (child > 0) {
       int status = 0;
-      ::waitpid(child, &status, 0);
-      if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) std::printf("%s: the run failed\n", name);
+      struct rusage usage {};
+      ::wait4(child, &status, 0, &usage);
+      if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        std::printf("%s: the run failed\n", name);
+      else
+        std::printf("%s: peak resident memory %.1f MB\n", name, usage.ru_maxrss / 1024.0);
+      std::fflush(stdout);
       continue;
     }
     const auto t0 = std::chrono::steady_clock::now();

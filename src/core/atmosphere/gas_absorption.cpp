@@ -28,8 +28,9 @@ void read_fit_table(const std::filesystem::path& path, const FitTable& t) {
   file.skip_lines(10);
   std::vector<std::array<double, 4>> rec;
   std::vector<long> line;
+  std::vector<double> r;
   while (!file.at_end()) {
-    const std::vector<double> r = file.read_reals(4);
+    file.read_reals(4, r);
     rec.push_back({r[0], r[1], r[2], r[3]});
     line.push_back(file.line_number());
   }
@@ -62,19 +63,26 @@ void fit_search(const std::vector<double>& tw, const std::vector<double>& c0,
                 const double* temp, const double* n_air, const double* vmr, double* k) {
   if (tw.size() < 2) fatal_stop(std::string("THE ") + gas + " CROSS-SECTION TABLE HAS NOT BEEN READ");
   const int n = static_cast<int>(tw.size());
+  // The fit coefficients at the grid wavelengths inside the table's range,
+  // interpolated once for all levels (they do not depend on the level).
+  std::vector<int> inside;
+  std::vector<double> a0, a1, a2;
+  for (int w = 0; w < nwv; ++w) {
+    const double l = wv[w];
+    if (!(l >= lo && l <= hi)) continue;
+    const int g = std::clamp(vrt::bisearch(n, tw.data(), l), 1, n - 1) - 1;
+    inside.push_back(w);
+    a0.push_back(line2(tw[g], tw[g + 1], c0[g], c0[g + 1], l));
+    a1.push_back(line2(tw[g], tw[g + 1], c1[g], c1[g + 1], l));
+    a2.push_back(line2(tw[g], tw[g + 1], c2[g], c2[g + 1], l));
+  }
   for (int i = 0; i < npgrid; ++i) {
     const double dt = temp[i] - temref;
     const double f = vmr[i] * n_air[i];
-    for (int w = 0; w < nwv; ++w) {
-      const double l = wv[w];
-      if (!(l >= lo && l <= hi)) continue;
-      const int g = std::clamp(vrt::bisearch(n, tw.data(), l), 1, n - 1) - 1;
-      const double a0 = line2(tw[g], tw[g + 1], c0[g], c0[g + 1], l);
-      const double a1 = line2(tw[g], tw[g + 1], c1[g], c1[g + 1], l);
-      const double a2 = line2(tw[g], tw[g + 1], c2[g], c2[g + 1], l);
-      double s = (dt * dt * a2 + (a1 * dt + a0)) * fit_unit * cm2_to_m2;
+    for (std::size_t j = 0; j < inside.size(); ++j) {
+      double s = (dt * dt * a2[j] + (a1[j] * dt + a0[j])) * fit_unit * cm2_to_m2;
       s = std::max(0.0, s);
-      double& kk = k[static_cast<std::size_t>(w) + static_cast<std::size_t>(nwv) * i];
+      double& kk = k[static_cast<std::size_t>(inside[j]) + static_cast<std::size_t>(nwv) * i];
       kk = kk + s * f;
     }
   }
@@ -123,19 +131,30 @@ void no2_abs_search(int npgrid, int nwv, const double* wv, const double*, const 
 void o4_abs_search(int npgrid, int nwv, const double* wv, const double*, const double*,
                    const double* n_air, const double* vmr, double* k) {
   using namespace o4_abs_data;
+  // Each band's Gaussian times its strength at the grid wavelengths within
+  // two widths of its centre, in the order of the wavelengths and then the
+  // bands; they do not depend on the level.
+  struct Term {
+    int w;
+    double strength;
+  };
+  std::vector<Term> terms;
+  for (int w = 0; w < nwv; ++w) {
+    for (int b = 0; b < n_bands; ++b) {
+      const double d = wv[w] - wv_o4_abs_lut[b];
+      if (std::fabs(d) > 2.0 * fwhm_o4_lut[b]) continue;
+      // A Gaussian of full width fwhm at half maximum (2.77... = 4 ln 2);
+      // strength in 1e-46 cm^5.
+      terms.push_back(
+          {w, std::exp(-(d * d) / (fwhm_o4_lut[b] * fwhm_o4_lut[b] / 2.772588722239781)) * crs_o4_lut[b]});
+    }
+  }
   for (int i = 0; i < npgrid; ++i) {
     const double s = n_air[i] * vmr[i];  // O2 number density, m^-3
-    for (int w = 0; w < nwv; ++w) {
-      const double l = wv[w];
-      double& kk = k[static_cast<std::size_t>(w) + static_cast<std::size_t>(nwv) * i];
-      for (int b = 0; b < n_bands; ++b) {
-        const double d = l - wv_o4_abs_lut[b];
-        if (std::fabs(d) > 2.0 * fwhm_o4_lut[b]) continue;
-        // A Gaussian of full width fwhm at half maximum (2.77... = 4 ln 2);
-        // strength in 1e-46 cm^5, and 1e-10 takes cm^5 m^-6 to m^-1.
-        kk = kk + std::exp(-(d * d) / (fwhm_o4_lut[b] * fwhm_o4_lut[b] / 2.772588722239781)) *
-                      crs_o4_lut[b] * s * s * 1e-10 * 1e-46;
-      }
+    // 1e-10 takes cm^5 m^-6 to m^-1.
+    for (const Term& t : terms) {
+      double& kk = k[static_cast<std::size_t>(t.w) + static_cast<std::size_t>(nwv) * i];
+      kk = kk + t.strength * s * s * 1e-10 * 1e-46;
     }
   }
 }

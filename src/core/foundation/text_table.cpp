@@ -10,12 +10,58 @@ namespace vrt {
 
 namespace {
 
+bool is_separator(char ch) { return ch == ' ' || ch == '\t' || ch == ',' || ch == '\r'; }
+
+// The free-format token of `line` that starts at or after `pos` (empty when
+// none is left); `pos` moves past it.
+std::string_view next_token(std::string_view line, std::size_t& pos) {
+  while (pos < line.size() && is_separator(line[pos])) ++pos;
+  const std::size_t begin = pos;
+  while (pos < line.size() && !is_separator(line[pos])) ++pos;
+  return line.substr(begin, pos - begin);
+}
+
+// A token as a C string for strtod and strtol, with 'd' and 'D' exponent
+// letters read as 'e'. Tokens of ordinary length are copied to a buffer on
+// the stack, so that parsing a table allocates nothing per value; a longer
+// one goes to the heap.
+class NumberText {
+ public:
+  explicit NumberText(std::string_view token) {
+    char* p = buffer_;
+    if (token.size() >= sizeof buffer_) {
+      heap_.resize(token.size());
+      p = heap_.data();
+    }
+    for (std::size_t i = 0; i < token.size(); ++i)
+      p[i] = token[i] == 'd' || token[i] == 'D' ? 'e' : token[i];
+    p[token.size()] = '\0';
+    text_ = p;
+  }
+  NumberText(const NumberText&) = delete;
+  NumberText& operator=(const NumberText&) = delete;
+  const char* c_str() const { return text_; }
+
+ private:
+  char buffer_[64];
+  std::string heap_;
+  const char* text_ = nullptr;
+};
+
+// A token in quotes, for a message.
+std::string quoted(std::string_view token) {
+  std::string q;
+  q.reserve(token.size() + 2);
+  q += '\'';
+  q += token;
+  q += '\'';
+  return q;
+}
+
 // How a refused token is named: a spelled-out nan or infinity, or an
 // overflowing value, is a number but not a finite one.
-std::string number_kind(const std::string& token) {
-  std::string t = token;
-  for (char& ch : t)
-    if (ch == 'd' || ch == 'D') ch = 'e';
+std::string number_kind(std::string_view token) {
+  const NumberText t(token);
   char* end = nullptr;
   const double v = std::strtod(t.c_str(), &end);
   if (end != t.c_str() && *end == '\0' && !std::isfinite(v)) return "finite number";
@@ -30,7 +76,12 @@ TextTable::TextTable(const std::filesystem::path& path, Records layout)
 }
 
 bool TextTable::next_line(std::string& line) {
-  if (!std::getline(in_, line)) return false;
+  if (has_lookahead_) {
+    line.swap(lookahead_);
+    has_lookahead_ = false;
+  } else if (!std::getline(in_, line)) {
+    return false;
+  }
   ++line_no_;
   if (!line.empty() && line.back() == '\r') line.pop_back();
   return true;
@@ -43,18 +94,20 @@ std::string TextTable::read_line() {
 }
 
 void TextTable::skip_lines(int n) {
-  for (int i = 0; i < n; ++i) read_line();
+  for (int i = 0; i < n; ++i)
+    if (!next_line(line_)) fail("unexpected end of file");
 }
 
+// The first line that is not blank is read ahead and kept for the next read
+// (a seek back would make the stream read its buffer anew for every record).
 bool TextTable::at_end() {
   while (true) {
-    const auto pos = in_.tellg();
-    std::string line;
-    if (!std::getline(in_, line)) return true;
-    if (line.find_first_not_of(" \t\r") != std::string::npos) {
-      in_.seekg(pos);
-      return false;
+    if (!has_lookahead_) {
+      if (!std::getline(in_, lookahead_)) return true;
+      has_lookahead_ = true;
     }
+    if (lookahead_.find_first_not_of(" \t\r") != std::string::npos) return false;
+    has_lookahead_ = false;
     ++line_no_;
   }
 }
@@ -89,78 +142,77 @@ int TextTable::value_column(int i) const {
   return value_column_[static_cast<std::size_t>(i)];
 }
 
-double TextTable::finite_real(const std::string& token) const {
+double TextTable::finite_real(std::string_view token) const {
   double v = 0.0;
   if (!(parse_real(token, v) && std::isfinite(v)))
-    fail("'" + token + "' is not a " + number_kind(token));
+    fail(quoted(token) + " is not a " + number_kind(token));
   return v;
 }
 
-std::vector<std::string> TextTable::read_tokens(int n, bool numeric) {
-  std::vector<std::string> tokens;
-  tokens.reserve(static_cast<std::size_t>(n > 0 ? n : 0));
+// One record of n values starting on a new line: each token is checked to
+// be a finite number and handed to take(token, value) as it is met, and
+// where it stands is kept. The tokens are views of the line in hand, parsed
+// before the next line is read.
+template <class Take>
+void TextTable::read_record(int n, Take take) {
   value_line_.clear();
   value_column_.clear();
-  while (static_cast<int>(tokens.size()) < n) {
-    std::string line;
-    if (!next_line(line))
-      fail("unexpected end of file, " + std::to_string(n - static_cast<int>(tokens.size())) +
-           " of " + std::to_string(n) + " values missing");
+  int count = 0;
+  while (count < n) {
+    if (!next_line(line_))
+      fail("unexpected end of file, " + std::to_string(n - count) + " of " + std::to_string(n) +
+           " values missing");
     int column = 0;
-    for (auto& t : split_free_format(line)) {
-      if (static_cast<int>(tokens.size()) == n) break;
-      if (numeric) finite_real(t);
-      tokens.push_back(std::move(t));
+    std::size_t pos = 0;
+    for (std::string_view t = next_token(line_, pos); !t.empty() && count < n;
+         t = next_token(line_, pos)) {
+      take(t, finite_real(t));
       value_line_.push_back(line_no_);
       value_column_.push_back(++column);
+      ++count;
     }
-    if (layout_ == Records::one_per_line && static_cast<int>(tokens.size()) < n)
-      fail("short line, " + std::to_string(tokens.size()) + " of " + std::to_string(n) +
-           " values");
+    if (layout_ == Records::one_per_line && count < n)
+      fail("short line, " + std::to_string(count) + " of " + std::to_string(n) + " values");
   }
-  return tokens;
 }
 
 std::vector<double> TextTable::read_reals(int n) {
   std::vector<double> values;
-  for (const auto& t : read_tokens(n, true)) {
-    double v = 0.0;
-    parse_real(t, v);  // read_tokens refused every token that is not a finite number
-    values.push_back(v);
-  }
+  read_reals(n, values);
   return values;
+}
+
+void TextTable::read_reals(int n, std::vector<double>& values) {
+  values.clear();
+  values.reserve(static_cast<std::size_t>(n > 0 ? n : 0));
+  read_record(n, [&](std::string_view, double v) { values.push_back(v); });
 }
 
 std::vector<long> TextTable::read_integers(int n) {
   std::vector<long> values;
-  for (const auto& t : read_tokens(n, true)) {
+  values.reserve(static_cast<std::size_t>(n > 0 ? n : 0));
+  read_record(n, [&](std::string_view token, double) {
+    const NumberText t(token);
     char* end = nullptr;
     errno = 0;
     const long v = std::strtol(t.c_str(), &end, 10);
-    if (end == t.c_str() || *end != '\0' || errno == ERANGE) fail("'" + t + "' is not an integer");
+    if (end == t.c_str() || *end != '\0' || errno == ERANGE)
+      fail(quoted(token) + " is not an integer");
     values.push_back(v);
-  }
+  });
   return values;
 }
 
-std::vector<std::string> split_free_format(const std::string& line) {
+std::vector<std::string> split_free_format(std::string_view line) {
   std::vector<std::string> tokens;
-  std::string cur;
-  for (char ch : line) {
-    if (ch == ' ' || ch == '\t' || ch == ',' || ch == '\r') {
-      if (!cur.empty()) tokens.push_back(cur), cur.clear();
-    } else {
-      cur.push_back(ch);
-    }
-  }
-  if (!cur.empty()) tokens.push_back(cur);
+  std::size_t pos = 0;
+  for (std::string_view t = next_token(line, pos); !t.empty(); t = next_token(line, pos))
+    tokens.emplace_back(t);
   return tokens;
 }
 
-bool parse_real(const std::string& token, double& value) {
-  std::string t = token;
-  for (char& ch : t)
-    if (ch == 'd' || ch == 'D') ch = 'e';
+bool parse_real(std::string_view token, double& value) {
+  const NumberText t(token);
   char* end = nullptr;
   errno = 0;
   const double v = std::strtod(t.c_str(), &end);

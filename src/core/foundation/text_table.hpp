@@ -21,6 +21,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vrt {
@@ -48,6 +49,9 @@ class TextTable {
 
   // One free-format read of n reals (or integers) starting on a new line.
   std::vector<double> read_reals(int n);
+  // The same into `values` (resized to n), whose storage a reader of many
+  // records keeps from record to record.
+  void read_reals(int n, std::vector<double>& values);
   std::vector<long> read_integers(int n);
   double read_real() { return read_reals(1)[0]; }
   long read_integer() { return read_integers(1)[0]; }
@@ -58,7 +62,7 @@ class TextTable {
   // A token of the line last read as a finite number; anything else stops
   // naming the file and the line ("'x' is not a number", "'nan' is not a
   // finite number").
-  double finite_real(const std::string& token) const;
+  double finite_real(std::string_view token) const;
 
   // Line (1-based) and column (1-based position on that line) of value i
   // (0-based) of the record last read by read_reals or read_integers.
@@ -74,23 +78,29 @@ class TextTable {
   [[noreturn]] void fail_column(int column, const std::string& what) const;
 
  private:
-  std::vector<std::string> read_tokens(int n, bool numeric);
+  template <class Take>
+  void read_record(int n, Take take);
   [[noreturn]] void fail_at(long line, int column, const std::string& what) const;
 
   std::filesystem::path path_;
   Records layout_;
   std::ifstream in_;
   long line_no_ = 0;
+  // The line in hand, kept so that its storage serves every line read.
+  std::string line_;
+  // A line read ahead by at_end, handed out by the next read.
+  std::string lookahead_;
+  bool has_lookahead_ = false;
   // Where the values of the last record stand.
   std::vector<long> value_line_;
   std::vector<int> value_column_;
 };
 
 // Splits a line into free-format tokens (blanks, tabs and commas separate).
-std::vector<std::string> split_free_format(const std::string& line);
+std::vector<std::string> split_free_format(std::string_view line);
 // Parses one free-format real; false when the token is not a number or
 // overflows the double range (a spelled-out nan or inf parses; the reads of
 // TextTable refuse them).
-bool parse_real(const std::string& token, double& value);
+bool parse_real(std::string_view token, double& value);
 
 }  // namespace vrt

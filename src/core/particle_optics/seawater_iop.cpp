@@ -44,8 +44,9 @@ ShapeTable read_shape_table(const std::filesystem::path& path, int header, int n
   s.path = path;
   TextTable t(path, TextTable::Records::one_per_line);
   t.skip_lines(header);
+  std::vector<double> r;
   while (!t.at_end()) {
-    const std::vector<double> r = t.read_reals(ncol);
+    t.read_reals(ncol, r);
     if (!s.wv.empty() && !(s.wv.back() < r[0]))
       t.fail("wavelength " + num(r[0]) + " does not rise above " + num(s.wv.back()));
     auto require_not_negative = [&](int c) {

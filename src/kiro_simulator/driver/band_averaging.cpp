@@ -1,7 +1,10 @@
 #include "driver/band_averaging.hpp"
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include "foundation/fatal.hpp"
 #include "foundation/fortran_format.hpp"
@@ -105,15 +108,13 @@ int response_sample_count(int band, int nils_kiro) {
   return 163;
 }
 
-BandAverages band_averaging(const BandAveragingInput& in) {
+namespace {
+
+// Stops when a field, table or model the averaging reads is missing.
+void check_inputs(const BandAveragingInput& in) {
   if (in.wv == nullptr || in.nwv < 1 || in.bands == nullptr)
     fatal_stop("BAND AVERAGING: NO LINE-BY-LINE GRID OR NO BAND SET");
-  const std::vector<BandResponse>& bands = *in.bands;
-  const int nband = static_cast<int>(bands.size());
-  const int ndet = in.ndet, natm = in.natm, nmu = in.n_mu_out, nphi = in.n_phi_out;
   const bool mono = in.monochromatic_flag != 0;
-  const bool land = in.ocean_case_select < 0;
-  const bool water = in.ocean_case_select > 0;
   if (mono ? (in.diradfull_save == nullptr || in.dstokesfull_save == nullptr)
            : (in.diradfull == nullptr || in.dstokesfull == nullptr))
     fatal_stop("BAND AVERAGING: THE RESULTS OF THE BAND LOOP ARE MISSING");
@@ -124,203 +125,285 @@ BandAverages band_averaging(const BandAveragingInput& in) {
     for (const auto* t : in.layer_tables)
       if (t == nullptr) fatal_stop("BAND AVERAGING: A LAYER OPTICS TABLE IS MISSING");
   }
-  if (water && (!in.water.hydrosol || (in.ocean_case_select == 2 && !in.water.sediment)))
+  if (in.ocean_case_select > 0 &&
+      (!in.water.hydrosol || (in.ocean_case_select == 2 && !in.water.sediment)))
     fatal_stop("BAND AVERAGING: THE SEA-WATER MODEL IS MISSING");
+}
 
+// The result arrays, one row per instrument band, all zero.
+BandAverages allocated_averages(const BandAveragingInput& in) {
+  const int nband = static_cast<int>(in.bands->size());
   BandAverages out;
-  out.irradiance.allocate(ndet, nband, 2);
-  out.stokes.allocate(ndet, nband, nmu, nphi, 4);
+  out.irradiance.allocate(in.ndet, nband, 2);
+  out.stokes.allocate(in.ndet, nband, in.n_mu_out, in.n_phi_out, 4);
   out.gas.allocate(nband, 7);
-  out.layer.allocate(nband, natm, 4);
+  out.layer.allocate(nband, in.natm, 4);
   out.land.allocate(nband, 4);
   out.ocean.allocate(nband, 12);
+  return out;
+}
 
+// Room for the top-layer water optics at every grid point (none computed
+// yet); empty without water.
+LblOcean lbl_ocean(const BandAveragingInput& in) {
   LblOcean lo;
-  if (water) {
-    const auto n = static_cast<std::size_t>(in.nwv);
-    lo.done.assign(n, 0);
-    for (auto* v : {&lo.aw, &lo.bw, &lo.rindx, &lo.aptc, &lo.bptc, &lo.bbptc, &lo.bstc, &lo.bbstc,
-                    &lo.astc, &lo.acdm})
-      v->assign(n, 0.0);
-  }
+  if (in.ocean_case_select <= 0) return lo;
+  const auto n = static_cast<std::size_t>(in.nwv);
+  lo.done.assign(n, 0);
+  for (auto* v : {&lo.aw, &lo.bw, &lo.rindx, &lo.aptc, &lo.bptc, &lo.bbptc, &lo.bstc, &lo.bbstc,
+                  &lo.astc, &lo.acdm})
+    v->assign(n, 0.0);
+  return lo;
+}
 
-  // Whether the simulated bands have two distinct wavelengths.
-  bool distinct = false;
+// Whether the simulated bands have two distinct wavelengths.
+bool distinct_band_wavelengths(const BandAveragingInput& in) {
   for (int b = 2; b <= in.nb; ++b)
-    if (in.band_wavelength[b - 1] != in.band_wavelength[0]) distinct = true;
+    if (in.band_wavelength[b - 1] != in.band_wavelength[0]) return true;
+  return false;
+}
 
-  // Column gas optical depth of each table at every grid point, summed over
-  // the layers from the top (layer by layer, so that the table is read in
-  // its storage order).
-  std::array<std::vector<double>, 7> column;
+// Column gas optical depths of each table at the grid points of the
+// reported windows, summed over the layers from the top as the windows come
+// (the gas tables hold the whole line-by-line grid, of which the reported
+// windows read a small part).
+struct ColumnGasDepths {
+  explicit ColumnGasDepths(int nwv) : done(static_cast<std::size_t>(nwv), 0) {
+    for (auto& t : tau) t.assign(static_cast<std::size_t>(nwv), 0.0);
+  }
+  std::array<std::vector<double>, 7> tau;
+  std::vector<char> done;
+};
+
+// Adds the column depths of the points ilo..ihi not summed yet (layer by
+// layer, so that each table is read in its storage order).
+void sum_columns(const BandAveragingInput& in, int ilo, int ihi, ColumnGasDepths& col) {
+  std::vector<int> todo;
+  for (int i = ilo; i <= ihi; ++i) {
+    auto& done = col.done[static_cast<std::size_t>(i - 1)];
+    if (!done) todo.push_back(i), done = 1;
+  }
   for (std::size_t g = 0; g < 7; ++g) {
     const FArray<double, 2>& t = *in.gas_tables[g];
-    column[g].assign(static_cast<std::size_t>(in.nwv), 0.0);
-    for (int l = 1; l <= natm; ++l)
-      for (int i = 1; i <= in.nwv; ++i) column[g][static_cast<std::size_t>(i - 1)] += t(i, l);
+    std::vector<double>& tau = col.tau[g];
+    for (int l = 1; l <= in.natm; ++l)
+      for (int i : todo) tau[static_cast<std::size_t>(i - 1)] += t(i, l);
   }
+}
 
-  std::vector<double> x, resp, z, series;
-  for (int j = in.reported.first; j < in.reported.first + in.reported.count; ++j) {
-    const BandResponse& band = bands[static_cast<std::size_t>(j - 1)];
-    const double c = band.centre, w = band.fwhm;
-    if (c > in.reported.skip_above) continue;
+// Land kernels of band j at its centre c.
+void land_kernels(const LandSpectra* ls, int j, double c, BandAverages& out) {
+  const int n = ls ? static_cast<int>(ls->wavelength.size()) : 0;
+  if (n == 0) {
+    warn("NO LAND REFLECTANCE SPECTRA: THE KERNELS OF BAND " + std::to_string(j) +
+         " ARE SET TO -999");
+    for (int q = 1; q <= 4; ++q) out.land(j, q) = no_value;
+    return;
+  }
+  const std::vector<double>* cols[4] = {&ls->fiso, &ls->fgeo, &ls->fvol, &ls->bpol};
+  for (int q = 1; q <= 4; ++q)
+    out.land(j, q) = func_uvip3p(n, ls->wavelength.data(), cols[q - 1]->data(), c, 1);
+}
 
-    // Land kernels at the band centre.
-    if (land) {
-      const LandSpectra* ls = in.land;
-      const int n = ls ? static_cast<int>(ls->wavelength.size()) : 0;
-      if (n == 0) {
-        warn("NO LAND REFLECTANCE SPECTRA: THE KERNELS OF BAND " + std::to_string(j) +
-             " ARE SET TO -999");
-        for (int q = 1; q <= 4; ++q) out.land(j, q) = no_value;
-      } else {
-        const std::vector<double>* cols[4] = {&ls->fiso, &ls->fgeo, &ls->fvol, &ls->bpol};
-        for (int q = 1; q <= 4; ++q)
-          out.land(j, q) = func_uvip3p(n, ls->wavelength.data(), cols[q - 1]->data(), c, 1);
-      }
-    }
-
-    // Window and response.
-    const int ilo = nearest(in.nwv, in.wv, c - w);
-    const int ihi = nearest(in.nwv, in.wv, c + w);
-    const int n = ihi >= ilo ? ihi - ilo + 1 : 0;
-    x.assign(static_cast<std::size_t>(n), 0.0);
-    resp.assign(static_cast<std::size_t>(n), 0.0);
-    z.assign(static_cast<std::size_t>(n), 0.0);
+// The window of a reported band on the line-by-line grid (the points
+// nearest to centre -+ 1 FWHM) with the band's response there, and response
+// means over it.
+class ResponseWindow {
+ public:
+  ResponseWindow(const BandAveragingInput& in, const BandResponse& band, int j)
+      : ilo(nearest(in.nwv, in.wv, band.centre - band.fwhm)),
+        ihi(nearest(in.nwv, in.wv, band.centre + band.fwhm)),
+        n(ihi >= ilo ? ihi - ilo + 1 : 0),
+        x_(static_cast<std::size_t>(n), 0.0),
+        resp_(static_cast<std::size_t>(n), 0.0),
+        z_(static_cast<std::size_t>(n), 0.0) {
     const int nils = static_cast<int>(std::min(band.dx.size(), band.r.size()));
     for (int k = 1; k <= n; ++k) {
       const auto kk = static_cast<std::size_t>(k - 1);
-      x[kk] = in.wv[ilo + k - 2] - c;
-      if (nils < 1 || x[kk] < band.dx[0] || x[kk] > band.dx[static_cast<std::size_t>(nils - 1)]) continue;
-      const double r = func_uvip3p(nils, band.dx.data(), band.r.data(), x[kk], 2);
-      resp[kk] = r < 0.0 ? 0.0 : r;
-    }
-    const double S = trapzoid(n, x.data(), resp.data());
-    const bool empty = !(S != 0.0) || !std::isfinite(S);
-    if (empty)
-      warn("THE RESPONSE OF BAND " + std::to_string(j) + " (" + fmt_f(c, 9, 2) +
-           " nm) VANISHES OVER ITS WINDOW; ITS RESPONSE MEANS ARE SET TO -999");
-    // Response mean of f(point index).
-    auto mean = [&](auto f) {
-      if (empty) return no_value;
-      for (int k = 1; k <= n; ++k) z[static_cast<std::size_t>(k - 1)] = resp[static_cast<std::size_t>(k - 1)] * f(ilo + k - 1);
-      return trapzoid(n, x.data(), z.data()) / S;
-    };
-
-    // Gas optical depths: the depth of the mean transmittance.
-    for (int g = 1; g <= 7; ++g) {
-      const std::vector<double>& tau = column[static_cast<std::size_t>(g - 1)];
-      if (empty) {
-        out.gas(j, g) = no_value;
+      x_[kk] = in.wv[ilo + k - 2] - band.centre;
+      if (nils < 1 || x_[kk] < band.dx[0] || x_[kk] > band.dx[static_cast<std::size_t>(nils - 1)])
         continue;
-      }
-      const double tr = mean([&](int i) { return std::exp(-tau[static_cast<std::size_t>(i - 1)]); });
-      out.gas(j, g) = -std::log(tr);
+      const double r = func_uvip3p(nils, band.dx.data(), band.r.data(), x_[kk], 2);
+      resp_[kk] = r < 0.0 ? 0.0 : r;
     }
+    s_ = trapzoid(n, x_.data(), resp_.data());
+    empty = !(s_ != 0.0) || !std::isfinite(s_);
+    if (empty)
+      warn("THE RESPONSE OF BAND " + std::to_string(j) + " (" + fmt_f(band.centre, 9, 2) +
+           " nm) VANISHES OVER ITS WINDOW; ITS RESPONSE MEANS ARE SET TO -999");
+  }
 
-    // Layer optics at the band centre.
-    if (in.nb < 1) {
-      warn("NO SIMULATED BAND: THE LAYER OPTICS OF BAND " + std::to_string(j) + " ARE SET TO -999");
-      for (int l = 1; l <= natm; ++l)
-        for (int q = 1; q <= 4; ++q) out.layer(j, l, q) = no_value;
-    } else {
-      const int bs = nearest(in.nb, in.band_wavelength, c);
-      const int lob = bs == in.nb ? bs - 1 : bs;
-      const bool copy = (in.wv_seg_flag == 4 && mono) || c > 900.0 || in.nb < 2 ||
-                        in.band_wavelength[lob - 1] == in.band_wavelength[lob];
-      for (int l = 1; l <= natm; ++l) {
-        if (copy) {
-          for (int q = 1; q <= 4; ++q) out.layer(j, l, q) = (*in.layer_tables[static_cast<std::size_t>(q - 1)])(bs, l);
-          continue;
-        }
-        const double l0 = in.band_wavelength[lob - 1], l1 = in.band_wavelength[lob];
-        for (int q = 1; q <= 3; ++q) {
-          const FArray<double, 2>& t = *in.layer_tables[static_cast<std::size_t>(q - 1)];
-          const double lower = t(lob, l), upper = t(lob + 1, l);
-          // A power law through the two bands; a vanishing value at the
-          // lower band is copied, and so is one with no positive partner.
-          if (lower < 1e-6 || !(upper > 0.0)) {
-            out.layer(j, l, q) = lower;
-          } else {
-            const double p = std::log(upper / lower) / std::log(l1 / l0);
-            out.layer(j, l, q) = lower * std::pow(c / l0, p);
-          }
-        }
-        out.layer(j, l, 4) = (*in.layer_tables[3])(lob, l);
-      }
+  // Response mean of f(point index); no_value when the response vanishes.
+  template <class F>
+  double mean(F f) const {
+    if (empty) return no_value;
+    for (int k = 1; k <= n; ++k)
+      z_[static_cast<std::size_t>(k - 1)] = resp_[static_cast<std::size_t>(k - 1)] * f(ilo + k - 1);
+    return trapzoid(n, x_.data(), z_.data()) / s_;
+  }
+
+  const int ilo, ihi, n;  // grid points ilo..ihi, n of them
+  bool empty = true;      // the response integral vanishes (or is not finite)
+
+ private:
+  std::vector<double> x_, resp_;  // offsets from the centre (nm), response
+  mutable std::vector<double> z_;  // the weighted values of the mean in hand
+  double s_ = 0.0;                 // the response integral
+};
+
+// Gas optical depths of band j: the depth of the mean transmittance.
+void gas_depths(const BandAveragingInput& in, const ResponseWindow& win, ColumnGasDepths& col, int j,
+                BandAverages& out) {
+  if (win.empty) {
+    for (int g = 1; g <= 7; ++g) out.gas(j, g) = no_value;
+    return;
+  }
+  sum_columns(in, win.ilo, win.ihi, col);
+  for (int g = 1; g <= 7; ++g) {
+    const std::vector<double>& tau = col.tau[static_cast<std::size_t>(g - 1)];
+    const double tr = win.mean([&](int i) { return std::exp(-tau[static_cast<std::size_t>(i - 1)]); });
+    out.gas(j, g) = -std::log(tr);
+  }
+}
+
+// Layer optics of band j carried from the simulated bands to its centre c:
+// a power law through the two simulated bands around c for the depths, the
+// lower band's depolarisation; the nearest band's values where the bands
+// give no slope.
+void layer_optics(const BandAveragingInput& in, int j, double c, BandAverages& out) {
+  if (in.nb < 1) {
+    warn("NO SIMULATED BAND: THE LAYER OPTICS OF BAND " + std::to_string(j) + " ARE SET TO -999");
+    for (int l = 1; l <= in.natm; ++l)
+      for (int q = 1; q <= 4; ++q) out.layer(j, l, q) = no_value;
+    return;
+  }
+  const int bs = nearest(in.nb, in.band_wavelength, c);
+  const int lob = bs == in.nb ? bs - 1 : bs;
+  const bool copy = (in.wv_seg_flag == 4 && in.monochromatic_flag != 0) || c > 900.0 || in.nb < 2 ||
+                    in.band_wavelength[lob - 1] == in.band_wavelength[lob];
+  for (int l = 1; l <= in.natm; ++l) {
+    if (copy) {
+      for (int q = 1; q <= 4; ++q) out.layer(j, l, q) = (*in.layer_tables[static_cast<std::size_t>(q - 1)])(bs, l);
+      continue;
     }
-
-    // Irradiances and Stokes vectors.
-    if (mono) {
-      const FArray<double, 3>& fs = *in.diradfull_save;
-      const FArray<double, 5>& ss = *in.dstokesfull_save;
-      if (in.nb < 1) {
-        for (int d = 1; d <= ndet; ++d) {
-          for (int k = 1; k <= 2; ++k) out.irradiance(d, j, k) = no_value;
-          for (int m = 1; m <= nmu; ++m)
-            for (int p = 1; p <= nphi; ++p)
-              for (int q = 1; q <= 4; ++q) out.stokes(d, j, m, p, q) = no_value;
-        }
+    const double l0 = in.band_wavelength[lob - 1], l1 = in.band_wavelength[lob];
+    for (int q = 1; q <= 3; ++q) {
+      const FArray<double, 2>& t = *in.layer_tables[static_cast<std::size_t>(q - 1)];
+      const double lower = t(lob, l), upper = t(lob + 1, l);
+      // A power law through the two bands; a vanishing value at the
+      // lower band is copied, and so is one with no positive partner.
+      if (lower < 1e-6 || !(upper > 0.0)) {
+        out.layer(j, l, q) = lower;
       } else {
-        const int bs = nearest(in.nb, in.band_wavelength, c);
-        const bool copy = in.wv_seg_flag == 4 || c > 900.0 || !distinct;
-        series.assign(static_cast<std::size_t>(in.nb), 0.0);
-        auto carry = [&](auto value) {
-          if (copy) return value(bs);
-          for (int b = 1; b <= in.nb; ++b) series[static_cast<std::size_t>(b - 1)] = value(b);
-          return func_uvip3p(in.nb, in.band_wavelength, series.data(), c, 2);
-        };
-        for (int d = 1; d <= ndet; ++d) {
-          for (int k = 1; k <= 2; ++k) out.irradiance(d, j, k) = carry([&](int b) { return fs(d, b, k); });
-          for (int m = 1; m <= nmu; ++m)
-            for (int p = 1; p <= nphi; ++p)
-              for (int q = 1; q <= 4; ++q)
-                out.stokes(d, j, m, p, q) = carry([&](int b) { return ss(d, b, m, p, q); });
-        }
-      }
-    } else {
-      const FArray<double, 3>& f = *in.diradfull;
-      const FArray<double, 5>& s = *in.dstokesfull;
-      for (int d = 1; d <= ndet; ++d) {
-        for (int k = 1; k <= 2; ++k) out.irradiance(d, j, k) = mean([&](int i) { return f(d, i, k); });
-        for (int m = 1; m <= nmu; ++m)
-          for (int p = 1; p <= nphi; ++p)
-            for (int q = 1; q <= 4; ++q)
-              out.stokes(d, j, m, p, q) = mean([&](int i) { return s(d, i, m, p, q); });
+        const double p = std::log(upper / lower) / std::log(l1 / l0);
+        out.layer(j, l, q) = lower * std::pow(c / l0, p);
       }
     }
+    out.layer(j, l, 4) = (*in.layer_tables[3])(lob, l);
+  }
+}
+
+// Monochromatic mode: the irradiances and Stokes vectors of band j carried
+// from the simulated bands to its centre c (the nearest band's, or a spline
+// through all of them when they are distinct and c is below 900 nm).
+void carried_fields(const BandAveragingInput& in, int j, double c, bool distinct, BandAverages& out) {
+  const FArray<double, 3>& fs = *in.diradfull_save;
+  const FArray<double, 5>& ss = *in.dstokesfull_save;
+  if (in.nb < 1) {
+    for (int d = 1; d <= in.ndet; ++d) {
+      for (int k = 1; k <= 2; ++k) out.irradiance(d, j, k) = no_value;
+      for (int m = 1; m <= in.n_mu_out; ++m)
+        for (int p = 1; p <= in.n_phi_out; ++p)
+          for (int q = 1; q <= 4; ++q) out.stokes(d, j, m, p, q) = no_value;
+    }
+    return;
+  }
+  const int bs = nearest(in.nb, in.band_wavelength, c);
+  const bool copy = in.wv_seg_flag == 4 || c > 900.0 || !distinct;
+  std::vector<double> series(static_cast<std::size_t>(in.nb), 0.0);
+  auto carry = [&](auto value) {
+    if (copy) return value(bs);
+    for (int b = 1; b <= in.nb; ++b) series[static_cast<std::size_t>(b - 1)] = value(b);
+    return func_uvip3p(in.nb, in.band_wavelength, series.data(), c, 2);
+  };
+  for (int d = 1; d <= in.ndet; ++d) {
+    for (int k = 1; k <= 2; ++k) out.irradiance(d, j, k) = carry([&](int b) { return fs(d, b, k); });
+    for (int m = 1; m <= in.n_mu_out; ++m)
+      for (int p = 1; p <= in.n_phi_out; ++p)
+        for (int q = 1; q <= 4; ++q)
+          out.stokes(d, j, m, p, q) = carry([&](int b) { return ss(d, b, m, p, q); });
+  }
+}
+
+// Normal mode: the response means of the line-by-line irradiances and
+// Stokes vectors over the window of band j.
+void averaged_fields(const BandAveragingInput& in, const ResponseWindow& win, int j, BandAverages& out) {
+  const FArray<double, 3>& f = *in.diradfull;
+  const FArray<double, 5>& s = *in.dstokesfull;
+  for (int d = 1; d <= in.ndet; ++d) {
+    for (int k = 1; k <= 2; ++k) out.irradiance(d, j, k) = win.mean([&](int i) { return f(d, i, k); });
+    for (int m = 1; m <= in.n_mu_out; ++m)
+      for (int p = 1; p <= in.n_phi_out; ++p)
+        for (int q = 1; q <= 4; ++q)
+          out.stokes(d, j, m, p, q) = win.mean([&](int i) { return s(d, i, m, p, q); });
+  }
+}
+
+// Top-layer ocean optics of band j: response means of the water's optics
+// over the window, and the backscattering fractions of their means.
+void ocean_optics(const BandAveragingInput& in, const ResponseWindow& win, LblOcean& lo, int j,
+                  BandAverages& out) {
+  if (in.ocean_case_select <= 0) {
+    for (int q : {1, 2, 3, 4, 5, 8, 11, 12}) out.ocean(j, q) = no_value;
+    // No water: the backscattering means are those of zero arrays, the
+    // fractions 0.
+    for (int q : {6, 9}) out.ocean(j, q) = win.empty ? no_value : 0.0;
+    for (int q : {7, 10}) out.ocean(j, q) = 0.0;
+    return;
+  }
+  for (int i = win.ilo; i <= win.ihi; ++i) ocean_point(in, lo, i);
+  auto m = [&](const std::vector<double>& a) {
+    return win.mean([&](int i) { return a[static_cast<std::size_t>(i - 1)]; });
+  };
+  out.ocean(j, 1) = m(lo.aw);
+  out.ocean(j, 2) = m(lo.bw);
+  out.ocean(j, 3) = m(lo.rindx);
+  out.ocean(j, 4) = m(lo.aptc);
+  out.ocean(j, 5) = m(lo.bptc);
+  out.ocean(j, 6) = m(lo.bbptc);
+  out.ocean(j, 8) = m(lo.bstc);
+  out.ocean(j, 9) = m(lo.bbstc);
+  out.ocean(j, 11) = m(lo.astc);
+  out.ocean(j, 12) = m(lo.acdm);
+  out.ocean(j, 7) = out.ocean(j, 5) > 0.0 ? out.ocean(j, 6) / out.ocean(j, 5) : 0.0;
+  out.ocean(j, 10) = out.ocean(j, 8) > 0.0 ? out.ocean(j, 9) / out.ocean(j, 8) : 0.0;
+}
+
+}  // namespace
+
+BandAverages band_averaging(const BandAveragingInput& in) {
+  check_inputs(in);
+  BandAverages out = allocated_averages(in);
+  LblOcean lo = lbl_ocean(in);
+  const bool distinct = distinct_band_wavelengths(in);
+  ColumnGasDepths column(in.nwv);
+  for (int j = in.reported.first; j < in.reported.first + in.reported.count; ++j) {
+    const BandResponse& band = (*in.bands)[static_cast<std::size_t>(j - 1)];
+    if (band.centre > in.reported.skip_above) continue;
+    if (in.ocean_case_select < 0) land_kernels(in.land, j, band.centre, out);
+    const ResponseWindow win(in, band, j);
+    gas_depths(in, win, column, j, out);
+    layer_optics(in, j, band.centre, out);
+    if (in.monochromatic_flag != 0)
+      carried_fields(in, j, band.centre, distinct, out);
+    else
+      averaged_fields(in, win, j, out);
     // The sun at the top of the atmosphere, from the solar spectrum.
-    if (in.nsun > 0 && !empty)
-      out.irradiance(1, j, 1) = std::fabs(in.mu0) * mean([&](int i) {
+    if (in.nsun > 0 && !win.empty)
+      out.irradiance(1, j, 1) = std::fabs(in.mu0) * win.mean([&](int i) {
         return func_uvip3p(in.nsun, in.wvsun, in.fsun, in.wv[i - 1] / 1000.0, 1);
       });
-
-    // Top-layer ocean optics.
-    if (!water) {
-      for (int q : {1, 2, 3, 4, 5, 8, 11, 12}) out.ocean(j, q) = no_value;
-      // No water: the backscattering means are those of zero arrays, the
-      // fractions 0.
-      for (int q : {6, 9}) out.ocean(j, q) = empty ? no_value : 0.0;
-      for (int q : {7, 10}) out.ocean(j, q) = 0.0;
-    } else {
-      for (int i = ilo; i <= ihi; ++i) ocean_point(in, lo, i);
-      auto m = [&](const std::vector<double>& a) {
-        return mean([&](int i) { return a[static_cast<std::size_t>(i - 1)]; });
-      };
-      out.ocean(j, 1) = m(lo.aw);
-      out.ocean(j, 2) = m(lo.bw);
-      out.ocean(j, 3) = m(lo.rindx);
-      out.ocean(j, 4) = m(lo.aptc);
-      out.ocean(j, 5) = m(lo.bptc);
-      out.ocean(j, 6) = m(lo.bbptc);
-      out.ocean(j, 8) = m(lo.bstc);
-      out.ocean(j, 9) = m(lo.bbstc);
-      out.ocean(j, 11) = m(lo.astc);
-      out.ocean(j, 12) = m(lo.acdm);
-      out.ocean(j, 7) = out.ocean(j, 5) > 0.0 ? out.ocean(j, 6) / out.ocean(j, 5) : 0.0;
-      out.ocean(j, 10) = out.ocean(j, 8) > 0.0 ? out.ocean(j, 9) / out.ocean(j, 8) : 0.0;
-    }
+    ocean_optics(in, win, lo, j, out);
   }
   return out;
 }

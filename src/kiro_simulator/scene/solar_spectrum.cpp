@@ -40,8 +40,9 @@ void read_spectrum(const std::filesystem::path& path, int header_lines, int ncol
                    std::vector<double>& wl, std::vector<double>& irr) {
   TextTable t(path);
   t.skip_lines(header_lines);
+  std::vector<double> v;
   while (!t.at_end()) {
-    const auto v = t.read_reals(ncol);
+    t.read_reals(ncol, v);
     if (!wl.empty() && !(v[0] > wl.back()))
       t.fail("wavelength" + free_format(v[0]) + " nm does not follow" + free_format(wl.back()) +
              " nm in ascending order");

@@ -90,6 +90,30 @@ TEST_F(CrossSections, NegativeFitsAreClamped) {
   EXPECT_EQ(zero, 129);
 }
 
+// Each level of a profile gets the coefficients it gets as a profile of its
+// own: the fits and the O2-O2 bands are evaluated once per wavelength for
+// all levels, and the level's temperature and number densities enter alone.
+TEST_F(CrossSections, EveryLevelGetsItsOwnCoefficients) {
+  vrt::gas::ozone_abs_readin();
+  vrt::gas::no2_abs_readin();
+  const std::vector<double> wv = {241.0, 300.0, 455.55, 477.0, 759.9, 850.0, 1065.0};
+  const int nwv = static_cast<int>(wv.size());
+  const double p[] = {1e5, 5e4, 1e3}, t[] = {288.0, 250.0, 210.0}, n[] = {2.5e25, 1.3e25, 3e23},
+               x[] = {3e-8, 1e-7, 5e-6};
+  for (auto search : {vrt::gas::ozone_abs_search, vrt::gas::no2_abs_search, vrt::gas::o4_abs_search}) {
+    std::vector<double> k(3 * wv.size(), 0.0);
+    search(3, nwv, wv.data(), p, t, n, x, k.data());
+    for (int i = 0; i < 3; ++i) {
+      std::vector<double> alone(wv.size(), 0.0);
+      search(1, nwv, wv.data(), p + i, t + i, n + i, x + i, alone.data());
+      for (int w = 0; w < nwv; ++w)
+        EXPECT_EQ(k[static_cast<std::size_t>(w + nwv * i)], alone[static_cast<std::size_t>(w)])
+            << "level " << i << ", " << wv[static_cast<std::size_t>(w)] << " nm";
+    }
+    EXPECT_GT(k[2 + nwv * 1], 0.0);
+  }
+}
+
 // Text tables that are too short or not monotonic stop naming file and line.
 TEST_F(CrossSections, MalformedTextTablesStop) {
   TempDir dir;

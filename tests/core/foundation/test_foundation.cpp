@@ -256,6 +256,36 @@ TEST(TextTable, OneLineRecordsAndNonFiniteTokens) {
   }
 }
 
+// The end test reads ahead over blank lines: a record after them is read
+// whole, at its own line number, however often the end is asked for; a
+// reader's own vector takes the values of record after record; a token too
+// long for the reader's stack buffer parses as a short one, with 'D' as its
+// exponent letter.
+TEST(TextTable, EndTestReadsAheadAndLongTokensParse) {
+  test::TempDir dir;
+  const std::string digits(70, '0');
+  auto p = dir.write("ahead.txt", "1 2\n\n \t\n3,4\n0." + digits + "25D2 -7d-1\n\n");
+  TextTable t(p);
+  std::vector<double> v;
+  t.read_reals(2, v);
+  EXPECT_EQ(v, (std::vector<double>{1.0, 2.0}));
+  EXPECT_FALSE(t.at_end());
+  EXPECT_FALSE(t.at_end());
+  EXPECT_EQ(t.line_number(), 3);
+  t.read_reals(2, v);
+  EXPECT_EQ(v, (std::vector<double>{3.0, 4.0}));
+  EXPECT_EQ(t.line_number(), 4);
+  EXPECT_FALSE(t.at_end());
+  t.read_reals(2, v);
+  EXPECT_EQ(v[0], std::strtod(("0." + digits + "25e2").c_str(), nullptr));
+  EXPECT_DOUBLE_EQ(v[0], 2.5e-69);
+  EXPECT_EQ(v[1], -0.7);
+  EXPECT_EQ(t.value_column(1), 2);
+  EXPECT_TRUE(t.at_end());
+  EXPECT_FATAL(t.read_reals(1), "ERROR READING " + p.string() +
+                                    " AT LINE 6: unexpected end of file, 1 of 1 values missing");
+}
+
 // A reader that checks what a value means names the line and the column of
 // the value: its position on its own line, also in a record continued over
 // lines.

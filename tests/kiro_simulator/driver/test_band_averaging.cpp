@@ -188,6 +188,31 @@ TEST(BandAveraging, GasDepthIsThatOfTheMeanTransmittance) {
   EXPECT_EQ(out.gas(2, 2), 0.0);
 }
 
+// Bands whose windows overlap share grid points: the column depths there
+// are summed once, so each band gets the very gas depths it gets alone.
+TEST(BandAveraging, OverlappingWindowsGiveTheGasDepthsOfEachBandAlone) {
+  Fixture fx;
+  fx.fill([](double) { return 1.0; });
+  for (int g = 0; g < 7; ++g)
+    for (int i = 1; i <= static_cast<int>(fx.wv.size()); ++i)
+      for (int l = 1; l <= natm; ++l)
+        fx.gas[static_cast<std::size_t>(g)](i, l) =
+            (g + 1) * 0.01 * l * (1.0 + (fx.wv[static_cast<std::size_t>(i - 1)] - 400.0) / 600.0);
+  const std::vector<BandResponse> pair = {gaussian_band(500.0, 10.0), gaussian_band(508.0, 10.0)};
+  fx.bands = pair;
+  const BandAverages both = vrt::band_averaging(fx.input());
+  for (int j = 1; j <= 2; ++j) {
+    fx.bands = {pair[static_cast<std::size_t>(j - 1)]};
+    const BandAverages alone = vrt::band_averaging(fx.input());
+    for (int g = 1; g <= 7; ++g) {
+      EXPECT_EQ(both.gas(j, g), alone.gas(1, g)) << "band " << j << ", table " << g;
+      // Depth 0.06 (g) at 400 nm growing linearly: about 0.06 g (1 + c / 600).
+      EXPECT_NEAR(both.gas(j, g), 0.06 * g * (1.0 + (pair[static_cast<std::size_t>(j - 1)].centre - 400.0) / 600.0),
+                  1e-3 * g);
+    }
+  }
+}
+
 TEST(BandAveraging, VanishingResponseGivesNoValueAndAWarning) {
   Fixture fx;
   fx.fill([](double) { return 1.0; });
