@@ -52,7 +52,7 @@ struct AngularRun {
     }
     const int nxa = static_cast<int>(out_a.size()), nxo = static_cast<int>(out_o.size());
     getdml(nxa, out_a.data(), nxo, out_o.data());
-    allocate_phase_components(nxa, nxo);
+    allocate_every_phase_component(nxa, nxo);
     getpm(nxa, out_a.data(), nxo, out_o.data());
     getsdml(mu0);
     if (water) {
@@ -256,7 +256,7 @@ TEST_F(PhaseComponents, ReciprocityAndMirrorSymmetry) {
   run.execute();
   using namespace rtutility;
   const double delta[4] = {1, 1, 1, -1}, dd[4] = {1, 1, -1, -1};
-  auto check = [&](const FArray<Matrix44, 4>& pm, int n, const char* what) {
+  auto check = [&](const SlotArray<Matrix44, 4>& pm, int n, const char* what) {
     for (int m = 0; m <= 11; ++m)
       for (int k = 1; k <= 2; ++k)
         for (int i = 1; i <= n; ++i)
@@ -379,7 +379,7 @@ TEST_F(PhaseComponents, TablesAndArraysExistOnlyUnderTheirConditions) {
       set_streams(stream_cosines(3, &w), w, false);
       set_streams(stream_cosines(3, &w), w, true);
       getdml(5, run.out_a.data(), 3, run.out_o.data());
-      allocate_phase_components(5, 3);
+      allocate_every_phase_component(5, 3);
       getpm(5, run.out_a.data(), 3, run.out_o.data());
       getsdml(run.mu0);
       rtutility::nquadso = 0;
@@ -469,7 +469,7 @@ TEST_F(PhaseComponents, EntryChecks) {
   getdml(0, nullptr, 0, nullptr);
   // No store.
   phase_matrix_truncation::nummie = 2;
-  allocate_phase_components(0, 0);
+  allocate_every_phase_component(0, 0);
   EXPECT_FATAL(getpm(0, nullptr, 0, nullptr), "GETPM: EXPANSION COEFFICIENTS MISSING FOR SLOTS 1..2 OR ORDERS 0..4");
   // A store with too few orders.
   install_store({rayleigh(0.0), rayleigh(0.0)}, 3);
