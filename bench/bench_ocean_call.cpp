@@ -2,8 +2,8 @@
 // over a rough sea, 103 phase-matrix slots of which the layers use a few),
 // at 32 streams in the air and in the water: the scene of the first band's
 // k point assembled and solved, as the band loop times it ("vevoz elapsed
-// time"). The start-up and the band loop up to that k point run once,
-// outside the timing.
+// time"). The start-up, the band loop up to that k point and a first solver
+// run are done once, outside the timing.
 //
 // Counters: the minor page faults of one run (fresh pages the run touches)
 // and the peak resident memory of the process at the end.
@@ -76,54 +76,68 @@ long peak_rss_kb() {
   return u.ru_maxrss;
 }
 
-void BM_OceanSolverRun32Streams(benchmark::State& state) {
-  const fs::path tmp = fs::temp_directory_path() / ("bench_ocean_call_" + std::to_string(::getpid()));
-  fs::create_directories(tmp);
-  std::ifstream in(fs::path(VRT_EXAMPLE_DATA_DIR) / "inputs" / "ocean_seg4.inp");
-  std::stringstream ss;
-  ss << in.rdbuf();
-  std::string text = ss.str();
-  const std::string old_out = (fs::path(VRT_EXAMPLE_DATA_DIR) / "output").string();
-  text.replace(text.find(old_out), old_out.size(), tmp.string());
-  const fs::path input = tmp / "ocean_seg4.inp";
-  std::ofstream(input) << text;
+// The run's start-up and the first k point, once per process (the start-up
+// stores exist once), and one solver run outside the timing: the first run
+// of a process creates every array of the solver anew, the runs after it
+// are those the band loop repeats.
+struct Prepared {
+  RunState st;
+  FirstKPoint first;
+  SceneSolverPort port;
+};
 
-  std::ostringstream sink;
-  std::streambuf* out = std::cout.rdbuf(sink.rdbuf());
-  try {
+Prepared& prepared() {
+  static Prepared* p = [] {
+    const fs::path tmp = fs::temp_directory_path() / ("bench_ocean_call_" + std::to_string(::getpid()));
+    fs::create_directories(tmp);
+    std::ifstream in(fs::path(VRT_EXAMPLE_DATA_DIR) / "inputs" / "ocean_seg4.inp");
+    std::stringstream ss;
+    ss << in.rdbuf();
+    std::string text = ss.str();
+    const std::string old_out = (fs::path(VRT_EXAMPLE_DATA_DIR) / "output").string();
+    text.replace(text.find(old_out), old_out.size(), tmp.string());
+    const fs::path input = tmp / "ocean_seg4.inp";
+    std::ofstream(input) << text;
     vrt::RunConfig cfg = vrt::read_run_config(input);
     cfg.nquada = streams;
     cfg.nquado = streams;
     vrt::install_run_config(cfg);
-    const RunState st = run_startup(cfg);
-    FirstKPoint first;
+    auto* q = new Prepared{run_startup(cfg), FirstKPoint{}, SceneSolverPort{}};
     BandLoopResults skipped;
     try {
-      run_band_loop(st, first, skipped);
+      run_band_loop(q->st, q->first, skipped);
     } catch (const FirstKPointTaken&) {
     }
-    SceneSolverPort port;
+    q->port.run(q->st, q->first.kpoint());
+    fs::remove_all(tmp);
+    return q;
+  }();
+  return *p;
+}
+
+void BM_OceanSolverRun32Streams(benchmark::State& state) {
+  std::ostringstream sink;
+  std::streambuf* out = std::cout.rdbuf(sink.rdbuf());
+  try {
+    Prepared& p = prepared();
     long faults = 0;
     for (auto _ : state) {
-      const KPointRun k = first.kpoint();
+      const KPointRun k = p.first.kpoint();
       sink.str("");
       const long f0 = minor_faults();
-      port.run(st, k);
+      p.port.run(p.st, k);
       faults += minor_faults() - f0;
       benchmark::DoNotOptimize(k.dstokes);
     }
     state.counters["minor_faults_per_run"] =
         benchmark::Counter(static_cast<double>(faults), benchmark::Counter::kAvgIterations);
     state.counters["peak_rss_MB"] = static_cast<double>(peak_rss_kb()) / 1024.0;
-    release_run(st);
   } catch (const vrt::FatalStop& stop) {
     std::cout.rdbuf(out);
-    fs::remove_all(tmp);
     state.SkipWithError(stop.what());
     return;
   }
   std::cout.rdbuf(out);
-  fs::remove_all(tmp);
 }
 BENCHMARK(BM_OceanSolverRun32Streams)->Unit(benchmark::kMillisecond);
 
