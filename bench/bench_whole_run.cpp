@@ -1,13 +1,15 @@
 // Wall time of the example runs with the real scene assembly and solver, and
 // how it divides between the start-up steps (gas tables, particle optics,
 // the rest), the excitation pre-pass, the band loop (and the solver calls
-// inside it) and the averaging with the result file.
+// inside it) and the averaging with the result file; then the peak resident
+// memory and the minor page faults of each run's process.
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <sstream>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,6 +20,7 @@
 #include "driver/run_output.hpp"
 #include "driver/startup.hpp"
 #include "foundation/fatal.hpp"
+#include "state/rtutility.hpp"
 
 namespace fs = std::filesystem;
 using namespace vrt::driver;
@@ -45,8 +48,13 @@ int main() {
     }
     if (child > 0) {
       int status = 0;
-      ::waitpid(child, &status, 0);
+      rusage usage{};
+      ::wait4(child, &status, 0, &usage);
       if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) std::printf("%s: the run failed\n", name);
+      else
+        std::printf("%s: peak resident memory %.1f MB, %ld minor page faults\n", name,
+                    static_cast<double>(usage.ru_maxrss) / 1024.0, usage.ru_minflt);
+      std::fflush(stdout);
       continue;
     }
     const auto t0 = std::chrono::steady_clock::now();
@@ -67,6 +75,7 @@ int main() {
       const auto a = std::chrono::steady_clock::now();
       t_pre = std::chrono::duration<double>(a - p).count();
       run_band_loop(st, port, res);
+      rtutility::release_kept_storage();
       const auto b = std::chrono::steady_clock::now();
       const auto bands = instrument_responses();
       vrt::write_result_file(st.config.output_file_name, result_contents(st, average_bands(st, res, bands)));

@@ -205,6 +205,12 @@ class FArray {
     if (allocated_) deallocate();
   }
 
+  // Gives back the memory that a release kept; an existing array keeps its
+  // memory.
+  void release_kept_storage() {
+    if (!allocated_) data_.clear();
+  }
+
   template <class... I>
   T& operator()(I... idx) {
     return data_[static_cast<std::size_t>(offset(static_cast<long>(idx)...))];

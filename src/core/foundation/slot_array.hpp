@@ -59,6 +59,7 @@ class SlotArray {
   void release_if_allocated() {
     if (allocated()) deallocate();
   }
+  void release_kept_storage() { store_.release_kept_storage(); }
 
   // Sets every element of the stored slots.
   void fill(const T& value) { store_.fill(value); }

@@ -1,7 +1,7 @@
 // The solver's working state: the counts, switches, streams, layer records,
 // level grids, angular tables and fields of one solver run. Every array is
-// created during a run and released at its end; the scalars persist between
-// runs.
+// created during a run and released at its end (keeping its memory for the
+// next run); the scalars persist between runs.
 #pragma once
 
 #include <string>
@@ -227,6 +227,10 @@ inline bool has_water() { return ocean != 0 && ocean_no_tran == 0; }
 // Releases every array of the group that exists and restores the scalars to
 // their values at process start (for tests, between fixtures).
 void reset();
+
+// Gives back the memory that the solver runs kept for their arrays from one
+// run to the next (output_assembly's release), once no run follows.
+void release_kept_storage();
 
 }  // namespace rtutility
 
