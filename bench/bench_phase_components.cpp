@@ -98,6 +98,9 @@ void BM_AngularSetup(benchmark::State& state) {
   const int xa = static_cast<int>(state.range(3));
   std::vector<double> mu_out(xa);
   for (int k = 0; k < xa; ++k) mu_out[k] = -0.98 + 1.96 * k / (xa - 1);
+  // Every slot a layer's: the components of all of them are computed.
+  std::vector<int> every_slot;
+  for (int k = 1; k <= nslot; ++k) every_slot.push_back(k);
 
   for (auto _ : state) {
     state.PauseTiming();
@@ -114,14 +117,14 @@ void BM_AngularSetup(benchmark::State& state) {
     const auto t0 = Clock::now();
     vrt::getdml(xa, mu_out.data(), 0, nullptr);
     const auto t1 = Clock::now();
-    vrt::allocate_phase_components(xa, 0);
+    vrt::allocate_phase_components(xa, 0, every_slot, every_slot);
     const auto t2 = Clock::now();
     vrt::getpm(xa, mu_out.data(), 0, nullptr);
     const auto t3 = Clock::now();
     vrt::getsdml(-0.6);
     vrt::getspm();
     const auto t4 = Clock::now();
-    benchmark::DoNotOptimize(rtutility::pma.data());
+    benchmark::DoNotOptimize(&rtutility::pma(1, 1, 1, 0));
     benchmark::ClobberMemory();
     // Seconds of each step of the last iteration: the tables, the creation
     // (first touch) of the component arrays, getpm, and the sun's tables

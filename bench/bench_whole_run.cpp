@@ -2,7 +2,7 @@
 // how it divides between the start-up steps (gas tables, particle optics,
 // the rest), the excitation pre-pass, the band loop (and the solver calls
 // inside it) and the averaging with the result file; with the peak resident
-// memory of each run.
+// memory and the minor page faults of each run.
 //
 //   bench_whole_run [EXAMPLE ...]   (default: land_seg4 ocean_seg4 ocean_swir ocean_raman)
 //
@@ -27,6 +27,7 @@
 #include "driver/run_output.hpp"
 #include "driver/startup.hpp"
 #include "foundation/fatal.hpp"
+#include "state/rtutility.hpp"
 
 namespace fs = std::filesystem;
 using namespace vrt::driver;
@@ -62,12 +63,12 @@ int main(int argc, char** argv) {
     }
     if (child > 0) {
       int status = 0;
-      struct rusage usage {};
+      rusage usage{};
       ::wait4(child, &status, 0, &usage);
-      if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        std::printf("%s: the run failed\n", name);
+      if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) std::printf("%s: the run failed\n", name);
       else
-        std::printf("%s: peak resident memory %.1f MB\n", name, usage.ru_maxrss / 1024.0);
+        std::printf("%s: peak resident memory %.1f MB, %ld minor page faults\n", name,
+                    static_cast<double>(usage.ru_maxrss) / 1024.0, usage.ru_minflt);
       std::fflush(stdout);
       continue;
     }
@@ -89,6 +90,7 @@ int main(int argc, char** argv) {
       const auto a = std::chrono::steady_clock::now();
       t_pre = std::chrono::duration<double>(a - p).count();
       run_band_loop(st, port, res);
+      rtutility::release_kept_storage();
       const auto b = std::chrono::steady_clock::now();
       const auto bands = instrument_responses();
       vrt::write_result_file(st.config.output_file_name, result_contents(st, average_bands(st, res, bands)));

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "foundation/phase_matrix_truncation.hpp"
+#include "state/gsf_tables.hpp"
 #include "state/rtutility.hpp"
 #include "foundation/text_table.hpp"
 
@@ -212,6 +213,14 @@ inline void install_store(const std::vector<Series>& slots, int l_max) {
       phase_matrix_truncation::gammal(k, l) = c[kGamma];
       epsilonl(k, l) = c[kEpsilon];
     }
+}
+
+// The phase-matrix component arrays of a run with every slot of the store
+// stored in both media (the fixtures have no layer records to choose them).
+inline void allocate_every_phase_component(int xa, int xo) {
+  std::vector<int> every;
+  for (int k = 1; k <= phase_matrix_truncation::nummie; ++k) every.push_back(k);
+  vrt::allocate_phase_components(xa, xo, every, every);
 }
 
 // The scattering-plane matrix of one slot at cos Theta, summed from its

@@ -232,8 +232,8 @@ std::vector<std::string> allocated_solver_arrays() {
                         &dml0so, &dml2pso, &dml2nso})
     note(*a);
   for (const auto* a : {&pma, &pmo, &pmax, &pmox, &spmo}) note(*a);
-  for (const auto* a : {&spma, &srpma, &fres_refla, &fres_trana, &fres_reflo, &fres_trano})
-    note(*a);
+  for (const auto* a : {&spma, &srpma}) note(*a);
+  for (const auto* a : {&fres_refla, &fres_trana, &fres_reflo, &fres_trano}) note(*a);
   for (const auto* a : {&sfres_refla, &sfres_trana}) note(*a);
   for (const auto* a : {&mu_cm, &refl_cm_at, &tran_cm_at, &refl_cm_ot, &tran_cm_ot}) note(*a);
   for (const auto* a : {&wbetal, &walphal, &wzetal, &wdeltal, &wgammal, &wepsilonl}) note(*a);

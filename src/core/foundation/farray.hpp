@@ -5,7 +5,8 @@
 // that exists, or releasing one that does not, stops the run with a message
 // naming the array. Sizes are computed with overflow checks, and every element
 // is value-initialised on creation (zero for numbers and for the Stokes and
-// Mueller records).
+// Mueller records), also when the creation reuses the memory of an earlier
+// release that kept it.
 //
 // Index checks are compiled in when VRT_BOUNDS_CHECK is defined (the
 // sanitizer build of the tests); a wrong index then stops the run with the
@@ -42,10 +43,13 @@ namespace detail {
 [[noreturn]] void not_allocated(const std::string& name);
 }  // namespace detail
 
-// Zero-initialised storage of trivially copyable elements. The memory comes
+// Zero-initialised storage of trivially copyable elements. New memory comes
 // from calloc, so large arrays get pages the system has already cleared and
 // nothing is written until an element is first touched; element types whose
 // value-initialised form is not all zero bits are initialised explicitly.
+// Storage that was retired (kept after its array was released) is reused by
+// the next request it can hold and cleared then, which spares a repeated
+// array of the same size its fresh pages and their faults.
 template <class T>
 class ZeroedStorage {
   static_assert(std::is_trivially_copyable_v<T>, "array elements are plain values");
@@ -67,26 +71,41 @@ class ZeroedStorage {
   }
   ~ZeroedStorage() { std::free(ptr_); }
 
-  // False when the memory cannot be had.
+  // n value-initialised elements; false when the memory cannot be had.
   bool reset(std::size_t n) {
-    std::free(ptr_);
-    ptr_ = nullptr;
-    n_ = 0;
+    const T zero{};
+    static const unsigned char zero_bytes[sizeof(T)] = {};
+    const bool zero_bits = std::memcmp(&zero, zero_bytes, sizeof(T)) == 0;
+    if (ptr_ != nullptr && n > 0 && n <= capacity_) {
+      n_ = n;
+      if (zero_bits)
+        std::memset(static_cast<void*>(ptr_), 0, n * sizeof(T));
+      else
+        for (std::size_t i = 0; i < n; ++i) ptr_[i] = zero;
+      return true;
+    }
+    clear();
     if (n == 0) return true;
     void* p = std::calloc(n, sizeof(T));
     if (p == nullptr) return false;
     ptr_ = static_cast<T*>(p);
-    n_ = n;
-    const T zero{};
-    static const unsigned char zero_bytes[sizeof(T)] = {};
-    if (std::memcmp(&zero, zero_bytes, sizeof(T)) != 0)
+    n_ = capacity_ = n;
+    if (!zero_bits)
       for (std::size_t i = 0; i < n; ++i) ptr_[i] = zero;
     return true;
   }
-  void clear() { reset(0); }
+  // Gives the memory back.
+  void clear() {
+    std::free(ptr_);
+    ptr_ = nullptr;
+    n_ = capacity_ = 0;
+  }
+  // Holds no elements but keeps the memory for the next reset.
+  void retire() { n_ = 0; }
   void swap(ZeroedStorage& o) noexcept {
     std::swap(ptr_, o.ptr_);
     std::swap(n_, o.n_);
+    std::swap(capacity_, o.capacity_);
   }
   T& operator[](std::size_t i) { return ptr_[i]; }
   const T& operator[](std::size_t i) const { return ptr_[i]; }
@@ -100,10 +119,11 @@ class ZeroedStorage {
     ptr_ = static_cast<T*>(std::malloc(o.n_ * sizeof(T)));
     if (ptr_ == nullptr) fatal_stop("Allocation would exceed memory limit");
     std::memcpy(static_cast<void*>(ptr_), o.ptr_, o.n_ * sizeof(T));
-    n_ = o.n_;
+    n_ = capacity_ = o.n_;
   }
   T* ptr_ = nullptr;
   std::size_t n_ = 0;
+  std::size_t capacity_ = 0;
 };
 
 template <class T, int R>
@@ -170,9 +190,25 @@ class FArray {
     allocated_ = false;
   }
 
+  // Releases the array as deallocate does (the array no longer exists and
+  // a second release stops the run) but keeps its memory: the next creation
+  // that fits reuses it, cleared. For the arrays of a solver run, which the
+  // next run creates again at the same sizes.
+  void deallocate_keep_storage() {
+    if (!allocated_) fatal_stop("Attempt to DEALLOCATE unallocated '" + name_ + "'");
+    data_.retire();
+    allocated_ = false;
+  }
+
   // Releases the array when it exists (for clean-up paths and test resets).
   void release_if_allocated() {
     if (allocated_) deallocate();
+  }
+
+  // Gives back the memory that a release kept; an existing array keeps its
+  // memory.
+  void release_kept_storage() {
+    if (!allocated_) data_.clear();
   }
 
   template <class... I>

@@ -291,7 +291,8 @@ inline void finish_components() {
 }
 
 // Sums the components out(u, v, k, m) for the outgoing directions tu, the
-// incident directions tv, every slot and m = 0..min(L, M), and clears the
+// incident directions tv, the given slots (coef holds their coefficients in
+// the same order) and m = 0..min(L, M), and clears the
 // orders above L. With both sets the same mirrored stream set, the up-going
 // outgoing half is taken from the down-going one: every term of a mirrored
 // pair has the same magnitude, and the same or the opposite sign in all
@@ -299,8 +300,9 @@ inline void finish_components() {
 // slot and order are staged and then written in storage order.
 template <class Out>
 [[gnu::noinline]] void sum_components(const DirectionTables& tu, const DirectionTables& tv,
-                    const std::vector<double>& coef, int nslot, int l_max, int m_max,
-                    bool use_mirror, Out out) {
+                    const std::vector<int>& slots, int l_max, int m_max, bool use_mirror,
+                    Out out) {
+  const std::vector<double> coef = gathered_coefficients(slots, l_max);
   const int nu = tu.ndir;
   const int nv = tv.ndir;
   const int m_top = std::min(l_max, m_max);
@@ -326,10 +328,11 @@ template <class Out>
         vn[stride * t + v] = n[m + t];
       }
     }
-    for (int k = 1; k <= nslot; ++k) {
+    for (std::size_t s = 0; s < slots.size(); ++s) {
+      const int k = slots[s];
       // Coefficients times the outgoing values, each product as the term
       // forms it: (coefficient x outgoing value) x incident value.
-      const double* ck = coef.data() + (static_cast<std::size_t>(k - 1) * (l_max + 1) + m) * 6;
+      const double* ck = coef.data() + (s * (l_max + 1) + m) * 6;
       for (int u = 0; u < nu_direct; ++u) {
         const double* d = tu.col(tu.d, u, m) + m;
         const double* p = tu.col(tu.p, u, m) + m;
@@ -368,7 +371,7 @@ template <class Out>
   }
   finish_components();
   for (int m = m_top + 1; m <= m_max; ++m)
-    for (int k = 1; k <= nslot; ++k)
+    for (const int k : slots)
       for (int v = 1; v <= nv; ++v)
         for (int u = 1; u <= nu; ++u) out(u, v, k, m).set_zero();
 }
@@ -575,11 +578,11 @@ bool mirrored(const DirectionTables& t, int l_max, int m_top) {
   return true;
 }
 
-std::vector<double> gathered_coefficients(int nslot, int l_max) {
+std::vector<double> gathered_coefficients(const std::vector<int>& slots, int l_max) {
   using namespace phase_matrix_truncation;
-  std::vector<double> c(static_cast<std::size_t>(nslot) * (l_max + 1) * 6);
+  std::vector<double> c(slots.size() * (l_max + 1) * 6);
   std::size_t at = 0;
-  for (int k = 1; k <= nslot; ++k)
+  for (const int k : slots)
     for (int l = 0; l <= l_max; ++l) {
       c[at++] = betal(k, l);
       c[at++] = alphal(k, l);
@@ -591,24 +594,21 @@ std::vector<double> gathered_coefficients(int nslot, int l_max) {
   return c;
 }
 
-void phase_components(const DirectionTables& tu, const DirectionTables& tv,
-                      const std::vector<double>& coef, int nslot, int l_max, int m_max,
-                      bool use_mirror, FArray<Matrix44, 4>& out) {
-  sum_components(tu, tv, coef, nslot, l_max, m_max, use_mirror,
+void phase_components(const DirectionTables& tu, const DirectionTables& tv, int l_max, int m_max,
+                      bool use_mirror, SlotArray<Matrix44, 4>& out) {
+  sum_components(tu, tv, out.slots(), l_max, m_max, use_mirror,
                  [&out](int i, int j, int k, int m) -> Matrix44& { return out(i, j, k, m); });
 }
 
-void phase_components(const DirectionTables& tu, const DirectionTables& tv,
-                      const std::vector<double>& coef, int nslot, int l_max, int m_max,
-                      FArray<Matrix44, 3>& out) {
-  sum_components(tu, tv, coef, nslot, l_max, m_max, false,
+void phase_components(const DirectionTables& tu, const DirectionTables& tv, int l_max, int m_max,
+                      SlotArray<Matrix44, 3>& out) {
+  sum_components(tu, tv, out.slots(), l_max, m_max, false,
                  [&out](int j, int, int k, int m) -> Matrix44& { return out(j, k, m); });
 }
 
 void phase_components_incident_first(const DirectionTables& tu, const DirectionTables& tv,
-                                     const std::vector<double>& coef, int nslot, int l_max,
-                                     int m_max, FArray<Matrix44, 4>& out) {
-  sum_components(tu, tv, coef, nslot, l_max, m_max, false,
+                                     int l_max, int m_max, SlotArray<Matrix44, 4>& out) {
+  sum_components(tu, tv, out.slots(), l_max, m_max, false,
                  [&out](int i, int j, int k, int m) -> Matrix44& { return out(j, i, k, m); });
 }
 

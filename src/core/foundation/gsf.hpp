@@ -9,6 +9,7 @@
 
 #include "foundation/farray.hpp"
 #include "foundation/records.hpp"
+#include "foundation/slot_array.hpp"
 
 namespace vrt {
 
@@ -82,26 +83,23 @@ DirectionTables direction_tables(const FArray<double, 2>& d, const FArray<double
 // images of the first: d and p times (-1)^(l+m), n times -(-1)^(l+m).
 bool mirrored(const DirectionTables& t, int l_max, int m_top);
 
-// The six expansion series of the slots 1..nslot of the expansion-coefficient
-// store (phase_matrix_truncation), gathered per slot and order as (beta,
-// alpha, zeta, delta, gamma, epsilon) for l = 0..L.
-std::vector<double> gathered_coefficients(int nslot, int l_max);
+// The six expansion series of the given slots of the expansion-coefficient
+// store (phase_matrix_truncation), gathered per slot (in the order given)
+// and order as (beta, alpha, zeta, delta, gamma, epsilon) for l = 0..L.
+std::vector<double> gathered_coefficients(const std::vector<int>& slots, int l_max);
 
 // Phase-matrix Fourier components out(u, v, k, m) for the outgoing
-// directions tu, the incident directions tv, the slots k = 1..nslot of the
-// gathered coefficients coef and m = 0..min(L, M); the orders above L are
-// cleared. With use_mirror (both sets the same mirrored stream set) the
-// up-going outgoing half is taken from the down-going one.
-void phase_components(const DirectionTables& tu, const DirectionTables& tv,
-                      const std::vector<double>& coef, int nslot, int l_max, int m_max,
-                      bool use_mirror, FArray<Matrix44, 4>& out);
+// directions tu, the incident directions tv, the slots k that out stores
+// and m = 0..min(L, M), from the expansion-coefficient store; the orders
+// above L are cleared. With use_mirror (both sets the same mirrored stream
+// set) the up-going outgoing half is taken from the down-going one.
+void phase_components(const DirectionTables& tu, const DirectionTables& tv, int l_max, int m_max,
+                      bool use_mirror, SlotArray<Matrix44, 4>& out);
 // The same from one incident direction tv into out(u, k, m).
-void phase_components(const DirectionTables& tu, const DirectionTables& tv,
-                      const std::vector<double>& coef, int nslot, int l_max, int m_max,
-                      FArray<Matrix44, 3>& out);
+void phase_components(const DirectionTables& tu, const DirectionTables& tv, int l_max, int m_max,
+                      SlotArray<Matrix44, 3>& out);
 // The same into out(v, u, k, m), the incident direction first.
 void phase_components_incident_first(const DirectionTables& tu, const DirectionTables& tv,
-                                     const std::vector<double>& coef, int nslot, int l_max,
-                                     int m_max, FArray<Matrix44, 4>& out);
+                                     int l_max, int m_max, SlotArray<Matrix44, 4>& out);
 
 }  // namespace vrt

@@ -25,7 +25,7 @@ struct UserMedium {
   int nlyr;
   const FArray<double, 1>& wt;
   const FArray<Pixel, 1>& lyr;
-  const FArray<Matrix44, 4>& pm;  // (output cosine, stream, slot, m)
+  const SlotArray<Matrix44, 4>& pm;  // (output cosine, stream, slot, m)
   const FArray<Array4, 3>& field;  // sum over the orders, at the streams
   FArray<Array4, 3>& out;
   bool upward_sweep;  // whether the up-going directions are integrated

@@ -410,16 +410,6 @@ void angular_surface_setup(double mu0) {
   getspm();
 }
 
-void zero_accumulated_fields() {
-  const Array4 zero{};
-  for (auto* a : {&lspa, &lspanm1, &lspan}) a->fill(zero);
-  for (auto* a : {&lspairad, &lspairadnm1, &lspairadn}) a->fill(zero);
-  if (has_water()) {
-    for (auto* a : {&lspo, &lsponm1, &lspon}) a->fill(zero);
-    for (auto* a : {&lspoirad, &lspoiradnm1, &lspoiradn}) a->fill(zero);
-  }
-}
-
 BoundaryFluxes direct_beam_fluxes(double mu0) {
   BoundaryFluxes flux{};
   const bool water = has_water();
@@ -543,7 +533,6 @@ BoundaryFluxes grid_setup(const SolverCall& call) {
   optical_depth_tables();
   work_arrays_allo();
   angular_surface_setup(call.mu0);
-  zero_accumulated_fields();
   solar_slant_paths(call.mu0);
   return direct_beam_fluxes(call.mu0);
 }

@@ -29,15 +29,14 @@ void level_grid_setup();
 void optical_depth_tables();
 
 // Radiance, source and phase-matrix arrays and the coupling scratch
-// vectors.
+// vectors. The fields that accumulate over the orders of scattering (lspa,
+// lspan, lspanm1, the detector irradiances lspairad..., and the water's
+// lspo... and lspoirad...) start the orders at zero as created here.
 void work_arrays_allo();
 
 // The angular tables and phase-matrix components of the run and the
 // surface matrices, in their fixed order; mu0 the solar cosine.
 void angular_surface_setup(double mu0);
-
-// Clears the fields that accumulate over the orders of scattering.
-void zero_accumulated_fields();
 
 // The direct-beam values of the boundary fluxes, and the direct-beam parts
 // of the detector irradiances (engglarea after one reflection at the

@@ -305,6 +305,19 @@ void ocean_rows(const SolverCall& call, const Results& res) {
 
 }  // namespace
 
+namespace {
+
+// The arrays of a run are released keeping their memory: the next solver
+// run creates them again at the same sizes on pages already mapped (and
+// clears them once there) instead of faulting in fresh zero pages. A
+// release of an array that does not exist still stops the run.
+template <class A>
+void release(A& a) {
+  a.deallocate_keep_storage();
+}
+
+}  // namespace
+
 OutputServices solver_output_services() {
   return OutputServices{sngl_scat_crrct_atmos, sngl_scat_crrct_ocean, radout_mapping,
                         save_ocean_mod::save_ocean_rad};
@@ -345,102 +358,102 @@ void release_run_arrays() {
   const bool brdf = brdf_bottom();
   const bool inelastic_source = raman_source_flag != 0 || fluorescence_source_flag != 0;
 
-  for (auto* a : {&sdml0, &sdml2p, &sdml2n}) a->deallocate();
+  for (auto* a : {&sdml0, &sdml2p, &sdml2n}) release(*a);
   if (water) {
-    spmo.deallocate();
-    xjso.deallocate();
-    wtso.deallocate();
-    sfres_trana.deallocate();
-    for (auto* a : {&dml0so, &dml2pso, &dml2nso}) a->deallocate();
+    release(spmo);
+    release(xjso);
+    release(wtso);
+    release(sfres_trana);
+    for (auto* a : {&dml0so, &dml2pso, &dml2nso}) release(*a);
   }
   if (flat)
-    for (auto* a : {&srdml0, &srdml2p, &srdml2n}) a->deallocate();
-  if (rough_sea || brdf) sfres_refla.deallocate();
-  if (deta != 0) lrada.deallocate();
-  if (spherical_shell_singlescattering_correction != 0) lrada_sng_spsh.deallocate();
-  lrada_sng.deallocate();
-  if (deto != 0) lrado.deallocate();
-  if (water) lrado_sng.deallocate();
-  muoutshfla.deallocate();
-  muoutshflo.deallocate();
-  if (rough_sea) shdwxja.deallocate();
+    for (auto* a : {&srdml0, &srdml2p, &srdml2n}) release(*a);
+  if (rough_sea || brdf) release(sfres_refla);
+  if (deta != 0) release(lrada);
+  if (spherical_shell_singlescattering_correction != 0) release(lrada_sng_spsh);
+  release(lrada_sng);
+  if (deto != 0) release(lrado);
+  if (water) release(lrado_sng);
+  release(muoutshfla);
+  release(muoutshflo);
+  if (rough_sea) release(shdwxja);
   release_hemispherical_tables();
   release_expansion_arrays();
   if (fwdcn_corr_flag != 0) fwdcn_deallo();
   phase_matrix_truncation::phmx_coeff_deallo();
 
-  bt_planck.deallocate();
-  alyr.deallocate();
-  for (auto* a : {&dml0a, &dml2pa, &dml2na}) a->deallocate();
-  for (auto* a : {&lspmna, &sourcefa, &srcfap}) a->deallocate();
-  pma.deallocate();
-  spma.deallocate();
-  tau.deallocate();
-  for (auto* a : {&dtaumuadw, &dtaumuaup, &exptauadw, &exptauaup}) a->deallocate();
+  release(bt_planck);
+  release(alyr);
+  for (auto* a : {&dml0a, &dml2pa, &dml2na}) release(*a);
+  for (auto* a : {&lspmna, &sourcefa, &srcfap}) release(*a);
+  release(pma);
+  release(spma);
+  release(tau);
+  for (auto* a : {&dtaumuadw, &dtaumuaup, &exptauadw, &exptauaup}) release(*a);
   for (auto* a : {&coefaldw, &coefalup, &tau_prsv, &lbdo_a_prsv, &lbdo_o_prsv,
                   &height_atmosphere, &secant_thetal, &secant_thetal_prsv})
-    a->deallocate();
-  for (auto* a : {&lspmna_sng, &lspa_sng_ro}) a->deallocate();
+    release(*a);
+  for (auto* a : {&lspmna_sng, &lspa_sng_ro}) release(*a);
 
   if (rad_map != 0) {
-    pmax.deallocate();
-    for (auto* a : {&dml0xa, &dml2pxa, &dml2nxa}) a->deallocate();
+    release(pmax);
+    for (auto* a : {&dml0xa, &dml2pxa, &dml2nxa}) release(*a);
     if (water)
-      for (auto* a : {&dml0xo, &dml2pxo, &dml2nxo}) a->deallocate();
+      for (auto* a : {&dml0xo, &dml2pxo, &dml2nxo}) release(*a);
   }
 
   if (water) {
-    xjo.deallocate();
-    wto.deallocate();
-    olyr.deallocate();
-    for (auto* a : {&dml0o, &dml2po, &dml2no}) a->deallocate();
-    for (auto* a : {&lspmno, &sourcefo, &srcfop}) a->deallocate();
-    pmo.deallocate();
-    xjad2.deallocate();
-    xjod2.deallocate();
-    for (auto* a : {&dtaumuodw, &dtaumuoup, &exptauodw, &exptauoup}) a->deallocate();
-    radotmp.deallocate();
-    radotmp1.deallocate();
-    lspmno_sng.deallocate();
-    if (inelastic_source) lspmno_inelastic_sng.deallocate();
-    if (rad_map != 0) pmox.deallocate();
+    release(xjo);
+    release(wto);
+    release(olyr);
+    for (auto* a : {&dml0o, &dml2po, &dml2no}) release(*a);
+    for (auto* a : {&lspmno, &sourcefo, &srcfop}) release(*a);
+    release(pmo);
+    release(xjad2);
+    release(xjod2);
+    for (auto* a : {&dtaumuodw, &dtaumuoup, &exptauodw, &exptauoup}) release(*a);
+    release(radotmp);
+    release(radotmp1);
+    release(lspmno_sng);
+    if (inelastic_source) release(lspmno_inelastic_sng);
+    if (rad_map != 0) release(pmox);
     if (!flat) {
-      for (auto* a : {&fres_trana, &fres_trano, &fres_reflo}) a->deallocate();
-      for (auto* a : {&xjat, &wtat, &xjot, &wtot}) a->deallocate();
+      for (auto* a : {&fres_trana, &fres_trano, &fres_reflo}) release(*a);
+      for (auto* a : {&xjat, &wtat, &xjot, &wtot}) release(*a);
     }
   }
 
   if (flat) {
-    srpma.deallocate();
-    for (auto* a : {&frsnlar, &frsnlwr, &frsnlat, &frsnlwt}) a->deallocate();
+    release(srpma);
+    for (auto* a : {&frsnlar, &frsnlwr, &frsnlat, &frsnlwt}) release(*a);
   }
-  if (rough_sea || brdf) fres_refla.deallocate();
+  if (rough_sea || brdf) release(fres_refla);
 
   for (auto* a : {&dmm0fctr, &dmm2fctr, &coef1, &coef2, &coef3, &coef4, &coef5, &coef6})
-    a->deallocate();
-  xja.deallocate();
-  wta.deallocate();
-  radatmp.deallocate();
-  radatmp1.deallocate();
-  for (auto* a : {&lspa, &lspanm1, &lspan}) a->deallocate();
-  for (auto* a : {&lspairad, &lspairadnm1, &lspairadn}) a->deallocate();
+    release(*a);
+  release(xja);
+  release(wta);
+  release(radatmp);
+  release(radatmp1);
+  for (auto* a : {&lspa, &lspanm1, &lspan}) release(*a);
+  for (auto* a : {&lspairad, &lspairadnm1, &lspairadn}) release(*a);
 
   if (deta != 0) {
-    indxdeta.deallocate();
-    indxreva.deallocate();
-    taudeta.deallocate();
-    indxdeta_sngscat.deallocate();
-    engglarea.deallocate();
+    release(indxdeta);
+    release(indxreva);
+    release(taudeta);
+    release(indxdeta_sngscat);
+    release(engglarea);
   }
   if (water) {
-    for (auto* a : {&lspo, &lsponm1, &lspon}) a->deallocate();
-    for (auto* a : {&lspoirad, &lspoiradn, &lspoiradnm1}) a->deallocate();
+    for (auto* a : {&lspo, &lsponm1, &lspon}) release(*a);
+    for (auto* a : {&lspoirad, &lspoiradn, &lspoiradnm1}) release(*a);
   }
   if (deto != 0) {
-    indxdeto.deallocate();
-    taudeto.deallocate();
-    indxdeto_sngscat.deallocate();
-    engglareo.deallocate();
+    release(indxdeto);
+    release(taudeto);
+    release(indxdeto_sngscat);
+    release(engglareo);
   }
 }
 

@@ -23,7 +23,7 @@ struct Medium {
   const FArray<double, 1>& xj;
   const FArray<double, 1>& wt;
   const FArray<Pixel, 1>& lyr;
-  const FArray<Matrix44, 4>& pm;
+  const SlotArray<Matrix44, 4>& pm;
   FArray<Array4, 3>& field;  // radiance of the current order
   FArray<Array4, 3>& src;    // source at every level
   FArray<Array4, 3>& srcb;   // source at each layer's bottom with the layer's optics

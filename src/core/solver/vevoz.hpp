@@ -65,8 +65,8 @@ struct BoundaryFluxes {
 
 // Phase 2: streams, flat-sea Fresnel matrices at the streams, Planck
 // radiances, level grid with delta-M scaling, optical-depth tables, work
-// arrays, the angular and surface set-up of the run, zeroing of the
-// accumulated fields, solar slant paths and the direct-beam values of the
+// arrays (the accumulated fields created at zero), the angular and surface
+// set-up of the run, solar slant paths and the direct-beam values of the
 // boundary fluxes and of the detector irradiances.
 BoundaryFluxes grid_setup(const SolverCall& call);
 

@@ -34,7 +34,7 @@ std::string shape_text(const std::vector<std::pair<long, long>>& dims) {
 
 // The component array must exist with exactly the shape of the run.
 template <int R>
-void check_shape(const FArray<Matrix44, R>& a, const std::vector<std::pair<long, long>>& dims,
+void check_shape(const SlotArray<Matrix44, R>& a, const std::vector<std::pair<long, long>>& dims,
                  const char* routine) {
   bool ok = a.allocated();
   for (int d = 1; ok && d <= R; ++d)
@@ -176,19 +176,43 @@ void getsdmlo() {
 // ---------------------------------------------------------------------------
 // Phase-matrix Fourier components.
 
+namespace {
+
+std::vector<int> layer_slots(const FArray<Pixel, 1>& layers, int count) {
+  std::vector<int> slots;
+  if (!layers.allocated()) return slots;
+  for (int k = 1; k <= count; ++k) slots.push_back(layers(k).ipt);
+  std::sort(slots.begin(), slots.end());
+  slots.erase(std::unique(slots.begin(), slots.end()), slots.end());
+  return slots;
+}
+
+}  // namespace
+
+std::vector<int> atmosphere_layer_slots() {
+  return layer_slots(rtutility::alyr, rtutility::nalyr);
+}
+
+std::vector<int> water_layer_slots() { return layer_slots(rtutility::olyr, rtutility::nolyr); }
+
 void allocate_phase_components(int xa, int xo) {
+  allocate_phase_components(xa, xo, atmosphere_layer_slots(), water_layer_slots());
+}
+
+void allocate_phase_components(int xa, int xo, const std::vector<int>& air_slots,
+                               const std::vector<int>& water_slots) {
   using namespace rtutility;
   const int np = phase_matrix_truncation::nummie;
   const Dim slots(1, np);
   const Dim orders(0, maxmord);
-  pma.allocate(Dim(1, nquada), Dim(1, nquada), slots, orders);
-  if (rad_map != 0) pmax.allocate(Dim(1, xa), Dim(1, nquada), slots, orders);
+  pma.allocate_slots(air_slots, Dim(1, nquada), Dim(1, nquada), slots, orders);
+  if (rad_map != 0) pmax.allocate_slots(air_slots, Dim(1, xa), Dim(1, nquada), slots, orders);
   if (has_water()) {
-    pmo.allocate(Dim(1, nquado), Dim(1, nquado), slots, orders);
-    if (rad_map != 0) pmox.allocate(Dim(1, xo), Dim(1, nquado), slots, orders);
+    pmo.allocate_slots(water_slots, Dim(1, nquado), Dim(1, nquado), slots, orders);
+    if (rad_map != 0) pmox.allocate_slots(water_slots, Dim(1, xo), Dim(1, nquado), slots, orders);
   }
-  spma.allocate(Dim(1, nquada), slots, orders);
-  if (flato != 0) srpma.allocate(Dim(1, nquada), slots, orders);
+  spma.allocate_slots(air_slots, Dim(1, nquada), slots, orders);
+  if (flato != 0) srpma.allocate_slots(air_slots, Dim(1, nquada), slots, orders);
 }
 
 void getpm(int xa, const double* /*muoutshfla*/, int xo, const double* /*muoutshflo*/) {
@@ -218,19 +242,18 @@ void getpm(int xa, const double* /*muoutshfla*/, int xo, const double* /*muoutsh
     }
   }
 
-  const std::vector<double> coef = gathered_coefficients(np, l_max);
   const DirectionTables sa = direction_tables(dml0a, dml2pa, dml2na, nquada, m_top);
-  phase_components(sa, sa, coef, np, l_max, m_max, mirrored(sa, l_max, m_top), pma);
+  phase_components(sa, sa, l_max, m_max, mirrored(sa, l_max, m_top), pma);
   if (mapping) {
     const DirectionTables xta = direction_tables(dml0xa, dml2pxa, dml2nxa, xa, m_top);
-    phase_components(xta, sa, coef, np, l_max, m_max, false, pmax);
+    phase_components(xta, sa, l_max, m_max, false, pmax);
   }
   if (water) {
     const DirectionTables so = direction_tables(dml0o, dml2po, dml2no, nquado, m_top);
-    phase_components(so, so, coef, np, l_max, m_max, mirrored(so, l_max, m_top), pmo);
+    phase_components(so, so, l_max, m_max, mirrored(so, l_max, m_top), pmo);
     if (mapping) {
       const DirectionTables xto = direction_tables(dml0xo, dml2pxo, dml2nxo, xo, m_top);
-      phase_components(xto, so, coef, np, l_max, m_max, false, pmox);
+      phase_components(xto, so, l_max, m_max, false, pmox);
     }
   }
 }
@@ -260,19 +283,18 @@ void getspm() {
     check_shape(spmo, {{1, nquadso}, {1, nquado}, {1, np}, {0, mm}}, routine);
   }
 
-  const std::vector<double> coef = gathered_coefficients(np, l_max);
   const DirectionTables sa = direction_tables(dml0a, dml2pa, dml2na, nquada, m_top);
   const DirectionTables sun = direction_tables(sdml0, sdml2p, sdml2n, m_top);
-  phase_components(sa, sun, coef, np, l_max, m_max, spma);
+  phase_components(sa, sun, l_max, m_max, spma);
   if (reflected) {
     const DirectionTables image = direction_tables(srdml0, srdml2p, srdml2n, m_top);
-    phase_components(sa, image, coef, np, l_max, m_max, srpma);
+    phase_components(sa, image, l_max, m_max, srpma);
   }
   if (in_water) {
     // spmo has the incident (in-water sun) direction first.
     const DirectionTables so = direction_tables(dml0o, dml2po, dml2no, nquado, m_top);
     const DirectionTables sun_o = direction_tables(dml0so, dml2pso, dml2nso, nquadso, m_top);
-    phase_components_incident_first(so, sun_o, coef, np, l_max, m_max, spmo);
+    phase_components_incident_first(so, sun_o, l_max, m_max, spmo);
   }
 }
 

@@ -6,6 +6,8 @@
 // foundation/gsf.hpp.
 #pragma once
 
+#include <vector>
+
 #include "foundation/gsf.hpp"
 
 namespace vrt {
@@ -25,15 +27,27 @@ void getdml(int xa, const double* muoutshfla, int xo, const double* muoutshflo);
 void getsdml(double mu0);
 void getsdmlo();
 
+// The phase-matrix slots that the layer records of the atmosphere
+// (rtutility::alyr) and of the water (rtutility::olyr) point to, ascending
+// and each once; none for a medium without records.
+std::vector<int> atmosphere_layer_slots();
+std::vector<int> water_layer_slots();
+
 // Creates the phase-matrix component arrays of one solver run that exist
 // under the run's switches: pma and spma always, pmax when mapping, pmo with
-// water, pmox when mapping with water, srpma for a flat sea; slots
-// 1..phase_matrix_truncation::nummie, Fourier orders 0..rtutility::maxmord.
-// spmo is not created here (it belongs to the in-water sun directions).
+// water, pmox when mapping with water, srpma for a flat sea; index ranges
+// over the slots 1..phase_matrix_truncation::nummie and the Fourier orders
+// 0..rtutility::maxmord, storage for the slots the layers of each medium
+// point to. spmo is not created here (it belongs to the in-water sun
+// directions).
 void allocate_phase_components(int xa, int xo);
+// The same with storage for the given slots of the atmosphere (pma, pmax,
+// spma, srpma) and of the water (pmo, pmox).
+void allocate_phase_components(int xa, int xo, const std::vector<int>& air_slots,
+                               const std::vector<int>& water_slots);
 
 // Phase-matrix Fourier components between streams, to output cosines and
-// from the solar directions (rtutility).
+// from the solar directions (rtutility), for the slots each array stores.
 void getpm(int xa, const double* muoutshfla, int xo, const double* muoutshflo);
 void getspm();
 

@@ -2,52 +2,44 @@
 
 namespace rtutility {
 
+namespace {
+
+// Calls f on every array of the group.
+template <class F>
+void each_array(F f) {
+  auto on = [&f](auto&... a) { (f(a), ...); };
+  on(xja, wta, xjo, wto, xjso, wtso, shdwxja, shdwxjo, height_atmosphere, tau, tau_prsv,
+     lbdo_a_prsv, lbdo_o_prsv, secant_thetal_prsv, secant_thetal, bt_planck, coef1, coef2, coef3,
+     coef4, coef5, coef6, dmm0fctr, dmm2fctr);
+  on(coefaldw, coefalup, taudeta, engglarea, taudeto, engglareo, muoutshfla, muoutshflo);
+  on(dtaumuadw, exptauadw, dtaumuaup, exptauaup, dtaumuodw, exptauodw, dtaumuoup, exptauoup);
+  on(frsnlar, frsnlat, frsnlwr, frsnlwt, fres_refla, fres_trana, fres_reflo, fres_trano,
+     sfres_refla, sfres_trana);
+  on(lspmna, sourcefa, srcfap, lspmna_sng, lspa_sng_ro, lspa, lspan, lspanm1, lspmno, sourcefo,
+     lspmno_sng, srcfop, lspo, lspon, lsponm1, lspmno_inelastic_sng, lrada, lrado, lrada_sng,
+     lrada_sng_spsh, lrado_sng);
+  on(lspairad, lspairadn, lspairadnm1, lspoirad, lspoiradn, lspoiradnm1);
+  on(xjat, wtat, xjot, wtot, sdml0, sdml2p, sdml2n, srdml0, srdml2p, srdml2n);
+  on(dml0a, dml2pa, dml2na, dml0o, dml2po, dml2no, dml0xa, dml2pxa, dml2nxa, dml0xo, dml2pxo,
+     dml2nxo, dml0so, dml2pso, dml2nso);
+  on(indxdeta, indxdeto, indxdeta_sngscat, indxdeto_sngscat, indxreva, alyr, olyr);
+  on(pma, pmo, pmax, pmox, spmo, spma, srpma);
+  on(xjad2, xjod2, radatmp, radatmp1, radotmp, radotmp1);
+  on(mu_cm, refl_cm_at, tran_cm_at, refl_cm_ot, tran_cm_ot);
+  on(wbetal, walphal, wzetal, wdeltal, wgammal, wepsilonl, hkwar, rtmx);
+}
+
+}  // namespace
+
 void reset() {
-  for (auto* a : {&xja, &wta, &xjo, &wto, &xjso, &wtso, &shdwxja, &shdwxjo, &height_atmosphere,
-                  &tau, &tau_prsv, &lbdo_a_prsv, &lbdo_o_prsv, &secant_thetal_prsv,
-                  &secant_thetal, &bt_planck, &coef1, &coef2, &coef3, &coef4, &coef5, &coef6,
-                  &dmm0fctr, &dmm2fctr})
-    a->release_if_allocated();
-  for (auto* a : {&coefaldw, &coefalup, &taudeta, &engglarea, &taudeto, &engglareo, &muoutshfla,
-                  &muoutshflo})
-    a->release_if_allocated();
-  for (auto* a : {&dtaumuadw, &exptauadw, &dtaumuaup, &exptauaup, &dtaumuodw, &exptauodw,
-                  &dtaumuoup, &exptauoup})
-    a->release_if_allocated();
-  for (auto* a : {&frsnlar, &frsnlat, &frsnlwr, &frsnlwt}) a->release_if_allocated();
-  for (auto* a : {&fres_refla, &fres_trana, &fres_reflo, &fres_trano}) a->release_if_allocated();
-  for (auto* a : {&sfres_refla, &sfres_trana}) a->release_if_allocated();
-  for (auto* a : {&lspmna, &sourcefa, &srcfap, &lspmna_sng, &lspa_sng_ro, &lspa, &lspan, &lspanm1,
-                  &lspmno, &sourcefo, &lspmno_sng, &srcfop, &lspo, &lspon, &lsponm1,
-                  &lspmno_inelastic_sng, &lrada, &lrado, &lrada_sng, &lrada_sng_spsh, &lrado_sng})
-    a->release_if_allocated();
-  for (auto* a : {&lspairad, &lspairadn, &lspairadnm1, &lspoirad, &lspoiradn, &lspoiradnm1})
-    a->release_if_allocated();
+  each_array([](auto& a) {
+    a.release_if_allocated();
+    a.release_kept_storage();
+  });
   nmuoutshfla = nmuoutshflo = 0;
   direct_beam_switch = 0;
   esun[0] = 3.141592653589793;
   esun[1] = esun[2] = esun[3] = 0.0;
-  for (auto* a : {&xjat, &wtat, &xjot, &wtot, &sdml0, &sdml2p, &sdml2n, &srdml0, &srdml2p,
-                  &srdml2n})
-    a->release_if_allocated();
-  for (auto* a : {&dml0a, &dml2pa, &dml2na, &dml0o, &dml2po, &dml2no, &dml0xa, &dml2pxa, &dml2nxa,
-                  &dml0xo, &dml2pxo, &dml2nxo, &dml0so, &dml2pso, &dml2nso})
-    a->release_if_allocated();
-  for (auto* a : {&indxdeta, &indxdeto, &indxdeta_sngscat, &indxdeto_sngscat, &indxreva})
-    a->release_if_allocated();
-  alyr.release_if_allocated();
-  olyr.release_if_allocated();
-  for (auto* a : {&pma, &pmo, &pmax, &pmox, &spmo}) a->release_if_allocated();
-  for (auto* a : {&spma, &srpma}) a->release_if_allocated();
-  for (auto* a : {&xjad2, &xjod2}) a->release_if_allocated();
-  for (auto* a : {&radatmp, &radatmp1, &radotmp, &radotmp1}) a->release_if_allocated();
-
-  for (auto* a : {&mu_cm, &refl_cm_at, &tran_cm_at, &refl_cm_ot, &tran_cm_ot})
-    a->release_if_allocated();
-  for (auto* a : {&wbetal, &walphal, &wzetal, &wdeltal, &wgammal, &wepsilonl})
-    a->release_if_allocated();
-  hkwar.release_if_allocated();
-  rtmx.release_if_allocated();
   oc_if_ds = enorm_flat = engfacnorm = osfrexp = 0;
   nmu_cm = 0;
   surface_coefficients_file.clear();
@@ -74,6 +66,10 @@ void reset() {
   ipss_viewangle_ground = 0;
   save_raman_flag = save_fluorescence_flag = raman_source_flag = fluorescence_source_flag = 0;
   wlr_flag = 0;
+}
+
+void release_kept_storage() {
+  each_array([](auto& a) { a.release_kept_storage(); });
 }
 
 }  // namespace rtutility

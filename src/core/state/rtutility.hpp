@@ -1,18 +1,20 @@
 // The solver's working state: the counts, switches, streams, layer records,
 // level grids, angular tables and fields of one solver run. Every array is
-// created during a run and released at its end; the scalars persist between
-// runs.
+// created during a run and released at its end (keeping its memory for the
+// next run); the scalars persist between runs.
 #pragma once
 
 #include <string>
 
 #include "foundation/farray.hpp"
 #include "foundation/records.hpp"
+#include "foundation/slot_array.hpp"
 
 namespace rtutility {
 
 using vrt::Array4;
 using vrt::FArray;
+using vrt::SlotArray;
 using vrt::Matrix44;
 using vrt::Pixel;
 
@@ -85,14 +87,16 @@ inline FArray<double, 2> sdml0("sdml0"), sdml2p("sdml2p"), sdml2n("sdml2n");    
 inline FArray<double, 2> srdml0("srdml0"), srdml2p("srdml2p"), srdml2n("srdml2n");  // (0:L, 0:M)
 
 // Phase-matrix Fourier components (outgoing <- incident; spmo has the
-// incident in-water sun direction first).
-inline FArray<Matrix44, 4> pma("pma");    // (1:Na, 1:Na, 1:P, 0:M)
-inline FArray<Matrix44, 4> pmo("pmo");    // (1:No, 1:No, 1:P, 0:M)
-inline FArray<Matrix44, 4> pmax("pmax");  // (1:Xa, 1:Na, 1:P, 0:M)
-inline FArray<Matrix44, 4> pmox("pmox");  // (1:Xo, 1:No, 1:P, 0:M)
-inline FArray<Matrix44, 3> spma("spma");  // (1:Na, 1:P, 0:M)
-inline FArray<Matrix44, 3> srpma("srpma");  // (1:Na, 1:P, 0:M)
-inline FArray<Matrix44, 4> spmo("spmo");  // (1:Nso, 1:No, 1:P, 0:M)
+// incident in-water sun direction first). Indexed by the slot of the whole
+// store (1:P); a run stores and computes the slots its layers point to, the
+// atmosphere's in pma, pmax, spma and srpma, the water's in pmo, pmox, spmo.
+inline SlotArray<Matrix44, 4> pma("pma");    // (1:Na, 1:Na, 1:P, 0:M)
+inline SlotArray<Matrix44, 4> pmo("pmo");    // (1:No, 1:No, 1:P, 0:M)
+inline SlotArray<Matrix44, 4> pmax("pmax");  // (1:Xa, 1:Na, 1:P, 0:M)
+inline SlotArray<Matrix44, 4> pmox("pmox");  // (1:Xo, 1:No, 1:P, 0:M)
+inline SlotArray<Matrix44, 3> spma("spma");  // (1:Na, 1:P, 0:M)
+inline SlotArray<Matrix44, 3> srpma("srpma");  // (1:Na, 1:P, 0:M)
+inline SlotArray<Matrix44, 4> spmo("spmo");  // (1:Nso, 1:No, 1:P, 0:M)
 
 // Surface, interface and bottom matrices. frsnlar/frsnlat hold the flat-sea
 // Fresnel reflection and transmission for each down-going atmosphere stream
@@ -223,6 +227,10 @@ inline bool has_water() { return ocean != 0 && ocean_no_tran == 0; }
 // Releases every array of the group that exists and restores the scalars to
 // their values at process start (for tests, between fixtures).
 void reset();
+
+// Gives back the memory that the solver runs kept for their arrays from one
+// run to the next (output_assembly's release), once no run follows.
+void release_kept_storage();
 
 }  // namespace rtutility
 

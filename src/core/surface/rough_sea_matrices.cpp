@@ -12,6 +12,7 @@
 #include "foundation/phase_matrix_truncation.hpp"
 #include "foundation/records.hpp"
 #include "surface/rough_sea.hpp"
+#include "state/gsf_tables.hpp"
 #include "state/rtutility.hpp"
 #include "foundation/stokes_fresnel.hpp"
 
@@ -693,8 +694,8 @@ void xjsoallo_rough(double mu0) {
     wtso.allocate(Dim(nquadso));
     gauss_legendre(lower, upper, xjso.data(), wtso.data(), nquadso);
   }
-  spmo.allocate(Dim(nquadso), Dim(nquado), Dim(phase_matrix_truncation::nummie),
-                Dim(0, maxmord));
+  spmo.allocate_slots(water_layer_slots(), Dim(nquadso), Dim(nquado),
+                      Dim(phase_matrix_truncation::nummie), Dim(0, maxmord));
 }
 
 void rtswvsf() {

@@ -64,7 +64,8 @@ void calhkw();
 // downward cosine that a facet with a slope factor of at least 1e-6 reaches;
 // a single Snell direction with the Fresnel transmission matrix in
 // rtutility::sfres_trana when that range collapses. Creates rtutility::xjso,
-// rtutility::wtso and rtutility::spmo.
+// rtutility::wtso and rtutility::spmo (stored for the slots of the water's
+// layers).
 void xjsoallo_rough(double mu0);
 
 // The single in-water direction of the refracted direct beam: the Snell

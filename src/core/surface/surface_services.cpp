@@ -6,6 +6,7 @@
 #include "foundation/fatal.hpp"
 #include "foundation/phase_matrix_truncation.hpp"
 #include "surface/rough_sea_matrices.hpp"
+#include "state/gsf_tables.hpp"
 #include "state/rtutility.hpp"
 #include "foundation/stokes_fresnel.hpp"
 
@@ -30,8 +31,8 @@ void xjsoallo(double mu0) {
   wtso.allocate(Dim(nquadso));
   xjso(1) = mu_t;
   wtso(1) = 1.0;
-  spmo.allocate(Dim(nquadso), Dim(nquado), Dim(phase_matrix_truncation::nummie),
-                Dim(0, maxmord));
+  spmo.allocate_slots(water_layer_slots(), Dim(nquadso), Dim(nquado),
+                      Dim(phase_matrix_truncation::nummie), Dim(0, maxmord));
 
   // The single direction carries the Fresnel transmission of the direct
   // beam, at the solar incidence angle formed as the grid set-up forms it, so

@@ -6,6 +6,7 @@
 #include "driver/run_config.hpp"
 #include "driver/run_output.hpp"
 #include "foundation/timing.hpp"
+#include "state/rtutility.hpp"
 
 namespace vrt::driver {
 
@@ -16,6 +17,9 @@ int run_program(int argc, const char* const* argv, SolverPort& port) {
   const int excitation_runs = run_excitation_prepass(st, port);
   BandLoopResults res;
   run_band_loop(st, port, res);
+  // No solver run follows: the memory its arrays kept goes back before the
+  // averaging.
+  rtutility::release_kept_storage();
   {
     const std::vector<BandResponse> bands = instrument_responses();
     const BandAverages avg = average_bands(st, res, bands);

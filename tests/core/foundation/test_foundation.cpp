@@ -5,10 +5,13 @@
 #include <cstdlib>
 #include <limits>
 #include <new>
+#include <string>
+#include <vector>
 
 #include "foundation/farray.hpp"
 #include "foundation/fortran_format.hpp"
 #include "foundation/records.hpp"
+#include "foundation/slot_array.hpp"
 #include "test_support.hpp"
 #include "foundation/text_table.hpp"
 #include "foundation/timing.hpp"
@@ -75,6 +78,90 @@ TEST(FArray, AllocationMessagesNameTheArray) {
   EXPECT_FATAL(too_much.allocate(Dim(1L << 27), Dim(1L << 27)),
                "Allocation would exceed memory limit ('fullbetal')");
   EXPECT_FALSE(too_much.allocated());
+}
+
+// A release that keeps the memory is a release like any other (the array
+// no longer exists, a second release stops), and the next creation that
+// fits reuses the memory cleared: every element reads zero again.
+TEST(FArray, ReleaseKeepingStorageReusesItCleared) {
+  FArray<double, 2> a("lspa");
+  a.allocate(Dim(4), Dim(0, 5));
+  a.fill(3.5);
+  const double* first = a.data();
+  a.deallocate_keep_storage();
+  EXPECT_FALSE(a.allocated());
+  EXPECT_EQ(a.size(), 0u);
+  EXPECT_FATAL(a.deallocate_keep_storage(), "Attempt to DEALLOCATE unallocated 'lspa'");
+  EXPECT_FATAL(a.deallocate(), "Attempt to DEALLOCATE unallocated 'lspa'");
+  struct Case {
+    long n1, n2;
+    bool same_memory;
+  };
+  for (const Case c : {Case{4, 5, true}, Case{2, 3, true}, Case{9, 9, false}}) {
+    a.allocate(Dim(c.n1), Dim(0, c.n2));
+    EXPECT_EQ(a.size(), static_cast<std::size_t>(c.n1 * (c.n2 + 1)));
+    EXPECT_EQ(a.data() == first, c.same_memory) << c.n1 << " x " << c.n2;
+    for (double v : a) EXPECT_EQ(v, 0.0);
+    a.fill(-1.0);
+    a.deallocate_keep_storage();
+  }
+  // Elements whose value-initialised form is not all zero bits are
+  // initialised again too.
+  struct Marked {
+    double v = -1.0;
+  };
+  FArray<Marked, 1> p("marked");
+  p.allocate(Dim(3));
+  EXPECT_EQ(p(3).v, -1.0);
+  p(2).v = 7.0;
+  p.deallocate_keep_storage();
+  p.allocate(Dim(2));
+  EXPECT_EQ(p(2).v, -1.0);
+}
+
+// An array over slots stores the listed slots, is indexed by the slot of
+// the whole range, and stops on a slot it does not store, in every build.
+TEST(SlotArray, StoresTheListedSlotsAndStopsOnAnyOther) {
+  SlotArray<double, 3> a("spma");
+  a.allocate_slots({2, 5}, Dim(3), Dim(1, 6), Dim(0, 1));
+  EXPECT_TRUE(a.allocated());
+  EXPECT_EQ(a.slots(), (std::vector<int>{2, 5}));
+  EXPECT_EQ(a.lbound(2), 1);
+  EXPECT_EQ(a.ubound(2), 6);
+  EXPECT_EQ(a.extent(2), 6);
+  EXPECT_EQ(a.extent(1), 3);
+  EXPECT_EQ(a.ubound(3), 1);
+  EXPECT_TRUE(a.stored(5));
+  EXPECT_FALSE(a.stored(3));
+  for (int m = 0; m <= 1; ++m)
+    for (int i = 1; i <= 3; ++i) {
+      EXPECT_EQ(a(i, 2, m), 0.0);
+      a(i, 2, m) = 10.0 * i + m;
+      a(i, 5, m) = -(10.0 * i + m);
+    }
+  EXPECT_EQ(a(3, 2, 1), 31.0);
+  EXPECT_EQ(a(3, 5, 1), -31.0);
+  EXPECT_EQ(a(1, 5, 0), -10.0);
+  const std::string not_computed = " is used but was not computed (no layer of its medium points to it)";
+  EXPECT_FATAL(a(1, 3, 0), "Slot 3 of array 'spma'" + not_computed);
+  EXPECT_FATAL(a(1, 1, 1), "Slot 1 of array 'spma'" + not_computed);
+  EXPECT_FATAL(a(1, 7, 0), "Index 7 of dimension 2 of array 'spma' outside of bounds 1:6");
+  EXPECT_FATAL(a.allocate_slots({1}, Dim(3), Dim(1, 6), Dim(0, 1)),
+               "Attempting to allocate already allocated variable 'spma'");
+  a.deallocate();
+  EXPECT_FATAL(a(1, 2, 0), "Array 'spma' is used but not allocated");
+  EXPECT_FATAL(a.deallocate(), "Attempt to DEALLOCATE unallocated 'spma'");
+  // The slots must lie in the range, ascending.
+  for (const std::vector<int>& bad : {std::vector<int>{3, 2}, {2, 2}, {0}, {7}})
+    EXPECT_FATAL(a.allocate_slots(bad, Dim(3), Dim(1, 6), Dim(0, 1)),
+                 "Slots of 'spma' are not ascending inside 1:6");
+  // Without a list every slot is stored; none at all is a valid store.
+  a.allocate(Dim(3), Dim(1, 6), Dim(0, 1));
+  EXPECT_EQ(a.slots(), (std::vector<int>{1, 2, 3, 4, 5, 6}));
+  a(2, 6, 1) = 1.0;
+  a.deallocate_keep_storage();
+  a.allocate_slots({}, Dim(3), Dim(1, 6), Dim(0, 1));
+  EXPECT_FATAL(a(1, 1, 0), "Slot 1 of array 'spma'" + not_computed);
 }
 
 #ifdef VRT_BOUNDS_CHECK

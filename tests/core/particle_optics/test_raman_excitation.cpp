@@ -100,7 +100,7 @@ TEST_F(RamanExcitation, PhaseMatrixAgreesWithTheSolversComponents) {
   gsf_test::set_streams(gsf_test::stream_cosines(6, &w), w, false);
   gsf_test::set_streams(u, std::vector<double>(nq, 0.0), true);
   getdml(0, nullptr, 0, nullptr);
-  allocate_phase_components(0, 0);
+  gsf_test::allocate_every_phase_component(0, 0);
   getpm(0, nullptr, 0, nullptr);
 
   double worst = 0.0;

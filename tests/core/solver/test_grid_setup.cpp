@@ -866,6 +866,44 @@ TEST_F(Grid, WholePhaseOverAFlatSea) {
   EXPECT_TRUE(rt::frsnlar.allocated());
 }
 
+// The components exist for the slots the layers of each medium point to and
+// for no other: the atmosphere's arrays hold its slots, the water's arrays
+// the water's; a read of any other slot stops the run instead of giving a
+// zero that was never computed.
+TEST_F(Grid, ComponentsOnlyForTheSlotsOfEachMedium) {
+  const double mu0 = -0.5;
+  Column c;
+  c.ftrunc = {0.0, 0.0, 0.0, 0.0};
+  c.albedo = 0.1;
+  c.det().layer(0.1, 1.0, 3).layer(0.2, 0.9, 1).layer(0.1, 1.0, 3).det().surface();
+  c.det().layer(0.5, 0.9, 2).layer(0.3, 0.9, 2).det().bottom();
+  load(c, mu0);
+  grid_setup(fixture->call);
+  ASSERT_EQ(rt::flato, 1);
+  const std::vector<int> air{1, 3}, water{2};
+  for (const auto* a : {&rt::pma, &rt::pmax}) EXPECT_EQ(a->slots(), air) << a->name();
+  for (const auto* a : {&rt::spma, &rt::srpma}) EXPECT_EQ(a->slots(), air) << a->name();
+  for (const auto* a : {&rt::pmo, &rt::pmox, &rt::spmo}) EXPECT_EQ(a->slots(), water) << a->name();
+  // The index ranges are those of the whole store.
+  EXPECT_EQ(rt::pma.lbound(3), 1);
+  EXPECT_EQ(rt::pma.ubound(3), 4);
+  EXPECT_EQ(rt::spmo.extent(3), 4);
+  // The stored slots hold their components: the Rayleigh m = 0 element.
+  for (int k : air)
+    for (int j = 1; j <= rt::nquada; ++j)
+      EXPECT_NEAR(rt::spma(j, k, 0)(1, 1), rayleigh_m0(rt::xja(j), mu0), 1e-14) << k << " " << j;
+  for (int i = 1; i <= rt::nquado; ++i)
+    EXPECT_NEAR(rt::spmo(1, i, 2, 0)(1, 1), rayleigh_m0(rt::xjo(i), rt::xjso(1)), 1e-14) << i;
+  EXPECT_FATAL(rt::pma(1, 1, 2, 0),
+               "Slot 2 of array 'pma' is used but was not computed (no layer of its medium points to it)");
+  EXPECT_FATAL(rt::spma(1, 4, 0),
+               "Slot 4 of array 'spma' is used but was not computed (no layer of its medium points to it)");
+  EXPECT_FATAL(rt::pmo(1, 1, 1, 0),
+               "Slot 1 of array 'pmo' is used but was not computed (no layer of its medium points to it)");
+  EXPECT_FATAL(rt::spmo(1, 1, 3, 0),
+               "Slot 3 of array 'spmo' is used but was not computed (no layer of its medium points to it)");
+}
+
 // A rough sea over water builds the paired cosines, the four interface
 // families, the direct-beam matrices and the spread in-water sun, and no
 // flat-sea Fresnel arrays. The direct beam reflected at the surface reaches

@@ -33,6 +33,8 @@ struct AngularRun {
   std::vector<double> sun_o = {-0.83, -0.77, -0.7};
   double mu0 = -0.55;
   bool water = true, mapping = true, flat = true;
+  // The slots the layers of each medium point to; every slot when empty.
+  std::vector<int> air_slots, water_slots;
 
   void execute() {
     install_store(slots, l_max);
@@ -52,7 +54,10 @@ struct AngularRun {
     }
     const int nxa = static_cast<int>(out_a.size()), nxo = static_cast<int>(out_o.size());
     getdml(nxa, out_a.data(), nxo, out_o.data());
-    allocate_phase_components(nxa, nxo);
+    if (air_slots.empty())
+      allocate_every_phase_component(nxa, nxo);
+    else
+      allocate_phase_components(nxa, nxo, air_slots, water_slots);
     getpm(nxa, out_a.data(), nxo, out_o.data());
     getsdml(mu0);
     if (water) {
@@ -61,8 +66,12 @@ struct AngularRun {
       rtutility::nquadso = ns;
       rtutility::xjso.allocate(Dim(1, ns));
       for (int i = 1; i <= ns; ++i) rtutility::xjso(i) = sun_o[i - 1];
-      rtutility::spmo.allocate(Dim(1, ns), Dim(1, rtutility::nquado),
-                               Dim(1, static_cast<int>(slots.size())), Dim(0, m_max));
+      const Dim all(1, static_cast<int>(slots.size()));
+      if (air_slots.empty())
+        rtutility::spmo.allocate(Dim(1, ns), Dim(1, rtutility::nquado), all, Dim(0, m_max));
+      else
+        rtutility::spmo.allocate_slots(water_slots, Dim(1, ns), Dim(1, rtutility::nquado), all,
+                                       Dim(0, m_max));
       getsdmlo();
     }
     getspm();
@@ -193,6 +202,57 @@ TEST_F(PhaseComponents, EveryArrayEqualsItsDefinitionBitForBit) {
   }
 }
 
+TEST_F(PhaseComponents, StoredSlotsEqualTheirDefinitionAndNoOtherSlotIsRead) {
+  // The layers of the atmosphere use slots 1 and 3, those of the water slot
+  // 2: each array holds its medium's slots, bit for bit as defined, and an
+  // index of another slot stops.
+  AngularRun run;
+  run.slots = {aerosol_l11(data_root()), general(9), rayleigh(0.029)};
+  run.l_max = 9;
+  run.m_max = 10;
+  run.air_slots = {1, 3};
+  run.water_slots = {2};
+  run.execute();
+  using namespace rtutility;
+  const int L = 9, M = 10;
+  const int xa = static_cast<int>(run.out_a.size()), xo = static_cast<int>(run.out_o.size());
+  for (int m = 0; m <= M; ++m) {
+    for (int k : run.air_slots)
+      for (int i = 1; i <= nquada; ++i) {
+        for (int j = 1; j <= nquada; ++j)
+          ASSERT_TRUE(same(pma(i, j, k, m), reference(k, m, L, M, from3(dml0a, dml2pa, dml2na, i),
+                                                      from3(dml0a, dml2pa, dml2na, j))))
+              << "pma " << i << " " << j << " " << k << " " << m;
+        ASSERT_TRUE(same(spma(i, k, m), reference(k, m, L, M, from3(dml0a, dml2pa, dml2na, i),
+                                                  from2(sdml0, sdml2p, sdml2n))));
+        ASSERT_TRUE(same(srpma(i, k, m), reference(k, m, L, M, from3(dml0a, dml2pa, dml2na, i),
+                                                   from2(srdml0, srdml2p, srdml2n))));
+        for (int u = 1; u <= xa; ++u)
+          ASSERT_TRUE(same(pmax(u, i, k, m), reference(k, m, L, M, from3(dml0xa, dml2pxa, dml2nxa, u),
+                                                       from3(dml0a, dml2pa, dml2na, i))));
+      }
+    for (int i = 1; i <= nquado; ++i) {
+      for (int j = 1; j <= nquado; ++j)
+        ASSERT_TRUE(same(pmo(i, j, 2, m), reference(2, m, L, M, from3(dml0o, dml2po, dml2no, i),
+                                                    from3(dml0o, dml2po, dml2no, j))));
+      for (int u = 1; u <= xo; ++u)
+        ASSERT_TRUE(same(pmox(u, i, 2, m), reference(2, m, L, M, from3(dml0xo, dml2pxo, dml2nxo, u),
+                                                     from3(dml0o, dml2po, dml2no, i))));
+      for (int j = 1; j <= nquadso; ++j)
+        ASSERT_TRUE(same(spmo(j, i, 2, m), reference(2, m, L, M, from3(dml0o, dml2po, dml2no, i),
+                                                     from3(dml0so, dml2pso, dml2nso, j))));
+    }
+  }
+  const std::string not_computed = " is used but was not computed (no layer of its medium points to it)";
+  EXPECT_FATAL(pma(1, 1, 2, 0), "Slot 2 of array 'pma'" + not_computed);
+  EXPECT_FATAL(pmax(1, 1, 2, 0), "Slot 2 of array 'pmax'" + not_computed);
+  EXPECT_FATAL(srpma(1, 2, 0), "Slot 2 of array 'srpma'" + not_computed);
+  EXPECT_FATAL(pmo(1, 1, 3, 0), "Slot 3 of array 'pmo'" + not_computed);
+  EXPECT_FATAL(pmox(1, 1, 1, 0), "Slot 1 of array 'pmox'" + not_computed);
+  EXPECT_FATAL(spmo(1, 1, 1, 0), "Slot 1 of array 'spmo'" + not_computed);
+  EXPECT_FATAL(pma(1, 1, 4, 0), "Index 4 of dimension 3 of array 'pma' outside of bounds 1:3");
+}
+
 TEST_F(PhaseComponents, TablesEqualDirectEvaluation) {
   // The mirrored up-going halves equal a direct evaluation at the up-going
   // cosine; output and sun tables hold the functions at their cosines.
@@ -256,7 +316,7 @@ TEST_F(PhaseComponents, ReciprocityAndMirrorSymmetry) {
   run.execute();
   using namespace rtutility;
   const double delta[4] = {1, 1, 1, -1}, dd[4] = {1, 1, -1, -1};
-  auto check = [&](const FArray<Matrix44, 4>& pm, int n, const char* what) {
+  auto check = [&](const SlotArray<Matrix44, 4>& pm, int n, const char* what) {
     for (int m = 0; m <= 11; ++m)
       for (int k = 1; k <= 2; ++k)
         for (int i = 1; i <= n; ++i)
@@ -379,7 +439,7 @@ TEST_F(PhaseComponents, TablesAndArraysExistOnlyUnderTheirConditions) {
       set_streams(stream_cosines(3, &w), w, false);
       set_streams(stream_cosines(3, &w), w, true);
       getdml(5, run.out_a.data(), 3, run.out_o.data());
-      allocate_phase_components(5, 3);
+      allocate_every_phase_component(5, 3);
       getpm(5, run.out_a.data(), 3, run.out_o.data());
       getsdml(run.mu0);
       rtutility::nquadso = 0;
@@ -469,7 +529,7 @@ TEST_F(PhaseComponents, EntryChecks) {
   getdml(0, nullptr, 0, nullptr);
   // No store.
   phase_matrix_truncation::nummie = 2;
-  allocate_phase_components(0, 0);
+  allocate_every_phase_component(0, 0);
   EXPECT_FATAL(getpm(0, nullptr, 0, nullptr), "GETPM: EXPANSION COEFFICIENTS MISSING FOR SLOTS 1..2 OR ORDERS 0..4");
   // A store with too few orders.
   install_store({rayleigh(0.0), rayleigh(0.0)}, 3);

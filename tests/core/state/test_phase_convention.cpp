@@ -103,7 +103,7 @@ TEST_F(PhaseConvention, SynthesisEqualsRotatedScatteringMatrix) {
   set_streams(streams, {}, false);
   const int xa = static_cast<int>(outputs.size());
   getdml(xa, outputs.data(), 0, nullptr);
-  allocate_phase_components(xa, 0);
+  allocate_every_phase_component(xa, 0);
   getpm(xa, outputs.data(), 0, nullptr);
   getsdml(mu0);
   getspm();
