@@ -94,6 +94,9 @@ const UnitRule& unit_rule() {
 // half..n_azimuth-1 of the rule).
 constexpr int half = n_azimuth / 2;
 
+// Orders at which the harmonics of a pair's own window are formed anew.
+constexpr int harmonics_restart = 4;
+
 // cos(m phi) and sin(m phi) at the nodes phi > 0 of the full window
 // [-pi, pi], orders 0..orders-1, order by order. Every pair whose window is
 // the whole circle has these same nodes, so they are formed once per thread
@@ -152,36 +155,51 @@ void azimuth_components(double n_coef, bool all_elements, int mmax, const Kernel
     w[q] = 2.0 * (w[q] / two_pi);
     kernel(phi[q], k[q - half]);
   }
+  // The components, node by node: each element of each order is summed over
+  // the nodes in increasing order. cos(m phi) and sin(m phi) come from the
+  // table of the full window, or for the pair's own window by angle addition
+  // from order m - 1,
+  //   cos(m phi) = cos((m - 1) phi) cos(phi) - sin((m - 1) phi) sin(phi),
+  //   sin(m phi) = sin((m - 1) phi) cos(phi) + cos((m - 1) phi) sin(phi),
+  // formed anew by the library functions at every harmonics_restart-th
+  // order, so that the rounding of the additions stays within a few units
+  // of 1e-16.
   const FullWindowHarmonics* table = full_window ? &full_window_harmonics(mmax) : nullptr;
-  double cm[half], sm[half];
-  for (int m = 0; m <= mmax; ++m) {
-    const double dm = static_cast<double>(m);
-    if (table != nullptr) {
-      const std::size_t k0 = static_cast<std::size_t>(m) * half;
-      for (int q = 0; q < half; ++q) {
-        cm[q] = table->c[k0 + static_cast<std::size_t>(q)];
-        sm[q] = table->s[k0 + static_cast<std::size_t>(q)];
-      }
-    } else {
-      for (int q = half; q < n_azimuth; ++q) {
-        cm[q - half] = std::cos(dm * phi[q]);
-        sm[q - half] = std::sin(dm * phi[q]);
-      }
+  std::vector<Matrix44> acc(static_cast<std::size_t>(mmax + 1));
+  for (int q = half; q < n_azimuth; ++q) {
+    const Matrix44& kq = k[q - half];
+    double c1 = 0.0, s1 = 0.0;
+    if (table == nullptr) {
+      c1 = std::cos(phi[q]);
+      s1 = std::sin(phi[q]);
     }
-    Matrix44 acc;
-    for (int q = half; q < n_azimuth; ++q) {
-      const Matrix44& kq = k[q - half];
-      const double wc = w[q] * cm[q - half];
-      const double ws = w[q] * sm[q - half];
-      for (const Element& e : cosine_set) acc(e.r, e.c) += wc * kq(e.r, e.c);
-      for (const Element& e : sine_set) acc(e.r, e.c) += ws * kq(e.r, e.c);
+    double cm = 1.0, sm = 0.0;
+    for (int m = 0; m <= mmax; ++m) {
+      if (table != nullptr) {
+        const std::size_t t = static_cast<std::size_t>(m) * half + static_cast<std::size_t>(q - half);
+        cm = table->c[t];
+        sm = table->s[t];
+      } else if (m % harmonics_restart == 0) {
+        const double dm = static_cast<double>(m);
+        cm = std::cos(dm * phi[q]);
+        sm = std::sin(dm * phi[q]);
+      } else {
+        const double c = cm * c1 - sm * s1;
+        sm = sm * c1 + cm * s1;
+        cm = c;
+      }
+      const double wc = w[q] * cm;
+      const double ws = w[q] * sm;
+      Matrix44& a = acc[static_cast<std::size_t>(m)];
+      for (const Element& e : cosine_set) a(e.r, e.c) += wc * kq(e.r, e.c);
+      for (const Element& e : sine_set) a(e.r, e.c) += ws * kq(e.r, e.c);
       if (all_elements) {
-        for (const Element& e : cosine_extra) acc(e.r, e.c) += wc * kq(e.r, e.c);
-        for (const Element& e : sine_extra) acc(e.r, e.c) += ws * kq(e.r, e.c);
+        for (const Element& e : cosine_extra) a(e.r, e.c) += wc * kq(e.r, e.c);
+        for (const Element& e : sine_extra) a(e.r, e.c) += ws * kq(e.r, e.c);
       }
     }
-    store(m, acc);
   }
+  for (int m = 0; m <= mmax; ++m) store(m, acc[static_cast<std::size_t>(m)]);
 }
 
 // The Fresnel transmission matrix of the direct beam at a flat surface, for
