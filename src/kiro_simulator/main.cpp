@@ -3,8 +3,10 @@
 #include "driver/band_loop.hpp"
 #include "driver/program.hpp"
 #include "foundation/fatal.hpp"
+#include "foundation/parallel_items.hpp"
 
 int main(int argc, char** argv) {
+  vrt::use_one_thread_unless_asked();
   return vrt::guarded_main([&] {
     vrt::driver::SceneSolverPort port;
     return vrt::driver::run_program(argc, argv, port);

@@ -226,16 +226,15 @@ inline LinexpCoefficients linexp_coefficients_up(double a, double d, double mu) 
   return c;
 }
 
-// One pair of the downward sweep along a stream of cosine mu < 0: from the
-// radiance l_top at the top level to l_mid and l_bottom, with the source
-// values j0 (top) and j2 (bottom) of the pair, the sub-layer thickness d,
-// the rate a, and the transmissions t1 and t2 of the upper and the lower
-// sub-layer (equal sub-layers: t1 also enters the integral of the lower
-// one). The output references must not alias the inputs.
-inline void linexp_step_down(const Array4& j0, const Array4& j2, double d, double mu, double a,
-                             double t1, double t2, const Array4& l_top, Array4& l_mid,
+// One pair of the downward sweep along a stream, with the pair's
+// coefficients c (linexp_coefficients_down): from the radiance l_top at the
+// top level to l_mid and l_bottom, with the source values j0 (top) and j2
+// (bottom) of the pair, the sub-layer thickness d, and the transmissions t1
+// and t2 of the upper and the lower sub-layer. The output references must
+// not alias the inputs.
+inline void linexp_step_down(const LinexpCoefficients& c, const Array4& j0, const Array4& j2,
+                             double d, double t1, double t2, const Array4& l_top, Array4& l_mid,
                              Array4& l_bottom) {
-  const LinexpCoefficients c = linexp_coefficients_down(a, d, mu, t1);
   const double big_d = 2.0 * d;
   for (int k = 0; k < 4; ++k) {
     const double b = (j2.s[k] * c.grow - j0.s[k]) / big_d;
@@ -246,14 +245,22 @@ inline void linexp_step_down(const Array4& j0, const Array4& j2, double d, doubl
   }
 }
 
-// One pair of the upward sweep along a stream of cosine mu > 0: from the
-// radiance l_bottom at the bottom level to l_mid and l_top, with t_upper and
-// t_lower the transmissions of the upper and the lower sub-layer; otherwise
-// as the downward step.
-inline void linexp_step_up(const Array4& j0, const Array4& j2, double d, double mu, double a,
-                           double t_upper, double t_lower, const Array4& l_bottom, Array4& l_mid,
-                           Array4& l_top) {
-  const LinexpCoefficients c = linexp_coefficients_up(a, d, mu);
+// One pair of the downward sweep along a stream of cosine mu < 0 with the
+// rate a (equal sub-layers: t1 also enters the integral of the lower one).
+inline void linexp_step_down(const Array4& j0, const Array4& j2, double d, double mu, double a,
+                             double t1, double t2, const Array4& l_top, Array4& l_mid,
+                             Array4& l_bottom) {
+  linexp_step_down(linexp_coefficients_down(a, d, mu, t1), j0, j2, d, t1, t2, l_top, l_mid,
+                   l_bottom);
+}
+
+// One pair of the upward sweep along a stream, with the pair's coefficients
+// c (linexp_coefficients_up): from the radiance l_bottom at the bottom level
+// to l_mid and l_top, with t_upper and t_lower the transmissions of the
+// upper and the lower sub-layer; otherwise as the downward step.
+inline void linexp_step_up(const LinexpCoefficients& c, const Array4& j0, const Array4& j2,
+                           double d, double t_upper, double t_lower, const Array4& l_bottom,
+                           Array4& l_mid, Array4& l_top) {
   const double big_d = 2.0 * d;
   for (int k = 0; k < 4; ++k) {
     const double b = (j2.s[k] * c.grow - j0.s[k]) / big_d;
@@ -261,6 +268,15 @@ inline void linexp_step_up(const Array4& j0, const Array4& j2, double d, double 
     l_mid.s[k] = mid;
     l_top.s[k] = mid * t_upper + j0.s[k] * c.f + b * c.g;
   }
+}
+
+// One pair of the upward sweep along a stream of cosine mu > 0 with the
+// rate a.
+inline void linexp_step_up(const Array4& j0, const Array4& j2, double d, double mu, double a,
+                           double t_upper, double t_lower, const Array4& l_bottom, Array4& l_mid,
+                           Array4& l_top) {
+  linexp_step_up(linexp_coefficients_up(a, d, mu), j0, j2, d, t_upper, t_lower, l_bottom, l_mid,
+                 l_top);
 }
 
 }  // namespace vrt

@@ -12,27 +12,24 @@ namespace {
 using rtutility::lspmna;
 using rtutility::lspmno;
 
-// Boundary vectors of the coupling are the work arrays the grid set-up
-// creates for the run, stream index first, one column per Stokes element:
-// the radiance leaving the boundary upward along the up-going atmosphere
-// streams (row r is stream Ha + r), and the radiance leaving the sea surface
-// downward along the down-going ocean streams (row k is stream k).
-FArray<double, 2>& air_side = rtutility::radatmp;
-FArray<double, 2>& water_side = rtutility::radotmp;
-// Rough sea: the field arriving at the surface from above (the down-going air
-// streams at the bottom of the atmosphere) and from below (the up-going water
-// streams just below the surface), and that field interpolated onto the
-// paired cosines of one stream's transmission sum.
-FArray<double, 2> air_copy("coupling air interpolation copy");
-FArray<double, 2> water_copy("coupling water interpolation copy");
-FArray<double, 2> air_interpolated("coupling air interpolated radiance");
-FArray<double, 2> water_interpolated("coupling water interpolated radiance");
-
-void fit(FArray<double, 2>& a, int rows) {
-  if (a.allocated() && a.extent(1) == rows) return;
-  a.release_if_allocated();
-  a.allocate(Dim(rows), Dim(4));
-}
+// The work arrays of one coupling, stream index first, one column per Stokes
+// element; each Fourier order's coupling has its own, so that several can
+// run at the same time.
+struct CouplingScratch {
+  // The radiance leaving the boundary upward along the up-going atmosphere
+  // streams (row r is stream Ha + r), and the radiance leaving the sea
+  // surface downward along the down-going ocean streams (row k is stream k).
+  FArray<double, 2> air_side{"coupling air-side radiance"};
+  FArray<double, 2> water_side{"coupling water-side radiance"};
+  // Rough sea: the field arriving at the surface from above (the down-going
+  // air streams at the bottom of the atmosphere) and from below (the
+  // up-going water streams just below the surface), and that field
+  // interpolated onto the paired cosines of one stream's transmission sum.
+  FArray<double, 2> air_copy{"coupling air interpolation copy"};
+  FArray<double, 2> water_copy{"coupling water interpolation copy"};
+  FArray<double, 2> air_interpolated{"coupling air interpolated radiance"};
+  FArray<double, 2> water_interpolated{"coupling water interpolated radiance"};
+};
 
 void clear(FArray<double, 2>& a) { a.fill(0.0); }
 
@@ -230,7 +227,8 @@ void reflection_scaling(FArray<double, 2>& b) {
 // p the air field at the bottom of the atmosphere is interpolated (degree 3)
 // onto the air cosines xjat(., p) that refract into p, and summed with the
 // weights wtat(., p) through the transmission matrices; the sum is doubled.
-void rough_transmission_into_water(int m, FArray<double, 2>& w) {
+void rough_transmission_into_water(int m, FArray<double, 2>& w, FArray<double, 2>& air_copy,
+                                   FArray<double, 2>& air_interpolated) {
   const int ha = rtutility::nqdad2;
   const int ho = rtutility::nqdod2;
   const int la = last_air_level();
@@ -271,7 +269,8 @@ void rough_reflection_from_below(int m, FArray<double, 2>& w) {
 // water field just below the surface is interpolated (degree 3) onto the
 // water cosines xjot(., i) that refract into i, and summed with twice the
 // weights wtot(., i) through the transmission matrices.
-void rough_transmission_into_air(int m, FArray<double, 2>& b) {
+void rough_transmission_into_air(int m, FArray<double, 2>& b, FArray<double, 2>& water_copy,
+                                 FArray<double, 2>& water_interpolated) {
   const int ha = rtutility::nqdad2;
   const int na = rtutility::nquada;
   const int ho = rtutility::nqdod2;
@@ -300,11 +299,16 @@ void rough_transmission_into_air(int m, FArray<double, 2>& b) {
 // surface in the same step.
 void sea_coupling(int m, const Array4& fb, const Array4& fd, const Array4& fu) {
   const bool flat = rtutility::flato != 0;
+  CouplingScratch s;
+  FArray<double, 2>& air_side = s.air_side;
+  FArray<double, 2>& water_side = s.water_side;
+  air_side.allocate(Dim(rtutility::nqdad2), Dim(4));
+  water_side.allocate(Dim(rtutility::nqdod2), Dim(4));
   if (!flat) {
-    fit(air_copy, rtutility::nqdad2);
-    fit(air_interpolated, rtutility::nqdad2);
-    fit(water_copy, rtutility::nqdod2);
-    fit(water_interpolated, rtutility::nqdod2);
+    s.air_copy.allocate(Dim(rtutility::nqdad2), Dim(4));
+    s.air_interpolated.allocate(Dim(rtutility::nqdad2), Dim(4));
+    s.water_copy.allocate(Dim(rtutility::nqdod2), Dim(4));
+    s.water_interpolated.allocate(Dim(rtutility::nqdod2), Dim(4));
   }
 
   if (m == 0) {
@@ -326,7 +330,7 @@ void sea_coupling(int m, const Array4& fb, const Array4& fd, const Array4& fu) {
   if (flat)
     flat_transmission_into_water(m, water_side);
   else
-    rough_transmission_into_water(m, water_side);
+    rough_transmission_into_water(m, water_side, s.air_copy, s.air_interpolated);
   whitecap_scaling(water_side);
   propagate_down_through_water(m, water_side);
 
@@ -342,7 +346,7 @@ void sea_coupling(int m, const Array4& fb, const Array4& fd, const Array4& fu) {
   if (flat)
     flat_transmission_into_air(m, air_side);
   else
-    rough_transmission_into_air(m, air_side);
+    rough_transmission_into_air(m, air_side, s.water_copy, s.water_interpolated);
   whitecap_scaling(air_side);
   propagate_up_through_air(m, air_side, rtutility::oitau);
 }
@@ -351,7 +355,8 @@ void sea_coupling(int m, const Array4& fb, const Array4& fd, const Array4& fu) {
 // Fourier components of its BRDF, attenuated up from the bottom of the
 // column. Its whole reflection, diffuse part included, stays in the order.
 void brdf_ground_coupling(int m) {
-  clear(air_side);
+  FArray<double, 2> air_side("coupling air-side radiance");
+  air_side.allocate(Dim(rtutility::nqdad2), Dim(4));
   rough_reflection_from_above(m, air_side);
   reflection_scaling(air_side);
   propagate_up_through_air(m, air_side, rtutility::totaltau);

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "foundation/parallel_items.hpp"
 #include "solver/boundary_coupling.hpp"
 #include "solver/first_order.hpp"
 #include "state/rtutility.hpp"
@@ -88,40 +89,64 @@ void add_order(int n, int m) {
   }
 }
 
-// The steps that follow the field of order n at Fourier order m: coupling,
-// boundary fluxes (m = 0), the next order's source function, sums, clearing.
-void common_steps(int n, int m, BoundaryFluxes& fluxes, const OrderSteps& steps) {
-  steps.coupling(m, fluxes);
-  if (m == 0) fluxes = order_boundary_fluxes();
+// With an inelastic source in the water, its first order is integrated on
+// its own (m <= 2) and kept apart, before the elastic first order.
+void inelastic_first_order(int m, const OrderSteps& steps) {
+  if (m > 2 || !has_water() || (raman_source_flag == 0 && fluorescence_source_flag == 0)) return;
+  const int fo = first_ocean_level();
+  const Array4 zero{};
+  for (int i = 1; i <= nquado; ++i)
+    for (int l = fo; l <= nttau; ++l) lspmno(i, l, m) = zero;
+  steps.inelastic_source(m);
+  steps.integrate_ocean(m);
+  for (int i = 1; i <= nquado; ++i)
+    for (int l = fo; l <= nttau; ++l) {
+      lspmno_inelastic_sng(i, l, m) = lspmno(i, l, m);
+      lspmno(i, l, m) = zero;
+    }
+}
+
+// The integration of the field of order n at Fourier order m: the source
+// function of order n - 1 through both media, or in the first order the
+// inelastic first order of the water. At m = 0 it fits the rates that every
+// m > 0 reads.
+void integration_step(int n, int m, const OrderSteps& steps) {
+  if (n == 1) {
+    inelastic_first_order(m, steps);
+    return;
+  }
+  steps.integrate_atmosphere(m);
+  if (has_water()) steps.integrate_ocean(m);
+}
+
+// The steps that follow the integration of order n at Fourier order m: the
+// elastic first order (n = 1), the coupling with the boundary fluxes of
+// order n - 1 (incoming), the boundary fluxes of order n (m = 0, into
+// outgoing), the next order's source function, the sums and the clearing.
+void fourier_order_steps(int n, int m, double mu0, const BoundaryFluxes& incoming,
+                         BoundaryFluxes& outgoing, const OrderSteps& steps) {
+  if (n == 1) steps.first_order(m, mu0);
+  steps.coupling(m, incoming);
+  if (m == 0) outgoing = order_boundary_fluxes();
   if (has_water()) steps.source_ocean(m);
   steps.source_atmosphere(m);
   add_order(n, m);
 }
 
-// First order at m: with an inelastic source in the water, its first order
-// is integrated on its own (m <= 2) and kept before the elastic first order.
-void first_order_step(int m, double mu0, BoundaryFluxes& fluxes, const OrderSteps& steps) {
-  if (m <= 2 && has_water() && (raman_source_flag != 0 || fluorescence_source_flag != 0)) {
-    const int fo = first_ocean_level();
-    const Array4 zero{};
-    for (int i = 1; i <= nquado; ++i)
-      for (int l = fo; l <= nttau; ++l) lspmno(i, l, m) = zero;
-    steps.inelastic_source(m);
-    steps.integrate_ocean(m);
-    for (int i = 1; i <= nquado; ++i)
-      for (int l = fo; l <= nttau; ++l) {
-        lspmno_inelastic_sng(i, l, m) = lspmno(i, l, m);
-        lspmno(i, l, m) = zero;
-      }
-  }
-  steps.first_order(m, mu0);
-  common_steps(1, m, fluxes, steps);
-}
-
-void higher_order_step(int n, int m, BoundaryFluxes& fluxes, const OrderSteps& steps) {
-  steps.integrate_atmosphere(m);
-  if (has_water()) steps.integrate_ocean(m);
-  common_steps(n, m, fluxes, steps);
+// Order n at every Fourier order: the integration at m = 0 first, whose
+// rates the other Fourier orders read, then the rest of every Fourier order
+// as independent items. fluxes holds those of order n - 1 on entry and
+// those of order n on return.
+void order_step(int n, double mu0, BoundaryFluxes& fluxes, const OrderSteps& steps) {
+  const int mmax = maxmord;
+  if (mmax < 0) return;
+  integration_step(n, 0, steps);
+  const BoundaryFluxes incoming = fluxes;
+  for_each_item(mmax + 1, steps.concurrent_fourier_orders, [&](long item) {
+    const int m = static_cast<int>(item);
+    if (m > 0) integration_step(n, m, steps);
+    fourier_order_steps(n, m, mu0, incoming, fluxes, steps);
+  });
 }
 
 void coupling(int m, const BoundaryFluxes& f) { boundary_coupling(m, f.fb, f.fd, f.fu); }
@@ -131,7 +156,7 @@ void coupling(int m, const BoundaryFluxes& f) { boundary_coupling(m, f.fb, f.fd,
 OrderSteps solver_order_steps() {
   return OrderSteps{single_scattering,           sourcef_ocean_inelastic, sourcefunc_integration_atmos,
                     sourcefunc_integration_ocean, coupling,                sourcef_atmos,
-                    sourcef_ocean};
+                    sourcef_ocean,                true};
 }
 
 BoundaryFluxes order_boundary_fluxes() {
@@ -154,11 +179,8 @@ BoundaryFluxes order_driver(double mu0, BoundaryFluxes& fluxes, const OrderSteps
   const BoundaryFluxes saved = fluxes;
   const int norders = ncol;
   if (norders <= 0) return saved;
-  const int mmax = maxmord;
 
-  for (int m = 0; m <= mmax; ++m) first_order_step(m, mu0, fluxes, steps);
-  for (int n = 2; n <= norders; ++n)
-    for (int m = 0; m <= mmax; ++m) higher_order_step(n, m, fluxes, steps);
+  for (int n = 1; n <= norders; ++n) order_step(n, mu0, fluxes, steps);
 
   geometric_series_tail();
   return saved;

@@ -8,6 +8,19 @@
 // each order's field with the boundary coupling, forms the next order's
 // source function from it, adds it into the sums and clears it, so that the
 // next order's integration starts from a zero slice.
+//
+// Within an order the Fourier orders are independent but for one link: the
+// rates of the exponential-linear source model are fitted at m = 0 and read
+// at every m > 0 (source_integration.hpp). So each order first integrates
+// its m = 0 field (for the first order, the inelastic first order of the
+// water, the only one integrated there), and then runs the steps of every
+// Fourier order, the remainder of m = 0 included, as independent items on
+// the threads of the process: each m reads and writes only its own slices
+// of the fields, sources and sums, m = 0 alone also the detector sums and
+// the boundary fluxes. The results are the same to the last bit for any
+// number of threads. The boundary coupling of every Fourier order of order
+// n receives the boundary fluxes of order n - 1 (only m = 0 uses them: the
+// Lambertian and whitecap terms are isotropic).
 #pragma once
 
 #include "foundation/records.hpp"
@@ -29,6 +42,10 @@ struct OrderSteps {
   void (*coupling)(int m, const BoundaryFluxes& fluxes);
   void (*source_atmosphere)(int m);
   void (*source_ocean)(int m);
+  // Whether the steps of different Fourier orders may run at the same time
+  // (each touching only its own m); otherwise the Fourier orders of an
+  // order run one after the other in increasing m, on the calling thread.
+  bool concurrent_fourier_orders = false;
 };
 
 OrderSteps solver_order_steps();

@@ -15,6 +15,43 @@ namespace {
 // Whether this run has reported a negative root of the water's upward fit.
 bool negative_root_reported = false;
 
+// The coefficients of the exponential-linear step of every pair along every
+// stream of one sweep direction at the Fourier orders m > 0. They depend on
+// the pair's rate, its sub-layer thickness and the stream's cosine and
+// transmission, not on m, so they are formed once per order of scattering,
+// by the m = 0 integration from the rates it has just fitted, and read by
+// every m > 0 of that order (possibly at the same time on several threads).
+// A downward pair is filed under its bottom level, an upward pair under its
+// top level.
+class SweepCoefficients {
+ public:
+  void shape(int first_level, int last_level, int first_stream, int last_stream) {
+    first_level_ = first_level;
+    levels_ = last_level - first_level + 1;
+    first_stream_ = first_stream;
+    streams_ = last_stream - first_stream + 1;
+    table_.resize(static_cast<std::size_t>(levels_) * static_cast<std::size_t>(streams_));
+  }
+  void invalidate() { levels_ = streams_ = 0; }
+  bool shaped_for(int first_level, int last_level, int first_stream, int last_stream) const {
+    return first_level_ == first_level && levels_ == last_level - first_level + 1 &&
+           first_stream_ == first_stream && streams_ == last_stream - first_stream + 1;
+  }
+  LinexpCoefficients& at(int level, int stream) {
+    return table_[static_cast<std::size_t>(level - first_level_) * static_cast<std::size_t>(streams_) +
+                  static_cast<std::size_t>(stream - first_stream_)];
+  }
+
+ private:
+  int first_level_ = 0, levels_ = 0, first_stream_ = 0, streams_ = 0;
+  std::vector<LinexpCoefficients> table_;
+};
+
+struct OrderCoefficients {
+  SweepCoefficients down, up;
+};
+OrderCoefficients atmosphere_coefficients, water_coefficients;
+
 // The arrays and counts of one medium (atmosphere or water).
 struct Medium {
   int nstream;  // streams, both hemispheres
@@ -29,19 +66,22 @@ struct Medium {
   FArray<Array4, 3>& srcb;   // source at each layer's bottom with the layer's optics
   const FArray<double, 2>& expdw;
   const FArray<double, 2>& expup;
+  OrderCoefficients& coefficients;
   bool water;
 };
 
 Medium atmosphere() {
   using namespace rtutility;
-  return Medium{nquada, nqdad2,   nalyr,  xja,       wta,       alyr, pma,
-                lspmna, sourcefa, srcfap, exptauadw, exptauaup, false};
+  return Medium{nquada, nqdad2,   nalyr,  xja,       wta,       alyr,
+                pma,    lspmna,   sourcefa, srcfap,  exptauadw, exptauaup,
+                atmosphere_coefficients, false};
 }
 
 Medium water() {
   using namespace rtutility;
-  return Medium{nquado, nqdod2,   nolyr,  xjo,       wto,       olyr, pmo,
-                lspmno, sourcefo, srcfop, exptauodw, exptauoup, true};
+  return Medium{nquado, nqdod2,   nolyr,  xjo,       wto,       olyr,
+                pmo,    lspmno,   sourcefo, srcfop,  exptauodw, exptauoup,
+                water_coefficients, true};
 }
 
 // Bottom boundary level of layer k: the first level of the next layer, or the
@@ -49,10 +89,6 @@ Medium water() {
 inline int bottom_level(const Medium& md, int k) {
   return k < md.nlyr ? md.lyr(k).last_level + 1 : md.lyr(k).last_level;
 }
-
-// Phase-matrix components of one incident stream scaled by (w/2) w_j, one per
-// outgoing stream; grown when a run has more streams, never inside the loops.
-std::vector<Matrix44> scaled_phase;
 
 void source_function(int m, const Medium& md) {
   const int ns = md.nstream;
@@ -62,7 +98,10 @@ void source_function(int m, const Medium& md) {
     for (int i = 1; i <= ns; ++i) md.src(i, l, m) = Array4{};
   for (int k = 1; k <= md.nlyr; ++k)
     for (int i = 1; i <= ns; ++i) md.srcb(i, k, m) = Array4{};
-  if (scaled_phase.size() < static_cast<std::size_t>(ns)) scaled_phase.resize(ns);
+  // Phase-matrix components of one incident stream scaled by (w/2) w_j, one
+  // per outgoing stream (each Fourier order has its own, so that several
+  // can be formed at the same time).
+  std::vector<Matrix44> scaled_phase(static_cast<std::size_t>(ns));
 
   // Every element of the source is a sum over the incident streams j in
   // increasing order; walking j outside the levels and the outgoing streams
@@ -96,12 +135,28 @@ void report_negative_root(int m, int t, int i, double j0, double j1, double j2) 
          free_format(j1) + free_format(j2));
 }
 
+// At m = 0 each stream steps with its own fitted rate, and each pair keeps
+// the rate of the last stream of its sweep, from which the coefficients of
+// the m > 0 steps are formed (when the run has such orders).
 void integrate(int m, const Medium& md) {
   const auto& tau = rtutility::tau;
   auto& coefaldw = rtutility::coefaldw;
   auto& coefalup = rtutility::coefalup;
   const int ns = md.nstream;
   const int nh = md.nhalf;
+  const int top_level = md.lyr(1).first_level;
+  const int last_level = md.lyr(md.nlyr).last_level;
+  SweepCoefficients& down = md.coefficients.down;
+  SweepCoefficients& up = md.coefficients.up;
+  const bool keep = m == 0 && rtutility::maxmord > 0;
+  if (keep) {
+    down.shape(top_level, last_level, 1, nh);
+    up.shape(top_level, last_level, nh + 1, ns);
+  } else if (m > 0 && !(down.shaped_for(top_level, last_level, 1, nh) &&
+                        up.shaped_for(top_level, last_level, nh + 1, ns))) {
+    fatal_stop("SOURCE INTEGRATION AT FOURIER ORDER" + free_format(static_cast<long>(m)) +
+               " BEFORE ORDER 0");
+  }
 
   // Downward sweep: pairs ending at level j, from the top of the medium.
   for (int k = 1; k <= md.nlyr; ++k) {
@@ -113,19 +168,23 @@ void integrate(int m, const Medium& md) {
       for (int i = 1; i <= nh; ++i) {
         const Array4& j0 = md.src(i, t, m);
         const Array4& j2 = at_bottom ? md.srcb(i, k, m) : md.src(i, j, m);
-        double a;
+        LinexpCoefficients c;
         if (m == 0) {
-          a = linexp_rate_down(j0.I(), md.src(i, t + 1, m).I(), j2.I(), d);
+          const double a = linexp_rate_down(j0.I(), md.src(i, t + 1, m).I(), j2.I(), d);
           coefaldw(j) = a;
+          c = linexp_coefficients_down(a, d, md.xj(i), md.expdw(j - 1, i));
         } else {
-          a = coefaldw(j);
+          c = down.at(j, i);
         }
         Array4 mid, bottom;
-        linexp_step_down(j0, j2, d, md.xj(i), a, md.expdw(j - 1, i), md.expdw(j, i),
-                         md.field(i, t, m), mid, bottom);
+        linexp_step_down(c, j0, j2, d, md.expdw(j - 1, i), md.expdw(j, i), md.field(i, t, m), mid,
+                         bottom);
         md.field(i, t + 1, m) = mid;
         md.field(i, j, m) = bottom;
       }
+      if (keep)
+        for (int i = 1; i <= nh; ++i)
+          down.at(j, i) = linexp_coefficients_down(coefaldw(j), d, md.xj(i), md.expdw(j - 1, i));
     }
   }
 
@@ -138,22 +197,25 @@ void integrate(int m, const Medium& md) {
       for (int i = nh + 1; i <= ns; ++i) {
         const Array4& j0 = md.src(i, t, m);
         const Array4& j2 = at_bottom ? md.srcb(i, k, m) : md.src(i, t + 2, m);
-        double a;
+        LinexpCoefficients c;
         if (m == 0) {
           const double j1 = md.src(i, t + 1, m).I();
           const LinexpUpRate fit = linexp_rate_up(j0.I(), j1, j2.I(), d);
           if (fit.negative_root && md.water) report_negative_root(m, t, i, j0.I(), j1, j2.I());
-          a = fit.rate;
-          coefalup(t) = a;
+          coefalup(t) = fit.rate;
+          c = linexp_coefficients_up(fit.rate, d, md.xj(i));
         } else {
-          a = coefalup(t);
+          c = up.at(t, i);
         }
         Array4 mid, top;
-        linexp_step_up(j0, j2, d, md.xj(i), a, md.expup(t, i), md.expup(t + 1, i),
-                       md.field(i, t + 2, m), mid, top);
+        linexp_step_up(c, j0, j2, d, md.expup(t, i), md.expup(t + 1, i), md.field(i, t + 2, m),
+                       mid, top);
         md.field(i, t + 1, m) = mid;
         md.field(i, t, m) = top;
       }
+      if (keep)
+        for (int i = nh + 1; i <= ns; ++i)
+          up.at(t, i) = linexp_coefficients_up(coefalup(t), d, md.xj(i));
     }
   }
 }
@@ -178,7 +240,13 @@ void sourcefunc_integration_atmos(int m) { integrate(m, atmosphere()); }
 
 void sourcefunc_integration_ocean(int m) { integrate(m, water()); }
 
-void sourcefunc_integration_reset() { negative_root_reported = false; }
+void sourcefunc_integration_reset() {
+  negative_root_reported = false;
+  for (OrderCoefficients* c : {&atmosphere_coefficients, &water_coefficients}) {
+    c->down.invalidate();
+    c->up.invalidate();
+  }
+}
 
 void irrad_update(const Array4& saved_lambertian, const Array4& saved_down, const Array4& saved_up,
                   Array4& lambertian, Array4& down, Array4& up) {

@@ -9,6 +9,7 @@
 #include "foundation/fatal.hpp"
 #include "surface/hemispherical_tables.hpp"
 #include "foundation/numutil.hpp"
+#include "foundation/parallel_items.hpp"
 #include "foundation/phase_matrix_truncation.hpp"
 #include "foundation/records.hpp"
 #include "surface/rough_sea.hpp"
@@ -39,6 +40,24 @@ constexpr Element sine_extra[] = {{1, 4}, {2, 4}, {4, 1}, {4, 2}};
 
 int highest_order() { return std::max(rtutility::maxmord, rtutility::maxsord); }
 
+// The columns of a family (the matrices into one outgoing stream, or of one
+// pair) are independent: each writes only its own matrices and reads the
+// streams and the surface. They are spread over the threads of the process,
+// body(j) for j = lo..hi, or body(i, j) for every pair of i = ilo..ihi and
+// j = jlo..jhi.
+template <class Body>
+void for_each_column(int lo, int hi, const Body& body) {
+  for_each_item(hi - lo + 1, true, [&](long k) { body(lo + static_cast<int>(k)); });
+}
+
+template <class Body>
+void for_each_pair(int ilo, int ihi, int jlo, int jhi, const Body& body) {
+  const long nj = jhi - jlo + 1;
+  for_each_item((ihi - ilo + 1) * nj, true, [&](long k) {
+    body(ilo + static_cast<int>(k / nj), jlo + static_cast<int>(k % nj));
+  });
+}
+
 double sine_of(double mu) { return std::sqrt(1.0 - mu * mu); }
 
 // Coefficient N of cos(phi) in the exponent of the slope density of a
@@ -61,6 +80,53 @@ double water_side_index_im() {
   return rtutility::nrelim == 0.0 ? -0.0 : rtutility::nrelim;
 }
 
+// The 100-point Gauss rule on [-1, 1], found once; each pair's azimuth rule
+// is this rule scaled to the pair's window.
+struct UnitRule {
+  double x[n_azimuth], w[n_azimuth];
+  UnitRule() { gauss_legendre(-1.0, 1.0, x, w, n_azimuth); }
+};
+const UnitRule& unit_rule() {
+  static const UnitRule unit;
+  return unit;
+}
+
+// The kernels are evaluated on the half of the nodes at phi > 0 (nodes
+// half..n_azimuth-1 of the rule).
+constexpr int half = n_azimuth / 2;
+
+// Orders at which the harmonics of a pair's own window are formed anew.
+constexpr int harmonics_restart = 4;
+
+// cos(m phi) and sin(m phi) at the nodes phi > 0 of the full window
+// [-pi, pi], orders 0..orders-1, order by order. Every pair whose window is
+// the whole circle has these same nodes, so they are formed once per thread
+// (again when a run asks for more orders) with the very operations a pair
+// would apply to its own nodes: the components are the same to the last bit.
+struct FullWindowHarmonics {
+  int orders = 0;
+  std::vector<double> c, s;  // [m * half + q - half]
+};
+
+const FullWindowHarmonics& full_window_harmonics(int mmax) {
+  thread_local FullWindowHarmonics h;
+  if (h.orders >= mmax + 1) return h;
+  const UnitRule& unit = unit_rule();
+  h.orders = mmax + 1;
+  h.c.resize(static_cast<std::size_t>(h.orders) * half);
+  h.s.resize(static_cast<std::size_t>(h.orders) * half);
+  for (int m = 0; m <= mmax; ++m) {
+    const double dm = static_cast<double>(m);
+    for (int q = half; q < n_azimuth; ++q) {
+      const double phi = pi * unit.x[q];
+      const std::size_t k = static_cast<std::size_t>(m) * half + static_cast<std::size_t>(q - half);
+      h.c[k] = std::cos(dm * phi);
+      h.s[k] = std::sin(dm * phi);
+    }
+  }
+  return h;
+}
+
 // Fourier components of orders 0..mmax of one pair: the kernel is evaluated
 // once per azimuth node and reused for every order. store(m, matrix) receives
 // each order's matrix; elements outside the kept sets are zero.
@@ -72,14 +138,9 @@ void azimuth_components(double n_coef, bool all_elements, int mmax, const Kernel
   // about 1 / sqrt(N) wide; a window measured from exp(0) instead would never
   // be narrower than pi / 2, and its nodes would step over the peak, losing
   // most of such a pair's reflection.
-  const double phi_max =
-      n_coef > 0.5 * azimuth_cutoff ? std::acos(1.0 - azimuth_cutoff / n_coef) : pi;
-  // The 100-point rule on [-1, 1], found once, scaled to the window.
-  struct UnitRule {
-    double x[n_azimuth], w[n_azimuth];
-    UnitRule() { gauss_legendre(-1.0, 1.0, x, w, n_azimuth); }
-  };
-  static const UnitRule unit;
+  const bool full_window = !(n_coef > 0.5 * azimuth_cutoff);
+  const double phi_max = full_window ? pi : std::acos(1.0 - azimuth_cutoff / n_coef);
+  const UnitRule& unit = unit_rule();
   double phi[n_azimuth], w[n_azimuth];
   for (int q = 0; q < n_azimuth; ++q) {
     phi[q] = phi_max * unit.x[q];
@@ -90,28 +151,56 @@ void azimuth_components(double n_coef, bool all_elements, int mmax, const Kernel
   // sine set change sign. The nodes are symmetric (node n - 1 - q at -phi_q),
   // so each pair of mirror nodes gives twice the contribution of its node at
   // phi > 0, and the kernel is evaluated on that half only.
-  constexpr int half = n_azimuth / 2;
   Matrix44 k[half];
   for (int q = half; q < n_azimuth; ++q) {
     w[q] = 2.0 * (w[q] / two_pi);
     kernel(phi[q], k[q - half]);
   }
-  for (int m = 0; m <= mmax; ++m) {
-    Matrix44 acc;
-    const double dm = static_cast<double>(m);
-    for (int q = half; q < n_azimuth; ++q) {
-      const Matrix44& kq = k[q - half];
-      const double wc = w[q] * std::cos(dm * phi[q]);
-      const double ws = w[q] * std::sin(dm * phi[q]);
-      for (const Element& e : cosine_set) acc(e.r, e.c) += wc * kq(e.r, e.c);
-      for (const Element& e : sine_set) acc(e.r, e.c) += ws * kq(e.r, e.c);
+  // The components, node by node: each element of each order is summed over
+  // the nodes in increasing order. cos(m phi) and sin(m phi) come from the
+  // table of the full window, or for the pair's own window by angle addition
+  // from order m - 1,
+  //   cos(m phi) = cos((m - 1) phi) cos(phi) - sin((m - 1) phi) sin(phi),
+  //   sin(m phi) = sin((m - 1) phi) cos(phi) + cos((m - 1) phi) sin(phi),
+  // formed anew by the library functions at every harmonics_restart-th
+  // order, so that the rounding of the additions stays within a few units
+  // of 1e-16.
+  const FullWindowHarmonics* table = full_window ? &full_window_harmonics(mmax) : nullptr;
+  std::vector<Matrix44> acc(static_cast<std::size_t>(mmax + 1));
+  for (int q = half; q < n_azimuth; ++q) {
+    const Matrix44& kq = k[q - half];
+    double c1 = 0.0, s1 = 0.0;
+    if (table == nullptr) {
+      c1 = std::cos(phi[q]);
+      s1 = std::sin(phi[q]);
+    }
+    double cm = 1.0, sm = 0.0;
+    for (int m = 0; m <= mmax; ++m) {
+      if (table != nullptr) {
+        const std::size_t t = static_cast<std::size_t>(m) * half + static_cast<std::size_t>(q - half);
+        cm = table->c[t];
+        sm = table->s[t];
+      } else if (m % harmonics_restart == 0) {
+        const double dm = static_cast<double>(m);
+        cm = std::cos(dm * phi[q]);
+        sm = std::sin(dm * phi[q]);
+      } else {
+        const double c = cm * c1 - sm * s1;
+        sm = sm * c1 + cm * s1;
+        cm = c;
+      }
+      const double wc = w[q] * cm;
+      const double ws = w[q] * sm;
+      Matrix44& a = acc[static_cast<std::size_t>(m)];
+      for (const Element& e : cosine_set) a(e.r, e.c) += wc * kq(e.r, e.c);
+      for (const Element& e : sine_set) a(e.r, e.c) += ws * kq(e.r, e.c);
       if (all_elements) {
-        for (const Element& e : cosine_extra) acc(e.r, e.c) += wc * kq(e.r, e.c);
-        for (const Element& e : sine_extra) acc(e.r, e.c) += ws * kq(e.r, e.c);
+        for (const Element& e : cosine_extra) a(e.r, e.c) += wc * kq(e.r, e.c);
+        for (const Element& e : sine_extra) a(e.r, e.c) += ws * kq(e.r, e.c);
       }
     }
-    store(m, acc);
   }
+  for (int m = 0; m <= mmax; ++m) store(m, acc[static_cast<std::size_t>(m)]);
 }
 
 // The Fresnel transmission matrix of the direct beam at a flat surface, for
@@ -397,7 +486,7 @@ void direct_beam_transmission(double mu0) {
       },
       [&](int q, int m, const Matrix44& r) { sfres_trana(q + 1, m) = r; });
   if (osfrexp != 0 || !double_interaction_applies(mu0)) return;
-  for (int k = 1; k <= nquadso; ++k) {
+  for_each_column(1, nquadso, [&](int k) {
     const double mu_t = xjso(k);
     azimuth_components(
         n_refraction(mu0, mu_t, mu0 - n * mu_t), false, mmax,
@@ -410,7 +499,7 @@ void direct_beam_transmission(double mu0) {
           Matrix44& a = sfres_trana(k, m);
           for (int e = 0; e < 16; ++e) a.a[e] += r.a[e];
         });
-  }
+  });
 }
 
 }  // namespace
@@ -474,20 +563,19 @@ void shadow_factors(bool water) {
 // Reflection above the surface, down-going air stream i into up-going j.
 void air_reflection(int mmax) {
   using namespace rtutility;
-  for (int i = 1; i <= nqdad2; ++i)
-    for (int j = nqdad2 + 1; j <= nquada; ++j) {
-      if (expansion_takes_pair(ExpansionFamily::air_reflection, i, j)) continue;
-      const double mu_in = xja(i), mu_out = xja(j);
-      azimuth_components(
-          n_reflection(mu_in, mu_out), false, mmax,
-          [&](double phi, Matrix44& k) { brdm_ocean(mu_in, 0.0, mu_out, phi, nwre, nwim, k); },
-          [&](int m, const Matrix44& r) { fres_refla(i, j, m) = r; });
-      auto at = [&](int m) -> Matrix44& { return fres_refla(i, j, m); };
-      normalise_pair(InterfaceMatrix::air_reflection, mu_in, mmax, at);
-      add_two_facet_components(DoubleInteraction::reflection, InterfaceMatrix::air_reflection,
-                               n_reflection(mu_in, mu_out), mu_in, mu_out, nwre, nwim, false, mmax,
-                               at);
-    }
+  for_each_pair(1, nqdad2, nqdad2 + 1, nquada, [&](int i, int j) {
+    if (expansion_takes_pair(ExpansionFamily::air_reflection, i, j)) return;
+    const double mu_in = xja(i), mu_out = xja(j);
+    azimuth_components(
+        n_reflection(mu_in, mu_out), false, mmax,
+        [&](double phi, Matrix44& k) { brdm_ocean(mu_in, 0.0, mu_out, phi, nwre, nwim, k); },
+        [&](int m, const Matrix44& r) { fres_refla(i, j, m) = r; });
+    auto at = [&](int m) -> Matrix44& { return fres_refla(i, j, m); };
+    normalise_pair(InterfaceMatrix::air_reflection, mu_in, mmax, at);
+    add_two_facet_components(DoubleInteraction::reflection, InterfaceMatrix::air_reflection,
+                             n_reflection(mu_in, mu_out), mu_in, mu_out, nwre, nwim, false, mmax,
+                             at);
+  });
 }
 
 // Transmission into each down-going water stream j from the air cosines of
@@ -496,7 +584,7 @@ void air_reflection(int mmax) {
 void air_to_water(int mmax, double nrel_im) {
   using namespace rtutility;
   const double n = nwre;
-  for (int j = 1; j <= nqdod2; ++j) {
+  for_each_column(1, nqdod2, [&](int j) {
     const double mu_out = xjo(j);
     double a = 0.0, b = 0.0;
     air_subgrid_range(mu_out, a, b);
@@ -517,16 +605,15 @@ void air_to_water(int mmax, double nrel_im) {
                          [&](int m) -> Matrix44& { return comps[static_cast<size_t>(m)]; });
         },
         [&](int q, int m, const Matrix44& r) { fres_trana(q + 1, j, m) = r; });
-  }
-  for (int j = 1; j <= nqdod2; ++j)
-    for (int i = 1; i <= nqdad2; ++i) {
-      if (expansion_takes_pair(ExpansionFamily::air_to_water, i, j)) continue;
-      const double mu_in = xjat(i, j), mu_out = xjo(j);
-      add_two_facet_components(DoubleInteraction::air_to_water, InterfaceMatrix::air_to_water,
-                               n_refraction(mu_in, mu_out, mu_in - n * mu_out), mu_in, mu_out,
-                               nrelre, nrel_im, false, mmax,
-                               [&](int m) -> Matrix44& { return fres_trana(i, j, m); });
-    }
+  });
+  for_each_pair(1, nqdod2, 1, nqdad2, [&](int j, int i) {
+    if (expansion_takes_pair(ExpansionFamily::air_to_water, i, j)) return;
+    const double mu_in = xjat(i, j), mu_out = xjo(j);
+    add_two_facet_components(DoubleInteraction::air_to_water, InterfaceMatrix::air_to_water,
+                             n_refraction(mu_in, mu_out, mu_in - n * mu_out), mu_in, mu_out, nrelre,
+                             nrel_im, false, mmax,
+                             [&](int m) -> Matrix44& { return fres_trana(i, j, m); });
+  });
 }
 
 // The normalised reflection components below the surface from the water
@@ -542,28 +629,37 @@ void water_reflection_components(double mu_in, double mu_out, int mmax, double n
                  [&](int m) -> Matrix44& { return comps[static_cast<size_t>(m)]; });
 }
 
-// The reflection below into every down-going water stream from the
-// up-going streams ks, product-integrated over their range [lo, hi] with
-// their own interpolating polynomial.
-void water_reflection_group(const std::vector<int>& ks, double lo, double hi, double mu_c,
-                            int mmax, double nrel_im) {
-  using namespace rtutility;
+// A group of up-going water streams ks (their cosines x and weights w) that
+// share one interpolating polynomial over their range [lo, hi].
+struct ReflectionGroup {
+  std::vector<int> ks;
   std::vector<double> x, w;
+  double lo = 0.0, hi = 0.0;
+};
+
+ReflectionGroup reflection_group(const std::vector<int>& ks, double lo, double hi) {
+  ReflectionGroup g{ks, {}, {}, lo, hi};
   for (int k : ks) {
-    x.push_back(xjo(k));
-    w.push_back(wto(k));
+    g.x.push_back(rtutility::xjo(k));
+    g.w.push_back(rtutility::wto(k));
   }
-  for (int i = 1; i <= nqdod2; ++i) {
-    const double mu_out = xjo(i);
-    product_integrated_column(
-        x.data(), w.data(), static_cast<int>(ks.size()), lo, hi, 1.0,
-        lo < mu_c ? total_reflection_panel_width : reflection_panel_width, mmax,
-        [&](double mu_in) { return reflection_significant(mu_in, mu_out); },
-        [&](double mu_in, std::vector<Matrix44>& comps) {
-          water_reflection_components(mu_in, mu_out, mmax, nrel_im, comps);
-        },
-        [&](int q, int m, const Matrix44& r) { fres_reflo(ks[static_cast<size_t>(q)], i, m) = r; });
-  }
+  return g;
+}
+
+// The reflection below into the down-going water stream i from the streams
+// of one group, product-integrated over the group's range.
+void water_reflection_column(const ReflectionGroup& g, int i, double mu_c, int mmax,
+                             double nrel_im) {
+  using namespace rtutility;
+  const double mu_out = xjo(i);
+  product_integrated_column(
+      g.x.data(), g.w.data(), static_cast<int>(g.ks.size()), g.lo, g.hi, 1.0,
+      g.lo < mu_c ? total_reflection_panel_width : reflection_panel_width, mmax,
+      [&](double mu_in) { return reflection_significant(mu_in, mu_out); },
+      [&](double mu_in, std::vector<Matrix44>& comps) {
+        water_reflection_components(mu_in, mu_out, mmax, nrel_im, comps);
+      },
+      [&](int q, int m, const Matrix44& r) { fres_reflo(g.ks[static_cast<size_t>(q)], i, m) = r; });
 }
 
 // Reflection below the surface, up-going water stream k into down-going i.
@@ -601,15 +697,18 @@ void water_reflection(int mmax, double nrel_im) {
     group[1].clear();
     bounds[1] = 1.0;
   }
+  std::vector<ReflectionGroup> groups;
   for (int g = 0; g < 2; ++g)
-    if (!group[g].empty())
-      water_reflection_group(group[g], bounds[g], bounds[g + 1], mu_c, mmax, nrel_im);
+    if (!group[g].empty()) groups.push_back(reflection_group(group[g], bounds[g], bounds[g + 1]));
+  for_each_pair(0, static_cast<int>(groups.size()) - 1, 1, nqdod2, [&](int g, int i) {
+    water_reflection_column(groups[static_cast<size_t>(g)], i, mu_c, mmax, nrel_im);
+  });
 
-  for (int k = nqdod2 + 1; k <= nquado; ++k)
-    for (int i = 1; i <= nqdod2; ++i)
-      add_two_facet_components(DoubleInteraction::reflection, InterfaceMatrix::water_reflection,
-                               n_reflection(xjo(k), xjo(i)), xjo(k), xjo(i), nrelre, nrel_im, true,
-                               mmax, [&](int m) -> Matrix44& { return fres_reflo(k, i, m); });
+  for_each_pair(nqdod2 + 1, nquado, 1, nqdod2, [&](int k, int i) {
+    add_two_facet_components(DoubleInteraction::reflection, InterfaceMatrix::water_reflection,
+                             n_reflection(xjo(k), xjo(i)), xjo(k), xjo(i), nrelre, nrel_im, true,
+                             mmax, [&](int m) -> Matrix44& { return fres_reflo(k, i, m); });
+  });
 }
 
 // Transmission into each up-going air stream j from the water cosines of
@@ -618,7 +717,7 @@ void water_reflection(int mmax, double nrel_im) {
 void water_to_air(int mmax, double nrel_im) {
   using namespace rtutility;
   const double n = nwre;
-  for (int j = nqdad2 + 1; j <= nquada; ++j) {
+  for_each_column(nqdad2 + 1, nquada, [&](int j) {
     const double mu_out = xja(j);
     product_integrated_column(
         &xjot(nqdod2 + 1, j), &wtot(nqdod2 + 1, j), nqdod2, mu_out / n, 1.0, 1.0,
@@ -638,16 +737,15 @@ void water_to_air(int mmax, double nrel_im) {
                          [&](int m) -> Matrix44& { return comps[static_cast<size_t>(m)]; });
         },
         [&](int q, int m, const Matrix44& r) { fres_trano(nqdod2 + 1 + q, j, m) = r; });
-  }
-  for (int j = nqdad2 + 1; j <= nquada; ++j)
-    for (int k = nqdod2 + 1; k <= nquado; ++k) {
-      if (expansion_takes_pair(ExpansionFamily::water_to_air, k, j)) continue;
-      const double mu_in = xjot(k, j), mu_out = xja(j);
-      add_two_facet_components(DoubleInteraction::water_to_air, InterfaceMatrix::water_to_air,
-                               n_refraction(mu_in, mu_out, n * mu_in - mu_out), mu_in, mu_out,
-                               nrelre, nrel_im, false, mmax,
-                               [&](int m) -> Matrix44& { return fres_trano(k, j, m); });
-    }
+  });
+  for_each_pair(nqdad2 + 1, nquada, nqdod2 + 1, nquado, [&](int j, int k) {
+    if (expansion_takes_pair(ExpansionFamily::water_to_air, k, j)) return;
+    const double mu_in = xjot(k, j), mu_out = xja(j);
+    add_two_facet_components(DoubleInteraction::water_to_air, InterfaceMatrix::water_to_air,
+                             n_refraction(mu_in, mu_out, n * mu_in - mu_out), mu_in, mu_out, nrelre,
+                             nrel_im, false, mmax,
+                             [&](int m) -> Matrix44& { return fres_trano(k, j, m); });
+  });
 }
 
 }  // namespace
@@ -718,7 +816,7 @@ void calshkw(double mu0) {
   const int mmax = maxmord;
 
   // Direct beam reflected into every up-going atmosphere stream.
-  for (int i = nqdad2 + 1; i <= nquada; ++i) {
+  for_each_column(nqdad2 + 1, nquada, [&](int i) {
     const double mu_i = xja(i);
     azimuth_components(
         n_reflection(mu0, mu_i), false, mmax,
@@ -727,7 +825,7 @@ void calshkw(double mu0) {
           add_double_interaction(DoubleInteraction::reflection, mu0, mu_i, phi, nwre, nwim, k);
         },
         [&](int m, const Matrix44& r) { sfres_refla(i, m) = r; });
-  }
+  });
   if (nquadso == 1 || ocean_no_tran != 0) {
     normalise_direct_beam_matrices(mu0);
     return;
