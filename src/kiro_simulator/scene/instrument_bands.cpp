@@ -1,5 +1,6 @@
 #include "scene/instrument_bands.hpp"
 
+#include <array>
 #include <cmath>
 #include <iostream>
 #include <vector>
@@ -77,7 +78,8 @@ void require_ascending(const h5::Dataset& d, const std::vector<double>& v, const
 
 // Stops when row k of a response dataset [nb][ns] still reaches the
 // threshold at its first or last sample (wavelengths first_nm, last_nm).
-void require_band_covered(const h5::Dataset& d, const std::vector<double>& rsr, std::size_t k,
+template <class T>
+void require_band_covered(const h5::Dataset& d, const std::vector<T>& rsr, std::size_t k,
                           std::size_t ns, int band, double first_nm, double last_nm) {
   const std::size_t ends[2] = {k * ns, k * ns + ns - 1};
   const double at[2] = {first_nm, last_nm};
@@ -92,19 +94,32 @@ void require_band_covered(const h5::Dataset& d, const std::vector<double>& rsr, 
 // The radiometer's bands come first: blue, red and short-wave infrared.
 constexpr int nrad = kid::nband_blue + kid::nband_red + kid::nband_swir;  // 291
 
-// The radiometer's shared sample wavelengths and its response rows (band b
-// at b).
+// The radiometer's shared sample wavelengths and the response rows of its
+// three groups as stored, 32-bit floats: a float widens exactly to the
+// double the band set holds, so the rows are kept in the file's precision
+// and widened only where a band's window is copied out.
 struct RadiometerResponses {
   std::vector<double> sample_wavelength;
-  std::vector<std::vector<double>> response;
+  std::array<std::vector<float>, 3> group_response;  // [band of the group][sample]
+
+  // The responses of band b (1..291), one per sample.
+  const float* row(int b) const {
+    for (std::size_t g = 0; g < 3; ++g) {
+      const RadiometerGroup& grp = radiometer_groups[g];
+      if (b >= grp.first_band && b < grp.first_band + grp.nband)
+        return group_response[g].data() +
+               static_cast<std::size_t>(b - grp.first_band) * sample_wavelength.size();
+    }
+    return nullptr;
+  }
 };
 
 // Reads the radiometer table: centres and widths of the three groups (into
 // the band set), then the shared sample wavelengths and the response rows,
-// every value read as a 32-bit float and widened.
+// every value read as a 32-bit float (the centres, widths and wavelengths
+// widened).
 RadiometerResponses read_radiometer(const std::filesystem::path& path) {
   RadiometerResponses out;
-  out.response.resize(static_cast<std::size_t>(nrad) + 1);
   const h5::File f(path);
   auto read_widened = [](const h5::Dataset& d, const h5::Shape& shape) {
     const std::vector<float> v = d.read_floats(shape);
@@ -130,16 +145,15 @@ RadiometerResponses read_radiometer(const std::filesystem::path& path) {
   out.sample_wavelength = read_widened(samples, {ns});
   const std::vector<double>& wl = out.sample_wavelength;
   require_ascending(samples, wl, "A SAMPLE WAVELENGTH THAT DOES NOT RISE");
-  for (const auto& g : radiometer_groups) {
+  for (std::size_t gi = 0; gi < 3; ++gi) {
+    const RadiometerGroup& g = radiometer_groups[gi];
     const h5::Dataset d = f.dataset(std::string("/") + g.name + "/RSR");
-    const auto rsr = read_widened(d, {static_cast<hsize_t>(g.nband), ns});
+    std::vector<float> rsr = d.read_floats({static_cast<hsize_t>(g.nband), ns});
     d.require_each(rsr, not_negative, "A NEGATIVE RESPONSE");
     for (int k = 0; k < g.nband; ++k)
       require_band_covered(d, rsr, static_cast<std::size_t>(k), ns, g.first_band + k, wl.front(),
                            wl.back());
-    for (int k = 0; k < g.nband; ++k)
-      out.response[static_cast<std::size_t>(g.first_band + k)].assign(
-          rsr.begin() + static_cast<long>(k * ns), rsr.begin() + static_cast<long>((k + 1) * ns));
+    out.group_response[gi] = std::move(rsr);
   }
   return out;
 }
@@ -152,16 +166,16 @@ std::vector<int> response_windows(const RadiometerResponses& r, const std::files
   const int ns = static_cast<int>(r.sample_wavelength.size());
   std::vector<int> first_sample(static_cast<std::size_t>(nrad) + 1, 0);
   for (int b = 1; b <= nrad; ++b) {
-    const auto& row = r.response[static_cast<std::size_t>(b)];
+    const float* row = r.row(b);
     int j1 = 0;
     int j2 = 0;
     for (int j = 1; j <= ns; ++j)
-      if (row[static_cast<std::size_t>(j - 1)] >= response_threshold) {
+      if (static_cast<double>(row[j - 1]) >= response_threshold) {
         j1 = j;
         break;
       }
     for (int j = ns; j >= 1; --j)
-      if (row[static_cast<std::size_t>(j - 1)] >= response_threshold) {
+      if (static_cast<double>(row[j - 1]) >= response_threshold) {
         j2 = j;
         break;
       }
@@ -192,11 +206,11 @@ void radiometer_setup(const std::filesystem::path& path) {
   kid::ils_kiro.allocate(kid::nwv_band, kid::nils_dim);
   for (int b = 1; b <= nrad; ++b) {
     const int j1 = first_sample[static_cast<std::size_t>(b)];
-    const auto& row = r.response[static_cast<std::size_t>(b)];
+    const float* row = r.row(b);
     for (int k = 1; k <= kid::nils_kiro(b); ++k) {
       const std::size_t j = static_cast<std::size_t>(j1 + k - 2);
       kid::ils_deltawavelength(b, k) = r.sample_wavelength[j] - kid::wv_band(b);
-      kid::ils_kiro(b, k) = row[j];
+      kid::ils_kiro(b, k) = static_cast<double>(row[j]);
     }
   }
 }
