@@ -64,6 +64,8 @@ GasCoefficients gas_view() {
   g.o2 = global_data::gas_abs_coeff_o2.data();
   g.o3 = global_data::gas_abs_coeff_o3.data();
   g.no2 = global_data::gas_abs_coeff_no2.data();
+  g.row = global_data::gas_abs_row.data();
+  g.nrow = static_cast<int>(global_data::gas_abs_point.size());
   return g;
 }
 
@@ -104,6 +106,13 @@ BandWindow band_window(double centre, double fwhm, bool wide, const double* wv, 
   const int e = first_argmin(1, nwv, [&](int i) { return std::abs(centre + h - wv[i - 1]); });
   w.ib1 = wide ? e : e - 1;
   return w;
+}
+
+BandWindow simulation_window(int b, bool seg4, const double* wv, int nwv) {
+  const double centre = kid::wv_band_hypo(b);
+  const bool wide = centre >= kid::wv_band_hypo(kid::nwv_band_seg1_hypo) ||
+                    centre <= kid::wv_band_hypo(1) || seg4;
+  return band_window(centre, kid::kiro_fwhm_hypo(b), wide, wv, nwv);
 }
 
 KPoints choose_k_points(const std::vector<double>& tau, double tband) {
@@ -325,11 +334,8 @@ struct BandSpectrum {
 };
 
 // The window of simulation band b, printed; an empty window stops.
-BandWindow simulation_band_window(int b, double centre, double width, bool seg4,
-                                  const ColumnInputs& col) {
-  const bool wide = centre >= kid::wv_band_hypo(kid::nwv_band_seg1_hypo) ||
-                    centre <= kid::wv_band_hypo(1) || seg4;
-  const BandWindow w = band_window(centre, width, wide, col.wv, col.nwv);
+BandWindow simulation_band_window(int b, double centre, bool seg4, const ColumnInputs& col) {
+  const BandWindow w = simulation_window(b, seg4, col.wv, col.nwv);
   if (w.size() < 1) fatal_stop("EMPTY BAND WINDOW OF SIMULATION BAND " + std::to_string(b));
   std::cout << "WV_BAND_HYPO,WV_SUB_START,WV_SUB_END=" << fmt_f(centre, 9, 2) << ' '
             << fmt_f(col.wv[w.ib0 - 1], 9, 2) << ' ' << fmt_f(col.wv[w.ib1 - 1], 9, 2) << ' '
@@ -398,7 +404,7 @@ BandSpectrum band_spectrum(int b, int wv_seg_flag, const ColumnInputs& col,
   sp.centre = kid::wv_band_hypo(b);
   const bool seg4 = wv_seg_flag == 4;
   const BandResponse r = nearest_band_response(sp.centre, seg4);
-  sp.w = simulation_band_window(b, sp.centre, kid::kiro_fwhm_hypo(b), seg4, col);
+  sp.w = simulation_band_window(b, sp.centre, seg4, col);
   sp.tau_col.assign(static_cast<std::size_t>(sp.w.size()), 0.0);
   window_gas_depths(col, sp.w, gas_tables, sp.tau_col);
   window_weights(sp, r, col.wv);
