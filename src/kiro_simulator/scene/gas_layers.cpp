@@ -101,7 +101,8 @@ void tau_tg_init_point(int gas_abs, int nlayer, int j, const double* alt_lyra, i
 PointRange excitation_band_points(int nwv, const double* wv, double wavelength_nm,
                                   double band_width_nm) {
   const double h = 0.5 * band_width_nm;
-  return {nearest_lbl_point(nwv, wv, wavelength_nm - h), nearest_lbl_point(nwv, wv, wavelength_nm + h)};
+  return {nearest_lbl_point(nwv, wv, wavelength_nm - h),
+          nearest_lbl_point(nwv, wv, wavelength_nm + h)};
 }
 
 void tau_tg_init_inelastic(int gas_abs, int nlayer, double wavelength_nm, double band_width_nm,

@@ -101,8 +101,8 @@ constexpr int nrad = kid::nband_blue + kid::nband_red + kid::nband_swir;  // 291
 // float widens exactly to the double the band set holds.
 struct RadiometerResponses {
   std::vector<double> sample_wavelength;
-  std::vector<int> first_sample = std::vector<int>(static_cast<std::size_t>(nrad) + 1, 0);
-  std::vector<std::vector<float>> window = std::vector<std::vector<float>>(static_cast<std::size_t>(nrad) + 1);
+  std::vector<int> first_sample = std::vector<int>(nrad + 1, 0);
+  std::vector<std::vector<float>> window = std::vector<std::vector<float>>(nrad + 1);
 };
 
 // The response window of band b from its row of ns responses: from the first
@@ -122,7 +122,8 @@ void keep_window(int b, const std::vector<float>& row, RadiometerResponses& out)
       break;
     }
   out.first_sample[static_cast<std::size_t>(b)] = j1;
-  if (j1 > 0) out.window[static_cast<std::size_t>(b)].assign(row.begin() + (j1 - 1), row.begin() + j2);
+  if (j1 > 0)
+    out.window[static_cast<std::size_t>(b)].assign(row.begin() + (j1 - 1), row.begin() + j2);
 }
 
 // The response rows of one group, one row at a time (the rows are the
