@@ -159,23 +159,51 @@ void o4_abs_search(int npgrid, int nwv, const double* wv, const double*, const d
   }
 }
 
+void gas_abs_coeff_allo(const std::vector<int>& points, int nwv, int npgrid) {
+  using namespace global_data;
+  for (std::size_t r = 0; r < points.size(); ++r)
+    if (points[r] < 1 || points[r] > nwv || (r > 0 && points[r] <= points[r - 1]))
+      fatal_stop("GAS_ABS_COEFF_ALLO: KEPT POINT " + std::to_string(points[r]) + " (ENTRY " +
+                 std::to_string(r + 1) + ") IS NOT ABOVE THE ONE BEFORE WITHIN 1 TO " +
+                 std::to_string(nwv));
+  gas_abs_point = points;
+  gas_abs_row.assign(static_cast<std::size_t>(std::max(nwv, 0)), 0);
+  for (std::size_t r = 0; r < points.size(); ++r)
+    gas_abs_row[static_cast<std::size_t>(points[r] - 1)] = static_cast<int>(r) + 1;
+  const int rows = static_cast<int>(points.size());
+  for (auto* a : coefficient_arrays) a->allocate(rows, npgrid);
+}
+
 void gas_abs_coeff_allo(int nwv, int npgrid) {
-  for (auto* a : coefficient_arrays) a->allocate(nwv, npgrid);
+  std::vector<int> every(static_cast<std::size_t>(std::max(nwv, 0)));
+  for (int j = 1; j <= nwv; ++j) every[static_cast<std::size_t>(j - 1)] = j;
+  gas_abs_coeff_allo(every, nwv, npgrid);
 }
 
 void gas_abs_coeff_deallo() {
   for (auto* a : coefficient_arrays) a->deallocate();
+  global_data::gas_abs_point.clear();
+  global_data::gas_abs_row.clear();
 }
 
 void abs_coeff_init(int nwv, const double* wv, const std::filesystem::path& working_dir) {
   using namespace atmosphere_profile;
   using namespace global_data;
+  const int rows = static_cast<int>(gas_abs_point.size());
+  if (static_cast<int>(gas_abs_row.size()) != nwv)
+    fatal_stop("ABS_COEFF_INIT: THE KEPT POINTS BELONG TO A GRID OF " +
+               std::to_string(gas_abs_row.size()) + " POINTS, NOT " + std::to_string(nwv));
   for (auto* a : coefficient_arrays) {
-    if (!a->allocated() || a->extent(1) != nwv || a->extent(2) != npgrid)
-      fatal_stop("ABS_COEFF_INIT: '" + a->name() + "' DOES NOT EXIST WITH " + std::to_string(nwv) +
+    if (!a->allocated() || a->extent(1) != rows || a->extent(2) != npgrid)
+      fatal_stop("ABS_COEFF_INIT: '" + a->name() + "' DOES NOT EXIST WITH " + std::to_string(rows) +
                  " x " + std::to_string(npgrid) + " ELEMENTS");
     a->fill(0.0);
   }
+  // The wavelengths of the kept points: the searches run on this grid.
+  std::vector<double> kept(static_cast<std::size_t>(rows));
+  for (int r = 0; r < rows; ++r)
+    kept[static_cast<std::size_t>(r)] = wv[gas_abs_point[static_cast<std::size_t>(r)] - 1];
+  const double* w = kept.data();
   const double* p = p_grid.data();
   const double* t = tem_field.data();
   const double* n = numden_total_field.data();
@@ -183,29 +211,29 @@ void abs_coeff_init(int nwv, const double* wv, const std::filesystem::path& work
 
   // One gas at a time: its grids and row plan are dropped before the next
   // gas is read; the rows themselves live only inside the search.
-  h2o_abs_readin(nwv, wv, working_dir);
-  h2o_abs_search(np, nwv, wv, p, t, n, vmr_h2o_field.data(), gas_abs_coeff_h2o.data());
+  h2o_abs_readin(rows, w, working_dir);
+  h2o_abs_search(np, rows, w, p, t, n, vmr_h2o_field.data(), gas_abs_coeff_h2o.data());
   release_table(h2o_abs_data::table);
-  co2_abs_readin(nwv, wv, working_dir);
-  co2_abs_search(np, nwv, wv, p, t, n, vmr_co2_field.data(), gas_abs_coeff_co2.data());
+  co2_abs_readin(rows, w, working_dir);
+  co2_abs_search(np, rows, w, p, t, n, vmr_co2_field.data(), gas_abs_coeff_co2.data());
   release_table(co2_abs_data::table);
-  ch4_abs_readin(nwv, wv, working_dir);
-  ch4_abs_search(np, nwv, wv, p, t, n, vmr_ch4_field.data(), gas_abs_coeff_ch4.data());
+  ch4_abs_readin(rows, w, working_dir);
+  ch4_abs_search(np, rows, w, p, t, n, vmr_ch4_field.data(), gas_abs_coeff_ch4.data());
   release_table(ch4_abs_data::table);
-  oxygen2_abs_readin(nwv, wv, working_dir);
-  oxygen2_abs_search(np, nwv, wv, p, t, n, vmr_oxygen_field.data(), gas_abs_coeff_o2.data());
+  oxygen2_abs_readin(rows, w, working_dir);
+  oxygen2_abs_search(np, rows, w, p, t, n, vmr_oxygen_field.data(), gas_abs_coeff_o2.data());
   release_table(oxygen2_abs_data::table);
   ozone_abs_readin(working_dir);
-  ozone_abs_search(np, nwv, wv, p, t, n, vmr_ozone_field.data(), gas_abs_coeff_o3.data());
+  ozone_abs_search(np, rows, w, p, t, n, vmr_ozone_field.data(), gas_abs_coeff_o3.data());
   no2_abs_readin(working_dir);
-  no2_abs_search(np, nwv, wv, p, t, n, vmr_no2_field.data(), gas_abs_coeff_no2.data());
-  o4_abs_search(np, nwv, wv, p, t, n, vmr_oxygen_field.data(), gas_abs_coeff_o2.data());
+  no2_abs_search(np, rows, w, p, t, n, vmr_no2_field.data(), gas_abs_coeff_no2.data());
+  o4_abs_search(np, rows, w, p, t, n, vmr_oxygen_field.data(), gas_abs_coeff_o2.data());
 
   for (int i = 1; i <= np; ++i)
-    for (int w = 1; w <= nwv; ++w)
-      gas_abs_coeff(w, i) = gas_abs_coeff_h2o(w, i) + gas_abs_coeff_co2(w, i) +
-                            gas_abs_coeff_ch4(w, i) + gas_abs_coeff_o2(w, i) +
-                            gas_abs_coeff_o3(w, i) + gas_abs_coeff_no2(w, i);
+    for (int r = 1; r <= rows; ++r)
+      gas_abs_coeff(r, i) = gas_abs_coeff_h2o(r, i) + gas_abs_coeff_co2(r, i) +
+                            gas_abs_coeff_ch4(r, i) + gas_abs_coeff_o2(r, i) +
+                            gas_abs_coeff_o3(r, i) + gas_abs_coeff_no2(r, i);
 }
 
 double atmosphere_gas_setup(const AtmosphereSettings& s, int nwv, const double* wv) {

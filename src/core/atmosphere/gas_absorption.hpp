@@ -49,8 +49,14 @@ inline constexpr std::array<double, n_bands> crs_o4_lut = {1.2, 4.1, 2.4, 0.57, 
 }  // namespace o4_abs_data
 
 namespace global_data {
-// Absorption coefficients (m^-1) of every line-by-line point (first index,
-// fastest) and profile level (second index).
+// The line-by-line points (1-based, ascending) whose absorption coefficients
+// the run keeps, and the row of every point (index point - 1; 0 when the
+// point is not kept): row r of the coefficient arrays belongs to point
+// gas_abs_point[r - 1].
+inline std::vector<int> gas_abs_point;
+inline std::vector<int> gas_abs_row;
+// Absorption coefficients (m^-1) of the kept line-by-line points (first
+// index, fastest: the point's row) and profile levels (second index).
 inline vrt::FArray<double, 2> gas_abs_coeff_h2o("gas_abs_coeff_h2o");
 inline vrt::FArray<double, 2> gas_abs_coeff_co2("gas_abs_coeff_co2");
 inline vrt::FArray<double, 2> gas_abs_coeff_ch4("gas_abs_coeff_ch4");
@@ -84,15 +90,20 @@ void no2_abs_search(int npgrid, int nwv, const double* wv, const double* p, cons
 void o4_abs_search(int npgrid, int nwv, const double* wv, const double* p, const double* temp,
                    const double* n_air, const double* vmr, double* k);
 
-// Creates the seven coefficient arrays with nwv x npgrid elements (zero), and
-// releases them.
+// Creates the seven coefficient arrays (zero) with a row for each of the
+// listed points of a grid of nwv points (1-based, strictly ascending) and
+// npgrid levels, or for every point of the grid; and releases them. A point
+// list that is not strictly ascending within 1..nwv stops.
+void gas_abs_coeff_allo(const std::vector<int>& points, int nwv, int npgrid);
 void gas_abs_coeff_allo(int nwv, int npgrid);
 void gas_abs_coeff_deallo();
 
-// Zeroes and fills the seven coefficient arrays on the line-by-line grid
-// wv(1..nwv) at the levels of atmosphere_profile, one gas at a time (each
-// gas's table rows are released before the next gas is read). working_dir
-// holds the gas-table directory fallback file.
+// Fills the seven coefficient arrays at the kept points of the line-by-line
+// grid wv(1..nwv) and the levels of atmosphere_profile, one gas at a time
+// (each gas's table rows are released before the next gas is read). A
+// point's coefficients depend on its own wavelength only, so they are those
+// of a search over the whole grid. working_dir holds the gas-table
+// directory fallback file.
 void abs_coeff_init(int nwv, const double* wv, const std::filesystem::path& working_dir = ".");
 
 // The run-configuration values of the atmosphere and gas set-up.

@@ -64,6 +64,8 @@ GasCoefficients gas_view() {
   g.o2 = global_data::gas_abs_coeff_o2.data();
   g.o3 = global_data::gas_abs_coeff_o3.data();
   g.no2 = global_data::gas_abs_coeff_no2.data();
+  g.row = global_data::gas_abs_row.data();
+  g.nrow = static_cast<int>(global_data::gas_abs_point.size());
   return g;
 }
 
@@ -104,6 +106,13 @@ BandWindow band_window(double centre, double fwhm, bool wide, const double* wv, 
   const int e = first_argmin(1, nwv, [&](int i) { return std::abs(centre + h - wv[i - 1]); });
   w.ib1 = wide ? e : e - 1;
   return w;
+}
+
+BandWindow simulation_window(int b, bool seg4, const double* wv, int nwv) {
+  const double centre = kid::wv_band_hypo(b);
+  const bool wide = centre >= kid::wv_band_hypo(kid::nwv_band_seg1_hypo) ||
+                    centre <= kid::wv_band_hypo(1) || seg4;
+  return band_window(centre, kid::kiro_fwhm_hypo(b), wide, wv, nwv);
 }
 
 KPoints choose_k_points(const std::vector<double>& tau, double tband) {
@@ -325,11 +334,8 @@ struct BandSpectrum {
 };
 
 // The window of simulation band b, printed; an empty window stops.
-BandWindow simulation_band_window(int b, double centre, double width, bool seg4,
-                                  const ColumnInputs& col) {
-  const bool wide = centre >= kid::wv_band_hypo(kid::nwv_band_seg1_hypo) ||
-                    centre <= kid::wv_band_hypo(1) || seg4;
-  const BandWindow w = band_window(centre, width, wide, col.wv, col.nwv);
+BandWindow simulation_band_window(int b, double centre, bool seg4, const ColumnInputs& col) {
+  const BandWindow w = simulation_window(b, seg4, col.wv, col.nwv);
   if (w.size() < 1) fatal_stop("EMPTY BAND WINDOW OF SIMULATION BAND " + std::to_string(b));
   std::cout << "WV_BAND_HYPO,WV_SUB_START,WV_SUB_END=" << fmt_f(centre, 9, 2) << ' '
             << fmt_f(col.wv[w.ib0 - 1], 9, 2) << ' ' << fmt_f(col.wv[w.ib1 - 1], 9, 2) << ' '
@@ -339,23 +345,33 @@ BandWindow simulation_band_window(int b, double centre, double width, bool seg4,
 
 // The gas optical depth of every gas and layer at every window point, kept
 // in the gas tables, and the total column's (tau_col, by window position).
+// The points go in blocks: a block's depths are computed point by point and
+// then stored layer by layer, along the tables' storage order (point
+// fastest), instead of one layer's stride apart for every value.
 void window_gas_depths(const ColumnInputs& col, const BandWindow& w,
                        std::array<FArray<double, 2>, 7>& gas_tables, std::vector<double>& tau_col) {
+  constexpr int block = 64;
   const int natm = col.natm;
-  std::array<std::vector<double>, 7> layer_gas;
-  for (auto& v : layer_gas) v.assign(static_cast<std::size_t>(natm), 0.0);
-  for (int i = w.ib0; i <= w.ib1; ++i) {
-    tau_tg_init_point(col.gas_abs, natm, i, col.alt, col.prof.npgrid, col.prof.z_field, col.gas,
-                      layer_gas[0].data(), layer_gas[1].data(), layer_gas[2].data(),
-                      layer_gas[3].data(), layer_gas[4].data(), layer_gas[5].data(),
-                      layer_gas[6].data());
-    double sum = 0.0;
-    for (int l = 1; l <= natm; ++l) sum += layer_gas[0][static_cast<std::size_t>(l - 1)];
-    tau_col[static_cast<std::size_t>(i - w.ib0)] = sum;
-    for (int q = 0; q < 7; ++q)
+  const std::size_t nl = static_cast<std::size_t>(natm);
+  std::array<std::vector<double>, 7> depth;  // [point of the block][layer]
+  for (auto& v : depth) v.assign(nl * block, 0.0);
+  for (int i0 = w.ib0; i0 <= w.ib1; i0 += block) {
+    const int n = std::min(block, w.ib1 - i0 + 1);
+    for (int p = 0; p < n; ++p) {
+      const std::size_t at = static_cast<std::size_t>(p) * nl;
+      tau_tg_init_point(col.gas_abs, natm, i0 + p, col.alt, col.prof.npgrid, col.prof.z_field,
+                        col.gas, depth[0].data() + at, depth[1].data() + at, depth[2].data() + at,
+                        depth[3].data() + at, depth[4].data() + at, depth[5].data() + at,
+                        depth[6].data() + at);
+      double sum = 0.0;
+      for (std::size_t l = 0; l < nl; ++l) sum += depth[0][at + l];
+      tau_col[static_cast<std::size_t>(i0 + p - w.ib0)] = sum;
+    }
+    for (std::size_t q = 0; q < 7; ++q)
       for (int l = 1; l <= natm; ++l)
-        gas_tables[static_cast<std::size_t>(q)](i, l) =
-            layer_gas[static_cast<std::size_t>(q)][static_cast<std::size_t>(l - 1)];
+        for (int p = 0; p < n; ++p)
+          gas_tables[q](i0 + p, l) =
+              depth[q][static_cast<std::size_t>(p) * nl + static_cast<std::size_t>(l - 1)];
   }
 }
 
@@ -398,7 +414,7 @@ BandSpectrum band_spectrum(int b, int wv_seg_flag, const ColumnInputs& col,
   sp.centre = kid::wv_band_hypo(b);
   const bool seg4 = wv_seg_flag == 4;
   const BandResponse r = nearest_band_response(sp.centre, seg4);
-  sp.w = simulation_band_window(b, sp.centre, kid::kiro_fwhm_hypo(b), seg4, col);
+  sp.w = simulation_band_window(b, sp.centre, seg4, col);
   sp.tau_col.assign(static_cast<std::size_t>(sp.w.size()), 0.0);
   window_gas_depths(col, sp.w, gas_tables, sp.tau_col);
   window_weights(sp, r, col.wv);

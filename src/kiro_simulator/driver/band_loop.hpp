@@ -105,6 +105,10 @@ struct BandWindow {
 };
 BandWindow band_window(double centre_nm, double fwhm_nm, bool wide, const double* wv, int nwv);
 
+// The window of simulation band b: wide at the ends of the 5-nm grid, beyond
+// it and for the second polarimeter's bands (seg4).
+BandWindow simulation_window(int b, bool seg4, const double* wv, int nwv);
+
 // The k points of a window: their count and the window positions (1-based)
 // of their total column gas optical depths, chosen from tau_column(1..n) by
 // the targets taumin + (0, 0.1, 0.5, 1, 3, 5, 10); nk 1 leaves the choice to

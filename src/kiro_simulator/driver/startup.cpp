@@ -9,6 +9,7 @@
 
 #include "atmosphere/atmosphere_profile.hpp"
 #include "atmosphere/gas_absorption.hpp"
+#include "driver/band_loop.hpp"
 #include "driver/lbl_grid.hpp"
 #include "driver/table_coverage.hpp"
 #include "foundation/fatal.hpp"
@@ -21,6 +22,7 @@
 #include "particle_setup/mie_phmx_kiro.hpp"
 #include "particle_setup/particle_driver.hpp"
 #include "scene/aerosol_profile.hpp"
+#include "scene/gas_layers.hpp"
 #include "scene/instrument_bands.hpp"
 #include "scene/solar_spectrum.hpp"
 #include "state/save_ocean_mod.hpp"
@@ -96,14 +98,53 @@ int layer_boundaries(double sensor_height_km) {
   return static_cast<int>(alt.size()) - 1;
 }
 
+// The excitation wavelengths of a run with inelastic light.
+void excitation_grid(const RunState& st) {
+  if (!st.inelastic()) return;
+  const RunConfig& cfg = st.config;
+  fflrwvrgcal(cfg.ocean_fchla_flag, cfg.ocean_fcdom_flag, cfg.ocean_raman_flag,
+              cfg.hyspectral_flag);
+  store_created("excitation grid");
+}
+
+// The line-by-line points whose gas absorption the run reads, ascending:
+// the windows of its simulation bands (the band loop's gas depths, which
+// the band averaging reads in turn) and the bands of the excitation
+// wavelengths (the inelastic pre-pass).
+std::vector<int> gas_points(const RunState& st) {
+  const int nwv = lbl_grid::nwv;
+  const double* wv = global_data::wv.data();
+  std::vector<char> read(static_cast<std::size_t>(nwv), 0);
+  auto mark = [&](int first, int last) {
+    for (int j = std::max(first, 1); j <= std::min(last, nwv); ++j)
+      read[static_cast<std::size_t>(j - 1)] = 1;
+  };
+  const BandRange bands = band_range(st.config.wv_seg_flag);
+  for (int b = bands.first; b <= bands.last; ++b) {
+    const BandWindow w = simulation_window(b, st.config.wv_seg_flag == 4, wv, nwv);
+    mark(w.ib0, w.ib1);
+  }
+  if (st.inelastic())
+    for (int k = 1; k <= fluorescencedata::nflrscgrid; ++k) {
+      const PointRange p = excitation_band_points(nwv, wv, fluorescencedata::lambdaexflrsc(k),
+                                                  fluorescencedata::deltalambdaexflrsc);
+      mark(p.first, p.last);
+    }
+  std::vector<int> points;
+  for (int j = 1; j <= nwv; ++j)
+    if (read[static_cast<std::size_t>(j - 1)]) points.push_back(j);
+  return points;
+}
+
 // The line-by-line grid, the instrument bands, the atmosphere profile
 // rescaled to the run's surface pressure and gas columns, and the gas
-// absorption coefficients (timed).
+// absorption coefficients (timed) at the points the run reads.
 void grids_profile_and_gases(RunState& st, const std::filesystem::path& working_dir) {
   const RunConfig& cfg = st.config;
   wv_lbl_setup();
   wv_kiro_setup(cfg.aux_dir);
   store_created("instrument bands");
+  excitation_grid(st);
   atmos_configuration_directory::atmos_dir = cfg.atmos_dir;
   atmosphere_profile::atmosphere_profile_readin(cfg.profile_file_name, working_dir);
   store_created("atmosphere profile");
@@ -114,7 +155,7 @@ void grids_profile_and_gases(RunState& st, const std::filesystem::path& working_
   atmosphere_profile::gas_column_rescale(cfg.ozone_column, cfg.h2o_column);
   atmosphere_profile::no2_column_rescale(cfg.no2_column);
   check_profile_order();
-  gas::gas_abs_coeff_allo(lbl_grid::nwv, atmosphere_profile::npgrid);
+  gas::gas_abs_coeff_allo(gas_points(st), lbl_grid::nwv, atmosphere_profile::npgrid);
   store_created("gas absorption coefficients");
   const StepTimer gas_timer;
   if (cfg.gas_abs_flag == 1 && cfg.atmos_zero == 0)
@@ -206,9 +247,9 @@ void aerosol_profile(RunState& st, int natm) {
                  st.aer_amount_layer.data(), st.aer_type_layer.data(), st.cext_ref.data());
 }
 
-// With inelastic light the excitation grid, the in-water directions (Raman
-// scattering) and the inelastic stores; without, the ocean depth grid and
-// the chlorophyll profile store.
+// With inelastic light (the excitation grid made earlier) the in-water
+// directions (Raman scattering) and the inelastic stores; without, the
+// ocean depth grid and the chlorophyll profile store.
 void inelastic_or_depth_stores(const RunState& st) {
   const RunConfig& cfg = st.config;
   save_ocean_mod::water_depth_max = cfg.water_depth_max;
@@ -217,9 +258,6 @@ void inelastic_or_depth_stores(const RunState& st) {
     std::copy(std::begin(weights), std::end(weights), fluorescencedata::weight_cdom_type);
   }
   if (st.inelastic()) {
-    fflrwvrgcal(cfg.ocean_fchla_flag, cfg.ocean_fcdom_flag, cfg.ocean_raman_flag,
-                cfg.hyspectral_flag);
-    store_created("excitation grid");
     if (st.raman) {
       xjomaininit(cfg.nquada, cfg.nquado);
       store_created("in-water directions");

@@ -41,9 +41,13 @@ int nearest_lbl_point(int nwv, const double* wv, double wavelength_nm) {
 
 void gas_layer_depths(const GasCoefficients& g, const double* coefficient, int j, int npgrid,
                       const double* z_field, int nlayer, const double* alt_lyra, double* depth) {
+  const int r = g.row_of(j);
+  if (r < 1)
+    fatal_stop("GAS_LAYER_DEPTHS: NO ABSORPTION COEFFICIENTS KEPT AT LINE-BY-LINE POINT" +
+               free_format(static_cast<long>(j)) + " (" + fmt_f(g.wv[j - 1], 9, 2) + " NM)");
   std::vector<double> c(static_cast<std::size_t>(npgrid), 0.0);
-  const std::size_t stride = static_cast<std::size_t>(g.nwv);
-  const std::size_t j0 = static_cast<std::size_t>(j - 1);
+  const std::size_t stride = g.stride();
+  const std::size_t j0 = static_cast<std::size_t>(r - 1);
   for (int k = 1; k < npgrid; ++k) {
     const double upper = coefficient[j0 + static_cast<std::size_t>(k - 1) * stride];
     const double lower = coefficient[j0 + static_cast<std::size_t>(k) * stride];
@@ -94,6 +98,13 @@ void tau_tg_init_point(int gas_abs, int nlayer, int j, const double* alt_lyra, i
     gas_layer_depths(g, coeff[s], j, npgrid, z_field, nlayer, alt_lyra, out[s]);
 }
 
+PointRange excitation_band_points(int nwv, const double* wv, double wavelength_nm,
+                                  double band_width_nm) {
+  const double h = 0.5 * band_width_nm;
+  return {nearest_lbl_point(nwv, wv, wavelength_nm - h),
+          nearest_lbl_point(nwv, wv, wavelength_nm + h)};
+}
+
 void tau_tg_init_inelastic(int gas_abs, int nlayer, double wavelength_nm, double band_width_nm,
                            const double* alt_lyra, int npgrid, const double* z_field,
                            const GasCoefficients& g, double* tau_total) {
@@ -101,9 +112,8 @@ void tau_tg_init_inelastic(int gas_abs, int nlayer, double wavelength_nm, double
     for (int i = 0; i < nlayer; ++i) tau_total[i] = 0.0;
     return;
   }
-  const double h = 0.5 * band_width_nm;
-  const int jlo = nearest_lbl_point(g.nwv, g.wv, wavelength_nm - h);
-  const int jhi = nearest_lbl_point(g.nwv, g.wv, wavelength_nm + h);
+  const PointRange band = excitation_band_points(g.nwv, g.wv, wavelength_nm, band_width_nm);
+  const int jlo = band.first, jhi = band.last;
   if (jlo >= jhi) {
     std::cout << free_format(g.wv[0]) << free_format(g.wv[g.nwv - 1])
               << free_format(wavelength_nm) << free_format(band_width_nm) << '\n'

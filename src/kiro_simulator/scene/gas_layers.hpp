@@ -37,6 +37,14 @@ void tau_tg_init_point(int gas_abs, int nlayer, int j, const double* alt_lyra, i
                        double* tau_h2o, double* tau_co2, double* tau_ch4, double* tau_o2,
                        double* tau_o3, double* tau_no2);
 
+// The line-by-line points first..last of the excitation band of width
+// band_width_nm centred on the wavelength (nm): those nearest its edges.
+struct PointRange {
+  int first = 0, last = 0;
+};
+PointRange excitation_band_points(int nwv, const double* wv, double wavelength_nm,
+                                  double band_width_nm);
+
 // Band-effective total absorption depth of the layers over the excitation
 // band of width band_width_nm centred on the wavelength (nm): -ln of the
 // mean layer transmittance over the band's line-by-line points.

@@ -1,5 +1,6 @@
 #include "scene/instrument_bands.hpp"
 
+#include <array>
 #include <cmath>
 #include <iostream>
 #include <vector>
@@ -75,15 +76,17 @@ void require_ascending(const h5::Dataset& d, const std::vector<double>& v, const
       d.fail_value(i, v[i], rule + " (THE VALUE BEFORE IS" + free_format(v[i - 1]) + ")");
 }
 
-// Stops when row k of a response dataset [nb][ns] still reaches the
-// threshold at its first or last sample (wavelengths first_nm, last_nm).
-void require_band_covered(const h5::Dataset& d, const std::vector<double>& rsr, std::size_t k,
-                          std::size_t ns, int band, double first_nm, double last_nm) {
-  const std::size_t ends[2] = {k * ns, k * ns + ns - 1};
+// Stops when row k of a response dataset [nb][ns] (its values at row)
+// still reaches the threshold at its first or last sample (wavelengths
+// first_nm, last_nm).
+template <class T>
+void require_band_covered(const h5::Dataset& d, const T* row, std::size_t k, std::size_t ns,
+                          int band, double first_nm, double last_nm) {
+  const std::size_t ends[2] = {0, ns - 1};
   const double at[2] = {first_nm, last_nm};
   for (int e = 0; e < 2; ++e)
-    if (rsr[ends[e]] >= response_threshold)
-      d.fail_value(ends[e], rsr[ends[e]],
+    if (row[ends[e]] >= response_threshold)
+      d.fail_value(k * ns + ends[e], row[ends[e]],
                    "THE RESPONSE OF BAND " + std::to_string(band) + " AT " +
                        (e == 0 ? "ITS FIRST" : "ITS LAST") + " SAMPLE," + free_format(at[e]) +
                        " NM: THE SAMPLES DO NOT COVER THE BAND");
@@ -92,19 +95,62 @@ void require_band_covered(const h5::Dataset& d, const std::vector<double>& rsr, 
 // The radiometer's bands come first: blue, red and short-wave infrared.
 constexpr int nrad = kid::nband_blue + kid::nband_red + kid::nband_swir;  // 291
 
-// The radiometer's shared sample wavelengths and its response rows (band b
-// at b).
+// The radiometer's shared sample wavelengths and, per band (b at b), the
+// first sample of its response window (0 when no sample reaches the
+// threshold) and the responses over the window as stored, 32-bit floats: a
+// float widens exactly to the double the band set holds.
 struct RadiometerResponses {
   std::vector<double> sample_wavelength;
-  std::vector<std::vector<double>> response;
+  std::vector<int> first_sample = std::vector<int>(nrad + 1, 0);
+  std::vector<std::vector<float>> window = std::vector<std::vector<float>>(nrad + 1);
 };
+
+// The response window of band b from its row of ns responses: from the first
+// to the last sample reaching the threshold, interior dips kept.
+void keep_window(int b, const std::vector<float>& row, RadiometerResponses& out) {
+  const int ns = static_cast<int>(row.size());
+  int j1 = 0;
+  int j2 = 0;
+  for (int j = 1; j <= ns; ++j)
+    if (static_cast<double>(row[static_cast<std::size_t>(j - 1)]) >= response_threshold) {
+      j1 = j;
+      break;
+    }
+  for (int j = ns; j >= 1; --j)
+    if (static_cast<double>(row[static_cast<std::size_t>(j - 1)]) >= response_threshold) {
+      j2 = j;
+      break;
+    }
+  out.first_sample[static_cast<std::size_t>(b)] = j1;
+  if (j1 > 0)
+    out.window[static_cast<std::size_t>(b)].assign(row.begin() + (j1 - 1), row.begin() + j2);
+}
+
+// The response rows of one group, one row at a time (the rows are the
+// file's chunks): every value finite and not negative, every band inside
+// the samples; each band's window kept.
+void read_group_responses(const h5::File& f, const RadiometerGroup& g, RadiometerResponses& out) {
+  const std::vector<double>& wl = out.sample_wavelength;
+  const hsize_t ns = wl.size();
+  const h5::Dataset d = f.dataset(std::string("/") + g.name + "/RSR");
+  d.require_shape({static_cast<hsize_t>(g.nband), ns});
+  std::vector<float> row(static_cast<std::size_t>(ns));
+  for (int k = 0; k < g.nband; ++k) {
+    const std::size_t kk = static_cast<std::size_t>(k);
+    d.read_float_hyperslab({static_cast<hsize_t>(k), 0}, {}, {1, ns}, {}, row.data(), ns);
+    for (std::size_t j = 0; j < row.size(); ++j)
+      if (!not_negative(row[j])) d.fail_value(kk * ns + j, row[j], "A NEGATIVE RESPONSE");
+    require_band_covered(d, row.data(), kk, ns, g.first_band + k, wl.front(), wl.back());
+    keep_window(g.first_band + k, row, out);
+  }
+}
 
 // Reads the radiometer table: centres and widths of the three groups (into
 // the band set), then the shared sample wavelengths and the response rows,
-// every value read as a 32-bit float and widened.
+// every value read as a 32-bit float (the centres, widths and wavelengths
+// widened); of each row only its response window is kept.
 RadiometerResponses read_radiometer(const std::filesystem::path& path) {
   RadiometerResponses out;
-  out.response.resize(static_cast<std::size_t>(nrad) + 1);
   const h5::File f(path);
   auto read_widened = [](const h5::Dataset& d, const h5::Shape& shape) {
     const std::vector<float> v = d.read_floats(shape);
@@ -126,59 +172,28 @@ RadiometerResponses read_radiometer(const std::filesystem::path& path) {
   const h5::Shape ext = samples.shape();
   if (ext.size() != 1 || ext[0] < 1)
     samples.fail("SHAPE " + h5::shape_text(ext) + ", EXPECTED ONE DIMENSION OF AT LEAST 1");
-  const hsize_t ns = ext[0];
-  out.sample_wavelength = read_widened(samples, {ns});
-  const std::vector<double>& wl = out.sample_wavelength;
-  require_ascending(samples, wl, "A SAMPLE WAVELENGTH THAT DOES NOT RISE");
-  for (const auto& g : radiometer_groups) {
-    const h5::Dataset d = f.dataset(std::string("/") + g.name + "/RSR");
-    const auto rsr = read_widened(d, {static_cast<hsize_t>(g.nband), ns});
-    d.require_each(rsr, not_negative, "A NEGATIVE RESPONSE");
-    for (int k = 0; k < g.nband; ++k)
-      require_band_covered(d, rsr, static_cast<std::size_t>(k), ns, g.first_band + k, wl.front(),
-                           wl.back());
-    for (int k = 0; k < g.nband; ++k)
-      out.response[static_cast<std::size_t>(g.first_band + k)].assign(
-          rsr.begin() + static_cast<long>(k * ns), rsr.begin() + static_cast<long>((k + 1) * ns));
-  }
+  out.sample_wavelength = read_widened(samples, {ext[0]});
+  require_ascending(samples, out.sample_wavelength, "A SAMPLE WAVELENGTH THAT DOES NOT RISE");
+  for (const auto& g : radiometer_groups) read_group_responses(f, g, out);
   return out;
 }
 
-// The response window of every radiometer band, from the first to the last
-// sample reaching the threshold, interior dips kept: its length into the
-// band set, its first sample returned (band b at b). A band whose response
-// never reaches the threshold stops.
-std::vector<int> response_windows(const RadiometerResponses& r, const std::filesystem::path& path) {
-  const int ns = static_cast<int>(r.sample_wavelength.size());
-  std::vector<int> first_sample(static_cast<std::size_t>(nrad) + 1, 0);
+// The window length of every radiometer band into the band set; a band whose
+// response never reaches the threshold stops.
+void response_windows(const RadiometerResponses& r, const std::filesystem::path& path) {
   for (int b = 1; b <= nrad; ++b) {
-    const auto& row = r.response[static_cast<std::size_t>(b)];
-    int j1 = 0;
-    int j2 = 0;
-    for (int j = 1; j <= ns; ++j)
-      if (row[static_cast<std::size_t>(j - 1)] >= response_threshold) {
-        j1 = j;
-        break;
-      }
-    for (int j = ns; j >= 1; --j)
-      if (row[static_cast<std::size_t>(j - 1)] >= response_threshold) {
-        j2 = j;
-        break;
-      }
-    if (j1 == 0)
+    if (r.first_sample[static_cast<std::size_t>(b)] == 0)
       fatal_stop("NO RESPONSE OF RADIOMETER BAND " + std::to_string(b) + " (CENTRE" +
                  free_format(kid::wv_band(b)) + " NM) REACHES 1.0E-4 IN " + path.string());
-    kid::nils_kiro(b) = j2 - j1 + 1;
-    first_sample[static_cast<std::size_t>(b)] = j1;
+    kid::nils_kiro(b) = static_cast<int>(r.window[static_cast<std::size_t>(b)].size());
   }
-  return first_sample;
 }
 
 // The radiometer's bands: centres, widths and responses on their windows;
 // the response arrays are sized here for the widest window of all bands.
 void radiometer_setup(const std::filesystem::path& path) {
   const RadiometerResponses r = read_radiometer(path);
-  const std::vector<int> first_sample = response_windows(r, path);
+  response_windows(r, path);
   int widest = 0;
   for (int b = 1; b <= nrad; ++b)
     if (kid::nils_kiro(b) > widest) widest = kid::nils_kiro(b);
@@ -191,12 +206,12 @@ void radiometer_setup(const std::filesystem::path& path) {
   kid::ils_deltawavelength.allocate(kid::nwv_band, kid::nils_dim);
   kid::ils_kiro.allocate(kid::nwv_band, kid::nils_dim);
   for (int b = 1; b <= nrad; ++b) {
-    const int j1 = first_sample[static_cast<std::size_t>(b)];
-    const auto& row = r.response[static_cast<std::size_t>(b)];
+    const int j1 = r.first_sample[static_cast<std::size_t>(b)];
+    const std::vector<float>& window = r.window[static_cast<std::size_t>(b)];
     for (int k = 1; k <= kid::nils_kiro(b); ++k) {
       const std::size_t j = static_cast<std::size_t>(j1 + k - 2);
       kid::ils_deltawavelength(b, k) = r.sample_wavelength[j] - kid::wv_band(b);
-      kid::ils_kiro(b, k) = row[j];
+      kid::ils_kiro(b, k) = static_cast<double>(window[static_cast<std::size_t>(k - 1)]);
     }
   }
 }
@@ -214,7 +229,7 @@ void polarimeter_setup(const std::filesystem::path& path) {
   const auto isrf = responses.read_doubles({nm, nk});
   responses.require_each(isrf, not_negative, "A NEGATIVE RESPONSE");
   for (std::size_t m = 0; m < nm; ++m)
-    require_band_covered(responses, isrf, m, nk, nrad + 1 + static_cast<int>(m),
+    require_band_covered(responses, isrf.data() + m * nk, m, nk, nrad + 1 + static_cast<int>(m),
                          centre[m] + offset.front(), centre[m] + offset.back());
   for (int m = 1; m <= kid::nband_melu; ++m) {
     const int b = nrad + m;

@@ -5,6 +5,8 @@
 // optics can be computed from any arrays of the same layout.
 #pragma once
 
+#include <cstddef>
+
 namespace vrt {
 
 // The profile levels, top first, surface last (npgrid of them): altitude
@@ -20,10 +22,13 @@ struct ProfileLevels {
   const double* vmr_h2o_field = nullptr;
 };
 
-// Absorption coefficients (m-1) of every gas at every line-by-line point and
-// profile level, point fastest: value(j, k) = array[(j - 1) + (k - 1) nwv]
-// for point j = 1..nwv and level k = 1..npgrid, as the coefficient arrays of
-// the run are stored. The O2 array includes the O2-O2 collision absorption.
+// Absorption coefficients (m-1) of every gas at line-by-line points and
+// profile levels, point fastest: value(j, k) = array[(r - 1) + (k - 1) nrow]
+// for point j = 1..nwv at row r = row[j - 1] and level k = 1..npgrid, as the
+// coefficient arrays of the run are stored (a row only for the points the
+// run reads; row 0 marks a point without one). Without a row map every point
+// has its own row, r = j and nrow = nwv. The O2 array includes the O2-O2
+// collision absorption.
 struct GasCoefficients {
   int nwv = 0;
   const double* wv = nullptr;  // (nwv) line-by-line wavelengths, nm
@@ -34,6 +39,13 @@ struct GasCoefficients {
   const double* o2 = nullptr;
   const double* o3 = nullptr;
   const double* no2 = nullptr;
+  const int* row = nullptr;  // (nwv) row of each point, 0 when it has none
+  int nrow = 0;              // rows of the arrays with a row map
+
+  // The row of point j (1..nwv), 0 when it has none.
+  int row_of(int j) const { return row != nullptr ? row[j - 1] : j; }
+  // Elements from one level to the next.
+  std::size_t stride() const { return static_cast<std::size_t>(row != nullptr ? nrow : nwv); }
 };
 
 }  // namespace vrt

@@ -2,6 +2,7 @@
 // absorption coefficients.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <fstream>
@@ -239,6 +240,74 @@ TEST_F(CrossSections, AssemblySumsTheGases) {
   for (auto* a : {&gas_abs_coeff_h2o, &gas_abs_coeff_co2, &gas_abs_coeff_ch4, &gas_abs_coeff_o2,
                   &gas_abs_coeff_o3, &gas_abs_coeff_no2, &gas_abs_coeff})
     for (double v : *a) ASSERT_EQ(v, 0.0) << a->name();
+}
+
+// The coefficients kept at a few points of the grid, computed on their own:
+// each row holds exactly the values of its point in the assembly over the
+// whole grid (a point's coefficients depend on its wavelength alone), for
+// points at the ends of the grid, at table edges and O2 segment ends, and
+// in between; the row map names each point's row and no other. Point lists
+// out of order, repeated or beyond the grid stop.
+TEST_F(CrossSections, KeptPointsHoldTheirValuesOfTheWholeGrid) {
+  TempDir work;
+  const auto g = work.path() / "gas";
+  write_all_tables(g);
+  work.write("gas_absorption_coeff_dir", g.string() + "\n");
+  const std::vector<double> wv = uniform(300.0, 2335.0, 0.5);
+  const int nwv = static_cast<int>(wv.size());
+  vrt::gas::AtmosphereSettings s;
+  s.profile_file_name = "afglus.dat";
+  s.ozone_column = 300.0;
+  s.h2o_column = 2.0;
+  s.no2_column = 0.3;
+  s.gas_abs_flag = true;
+  s.working_dir = work.path();
+  captured_stdout([&] { vrt::gas::atmosphere_gas_setup(s, nwv, wv.data()); });
+  using namespace global_data;
+  vrt::FArray<double, 2>* const arrays[] = {&gas_abs_coeff_h2o, &gas_abs_coeff_co2, &gas_abs_coeff_ch4,
+                                            &gas_abs_coeff_o2,  &gas_abs_coeff_o3,  &gas_abs_coeff_no2,
+                                            &gas_abs_coeff};
+  std::vector<vrt::FArray<double, 2>> whole;
+  for (auto* a : arrays) whole.push_back(*a);
+  const int np = ap::npgrid;
+
+  // 300 nm, 380 nm (H2O table start), 627-637 nm (an O2 segment), 760 nm,
+  // 1084 nm (CH4 table start), every 97th point, the last point.
+  std::vector<int> points;
+  for (int j = 1; j <= nwv; ++j) {
+    const double w = wv[static_cast<std::size_t>(j - 1)];
+    if (j == 1 || j == nwv || j % 97 == 0 || w == 380.0 || (w >= 626.5 && w <= 637.5) ||
+        w == 760.0 || w == 1084.0)
+      points.push_back(j);
+  }
+  vrt::gas::gas_abs_coeff_deallo();
+  vrt::gas::gas_abs_coeff_allo(points, nwv, np);
+  ASSERT_EQ(gas_abs_row.size(), static_cast<std::size_t>(nwv));
+  for (int j = 1; j <= nwv; ++j) {
+    const auto at = std::find(points.begin(), points.end(), j);
+    const int row = at == points.end() ? 0 : static_cast<int>(at - points.begin()) + 1;
+    ASSERT_EQ(gas_abs_row[static_cast<std::size_t>(j - 1)], row) << j;
+  }
+  captured_stdout([&] { vrt::gas::abs_coeff_init(nwv, wv.data(), work.path()); });
+  for (std::size_t q = 0; q < whole.size(); ++q) {
+    ASSERT_EQ(arrays[q]->extent(1), static_cast<long>(points.size()));
+    for (int i = 1; i <= np; ++i)
+      for (std::size_t r = 1; r <= points.size(); ++r)
+        ASSERT_EQ(std::bit_cast<std::uint64_t>((*arrays[q])(static_cast<long>(r), i)),
+                  std::bit_cast<std::uint64_t>(whole[q](points[r - 1], i)))
+            << arrays[q]->name() << " point " << points[r - 1] << " level " << i;
+  }
+
+  struct Bad {
+    std::vector<int> points;
+    int point, entry;  // the entry that stops
+  };
+  const Bad bad[] = {{{3, 2}, 2, 2}, {{2, 2}, 2, 2}, {{0, 5}, 0, 1}, {{5, nwv + 1}, nwv + 1, 2}};
+  for (const Bad& b : bad)
+    EXPECT_FATAL(vrt::gas::gas_abs_coeff_allo(b.points, nwv, np),
+                 "GAS_ABS_COEFF_ALLO: KEPT POINT " + std::to_string(b.point) + " (ENTRY " +
+                     std::to_string(b.entry) + ") IS NOT ABOVE THE ONE BEFORE WITHIN 1 TO " +
+                     std::to_string(nwv));
 }
 
 }  // namespace

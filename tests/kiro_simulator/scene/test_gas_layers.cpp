@@ -172,3 +172,33 @@ TEST(GasLayers, PointIndexGivesTheSameDepthsAsTheWavelength) {
                                       x.data(), x.data(), x.data(), x.data(), x.data(), x.data()),
                "TAU_TG_INIT: LINE-BY-LINE POINT 6 OUTSIDE 1 TO 5");
 }
+
+TEST(GasLayers, KeptRowsGiveTheDepthsOfTheWholeArrays) {
+  // Arrays with rows for points 2, 4 and 5 of five, and the row map: the
+  // depths at a kept point are those of the arrays over every point; a
+  // point without a row stops.
+  Coefficients c({586.0, 586.5, 587.0, 587.5, 588.0});
+  for (int k = 1; k <= npgrid; ++k)
+    for (int s = 0; s < 7; ++s)
+      for (int j = 1; j <= 5; ++j) c.at(s, j, k) = 1e-6 * (s + 1) * (1.0 + 0.1 * k * k) * j;
+  const std::vector<int> kept = {2, 4, 5};
+  const std::vector<int> row = {0, 1, 0, 2, 3};
+  std::vector<double> rows[7];
+  for (int s = 0; s < 7; ++s)
+    for (int k = 1; k <= npgrid; ++k)
+      for (int j : kept) rows[s].push_back(c.at(s, j, k));
+  vrt::GasCoefficients g = c.view();
+  g.total = rows[0].data(), g.h2o = rows[1].data(), g.co2 = rows[2].data(), g.ch4 = rows[3].data();
+  g.o2 = rows[4].data(), g.o3 = rows[5].data(), g.no2 = rows[6].data();
+  g.row = row.data();
+  g.nrow = static_cast<int>(kept.size());
+  auto depths = [&](const vrt::GasCoefficients& v, int j) {
+    std::vector<std::vector<double>> t(7, std::vector<double>(static_cast<std::size_t>(nlayer)));
+    vrt::tau_tg_init_point(1, nlayer, j, alt.data(), npgrid, z_levels.data(), v, t[0].data(),
+                           t[1].data(), t[2].data(), t[3].data(), t[4].data(), t[5].data(), t[6].data());
+    return t;
+  };
+  for (int j : kept) EXPECT_EQ(depths(g, j), depths(c.view(), j)) << j;
+  EXPECT_FATAL(depths(g, 3),
+               "GAS_LAYER_DEPTHS: NO ABSORPTION COEFFICIENTS KEPT AT LINE-BY-LINE POINT 3 (   587.00 NM)");
+}
