@@ -1,11 +1,13 @@
 #include "solver/source_integration.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
 
 #include "foundation/fatal.hpp"
 #include "foundation/fortran_format.hpp"
+#include "solver/scattering_source_kernel.hpp"
 #include "state/rtutility.hpp"
 
 namespace vrt {
@@ -90,41 +92,42 @@ inline int bottom_level(const Medium& md, int k) {
   return k < md.nlyr ? md.lyr(k).last_level + 1 : md.lyr(k).last_level;
 }
 
-void source_function(int m, const Medium& md) {
+// The source of layer k at its levels (src) and at its bottom boundary with
+// its own optics (srcb), a few levels per pass of the kernel; every element
+// is the sum over the incident streams j in increasing order, written whole.
+void layer_source(int k, int m, const Medium& md) {
   const int ns = md.nstream;
-  const int top = md.lyr(1).first_level;
-  const int last = md.lyr(md.nlyr).last_level;
-  for (int l = top; l <= last; ++l)
-    for (int i = 1; i <= ns; ++i) md.src(i, l, m) = Array4{};
-  for (int k = 1; k <= md.nlyr; ++k)
-    for (int i = 1; i <= ns; ++i) md.srcb(i, k, m) = Array4{};
-  // Phase-matrix components of one incident stream scaled by (w/2) w_j, one
-  // per outgoing stream (each Fourier order has its own, so that several
-  // can be formed at the same time).
-  std::vector<Matrix44> scaled_phase(static_cast<std::size_t>(ns));
-
-  // Every element of the source is a sum over the incident streams j in
-  // increasing order; walking j outside the levels and the outgoing streams
-  // keeps that order while the innermost loop runs along the storage order.
-  for (int k = 1; k <= md.nlyr; ++k) {
-    const Pixel& layer = md.lyr(k);
-    const int p = layer.ipt;
-    const int lb = bottom_level(md, k);
-    for (int j = 1; j <= ns; ++j) {
-      const double c = 0.5 * layer.ssa * md.wt(j);
-      for (int i = 1; i <= ns; ++i) {
-        const Matrix44& pij = md.pm(i, j, p, m);
-        Matrix44& cp = scaled_phase[i - 1];
-        for (int e = 0; e < 16; ++e) cp.a[e] = c * pij.a[e];
-      }
-      for (int l = layer.first_level; l <= layer.last_level; ++l) {
-        const Array4 lj = md.field(j, l, m);
-        for (int i = 1; i <= ns; ++i) md.src(i, l, m) += scaled_phase[i - 1] * lj;
-      }
-      const Array4 lj = md.field(j, lb, m);
-      for (int i = 1; i <= ns; ++i) md.srcb(i, k, m) += scaled_phase[i - 1] * lj;
+  const Pixel& layer = md.lyr(k);
+  const Matrix44* p = &md.pm(1, 1, layer.ipt, m);
+  const std::ptrdiff_t stride = ns > 1 ? &md.pm(1, 2, layer.ipt, m) - p : 0;
+  const int count = layer.last_level - layer.first_level + 2;  // its levels, then its bottom
+  for (int b0 = 0; b0 < count; b0 += scattering_source_levels) {
+    const int nb = std::min(scattering_source_levels, count - b0);
+    const Array4* field[scattering_source_levels];
+    Array4* out[scattering_source_levels];
+    for (int b = 0; b < nb; ++b) {
+      const bool bottom = b0 + b == count - 1;
+      const int l = bottom ? bottom_level(md, k) : layer.first_level + b0 + b;
+      field[b] = &md.field(1, l, m);
+      out[b] = bottom ? &md.srcb(1, k, m) : &md.src(1, l, m);
     }
+    scattering_source(ns, p, stride, 0.5 * layer.ssa, &md.wt(1), nb, field, out);
   }
+}
+
+// The levels of the layers follow one another from the top of the medium to
+// its last level, so the layers' sources write every element of src and
+// srcb at this Fourier order. The layers are taken slot by slot, so that
+// the phase-matrix blocks of a slot are read from memory once for all the
+// layers that share them (each layer's sums are its own: the order of the
+// layers changes no value).
+void source_function(int m, const Medium& md) {
+  thread_local std::vector<int> order;  // per thread: the Fourier orders may run at once
+  order.clear();
+  for (int k = 1; k <= md.nlyr; ++k) order.push_back(k);
+  std::stable_sort(order.begin(), order.end(),
+                   [&](int a, int b) { return md.lyr(a).ipt < md.lyr(b).ipt; });
+  for (int k : order) layer_source(k, m, md);
 }
 
 void report_negative_root(int m, int t, int i, double j0, double j1, double j2) {
