@@ -129,7 +129,28 @@ struct ReflectedBeam {
   bool diffuse = false;
   double tr = 0.0;
   FArray<Array4, 1> refl{"refl_rad"};  // (Ha+1:Na)
+  // Transmission of the diffusely reflected radiance along each up-going
+  // stream q from the depth tr to level j, exp(-|tau_j - tr|/mu_q) (q, 1:LA),
+  // and the growth exp((tau_{j+1} - tr)/mu_q) (q, 1:LA-1): the same for
+  // every stream and layer that scatters it, so formed once per Fourier
+  // order.
+  FArray<double, 2> rise{"refl_rise"};
+  FArray<double, 2> rise_next{"refl_rise_next"};
 };
+
+// The transmission tables of the diffusely reflected beam (ReflectedBeam).
+void reflected_rise(ReflectedBeam& b) {
+  using namespace rtutility;
+  const int la = alyr(nalyr).last_level;
+  b.rise.allocate(Dim(nqdad2 + 1, nquada), Dim(la));
+  b.rise_next.allocate(Dim(nqdad2 + 1, nquada), Dim(std::max(la - 1, 0)));
+  for (int j = 1; j <= la; ++j)
+    for (int q = nqdad2 + 1; q <= nquada; ++q) {
+      const double muq = xja(q);
+      b.rise(q, j) = std::exp(-std::fabs((tau(j) - b.tr) / muq));
+      if (j < la) b.rise_next(q, j) = std::exp((tau(j + 1) - b.tr) / muq);
+    }
+}
 
 void reflected_beam(int m, double mu0, const Array4& fsun, ReflectedBeam& b) {
   using namespace rtutility;
@@ -160,6 +181,7 @@ void reflected_beam(int m, double mu0, const Array4& fsun, ReflectedBeam& b) {
       if (wcflg != 0) rq *= (1.0 - fwc);
       b.refl(q) = rq;
     }
+    reflected_rise(b);
   }
 }
 
@@ -187,7 +209,7 @@ void reflected_beam_down(int m, double mu0, const ReflectedBeam& b) {
             const double v = 0.5 * lay.ssa * wta(q);
             const Array4 src = weighted_product(v, pma(i, q, lay.ipt, m), b.refl(q));
             const double c0 = muq / (muq - mu);
-            const double e = std::exp(-std::fabs((tau(j) - b.tr) / muq));
+            const double e = b.rise(q, j);
             const double f = 1.0 - std::exp(-std::fabs(d / (c0 * mu)));
             for (int c = 0; c < 4; ++c) l.s[c] += src.s[c] * c0 * e * f;
           }
@@ -210,6 +232,7 @@ void reflected_beam_up(int m, double mu0, const ReflectedBeam& b) {
         if (j == la) continue;
         const double d = tau(j + 1) - tau(j);
         Array4 l = lspmna(i, j + 1, m) * exptauaup(j, i);
+        const double t = std::exp(-d / mu);  // through the sub-layer below j
         if (b.flat_sea) {
           const Array4 sr = weighted_product(lay.ssa, srpma(i, lay.ipt, m), b.rf4);
           const double t0 = std::exp(-std::fabs((b.ts - tau(j)) / mu0));
@@ -218,7 +241,7 @@ void reflected_beam_up(int m, double mu0, const ReflectedBeam& b) {
           } else {
             const double t1 = std::exp(-std::fabs((b.ts - tau(j + 1)) / mu0));
             const double c0 = -mu0 / (mu0 + mu);
-            const double f = t1 * std::exp(-d / mu) - t0;
+            const double f = t1 * t - t0;
             for (int c = 0; c < 4; ++c) l.s[c] += sr.s[c] * c0 * b.a_spec * f;
           }
         }
@@ -227,12 +250,12 @@ void reflected_beam_up(int m, double mu0, const ReflectedBeam& b) {
             const double muq = xja(q);
             const double v = 0.5 * lay.ssa * wta(q);
             const Array4 src = weighted_product(v, pma(i, q, lay.ipt, m), b.refl(q));
-            const double kq = std::exp(-std::fabs((tau(j) - b.tr) / muq));
+            const double kq = b.rise(q, j);
             if (q == i) {
               for (int c = 0; c < 4; ++c) l.s[c] += src.s[c] * kq * d / mu;
             } else {
               const double c0 = muq / (mu - muq);
-              const double f = std::exp((tau(j + 1) - b.tr) / muq) * std::exp(-d / mu) - kq;
+              const double f = b.rise_next(q, j) * t - kq;
               for (int c = 0; c < 4; ++c) l.s[c] += src.s[c] * c0 * f;
             }
           }
