@@ -92,26 +92,49 @@ inline int bottom_level(const Medium& md, int k) {
   return k < md.nlyr ? md.lyr(k).last_level + 1 : md.lyr(k).last_level;
 }
 
+// Whether the radiances of the ns streams are finite.
+bool finite_radiances(const Array4* f, int ns) {
+  for (int i = 0; i < ns; ++i)
+    for (double x : f[i].s)
+      if (!std::isfinite(x)) return false;
+  return true;
+}
+
+// The layer's phase-matrix blocks at Fourier order m: the first, and the
+// distance between the columns of two incident streams.
+struct LayerBlocks {
+  const Matrix44* p;
+  std::ptrdiff_t stride;
+};
+
+LayerBlocks layer_blocks(const Medium& md, int slot, int m) {
+  const Matrix44* p = &md.pm(1, 1, slot, m);
+  return {p, md.nstream > 1 ? &md.pm(1, 2, slot, m) - p : 0};
+}
+
 // The source of layer k at its levels (src) and at its bottom boundary with
 // its own optics (srcb), a few levels per pass of the kernel; every element
 // is the sum over the incident streams j in increasing order, written whole.
-void layer_source(int k, int m, const Medium& md) {
+// v_apart: the slot's blocks couple V only with itself.
+void layer_source(int k, int m, const Medium& md, bool v_apart) {
   const int ns = md.nstream;
   const Pixel& layer = md.lyr(k);
-  const Matrix44* p = &md.pm(1, 1, layer.ipt, m);
-  const std::ptrdiff_t stride = ns > 1 ? &md.pm(1, 2, layer.ipt, m) - p : 0;
+  const LayerBlocks blocks = layer_blocks(md, layer.ipt, m);
   const int count = layer.last_level - layer.first_level + 2;  // its levels, then its bottom
   for (int b0 = 0; b0 < count; b0 += scattering_source_levels) {
     const int nb = std::min(scattering_source_levels, count - b0);
     const Array4* field[scattering_source_levels];
     Array4* out[scattering_source_levels];
+    bool finite = true;
     for (int b = 0; b < nb; ++b) {
       const bool bottom = b0 + b == count - 1;
       const int l = bottom ? bottom_level(md, k) : layer.first_level + b0 + b;
       field[b] = &md.field(1, l, m);
       out[b] = bottom ? &md.srcb(1, k, m) : &md.src(1, l, m);
+      finite = finite && finite_radiances(field[b], ns);
     }
-    scattering_source(ns, p, stride, 0.5 * layer.ssa, &md.wt(1), nb, field, out);
+    scattering_source(ns, blocks.p, blocks.stride, 0.5 * layer.ssa, &md.wt(1), nb, field, out,
+                      v_apart && finite);
   }
 }
 
@@ -127,7 +150,17 @@ void source_function(int m, const Medium& md) {
   for (int k = 1; k <= md.nlyr; ++k) order.push_back(k);
   std::stable_sort(order.begin(), order.end(),
                    [&](int a, int b) { return md.lyr(a).ipt < md.lyr(b).ipt; });
-  for (int k : order) layer_source(k, m, md);
+  int slot = 0;
+  bool have_slot = false, v_apart = false;
+  for (int k : order) {
+    if (!have_slot || md.lyr(k).ipt != slot) {
+      slot = md.lyr(k).ipt;
+      have_slot = true;
+      const LayerBlocks blocks = layer_blocks(md, slot, m);
+      v_apart = v_apart_blocks(md.nstream, blocks.p, blocks.stride);
+    }
+    layer_source(k, m, md, v_apart);
+  }
 }
 
 void report_negative_root(int m, int t, int i, double j0, double j1, double j2) {
