@@ -218,9 +218,12 @@ void integrate(int m, const Medium& md) {
         md.field(i, t + 1, m) = mid;
         md.field(i, j, m) = bottom;
       }
-      if (keep)
+      if (keep) {
+        const double a = coefaldw(j);
+        const LinexpDecay x = linexp_decay(a, d);
         for (int i = 1; i <= nh; ++i)
-          down.at(j, i) = linexp_coefficients_down(coefaldw(j), d, md.xj(i), md.expdw(j - 1, i));
+          down.at(j, i) = linexp_coefficients_down(x, a, d, md.xj(i), md.expdw(j - 1, i));
+      }
     }
   }
 
@@ -249,9 +252,11 @@ void integrate(int m, const Medium& md) {
         md.field(i, t + 1, m) = mid;
         md.field(i, t, m) = top;
       }
-      if (keep)
-        for (int i = nh + 1; i <= ns; ++i)
-          up.at(t, i) = linexp_coefficients_up(coefalup(t), d, md.xj(i));
+      if (keep) {
+        const double a = coefalup(t);
+        const LinexpDecay x = linexp_decay(a, d);
+        for (int i = nh + 1; i <= ns; ++i) up.at(t, i) = linexp_coefficients_up(x, a, d, md.xj(i));
+      }
     }
   }
 }
