@@ -57,7 +57,8 @@ int layer_above(const FArray<Pixel, 1>& lyr, int k, int j) {
 // kept while the sweep stays in it.
 class LayerBeamSources {
  public:
-  LayerBeamSources(int lo, int hi) : lo_(lo), values_(static_cast<std::size_t>(std::max(hi - lo + 1, 0))) {}
+  LayerBeamSources(int lo, int hi)
+      : lo_(lo), values_(static_cast<std::size_t>(std::max(hi - lo + 1, 0))) {}
   // Forgets the layer (a new scattered stream).
   void reset() { layer_ = 0; }
   // source(q) for every q, unless they are those of this layer already.
