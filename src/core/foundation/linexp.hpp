@@ -190,12 +190,24 @@ struct LinexpCoefficients {
   double grow;
 };
 
+// The factors e = exp(-a d) and grow = exp(a D) of a pair: the same for
+// every stream that steps with the rate a.
+struct LinexpDecay {
+  double e;
+  double grow;
+};
+
+inline LinexpDecay linexp_decay(double a, double d) {
+  return {std::exp(-a * d), std::exp(a * (2.0 * d))};
+}
+
 // Downward pair (mu < 0), t1 = exp(-d/|mu|) the transmission of the upper
-// sub-layer.
-inline LinexpCoefficients linexp_coefficients_down(double a, double d, double mu, double t1) {
+// sub-layer, with the pair's factors x = linexp_decay(a, d).
+inline LinexpCoefficients linexp_coefficients_down(const LinexpDecay& x, double a, double d,
+                                                   double mu, double t1) {
   LinexpCoefficients c;
-  c.e = std::exp(-a * d);
-  c.grow = std::exp(a * (2.0 * d));
+  c.e = x.e;
+  c.grow = x.grow;
   const double q = mu * a + 1.0;
   const double y = d * q / mu;
   if (std::fabs(y) < linexp_series_limit) {
@@ -208,11 +220,17 @@ inline LinexpCoefficients linexp_coefficients_down(double a, double d, double mu
   return c;
 }
 
-// Upward pair (mu > 0).
-inline LinexpCoefficients linexp_coefficients_up(double a, double d, double mu) {
+// The same, forming the pair's factors.
+inline LinexpCoefficients linexp_coefficients_down(double a, double d, double mu, double t1) {
+  return linexp_coefficients_down(linexp_decay(a, d), a, d, mu, t1);
+}
+
+// Upward pair (mu > 0), with the pair's factors x = linexp_decay(a, d).
+inline LinexpCoefficients linexp_coefficients_up(const LinexpDecay& x, double a, double d,
+                                                 double mu) {
   LinexpCoefficients c;
-  c.e = std::exp(-a * d);
-  c.grow = std::exp(a * (2.0 * d));
+  c.e = x.e;
+  c.grow = x.grow;
   const double q = mu * a + 1.0;
   const double y = d * q / mu;
   if (std::fabs(y) < linexp_series_limit) {
@@ -224,6 +242,11 @@ inline LinexpCoefficients linexp_coefficients_up(double a, double d, double mu) 
     c.g = (1.0 - h - y * h) * mu / (q * q);
   }
   return c;
+}
+
+// The same, forming the pair's factors.
+inline LinexpCoefficients linexp_coefficients_up(double a, double d, double mu) {
+  return linexp_coefficients_up(linexp_decay(a, d), a, d, mu);
 }
 
 // One pair of the downward sweep along a stream, with the pair's

@@ -1,6 +1,8 @@
 #include "solver/boundary_coupling.hpp"
 
 #include <cmath>
+#include <cstring>
+#include <vector>
 
 #include "single_scattering/exact_phase_matrix.hpp"
 #include "state/rtutility.hpp"
@@ -56,6 +58,44 @@ Array4 apply(const FArray<double, 3>& f, int s, const Array4& v) {
   return r;
 }
 
+// attenuation(l, xj(i), tau_ref) for the streams lo..hi and every level of
+// a medium's layers. The coupling of every order of scattering and Fourier
+// order of a solver call reads the same values, so the table is formed
+// again only when its inputs (the stream cosines, the depths of the levels
+// and tau_ref) differ to the bit from those it was formed from; each thread
+// keeps its own.
+class AttenuationTable {
+ public:
+  void update(const FArray<double, 1>& xj, int lo, int hi, const FArray<Pixel, 1>& lyr, int nlyr,
+              double tau_ref) {
+    const int first = lyr(1).first_level;
+    const int last = lyr(nlyr).last_level;
+    key_scratch_.assign({static_cast<double>(lo), static_cast<double>(hi),
+                         static_cast<double>(first), static_cast<double>(last), tau_ref});
+    for (int i = lo; i <= hi; ++i) key_scratch_.push_back(xj(i));
+    for (int l = first; l <= last; ++l) key_scratch_.push_back(rtutility::tau(l));
+    if (key_scratch_.size() == key_.size() &&
+        std::memcmp(key_scratch_.data(), key_.data(), key_.size() * sizeof(double)) == 0)
+      return;
+    key_.swap(key_scratch_);
+    lo_ = lo;
+    first_ = first;
+    streams_ = hi - lo + 1;
+    values_.resize(static_cast<std::size_t>(streams_) * static_cast<std::size_t>(last - first + 1));
+    for (int l = first; l <= last; ++l)
+      for (int i = lo; i <= hi; ++i) values_[index(i, l)] = attenuation(l, xj(i), tau_ref);
+  }
+  double operator()(int i, int l) const { return values_[index(i, l)]; }
+
+ private:
+  std::size_t index(int i, int l) const {
+    return static_cast<std::size_t>(l - first_) * static_cast<std::size_t>(streams_) +
+           static_cast<std::size_t>(i - lo_);
+  }
+  std::vector<double> key_, key_scratch_, values_;
+  int lo_ = 0, first_ = 0, streams_ = 0;
+};
+
 int last_air_level() { return rtutility::alyr(rtutility::nalyr).last_level; }
 int first_water_level() { return rtutility::olyr(1).first_level; }
 
@@ -64,11 +104,13 @@ int first_water_level() { return rtutility::olyr(1).first_level; }
 void propagate_up_through_air(int m, const FArray<double, 2>& b, double tau_ref) {
   const int ha = rtutility::nqdad2;
   const int na = rtutility::nquada;
+  thread_local AttenuationTable up;
+  up.update(rtutility::xja, ha + 1, na, rtutility::alyr, rtutility::nalyr, tau_ref);
   for (int k = 1; k <= rtutility::nalyr; ++k) {
     const Pixel& layer = rtutility::alyr(k);
     for (int l = layer.first_level; l <= layer.last_level; ++l)
       for (int i = ha + 1; i <= na; ++i) {
-        const double t = attenuation(l, rtutility::xja(i), tau_ref);
+        const double t = up(i, l);
         Array4& field = lspmna(i, l, m);
         for (int e = 1; e <= 4; ++e) field(e) += t * b(i - ha, e);
       }
@@ -79,11 +121,13 @@ void propagate_up_through_air(int m, const FArray<double, 2>& b, double tau_ref)
 // and added to the down-going ocean streams.
 void propagate_down_through_water(int m, const FArray<double, 2>& w) {
   const int ho = rtutility::nqdod2;
+  thread_local AttenuationTable down;
+  down.update(rtutility::xjo, 1, ho, rtutility::olyr, rtutility::nolyr, rtutility::oitau);
   for (int k = 1; k <= rtutility::nolyr; ++k) {
     const Pixel& layer = rtutility::olyr(k);
     for (int l = layer.first_level; l <= layer.last_level; ++l)
       for (int p = 1; p <= ho; ++p) {
-        const double t = attenuation(l, rtutility::xjo(p), rtutility::oitau);
+        const double t = down(p, l);
         Array4& field = lspmno(p, l, m);
         for (int e = 1; e <= 4; ++e) field(e) += t * w(p, e);
       }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include "foundation/farray.hpp"
 #include "foundation/numutil.hpp"
@@ -49,6 +50,31 @@ Array4 divided(Array4 v, double d) {
 int layer_above(const FArray<Pixel, 1>& lyr, int k, int j) {
   return (k > 1 && j == lyr(k).first_level) ? k - 1 : k;
 }
+
+// The sources (w_q P(i, q)) B_q of one scattered stream i from every
+// direction q = lo..hi of a beam B scattered once. They depend on the
+// layer's optics, not on the level, so they are formed once per layer and
+// kept while the sweep stays in it.
+class LayerBeamSources {
+ public:
+  LayerBeamSources(int lo, int hi)
+      : lo_(lo), values_(static_cast<std::size_t>(std::max(hi - lo + 1, 0))) {}
+  // Forgets the layer (a new scattered stream).
+  void reset() { layer_ = 0; }
+  // source(q) for every q, unless they are those of this layer already.
+  template <class Source>
+  void form(int layer, Source source) {
+    if (layer == layer_) return;
+    for (std::size_t n = 0; n < values_.size(); ++n) values_[n] = source(lo_ + static_cast<int>(n));
+    layer_ = layer;
+  }
+  const Array4& operator()(int q) const { return values_[static_cast<std::size_t>(q - lo_)]; }
+
+ private:
+  int lo_;
+  int layer_ = 0;
+  std::vector<Array4> values_;
+};
 
 // Direct beam scattered once, and emission, along the down-going streams.
 // Between levels j - 1 and j the beam's source decays as exp(-tau/|mu0|)
@@ -129,7 +155,28 @@ struct ReflectedBeam {
   bool diffuse = false;
   double tr = 0.0;
   FArray<Array4, 1> refl{"refl_rad"};  // (Ha+1:Na)
+  // Transmission of the diffusely reflected radiance along each up-going
+  // stream q from the depth tr to level j, exp(-|tau_j - tr|/mu_q) (q, 1:LA),
+  // and the growth exp((tau_{j+1} - tr)/mu_q) (q, 1:LA-1): the same for
+  // every stream and layer that scatters it, so formed once per Fourier
+  // order.
+  FArray<double, 2> rise{"refl_rise"};
+  FArray<double, 2> rise_next{"refl_rise_next"};
 };
+
+// The transmission tables of the diffusely reflected beam (ReflectedBeam).
+void reflected_rise(ReflectedBeam& b) {
+  using namespace rtutility;
+  const int la = alyr(nalyr).last_level;
+  b.rise.allocate(Dim(nqdad2 + 1, nquada), Dim(la));
+  b.rise_next.allocate(Dim(nqdad2 + 1, nquada), Dim(std::max(la - 1, 0)));
+  for (int j = 1; j <= la; ++j)
+    for (int q = nqdad2 + 1; q <= nquada; ++q) {
+      const double muq = xja(q);
+      b.rise(q, j) = std::exp(-std::fabs((tau(j) - b.tr) / muq));
+      if (j < la) b.rise_next(q, j) = std::exp((tau(j + 1) - b.tr) / muq);
+    }
+}
 
 void reflected_beam(int m, double mu0, const Array4& fsun, ReflectedBeam& b) {
   using namespace rtutility;
@@ -160,18 +207,22 @@ void reflected_beam(int m, double mu0, const Array4& fsun, ReflectedBeam& b) {
       if (wcflg != 0) rq *= (1.0 - fwc);
       b.refl(q) = rq;
     }
+    reflected_rise(b);
   }
 }
 
 // The reflected beam scattered once, along the down-going streams.
 void reflected_beam_down(int m, double mu0, const ReflectedBeam& b) {
   using namespace rtutility;
+  LayerBeamSources sources(nqdad2 + 1, nquada);
   for (int i = 1; i <= nqdad2; ++i) {
     const double mu = xja(i);
+    sources.reset();
     for (int k = 1; k <= nalyr; ++k) {
       for (int j = alyr(k).first_level; j <= alyr(k).last_level; ++j) {
         if (j == 1) continue;
-        const Pixel& lay = alyr(layer_above(alyr, k, j));
+        const int kl = layer_above(alyr, k, j);
+        const Pixel& lay = alyr(kl);
         const double d = tau(j) - tau(j - 1);
         Array4 l = lspmna(i, j - 1, m) * exptauadw(j, i);
         if (b.flat_sea) {
@@ -182,12 +233,14 @@ void reflected_beam_down(int m, double mu0, const ReflectedBeam& b) {
           for (int c = 0; c < 4; ++c) l.s[c] += sr.s[c] * c0 * b.a_spec * e * f;
         }
         if (b.diffuse) {
+          sources.form(kl, [&](int q) {
+            return weighted_product(0.5 * lay.ssa * wta(q), pma(i, q, lay.ipt, m), b.refl(q));
+          });
           for (int q = nqdad2 + 1; q <= nquada; ++q) {
             const double muq = xja(q);
-            const double v = 0.5 * lay.ssa * wta(q);
-            const Array4 src = weighted_product(v, pma(i, q, lay.ipt, m), b.refl(q));
+            const Array4& src = sources(q);
             const double c0 = muq / (muq - mu);
-            const double e = std::exp(-std::fabs((tau(j) - b.tr) / muq));
+            const double e = b.rise(q, j);
             const double f = 1.0 - std::exp(-std::fabs(d / (c0 * mu)));
             for (int c = 0; c < 4; ++c) l.s[c] += src.s[c] * c0 * e * f;
           }
@@ -202,14 +255,17 @@ void reflected_beam_down(int m, double mu0, const ReflectedBeam& b) {
 void reflected_beam_up(int m, double mu0, const ReflectedBeam& b) {
   using namespace rtutility;
   const int la = alyr(nalyr).last_level;
+  LayerBeamSources sources(nqdad2 + 1, nquada);
   for (int i = nqdad2 + 1; i <= nquada; ++i) {
     const double mu = xja(i);
+    sources.reset();
     for (int k = nalyr; k >= 1; --k) {
       const Pixel& lay = alyr(k);
       for (int j = lay.last_level; j >= lay.first_level; --j) {
         if (j == la) continue;
         const double d = tau(j + 1) - tau(j);
         Array4 l = lspmna(i, j + 1, m) * exptauaup(j, i);
+        const double t = std::exp(-d / mu);  // through the sub-layer below j
         if (b.flat_sea) {
           const Array4 sr = weighted_product(lay.ssa, srpma(i, lay.ipt, m), b.rf4);
           const double t0 = std::exp(-std::fabs((b.ts - tau(j)) / mu0));
@@ -218,21 +274,23 @@ void reflected_beam_up(int m, double mu0, const ReflectedBeam& b) {
           } else {
             const double t1 = std::exp(-std::fabs((b.ts - tau(j + 1)) / mu0));
             const double c0 = -mu0 / (mu0 + mu);
-            const double f = t1 * std::exp(-d / mu) - t0;
+            const double f = t1 * t - t0;
             for (int c = 0; c < 4; ++c) l.s[c] += sr.s[c] * c0 * b.a_spec * f;
           }
         }
         if (b.diffuse) {
+          sources.form(k, [&](int q) {
+            return weighted_product(0.5 * lay.ssa * wta(q), pma(i, q, lay.ipt, m), b.refl(q));
+          });
           for (int q = nqdad2 + 1; q <= nquada; ++q) {
             const double muq = xja(q);
-            const double v = 0.5 * lay.ssa * wta(q);
-            const Array4 src = weighted_product(v, pma(i, q, lay.ipt, m), b.refl(q));
-            const double kq = std::exp(-std::fabs((tau(j) - b.tr) / muq));
+            const Array4& src = sources(q);
+            const double kq = b.rise(q, j);
             if (q == i) {
               for (int c = 0; c < 4; ++c) l.s[c] += src.s[c] * kq * d / mu;
             } else {
               const double c0 = muq / (mu - muq);
-              const double f = std::exp((tau(j + 1) - b.tr) / muq) * std::exp(-d / mu) - kq;
+              const double f = b.rise_next(q, j) * t - kq;
               for (int c = 0; c < 4; ++c) l.s[c] += src.s[c] * c0 * f;
             }
           }
@@ -274,30 +332,68 @@ void transmitted_beam(int m, double mu0, const Array4& fsun, bool fresnel_beam,
   }
 }
 
-// The transmitted beam scattered once in the water, along the down-going
-// streams.
-void water_beam_down(int m, bool fresnel_beam, const FArray<Array4, 1>& trans_beam) {
+// The transmitted beam in the water: per in-water sun direction s, its
+// radiance just below the surface, its transmission from the surface to
+// every water level j, exp(-|tau_j - tau_s|/nu_s) (s, FO:LO), and the
+// factor exp((tau_{j-1} - tau_s)/nu_s) of the level above (s, FO+1:LO):
+// the same for every stream that scatters it.
+struct WaterBeam {
+  bool fresnel_beam = false;
+  FArray<Array4, 1> radiance{"trans_beam"};
+  FArray<double, 2> depth{"trans_beam_depth"};
+  FArray<double, 2> above{"trans_beam_above"};
+};
+
+void water_beam_depth(WaterBeam& w) {
   using namespace rtutility;
   const int fo = olyr(1).first_level;
+  w.depth.allocate(Dim(nquadso), Dim(fo, nttau));
+  w.above.allocate(Dim(nquadso), Dim(fo + 1, nttau));
+  for (int j = fo; j <= nttau; ++j)
+    for (int s = 1; s <= nquadso; ++s) {
+      const double nu = xjso(s);
+      w.depth(s, j) = std::exp(-std::fabs((tau(j) - oitau) / nu));
+      if (j > fo) w.above(s, j) = std::exp((tau(j - 1) - oitau) / nu);
+    }
+}
+
+// The scattering weight of the transmitted beam's direction s in a layer.
+double water_beam_weight(const WaterBeam& w, const Pixel& lay, int s) {
+  double vs = 0.5 * lay.ssa * rtutility::wtso(s);
+  if (w.fresnel_beam) vs = vs * 2.0;
+  return vs;
+}
+
+// The transmitted beam scattered once in the water, along the down-going
+// streams.
+void water_beam_down(int m, const WaterBeam& w) {
+  using namespace rtutility;
+  const int fo = olyr(1).first_level;
+  LayerBeamSources sources(1, nquadso);
   for (int i = 1; i <= nqdod2; ++i) {
     const double mu = xjo(i);
+    sources.reset();
     for (int k = 1; k <= nolyr; ++k) {
       for (int j = olyr(k).first_level; j <= olyr(k).last_level; ++j) {
         if (j == fo) continue;
-        const Pixel& lay = olyr(layer_above(olyr, k, j));
+        const int kl = layer_above(olyr, k, j);
+        const Pixel& lay = olyr(kl);
         const double d = tau(j) - tau(j - 1);
         Array4 l = lspmno(i, j - 1, m) * exptauodw(j, i);
+        sources.form(kl, [&](int s) {
+          return weighted_product(water_beam_weight(w, lay, s), spmo(s, i, lay.ipt, m),
+                                  w.radiance(s));
+        });
+        const double t = std::exp(d / mu);
         for (int s = 1; s <= nquadso; ++s) {
           const double nu = xjso(s);
-          double vs = 0.5 * lay.ssa * wtso(s);
-          if (fresnel_beam) vs = vs * 2.0;
-          const Array4 ss = weighted_product(vs, spmo(s, i, lay.ipt, m), trans_beam(s));
-          const double e0 = std::exp(-std::fabs((tau(j) - oitau) / nu));
+          const Array4& ss = sources(s);
+          const double e0 = w.depth(s, j);
           if (std::fabs(nu - mu) < coincidence) {
             for (int c = 0; c < 4; ++c) l.s[c] += ss.s[c] * e0 * d / std::fabs(mu);
           } else {
             const double c0 = -nu / (mu - nu);
-            const double f = e0 - std::exp(d / mu) * std::exp((tau(j - 1) - oitau) / nu);
+            const double f = e0 - t * w.above(s, j);
             for (int c = 0; c < 4; ++c) l.s[c] += ss.s[c] * c0 * f;
           }
         }
@@ -308,24 +404,28 @@ void water_beam_down(int m, bool fresnel_beam, const FArray<Array4, 1>& trans_be
 }
 
 // The same along the up-going streams.
-void water_beam_up(int m, bool fresnel_beam, const FArray<Array4, 1>& trans_beam) {
+void water_beam_up(int m, const WaterBeam& w) {
   using namespace rtutility;
   const int lo = nttau;
+  LayerBeamSources sources(1, nquadso);
   for (int i = nqdod2 + 1; i <= nquado; ++i) {
     const double mu = xjo(i);
+    sources.reset();
     for (int k = nolyr; k >= 1; --k) {
       const Pixel& lay = olyr(k);
       for (int j = lay.last_level; j >= lay.first_level; --j) {
         if (j == lo) continue;
         const double d = tau(j + 1) - tau(j);
         Array4 l = lspmno(i, j + 1, m) * exptauoup(j, i);
+        sources.form(k, [&](int s) {
+          return weighted_product(water_beam_weight(w, lay, s), spmo(s, i, lay.ipt, m),
+                                  w.radiance(s));
+        });
         for (int s = 1; s <= nquadso; ++s) {
           const double nu = xjso(s);
-          double vs = 0.5 * lay.ssa * wtso(s);
-          if (fresnel_beam) vs = vs * 2.0;
-          const Array4 ss = weighted_product(vs, spmo(s, i, lay.ipt, m), trans_beam(s));
+          const Array4& ss = sources(s);
           const double r = nu / (mu - nu);
-          double e0 = std::exp(-std::fabs((tau(j) - oitau) / nu));
+          double e0 = w.depth(s, j);
           if (e0 < 1e-307) e0 = 0.0;
           const double f = 1.0 - std::exp(d / (r * mu));
           for (int c = 0; c < 4; ++c) l.s[c] += ss.s[c] * (-r) * e0 * f;
@@ -345,11 +445,12 @@ void water_first_order(int m, double mu0, const Array4& fsun) {
   for (int i = 1; i <= nquado; ++i)
     for (int j = fo; j <= lo; ++j) lspmno(i, j, m) = Array4{};
 
-  const bool fresnel_beam = flato != 0 || nquadso == 1;
-  FArray<Array4, 1> trans_beam("trans_beam");
-  transmitted_beam(m, mu0, fsun, fresnel_beam, trans_beam);
-  water_beam_down(m, fresnel_beam, trans_beam);
-  water_beam_up(m, fresnel_beam, trans_beam);
+  WaterBeam beam;
+  beam.fresnel_beam = flato != 0 || nquadso == 1;
+  transmitted_beam(m, mu0, fsun, beam.fresnel_beam, beam.radiance);
+  water_beam_depth(beam);
+  water_beam_down(m, beam);
+  water_beam_up(m, beam);
 
   const bool inelastic = (raman_source_flag != 0 || fluorescence_source_flag != 0) && m <= 2;
   for (int i = 1; i <= nquado; ++i)

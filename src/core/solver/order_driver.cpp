@@ -35,6 +35,22 @@ int kept_slot(int n) {
   return 0;
 }
 
+// Adds the slice (levels lo..hi at Fourier order m) of a medium's field of
+// the current order into its sum and, when the order is kept for the tail,
+// into its kept-order array, clearing the field as it goes: the next order's
+// integration starts from a zero slice. One pass in storage order.
+void add_and_clear(FArray<Array4, 3>& field, FArray<Array4, 3>& sum, FArray<Array4, 3>* kept,
+                   int streams, int lo, int hi, int m) {
+  const Array4 zero{};
+  for (int l = lo; l <= hi; ++l)
+    for (int i = 1; i <= streams; ++i) {
+      Array4& v = field(i, l, m);
+      sum(i, l, m) += v;
+      if (kept != nullptr) (*kept)(i, l, m) += v;
+      v = zero;
+    }
+}
+
 // Adds the m slice of the current order into the sums and, when the order is
 // kept for the tail, into its kept-order arrays; then clears the slice.
 void add_order(int n, int m) {
@@ -51,42 +67,20 @@ void add_order(int n, int m) {
         if (keep == 2) lspairadn(i, d) += v;
       }
   }
-  for (int i = 1; i <= nquada; ++i)
-    for (int l = 1; l <= la; ++l) {
-      const Array4& v = lspmna(i, l, m);
-      lspa(i, l, m) += v;
-      if (keep == 1) lspanm1(i, l, m) += v;
-      if (keep == 2) lspan(i, l, m) += v;
-    }
-  if (water) {
-    const int fo = first_ocean_level();
-    if (m == 0) {
-      for (int i = 1; i <= nquado; ++i)
-        for (int d = 1; d <= ndtauo; ++d) {
-          const Array4& v = lspmno(i, indxdeto(d), 0);
-          lspoirad(i, d) += v;
-          if (keep == 1) lspoiradnm1(i, d) += v;
-          if (keep == 2) lspoiradn(i, d) += v;
-        }
-    }
+  if (water && m == 0) {
     for (int i = 1; i <= nquado; ++i)
-      for (int l = fo; l <= nttau; ++l) {
-        const Array4& v = lspmno(i, l, m);
-        lspo(i, l, m) += v;
-        if (keep == 1) lsponm1(i, l, m) += v;
-        if (keep == 2) lspon(i, l, m) += v;
+      for (int d = 1; d <= ndtauo; ++d) {
+        const Array4& v = lspmno(i, indxdeto(d), 0);
+        lspoirad(i, d) += v;
+        if (keep == 1) lspoiradnm1(i, d) += v;
+        if (keep == 2) lspoiradn(i, d) += v;
       }
   }
-
-  // The next order's integration starts from a zero slice.
-  const Array4 zero{};
-  for (int i = 1; i <= nquada; ++i)
-    for (int l = 1; l <= la; ++l) lspmna(i, l, m) = zero;
-  if (water) {
-    const int fo = first_ocean_level();
-    for (int i = 1; i <= nquado; ++i)
-      for (int l = fo; l <= nttau; ++l) lspmno(i, l, m) = zero;
-  }
+  add_and_clear(lspmna, lspa, keep == 1 ? &lspanm1 : keep == 2 ? &lspan : nullptr, nquada, 1, la,
+                m);
+  if (water)
+    add_and_clear(lspmno, lspo, keep == 1 ? &lsponm1 : keep == 2 ? &lspon : nullptr, nquado,
+                  first_ocean_level(), nttau, m);
 }
 
 // With an inelastic source in the water, its first order is integrated on

@@ -1,11 +1,13 @@
 #include "solver/source_integration.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
 
 #include "foundation/fatal.hpp"
 #include "foundation/fortran_format.hpp"
+#include "solver/scattering_source_kernel.hpp"
 #include "state/rtutility.hpp"
 
 namespace vrt {
@@ -90,40 +92,74 @@ inline int bottom_level(const Medium& md, int k) {
   return k < md.nlyr ? md.lyr(k).last_level + 1 : md.lyr(k).last_level;
 }
 
-void source_function(int m, const Medium& md) {
-  const int ns = md.nstream;
-  const int top = md.lyr(1).first_level;
-  const int last = md.lyr(md.nlyr).last_level;
-  for (int l = top; l <= last; ++l)
-    for (int i = 1; i <= ns; ++i) md.src(i, l, m) = Array4{};
-  for (int k = 1; k <= md.nlyr; ++k)
-    for (int i = 1; i <= ns; ++i) md.srcb(i, k, m) = Array4{};
-  // Phase-matrix components of one incident stream scaled by (w/2) w_j, one
-  // per outgoing stream (each Fourier order has its own, so that several
-  // can be formed at the same time).
-  std::vector<Matrix44> scaled_phase(static_cast<std::size_t>(ns));
+// Whether the radiances of the ns streams are finite.
+bool finite_radiances(const Array4* f, int ns) {
+  for (int i = 0; i < ns; ++i)
+    for (double x : f[i].s)
+      if (!std::isfinite(x)) return false;
+  return true;
+}
 
-  // Every element of the source is a sum over the incident streams j in
-  // increasing order; walking j outside the levels and the outgoing streams
-  // keeps that order while the innermost loop runs along the storage order.
-  for (int k = 1; k <= md.nlyr; ++k) {
-    const Pixel& layer = md.lyr(k);
-    const int p = layer.ipt;
-    const int lb = bottom_level(md, k);
-    for (int j = 1; j <= ns; ++j) {
-      const double c = 0.5 * layer.ssa * md.wt(j);
-      for (int i = 1; i <= ns; ++i) {
-        const Matrix44& pij = md.pm(i, j, p, m);
-        Matrix44& cp = scaled_phase[i - 1];
-        for (int e = 0; e < 16; ++e) cp.a[e] = c * pij.a[e];
-      }
-      for (int l = layer.first_level; l <= layer.last_level; ++l) {
-        const Array4 lj = md.field(j, l, m);
-        for (int i = 1; i <= ns; ++i) md.src(i, l, m) += scaled_phase[i - 1] * lj;
-      }
-      const Array4 lj = md.field(j, lb, m);
-      for (int i = 1; i <= ns; ++i) md.srcb(i, k, m) += scaled_phase[i - 1] * lj;
+// The layer's phase-matrix blocks at Fourier order m: the first, and the
+// distance between the columns of two incident streams.
+struct LayerBlocks {
+  const Matrix44* p;
+  std::ptrdiff_t stride;
+};
+
+LayerBlocks layer_blocks(const Medium& md, int slot, int m) {
+  const Matrix44* p = &md.pm(1, 1, slot, m);
+  return {p, md.nstream > 1 ? &md.pm(1, 2, slot, m) - p : 0};
+}
+
+// The source of layer k at its levels (src) and at its bottom boundary with
+// its own optics (srcb), a few levels per pass of the kernel; every element
+// is the sum over the incident streams j in increasing order, written whole.
+// v_apart: the slot's blocks couple V only with itself.
+void layer_source(int k, int m, const Medium& md, bool v_apart) {
+  const int ns = md.nstream;
+  const Pixel& layer = md.lyr(k);
+  const LayerBlocks blocks = layer_blocks(md, layer.ipt, m);
+  const int count = layer.last_level - layer.first_level + 2;  // its levels, then its bottom
+  for (int b0 = 0; b0 < count; b0 += scattering_source_levels) {
+    const int nb = std::min(scattering_source_levels, count - b0);
+    const Array4* field[scattering_source_levels];
+    Array4* out[scattering_source_levels];
+    bool finite = true;
+    for (int b = 0; b < nb; ++b) {
+      const bool bottom = b0 + b == count - 1;
+      const int l = bottom ? bottom_level(md, k) : layer.first_level + b0 + b;
+      field[b] = &md.field(1, l, m);
+      out[b] = bottom ? &md.srcb(1, k, m) : &md.src(1, l, m);
+      finite = finite && finite_radiances(field[b], ns);
     }
+    scattering_source(ns, blocks.p, blocks.stride, 0.5 * layer.ssa, &md.wt(1), nb, field, out,
+                      v_apart && finite);
+  }
+}
+
+// The levels of the layers follow one another from the top of the medium to
+// its last level, so the layers' sources write every element of src and
+// srcb at this Fourier order. The layers are taken slot by slot, so that
+// the phase-matrix blocks of a slot are read from memory once for all the
+// layers that share them (each layer's sums are its own: the order of the
+// layers changes no value).
+void source_function(int m, const Medium& md) {
+  thread_local std::vector<int> order;  // per thread: the Fourier orders may run at once
+  order.clear();
+  for (int k = 1; k <= md.nlyr; ++k) order.push_back(k);
+  std::stable_sort(order.begin(), order.end(),
+                   [&](int a, int b) { return md.lyr(a).ipt < md.lyr(b).ipt; });
+  int slot = 0;
+  bool have_slot = false, v_apart = false;
+  for (int k : order) {
+    if (!have_slot || md.lyr(k).ipt != slot) {
+      slot = md.lyr(k).ipt;
+      have_slot = true;
+      const LayerBlocks blocks = layer_blocks(md, slot, m);
+      v_apart = v_apart_blocks(md.nstream, blocks.p, blocks.stride);
+    }
+    layer_source(k, m, md, v_apart);
   }
 }
 
@@ -182,9 +218,12 @@ void integrate(int m, const Medium& md) {
         md.field(i, t + 1, m) = mid;
         md.field(i, j, m) = bottom;
       }
-      if (keep)
+      if (keep) {
+        const double a = coefaldw(j);
+        const LinexpDecay x = linexp_decay(a, d);
         for (int i = 1; i <= nh; ++i)
-          down.at(j, i) = linexp_coefficients_down(coefaldw(j), d, md.xj(i), md.expdw(j - 1, i));
+          down.at(j, i) = linexp_coefficients_down(x, a, d, md.xj(i), md.expdw(j - 1, i));
+      }
     }
   }
 
@@ -213,9 +252,11 @@ void integrate(int m, const Medium& md) {
         md.field(i, t + 1, m) = mid;
         md.field(i, t, m) = top;
       }
-      if (keep)
-        for (int i = nh + 1; i <= ns; ++i)
-          up.at(t, i) = linexp_coefficients_up(coefalup(t), d, md.xj(i));
+      if (keep) {
+        const double a = coefalup(t);
+        const LinexpDecay x = linexp_decay(a, d);
+        for (int i = nh + 1; i <= ns; ++i) up.at(t, i) = linexp_coefficients_up(x, a, d, md.xj(i));
+      }
     }
   }
 }

@@ -1,0 +1,128 @@
+// The inner sum of the source function of an order of scattering: at a few
+// levels of one layer at once, the source along every outgoing stream i
+//
+//     J_i(l) = sum_j ((h w_j) P_ij) L_j(l),   j = 1..ns in increasing order,
+//
+// with P_ij the layer's phase-matrix block from the incident stream j to i,
+// w_j the quadrature weight and h half the layer's albedo. Each block is
+// scaled element by element and applied to the Stokes vector as the scalar
+// operator*(Matrix44, Array4) does (each row summed over the columns in
+// order, starting from zero), then added to the sum; the four rows of a
+// column sit in the four lanes of one vector, so every lane performs the
+// scalar operations of its row in the scalar order, multiplications and
+// additions apart (no contraction), and the sums are the same to the last
+// bit as those of the plain loop.
+#pragma once
+
+#include <cstddef>
+
+#include "foundation/records.hpp"
+
+namespace vrt {
+
+namespace scattering_source_detail {
+
+// The four rows of one matrix column, or the four components of one Stokes
+// vector, in the lanes of one vector.
+typedef double Lanes4 __attribute__((vector_size(32)));
+
+inline Lanes4 load(const double* p) {
+  Lanes4 v;
+  __builtin_memcpy(&v, p, sizeof v);
+  return v;
+}
+inline void store(double* p, Lanes4 v) { __builtin_memcpy(p, &v, sizeof v); }
+
+// NB levels at once. The incident stream j runs outermost, so that its
+// Stokes components are spread over the lanes once for all outgoing
+// streams, each block is read and scaled once for all NB levels, and the
+// blocks of one incident stream are read in their storage order.
+//
+// With v_apart every block couples V only with itself (scattering_source):
+// rows 1-3 of column 4 and row 4 of columns 1-3 are zeros. Their products
+// with a finite Stokes component are zeros, and adding a zero to a partial
+// sum that started from +0 changes no bit (such a sum is never -0), so the
+// four columns fold into three: (P11 P21 P31 P44) times (I I I V), then
+// columns 2 and 3, the same sums with a quarter fewer operations.
+template <int NB, bool v_apart>
+void levels_block(int ns, const Matrix44* p, std::ptrdiff_t stride, double h, const double* w,
+                  const Array4* const* field, Array4* const* out) {
+  const Lanes4 zero = {0.0, 0.0, 0.0, 0.0};
+  for (int b = 0; b < NB; ++b)
+    for (int i = 0; i < ns; ++i) store(out[b][i].s, zero);
+  for (int j = 0; j < ns; ++j) {
+    const double c = h * w[j];
+    Lanes4 v[NB][4];
+    for (int b = 0; b < NB; ++b) {
+      for (int k = 0; k < 4; ++k) {
+        const double x = field[b][j].s[k];
+        v[b][k] = Lanes4{x, x, x, x};
+      }
+      if (v_apart) v[b][0][3] = field[b][j].s[3];
+    }
+    const Matrix44* pj = p + stride * j;
+    for (int i = 0; i < ns; ++i) {
+      const double* a = pj[i].a;
+      Lanes4 first = load(a);
+      if (v_apart) first[3] = a[15];
+      const Lanes4 c1 = c * first, c2 = c * load(a + 4), c3 = c * load(a + 8);
+      const Lanes4 c4 = v_apart ? zero : c * load(a + 12);
+      for (int b = 0; b < NB; ++b) {
+        Lanes4 acc = zero + c1 * v[b][0];
+        acc = acc + c2 * v[b][1];
+        acc = acc + c3 * v[b][2];
+        if (!v_apart) acc = acc + c4 * v[b][3];
+        store(out[b][i].s, load(out[b][i].s) + acc);
+      }
+    }
+  }
+}
+
+template <bool v_apart>
+void levels(int ns, const Matrix44* p, std::ptrdiff_t stride, double h, const double* w, int nb,
+            const Array4* const* field, Array4* const* out) {
+  switch (nb) {
+    case 1: levels_block<1, v_apart>(ns, p, stride, h, w, field, out); break;
+    case 2: levels_block<2, v_apart>(ns, p, stride, h, w, field, out); break;
+    case 3: levels_block<3, v_apart>(ns, p, stride, h, w, field, out); break;
+    default: levels_block<4, v_apart>(ns, p, stride, h, w, field, out); break;
+  }
+}
+
+}  // namespace scattering_source_detail
+
+// The most levels one pass of scattering_source handles.
+inline constexpr int scattering_source_levels = 4;
+
+// Whether every block P(i, j) at p[i + stride j], i and j from 0 to ns - 1,
+// couples V only with itself: rows 1-3 of column 4 and row 4 of columns 1-3
+// are zeros (of either sign), as in the Fourier components of a slot whose
+// circular polarisation scatters apart from I, Q and U.
+inline bool v_apart_blocks(int ns, const Matrix44* p, std::ptrdiff_t stride) {
+  for (int j = 0; j < ns; ++j)
+    for (int i = 0; i < ns; ++i) {
+      const double* a = p[i + stride * j].a;
+      if (a[3] != 0.0 || a[7] != 0.0 || a[11] != 0.0 || a[12] != 0.0 || a[13] != 0.0 ||
+          a[14] != 0.0)
+        return false;
+    }
+  return true;
+}
+
+// out[b][i] = sum_j ((h w[j]) P(i, j)) field[b][j] for the nb levels b
+// (1 <= nb <= scattering_source_levels), i and j from 0 to ns - 1, with the
+// block P(i, j) at p[i + stride j]; field[b] holds the radiance of every
+// incident stream at level b, out[b] receives the source of every outgoing
+// stream there (overwritten). out must not overlap p, w or field. v_apart
+// (the value of v_apart_blocks for these blocks, given finite radiances)
+// takes the shorter form of the same sums.
+inline void scattering_source(int ns, const Matrix44* p, std::ptrdiff_t stride, double h,
+                              const double* w, int nb, const Array4* const* field,
+                              Array4* const* out, bool v_apart) {
+  if (v_apart)
+    scattering_source_detail::levels<true>(ns, p, stride, h, w, nb, field, out);
+  else
+    scattering_source_detail::levels<false>(ns, p, stride, h, w, nb, field, out);
+}
+
+}  // namespace vrt

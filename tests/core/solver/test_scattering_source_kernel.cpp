@@ -1,0 +1,137 @@
+// The vector kernel of the source function against the plain sum it stands
+// for: the same bits for every stream count and number of levels at once.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "solver/scattering_source_kernel.hpp"
+
+using namespace vrt;
+
+namespace {
+
+// Values over many binades and both signs, with signed zeros and subnormals
+// among them, so that a lane that rounds, cancels or signs a zero otherwise
+// than the scalar sum shows.
+double awkward_value(std::mt19937_64& rng) {
+  std::uniform_int_distribution<int> kind(0, 19);
+  std::uniform_real_distribution<double> unit(-1.0, 1.0);
+  std::uniform_int_distribution<int> binade(-40, 40);
+  switch (kind(rng)) {
+    case 0: return 0.0;
+    case 1: return -0.0;
+    case 2: return unit(rng) * 1e-310;  // subnormal
+    case 3: return 1.0;
+    default: return std::ldexp(unit(rng), binade(rng));
+  }
+}
+
+bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+// sum_j ((h w_j) P(i, j)) field(j), from zero, j in increasing order, with
+// the scalar product of the records.
+Array4 plain_sum(int ns, const std::vector<Matrix44>& p, double h, const std::vector<double>& w,
+                 const std::vector<Array4>& field, int i) {
+  Array4 s;
+  for (int j = 0; j < ns; ++j) {
+    Matrix44 cp;
+    const double c = h * w[j];
+    for (int e = 0; e < 16; ++e) cp.a[e] = c * p[static_cast<std::size_t>(j) * ns + i].a[e];
+    s += cp * field[j];
+  }
+  return s;
+}
+
+// Blocks of awkward values; with v_apart, rows 1-3 of column 4 and row 4
+// of columns 1-3 are zeros of either sign.
+std::vector<Matrix44> awkward_blocks(int ns, bool v_apart, std::mt19937_64& rng) {
+  std::vector<Matrix44> p(static_cast<std::size_t>(ns) * ns);  // P(i, j) at i + ns j
+  for (Matrix44& m : p) {
+    for (double& v : m.a) v = awkward_value(rng);
+    if (v_apart)
+      for (int e : {3, 7, 11, 12, 13, 14}) m.a[e] = (rng() & 1) ? 0.0 : -0.0;
+  }
+  return p;
+}
+
+TEST(ScatteringSourceKernel, SameBitsAsThePlainSumForEveryStreamAndLevelCount) {
+  std::mt19937_64 rng(20261216);
+  for (bool v_apart : {false, true})
+    for (int ns : {1, 2, 5, 16, 33})
+      for (int nb = 1; nb <= scattering_source_levels; ++nb) {
+        const std::vector<Matrix44> p = awkward_blocks(ns, v_apart, rng);
+        ASSERT_EQ(v_apart_blocks(ns, p.data(), ns), v_apart);
+        std::vector<double> w(ns);
+        for (double& x : w) x = awkward_value(rng);
+        const double h = 0.5 * awkward_value(rng);
+        std::vector<std::vector<Array4>> field(nb, std::vector<Array4>(ns));
+        std::vector<std::vector<Array4>> out(nb, std::vector<Array4>(ns));
+        const Array4* fp[scattering_source_levels];
+        Array4* op[scattering_source_levels];
+        for (int b = 0; b < nb; ++b) {
+          for (Array4& l : field[b])
+            for (double& v : l.s) v = awkward_value(rng);
+          for (Array4& o : out[b]) o.s[0] = o.s[1] = o.s[2] = o.s[3] = 7.0;  // overwritten
+          fp[b] = field[b].data();
+          op[b] = out[b].data();
+        }
+        scattering_source(ns, p.data(), ns, h, w.data(), nb, fp, op, v_apart);
+        for (int b = 0; b < nb; ++b)
+          for (int i = 0; i < ns; ++i) {
+            const Array4 want = plain_sum(ns, p, h, w, field[b], i);
+            for (int c = 0; c < 4; ++c)
+              EXPECT_TRUE(same_bits(out[b][i].s[c], want.s[c]))
+                  << (v_apart ? "V apart, " : "") << "ns " << ns << " level " << b << " stream "
+                  << i << " component " << c << ": " << out[b][i].s[c] << " vs " << want.s[c];
+          }
+      }
+}
+
+// A single coupling of V with I, Q or U anywhere, through any of the six
+// elements, is no V-apart set of blocks; zeros of either sign are.
+TEST(ScatteringSourceKernel, VApartNeedsEveryCouplingElementZero) {
+  std::mt19937_64 rng(7);
+  const int ns = 4;
+  for (int e : {3, 7, 11, 12, 13, 14}) {
+    std::vector<Matrix44> p = awkward_blocks(ns, true, rng);
+    EXPECT_TRUE(v_apart_blocks(ns, p.data(), ns));
+    p[static_cast<std::size_t>(ns) * ns - 1].a[e] = 1e-300;
+    EXPECT_FALSE(v_apart_blocks(ns, p.data(), ns)) << "element " << e;
+  }
+}
+
+// Products that are all negative zeros sum to +0 in the scalar form (it
+// starts from +0); a column that meets a zero Stokes component adds nothing
+// and an identity block passes the incident vector through: the source of
+// identity blocks is the plain sum of the incident vectors.
+TEST(ScatteringSourceKernel, SignedZerosAndIdentityBlocks) {
+  const int ns = 3;
+  std::vector<Matrix44> p(ns * ns);
+  for (Matrix44& m : p)
+    for (double& v : m.a) v = -0.0;
+  const std::vector<double> w(ns, 1.0);
+  std::vector<Array4> field(ns, Array4{{0.0, 0.0, 0.0, 0.0}});
+  std::vector<Array4> out(ns);
+  const Array4* fp[1] = {field.data()};
+  Array4* op[1] = {out.data()};
+  scattering_source(ns, p.data(), ns, 1.0, w.data(), 1, fp, op, false);
+  for (const Array4& o : out)
+    for (double v : o.s) EXPECT_TRUE(same_bits(v, 0.0)) << v;
+
+  for (Matrix44& m : p) m = Matrix44::identity();
+  field = {Array4{{1.0, -2.0, 0.5, 0.25}}, Array4{{3.0, 4.0, -0.5, 0.0}},
+           Array4{{-1.0, 1.0, 2.0, -0.25}}};
+  fp[0] = field.data();
+  scattering_source(ns, p.data(), ns, 1.0, w.data(), 1, fp, op, false);
+  for (const Array4& o : out) {
+    EXPECT_EQ(o.I(), 3.0);
+    EXPECT_EQ(o.Q(), 3.0);
+    EXPECT_EQ(o.U(), 2.0);
+    EXPECT_EQ(o.V(), 0.0);
+  }
+}
+
+}  // namespace
