@@ -159,13 +159,32 @@ void frsnl_t2(double nr, double ni, double theta, Matrix44& t) {
   amplitude_matrix(tp, ts, k, t);
 }
 
+FrameDirection frame_direction(double mu, double phi) {
+  return frame_direction(mu, std::sqrt(1.0 - mu * mu), phi, std::cos(phi), std::sin(phi));
+}
+
+FrameDirection frame_direction(double mu, double sin_theta, double phi, double cos_phi,
+                               double sin_phi) {
+  FrameDirection d;
+  d.mu = mu;
+  d.sin_theta = sin_theta;
+  d.phi = phi;
+  d.cos_phi = cos_phi;
+  d.sin_phi = sin_phi;
+  return d;
+}
+
 Matrix44 meridian_frame_matrix(const Matrix44& f, double mu1, double phi1, double mu2,
                                double phi2) {
-  const double s1 = std::sqrt(1.0 - mu1 * mu1);
-  const double s2 = std::sqrt(1.0 - mu2 * mu2);
+  return meridian_frame_matrix(f, frame_direction(mu1, phi1), frame_direction(mu2, phi2));
+}
+
+Matrix44 meridian_frame_matrix(const Matrix44& f, const FrameDirection& d1,
+                               const FrameDirection& d2) {
+  double phi1 = d1.phi, phi2 = d2.phi;
   Matrix44 r1, r2;
-  rmatrix(s1 * std::cos(phi1), s1 * std::sin(phi1), mu1, phi1, s2 * std::cos(phi2),
-          s2 * std::sin(phi2), mu2, phi2, r1, r2);
+  rmatrix(d1.sin_theta * d1.cos_phi, d1.sin_theta * d1.sin_phi, d1.mu, phi1,
+          d2.sin_theta * d2.cos_phi, d2.sin_theta * d2.sin_phi, d2.mu, phi2, r1, r2);
   return (r2 * f) * r1;
 }
 

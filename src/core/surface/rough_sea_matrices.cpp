@@ -99,13 +99,15 @@ constexpr int half = n_azimuth / 2;
 constexpr int harmonics_restart = 4;
 
 // cos(m phi) and sin(m phi) at the nodes phi > 0 of the full window
-// [-pi, pi], orders 0..orders-1, order by order. Every pair whose window is
-// the whole circle has these same nodes, so they are formed once per thread
-// (again when a run asks for more orders) with the very operations a pair
-// would apply to its own nodes: the components are the same to the last bit.
+// [-pi, pi], orders 0..orders-1, order by order, and cos phi, sin phi of
+// each node. Every pair whose window is the whole circle has these same
+// nodes, so they are formed once per thread (again when a run asks for more
+// orders) with the very operations a pair would apply to its own nodes: the
+// components are the same to the last bit.
 struct FullWindowHarmonics {
   int orders = 0;
   std::vector<double> c, s;  // [m * half + q - half]
+  double c1[half], s1[half];
 };
 
 const FullWindowHarmonics& full_window_harmonics(int mmax) {
@@ -115,6 +117,11 @@ const FullWindowHarmonics& full_window_harmonics(int mmax) {
   h.orders = mmax + 1;
   h.c.resize(static_cast<std::size_t>(h.orders) * half);
   h.s.resize(static_cast<std::size_t>(h.orders) * half);
+  for (int q = half; q < n_azimuth; ++q) {
+    const double phi = pi * unit.x[q];
+    h.c1[q - half] = std::cos(phi);
+    h.s1[q - half] = std::sin(phi);
+  }
   for (int m = 0; m <= mmax; ++m) {
     const double dm = static_cast<double>(m);
     for (int q = half; q < n_azimuth; ++q) {
@@ -127,9 +134,33 @@ const FullWindowHarmonics& full_window_harmonics(int mmax) {
   return h;
 }
 
+// One node of a pair's azimuth rule: the relative azimuth and its cosine and
+// sine.
+struct AzimuthNode {
+  double phi, cos_phi, sin_phi;
+};
+
+// The facet kernel of the pair from mu_in at azimuth 0 into mu_out, as
+// azimuth_components evaluates it: the factors of the pair (its incident
+// direction, shadowing factor and outgoing sine) are formed once, and per
+// node only the outgoing direction at the node's azimuth, whose difference
+// from the incident azimuth 0 is the azimuth itself.
+using FacetKernel = void (*)(const FacetPair&, const FrameDirection&, double, double, double,
+                             Matrix44&);
+
+auto pair_kernel(FacetKernel kernel, double mu_in, double mu_out, double n_re, double n_im) {
+  const FacetPair pair = facet_pair(mu_in, 0.0, mu_out);
+  const double s_out = sine_of(mu_out);
+  return [=](const AzimuthNode& a, Matrix44& k) {
+    kernel(pair, frame_direction(mu_out, s_out, a.phi, a.cos_phi, a.sin_phi), a.cos_phi, n_re,
+           n_im, k);
+  };
+}
+
 // Fourier components of orders 0..mmax of one pair: the kernel is evaluated
-// once per azimuth node and reused for every order. store(m, matrix) receives
-// each order's matrix; elements outside the kept sets are zero.
+// once per azimuth node, kernel(node, matrix), and reused for every order.
+// store(m, matrix) receives each order's matrix; elements outside the kept
+// sets are zero.
 template <class Kernel, class Store>
 void azimuth_components(double n_coef, bool all_elements, int mmax, const Kernel& kernel,
                         const Store& store) {
@@ -150,11 +181,21 @@ void azimuth_components(double n_coef, bool all_elements, int mmax, const Kernel
   // the elements of the cosine set are those at phi and the elements of the
   // sine set change sign. The nodes are symmetric (node n - 1 - q at -phi_q),
   // so each pair of mirror nodes gives twice the contribution of its node at
-  // phi > 0, and the kernel is evaluated on that half only.
+  // phi > 0, and the kernel is evaluated on that half only. cos phi and
+  // sin phi of the nodes serve the kernel and the harmonics below.
+  const FullWindowHarmonics* table = full_window ? &full_window_harmonics(mmax) : nullptr;
   Matrix44 k[half];
+  double c1[half], s1[half];
   for (int q = half; q < n_azimuth; ++q) {
     w[q] = 2.0 * (w[q] / two_pi);
-    kernel(phi[q], k[q - half]);
+    if (table != nullptr) {
+      c1[q - half] = table->c1[q - half];
+      s1[q - half] = table->s1[q - half];
+    } else {
+      c1[q - half] = std::cos(phi[q]);
+      s1[q - half] = std::sin(phi[q]);
+    }
+    kernel(AzimuthNode{phi[q], c1[q - half], s1[q - half]}, k[q - half]);
   }
   // The components, node by node: each element of each order is summed over
   // the nodes in increasing order. cos(m phi) and sin(m phi) come from the
@@ -165,15 +206,9 @@ void azimuth_components(double n_coef, bool all_elements, int mmax, const Kernel
   // formed anew by the library functions at every harmonics_restart-th
   // order, so that the rounding of the additions stays within a few units
   // of 1e-16.
-  const FullWindowHarmonics* table = full_window ? &full_window_harmonics(mmax) : nullptr;
   std::vector<Matrix44> acc(static_cast<std::size_t>(mmax + 1));
   for (int q = half; q < n_azimuth; ++q) {
     const Matrix44& kq = k[q - half];
-    double c1 = 0.0, s1 = 0.0;
-    if (table == nullptr) {
-      c1 = std::cos(phi[q]);
-      s1 = std::sin(phi[q]);
-    }
     double cm = 1.0, sm = 0.0;
     for (int m = 0; m <= mmax; ++m) {
       if (table != nullptr) {
@@ -185,8 +220,8 @@ void azimuth_components(double n_coef, bool all_elements, int mmax, const Kernel
         cm = std::cos(dm * phi[q]);
         sm = std::sin(dm * phi[q]);
       } else {
-        const double c = cm * c1 - sm * s1;
-        sm = sm * c1 + cm * s1;
+        const double c = cm * c1[q - half] - sm * s1[q - half];
+        sm = sm * c1[q - half] + cm * s1[q - half];
         cm = c;
       }
       const double wc = w[q] * cm;
@@ -418,9 +453,9 @@ void add_two_facet_components(DoubleInteraction kind, InterfaceMatrix family, do
   const double scale = interface_normalisation(family, mu_in);
   azimuth_components(
       n_coef, all_elements, mmax,
-      [&](double phi, Matrix44& k) {
+      [&](const AzimuthNode& a, Matrix44& k) {
         k.set_zero();
-        add_double_interaction(kind, mu_in, mu_out, phi, n_re, n_im, k);
+        add_double_interaction(kind, mu_in, mu_out, a.phi, n_re, n_im, k);
       },
       [&](int m, const Matrix44& r) {
         Matrix44& a = at(m);
@@ -481,7 +516,7 @@ void direct_beam_transmission(double mu0) {
         }
         azimuth_components(
             n_refraction(mu0, mu_t, mu0 - n * mu_t), false, mmax,
-            [&](double phi, Matrix44& kk) { btdm_at_ocean(mu0, 0.0, mu_t, phi, nwre, nwim, kk); },
+            pair_kernel(btdm_at_ocean, mu0, mu_t, nwre, nwim),
             [&](int m, const Matrix44& r) { comps[static_cast<size_t>(m)] = r; });
       },
       [&](int q, int m, const Matrix44& r) { sfres_trana(q + 1, m) = r; });
@@ -490,10 +525,10 @@ void direct_beam_transmission(double mu0) {
     const double mu_t = xjso(k);
     azimuth_components(
         n_refraction(mu0, mu_t, mu0 - n * mu_t), false, mmax,
-        [&](double phi, Matrix44& kk) {
+        [&](const AzimuthNode& a, Matrix44& kk) {
           kk.set_zero();
-          add_double_interaction(DoubleInteraction::air_to_water, mu0, mu_t, phi, nrelre, nrel_im,
-                                 kk);
+          add_double_interaction(DoubleInteraction::air_to_water, mu0, mu_t, a.phi, nrelre,
+                                 nrel_im, kk);
         },
         [&](int m, const Matrix44& r) {
           Matrix44& a = sfres_trana(k, m);
@@ -568,7 +603,7 @@ void air_reflection(int mmax) {
     const double mu_in = xja(i), mu_out = xja(j);
     azimuth_components(
         n_reflection(mu_in, mu_out), false, mmax,
-        [&](double phi, Matrix44& k) { brdm_ocean(mu_in, 0.0, mu_out, phi, nwre, nwim, k); },
+        pair_kernel(brdm_ocean, mu_in, mu_out, nwre, nwim),
         [&](int m, const Matrix44& r) { fres_refla(i, j, m) = r; });
     auto at = [&](int m) -> Matrix44& { return fres_refla(i, j, m); };
     normalise_pair(InterfaceMatrix::air_reflection, mu_in, mmax, at);
@@ -597,9 +632,7 @@ void air_to_water(int mmax, double nrel_im) {
           else
             azimuth_components(
                 n_refraction(mu_in, mu_out, mu_in - n * mu_out), false, mmax,
-                [&](double phi, Matrix44& k) {
-                  btdm_at_ocean(mu_in, 0.0, mu_out, phi, nwre, nwim, k);
-                },
+                pair_kernel(btdm_at_ocean, mu_in, mu_out, nwre, nwim),
                 [&](int m, const Matrix44& r) { comps[static_cast<size_t>(m)] = r; });
           normalise_pair(InterfaceMatrix::air_to_water, mu_in, mmax,
                          [&](int m) -> Matrix44& { return comps[static_cast<size_t>(m)]; });
@@ -623,7 +656,7 @@ void water_reflection_components(double mu_in, double mu_out, int mmax, double n
   using namespace rtutility;
   azimuth_components(
       n_reflection(mu_in, mu_out), true, mmax,
-      [&](double phi, Matrix44& kk) { brdm_ocean(mu_in, 0.0, mu_out, phi, nrelre, nrel_im, kk); },
+      pair_kernel(brdm_ocean, mu_in, mu_out, nrelre, nrel_im),
       [&](int m, const Matrix44& r) { comps[static_cast<size_t>(m)] = r; });
   normalise_pair(InterfaceMatrix::water_reflection, mu_in, mmax,
                  [&](int m) -> Matrix44& { return comps[static_cast<size_t>(m)]; });
@@ -729,9 +762,7 @@ void water_to_air(int mmax, double nrel_im) {
           else
             azimuth_components(
                 n_refraction(mu_in, mu_out, n * mu_in - mu_out), false, mmax,
-                [&](double phi, Matrix44& kk) {
-                  btdm_ot_ocean(mu_in, 0.0, mu_out, phi, nrelre, nrel_im, kk);
-                },
+                pair_kernel(btdm_ot_ocean, mu_in, mu_out, nrelre, nrel_im),
                 [&](int m, const Matrix44& r) { comps[static_cast<size_t>(m)] = r; });
           normalise_pair(InterfaceMatrix::water_to_air, mu_in, mmax,
                          [&](int m) -> Matrix44& { return comps[static_cast<size_t>(m)]; });
@@ -818,11 +849,12 @@ void calshkw(double mu0) {
   // Direct beam reflected into every up-going atmosphere stream.
   for_each_column(nqdad2 + 1, nquada, [&](int i) {
     const double mu_i = xja(i);
+    const auto reflection = pair_kernel(brdm_ocean, mu0, mu_i, nwre, nwim);
     azimuth_components(
         n_reflection(mu0, mu_i), false, mmax,
-        [&](double phi, Matrix44& k) {
-          brdm_ocean(mu0, 0.0, mu_i, phi, nwre, nwim, k);
-          add_double_interaction(DoubleInteraction::reflection, mu0, mu_i, phi, nwre, nwim, k);
+        [&](const AzimuthNode& a, Matrix44& k) {
+          reflection(a, k);
+          add_double_interaction(DoubleInteraction::reflection, mu0, mu_i, a.phi, nwre, nwim, k);
         },
         [&](int m, const Matrix44& r) { sfres_refla(i, m) = r; });
   });
