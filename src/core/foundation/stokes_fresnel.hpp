@@ -50,4 +50,14 @@ FrameDirection frame_direction(double mu, double sin_theta, double phi, double c
 Matrix44 meridian_frame_matrix(const Matrix44& f, const FrameDirection& d1,
                                const FrameDirection& d2);
 
+// The matrices between meridian frames of n events from the one direction d1
+// into the directions d2[q], each with its own scattering-plane matrix f[q]:
+// out[q] is meridian_frame_matrix(f[q], d1, d2[q]) to the last bit. The
+// rotation angles of rmatrix's general case are formed for all events in one
+// pass, with the same operations in the same order; an event on one of its
+// special branches (equal azimuths, forward or backward scattering, a
+// vertical direction, an azimuth outside [0, 2 pi)) goes through rmatrix.
+void meridian_frame_matrices(const FrameDirection& d1, const FrameDirection* d2,
+                             const Matrix44* f, int n, Matrix44* out);
+
 }  // namespace vrt

@@ -61,17 +61,19 @@ struct FacetPair {
 
 FacetPair facet_pair(double mu_i, double phi_i, double mu_j);
 
-// The kernels of the pair p into the outgoing direction out, whose cosine is
-// the mu_j of the pair, with cos_dphi = cos(phi_j - phi_i). With the
-// direction and that cosine formed as frame_direction and std::cos form them,
-// they are the kernels above to the last bit: the forms above are these on
-// facet_pair(mu_i, phi_i, mu_j) and frame_direction(mu_j, phi_j).
-void brdm_ocean(const FacetPair& p, const FrameDirection& out, double cos_dphi, double n_re,
-                double n_im, Matrix44& k);
-void btdm_at_ocean(const FacetPair& p, const FrameDirection& out, double cos_dphi, double n_re,
-                   double n_im, Matrix44& k);
-void btdm_ot_ocean(const FacetPair& p, const FrameDirection& out, double cos_dphi, double n_re,
-                   double n_im, Matrix44& k);
+// The kernels of the pair p into n outgoing directions out[q], whose cosine
+// is the mu_j of the pair, with cos_dphi[q] = cos(phi_j - phi_i): k[q]. With
+// the directions and cosines formed as frame_direction and std::cos form
+// them, each k[q] is the kernel above to the last bit (the forms above are
+// these on facet_pair(mu_i, phi_i, mu_j) and frame_direction(mu_j, phi_j)).
+// The frame rotations of the directions are formed together
+// (meridian_frame_matrices).
+void brdm_ocean(const FacetPair& p, int n, const FrameDirection* out, const double* cos_dphi,
+                double n_re, double n_im, Matrix44* k);
+void btdm_at_ocean(const FacetPair& p, int n, const FrameDirection* out, const double* cos_dphi,
+                   double n_re, double n_im, Matrix44* k);
+void btdm_ot_ocean(const FacetPair& p, int n, const FrameDirection* out, const double* cos_dphi,
+                   double n_re, double n_im, Matrix44* k);
 
 // Smith's shadowing function Lambda(mu) for the slope variance s2; zero for
 // the vertical directions.

@@ -140,25 +140,41 @@ struct AzimuthNode {
   double phi, cos_phi, sin_phi;
 };
 
-// The facet kernel of the pair from mu_in at azimuth 0 into mu_out, as
-// azimuth_components evaluates it: the factors of the pair (its incident
-// direction, shadowing factor and outgoing sine) are formed once, and per
-// node only the outgoing direction at the node's azimuth, whose difference
-// from the incident azimuth 0 is the azimuth itself.
-using FacetKernel = void (*)(const FacetPair&, const FrameDirection&, double, double, double,
-                             Matrix44&);
+// The facet kernel of the pair from mu_in at azimuth 0 into mu_out at the
+// nodes of a pair's azimuth rule, kernel(nodes, n, matrices) for n <= half
+// nodes: the factors of the pair (its incident direction, shadowing factor
+// and outgoing sine) are formed once, then the outgoing direction at each
+// node's azimuth, whose difference from the incident azimuth 0 is the
+// azimuth itself.
+using FacetKernel = void (*)(const FacetPair&, int, const FrameDirection*, const double*, double,
+                             double, Matrix44*);
 
 auto pair_kernel(FacetKernel kernel, double mu_in, double mu_out, double n_re, double n_im) {
   const FacetPair pair = facet_pair(mu_in, 0.0, mu_out);
   const double s_out = sine_of(mu_out);
-  return [=](const AzimuthNode& a, Matrix44& k) {
-    kernel(pair, frame_direction(mu_out, s_out, a.phi, a.cos_phi, a.sin_phi), a.cos_phi, n_re,
-           n_im, k);
+  return [=](const AzimuthNode* a, int n, Matrix44* k) {
+    FrameDirection out[half];
+    double cos_dphi[half];
+    for (int q = 0; q < n; ++q) {
+      out[q] = frame_direction(mu_out, s_out, a[q].phi, a[q].cos_phi, a[q].sin_phi);
+      cos_dphi[q] = a[q].cos_phi;
+    }
+    kernel(pair, n, out, cos_dphi, n_re, n_im, k);
+  };
+}
+
+// A kernel given node by node, kernel(node, matrix), in the form that
+// azimuth_components takes.
+template <class NodeKernel>
+auto each_node(NodeKernel kernel) {
+  return [kernel](const AzimuthNode* a, int n, Matrix44* k) {
+    for (int q = 0; q < n; ++q) kernel(a[q], k[q]);
   };
 }
 
 // Fourier components of orders 0..mmax of one pair: the kernel is evaluated
-// once per azimuth node, kernel(node, matrix), and reused for every order.
+// once per azimuth node, kernel(nodes, n, matrices) for all nodes at once,
+// and reused for every order.
 // store(m, matrix) receives each order's matrix; elements outside the kept
 // sets are zero.
 template <class Kernel, class Store>
@@ -186,6 +202,7 @@ void azimuth_components(double n_coef, bool all_elements, int mmax, const Kernel
   const FullWindowHarmonics* table = full_window ? &full_window_harmonics(mmax) : nullptr;
   Matrix44 k[half];
   double c1[half], s1[half];
+  AzimuthNode nodes[half];
   for (int q = half; q < n_azimuth; ++q) {
     w[q] = 2.0 * (w[q] / two_pi);
     if (table != nullptr) {
@@ -195,8 +212,9 @@ void azimuth_components(double n_coef, bool all_elements, int mmax, const Kernel
       c1[q - half] = std::cos(phi[q]);
       s1[q - half] = std::sin(phi[q]);
     }
-    kernel(AzimuthNode{phi[q], c1[q - half], s1[q - half]}, k[q - half]);
+    nodes[q - half] = AzimuthNode{phi[q], c1[q - half], s1[q - half]};
   }
+  kernel(nodes, half, k);
   // The components, node by node: each element of each order is summed over
   // the nodes in increasing order. cos(m phi) and sin(m phi) come from the
   // table of the full window, or for the pair's own window by angle addition
@@ -215,6 +233,10 @@ void azimuth_components(double n_coef, bool all_elements, int mmax, const Kernel
         const std::size_t t = static_cast<std::size_t>(m) * half + static_cast<std::size_t>(q - half);
         cm = table->c[t];
         sm = table->s[t];
+      } else if (m == 0) {
+        // cos(+0) = 1 and sin(+0) = +0 exactly: order 0 needs no library call.
+        cm = 1.0;
+        sm = 0.0;
       } else if (m % harmonics_restart == 0) {
         const double dm = static_cast<double>(m);
         cm = std::cos(dm * phi[q]);
@@ -453,10 +475,10 @@ void add_two_facet_components(DoubleInteraction kind, InterfaceMatrix family, do
   const double scale = interface_normalisation(family, mu_in);
   azimuth_components(
       n_coef, all_elements, mmax,
-      [&](const AzimuthNode& a, Matrix44& k) {
+      each_node([&](const AzimuthNode& a, Matrix44& k) {
         k.set_zero();
         add_double_interaction(kind, mu_in, mu_out, a.phi, n_re, n_im, k);
-      },
+      }),
       [&](int m, const Matrix44& r) {
         Matrix44& a = at(m);
         for (int e = 0; e < 16; ++e) a.a[e] += scale * r.a[e];
@@ -525,11 +547,11 @@ void direct_beam_transmission(double mu0) {
     const double mu_t = xjso(k);
     azimuth_components(
         n_refraction(mu0, mu_t, mu0 - n * mu_t), false, mmax,
-        [&](const AzimuthNode& a, Matrix44& kk) {
+        each_node([&](const AzimuthNode& a, Matrix44& kk) {
           kk.set_zero();
           add_double_interaction(DoubleInteraction::air_to_water, mu0, mu_t, a.phi, nrelre,
                                  nrel_im, kk);
-        },
+        }),
         [&](int m, const Matrix44& r) {
           Matrix44& a = sfres_trana(k, m);
           for (int e = 0; e < 16; ++e) a.a[e] += r.a[e];
@@ -852,9 +874,11 @@ void calshkw(double mu0) {
     const auto reflection = pair_kernel(brdm_ocean, mu0, mu_i, nwre, nwim);
     azimuth_components(
         n_reflection(mu0, mu_i), false, mmax,
-        [&](const AzimuthNode& a, Matrix44& k) {
-          reflection(a, k);
-          add_double_interaction(DoubleInteraction::reflection, mu0, mu_i, a.phi, nwre, nwim, k);
+        [&](const AzimuthNode* a, int n, Matrix44* k) {
+          reflection(a, n, k);
+          for (int q = 0; q < n; ++q)
+            add_double_interaction(DoubleInteraction::reflection, mu0, mu_i, a[q].phi, nwre, nwim,
+                                   k[q]);
         },
         [&](int m, const Matrix44& r) { sfres_refla(i, m) = r; });
   });
