@@ -36,10 +36,7 @@ bool outside_circle(double phi) { return phi < 0.0 || phi >= two_pi; }
 // pulled back into [-1, 1], the sine taken non-negative, the pair normalised
 // and the double angle formed from them.
 void double_angle(double cos_sigma, double& cos2, double& sin2) {
-  // The quotient is formed whether it is taken or not, so that a batch of
-  // events can go through this without a branch.
-  const double pulled_back = cos_sigma / std::fabs(cos_sigma);
-  cos_sigma = std::fabs(cos_sigma) > 1.0 ? pulled_back : cos_sigma;
+  if (std::fabs(cos_sigma) > 1.0) cos_sigma = cos_sigma / std::fabs(cos_sigma);
   double sin_sigma = std::sqrt(std::fabs(1.0 - cos_sigma * cos_sigma));
   const double norm = std::sqrt(sin_sigma * sin_sigma + cos_sigma * cos_sigma);
   cos_sigma = cos_sigma / norm;
@@ -206,19 +203,20 @@ struct FrameRotations {
 
 // rmatrix's general case for the events q = 0..n-1 (n <= frame_batch) from
 // (x1, y1, mu1, phi1) into (x2[q], y2[q], mu2[q], phi2[q]): the operations of
-// rmatrix on each event, written without branches so that the events go
-// through them side by side; general[q] tells where rmatrix would take that
-// case, and only there are the angles its own.
+// rmatrix on each event, in one short loop whose events the processor takes
+// side by side; general[q] tells where rmatrix would take that case, and
+// only there are the angles its own.
 void general_rotations(double x1, double y1, double mu1, double phi1, const double* x2,
                        const double* y2, const double* mu2, const double* phi2, int n,
                        FrameRotations& r) {
   const double sin_t1 = std::sqrt(std::fabs(1.0 - mu1 * mu1));
+  double sin_t2 = 0.0;
   for (int q = 0; q < n; ++q) {
     double cos_big = x1 * x2[q] + y1 * y2[q] + mu1 * mu2[q];
-    const double pulled_back = cos_big / std::fabs(cos_big);
-    cos_big = std::fabs(cos_big) > 1.0 ? pulled_back : cos_big;
+    if (std::fabs(cos_big) > 1.0) cos_big = cos_big / std::fabs(cos_big);
     const double sin_big = std::sqrt(std::fabs(1.0 - cos_big * cos_big));
-    const double sin_t2 = std::sqrt(std::fabs(1.0 - mu2[q] * mu2[q]));
+    // Events into one cosine (the nodes of an azimuth rule) share sin theta_2.
+    if (q == 0 || mu2[q] != mu2[q - 1]) sin_t2 = std::sqrt(std::fabs(1.0 - mu2[q] * mu2[q]));
     r.general[q] = !outside_circle(phi1) && !outside_circle(phi2[q]) &&
                    std::fabs(phi2[q] - phi1) >= 1e-6 && sin_big >= 1e-6 && sin_t1 >= 1e-6 &&
                    sin_t2 >= 1e-6;
