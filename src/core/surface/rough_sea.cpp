@@ -186,10 +186,11 @@ constexpr int kernel_batch = 64;
 
 void kernel_at(FacetTerm term, const FacetPair& p, int n, const FrameDirection* out,
                const double* cos_dphi, double n_re, double n_im, Matrix44* k) {
+  // Scratch of the thread, set up once: the batch overwrites what it reads.
+  thread_local FrameDirection dir[kernel_batch];
+  thread_local Matrix44 fres[kernel_batch], framed[kernel_batch];
   int index[kernel_batch];
   double f[kernel_batch];
-  FrameDirection dir[kernel_batch];
-  Matrix44 fres[kernel_batch], framed[kernel_batch];
   for (int q0 = 0; q0 < n; q0 += kernel_batch) {
     const int nb = std::min(kernel_batch, n - q0);
     int live = 0;

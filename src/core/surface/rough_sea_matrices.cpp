@@ -156,42 +156,6 @@ const FullWindowHarmonics& full_window_harmonics(int mmax) {
   return h;
 }
 
-// cos(m phi) and sin(m phi), orders 0..mmax, at the nodes phi[half..] of a
-// pair's own window, in the layout of the full-window table; c1 and s1 hold
-// cos phi and sin phi of the nodes. Order 0 is cos(+0) = 1 and sin(+0) = +0
-// exactly; every harmonics_restart-th order is formed anew by the library
-// functions, the others by angle addition from order m - 1,
-//   cos(m phi) = cos((m - 1) phi) cos(phi) - sin((m - 1) phi) sin(phi),
-//   sin(m phi) = sin((m - 1) phi) cos(phi) + cos((m - 1) phi) sin(phi),
-// so that the rounding of the additions stays within a few units of 1e-16.
-void own_window_harmonics(const double* phi, const double* c1, const double* s1, int mmax,
-                          std::vector<double>& c, std::vector<double>& s) {
-  c.resize(static_cast<std::size_t>(mmax + 1) * half);
-  s.resize(static_cast<std::size_t>(mmax + 1) * half);
-  for (int m = 0; m <= mmax; ++m) {
-    double* cm = c.data() + static_cast<std::size_t>(m) * half;
-    double* sm = s.data() + static_cast<std::size_t>(m) * half;
-    if (m == 0) {
-      std::fill(cm, cm + half, 1.0);
-      std::fill(sm, sm + half, 0.0);
-    } else if (m % harmonics_restart == 0) {
-      const double dm = static_cast<double>(m);
-      for (int q = 0; q < half; ++q) {
-        const double angle = dm * phi[half + q];
-        cm[q] = std::cos(angle);
-        sm[q] = std::sin(angle);
-      }
-    } else {
-      const double* cp = cm - half;
-      const double* sp = sm - half;
-      for (int q = 0; q < half; ++q) {
-        cm[q] = cp[q] * c1[q] - sp[q] * s1[q];
-        sm[q] = sp[q] * c1[q] + cp[q] * s1[q];
-      }
-    }
-  }
-}
-
 // One node of a pair's azimuth rule: the relative azimuth and its cosine and
 // sine.
 struct AzimuthNode {
@@ -274,25 +238,39 @@ void azimuth_components(double n_coef, bool all_elements, int mmax, const Kernel
   }
   kernel(nodes, half, k);
   // The components, node by node: each element of each order is summed over
-  // the nodes in increasing order.
-  const double *cos_m = nullptr, *sin_m = nullptr;
-  if (table != nullptr) {
-    cos_m = table->c.data();
-    sin_m = table->s.data();
-  } else {
-    thread_local std::vector<double> own_c, own_s;
-    own_window_harmonics(phi, c1, s1, mmax, own_c, own_s);
-    cos_m = own_c.data();
-    sin_m = own_s.data();
-  }
+  // the nodes in increasing order. cos(m phi) and sin(m phi) come from the
+  // table of the full window, or for the pair's own window by angle addition
+  // from order m - 1,
+  //   cos(m phi) = cos((m - 1) phi) cos(phi) - sin((m - 1) phi) sin(phi),
+  //   sin(m phi) = sin((m - 1) phi) cos(phi) + cos((m - 1) phi) sin(phi),
+  // formed anew by the library functions at every harmonics_restart-th
+  // order, so that the rounding of the additions stays within a few units
+  // of 1e-16.
   const Harmonic* kept = kept_elements[all_elements ? 1 : 0].h;
   std::vector<Matrix44> acc(static_cast<std::size_t>(mmax + 1));
-  for (int q = 0; q < half; ++q) {
-    const Matrix44& kq = k[q];
+  for (int q = half; q < n_azimuth; ++q) {
+    const Matrix44& kq = k[q - half];
+    double cm = 1.0, sm = 0.0;
     for (int m = 0; m <= mmax; ++m) {
-      const std::size_t t = static_cast<std::size_t>(m) * half + static_cast<std::size_t>(q);
-      const double wc = w[half + q] * cos_m[t];
-      const double ws = w[half + q] * sin_m[t];
+      if (table != nullptr) {
+        const std::size_t t = static_cast<std::size_t>(m) * half + static_cast<std::size_t>(q - half);
+        cm = table->c[t];
+        sm = table->s[t];
+      } else if (m == 0) {
+        // cos(+0) = 1 and sin(+0) = +0 exactly: order 0 needs no library call.
+        cm = 1.0;
+        sm = 0.0;
+      } else if (m % harmonics_restart == 0) {
+        const double dm = static_cast<double>(m);
+        cm = std::cos(dm * phi[q]);
+        sm = std::sin(dm * phi[q]);
+      } else {
+        const double c = cm * c1[q - half] - sm * s1[q - half];
+        sm = sm * c1[q - half] + cm * s1[q - half];
+        cm = c;
+      }
+      const double wc = w[q] * cm;
+      const double ws = w[q] * sm;
       // All sixteen elements in one pass; an element outside the kept sets
       // adds +0 to its +0 and stays zero.
       Matrix44& a = acc[static_cast<std::size_t>(m)];
