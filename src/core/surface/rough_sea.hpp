@@ -23,7 +23,8 @@
 //
 // The kernels read the scene values rtutility::sigmasq, rtutility::shdwflg,
 // rtutility::nwre, rtutility::nsqw and rtutility::scl; they keep no state and
-// allocate nothing.
+// allocate nothing (the forms over many azimuths use a scratch of the calling
+// thread).
 #pragma once
 
 #include "foundation/records.hpp"

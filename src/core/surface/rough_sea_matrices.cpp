@@ -195,10 +195,9 @@ auto each_node(NodeKernel kernel) {
 }
 
 // Fourier components of orders 0..mmax of one pair: the kernel is evaluated
-// once per azimuth node, kernel(nodes, n, matrices) for all nodes at once,
-// and reused for every order.
-// store(m, matrix) receives each order's matrix; elements outside the kept
-// sets are zero.
+// at all azimuth nodes at once, kernel(nodes, n, matrices), and each node's
+// matrix reused for every order. store(m, matrix) receives each order's
+// matrix; elements outside the kept sets are zero.
 template <class Kernel, class Store>
 void azimuth_components(double n_coef, bool all_elements, int mmax, const Kernel& kernel,
                         const Store& store) {
@@ -245,7 +244,8 @@ void azimuth_components(double n_coef, bool all_elements, int mmax, const Kernel
   //   sin(m phi) = sin((m - 1) phi) cos(phi) + cos((m - 1) phi) sin(phi),
   // formed anew by the library functions at every harmonics_restart-th
   // order, so that the rounding of the additions stays within a few units
-  // of 1e-16.
+  // of 1e-16. At order 0, m phi = +0 at these nodes, whose cosine 1 and
+  // sine +0 are exact.
   const Harmonic* kept = kept_elements[all_elements ? 1 : 0].h;
   std::vector<Matrix44> acc(static_cast<std::size_t>(mmax + 1));
   for (int q = half; q < n_azimuth; ++q) {
@@ -257,7 +257,6 @@ void azimuth_components(double n_coef, bool all_elements, int mmax, const Kernel
         cm = table->c[t];
         sm = table->s[t];
       } else if (m == 0) {
-        // cos(+0) = 1 and sin(+0) = +0 exactly: order 0 needs no library call.
         cm = 1.0;
         sm = 0.0;
       } else if (m % harmonics_restart == 0) {
