@@ -1,5 +1,6 @@
 #include "foundation/stokes_fresnel.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <iostream>
@@ -159,14 +160,101 @@ void frsnl_t2(double nr, double ni, double theta, Matrix44& t) {
   amplitude_matrix(tp, ts, k, t);
 }
 
+FrameDirection frame_direction(double mu, double phi) {
+  return frame_direction(mu, std::sqrt(1.0 - mu * mu), phi, std::cos(phi), std::sin(phi));
+}
+
+FrameDirection frame_direction(double mu, double sin_theta, double phi, double cos_phi,
+                               double sin_phi) {
+  FrameDirection d;
+  d.mu = mu;
+  d.sin_theta = sin_theta;
+  d.phi = phi;
+  d.cos_phi = cos_phi;
+  d.sin_phi = sin_phi;
+  return d;
+}
+
 Matrix44 meridian_frame_matrix(const Matrix44& f, double mu1, double phi1, double mu2,
                                double phi2) {
-  const double s1 = std::sqrt(1.0 - mu1 * mu1);
-  const double s2 = std::sqrt(1.0 - mu2 * mu2);
+  return meridian_frame_matrix(f, frame_direction(mu1, phi1), frame_direction(mu2, phi2));
+}
+
+Matrix44 meridian_frame_matrix(const Matrix44& f, const FrameDirection& d1,
+                               const FrameDirection& d2) {
+  double phi1 = d1.phi, phi2 = d2.phi;
   Matrix44 r1, r2;
-  rmatrix(s1 * std::cos(phi1), s1 * std::sin(phi1), mu1, phi1, s2 * std::cos(phi2),
-          s2 * std::sin(phi2), mu2, phi2, r1, r2);
+  rmatrix(d1.sin_theta * d1.cos_phi, d1.sin_theta * d1.sin_phi, d1.mu, phi1,
+          d2.sin_theta * d2.cos_phi, d2.sin_theta * d2.sin_phi, d2.mu, phi2, r1, r2);
   return (r2 * f) * r1;
+}
+
+namespace {
+
+// The events of one batch of meridian_frame_matrices, by quantity.
+constexpr int frame_batch = 64;
+
+struct FrameRotations {
+  double cos2_1[frame_batch], sin2_1[frame_batch];  // R1
+  double cos2_2[frame_batch], sin2_2[frame_batch];  // R2
+  double sense[frame_batch];
+  bool general[frame_batch];
+};
+
+// rmatrix's general case for the events q = 0..n-1 (n <= frame_batch) from
+// (x1, y1, mu1, phi1) into (x2[q], y2[q], mu2[q], phi2[q]): the operations of
+// rmatrix on each event, in one short loop whose events the processor takes
+// side by side; general[q] tells where rmatrix would take that case, and
+// only there are the angles its own.
+void general_rotations(double x1, double y1, double mu1, double phi1, const double* x2,
+                       const double* y2, const double* mu2, const double* phi2, int n,
+                       FrameRotations& r) {
+  const double sin_t1 = std::sqrt(std::fabs(1.0 - mu1 * mu1));
+  double sin_t2 = 0.0;
+  for (int q = 0; q < n; ++q) {
+    double cos_big = x1 * x2[q] + y1 * y2[q] + mu1 * mu2[q];
+    if (std::fabs(cos_big) > 1.0) cos_big = cos_big / std::fabs(cos_big);
+    const double sin_big = std::sqrt(std::fabs(1.0 - cos_big * cos_big));
+    // Events into one cosine (the nodes of an azimuth rule) share sin theta_2.
+    if (q == 0 || mu2[q] != mu2[q - 1]) sin_t2 = std::sqrt(std::fabs(1.0 - mu2[q] * mu2[q]));
+    r.general[q] = !outside_circle(phi1) && !outside_circle(phi2[q]) &&
+                   std::fabs(phi2[q] - phi1) >= 1e-6 && sin_big >= 1e-6 && sin_t1 >= 1e-6 &&
+                   sin_t2 >= 1e-6;
+    r.sense[q] = (y1 * x2[q] - x1 * y2[q] > 0.0) ? -1.0 : 1.0;
+    double_angle((mu2[q] - mu1 * cos_big) / (sin_t1 * sin_big), r.cos2_1[q], r.sin2_1[q]);
+    double_angle((mu1 - mu2[q] * cos_big) / (sin_big * sin_t2), r.cos2_2[q], r.sin2_2[q]);
+  }
+}
+
+}  // namespace
+
+void meridian_frame_matrices(const FrameDirection& d1, const FrameDirection* d2,
+                             const Matrix44* f, int n, Matrix44* out) {
+  const double x1 = d1.sin_theta * d1.cos_phi, y1 = d1.sin_theta * d1.sin_phi;
+  double x2[frame_batch], y2[frame_batch], mu2[frame_batch], phi2[frame_batch];
+  FrameRotations rot;
+  for (int q0 = 0; q0 < n; q0 += frame_batch) {
+    const int nb = std::min(frame_batch, n - q0);
+    for (int q = 0; q < nb; ++q) {
+      const FrameDirection& d = d2[q0 + q];
+      x2[q] = d.sin_theta * d.cos_phi;
+      y2[q] = d.sin_theta * d.sin_phi;
+      mu2[q] = d.mu;
+      phi2[q] = d.phi;
+    }
+    general_rotations(x1, y1, d1.mu, d1.phi, x2, y2, mu2, phi2, nb, rot);
+    for (int q = 0; q < nb; ++q) {
+      Matrix44 r1, r2;
+      if (rot.general[q]) {
+        set_rotation(r1, rot.cos2_1[q], rot.sin2_1[q], rot.sense[q]);
+        set_rotation(r2, rot.cos2_2[q], rot.sin2_2[q], rot.sense[q]);
+      } else {
+        double p1 = d1.phi, p2 = phi2[q];
+        rmatrix(x1, y1, d1.mu, p1, x2[q], y2[q], mu2[q], p2, r1, r2);
+      }
+      out[q0 + q] = (r2 * f[q0 + q]) * r1;
+    }
+  }
 }
 
 }  // namespace vrt

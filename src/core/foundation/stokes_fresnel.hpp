@@ -29,4 +29,35 @@ void frsnl_t2(double nr, double ni, double theta, Matrix44& t);
 // on top of the product (the reflection kernels) apply it themselves.
 Matrix44 meridian_frame_matrix(const Matrix44& f, double mu1, double phi1, double mu2, double phi2);
 
+// A direction as the frame matrices use it: its cosine mu, sin theta =
+// sqrt(1 - mu^2), its azimuth phi in radians and cos phi, sin phi.
+struct FrameDirection {
+  double mu = 0.0, sin_theta = 0.0, phi = 0.0, cos_phi = 1.0, sin_phi = 0.0;
+};
+
+// The direction (mu, phi), with sin theta, cos phi and sin phi from the
+// library functions.
+FrameDirection frame_direction(double mu, double phi);
+
+// The same direction from a sin theta and a cos phi, sin phi that the caller
+// already holds (formed as frame_direction forms them, they give the same
+// matrices to the last bit).
+FrameDirection frame_direction(double mu, double sin_theta, double phi, double cos_phi,
+                               double sin_phi);
+
+// meridian_frame_matrix between two prepared directions; the form above is
+// this one on frame_direction(mu1, phi1) and frame_direction(mu2, phi2).
+Matrix44 meridian_frame_matrix(const Matrix44& f, const FrameDirection& d1,
+                               const FrameDirection& d2);
+
+// The matrices between meridian frames of n events from the one direction d1
+// into the directions d2[q], each with its own scattering-plane matrix f[q]:
+// out[q] is meridian_frame_matrix(f[q], d1, d2[q]) to the last bit. The
+// rotation angles of rmatrix's general case are formed for all events in one
+// pass, with the same operations in the same order; an event on one of its
+// special branches (equal azimuths, forward or backward scattering, a
+// vertical direction, an azimuth outside [0, 2 pi)) goes through rmatrix.
+void meridian_frame_matrices(const FrameDirection& d1, const FrameDirection* d2,
+                             const Matrix44* f, int n, Matrix44* out);
+
 }  // namespace vrt

@@ -23,10 +23,12 @@
 //
 // The kernels read the scene values rtutility::sigmasq, rtutility::shdwflg,
 // rtutility::nwre, rtutility::nsqw and rtutility::scl; they keep no state and
-// allocate nothing.
+// allocate nothing (the forms over many azimuths use a scratch of the calling
+// thread).
 #pragma once
 
 #include "foundation/records.hpp"
+#include "foundation/stokes_fresnel.hpp"
 
 namespace vrt {
 
@@ -47,6 +49,32 @@ void btdm_at_ocean(double mu_i, double phi_i, double mu_j, double phi_j, double 
 // water).
 void btdm_ot_ocean(double mu_i, double phi_i, double mu_j, double phi_j, double n_re,
                    double n_im, Matrix44& k);
+
+// The factors of a kernel that depend on the incident direction and the
+// outgoing cosine alone: the incident direction as the frame matrices take
+// it and the Smith shadowing factor of the pair. A table that evaluates one
+// pair at many relative azimuths forms them once; each evaluation then adds
+// only what depends on the azimuth.
+struct FacetPair {
+  FrameDirection in;
+  double g = 1.0;
+};
+
+FacetPair facet_pair(double mu_i, double phi_i, double mu_j);
+
+// The kernels of the pair p into n outgoing directions out[q], whose cosine
+// is the mu_j of the pair, with cos_dphi[q] = cos(phi_j - phi_i): k[q]. With
+// the directions and cosines formed as frame_direction and std::cos form
+// them, each k[q] is the kernel above to the last bit (the forms above are
+// these on facet_pair(mu_i, phi_i, mu_j) and frame_direction(mu_j, phi_j)).
+// The frame rotations of the directions are formed together
+// (meridian_frame_matrices).
+void brdm_ocean(const FacetPair& p, int n, const FrameDirection* out, const double* cos_dphi,
+                double n_re, double n_im, Matrix44* k);
+void btdm_at_ocean(const FacetPair& p, int n, const FrameDirection* out, const double* cos_dphi,
+                   double n_re, double n_im, Matrix44* k);
+void btdm_ot_ocean(const FacetPair& p, int n, const FrameDirection* out, const double* cos_dphi,
+                   double n_re, double n_im, Matrix44* k);
 
 // Smith's shadowing function Lambda(mu) for the slope variance s2; zero for
 // the vertical directions.

@@ -38,6 +38,28 @@ constexpr Element sine_set[] = {{1, 3}, {2, 3}, {3, 1}, {3, 2}};
 constexpr Element cosine_extra[] = {{3, 4}, {4, 3}};
 constexpr Element sine_extra[] = {{1, 4}, {2, 4}, {4, 1}, {4, 2}};
 
+// The harmonic each element of a kernel matrix (in the storage order of
+// Matrix44) is formed with; none for the elements left at zero.
+enum class Harmonic : unsigned char { none, cosine, sine };
+struct ElementHarmonics {
+  Harmonic h[16] = {};
+};
+
+constexpr ElementHarmonics element_harmonics(bool all_elements) {
+  ElementHarmonics t;
+  auto mark = [&t](const Element& e, Harmonic h) { t.h[(e.c - 1) * 4 + (e.r - 1)] = h; };
+  for (const Element& e : cosine_set) mark(e, Harmonic::cosine);
+  for (const Element& e : sine_set) mark(e, Harmonic::sine);
+  if (all_elements) {
+    for (const Element& e : cosine_extra) mark(e, Harmonic::cosine);
+    for (const Element& e : sine_extra) mark(e, Harmonic::sine);
+  }
+  return t;
+}
+
+// Indexed by all_elements.
+constexpr ElementHarmonics kept_elements[2] = {element_harmonics(false), element_harmonics(true)};
+
 int highest_order() { return std::max(rtutility::maxmord, rtutility::maxsord); }
 
 // The columns of a family (the matrices into one outgoing stream, or of one
@@ -99,13 +121,15 @@ constexpr int half = n_azimuth / 2;
 constexpr int harmonics_restart = 4;
 
 // cos(m phi) and sin(m phi) at the nodes phi > 0 of the full window
-// [-pi, pi], orders 0..orders-1, order by order. Every pair whose window is
-// the whole circle has these same nodes, so they are formed once per thread
-// (again when a run asks for more orders) with the very operations a pair
-// would apply to its own nodes: the components are the same to the last bit.
+// [-pi, pi], orders 0..orders-1, order by order, and cos phi, sin phi of
+// each node. Every pair whose window is the whole circle has these same
+// nodes, so they are formed once per thread (again when a run asks for more
+// orders) with the very operations a pair would apply to its own nodes: the
+// components are the same to the last bit.
 struct FullWindowHarmonics {
   int orders = 0;
   std::vector<double> c, s;  // [m * half + q - half]
+  double c1[half], s1[half];
 };
 
 const FullWindowHarmonics& full_window_harmonics(int mmax) {
@@ -115,6 +139,11 @@ const FullWindowHarmonics& full_window_harmonics(int mmax) {
   h.orders = mmax + 1;
   h.c.resize(static_cast<std::size_t>(h.orders) * half);
   h.s.resize(static_cast<std::size_t>(h.orders) * half);
+  for (int q = half; q < n_azimuth; ++q) {
+    const double phi = pi * unit.x[q];
+    h.c1[q - half] = std::cos(phi);
+    h.s1[q - half] = std::sin(phi);
+  }
   for (int m = 0; m <= mmax; ++m) {
     const double dm = static_cast<double>(m);
     for (int q = half; q < n_azimuth; ++q) {
@@ -127,9 +156,48 @@ const FullWindowHarmonics& full_window_harmonics(int mmax) {
   return h;
 }
 
+// One node of a pair's azimuth rule: the relative azimuth and its cosine and
+// sine.
+struct AzimuthNode {
+  double phi, cos_phi, sin_phi;
+};
+
+// The facet kernel of the pair from mu_in at azimuth 0 into mu_out at the
+// nodes of a pair's azimuth rule, kernel(nodes, n, matrices) for n <= half
+// nodes: the factors of the pair (its incident direction, shadowing factor
+// and outgoing sine) are formed once, then the outgoing direction at each
+// node's azimuth, whose difference from the incident azimuth 0 is the
+// azimuth itself.
+using FacetKernel = void (*)(const FacetPair&, int, const FrameDirection*, const double*, double,
+                             double, Matrix44*);
+
+auto pair_kernel(FacetKernel kernel, double mu_in, double mu_out, double n_re, double n_im) {
+  const FacetPair pair = facet_pair(mu_in, 0.0, mu_out);
+  const double s_out = sine_of(mu_out);
+  return [=](const AzimuthNode* a, int n, Matrix44* k) {
+    FrameDirection out[half];
+    double cos_dphi[half];
+    for (int q = 0; q < n; ++q) {
+      out[q] = frame_direction(mu_out, s_out, a[q].phi, a[q].cos_phi, a[q].sin_phi);
+      cos_dphi[q] = a[q].cos_phi;
+    }
+    kernel(pair, n, out, cos_dphi, n_re, n_im, k);
+  };
+}
+
+// A kernel given node by node, kernel(node, matrix), in the form that
+// azimuth_components takes.
+template <class NodeKernel>
+auto each_node(NodeKernel kernel) {
+  return [kernel](const AzimuthNode* a, int n, Matrix44* k) {
+    for (int q = 0; q < n; ++q) kernel(a[q], k[q]);
+  };
+}
+
 // Fourier components of orders 0..mmax of one pair: the kernel is evaluated
-// once per azimuth node and reused for every order. store(m, matrix) receives
-// each order's matrix; elements outside the kept sets are zero.
+// at all azimuth nodes at once, kernel(nodes, n, matrices), and each node's
+// matrix reused for every order. store(m, matrix) receives each order's
+// matrix; elements outside the kept sets are zero.
 template <class Kernel, class Store>
 void azimuth_components(double n_coef, bool all_elements, int mmax, const Kernel& kernel,
                         const Store& store) {
@@ -150,12 +218,24 @@ void azimuth_components(double n_coef, bool all_elements, int mmax, const Kernel
   // the elements of the cosine set are those at phi and the elements of the
   // sine set change sign. The nodes are symmetric (node n - 1 - q at -phi_q),
   // so each pair of mirror nodes gives twice the contribution of its node at
-  // phi > 0, and the kernel is evaluated on that half only.
+  // phi > 0, and the kernel is evaluated on that half only. cos phi and
+  // sin phi of the nodes serve the kernel and the harmonics below.
+  const FullWindowHarmonics* table = full_window ? &full_window_harmonics(mmax) : nullptr;
   Matrix44 k[half];
+  double c1[half], s1[half];
+  AzimuthNode nodes[half];
   for (int q = half; q < n_azimuth; ++q) {
     w[q] = 2.0 * (w[q] / two_pi);
-    kernel(phi[q], k[q - half]);
+    if (table != nullptr) {
+      c1[q - half] = table->c1[q - half];
+      s1[q - half] = table->s1[q - half];
+    } else {
+      c1[q - half] = std::cos(phi[q]);
+      s1[q - half] = std::sin(phi[q]);
+    }
+    nodes[q - half] = AzimuthNode{phi[q], c1[q - half], s1[q - half]};
   }
+  kernel(nodes, half, k);
   // The components, node by node: each element of each order is summed over
   // the nodes in increasing order. cos(m phi) and sin(m phi) come from the
   // table of the full window, or for the pair's own window by angle addition
@@ -164,39 +244,38 @@ void azimuth_components(double n_coef, bool all_elements, int mmax, const Kernel
   //   sin(m phi) = sin((m - 1) phi) cos(phi) + cos((m - 1) phi) sin(phi),
   // formed anew by the library functions at every harmonics_restart-th
   // order, so that the rounding of the additions stays within a few units
-  // of 1e-16.
-  const FullWindowHarmonics* table = full_window ? &full_window_harmonics(mmax) : nullptr;
+  // of 1e-16. At order 0, m phi = +0 at these nodes, whose cosine 1 and
+  // sine +0 are exact.
+  const Harmonic* kept = kept_elements[all_elements ? 1 : 0].h;
   std::vector<Matrix44> acc(static_cast<std::size_t>(mmax + 1));
   for (int q = half; q < n_azimuth; ++q) {
     const Matrix44& kq = k[q - half];
-    double c1 = 0.0, s1 = 0.0;
-    if (table == nullptr) {
-      c1 = std::cos(phi[q]);
-      s1 = std::sin(phi[q]);
-    }
     double cm = 1.0, sm = 0.0;
     for (int m = 0; m <= mmax; ++m) {
       if (table != nullptr) {
         const std::size_t t = static_cast<std::size_t>(m) * half + static_cast<std::size_t>(q - half);
         cm = table->c[t];
         sm = table->s[t];
+      } else if (m == 0) {
+        cm = 1.0;
+        sm = 0.0;
       } else if (m % harmonics_restart == 0) {
         const double dm = static_cast<double>(m);
         cm = std::cos(dm * phi[q]);
         sm = std::sin(dm * phi[q]);
       } else {
-        const double c = cm * c1 - sm * s1;
-        sm = sm * c1 + cm * s1;
+        const double c = cm * c1[q - half] - sm * s1[q - half];
+        sm = sm * c1[q - half] + cm * s1[q - half];
         cm = c;
       }
       const double wc = w[q] * cm;
       const double ws = w[q] * sm;
+      // All sixteen elements in one pass; an element outside the kept sets
+      // adds +0 to its +0 and stays zero.
       Matrix44& a = acc[static_cast<std::size_t>(m)];
-      for (const Element& e : cosine_set) a(e.r, e.c) += wc * kq(e.r, e.c);
-      for (const Element& e : sine_set) a(e.r, e.c) += ws * kq(e.r, e.c);
-      if (all_elements) {
-        for (const Element& e : cosine_extra) a(e.r, e.c) += wc * kq(e.r, e.c);
-        for (const Element& e : sine_extra) a(e.r, e.c) += ws * kq(e.r, e.c);
+      for (int e = 0; e < 16; ++e) {
+        const double p = (kept[e] == Harmonic::sine ? ws : wc) * kq.a[e];
+        a.a[e] += kept[e] == Harmonic::none ? 0.0 : p;
       }
     }
   }
@@ -418,10 +497,10 @@ void add_two_facet_components(DoubleInteraction kind, InterfaceMatrix family, do
   const double scale = interface_normalisation(family, mu_in);
   azimuth_components(
       n_coef, all_elements, mmax,
-      [&](double phi, Matrix44& k) {
+      each_node([&](const AzimuthNode& a, Matrix44& k) {
         k.set_zero();
-        add_double_interaction(kind, mu_in, mu_out, phi, n_re, n_im, k);
-      },
+        add_double_interaction(kind, mu_in, mu_out, a.phi, n_re, n_im, k);
+      }),
       [&](int m, const Matrix44& r) {
         Matrix44& a = at(m);
         for (int e = 0; e < 16; ++e) a.a[e] += scale * r.a[e];
@@ -481,7 +560,7 @@ void direct_beam_transmission(double mu0) {
         }
         azimuth_components(
             n_refraction(mu0, mu_t, mu0 - n * mu_t), false, mmax,
-            [&](double phi, Matrix44& kk) { btdm_at_ocean(mu0, 0.0, mu_t, phi, nwre, nwim, kk); },
+            pair_kernel(btdm_at_ocean, mu0, mu_t, nwre, nwim),
             [&](int m, const Matrix44& r) { comps[static_cast<size_t>(m)] = r; });
       },
       [&](int q, int m, const Matrix44& r) { sfres_trana(q + 1, m) = r; });
@@ -490,11 +569,11 @@ void direct_beam_transmission(double mu0) {
     const double mu_t = xjso(k);
     azimuth_components(
         n_refraction(mu0, mu_t, mu0 - n * mu_t), false, mmax,
-        [&](double phi, Matrix44& kk) {
+        each_node([&](const AzimuthNode& a, Matrix44& kk) {
           kk.set_zero();
-          add_double_interaction(DoubleInteraction::air_to_water, mu0, mu_t, phi, nrelre, nrel_im,
-                                 kk);
-        },
+          add_double_interaction(DoubleInteraction::air_to_water, mu0, mu_t, a.phi, nrelre,
+                                 nrel_im, kk);
+        }),
         [&](int m, const Matrix44& r) {
           Matrix44& a = sfres_trana(k, m);
           for (int e = 0; e < 16; ++e) a.a[e] += r.a[e];
@@ -568,7 +647,7 @@ void air_reflection(int mmax) {
     const double mu_in = xja(i), mu_out = xja(j);
     azimuth_components(
         n_reflection(mu_in, mu_out), false, mmax,
-        [&](double phi, Matrix44& k) { brdm_ocean(mu_in, 0.0, mu_out, phi, nwre, nwim, k); },
+        pair_kernel(brdm_ocean, mu_in, mu_out, nwre, nwim),
         [&](int m, const Matrix44& r) { fres_refla(i, j, m) = r; });
     auto at = [&](int m) -> Matrix44& { return fres_refla(i, j, m); };
     normalise_pair(InterfaceMatrix::air_reflection, mu_in, mmax, at);
@@ -597,9 +676,7 @@ void air_to_water(int mmax, double nrel_im) {
           else
             azimuth_components(
                 n_refraction(mu_in, mu_out, mu_in - n * mu_out), false, mmax,
-                [&](double phi, Matrix44& k) {
-                  btdm_at_ocean(mu_in, 0.0, mu_out, phi, nwre, nwim, k);
-                },
+                pair_kernel(btdm_at_ocean, mu_in, mu_out, nwre, nwim),
                 [&](int m, const Matrix44& r) { comps[static_cast<size_t>(m)] = r; });
           normalise_pair(InterfaceMatrix::air_to_water, mu_in, mmax,
                          [&](int m) -> Matrix44& { return comps[static_cast<size_t>(m)]; });
@@ -623,7 +700,7 @@ void water_reflection_components(double mu_in, double mu_out, int mmax, double n
   using namespace rtutility;
   azimuth_components(
       n_reflection(mu_in, mu_out), true, mmax,
-      [&](double phi, Matrix44& kk) { brdm_ocean(mu_in, 0.0, mu_out, phi, nrelre, nrel_im, kk); },
+      pair_kernel(brdm_ocean, mu_in, mu_out, nrelre, nrel_im),
       [&](int m, const Matrix44& r) { comps[static_cast<size_t>(m)] = r; });
   normalise_pair(InterfaceMatrix::water_reflection, mu_in, mmax,
                  [&](int m) -> Matrix44& { return comps[static_cast<size_t>(m)]; });
@@ -729,9 +806,7 @@ void water_to_air(int mmax, double nrel_im) {
           else
             azimuth_components(
                 n_refraction(mu_in, mu_out, n * mu_in - mu_out), false, mmax,
-                [&](double phi, Matrix44& kk) {
-                  btdm_ot_ocean(mu_in, 0.0, mu_out, phi, nrelre, nrel_im, kk);
-                },
+                pair_kernel(btdm_ot_ocean, mu_in, mu_out, nrelre, nrel_im),
                 [&](int m, const Matrix44& r) { comps[static_cast<size_t>(m)] = r; });
           normalise_pair(InterfaceMatrix::water_to_air, mu_in, mmax,
                          [&](int m) -> Matrix44& { return comps[static_cast<size_t>(m)]; });
@@ -818,11 +893,14 @@ void calshkw(double mu0) {
   // Direct beam reflected into every up-going atmosphere stream.
   for_each_column(nqdad2 + 1, nquada, [&](int i) {
     const double mu_i = xja(i);
+    const auto reflection = pair_kernel(brdm_ocean, mu0, mu_i, nwre, nwim);
     azimuth_components(
         n_reflection(mu0, mu_i), false, mmax,
-        [&](double phi, Matrix44& k) {
-          brdm_ocean(mu0, 0.0, mu_i, phi, nwre, nwim, k);
-          add_double_interaction(DoubleInteraction::reflection, mu0, mu_i, phi, nwre, nwim, k);
+        [&](const AzimuthNode* a, int n, Matrix44* k) {
+          reflection(a, n, k);
+          for (int q = 0; q < n; ++q)
+            add_double_interaction(DoubleInteraction::reflection, mu0, mu_i, a[q].phi, nwre, nwim,
+                                   k[q]);
         },
         [&](int m, const Matrix44& r) { sfres_refla(i, m) = r; });
   });

@@ -5,6 +5,7 @@
 #include <array>
 #include <cmath>
 #include <complex>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <vector>
@@ -257,6 +258,40 @@ TEST(Rmatrix, DegenerateBranches) {
       expect_identity(r.r2, c.name + " R2");
     else
       expect_matrix_near(r.r2, turn, 0.0, c.name + " R2");
+  }
+}
+
+TEST(Rmatrix, BatchOfEventsEqualsEventByEventToTheLastBit) {
+  // From every direction of the table into all of them at once, through
+  // every branch of rmatrix (equal azimuths, forward and backward
+  // scattering, vertical directions, azimuths a turn outside [0, 2 pi)), a
+  // run of events into one cosine as an azimuth rule has, and more events
+  // than one batch holds: each matrix is meridian_frame_matrix's own.
+  Matrix44 f;
+  for (int e = 0; e < 16; ++e) f.a[e] = 0.1 * (e + 1) - 0.75;
+  std::vector<DirectionPair> events = direction_pairs;
+  events.push_back({0.3, 0.2, -0.3, 0.2 + pi});      // backward, oblique
+  events.push_back({0.3, -0.5, -0.4, 2 * pi - 0.5});  // equal after one shift
+  events.push_back({0.3, 7.0, -0.4, -1.0});          // both shifted once
+  for (int q = 0; q < 70; ++q) events.push_back({-0.6, 0.0, 0.45, 0.045 * q});
+  std::vector<FrameDirection> out;
+  std::vector<Matrix44> fs;
+  for (const auto& d : events) {
+    out.push_back(frame_direction(d.mu2, d.phi2));
+    fs.push_back(f);
+    fs.back()(1, 1) = d.phi2;  // a matrix of its own per event
+  }
+  std::vector<Matrix44> got(events.size());
+  for (const auto& from : events) {
+    const FrameDirection in = frame_direction(from.mu1, from.phi1);
+    meridian_frame_matrices(in, out.data(), fs.data(), static_cast<int>(out.size()), got.data());
+    for (size_t q = 0; q < events.size(); ++q) {
+      const Matrix44 want =
+          meridian_frame_matrix(fs[q], from.mu1, from.phi1, events[q].mu2, events[q].phi2);
+      EXPECT_EQ(std::memcmp(got[q].a, want.a, sizeof want.a), 0)
+          << "from mu " << from.mu1 << " phi " << from.phi1 << " into mu " << events[q].mu2
+          << " phi " << events[q].phi2;
+    }
   }
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <vector>
@@ -206,6 +207,66 @@ TEST_F(RoughSea, KernelsAreReciprocal) {
     btdm_at_ocean(p.mu_i, 0.0, p.mu_j, p.phi, rt::nwre, rt::nwim, f);
     btdm_ot_ocean(-p.mu_j, 0.0, -p.mu_i, -p.phi, rt::nrelre, rt::nrelim, g);
     check(f, std::fabs(p.mu_j), g, rt::nsqw * std::fabs(p.mu_i), 1e-14);
+  }
+}
+
+// The kernels of one pair at many azimuths at once, as the tables evaluate
+// them, against the kernels direction by direction: the same bits at every
+// azimuth, where a kernel vanishes too, with the incident azimuth 0 and
+// another, with and without shadowing, in vector and scalar mode, and for
+// more azimuths than one batch holds.
+TEST_F(RoughSea, KernelsAtManyAzimuthsEqualTheKernelsOneByOne) {
+  using Single = void (*)(double, double, double, double, double, double, Matrix44&);
+  using Batch = void (*)(const FacetPair&, int, const FrameDirection*, const double*, double,
+                         double, Matrix44*);
+  struct Family {
+    const char* name;
+    Single single;
+    Batch batch;
+    double mu_i, mu_j;
+    bool water_side;
+  };
+  set_rough_sea(7.0);
+  const std::vector<Family> families = {
+      {"reflection above", brdm_ocean, brdm_ocean, -0.6, 0.45, false},
+      {"reflection above, grazing", brdm_ocean, brdm_ocean, -0.05, 0.08, false},
+      {"reflection from the zenith", brdm_ocean, brdm_ocean, -1.0, 0.3, false},
+      {"same hemisphere", brdm_ocean, brdm_ocean, -0.6, -0.45, false},
+      {"reflection below, total", brdm_ocean, brdm_ocean, 0.3, -0.35, true},
+      {"air to water", btdm_at_ocean, btdm_at_ocean, -0.5, -0.75, false},
+      {"water to air", btdm_ot_ocean, btdm_ot_ocean, 0.8, 0.5, true},
+      {"water to air, facet facing down", btdm_ot_ocean, btdm_ot_ocean, 0.3, 0.9, true}};
+  constexpr int n = 70;
+  for (int mode = 0; mode < 3; ++mode) {
+    rt::shdwflg = mode == 1 ? 0 : 1;
+    rt::scl = mode == 2 ? 1 : 0;
+    for (const Family& f : families) {
+      const double n_re = f.water_side ? rt::nrelre : rt::nwre;
+      const double n_im = f.water_side ? rt::nrelim : rt::nwim;
+      for (double phi_i : {0.0, 0.8}) {
+        const FacetPair pair = facet_pair(f.mu_i, phi_i, f.mu_j);
+        std::vector<FrameDirection> out;
+        std::vector<double> cos_dphi;
+        for (int q = 0; q < n; ++q) {
+          const double phi_j = phi_i + pi * q / (n - 1);  // equal azimuths to backward
+          out.push_back(frame_direction(f.mu_j, phi_j));
+          cos_dphi.push_back(std::cos(phi_j - phi_i));
+        }
+        std::vector<Matrix44> got(n);
+        f.batch(pair, n, out.data(), cos_dphi.data(), n_re, n_im, got.data());
+        int non_zero = 0;
+        for (int q = 0; q < n; ++q) {
+          Matrix44 want;
+          f.single(f.mu_i, phi_i, f.mu_j, out[q].phi, n_re, n_im, want);
+          non_zero += want(1, 1) != 0.0;
+          EXPECT_EQ(std::memcmp(got[q].a, want.a, sizeof want.a), 0)
+              << f.name << " mode " << mode << " phi_i " << phi_i << " node " << q;
+        }
+        const bool vanishes = std::string(f.name) == "same hemisphere" ||
+                              std::string(f.name) == "water to air, facet facing down";
+        EXPECT_EQ(non_zero == 0, vanishes) << f.name;
+      }
+    }
   }
 }
 
