@@ -20,6 +20,10 @@ cmake --build build -j "$(nproc)"
 
 examples=build/example_data/inputs
 out=build/results
+# One run at a time here: each takes every core of the machine unless
+# OMP_NUM_THREADS says otherwise (the result files are the same for any
+# thread count).
+export OMP_NUM_THREADS=${OMP_NUM_THREADS:-$(nproc)}
 mkdir -p "$out"
 
 # The values of a one-dimensional dataset of a result file, one line.

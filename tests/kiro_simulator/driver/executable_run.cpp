@@ -35,6 +35,16 @@ ProcessResult run_simulator(const std::vector<std::string>& args, const fs::path
   for (auto& a : all) argv.push_back(a.data());
   argv.push_back(nullptr);
   const std::string dir = cwd.string();
+  // The child's environment, made before the fork: the parent's, with the
+  // thread count replaced when one is asked for.
+  std::vector<std::string> env_text;
+  for (char** e = environ; *e != nullptr; ++e)
+    if (limits.omp_num_threads.empty() || std::string(*e).rfind("OMP_NUM_THREADS=", 0) != 0)
+      env_text.emplace_back(*e);
+  if (!limits.omp_num_threads.empty()) env_text.push_back("OMP_NUM_THREADS=" + limits.omp_num_threads);
+  std::vector<char*> envp;
+  for (auto& e : env_text) envp.push_back(e.data());
+  envp.push_back(nullptr);
 
   // Standard output goes through a pipe: a file would itself fall under the
   // file-size limit.
@@ -57,7 +67,7 @@ ProcessResult run_simulator(const std::vector<std::string>& args, const fs::path
                              static_cast<rlim_t>(limits.file_size_bytes)};
       setrlimit(RLIMIT_FSIZE, &fsize);
     }
-    execv(argv[0], argv.data());
+    execve(argv[0], argv.data(), envp.data());
     _exit(127);
   }
   close(fds[1]);

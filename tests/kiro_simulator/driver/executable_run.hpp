@@ -17,6 +17,8 @@ struct ProcessLimits {
   // RLIMIT_FSIZE in bytes (negative: none); SIGXFSZ is then ignored, so
   // that a write past the limit fails with EFBIG as on a full disk.
   long file_size_bytes = -1;
+  // OMP_NUM_THREADS of the child (empty: the one it inherits, if any).
+  std::string omp_num_threads;
 };
 
 struct ProcessResult {
