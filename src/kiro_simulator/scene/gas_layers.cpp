@@ -112,6 +112,10 @@ void tau_tg_init_point(int gas_abs, int nlayer, int j, const double* alt_lyra, i
     fatal_stop("TAU_TG_INIT: LINE-BY-LINE POINT" + free_format(static_cast<long>(j)) +
                " OUTSIDE 1 TO" + free_format(static_cast<long>(g.nwv)));
   check_top("TAU_TG_INIT", alt_lyra, npgrid, z_field);
+  if (bottoms.size() != static_cast<std::size_t>(nlayer))
+    fatal_stop("TAU_TG_INIT: THE LAYER BOUNDARIES WERE PREPARED FOR" +
+               free_format(static_cast<long>(bottoms.size())) + " LAYERS, NOT" +
+               free_format(static_cast<long>(nlayer)));
   const double* const coeff[7] = {g.total, g.h2o, g.co2, g.ch4, g.o2, g.o3, g.no2};
   for (int s = 0; s < 7; ++s) gas_layer_depths(g, coeff[s], j, npgrid, z_field, bottoms, out[s]);
 }
