@@ -63,6 +63,25 @@ void BM_GasDepthsAtAPoint(benchmark::State& state) {
 }
 BENCHMARK(BM_GasDepthsAtAPoint);
 
+// The band loop's way: the readout at the layer boundaries prepared once
+// for the column, then reused at every point.
+void BM_GasDepthsAtAPointPreparedBoundaries(benchmark::State& state) {
+  const Column& c = column();
+  const auto g = c.gas();
+  const vrt::LayerBoundaries bottoms =
+      vrt::layer_boundaries(Column::npgrid, c.z.data(), 103, c.alt.data());
+  std::vector<std::vector<double>> out(7, std::vector<double>(103));
+  int j = 1;
+  for (auto _ : state) {
+    vrt::tau_tg_init_point(1, 103, j, c.alt.data(), Column::npgrid, c.z.data(), bottoms, g,
+                           out[0].data(), out[1].data(), out[2].data(), out[3].data(),
+                           out[4].data(), out[5].data(), out[6].data());
+    benchmark::DoNotOptimize(out[0].data());
+    j = j % Column::nwv + 1;
+  }
+}
+BENCHMARK(BM_GasDepthsAtAPointPreparedBoundaries);
+
 void BM_GasDepthsAtAWavelength(benchmark::State& state) {
   const Column& c = column();
   const auto g = c.gas();

@@ -464,6 +464,106 @@ double func_uvip3p(int nxx, const double* xx, const double* yy, double x, int np
   return func_uvip3p_strided(nxx, xx, yy, 1, x, np);
 }
 
+namespace {
+
+// Where func_uvip3p_strided's end tests place X: 0 inside, -1 at or before
+// the first point, 1 at or beyond the last (direction from the first two
+// abscissae).
+int end_zone(int nxx, const double* xx, double x) {
+  const double x1 = xx[0], x2 = xx[1], xn = xx[nxx - 1];
+  if (x2 > x1) return x <= x1 ? -1 : (x >= xn ? 1 : 0);
+  if (x2 < x1) return x >= x1 ? -1 : (x <= xn ? 1 : 0);
+  return 0;
+}
+
+}  // namespace
+
+PreparedInterpolation::PreparedInterpolation(int nxx, const double* xx, double x, int np)
+    : nxx_(nxx), np_(np), xx_(xx), x_(x) {
+  if (nxx < 3) return;  // direct
+  const int zone = end_zone(nxx, xx, x);
+  if (zone != 0) {
+    const int e = zone < 0 ? 0 : nxx - 1;    // the end point
+    const int n = zone < 0 ? 1 : nxx - 2;    // its neighbour
+    if (x == xx[e]) {
+      kind_ = Kind::table_point;
+      i0_ = e;
+    } else if (std::fabs(xx[n] - xx[e]) >= std::fabs(x - xx[e])) {
+      // before: y(1) + (x - x1) * (y(2) - y(1)) / (x2 - x1);
+      // beyond: y(n) + (x - xn) * (y(n) - y(n-1)) / (xn - xn1).
+      kind_ = Kind::end_line;
+      i0_ = e;
+      i1_ = zone < 0 ? 1 : nxx - 1;
+      i2_ = zone < 0 ? 0 : nxx - 2;
+      dx_ = x - xx[e];
+      den_ = zone < 0 ? xx[1] - xx[0] : xx[nxx - 1] - xx[nxx - 2];
+    }
+    return;  // farther out: direct, with its warning
+  }
+  const int npw = np < nxx - 1 ? np : nxx - 1;
+  const int nw = npw + 1;
+  if (nw < 2 || nw > 3) return;  // direct
+  int s = bracket(nxx, xx, x) - npw / 2;
+  if (s < 1) s = 1;
+  if (s > nxx - npw) s = nxx - npw;
+  // The window in ascending order of abscissae, as uvip3p reverses it.
+  const double* w = xx + (s - 1);
+  const bool descending = w[0] > w[1];
+  int idx[3] = {0, 0, 0};
+  double xd[3] = {0.0, 0.0, 0.0};
+  for (int i = 0; i < nw; ++i) {
+    const int k = descending ? nw - 1 - i : i;
+    idx[i] = s - 1 + k;
+    xd[i] = w[k];
+  }
+  for (int i = 1; i < nw; ++i)
+    if (!(xd[i] > xd[i - 1])) return;  // direct, with uvip3p's message
+  i0_ = idx[0];
+  i1_ = idx[1];
+  i2_ = idx[2];
+  x1_ = xd[1] - xd[0];
+  t_ = x - xd[0];
+  if (nw == 2) {
+    kind_ = Kind::line;
+    return;
+  }
+  kind_ = Kind::quadratic;
+  x2_ = xd[2] - xd[0];
+  den_ = x1_ * x2_ * (x2_ - x1_);
+  x1sq_ = x1_ * x1_;
+  x2sq_ = x2_ * x2_;
+  tt_ = t_ * t_;
+  beyond_ = t_ - x2_;
+  branch_ = t_ <= 0.0 ? -1 : (t_ < x2_ ? 0 : 1);
+}
+
+double PreparedInterpolation::value(const double* yy) const {
+  switch (kind_) {
+    case Kind::table_point:
+      return yy[i0_];
+    case Kind::end_line:
+      return yy[i0_] + dx_ * (yy[i1_] - yy[i2_]) / den_;
+    case Kind::line: {
+      const double y1 = yy[i1_] - yy[i0_];
+      return yy[i0_] + t_ * y1 / x1_;
+    }
+    case Kind::quadratic: {
+      // quadratic_through_three with the abscissa parts at hand.
+      const double y0 = yy[i0_];
+      const double y1 = yy[i1_] - y0, y2 = yy[i2_] - y0;
+      const double a2 = (x1_ * y2 - x2_ * y1) / den_;
+      const double a1 = (x2sq_ * y1 - x1sq_ * y2) / den_;
+      if (branch_ < 0) return y0 + a1 * t_;
+      if (branch_ == 0) return y0 + a1 * t_ + a2 * tt_;
+      const double slope_end = 2.0 * a2 * x2_ + a1;
+      return yy[i2_] + slope_end * beyond_;
+    }
+    case Kind::direct:
+      break;
+  }
+  return func_uvip3p(nxx_, xx_, yy, x_, np_);
+}
+
 double interpl2d(const double* g1, const double* g2, const double* z, int n1, int n2, double x1,
                  double x2) {
   if (n1 < 1 || n2 < 1) fatal_stop("INTERPL2D: EMPTY TABLE");

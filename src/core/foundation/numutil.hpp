@@ -32,6 +32,36 @@ void uvip3p(int np, int nd, const double* xd, const double* yd, int ni, const do
 // ordinate of the window point nearest X.
 double func_uvip3p(int nxx, const double* xx, const double* yy, double x, int np);
 
+// func_uvip3p(nxx, xx, yy, x, np) at one fixed abscissa X of one fixed
+// table XX, prepared for many ordinate sets YY: the end tests, the window
+// search, the reversal of a descending window and the window polynomial's
+// parts that depend on the abscissae alone are done once. value(yy) then
+// gives func_uvip3p's value bit for bit (the same operands in the same
+// order). Prepared are a point on a table end, the line within one interval
+// beyond an end, and windows of two and three points (degree 1 and 2); every
+// other case (longer windows, a point farther out, a window with repeated
+// abscissae, a table of fewer than three points) calls func_uvip3p itself,
+// with its messages. XX must outlive the object.
+class PreparedInterpolation {
+ public:
+  PreparedInterpolation(int nxx, const double* xx, double x, int np);
+  double value(const double* yy) const;
+
+ private:
+  enum class Kind { table_point, end_line, line, quadratic, direct };
+  Kind kind_ = Kind::direct;
+  int i0_ = 0, i1_ = 0, i2_ = 0;  // ordinates used, 0-based, ascending abscissae
+  // end_line: y(i0) + dx * (y(i1) - y(i2)) / den. line: window x1 and t.
+  // quadratic: x1, x2, den, x1^2, x2^2, t, t^2, t - x2, and the branch.
+  double dx_ = 0.0, den_ = 0.0;
+  double x1_ = 0.0, x2_ = 0.0, x1sq_ = 0.0, x2sq_ = 0.0, t_ = 0.0, tt_ = 0.0, beyond_ = 0.0;
+  int branch_ = 0;  // quadratic: -1 at or before the first point, 0 inside, 1 from the last on
+  // direct: the arguments of func_uvip3p.
+  int nxx_ = 0, np_ = 0;
+  const double* xx_ = nullptr;
+  double x_ = 0.0;
+};
+
 // Two-dimensional interpolation in Z(N1, N2) (column by column) over the
 // axes G1(N1), G2(N2) at (X1, X2): quadratic windows along the second axis
 // for every row, then along the first.

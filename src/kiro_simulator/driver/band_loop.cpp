@@ -355,12 +355,15 @@ void window_gas_depths(const ColumnInputs& col, const BandWindow& w,
   const std::size_t nl = static_cast<std::size_t>(natm);
   std::array<std::vector<double>, 7> depth;  // [point of the block][layer]
   for (auto& v : depth) v.assign(nl * block, 0.0);
+  const LayerBoundaries bottoms =
+      col.gas_abs == 0 ? LayerBoundaries{}
+                       : layer_boundaries(col.prof.npgrid, col.prof.z_field, natm, col.alt);
   for (int i0 = w.ib0; i0 <= w.ib1; i0 += block) {
     const int n = std::min(block, w.ib1 - i0 + 1);
     for (int p = 0; p < n; ++p) {
       const std::size_t at = static_cast<std::size_t>(p) * nl;
       tau_tg_init_point(col.gas_abs, natm, i0 + p, col.alt, col.prof.npgrid, col.prof.z_field,
-                        col.gas, depth[0].data() + at, depth[1].data() + at, depth[2].data() + at,
+                        bottoms, col.gas, depth[0].data() + at, depth[1].data() + at, depth[2].data() + at,
                         depth[3].data() + at, depth[4].data() + at, depth[5].data() + at,
                         depth[6].data() + at);
       double sum = 0.0;

@@ -39,8 +39,16 @@ int nearest_lbl_point(int nwv, const double* wv, double wavelength_nm) {
   return best;
 }
 
+LayerBoundaries layer_boundaries(int npgrid, const double* z_field, int nlayer,
+                                 const double* alt_lyra) {
+  LayerBoundaries bottoms;
+  bottoms.reserve(static_cast<std::size_t>(nlayer));
+  for (int i = 0; i < nlayer; ++i) bottoms.emplace_back(npgrid, z_field, alt_lyra[i + 1], 2);
+  return bottoms;
+}
+
 void gas_layer_depths(const GasCoefficients& g, const double* coefficient, int j, int npgrid,
-                      const double* z_field, int nlayer, const double* alt_lyra, double* depth) {
+                      const double* z_field, const LayerBoundaries& bottoms, double* depth) {
   const int r = g.row_of(j);
   if (r < 1)
     fatal_stop("GAS_LAYER_DEPTHS: NO ABSORPTION COEFFICIENTS KEPT AT LINE-BY-LINE POINT" +
@@ -55,8 +63,8 @@ void gas_layer_depths(const GasCoefficients& g, const double* coefficient, int j
                                      1000.0 * (z_field[k - 1] - z_field[k]) * 0.5 * (upper + lower);
   }
   double previous = 0.0;
-  for (int i = 0; i < nlayer; ++i) {
-    const double bottom = func_uvip3p(npgrid, z_field, c.data(), alt_lyra[i + 1], 2);
+  for (std::size_t i = 0; i < bottoms.size(); ++i) {
+    const double bottom = bottoms[i].value(c.data());
     depth[i] = i == 0 ? bottom : bottom - previous;
     previous = bottom;
   }
@@ -74,15 +82,26 @@ void tau_tg_init(int gas_abs, int nlayer, double wavelength_nm, const double* al
   }
   check_top("TAU_TG_INIT", alt_lyra, npgrid, z_field);
   const int j = nearest_lbl_point(g.nwv, g.wv, wavelength_nm);
+  const LayerBoundaries bottoms = layer_boundaries(npgrid, z_field, nlayer, alt_lyra);
   const double* const coeff[7] = {g.total, g.h2o, g.co2, g.ch4, g.o2, g.o3, g.no2};
-  for (int s = 0; s < 7; ++s)
-    gas_layer_depths(g, coeff[s], j, npgrid, z_field, nlayer, alt_lyra, out[s]);
+  for (int s = 0; s < 7; ++s) gas_layer_depths(g, coeff[s], j, npgrid, z_field, bottoms, out[s]);
 }
 
 void tau_tg_init_point(int gas_abs, int nlayer, int j, const double* alt_lyra, int npgrid,
                        const double* z_field, const GasCoefficients& g, double* tau_total,
                        double* tau_h2o, double* tau_co2, double* tau_ch4, double* tau_o2,
                        double* tau_o3, double* tau_no2) {
+  const LayerBoundaries bottoms =
+      gas_abs == 0 ? LayerBoundaries{} : layer_boundaries(npgrid, z_field, nlayer, alt_lyra);
+  tau_tg_init_point(gas_abs, nlayer, j, alt_lyra, npgrid, z_field, bottoms, g, tau_total, tau_h2o,
+                    tau_co2, tau_ch4, tau_o2, tau_o3, tau_no2);
+}
+
+void tau_tg_init_point(int gas_abs, int nlayer, int j, const double* alt_lyra, int npgrid,
+                       const double* z_field, const LayerBoundaries& bottoms,
+                       const GasCoefficients& g, double* tau_total, double* tau_h2o,
+                       double* tau_co2, double* tau_ch4, double* tau_o2, double* tau_o3,
+                       double* tau_no2) {
   double* const out[7] = {tau_total, tau_h2o, tau_co2, tau_ch4, tau_o2, tau_o3, tau_no2};
   if (gas_abs == 0) {
     for (double* o : out)
@@ -93,9 +112,12 @@ void tau_tg_init_point(int gas_abs, int nlayer, int j, const double* alt_lyra, i
     fatal_stop("TAU_TG_INIT: LINE-BY-LINE POINT" + free_format(static_cast<long>(j)) +
                " OUTSIDE 1 TO" + free_format(static_cast<long>(g.nwv)));
   check_top("TAU_TG_INIT", alt_lyra, npgrid, z_field);
+  if (bottoms.size() != static_cast<std::size_t>(nlayer))
+    fatal_stop("TAU_TG_INIT: THE LAYER BOUNDARIES WERE PREPARED FOR" +
+               free_format(static_cast<long>(bottoms.size())) + " LAYERS, NOT" +
+               free_format(static_cast<long>(nlayer)));
   const double* const coeff[7] = {g.total, g.h2o, g.co2, g.ch4, g.o2, g.o3, g.no2};
-  for (int s = 0; s < 7; ++s)
-    gas_layer_depths(g, coeff[s], j, npgrid, z_field, nlayer, alt_lyra, out[s]);
+  for (int s = 0; s < 7; ++s) gas_layer_depths(g, coeff[s], j, npgrid, z_field, bottoms, out[s]);
 }
 
 PointRange excitation_band_points(int nwv, const double* wv, double wavelength_nm,
@@ -125,8 +147,9 @@ void tau_tg_init_inelastic(int gas_abs, int nlayer, double wavelength_nm, double
   // Transmittance of every layer at every point of the band.
   std::vector<double> trans(static_cast<std::size_t>(np) * static_cast<std::size_t>(nlayer), 0.0);
   std::vector<double> depth(static_cast<std::size_t>(nlayer), 0.0);
+  const LayerBoundaries bottoms = layer_boundaries(npgrid, z_field, nlayer, alt_lyra);
   for (int j = jlo; j <= jhi; ++j) {
-    gas_layer_depths(g, g.total, j, npgrid, z_field, nlayer, alt_lyra, depth.data());
+    gas_layer_depths(g, g.total, j, npgrid, z_field, bottoms, depth.data());
     for (int i = 0; i < nlayer; ++i)
       trans[static_cast<std::size_t>(i) * static_cast<std::size_t>(np) +
             static_cast<std::size_t>(j - jlo)] = std::exp(-depth[static_cast<std::size_t>(i)]);

@@ -9,6 +9,9 @@
 // transmittance is averaged over the band and turned back into a depth.
 #pragma once
 
+#include <vector>
+
+#include "foundation/numutil.hpp"
 #include "scene/layer_optics_inputs.hpp"
 
 namespace vrt {
@@ -17,9 +20,17 @@ namespace vrt {
 // on equal distances the lower index.
 int nearest_lbl_point(int nwv, const double* wv, double wavelength_nm);
 
-// Layer depths depth(1..nlayer) of one coefficient array at point j.
+// The readout of a profile of npgrid levels at altitudes z_field at the
+// layer bottoms alt_lyra(2..nlayer+1): one local quadratic in altitude per
+// boundary, its altitude parts formed once for every point and gas.
+using LayerBoundaries = std::vector<PreparedInterpolation>;
+LayerBoundaries layer_boundaries(int npgrid, const double* z_field, int nlayer,
+                                 const double* alt_lyra);
+
+// Layer depths depth(1..nlayer) of one coefficient array at point j, the
+// column integral read off at the layer boundaries.
 void gas_layer_depths(const GasCoefficients& g, const double* coefficient, int j, int npgrid,
-                      const double* z_field, int nlayer, const double* alt_lyra, double* depth);
+                      const double* z_field, const LayerBoundaries& bottoms, double* depth);
 
 // Layer absorption optical depths at the line-by-line point nearest the
 // wavelength (nm): all gases together, then H2O, CO2, CH4, O2 (with O2-O2),
@@ -36,6 +47,14 @@ void tau_tg_init_point(int gas_abs, int nlayer, int j, const double* alt_lyra, i
                        const double* z_field, const GasCoefficients& g, double* tau_total,
                        double* tau_h2o, double* tau_co2, double* tau_ch4, double* tau_o2,
                        double* tau_o3, double* tau_no2);
+
+// The same with the layer boundaries' readout prepared by the caller, who
+// walks many points of one column.
+void tau_tg_init_point(int gas_abs, int nlayer, int j, const double* alt_lyra, int npgrid,
+                       const double* z_field, const LayerBoundaries& bottoms,
+                       const GasCoefficients& g, double* tau_total, double* tau_h2o,
+                       double* tau_co2, double* tau_ch4, double* tau_o2, double* tau_o3,
+                       double* tau_no2);
 
 // The line-by-line points first..last of the excitation band of width
 // band_width_nm centred on the wavelength (nm): those nearest its edges.

@@ -1,5 +1,6 @@
 #include "scene/scene_assembly.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 
@@ -245,6 +246,22 @@ void check_sensor_boundary(int natm) {
                " LAYER BOUNDARIES; EXACTLY ONE IS NEEDED");
 }
 
+// Clears the phase-matrix table for the next wavelength: every writer
+// fills angles 1..nscatang(slot) of its slot, so of a table that was zero
+// before the previous wavelength only the leading angles up to the largest
+// count the previous wavelength gave any slot (still in nscatang) can hold
+// values; these are zeroed, every column, the rest is left zero. The table
+// is then all zero, as the full clear left it, at a fraction of its 24 MB.
+void clear_written_angles(FArray<double, 3>& phmx, const FArray<int, 1>& nscatang) {
+  int used = 0;
+  for (long s = 1; s <= nscatang.extent(1); ++s)
+    used = std::max(used, std::clamp(nscatang(s), 0, nang));
+  // Column-major (slot, angle, column): angles 1..used of one column are
+  // one contiguous block.
+  const std::size_t block = static_cast<std::size_t>(phmx.extent(1)) * static_cast<std::size_t>(used);
+  for (int c = 1; c <= phmx.extent(3); ++c) std::fill_n(&phmx(1, 1, c), block, 0.0);
+}
+
 // The tables of this wavelength sized or cleared, and the cut-off stores.
 void prepare_tables(SceneTables& t, const Assembly& a, int nrec) {
   gd::absorption_tau_replace = 0.1;
@@ -258,6 +275,8 @@ void prepare_tables(SceneTables& t, const Assembly& a, int nrec) {
       phmx.extent(3) != 7) {
     phmx.release_if_allocated();
     phmx.allocate(Dim(a.nummie), Dim(nang), Dim(7));
+  } else if (t.nscatang.allocated() && t.nscatang.extent(1) == a.nummie) {
+    clear_written_angles(phmx, t.nscatang);
   } else {
     phmx.fill(0.0);
   }

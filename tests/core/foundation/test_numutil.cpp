@@ -517,6 +517,59 @@ TEST(FuncUvip3p, RepeatedFirstAbscissa) {
   EXPECT_NEAR(v, lagrange({2, 3, 4}, {7, 9, 8}, 3.5), 1e-14);
 }
 
+// ------------------------------------------------- PreparedInterpolation
+
+TEST(PreparedInterpolation, BitIdenticalToFuncUvip3pWithTheSameMessages) {
+  // Abscissa tables ascending and descending, non-uniform, short, and one
+  // with a repeated abscissa; wanted points at and between the nodes, on
+  // the ends, within one end step and farther out; degrees 1 to 3 (the
+  // third evaluated directly). Every ordinate set must give func_uvip3p's
+  // value bit for bit and print what func_uvip3p prints.
+  const std::vector<double> nonuniform = {0.0, 0.7, 1.1, 2.6, 3.0, 4.9, 5.05, 8.0};
+  const std::vector<std::vector<double>> tables = {
+      nonuniform,
+      reversed(nonuniform),
+      {120.0, 100.0, 85.0, 70.0, 52.5, 40.0, 31.0, 20.0, 12.0, 5.0, 2.0, 0.0},  // altitudes
+      {1.0, 2.5, 4.0},
+      {3.0, 1.0},
+      {2.0},
+      {1.0, 1.0, 2.0, 3.0, 4.0},
+  };
+  std::mt19937 gen(30);
+  std::uniform_real_distribution<double> u(-3.0, 7.0);
+  for (const auto& xx : tables) {
+    const int n = static_cast<int>(xx.size());
+    const auto [lo, hi] = std::minmax_element(xx.begin(), xx.end());
+    std::vector<double> wanted(xx);  // the nodes themselves
+    for (double x : sample(*lo - 1.5 * (*hi - *lo), *hi + 1.5 * (*hi - *lo), 41))
+      wanted.push_back(x);
+    if (n > 1) {
+      wanted.push_back(xx[0] + 0.5 * (xx[0] - xx[1]));          // half an end step out
+      wanted.push_back(xx[0] + (xx[0] - xx[1]));                // exactly one end step out
+      wanted.push_back(xx[n - 1] + (xx[n - 1] - xx[n - 2]));
+      wanted.push_back(xx[n - 1] + 0.25 * (xx[n - 1] - xx[n - 2]));
+    }
+    std::vector<std::vector<double>> ordinates(3, std::vector<double>(xx.size()));
+    for (auto& y : ordinates)
+      for (double& v : y) v = u(gen);
+    ordinates.push_back(std::vector<double>(xx.size(), 0.0));  // a column of zeros
+    for (int np : {1, 2, 3}) {
+      for (double x : wanted) {
+        const PreparedInterpolation prepared(n, xx.data(), x, np);
+        for (const auto& y : ordinates) {
+          double want = 0.0, got = 0.0;
+          const std::string want_out =
+              captured_stdout([&] { want = func_uvip3p(n, xx.data(), y.data(), x, np); });
+          const std::string got_out = captured_stdout([&] { got = prepared.value(y.data()); });
+          EXPECT_EQ(std::memcmp(&got, &want, sizeof got), 0)
+              << "n=" << n << " x=" << x << " np=" << np << ": " << got << " vs " << want;
+          EXPECT_EQ(got_out, want_out) << "n=" << n << " x=" << x << " np=" << np;
+        }
+      }
+    }
+  }
+}
+
 // ---------------------------------------------------------------- interpl2d
 
 TEST(Interpl2d, ReproducesBiquadraticTablesColumnByColumn) {

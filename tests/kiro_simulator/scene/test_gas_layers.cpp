@@ -167,10 +167,27 @@ TEST(GasLayers, PointIndexGivesTheSameDepthsAsTheWavelength) {
                            t[1].data(), t[2].data(), t[3].data(), t[4].data(), t[5].data(), t[6].data());
     EXPECT_EQ(t, tau_all(c, c.wv[static_cast<std::size_t>(j - 1)])) << j;
   }
+  // The layer boundaries' readout prepared once gives the same depths at
+  // every point; one prepared for another layer count stops.
+  const vrt::LayerBoundaries bottoms =
+      vrt::layer_boundaries(npgrid, z_levels.data(), nlayer, alt.data());
+  for (int j = 1; j <= 5; ++j) {
+    std::vector<std::vector<double>> t(7, std::vector<double>(static_cast<std::size_t>(nlayer)));
+    vrt::tau_tg_init_point(1, nlayer, j, alt.data(), npgrid, z_levels.data(), bottoms, c.view(),
+                           t[0].data(), t[1].data(), t[2].data(), t[3].data(), t[4].data(),
+                           t[5].data(), t[6].data());
+    EXPECT_EQ(t, tau_all(c, c.wv[static_cast<std::size_t>(j - 1)])) << j;
+  }
   std::vector<double> x(static_cast<std::size_t>(nlayer));
   EXPECT_FATAL(vrt::tau_tg_init_point(1, nlayer, 6, alt.data(), npgrid, z_levels.data(), c.view(), x.data(),
                                       x.data(), x.data(), x.data(), x.data(), x.data(), x.data()),
                "TAU_TG_INIT: LINE-BY-LINE POINT 6 OUTSIDE 1 TO 5");
+  const vrt::LayerBoundaries fewer =
+      vrt::layer_boundaries(npgrid, z_levels.data(), nlayer - 1, alt.data());
+  EXPECT_FATAL(vrt::tau_tg_init_point(1, nlayer, 1, alt.data(), npgrid, z_levels.data(), fewer,
+                                      c.view(), x.data(), x.data(), x.data(), x.data(), x.data(),
+                                      x.data(), x.data()),
+               "TAU_TG_INIT: THE LAYER BOUNDARIES WERE PREPARED FOR 9 LAYERS, NOT 10");
 }
 
 TEST(GasLayers, KeptRowsGiveTheDepthsOfTheWholeArrays) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -146,6 +147,34 @@ TEST_F(SceneAssembly, PhaseRowsByLayerIndex) {
   }
   // Beyond the filled angles the rows stay zero.
   EXPECT_EQ(a.phase.phmx(3, vrt::test::fixture_angles + 1, 2), 0.0);
+}
+
+// A phase-matrix table reused from an earlier wavelength is the same, bit
+// for bit over the whole table, as a freshly made one: the earlier rows are
+// cleared, also the angles the next wavelength no longer fills.
+TEST_F(SceneAssembly, ReusedPhaseTableEqualsAFreshOne) {
+  FixtureColumn col;
+  col.amount[2] = 2.0 * col.amount[2];
+  struct Case {
+    double first_um, second_um;
+    int second_angles;  // angle count of the second wavelength
+  };
+  const Case cases[] = {{0.55, 0.87, vrt::test::fixture_angles},
+                        {0.87, 0.55, vrt::test::fixture_angles - 25}};
+  for (const Case& c : cases) {
+    Assembly reused, fresh;
+    assemble(col, c.first_um, -200, reused);
+    st::num_scat_ang(1) = c.second_angles;
+    assemble(col, c.second_um, -200, reused);
+    assemble(col, c.second_um, -200, fresh);
+    st::num_scat_ang(1) = vrt::test::fixture_angles;
+    ASSERT_EQ(reused.phase.phmx.size(), fresh.phase.phmx.size());
+    EXPECT_EQ(std::memcmp(reused.phase.phmx.data(), fresh.phase.phmx.data(),
+                          fresh.phase.phmx.size() * sizeof(double)),
+              0)
+        << c.first_um << " then " << c.second_um;
+    EXPECT_EQ(reused.phase.phmx(3, c.second_angles + 1, 2), 0.0);
+  }
 }
 
 // A layer with aerosol whose scattering is within 1e-8 of pure Rayleigh
