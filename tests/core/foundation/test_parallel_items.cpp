@@ -50,8 +50,11 @@ TEST_P(ParallelItems, FirstFailingItemInIndexOrderIsRaised) {
     EXPECT_STREQ(e.what(), "item 37");
   }
   for (long i = 0; i <= 37; ++i) EXPECT_EQ(runs[static_cast<std::size_t>(i)].load(), 1) << "item " << i;
-  if (GetParam() == 1)
-    for (long i = 38; i < n; ++i) EXPECT_EQ(runs[static_cast<std::size_t>(i)].load(), 0) << "item " << i;
+  if (GetParam() == 1) {
+    for (long i = 38; i < n; ++i) {
+      EXPECT_EQ(runs[static_cast<std::size_t>(i)].load(), 0) << "item " << i;
+    }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Threads, ParallelItems, ::testing::Values(1, 4),
