@@ -179,16 +179,13 @@ void write_all_tables(const std::filesystem::path& g) {
     std::filesystem::copy_file(example_gas_dir + "/atmmod/" + n, g / "atmmod" / n);
 }
 
-// The assembly through the start-up chain: every per-gas array equals its
-// own search, the total is their sum in order, bit for bit; the timing line
-// is printed; zero mixing ratios give zero arrays.
-TEST_F(CrossSections, AssemblySumsTheGases) {
-  TempDir work;
+// Gas tables of every kind written into work/gas, named by the folder's
+// fallback file, and the settings of a run on the standard US profile with
+// gas absorption on.
+vrt::gas::AtmosphereSettings gas_setup_in(TempDir& work) {
   const auto g = work.path() / "gas";
   write_all_tables(g);
   work.write("gas_absorption_coeff_dir", g.string() + "\n");
-  const std::vector<double> wv = uniform(300.0, 2335.0, 0.5);
-  const int nwv = static_cast<int>(wv.size());
   vrt::gas::AtmosphereSettings s;
   s.profile_file_name = "afglus.dat";
   s.pressure_surface_mb = 1013.25;
@@ -197,6 +194,18 @@ TEST_F(CrossSections, AssemblySumsTheGases) {
   s.no2_column = 0.3;
   s.gas_abs_flag = true;
   s.working_dir = work.path();
+  return s;
+}
+
+// The assembly through the start-up chain: every per-gas array equals its
+// own search, the total is their sum in order, bit for bit; the timing line
+// is printed; zero mixing ratios give zero arrays.
+TEST_F(CrossSections, AssemblySumsTheGases) {
+  TempDir work;
+  const auto g = work.path() / "gas";
+  const vrt::gas::AtmosphereSettings s = gas_setup_in(work);
+  const std::vector<double> wv = uniform(300.0, 2335.0, 0.5);
+  const int nwv = static_cast<int>(wv.size());
   double ps = 0.0;
   const std::string out = captured_stdout([&] { ps = vrt::gas::atmosphere_gas_setup(s, nwv, wv.data()); });
   EXPECT_EQ(ps, 101325.0);
@@ -250,18 +259,9 @@ TEST_F(CrossSections, AssemblySumsTheGases) {
 // out of order, repeated or beyond the grid stop.
 TEST_F(CrossSections, KeptPointsHoldTheirValuesOfTheWholeGrid) {
   TempDir work;
-  const auto g = work.path() / "gas";
-  write_all_tables(g);
-  work.write("gas_absorption_coeff_dir", g.string() + "\n");
+  const vrt::gas::AtmosphereSettings s = gas_setup_in(work);
   const std::vector<double> wv = uniform(300.0, 2335.0, 0.5);
   const int nwv = static_cast<int>(wv.size());
-  vrt::gas::AtmosphereSettings s;
-  s.profile_file_name = "afglus.dat";
-  s.ozone_column = 300.0;
-  s.h2o_column = 2.0;
-  s.no2_column = 0.3;
-  s.gas_abs_flag = true;
-  s.working_dir = work.path();
   captured_stdout([&] { vrt::gas::atmosphere_gas_setup(s, nwv, wv.data()); });
   using namespace global_data;
   vrt::FArray<double, 2>* const arrays[] = {&gas_abs_coeff_h2o, &gas_abs_coeff_co2, &gas_abs_coeff_ch4,
