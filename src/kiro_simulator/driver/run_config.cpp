@@ -9,6 +9,7 @@
 
 #include "driver/result_file.hpp"
 #include "foundation/fatal.hpp"
+#include "foundation/file_check.hpp"
 #include "foundation/fortran_format.hpp"
 #include "foundation/text_table.hpp"
 #include "particle_optics/inelastic_spectra.hpp"
@@ -355,26 +356,34 @@ void check_values(const RunConfig& c) {
 
 // The first line of a one-line directory file.
 std::string fallback_directory(const RunConfig& c, const std::string& name, const fs::path& file) {
-  std::error_code ec;
-  if (!fs::is_regular_file(file, ec))
+  const PathCheck check = check_regular_file(file);
+  if (check.missing())
     stop_at(c, name, name + " is \"00000\" and the file " + file.string() +
                          " naming the directory does not exist");
+  if (!check.usable())
+    stop_at(c, name, name + " is \"00000\" and the file " + file.string() +
+                         " naming the directory cannot be read: " + check.error);
   TextTable t(file);
   return trim_right(t.read_line());
 }
 
+// A directory or a file the run reads: a missing one and one that cannot be
+// used (no permission on the way, a path through a file, a file where a
+// directory is needed, a directory where a file is) stop apart, the latter
+// with the system's error text.
 void require_directory(const RunConfig& c, const std::string& name, const std::string& dir) {
-  std::error_code ec;
   if (dir.empty()) stop_at(c, name, name + " is empty");
-  if (!fs::is_directory(fs::path(dir), ec))
-    stop_at(c, name, name + " '" + dir + "' is not an existing directory");
+  const PathCheck check = check_directory(fs::path(dir));
+  if (check.missing()) stop_at(c, name, name + " '" + dir + "' is not an existing directory");
+  if (!check.usable()) stop_at(c, name, name + " '" + dir + "' cannot be read: " + check.error);
 }
 
 void require_file(const RunConfig& c, const std::string& name, const fs::path& file) {
-  std::error_code ec;
   if (file.empty()) stop_at(c, name, name + " is empty");
-  if (!fs::is_regular_file(file, ec))
-    stop_at(c, name, name + " '" + file.string() + "' is not an existing file");
+  const PathCheck check = check_regular_file(file);
+  if (check.missing()) stop_at(c, name, name + " '" + file.string() + "' is not an existing file");
+  if (!check.usable())
+    stop_at(c, name, name + " '" + file.string() + "' cannot be read: " + check.error);
 }
 
 void print_ocean_report(const RunConfig& c) {
@@ -452,9 +461,10 @@ RunConfig read_run_config(const fs::path& input, const fs::path& working_dir) {
   RunConfig c;
   c.input_file = input;
   {
-    std::error_code ec;
-    if (!fs::is_regular_file(input, ec))
-      fatal_stop("INPUT FILE " + input.string() + " IS NOT AN EXISTING FILE");
+    const PathCheck check = check_regular_file(input);
+    if (check.missing()) fatal_stop("INPUT FILE " + input.string() + " IS NOT AN EXISTING FILE");
+    if (!check.usable())
+      fatal_stop("INPUT FILE " + input.string() + " CANNOT BE READ: " + check.error);
   }
   TextTable t(input);
 
