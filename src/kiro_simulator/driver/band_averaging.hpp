@@ -7,8 +7,10 @@
 // response is not normalised, its integral S divides every mean. Gas optical
 // depths are averaged as transmittances. Quantities known per simulated band
 // (the layer optics, and in monochromatic mode the irradiances and Stokes
-// vectors) are carried to the band centre: a power law between two simulated
-// bands below 900 nm, the nearest simulated band above.
+// vectors) are carried to the band centre below 900 nm, the layer depths by
+// a power law between the two simulated bands around it, the fields by
+// interpolation through the simulated bands; above 900 nm they are the
+// nearest simulated band's.
 //
 // The downward irradiance at the top of the atmosphere is averaged or
 // carried like every other field, so that the fields of a band stay in
