@@ -18,7 +18,6 @@
 #include "surface/direct_beam_terms.hpp"
 #include "foundation/numutil.hpp"
 #include "solver/output_assembly.hpp"
-#include "solver/pending_services.hpp"
 #include "foundation/phase_matrix_truncation.hpp"
 #include "record_tables.hpp"
 #include "state/rtutility.hpp"

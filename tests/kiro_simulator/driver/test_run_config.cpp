@@ -423,6 +423,8 @@ TEST_F(InputFile, MalformedInputsStopNamingTheLine) {
        29, "nquada = 2002 exceeds the highest expansion order 2000"},
       {"one ocean stream on land", true, {{16, "1"}}, 0, 0, "", 16, "nquado = 1 is below 2"},
       {"IAEROSOL 21", false, {{10, "21"}}, 0, 0, "", 10, "IAEROSOL = 21"},
+      {"saturated air with the built-in aerosol model", false, {{10, "5"}, {12, "1"}}, 0, 0, "",
+       12, "RH_simu = 1 is not a relative humidity"},
       {"second aerosol depth negative", false, {{7, "-0.05"}}, 0, 0, "", 7, "tau_ref(2) = -0.05"},
       {"second aerosol layer of no width", false, {{9, "0"}}, 0, 0, "", 9,
        "height_variance_particle(2) = 0"},
@@ -456,6 +458,28 @@ TEST_F(InputFile, MalformedInputsStopNamingTheLine) {
     EXPECT_FALSE(fs::exists(root / "out" / "result.h5"));
     EXPECT_EQ(global_data::wndspd, 0.0);
   }
+}
+
+// The built-in aerosol model takes relative humidities from 0 (dry air) up
+// to, not including, 1: 0 and 0.99 are read, with a model of fixed
+// fractions and with the fine-mode fraction of the input (IAEROSOL -1).
+// Saturated air stops (the table of malformed inputs).
+TEST_F(InputFile, HumidityOfTheBuiltInModelFromZeroUpToOne) {
+  for (const char* model : {"5", "-1"})
+    for (const char* rh : {"0", "0.0", "0.99"}) {
+      SCOPED_TRACE(std::string("IAEROSOL ") + model + ", RH " + rh);
+      global_data::reset_run_configuration();
+      std::vector<std::string> lines = ocean_lines();
+      lines[9] = model;
+      lines[11] = rh;
+      try {
+        const RunConfig c = read(lines);
+        EXPECT_EQ(c.iaerosol, std::stoi(model));
+        EXPECT_EQ(c.rh_simu, std::stod(rh));
+      } catch (const vrt::FatalStop& e) {
+        ADD_FAILURE() << e.what();
+      }
+    }
 }
 
 // A range belongs to the model that reads the line: the same values on

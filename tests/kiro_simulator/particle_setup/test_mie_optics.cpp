@@ -110,7 +110,7 @@ TEST_F(MieOptics, ModeConstantsAndReturnedParameters) {
 
 // The nearest table humidity: 0.3 and a table value are silent, 0.6 takes
 // 0.7 (closer as a single-precision value) with the two warning lines, 0.775
-// takes 0.75.
+// takes 0.75, dry air (0) the driest column, 0.3.
 TEST_F(MieOptics, HumidityColumnAndItsWarning) {
   const std::vector<double> wv = {2260.0};
   struct Case {
@@ -119,7 +119,7 @@ TEST_F(MieOptics, HumidityColumnAndItsWarning) {
     bool warns;
   };
   for (const Case c : {Case{0.3, 1, false}, Case{0.699999988079071, 3, false}, Case{0.6, 3, true},
-                       Case{0.775, 4, true}}) {
+                       Case{0.775, 4, true}, Case{0.0, 1, true}}) {
     st::reset();
     Out o;
     const std::string printed = vrt::test::captured_stdout([&] { o = run(1, 7, c.rh, wv); });
