@@ -459,8 +459,9 @@ LandSpectra land_ref_spectra_readin(const fs::path& path, int ocean_case_select)
   const int last_signed = ocean_case_select == -203 ? 4
                           : (ocean_case_select == -200 || ocean_case_select == -202) ? 1
                                                                                      : 0;
-  const char* what = ocean_case_select == -203 ? " is a negative kernel weight of the Ross-Li bottom"
-                                               : " is a negative albedo";
+  const char* what = ocean_case_select == -203
+                         ? " is a negative kernel weight of the Ross-Li bottom"
+                         : " is a negative albedo";
   LandSpectra s;
   for (long row = 1; row <= count; ++row) {
     const std::vector<double> v = t.read_reals(5);
@@ -730,10 +731,11 @@ void check_land_albedos(const RunConfig& c, const std::vector<LandBand>& bands) 
 
   auto stop = [&](const LandBand& b, double w, const LandValues& v, const std::string& albedo,
                   double a) {
-    const std::string rows = std::to_string(s.line[v.row0]) + " and " + std::to_string(s.line[v.row1]);
-    const std::size_t near = std::fabs(w - s.wavelength[v.row0]) <= std::fabs(w - s.wavelength[v.row1])
-                                 ? v.row0
-                                 : v.row1;
+    const std::string rows =
+        std::to_string(s.line[v.row0]) + " and " + std::to_string(s.line[v.row1]);
+    const bool first_nearer =
+        std::fabs(w - s.wavelength[v.row0]) <= std::fabs(w - s.wavelength[v.row1]);
+    const std::size_t near = first_nearer ? v.row0 : v.row1;
     std::string taken = "fiso " + g6(v.fiso);
     if (ross_li) taken += ", fvol " + g6(v.fvol) + ", fgeo " + g6(v.fgeo) + ", bpol " + g6(v.bpol);
     fatal_stop("ERROR IN " + c.land_ref_spectra_filename + " AT LINE " +

@@ -77,13 +77,14 @@ int humidity_column(double rh_simu) {
 void require_mie_matrix_bounds(const MieModeResult& m, const std::string& what) {
   static constexpr const char* element[7] = {"", "P11", "P22", "P33", "P44", "P12", "P34"};
   auto cell = [&](int a, int col) {
-    return m.table[static_cast<std::size_t>(col) * MieModeResult::nrows + static_cast<std::size_t>(a)];
+    return m.table[static_cast<std::size_t>(col) * MieModeResult::nrows +
+                   static_cast<std::size_t>(a)];
   };
   for (int a = 0; a < m.nang; ++a) {
     const double p11 = cell(a, 1);
     if (!(p11 >= 0.0))
-      fatal_stop("THE MIE PHASE FUNCTION OF " + what + " IS" + fnum(p11) + " AT" + fnum(cell(a, 0)) +
-                 " DEGREES: A NEGATIVE P11");
+      fatal_stop("THE MIE PHASE FUNCTION OF " + what + " IS" + fnum(p11) + " AT" +
+                 fnum(cell(a, 0)) + " DEGREES: A NEGATIVE P11");
     for (int col = 2; col <= 6; ++col)
       if (!(std::fabs(cell(a, col)) <= p11 * (1.0 + mie_matrix_tolerance)))
         fatal_stop("THE MIE PHASE MATRIX OF " + what + " HAS " + element[col] + " =" +

@@ -147,8 +147,8 @@ void arsl_coeff_kiro_trunc(int ncomp, int L, int deltam, int wv_seg_flag) {
     // The expansion order is the atmosphere's stream count (nquada); the
     // streams it allows are even.
     const int most = std::max(maxnumbetal - 1, 0);
-    fatal_stop("MAXLORDINPUT>MAXVAL(NUMBETAL)-1\nTHE AEROSOL PHASE FUNCTIONS HAVE LEGENDRE MOMENTS UP "
-               "TO THE ORDER " + std::to_string(most) + ": AT MOST " +
+    fatal_stop("MAXLORDINPUT>MAXVAL(NUMBETAL)-1\nTHE AEROSOL PHASE FUNCTIONS HAVE LEGENDRE "
+               "MOMENTS UP TO THE ORDER " + std::to_string(most) + ": AT MOST " +
                std::to_string(most - most % 2) + " ATMOSPHERE STREAMS (NQUADA), NOT " +
                std::to_string(L));
   }
