@@ -65,32 +65,12 @@ void phmx_coeff_deallo() {
   maxlord_store = -1;
 }
 
-void phmx_assign(int nslot, const int* nscatang, const vrt::FArray<double, 3>& phmx) {
-  if (!ftrunc.allocated()) fatal_stop("PHMX_ASSIGN: THE EXPANSION-COEFFICIENT STORE DOES NOT EXIST");
-  if (nslot != nummie)
-    fatal_stop("PHMX_ASSIGN: THE PHASE MATRIX TABLE HAS " + std::to_string(nslot) +
-               " SLOTS, THE STORE " + std::to_string(nummie));
-  if (nummieang.extent(1) != nslot) {
-    nummieang.deallocate();
-    nummieang.allocate(Dim(nslot));
-  }
-  const long amax = theta_sng.extent(2);
-  for (int s = 1; s <= nslot; ++s) {
-    const int n = nscatang[s - 1];
-    if (n < 0 || n > amax || n > phmx.extent(2))
-      fatal_stop("PHMX_ASSIGN: NSCATANG OF SLOT " + std::to_string(s) + " IS " + std::to_string(n) +
-                 ", OUTSIDE 0.." + std::to_string(amax));
-    nummieang(s) = n;
-  }
-  for (int s = 1; s <= nummie; ++s)
-    load_phase_matrix_slot(
-        s, nummieang(s), [&](int i, int c) { return phmx(s, i, c); }, theta_sng, mu_sng,
-        pm_ao_sng);
-}
+namespace {
 
-void load_phase_matrix_slot(int s, int n, const std::function<double(int, int)>& value,
-                            vrt::FArray<double, 2>& theta, vrt::FArray<double, 2>& mu,
-                            vrt::FArray<Matrix44, 2>& pm) {
+// load_phase_matrix_slot on any reader of the table's values.
+template <class Value>
+void load_slot(int s, int n, const Value& value, vrt::FArray<double, 2>& theta,
+               vrt::FArray<double, 2>& mu, vrt::FArray<Matrix44, 2>& pm) {
   for (int i = 1; i <= n; ++i) {
     const double angle = value(i, 1);
     if (!std::isfinite(angle) || angle < 0.0 || angle > 180.0)
@@ -116,6 +96,37 @@ void load_phase_matrix_slot(int s, int n, const std::function<double(int, int)>&
     if (!(mu(s, i) < mu(s, i - 1)))
       fatal_stop("PHASE MATRIX TABLE OF SLOT " + std::to_string(s) + ": SCATTERING ANGLES AT ROWS " +
                  std::to_string(i - 1) + " AND " + std::to_string(i) + " HAVE THE SAME COSINE");
+}
+
+}  // namespace
+
+void load_phase_matrix_slot(int s, int n, const std::function<double(int, int)>& value,
+                            vrt::FArray<double, 2>& theta, vrt::FArray<double, 2>& mu,
+                            vrt::FArray<Matrix44, 2>& pm) {
+  load_slot(s, n, value, theta, mu, pm);
+}
+
+void phmx_assign(int nslot, const int* nscatang, const vrt::FArray<double, 3>& phmx) {
+  if (!ftrunc.allocated()) fatal_stop("PHMX_ASSIGN: THE EXPANSION-COEFFICIENT STORE DOES NOT EXIST");
+  if (nslot != nummie)
+    fatal_stop("PHMX_ASSIGN: THE PHASE MATRIX TABLE HAS " + std::to_string(nslot) +
+               " SLOTS, THE STORE " + std::to_string(nummie));
+  if (nummieang.extent(1) != nslot) {
+    nummieang.deallocate();
+    nummieang.allocate(Dim(nslot));
+  }
+  const long amax = theta_sng.extent(2);
+  for (int s = 1; s <= nslot; ++s) {
+    const int n = nscatang[s - 1];
+    if (n < 0 || n > amax || n > phmx.extent(2))
+      fatal_stop("PHMX_ASSIGN: NSCATANG OF SLOT " + std::to_string(s) + " IS " + std::to_string(n) +
+                 ", OUTSIDE 0.." + std::to_string(amax));
+    nummieang(s) = n;
+  }
+  for (int s = 1; s <= nummie; ++s)
+    load_slot(
+        s, nummieang(s), [&](int i, int c) { return phmx(s, i, c); }, theta_sng, mu_sng,
+        pm_ao_sng);
 }
 
 void fullbetal_mono(int n, const double* mu, const double* pf, int& numord, int lmax, double* chi) {
