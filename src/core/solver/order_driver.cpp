@@ -127,6 +127,23 @@ void fourier_order_steps(int n, int m, double mu0, const BoundaryFluxes& incomin
   add_order(n, m);
 }
 
+// The work of the steps of one Fourier order of one order of scattering, in
+// multiply-adds: at every level of each medium the source function couples
+// every stream with every stream through a 4 x 4 matrix, and the
+// integration, the sums and the clearing take a few tens of operations per
+// stream.
+double fourier_order_work() {
+  const double la = last_atmosphere_level();
+  const double na = nquada;
+  double w = la * na * (16.0 * na + 40.0);
+  if (has_water()) {
+    const double lo = nttau - first_ocean_level() + 1;
+    const double no = nquado;
+    w += lo * no * (16.0 * no + 40.0);
+  }
+  return w;
+}
+
 // Order n at every Fourier order: the integration at m = 0 first, whose
 // rates the other Fourier orders read, then the rest of every Fourier order
 // as independent items. fluxes holds those of order n - 1 on entry and
@@ -136,7 +153,8 @@ void order_step(int n, double mu0, BoundaryFluxes& fluxes, const OrderSteps& ste
   if (mmax < 0) return;
   integration_step(n, 0, steps);
   const BoundaryFluxes incoming = fluxes;
-  for_each_item(mmax + 1, steps.concurrent_fourier_orders, [&](long item) {
+  const double work = (mmax + 1) * fourier_order_work();
+  for_each_item(mmax + 1, steps.concurrent_fourier_orders, work, [&](long item) {
     const int m = static_cast<int>(item);
     if (m > 0) integration_step(n, m, steps);
     fourier_order_steps(n, m, mu0, incoming, fluxes, steps);
