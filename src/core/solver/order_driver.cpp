@@ -35,52 +35,67 @@ int kept_slot(int n) {
   return 0;
 }
 
+// dst + v into dst. Where dst is known to hold zeros (a sum before its
+// first order, a kept-order array before its one order) the sum is formed
+// as 0 + v without reading dst, the same value to the bit: the first touch
+// of a page of a new array is then a write, not a read that maps a page of
+// zeros and a write that replaces it.
+inline void add_into(Array4& dst, const Array4& v, bool dst_zero) {
+  if (dst_zero)
+    dst = Array4{} + v;
+  else
+    dst += v;
+}
+
 // Adds the slice (levels lo..hi at Fourier order m) of a medium's field of
 // the current order into its sum and, when the order is kept for the tail,
 // into its kept-order array, clearing the field as it goes: the next order's
-// integration starts from a zero slice. One pass in storage order.
+// integration starts from a zero slice. One pass in storage order. first
+// says that the sum holds no order yet.
 void add_and_clear(FArray<Array4, 3>& field, FArray<Array4, 3>& sum, FArray<Array4, 3>* kept,
-                   int streams, int lo, int hi, int m) {
+                   int streams, int lo, int hi, int m, bool first) {
   const Array4 zero{};
   for (int l = lo; l <= hi; ++l)
     for (int i = 1; i <= streams; ++i) {
       Array4& v = field(i, l, m);
-      sum(i, l, m) += v;
-      if (kept != nullptr) (*kept)(i, l, m) += v;
+      add_into(sum(i, l, m), v, first);
+      if (kept != nullptr) add_into((*kept)(i, l, m), v, true);
       v = zero;
     }
 }
 
-// Adds the m slice of the current order into the sums and, when the order is
-// kept for the tail, into its kept-order arrays; then clears the slice.
+// Adds the m slice of order n into the sums and, when the order is kept for
+// the tail, into its kept-order arrays (each receives one order only); then
+// clears the slice. The sums hold no order before the first.
 void add_order(int n, int m) {
   const bool water = has_water();
   const int la = last_atmosphere_level();
   const int keep = kept_slot(n);
+  const bool first = n == 1;
 
   if (m == 0) {
     for (int i = 1; i <= nquada; ++i)
       for (int d = 1; d <= ndtaua; ++d) {
         const Array4& v = lspmna(i, indxdeta(d), 0);
-        lspairad(i, d) += v;
-        if (keep == 1) lspairadnm1(i, d) += v;
-        if (keep == 2) lspairadn(i, d) += v;
+        add_into(lspairad(i, d), v, first);
+        if (keep == 1) add_into(lspairadnm1(i, d), v, true);
+        if (keep == 2) add_into(lspairadn(i, d), v, true);
       }
   }
   if (water && m == 0) {
     for (int i = 1; i <= nquado; ++i)
       for (int d = 1; d <= ndtauo; ++d) {
         const Array4& v = lspmno(i, indxdeto(d), 0);
-        lspoirad(i, d) += v;
-        if (keep == 1) lspoiradnm1(i, d) += v;
-        if (keep == 2) lspoiradn(i, d) += v;
+        add_into(lspoirad(i, d), v, first);
+        if (keep == 1) add_into(lspoiradnm1(i, d), v, true);
+        if (keep == 2) add_into(lspoiradn(i, d), v, true);
       }
   }
   add_and_clear(lspmna, lspa, keep == 1 ? &lspanm1 : keep == 2 ? &lspan : nullptr, nquada, 1, la,
-                m);
+                m, first);
   if (water)
     add_and_clear(lspmno, lspo, keep == 1 ? &lsponm1 : keep == 2 ? &lspon : nullptr, nquado,
-                  first_ocean_level(), nttau, m);
+                  first_ocean_level(), nttau, m, first);
 }
 
 // With an inelastic source in the water, its first order is integrated on
