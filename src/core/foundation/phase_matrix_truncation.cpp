@@ -70,7 +70,7 @@ namespace {
 // load_phase_matrix_slot on any reader of the table's values.
 template <class Value>
 void load_slot(int s, int n, const Value& value, vrt::FArray<double, 2>& theta,
-               vrt::FArray<double, 2>& mu, vrt::FArray<Matrix44, 2>& pm) {
+               vrt::FArray<double, 2>& mu, vrt::FArray<vrt::ScatteringElements, 2>& pm) {
   for (int i = 1; i <= n; ++i) {
     const double angle = value(i, 1);
     if (!std::isfinite(angle) || angle < 0.0 || angle > 180.0)
@@ -80,15 +80,13 @@ void load_slot(int s, int n, const Value& value, vrt::FArray<double, 2>& theta,
       fatal_stop("PHASE MATRIX TABLE OF SLOT " + std::to_string(s) +
                  ": SCATTERING ANGLES NOT STRICTLY ASCENDING AT ROW " + std::to_string(i));
     theta(s, i) = angle;
-    Matrix44 m;
-    m(1, 1) = value(i, 2);
-    m(1, 2) = m(2, 1) = value(i, 6);
-    m(2, 2) = value(i, 3);
-    m(3, 3) = value(i, 4);
-    m(3, 4) = value(i, 7);
-    m(4, 3) = -value(i, 7);
-    m(4, 4) = value(i, 5);
-    pm(s, i) = m;
+    vrt::ScatteringElements& m = pm(s, i);
+    m.p11 = value(i, 2);
+    m.p22 = value(i, 3);
+    m.p33 = value(i, 4);
+    m.p44 = value(i, 5);
+    m.p12 = value(i, 6);
+    m.p34 = value(i, 7);
   }
   const double deg = std::numbers::pi / 180.0;
   for (long i = 1; i <= theta.extent(2); ++i) mu(s, i) = std::cos(theta(s, i) * deg);
@@ -102,7 +100,7 @@ void load_slot(int s, int n, const Value& value, vrt::FArray<double, 2>& theta,
 
 void load_phase_matrix_slot(int s, int n, const std::function<double(int, int)>& value,
                             vrt::FArray<double, 2>& theta, vrt::FArray<double, 2>& mu,
-                            vrt::FArray<Matrix44, 2>& pm) {
+                            vrt::FArray<vrt::ScatteringElements, 2>& pm) {
   load_slot(s, n, value, theta, mu, pm);
 }
 
