@@ -486,6 +486,11 @@ Field solve(const Scene& s) {
   SolverInputs in;
   prepare(s, in);
   in.install_store();
+  // The store holds the tables now and the solver reads them there: the
+  // phase-matrix table goes back before the solver creates its arrays, which
+  // take its memory.
+  in.phase.phmx.deallocate();
+  in.call.phmx = nullptr;
   const StepTimer timer;
   vevoz(in.call);
   Field f;
