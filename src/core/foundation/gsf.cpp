@@ -80,10 +80,14 @@ struct RecurrenceTables {
 // s = (-1)^m and w = 2^m; the entries l < m are left as they are. e, f and q
 // are 1 + x, 1 - x and their product. The columns are independent of each
 // other.
+//
+// roots(j, r, dd) gives r = sqrt(j^2 - m^2) and dd = sqrt((j + 1)^2 - m^2)
+// from the tables (formed here, or taken from where they were formed once).
+template <class Roots>
 [[gnu::always_inline]] inline void dmlspec_column(double x, double e, double f, double q, int l_max,
                                                   int m, double s, double w,
-                                                  const RecurrenceTables& t, double* p0,
-                                                  double* pp2, double* pm2) {
+                                                  const RecurrenceTables& t, const Roots& roots,
+                                                  double* p0, double* pp2, double* pm2) {
   const long ld = l_max + 1;
   auto at = [ld](double* a, int l, int c) -> double& { return a[l + ld * c]; };
   at(p0, m, m) = t.f0(m) * s * std::sqrt(ipow(q, m)) / w;
@@ -96,8 +100,8 @@ struct RecurrenceTables {
   const double msq = static_cast<double>(m * m);
   const double twom = static_cast<double>(2 * m);
   for (int j = m; j <= l_max - 1; ++j) {
-    const double r = std::sqrt(t.c2(j) - msq);
-    const double dd = std::sqrt(t.c3(j) - msq);
+    double r, dd;
+    roots(j, msq, r, dd);
     const double p0_prev = (j == m) ? 0.0 : at(p0, j - 1, m);
     at(p0, j + 1, m) = (x * t.c1(j) * at(p0, j, m) - r * p0_prev) / dd;
     if (j >= 2) {
@@ -125,6 +129,16 @@ struct RecurrenceTables {
   }
 }
 
+// The square roots of the recurrence formed where they are used.
+struct DirectRoots {
+  const RecurrenceTables& t;
+  void operator()(int j, double msq, double& r, double& dd) const {
+    r = std::sqrt(t.c2(j) - msq);
+    dd = std::sqrt(t.c3(j) - msq);
+  }
+};
+inline DirectRoots direct_roots(const RecurrenceTables& t) { return DirectRoots{t}; }
+
 // The recurrence proper; orders, cosine and tables already checked.
 void dmlspec_kernel(double x, int l_max, int m_max, const RecurrenceTables& t, double* p0,
                     double* pp2, double* pm2) {
@@ -146,7 +160,7 @@ void dmlspec_kernel(double x, int l_max, int m_max, const RecurrenceTables& t, d
       s = -s;
       w = w * 2.0;
     }
-    dmlspec_column(x, e, f, q, l_max, m, s, w, t, p0, pp2, pm2);
+    dmlspec_column(x, e, f, q, l_max, m, s, w, t, direct_roots(t), p0, pp2, pm2);
     if (m == l_max) break;  // columns m > L stay zero
   }
 }
@@ -485,6 +499,19 @@ struct LocalTables {
   FArray<double, 1> c1{"coef1"}, c2{"coef2"}, c3{"coef3"}, c4{"coef4"}, c5{"coef5"},
       c6{"coef6"}, f0{"dmm0fctr"}, f2{"dmm2fctr"};
   std::vector<double> p0, pp2, pm2;
+  // The square roots of the recurrence of the columns m = 0 and m = 2 at
+  // every j (entry 2 j + c: c = 0 for r, 1 for dd), formed as dmlspec forms
+  // them.
+  std::vector<double> roots0, roots2;
+};
+
+// The square roots of one column from the tables of LocalTables.
+struct TabulatedRoots {
+  const double* v;
+  void operator()(int j, double, double& r, double& dd) const {
+    r = v[2 * j];
+    dd = v[2 * j + 1];
+  }
 };
 
 LocalTables& local_tables(int l) {
@@ -508,6 +535,14 @@ LocalTables& local_tables(int l) {
   t.p0.resize(n);
   t.pp2.resize(n);
   t.pm2.resize(n);
+  t.roots0.assign(2 * static_cast<std::size_t>(l), 0.0);
+  t.roots2.assign(2 * static_cast<std::size_t>(l), 0.0);
+  const RecurrenceTables rt{t.c1, t.c2, t.c3, t.c4, t.c5, t.c6, t.f0, t.f2};
+  for (int j = 0; j <= l - 1; ++j) {
+    const auto k = static_cast<std::size_t>(2 * j);
+    direct_roots(rt)(j, 0.0, t.roots0[k], t.roots0[k + 1]);
+    if (j >= 2) direct_roots(rt)(j, 4.0, t.roots2[k], t.roots2[k + 1]);
+  }
   t.l = l;
   return t;
 }
@@ -531,8 +566,8 @@ void getdmllocal(double x, int l, double* d00, double* d20, double* half_sum, do
   const double f = 1.0 - x;
   const double q = e * f;
   dmlspec_low_starts(e, f, q, l, false, pp2, pm2);
-  dmlspec_column(x, e, f, q, l, 0, 1.0, 1.0, t, p0, pp2, pm2);
-  dmlspec_column(x, e, f, q, l, 2, 1.0, 4.0, t, p0, pp2, pm2);
+  dmlspec_column(x, e, f, q, l, 0, 1.0, 1.0, t, TabulatedRoots{lt.roots0.data()}, p0, pp2, pm2);
+  dmlspec_column(x, e, f, q, l, 2, 1.0, 4.0, t, TabulatedRoots{lt.roots2.data()}, p0, pp2, pm2);
   const long ld = l + 1;
   for (int k = 0; k <= l; ++k) {
     d00[k] = p0[k];
