@@ -2,7 +2,8 @@
 // region of five items (the Fourier orders of an order of scattering of a
 // small call) with a given total work in multiply-adds, on 1, 2, 4 and 8
 // threads, every thread taken whatever the work (the work threshold of
-// foundation/parallel_items.hpp off). Each item does what the source
+// foundation/parallel_items.hpp off), with and without the region keeping
+// to the cores other threads leave free. Each item does what the source
 // function of one Fourier order does: at every level each of 16 streams
 // gathers the Stokes vectors of all 16 streams through 4 x 4 matrices, 4096
 // multiply-adds a level, on fields of its own.
@@ -57,7 +58,8 @@ void source_levels(const std::vector<std::array<double, 16>>& p, Item& it, int l
 }
 
 // Arguments: items of the region, total work of the region (multiply-adds),
-// threads.
+// threads, and whether the region keeps to the free cores (1) or takes its
+// threads whatever the machine runs (0).
 void BM_Region(benchmark::State& state) {
   const long n = state.range(0);
   const double work = static_cast<double>(state.range(1));
@@ -71,13 +73,16 @@ void BM_Region(benchmark::State& state) {
   }
   const int saved_threads = omp_get_max_threads();
   const double saved_work = vrt::work_per_thread();
+  const bool saved_free = vrt::free_cores_only();
   omp_set_num_threads(threads);
   vrt::set_work_per_thread(0.0);
+  vrt::set_free_cores_only(state.range(3) != 0);
   for (auto _ : state) {
     vrt::for_each_item(n, true, work, [&](long i) { source_levels(p, items[static_cast<std::size_t>(i)], levels); });
     benchmark::DoNotOptimize(items.front().out.data());
   }
   vrt::set_work_per_thread(saved_work);
+  vrt::set_free_cores_only(saved_free);
   omp_set_num_threads(saved_threads);
   state.counters["work_per_thread"] = work / threads;
   state.counters["threads"] = threads;
@@ -86,7 +91,8 @@ void BM_Region(benchmark::State& state) {
 void RegionArgs(benchmark::internal::Benchmark* b) {
   for (long items : {5L, 12L})
     for (long work : {100000L, 300000L, 1000000L, 3000000L, 10000000L, 30000000L})
-      for (long threads : {1L, 2L, 4L, 8L}) b->Args({items, work, threads});
+      for (long threads : {1L, 2L, 4L, 8L})
+        for (long free : {0L, 1L}) b->Args({items, work, threads, free});
 }
 
 }  // namespace

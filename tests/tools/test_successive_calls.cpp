@@ -131,21 +131,26 @@ std::string field_here(const Scene& s) {
   return field_lines(printed.str());
 }
 
-// Sets OpenMP's thread count and lets every region take all of them.
+// Sets OpenMP's thread count and lets every region take all of them,
+// whatever its work and whatever else the machine runs.
 class AllThreads {
  public:
-  explicit AllThreads(int threads) : threads_(omp_get_max_threads()), work_(vrt::work_per_thread()) {
+  explicit AllThreads(int threads)
+      : threads_(omp_get_max_threads()), work_(vrt::work_per_thread()), free_(vrt::free_cores_only()) {
     omp_set_num_threads(threads);
     vrt::set_work_per_thread(0.0);
+    vrt::set_free_cores_only(false);
   }
   ~AllThreads() {
     omp_set_num_threads(threads_);
     vrt::set_work_per_thread(work_);
+    vrt::set_free_cores_only(free_);
   }
 
  private:
   int threads_;
   double work_;
+  bool free_;
 };
 
 class SuccessiveCalls : public ::testing::Test {

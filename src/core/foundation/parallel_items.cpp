@@ -1,6 +1,9 @@
 #include "foundation/parallel_items.hpp"
 
+#include <fcntl.h>
 #include <omp.h>
+#include <sched.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cmath>
@@ -23,9 +26,51 @@ constexpr double default_work_per_thread = 2.0e6;
 
 std::atomic<double> per_thread{default_work_per_thread};
 
+std::atomic<bool> keep_to_free_cores{true};
+
 // Set while a thread runs the items of a region: a region started inside
 // one runs on its thread alone.
 thread_local bool inside_region = false;
+
+// The cores the process may run on.
+int usable_cores() {
+  static const int cores = [] {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
+    return std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+  }();
+  return cores;
+}
+
+// The threads the system runs or has ready to run at this moment, the
+// calling one among them (the fourth field of /proc/loadavg, "running/all");
+// -1 when it cannot be read.
+int runnable_threads() {
+  const int fd = open("/proc/loadavg", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  char buf[128];
+  const ssize_t got = read(fd, buf, sizeof buf - 1);
+  close(fd);
+  if (got <= 0) return -1;
+  buf[got] = '\0';
+  // Skip the three load averages.
+  const char* p = buf;
+  for (int field = 0; field < 3; ++field) {
+    while (*p != '\0' && *p != ' ') ++p;
+    while (*p == ' ') ++p;
+  }
+  if (*p < '0' || *p > '9') return -1;
+  long running = 0;
+  for (; *p >= '0' && *p <= '9'; ++p) running = running * 10 + (*p - '0');
+  return *p == '/' ? static_cast<int>(std::min<long>(running, 1 << 20)) : -1;
+}
+
+// The helpers a region may wake, of the wanted count.
+int helpers_with_a_core(int wanted) {
+  if (wanted <= 0 || !keep_to_free_cores.load(std::memory_order_relaxed)) return wanted;
+  return detail::helpers_for(wanted, runnable_threads(), usable_cores());
+}
 
 // One region in progress: its items and the next one to take.
 struct Items {
@@ -74,7 +119,11 @@ class Pool {
     r.n = n;
     r.call = call;
     r.context = context;
-    const int helpers = threads - 1;
+    const int helpers = helpers_with_a_core(threads - 1);
+    if (helpers == 0) {
+      take_items(r);
+      return;
+    }
     {
       std::lock_guard<std::mutex> lock(lock_);
       grow(helpers);
@@ -190,9 +239,23 @@ int region_threads(long n, double work) {
   return static_cast<int>(std::max<long>(threads, 1));
 }
 
-void on_every_thread(void (*fn)()) { Pool::get().every_thread(fn); }
+bool free_cores_only() { return keep_to_free_cores.load(std::memory_order_relaxed); }
+
+void set_free_cores_only(bool on) { keep_to_free_cores.store(on, std::memory_order_relaxed); }
+
+void on_every_thread(void (*fn)()) {
+  // Inside an item the helpers are busy with the loop that runs it.
+  if (inside_region) fatal_stop("ON_EVERY_THREAD CALLED INSIDE AN ITEM OF A PARALLEL LOOP");
+  Pool::get().every_thread(fn);
+}
 
 namespace detail {
+
+int helpers_for(int wanted, int runnable, int cores) {
+  if (runnable < 0) return wanted;
+  const int free = cores - std::max(runnable, 1);
+  return std::max(0, std::min(wanted, free));
+}
 
 void run_items(long n, int threads, void (*call)(void*, long), void* context) {
   Pool::get().run(n, threads, call, context);

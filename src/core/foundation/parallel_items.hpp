@@ -13,6 +13,12 @@
 // run in order on the calling thread. A region whose caller gives no
 // estimate is taken to pay for every thread it can use.
 //
+// Nor does a region wake a helper for which no core is free: where the
+// system already runs as many threads as the process may use cores (other
+// processes of a batch, a build), the region keeps to the cores left, down
+// to its own thread alone. A helper that cannot run at once would hold up
+// the item it took and the region with it.
+//
 // The threads are started here and nowhere else, once, and kept: between
 // regions they sleep (they never spin, which would take a core from the
 // other processes of a batch or from the busy threads of the process). The
@@ -59,15 +65,26 @@ void set_work_per_thread(double work);
 
 // The threads a region of n items and the given total work runs on: at most
 // one per item and per work_per_thread() of work, at most max_threads(), at
-// least one; one inside a region.
+// least one; one inside a region. (Fewer run where cores are busy.)
 int region_threads(long n, double work);
+
+// Whether a region keeps to the cores that other threads leave free (on by
+// default; off for benchmarks and tests that need the threads they ask for).
+bool free_cores_only();
+void set_free_cores_only(bool on);
 
 // Runs fn once on every thread of the process that has run items (the
 // calling thread and every helper started so far), for releasing the
-// per-thread storage of the items; returns when all have run it.
+// per-thread storage of the items; returns when all have run it. Called
+// between loops, never from inside an item (that stops the run).
 void on_every_thread(void (*fn)());
 
 namespace detail {
+// The helpers of the wanted count that find a core: one per core of the
+// process's cores that the runnable threads of the system (the calling one
+// among them; -1 when not known, then all) leave free.
+int helpers_for(int wanted, int runnable, int cores);
+
 // Runs call(context, i) for i = 0..n-1 on the calling thread and up to
 // threads - 1 helpers, each item once, dynamically in increasing i; call
 // must not throw.

@@ -19,22 +19,26 @@
 
 namespace {
 
-// Sets OpenMP's thread count (and the work threshold) for one test.
+// Sets OpenMP's thread count (and the work threshold) for one test; the
+// regions take their threads whatever else the machine runs.
 class ThreadSetting {
  public:
   explicit ThreadSetting(int threads, double work_per_thread = vrt::work_per_thread())
-      : threads_(omp_get_max_threads()), work_(vrt::work_per_thread()) {
+      : threads_(omp_get_max_threads()), work_(vrt::work_per_thread()), free_(vrt::free_cores_only()) {
     omp_set_num_threads(threads);
     vrt::set_work_per_thread(work_per_thread);
+    vrt::set_free_cores_only(false);
   }
   ~ThreadSetting() {
     omp_set_num_threads(threads_);
     vrt::set_work_per_thread(work_);
+    vrt::set_free_cores_only(free_);
   }
 
  private:
   int threads_;
   double work_;
+  bool free_;
 };
 
 class ParallelItems : public ::testing::TestWithParam<int> {
@@ -137,6 +141,20 @@ TEST(ParallelItemsSerial, ThreadsFollowTheWork) {
   EXPECT_EQ(vrt::region_threads(10, vrt::unknown_work), 4);
   vrt::set_work_per_thread(0.0);
   EXPECT_EQ(vrt::region_threads(10, 0.0), 4);
+}
+
+// A region wakes a helper only for a core that the runnable threads of the
+// system leave free, the calling thread's own among them.
+TEST(ParallelItemsSerial, HelpersOnlyForFreeCores) {
+  struct Case {
+    int wanted, runnable, cores, helpers;
+  };
+  const Case cases[] = {{7, 1, 8, 7},  {7, 3, 8, 5},  {3, 3, 8, 3}, {7, 8, 8, 0},
+                        {7, 9, 8, 0},  {7, 40, 8, 0}, {1, 0, 8, 1}, {3, -1, 8, 3},
+                        {3, 2, 2, 0}};
+  for (const Case& c : cases)
+    EXPECT_EQ(vrt::detail::helpers_for(c.wanted, c.runnable, c.cores), c.helpers)
+        << c.wanted << " wanted, " << c.runnable << " runnable, " << c.cores << " cores";
 }
 
 // With the work for them, the items run on several threads at once: item 0
