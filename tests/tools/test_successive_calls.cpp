@@ -96,10 +96,12 @@ std::string field_alone(const fs::path& scene) {
   const fs::path out = scene.string() + ".out";
   const pid_t pid = fork();
   if (pid == 0) {
+    // The table on standard output; messages and timing lines elsewhere.
     const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (fd < 0) _exit(126);
+    const int null = open("/dev/null", O_WRONLY);
+    if (fd < 0 || null < 0) _exit(126);
     dup2(fd, 1);
-    dup2(fd, 2);
+    dup2(null, 2);
     setenv("OMP_NUM_THREADS", "1", 1);
     execl(VRT_SCENE_EXE, VRT_SCENE_EXE, scene.c_str(), static_cast<char*>(nullptr));
     _exit(127);
