@@ -11,8 +11,6 @@
 // compared as it prints them (13 significant digits).
 #include <gtest/gtest.h>
 
-#include <omp.h>
-
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -24,8 +22,8 @@
 #include <sstream>
 #include <string>
 
-#include "foundation/parallel_items.hpp"
 #include "record_tables.hpp"
+#include "thread_setting.hpp"
 #include "scene.hpp"
 
 using namespace vrt::scene;
@@ -133,28 +131,6 @@ std::string field_here(const Scene& s) {
   return field_lines(printed.str());
 }
 
-// Sets OpenMP's thread count and lets every region take all of them,
-// whatever its work and whatever else the machine runs.
-class AllThreads {
- public:
-  explicit AllThreads(int threads)
-      : threads_(omp_get_max_threads()), work_(vrt::work_per_thread()), free_(vrt::free_cores_only()) {
-    omp_set_num_threads(threads);
-    vrt::set_work_per_thread(0.0);
-    vrt::set_free_cores_only(false);
-  }
-  ~AllThreads() {
-    omp_set_num_threads(threads_);
-    vrt::set_work_per_thread(work_);
-    vrt::set_free_cores_only(free_);
-  }
-
- private:
-  int threads_;
-  double work_;
-  bool free_;
-};
-
 class SuccessiveCalls : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -193,13 +169,14 @@ class SuccessiveCalls : public ::testing::Test {
 
 TEST_F(SuccessiveCalls, EachCallGivesItsFieldAlone) {
   vrt::test::reset_solver_state();
-  expect_every_call_as_alone("one thread");
+  expect_every_call_as_alone("the default threads");
 }
 
 // The same calls with every region spread over 2, 3 and 8 threads.
 TEST_F(SuccessiveCalls, FieldsDoNotDependOnTheThreadCount) {
   for (int threads : {2, 3, 8}) {
-    const AllThreads several(threads);
+    // Every region on all the threads, whatever its work.
+    const vrt::test::ThreadSetting several(threads, 0.0);
     vrt::test::reset_solver_state();
     expect_every_call_as_alone(std::to_string(threads) + " threads");
   }

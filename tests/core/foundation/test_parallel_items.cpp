@@ -16,30 +16,11 @@
 #include <vector>
 
 #include "foundation/parallel_items.hpp"
+#include "thread_setting.hpp"
 
 namespace {
 
-// Sets OpenMP's thread count (and the work threshold) for one test; the
-// regions take their threads whatever else the machine runs.
-class ThreadSetting {
- public:
-  explicit ThreadSetting(int threads, double work_per_thread = vrt::work_per_thread())
-      : threads_(omp_get_max_threads()), work_(vrt::work_per_thread()), free_(vrt::free_cores_only()) {
-    omp_set_num_threads(threads);
-    vrt::set_work_per_thread(work_per_thread);
-    vrt::set_free_cores_only(false);
-  }
-  ~ThreadSetting() {
-    omp_set_num_threads(threads_);
-    vrt::set_work_per_thread(work_);
-    vrt::set_free_cores_only(free_);
-  }
-
- private:
-  int threads_;
-  double work_;
-  bool free_;
-};
+using vrt::test::ThreadSetting;
 
 class ParallelItems : public ::testing::TestWithParam<int> {
  protected:
