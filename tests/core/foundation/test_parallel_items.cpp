@@ -3,7 +3,6 @@
 // region takes more threads only where its work pays for them.
 #include <gtest/gtest.h>
 
-#include <omp.h>
 
 #include <atomic>
 #include <chrono>
