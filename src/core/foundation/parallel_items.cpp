@@ -89,8 +89,8 @@ void take_items(Items& r) {
 }
 
 // The helper threads of the process. A region is open from its start until
-// its starter has found no item left; only then may a helper join it, and
-// the starter waits only for the helpers that joined. Everything a helper
+// its starter has found no item left; a helper may join it only while it is
+// open, and the starter waits only for the helpers that joined. Everything a helper
 // wrote in its items is seen by the starter, which takes the pool's lock
 // after the helper has given it back.
 class Pool {
