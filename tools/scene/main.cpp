@@ -7,9 +7,11 @@
 
 #include "foundation/fatal.hpp"
 #include "foundation/fortran_format.hpp"
+#include "foundation/process_memory.hpp"
 #include "scene.hpp"
 
 int main(int argc, char** argv) {
+  vrt::keep_released_memory();
   return vrt::guarded_main([&]() {
     if (argc != 2) vrt::fatal_stop("USAGE: vrt_scene SCENE_FILE");
     const vrt::scene::Scene s = vrt::scene::read_scene(argv[1]);

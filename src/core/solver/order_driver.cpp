@@ -35,52 +35,67 @@ int kept_slot(int n) {
   return 0;
 }
 
+// dst + v into dst. Where dst is known to hold zeros (a sum before its
+// first order, a kept-order array before its one order) the sum is formed
+// as 0 + v without reading dst, the same value to the bit: the first touch
+// of a page of a new array is then a write, not a read that maps a page of
+// zeros and a write that replaces it.
+inline void add_into(Array4& dst, const Array4& v, bool dst_zero) {
+  if (dst_zero)
+    dst = Array4{} + v;
+  else
+    dst += v;
+}
+
 // Adds the slice (levels lo..hi at Fourier order m) of a medium's field of
 // the current order into its sum and, when the order is kept for the tail,
 // into its kept-order array, clearing the field as it goes: the next order's
-// integration starts from a zero slice. One pass in storage order.
+// integration starts from a zero slice. One pass in storage order. first
+// says that the sum holds no order yet.
 void add_and_clear(FArray<Array4, 3>& field, FArray<Array4, 3>& sum, FArray<Array4, 3>* kept,
-                   int streams, int lo, int hi, int m) {
+                   int streams, int lo, int hi, int m, bool first) {
   const Array4 zero{};
   for (int l = lo; l <= hi; ++l)
     for (int i = 1; i <= streams; ++i) {
       Array4& v = field(i, l, m);
-      sum(i, l, m) += v;
-      if (kept != nullptr) (*kept)(i, l, m) += v;
+      add_into(sum(i, l, m), v, first);
+      if (kept != nullptr) add_into((*kept)(i, l, m), v, true);
       v = zero;
     }
 }
 
-// Adds the m slice of the current order into the sums and, when the order is
-// kept for the tail, into its kept-order arrays; then clears the slice.
+// Adds the m slice of order n into the sums and, when the order is kept for
+// the tail, into its kept-order arrays (each receives one order only); then
+// clears the slice. The sums hold no order before the first.
 void add_order(int n, int m) {
   const bool water = has_water();
   const int la = last_atmosphere_level();
   const int keep = kept_slot(n);
+  const bool first = n == 1;
 
   if (m == 0) {
     for (int i = 1; i <= nquada; ++i)
       for (int d = 1; d <= ndtaua; ++d) {
         const Array4& v = lspmna(i, indxdeta(d), 0);
-        lspairad(i, d) += v;
-        if (keep == 1) lspairadnm1(i, d) += v;
-        if (keep == 2) lspairadn(i, d) += v;
+        add_into(lspairad(i, d), v, first);
+        if (keep == 1) add_into(lspairadnm1(i, d), v, true);
+        if (keep == 2) add_into(lspairadn(i, d), v, true);
       }
   }
   if (water && m == 0) {
     for (int i = 1; i <= nquado; ++i)
       for (int d = 1; d <= ndtauo; ++d) {
         const Array4& v = lspmno(i, indxdeto(d), 0);
-        lspoirad(i, d) += v;
-        if (keep == 1) lspoiradnm1(i, d) += v;
-        if (keep == 2) lspoiradn(i, d) += v;
+        add_into(lspoirad(i, d), v, first);
+        if (keep == 1) add_into(lspoiradnm1(i, d), v, true);
+        if (keep == 2) add_into(lspoiradn(i, d), v, true);
       }
   }
   add_and_clear(lspmna, lspa, keep == 1 ? &lspanm1 : keep == 2 ? &lspan : nullptr, nquada, 1, la,
-                m);
+                m, first);
   if (water)
     add_and_clear(lspmno, lspo, keep == 1 ? &lsponm1 : keep == 2 ? &lspon : nullptr, nquado,
-                  first_ocean_level(), nttau, m);
+                  first_ocean_level(), nttau, m, first);
 }
 
 // With an inelastic source in the water, its first order is integrated on
@@ -127,6 +142,23 @@ void fourier_order_steps(int n, int m, double mu0, const BoundaryFluxes& incomin
   add_order(n, m);
 }
 
+// The work of the steps of one Fourier order of one order of scattering, in
+// multiply-adds: at every level of each medium the source function couples
+// every stream with every stream through a 4 x 4 matrix, and the
+// integration, the sums and the clearing take a few tens of operations per
+// stream.
+double fourier_order_work() {
+  const double la = last_atmosphere_level();
+  const double na = nquada;
+  double w = la * na * (16.0 * na + 40.0);
+  if (has_water()) {
+    const double lo = nttau - first_ocean_level() + 1;
+    const double no = nquado;
+    w += lo * no * (16.0 * no + 40.0);
+  }
+  return w;
+}
+
 // Order n at every Fourier order: the integration at m = 0 first, whose
 // rates the other Fourier orders read, then the rest of every Fourier order
 // as independent items. fluxes holds those of order n - 1 on entry and
@@ -136,7 +168,8 @@ void order_step(int n, double mu0, BoundaryFluxes& fluxes, const OrderSteps& ste
   if (mmax < 0) return;
   integration_step(n, 0, steps);
   const BoundaryFluxes incoming = fluxes;
-  for_each_item(mmax + 1, steps.concurrent_fourier_orders, [&](long item) {
+  const double work = (mmax + 1) * fourier_order_work();
+  for_each_item(mmax + 1, steps.concurrent_fourier_orders, work, [&](long item) {
     const int m = static_cast<int>(item);
     if (m > 0) integration_step(n, m, steps);
     fourier_order_steps(n, m, mu0, incoming, fluxes, steps);

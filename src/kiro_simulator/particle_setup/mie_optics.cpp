@@ -491,8 +491,7 @@ void mie_bands(int freeformflag, int ncomp, const std::vector<double>& wl,
   });
   // The Mie working storage of every thread goes back (tens of MB at the
   // shortest wavelengths).
-#pragma omp parallel
-  vrt::mie::release_workspace();
+  vrt::on_every_thread(vrt::mie::release_workspace);
 
   record_counts(freeformflag, ncomp, nb_of, reff_of, area_of);
 }
