@@ -812,6 +812,60 @@ TEST_F(SolverRun, TailApproachesTheManyOrderSum) {
   for (std::size_t q = 0; q < 3; ++q) EXPECT_LT(tail_error[1][q], tail_error[0][q]) << q;
 }
 
+// The tail never adds light that the orders do not support. In an optically
+// thick slab the ratio of successive orders is still moving at a few orders
+// (the light has not yet spread through the layer), and a geometric
+// remainder drawn from the last two orders alone overshoots the converged
+// field. With the ratio required to have settled within [0, the largest
+// single-scattering albedo], the tail lies between the plain sum and the
+// many-order answer (within 0.2 %, what a settled ratio leaves open), and
+// where the light leaves the top it closes a good part of the gap, for
+// conservative and absorbing slabs.
+TEST_F(SolverRun, TailNeverOvershootsTheManyOrderSum) {
+  struct Case {
+    double tau, ssa, albedo;
+    int ncol;
+  };
+  const Case cases[] = {
+      {4.0, 1.0, 0.0, 5},   // conservative, thick: the ratio still climbs
+      {4.0, 0.99, 0.0, 10},
+      {8.0, 0.95, 0.3, 5},  // absorbing, thick, over a grey ground
+      {1.0, 0.9, 0.8, 5},   // absorbing, thin, over a bright ground
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE("tau " + std::to_string(k.tau) + " ssa " + std::to_string(k.ssa) + " albedo " +
+                 std::to_string(k.albedo) + " orders " + std::to_string(k.ncol));
+    Counts c;
+    c.nquada = 8;
+    c.deltataua = 0.05;
+    c.ncol = 400;
+    vrt::test::reset_solver_state();
+    const Solution ref = solve(rayleigh_layer(k.tau, k.albedo, k.ssa), c);
+    c.ncol = k.ncol;
+    vrt::test::reset_solver_state();
+    const Solution plain = solve(rayleigh_layer(k.tau, k.albedo, k.ssa), c);
+    c.tail = true;
+    vrt::test::reset_solver_state();
+    const Solution tail = solve(rayleigh_layer(k.tau, k.albedo, k.ssa), c);
+    // The upward irradiance at the top, the downward one at the ground and
+    // the radiance leaving the top along the vertical.
+    auto quantities = [](const Solution& r) {
+      return std::vector<double>{r.dir(1, 2), r.dir(2, 1), r.st(1, 2, 1, 1)};
+    };
+    const std::vector<double> qr = quantities(ref), qp = quantities(plain), qt = quantities(tail);
+    for (std::size_t q = 0; q < qr.size(); ++q) {
+      SCOPED_TRACE("quantity " + std::to_string(q));
+      ASSERT_LT(qp[q], qr[q]);  // the orders computed miss part of the light
+      EXPECT_GE(qt[q], qp[q]);
+      EXPECT_LE(qt[q], qr[q] * (1.0 + 2e-3));
+    }
+    // Where the light leaves the slab the orders have settled enough for a
+    // tail, which brings the field closer to the converged one.
+    EXPECT_LT(qr[0] - qt[0], 0.8 * (qr[0] - qp[0]));
+    EXPECT_LT(qr[2] - qt[2], 0.8 * (qr[2] - qp[2]));
+  }
+}
+
 // Consecutive calls in one process: every call releases what it created, so
 // the next one builds its state again, and the same call gives the same
 // results. After a first call with two orders the process takes the
