@@ -24,6 +24,11 @@ struct ConvergenceReport {
   FluxShare last_order, tail;
 };
 
+// Orders that have not converged: the last order adds more than this part
+// of a detector irradiance, or the tail more than this part.
+inline constexpr double last_order_share_limit = 1e-3;
+inline constexpr double tail_share_limit = 1e-2;
+
 // An irradiance below this part of the incident solar irradiance on a
 // horizontal surface is not judged: its shares say nothing of the light the
 // call returns.

@@ -166,8 +166,6 @@ struct BandConvergence {
   FluxShare last_order, tail;
   void add(const ConvergenceReport& r);
 };
-inline constexpr double last_order_share_limit = 1e-3;
-inline constexpr double tail_share_limit = 1e-2;
 std::string convergence_warning(double centre_nm, const BandConvergence& c);
 
 // Runs every band of the run's segment.
