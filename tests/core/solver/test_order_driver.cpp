@@ -282,8 +282,31 @@ TEST_F(OrderDriver, TailRestoresAGeometricSeries) {
   const int ncol = 5;
   prepare(flat_sea_table(), ncol, 1);
   BoundaryFluxes f{};
-  vrt::order_driver(-0.6, f, fake_steps);
+  vrt::TailFluxes tf;
+  vrt::order_driver(-0.6, f, fake_steps, &tf);
   const double total = 1.0 / (1.0 - fake.q);
+  // What the last order and the tail gave each detector's hemispheric sums:
+  // q^(ncol - 1) and q^ncol / (1 - q) times the first order's.
+  ASSERT_TRUE(tf.kept);
+  ASSERT_EQ(tf.last_order.size(), static_cast<std::size_t>(rt::ndtaua + rt::ndtauo));
+  ASSERT_EQ(tf.tail.size(), tf.last_order.size());
+  for (int d = 1; d <= rt::ndtaua + rt::ndtauo; ++d) {
+    const bool air = d <= rt::ndtaua;
+    const int n = air ? rt::nquada : rt::nquado, half = n / 2;
+    const int level = air ? rt::indxdeta(d) : rt::indxdeto(d - rt::ndtaua);
+    double down = 0.0, up = 0.0;
+    for (int i = 1; i <= n; ++i) {
+      const double w = air ? rt::wta(i) * std::fabs(rt::xja(i)) : rt::wto(i) * std::fabs(rt::xjo(i));
+      const double v = w * (air ? 1.0 : 0.5) * f1(i, level, 0).I();
+      (i <= half ? down : up) += 2.0 * v;
+    }
+    const std::size_t k = static_cast<std::size_t>(d - 1);
+    const double last = std::pow(fake.q, ncol - 1), rest = std::pow(fake.q, ncol) * total;
+    EXPECT_NEAR(tf.last_order[k].down, last * down, 1e-14) << d;
+    EXPECT_NEAR(tf.last_order[k].up, last * up, 1e-14) << d;
+    EXPECT_NEAR(tf.tail[k].down, rest * down, 1e-13) << d;
+    EXPECT_NEAR(tf.tail[k].up, rest * up, 1e-13) << d;
+  }
   for (int m = 0; m <= 1; ++m)
     for (int l = 1; l <= la(); ++l)
       for (int i = 1; i <= rt::nquada; ++i) {

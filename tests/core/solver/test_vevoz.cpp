@@ -599,6 +599,8 @@ struct Counts {
   // Set the mapping switch off and the tail switch as asked before the call;
   // otherwise they stay as the earlier calls of the process left them.
   bool set_switches = true;
+  // Receives how far the orders had converged, when given.
+  vrt::ConvergenceReport* report = nullptr;
 };
 
 Solution solve(const RecordTableBuilder& table, const Counts& s) {
@@ -613,6 +615,7 @@ Solution solve(const RecordTableBuilder& table, const Counts& s) {
   fx.call.mu0 = s.mu0;
   fx.mu_out = s.mu_out;
   fx.phi_out = s.phi_out;
+  fx.call.convergence = s.report;
   if (s.set_switches) {
     rt::rad_map = 0;
     rt::geosr = s.tail ? 1 : 0;
@@ -820,7 +823,8 @@ TEST_F(SolverRun, TailApproachesTheManyOrderSum) {
 // single-scattering albedo], the tail lies between the plain sum and the
 // many-order answer (within 0.2 %, what a settled ratio leaves open), and
 // where the light leaves the top it closes a good part of the gap, for
-// conservative and absorbing slabs.
+// conservative and absorbing slabs. The call reports what the last order and
+// the tail still carry.
 TEST_F(SolverRun, TailNeverOvershootsTheManyOrderSum) {
   struct Case {
     double tau, ssa, albedo;
@@ -844,9 +848,39 @@ TEST_F(SolverRun, TailNeverOvershootsTheManyOrderSum) {
     c.ncol = k.ncol;
     vrt::test::reset_solver_state();
     const Solution plain = solve(rayleigh_layer(k.tau, k.albedo, k.ssa), c);
+    c.ncol = k.ncol - 1;
+    vrt::test::reset_solver_state();
+    const Solution before = solve(rayleigh_layer(k.tau, k.albedo, k.ssa), c);
+    c.ncol = k.ncol;
     c.tail = true;
+    vrt::ConvergenceReport report;
+    c.report = &report;
     vrt::test::reset_solver_state();
     const Solution tail = solve(rayleigh_layer(k.tau, k.albedo, k.ssa), c);
+    c.report = nullptr;
+    // The call's report: the largest shares of the irradiances (top and
+    // ground, down and up) that the last order and the tail carry, the last
+    // order being the difference of the plain sums of ncol and ncol - 1
+    // orders.
+    EXPECT_TRUE(report.judged);
+    EXPECT_EQ(report.orders, k.ncol);
+    EXPECT_FALSE(report.emission);
+    vrt::FluxShare last, added;
+    for (int d = 1; d <= 2; ++d)
+      for (int col = 1; col <= 2; ++col) {
+        const double total = tail.dir(d, col);
+        if (!(total > 0.0)) continue;
+        const double l = (plain.dir(d, col) - before.dir(d, col)) / total;
+        const double a = (total - plain.dir(d, col)) / total;
+        if (l > last.share) last = vrt::FluxShare{l, d, col};
+        if (a > added.share) added = vrt::FluxShare{a, d, col};
+      }
+    EXPECT_NEAR(report.last_order.share, last.share, 1e-9 * last.share);
+    EXPECT_EQ(report.last_order.detector, last.detector);
+    EXPECT_EQ(report.last_order.column, last.column);
+    EXPECT_NEAR(report.tail.share, added.share, 1e-9 * added.share);
+    EXPECT_EQ(report.tail.detector, added.detector);
+    EXPECT_EQ(report.tail.column, added.column);
     // The upward irradiance at the top, the downward one at the ground and
     // the radiance leaving the top along the vertical.
     auto quantities = [](const Solution& r) {
