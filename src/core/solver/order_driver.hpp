@@ -78,16 +78,17 @@ BoundaryFluxes order_boundary_fluxes();
 // Past the orders computed, the orders of scattering of a Stokes component
 // fall off nearly geometrically once the light has forgotten its first
 // scatterings: the ratio of successive orders tends to a constant q, at most
-// the largest single-scattering albedo of the medium. With prev and last the
+// the largest single-scattering albedo of the column. With prev and last the
 // two last computed orders and D = prev - last, the remainder of a geometric
 // series of ratio last/prev is last^2/D, so X' = S + last^2/D estimates the
 // sum of all orders from the plain sum S.
 //
 // The estimate is sound only where the series is geometric already. In an
-// optically thick, highly scattering medium the ratio still climbs at the
-// last orders (the light has not yet spread through the column), and a ratio
-// close to 1 turns a small last order into a large invented remainder. So a
-// component is extrapolated only where
+// optically thick, highly scattering medium the ratio of an element is still
+// moving at the last orders (climbing while the light spreads through the
+// column, or falling toward its limit from above where the light that went
+// deep comes back up), and a ratio close to 1 turns a small last order into
+// a large invented remainder. So a component is extrapolated only where
 //   - its last order differs from the one before (D_I > 1e-12 for I,
 //     |D| > 1e-12 for Q, U and V),
 //   - the ratio of its last two orders q = last/prev lies in [0, qmax], qmax
