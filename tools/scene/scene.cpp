@@ -491,10 +491,23 @@ Field solve(const Scene& s) {
   // take its memory.
   in.phase.phmx.deallocate();
   in.call.phmx = nullptr;
+  ConvergenceReport report;
+  in.call.convergence = &report;
   const StepTimer timer;
   vevoz(in.call);
   Field f;
   f.seconds = timer.seconds();
+  if (report.judged &&
+      (report.last_order.share > last_order_share_limit || report.tail.share > tail_share_limit)) {
+    char note[256];
+    std::snprintf(note, sizeof note,
+                  "the last of %d orders of scattering adds %.2g %% of the irradiance (level %d, "
+                  "%s), the tail %.2g %% (level %d, %s); raise the orders",
+                  report.orders, 100.0 * report.last_order.share, report.last_order.detector,
+                  report.last_order.column == 1 ? "down" : "up", 100.0 * report.tail.share,
+                  report.tail.detector, report.tail.column == 1 ? "down" : "up");
+    f.convergence = note;
+  }
 
   // The solver's radiances are for a solar irradiance esun on a surface
   // normal to the beam; pi X / F0 is the radiance times pi / esun.
@@ -525,6 +538,7 @@ void print_field(std::ostream& out, const Field& f) {
                       f.at(d, i, k, 3));
         out << buf;
       }
+  if (!f.convergence.empty()) out << "# WARNING: " << f.convergence << '\n';
   std::snprintf(buf, sizeof buf, "# run time %.3f s\n", f.seconds);
   out << buf;
 }

@@ -26,6 +26,7 @@
 #include "scene/layer_optics_inputs.hpp"
 #include "scene/rayleigh_layers.hpp"
 #include "scene/solar_spectrum.hpp"
+#include "foundation/fatal.hpp"
 #include "foundation/numutil.hpp"
 #include "state/save_ocean_mod.hpp"
 #include "test_support.hpp"
@@ -191,9 +192,13 @@ class BeerLambertPort : public SolverPort {
   double cut = 0.0;  // absorption the cut-off "removed" (recorded, not attenuated)
   double up = 0.0;   // upward irradiance of every detector, a fraction of its downward one
   double up_per_um = 0.0;  // growth of that fraction with the wavelength from 1 um
+  // What each run reports of its orders of scattering (when asked to).
+  bool reports = false;
+  vrt::ConvergenceReport report;
   struct Seen { int mode; int index; double um; double tau; double gas = 0.0; };
   std::vector<Seen> seen;
   void run(const RunState& st, const KPointRun& k) override {
+    if (reports && k.convergence != nullptr) *k.convergence = report;
     const int natm = st.counts.natm, ndet = st.counts.ndet;
     double tau = 0.0, gas = 0.0;
     for (int l = 0; l < natm; ++l) {
@@ -593,6 +598,144 @@ TEST_F(WholeRun, CutOffAttenuationSparesTheTopOfTheAtmosphere) {
     }
   }
   release_loop(r);
+}
+
+// A run without emission whose upwelling irradiance at the top of the
+// atmosphere exceeds the downwelling one stops at the first band, naming the
+// band and the orders of scattering; the same column with an inelastic
+// source or thermal emission in the call goes on, and so does a white column
+// that returns all the light within the accuracy of the quadrature.
+TEST_F(WholeRun, PlaneAlbedoAboveOneStopsTheRun) {
+  struct Case {
+    double up;
+    bool emission;
+    std::string message;  // "": the run goes through
+  };
+  const std::string through;
+  const Case cases[] = {
+      {1.3, false,
+       "BAND 440.16 NM: THE UPWELLING IRRADIANCE AT THE TOP OF THE ATMOSPHERE IS 1.3000 TIMES THE "
+       "DOWNWELLING ONE WITH 20 ORDERS OF SCATTERING: MORE LIGHT LEAVES THE COLUMN THAN ENTERS IT; "
+       "RAISE THE ORDERS OF SCATTERING"},
+      {1.3, true, through},
+      {1.00001, false, through},
+      {0.25, false, through},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.up) + (c.emission ? " with emission" : ""));
+    vrt::test::release_run_stores();
+    vrt::test::TempDir dir;
+    BeerLambertPort port;
+    port.up = c.up;
+    port.reports = true;
+    port.report.judged = true;
+    port.report.orders = 20;
+    port.report.emission = c.emission;
+    const fs::path input = example_input(dir, "land_seg4.inp");
+    const vrt::RunConfig cfg = vrt::read_run_config(input);
+    vrt::install_run_config(cfg);
+    RunState st;
+    BandLoopResults res;
+    std::string message = through;
+    vrt::test::captured_stdout([&] {
+      st = run_startup(cfg);
+      try {
+        run_band_loop(st, port, res);
+      } catch (const vrt::FatalStop& stop) {
+        message = stop.what();
+      }
+    });
+    EXPECT_EQ(message, c.message);
+    EXPECT_EQ(port.seen.size(), c.message == through ? 4u : 1u);
+    vrt::test::captured_stdout([&] { release_run(st); });
+  }
+}
+
+// The log warns once per band, after all its k points, when a run's last
+// order or its tail still carries a noticeable share of an irradiance; the
+// short-wave infrared example solves several of its bands at several k
+// points.
+TEST_F(WholeRun, ConvergenceWarningOncePerBand) {
+  for (const double share : {2.3e-2, 1e-3}) {
+    SCOPED_TRACE(share);
+    vrt::test::release_run_stores();
+    vrt::test::TempDir dir;
+    BeerLambertPort port;
+    port.reports = true;
+    port.report.judged = true;
+    port.report.orders = 20;
+    port.report.last_order = vrt::FluxShare{share, 1, 2};
+    const fs::path input = example_input(dir, "ocean_swir.inp");
+    const vrt::RunConfig cfg = vrt::read_run_config(input);
+    vrt::install_run_config(cfg);
+    RunState st;
+    BandLoopResults res;
+    const std::string log = vrt::test::captured_stdout([&] {
+      st = run_startup(cfg);
+      run_band_loop(st, port, res);
+    });
+    const int bands = res.range.count();
+    ASSERT_GT(static_cast<int>(port.seen.size()), bands);  // some band has several k points
+    std::istringstream lines(log);
+    int warnings = 0;
+    for (std::string l; std::getline(lines, l);)
+      if (l.find("WARNING") != std::string::npos) {
+        ++warnings;
+        EXPECT_NE(l.find(" NM: THE LAST OF 20 ORDERS OF SCATTERING STILL ADDS 2.3 % OF THE UPWELLING "
+                         "IRRADIANCE AT THE TOP OF THE ATMOSPHERE (TOA); RAISE THE ORDERS OF "
+                         "SCATTERING"),
+                  std::string::npos)
+            << l;
+      }
+    EXPECT_EQ(warnings, share > 1e-3 ? bands : 0);
+    vrt::test::captured_stdout([&] { release_run(st); });
+  }
+}
+
+// The warning's text: the band centre, the order count, the share and the
+// irradiance it is found in; the worst of a band's runs; nothing within the
+// limits (the last order at most 1e-3, the tail at most 1 %) or when the
+// runs kept no orders to judge.
+TEST(ConvergenceWarning, NamesBandOrdersShareAndIrradiance) {
+  using vrt::FluxShare;
+  struct Case {
+    FluxShare last, tail;
+    bool judged;
+    std::string text;
+  };
+  const std::string head = " WARNING: BAND 549.47 NM: ";
+  const std::string raise = "; RAISE THE ORDERS OF SCATTERING";
+  const Case cases[] = {
+      {{2.3e-2, 1, 2}, {0.0, 0, 0}, true,
+       head + "THE LAST OF 20 ORDERS OF SCATTERING STILL ADDS 2.3 % OF THE UPWELLING IRRADIANCE AT "
+              "THE TOP OF THE ATMOSPHERE (TOA)" + raise},
+      {{5e-4, 1, 2}, {0.41, 4, 1}, true,
+       head + "THE TAIL AFTER THE LAST OF 20 ORDERS OF SCATTERING ADDS 41 % OF THE DOWNWELLING "
+              "IRRADIANCE JUST BELOW THE SEA SURFACE (TOO)" + raise},
+      {{1.5e-3, 3, 2}, {0.02, 2, 1}, true,
+       head + "THE LAST OF 20 ORDERS OF SCATTERING STILL ADDS 0.15 % OF THE UPWELLING IRRADIANCE AT "
+              "THE BOTTOM OF THE ATMOSPHERE (BOA) AND THE TAIL AFTER IT 2 % OF THE DOWNWELLING "
+              "IRRADIANCE AT THE AIRBORNE SENSOR (AIRSENSOR)" + raise},
+      {{1e-3, 1, 2}, {1e-2, 1, 2}, true, ""},
+      {{0.5, 1, 2}, {0.5, 1, 2}, false, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    vrt::ConvergenceReport r;
+    r.judged = c.judged;
+    r.orders = 20;
+    r.last_order = c.last;
+    r.tail = c.tail;
+    BandConvergence band;
+    vrt::ConvergenceReport small = r;
+    small.last_order.share *= 0.5;
+    small.tail.share *= 0.5;
+    band.add(small);
+    band.add(r);
+    band.add(small);
+    band.add(vrt::ConvergenceReport{});  // a run that judged nothing
+    EXPECT_EQ(convergence_warning(549.47, band), c.text);
+  }
 }
 
 // A band solved at one k point (the grid point nearest its centre) takes
