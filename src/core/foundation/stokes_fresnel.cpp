@@ -45,6 +45,19 @@ void double_angle(double cos_sigma, double& cos2, double& sin2) {
   sin2 = 2.0 * sin_sigma * cos_sigma;
 }
 
+// The principal square root of x + i y. With y a zero of either sign (a
+// non-absorbing far medium) the root is real or imaginary, and formed from
+// the real square root: (sqrt x, y) for x >= 0, (+0, sqrt(-x) with the sign
+// of y) for x < 0, the values the complex root gives on that axis to the
+// last bit; otherwise the complex root of the library.
+std::complex<double> principal_root(double x, double y) {
+  if (y == 0.0 && std::isfinite(x)) {
+    if (x < 0.0) return {0.0, std::copysign(std::sqrt(-x), y)};
+    return {std::fabs(std::sqrt(x)), std::copysign(0.0, y)};
+  }
+  return std::sqrt(std::complex<double>(x, y));
+}
+
 // m^2 and w = sqrt(m^2 - sin^2 theta) of the Fresnel coefficients. m^2 is
 // formed from its parts and sin^2 theta is taken from the real part alone,
 // so that a signed zero imaginary part survives: beyond the critical angle
@@ -53,11 +66,13 @@ void double_angle(double cos_sigma, double& cos2, double& sin2) {
 void fresnel_roots(double nr, double ni, double s, std::complex<double>& m2,
                    std::complex<double>& w) {
   m2 = std::complex<double>(nr * nr - ni * ni, 2.0 * nr * ni);
-  w = std::sqrt(std::complex<double>(m2.real() - s * s, m2.imag()));
+  w = principal_root(m2.real() - s * s, m2.imag());
 }
 
+// |z|^2 as the square of the modulus; the modulus of a real z is its
+// magnitude, exactly.
 double abs2(const std::complex<double>& z) {
-  const double a = std::abs(z);
+  const double a = z.imag() == 0.0 && std::isfinite(z.real()) ? std::fabs(z.real()) : std::abs(z);
   return a * a;
 }
 
@@ -138,8 +153,8 @@ void frsnl_r2(double nr, double ni, double theta, Matrix44& r) {
   const double s = std::sin(theta);
   std::complex<double> m2, w;
   fresnel_roots(nr, ni, s, m2, w);
-  const std::complex<double> rp = (m2 * c - w) / (m2 * c + w);
-  const std::complex<double> rs = (c - w) / (c + w);
+  const std::complex<double> rp = complex_quotient(m2 * c - w, m2 * c + w);
+  const std::complex<double> rs = complex_quotient(c - w, c + w);
   amplitude_matrix(rp, rs, 1.0, r);
 }
 
@@ -154,8 +169,8 @@ void frsnl_t2(double nr, double ni, double theta, Matrix44& t) {
   std::complex<double> m2, w;
   fresnel_roots(nr, ni, s, m2, w);
   const std::complex<double> m(nr, ni);
-  const std::complex<double> tp = 2.0 * m * c / (m2 * c + w);
-  const std::complex<double> ts = 2.0 * c / (c + w);
+  const std::complex<double> tp = complex_quotient(2.0 * m * c, m2 * c + w);
+  const std::complex<double> ts = complex_quotient(std::complex<double>(2.0 * c), c + w);
   const double k = nr * ct / c;
   amplitude_matrix(tp, ts, k, t);
 }

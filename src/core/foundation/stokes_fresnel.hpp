@@ -2,6 +2,10 @@
 // reflection and transmission Mueller matrices of a plane interface.
 #pragma once
 
+#include <cfloat>
+#include <cmath>
+#include <complex>
+
 #include "foundation/records.hpp"
 
 namespace vrt {
@@ -13,6 +17,64 @@ namespace vrt {
 // R2 F R1 between meridian frames. phi1 and phi2 are normalised in place.
 void rmatrix(double x1, double y1, double mu1, double& phi1, double x2, double y2, double mu2,
              double& phi2, Matrix44& r1, Matrix44& r2);
+
+// The quotient n / q of two complex numbers by Smith's rule, divided by the
+// larger part of q (the ratio of its parts stays below 1 in magnitude), with
+// the safeguards of the run-time library's complex division: halving when q
+// is near the overflow threshold, scaling by 1 / DBL_EPSILON when q or a
+// part of n is tiny, the ratio's own order when the ratio underflows. The
+// same operations in the same order, so the quotient is the library's to
+// the last bit; only where both parts come out NaN (a zero or infinite
+// operand) is the library's recovery of infinities and zeros called.
+inline std::complex<double> complex_quotient(std::complex<double> n, std::complex<double> q) {
+  constexpr double big = DBL_MAX / 2.0;
+  constexpr double tiny = DBL_EPSILON;
+  constexpr double scale_up = 1.0 / DBL_EPSILON;
+  constexpr double small_max = big * tiny;
+  double a = n.real(), b = n.imag(), c = q.real(), d = q.imag();
+  double x, y;
+  // The part of q with the larger magnitude, and the other.
+  const bool by_d = std::fabs(c) < std::fabs(d);
+  const double qb = by_d ? d : c;
+  if (std::fabs(qb) >= big) {
+    a = a / 2.0;
+    b = b / 2.0;
+    c = c / 2.0;
+    d = d / 2.0;
+  }
+  const double qbig = by_d ? std::fabs(d) : std::fabs(c);
+  if (qbig < tiny ||
+      (std::fabs(a) < DBL_MIN && std::fabs(b) < small_max && qbig < small_max) ||
+      (std::fabs(b) < DBL_MIN && std::fabs(a) < small_max && qbig < small_max)) {
+    a = a * scale_up;
+    b = b * scale_up;
+    c = c * scale_up;
+    d = d * scale_up;
+  }
+  if (by_d) {
+    const double ratio = c / d;
+    const double denom = (c * ratio) + d;
+    if (std::fabs(ratio) > DBL_MIN) {
+      x = ((a * ratio) + b) / denom;
+      y = ((b * ratio) - a) / denom;
+    } else {
+      x = ((c * (a / d)) + b) / denom;
+      y = ((c * (b / d)) - a) / denom;
+    }
+  } else {
+    const double ratio = d / c;
+    const double denom = (d * ratio) + c;
+    if (std::fabs(ratio) > DBL_MIN) {
+      x = ((b * ratio) + a) / denom;
+      y = (b - (a * ratio)) / denom;
+    } else {
+      x = (a + (d * (b / c))) / denom;
+      y = (b - (d * (a / c))) / denom;
+    }
+  }
+  if (std::isnan(x) && std::isnan(y)) return n / q;
+  return {x, y};
+}
 
 // Fresnel reflection (R) and transmission (T) matrices in the plane of
 // incidence; nr + i ni is the index of the far medium relative to the
