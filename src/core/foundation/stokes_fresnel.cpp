@@ -241,6 +241,44 @@ void general_rotations(double x1, double y1, double mu1, double phi1, const doub
   }
 }
 
+// (R2 F) R1 for the rotations R1 = set_rotation(cos2_1, sin2_1, sense) and
+// R2 = set_rotation(cos2_2, sin2_2, sense), which leave I and V alone and
+// turn Q and U. Each element is the matrix product's sum over k = 1..4 in
+// order from zero, with the terms that meet a zero of a rotation left out:
+// such a term is a zero of either sign, and adding it changes no bit of a
+// sum that started from +0 (the sum is never -0) as long as the other
+// factor is finite; the product of matrices that bounded cannot overflow.
+// Other matrices go through the full product.
+Matrix44 rotated_between_frames(const Matrix44& f, double cos2_1, double sin2_1, double cos2_2,
+                                double sin2_2, double sense) {
+  bool bounded = true;
+  for (double x : f.a) bounded = bounded && std::fabs(x) < 1e300;
+  if (!bounded) {
+    Matrix44 r1, r2;
+    set_rotation(r1, cos2_1, sin2_1, sense);
+    set_rotation(r2, cos2_2, sin2_2, sense);
+    return (r2 * f) * r1;
+  }
+  // The off-diagonal elements as set_rotation stores them.
+  const double r1_23 = sense * sin2_1, r1_32 = -sense * sin2_1;
+  const double r2_23 = sense * sin2_2, r2_32 = -sense * sin2_2;
+  Matrix44 g;  // R2 F
+  for (int c = 1; c <= 4; ++c) {
+    g(1, c) = 0.0 + f(1, c);
+    g(2, c) = (0.0 + cos2_2 * f(2, c)) + r2_23 * f(3, c);
+    g(3, c) = (0.0 + r2_32 * f(2, c)) + cos2_2 * f(3, c);
+    g(4, c) = 0.0 + f(4, c);
+  }
+  Matrix44 k;  // (R2 F) R1
+  for (int i = 1; i <= 4; ++i) {
+    k(i, 1) = 0.0 + g(i, 1);
+    k(i, 2) = (0.0 + g(i, 2) * cos2_1) + g(i, 3) * r1_32;
+    k(i, 3) = (0.0 + g(i, 2) * r1_23) + g(i, 3) * cos2_1;
+    k(i, 4) = 0.0 + g(i, 4);
+  }
+  return k;
+}
+
 }  // namespace
 
 void meridian_frame_matrices(const FrameDirection& d1, const FrameDirection* d2,
@@ -259,15 +297,15 @@ void meridian_frame_matrices(const FrameDirection& d1, const FrameDirection* d2,
     }
     general_rotations(x1, y1, d1.mu, d1.phi, x2, y2, mu2, phi2, nb, rot);
     for (int q = 0; q < nb; ++q) {
-      Matrix44 r1, r2;
       if (rot.general[q]) {
-        set_rotation(r1, rot.cos2_1[q], rot.sin2_1[q], rot.sense[q]);
-        set_rotation(r2, rot.cos2_2[q], rot.sin2_2[q], rot.sense[q]);
+        out[q0 + q] = rotated_between_frames(f[q0 + q], rot.cos2_1[q], rot.sin2_1[q],
+                                             rot.cos2_2[q], rot.sin2_2[q], rot.sense[q]);
       } else {
+        Matrix44 r1, r2;
         double p1 = d1.phi, p2 = phi2[q];
         rmatrix(x1, y1, d1.mu, p1, x2[q], y2[q], mu2[q], p2, r1, r2);
+        out[q0 + q] = (r2 * f[q0 + q]) * r1;
       }
-      out[q0 + q] = (r2 * f[q0 + q]) * r1;
     }
   }
 }

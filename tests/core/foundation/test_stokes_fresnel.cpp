@@ -266,31 +266,46 @@ TEST(Rmatrix, BatchOfEventsEqualsEventByEventToTheLastBit) {
   // every branch of rmatrix (equal azimuths, forward and backward
   // scattering, vertical directions, azimuths a turn outside [0, 2 pi)), a
   // run of events into one cosine as an azimuth rule has, and more events
-  // than one batch holds: each matrix is meridian_frame_matrix's own.
-  Matrix44 f;
-  for (int e = 0; e < 16; ++e) f.a[e] = 0.1 * (e + 1) - 0.75;
-  std::vector<DirectionPair> events = direction_pairs;
-  events.push_back({0.3, 0.2, -0.3, 0.2 + pi});      // backward, oblique
-  events.push_back({0.3, -0.5, -0.4, 2 * pi - 0.5});  // equal after one shift
-  events.push_back({0.3, 7.0, -0.4, -1.0});          // both shifted once
-  for (int q = 0; q < 70; ++q) events.push_back({-0.6, 0.0, 0.45, 0.045 * q});
-  std::vector<FrameDirection> out;
-  std::vector<Matrix44> fs;
-  for (const auto& d : events) {
-    out.push_back(frame_direction(d.mu2, d.phi2));
-    fs.push_back(f);
-    fs.back()(1, 1) = d.phi2;  // a matrix of its own per event
-  }
-  std::vector<Matrix44> got(events.size());
-  for (const auto& from : events) {
-    const FrameDirection in = frame_direction(from.mu1, from.phi1);
-    meridian_frame_matrices(in, out.data(), fs.data(), static_cast<int>(out.size()), got.data());
-    for (size_t q = 0; q < events.size(); ++q) {
-      const Matrix44 want =
-          meridian_frame_matrix(fs[q], from.mu1, from.phi1, events[q].mu2, events[q].phi2);
-      EXPECT_EQ(std::memcmp(got[q].a, want.a, sizeof want.a), 0)
-          << "from mu " << from.mu1 << " phi " << from.phi1 << " into mu " << events[q].mu2
-          << " phi " << events[q].phi2;
+  // than one batch holds: each matrix is meridian_frame_matrix's own. The
+  // matrices: dense; the block form of a Fresnel matrix with zeros of both
+  // signs, as the rotations meet them; one with an infinite and one with a
+  // NaN element.
+  Matrix44 dense;
+  for (int e = 0; e < 16; ++e) dense.a[e] = 0.1 * (e + 1) - 0.75;
+  Matrix44 block;
+  for (int e = 0; e < 16; ++e) block.a[e] = (e % 3 == 0) ? -0.0 : 0.0;
+  block(1, 1) = block(2, 2) = 0.4;
+  block(1, 2) = block(2, 1) = -0.0;
+  block(3, 3) = block(4, 4) = -0.0;  // as at the Brewster angle
+  block(3, 4) = 0.125;
+  block(4, 3) = -0.125;
+  Matrix44 infinite = block, nan = dense;
+  infinite(2, 2) = std::numeric_limits<double>::infinity();
+  nan(3, 1) = std::numeric_limits<double>::quiet_NaN();
+  for (const Matrix44& f : {dense, block, infinite, nan}) {
+    std::vector<DirectionPair> events = direction_pairs;
+    events.push_back({0.3, 0.2, -0.3, 0.2 + pi});       // backward, oblique
+    events.push_back({0.3, -0.5, -0.4, 2 * pi - 0.5});  // equal after one shift
+    events.push_back({0.3, 7.0, -0.4, -1.0});           // both shifted once
+    for (int q = 0; q < 70; ++q) events.push_back({-0.6, 0.0, 0.45, 0.045 * q});
+    std::vector<FrameDirection> out;
+    std::vector<Matrix44> fs;
+    for (const auto& d : events) {
+      out.push_back(frame_direction(d.mu2, d.phi2));
+      fs.push_back(f);
+      fs.back()(1, 1) = d.phi2;  // a matrix of its own per event
+    }
+    std::vector<Matrix44> got(events.size());
+    for (const auto& from : events) {
+      const FrameDirection in = frame_direction(from.mu1, from.phi1);
+      meridian_frame_matrices(in, out.data(), fs.data(), static_cast<int>(out.size()), got.data());
+      for (size_t q = 0; q < events.size(); ++q) {
+        const Matrix44 want =
+            meridian_frame_matrix(fs[q], from.mu1, from.phi1, events[q].mu2, events[q].phi2);
+        EXPECT_EQ(std::memcmp(got[q].a, want.a, sizeof want.a), 0)
+            << "from mu " << from.mu1 << " phi " << from.phi1 << " into mu " << events[q].mu2
+            << " phi " << events[q].phi2 << " matrix (2,2) " << f(2, 2) << " (3,1) " << f(3, 1);
+      }
     }
   }
 }
