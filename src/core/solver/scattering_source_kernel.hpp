@@ -102,7 +102,12 @@ inline Lanes8 column_pair(const double* a, int k) {
 // levels_block with the outgoing streams taken two at a time; with an odd
 // count the last stream goes through four lanes. Per lane the operations
 // are those of levels_block: the block scaled by h w_j, the row summed over
-// the columns from zero, the row's sum added to the source.
+// the columns, the row's sum added to the source. The row's sum starts from
+// its first product rather than from +0 plus that product: the two differ
+// at most in the sign of a zero (the first product -0), which the next
+// additions keep or drop alike, and the source, which starts from +0 and is
+// never -0 (a sum is -0 only when both terms are), takes a zero of either
+// sign without changing a bit. One addition fewer per row and level.
 template <int NB, bool v_apart>
 void levels_block8(int ns, const Matrix44* p, std::ptrdiff_t stride, double h, const double* w,
                    const Array4* const* field, Array4* const* out) {
@@ -133,7 +138,7 @@ void levels_block8(int ns, const Matrix44* p, std::ptrdiff_t stride, double h, c
       const Lanes8 c1 = c * first, c2 = c * column_pair(a, 1), c3 = c * column_pair(a, 2);
       const Lanes8 c4 = v_apart ? zero8 : c * column_pair(a, 3);
       for (int b = 0; b < NB; ++b) {
-        Lanes8 acc = zero8 + c1 * v[b][0];
+        Lanes8 acc = c1 * v[b][0];
         acc = acc + c2 * v[b][1];
         acc = acc + c3 * v[b][2];
         if (!v_apart) acc = acc + c4 * v[b][3];
