@@ -18,6 +18,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 #include "foundation/records.hpp"
 
@@ -212,14 +213,19 @@ inline constexpr int scattering_source_levels = 4;
 // couples V only with itself: rows 1-3 of column 4 and row 4 of columns 1-3
 // are zeros (of either sign), as in the Fourier components of a slot whose
 // circular polarisation scatters apart from I, Q and U.
+// An element is a zero of either sign exactly when its bits below the sign
+// are all clear (a NaN is no zero), so the elements' bits are or-ed over a
+// column of blocks and tested once per column.
 inline bool v_apart_blocks(int ns, const Matrix44* p, std::ptrdiff_t stride) {
-  for (int j = 0; j < ns; ++j)
+  for (int j = 0; j < ns; ++j) {
+    std::uint64_t bits = 0;
+    const Matrix44* column = p + stride * j;
     for (int i = 0; i < ns; ++i) {
-      const double* a = p[i + stride * j].a;
-      if (a[3] != 0.0 || a[7] != 0.0 || a[11] != 0.0 || a[12] != 0.0 || a[13] != 0.0 ||
-          a[14] != 0.0)
-        return false;
+      const double* a = column[i].a;
+      for (int e : {3, 7, 11, 12, 13, 14}) bits |= __builtin_bit_cast(std::uint64_t, a[e]);
     }
+    if ((bits << 1) != 0) return false;
+  }
   return true;
 }
 

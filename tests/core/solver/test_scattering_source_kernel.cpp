@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <random>
 #include <vector>
 
@@ -140,15 +141,19 @@ TEST(ScatteringSourceKernel, FourLaneFormGivesThePlainSumToo) {
 #endif
 
 // A single coupling of V with I, Q or U anywhere, through any of the six
-// elements, is no V-apart set of blocks; zeros of either sign are.
+// elements, is no V-apart set of blocks, be it subnormal or NaN; zeros of
+// either sign are.
 TEST(ScatteringSourceKernel, VApartNeedsEveryCouplingElementZero) {
   std::mt19937_64 rng(7);
   const int ns = 4;
   for (int e : {3, 7, 11, 12, 13, 14}) {
     std::vector<Matrix44> p = awkward_blocks(ns, true, rng);
     EXPECT_TRUE(v_apart_blocks(ns, p.data(), ns));
-    p[static_cast<std::size_t>(ns) * ns - 1].a[e] = 1e-300;
-    EXPECT_FALSE(v_apart_blocks(ns, p.data(), ns)) << "element " << e;
+    for (double coupling : {1e-300, -4.9e-324, std::numeric_limits<double>::quiet_NaN()}) {
+      std::vector<Matrix44> q = p;
+      q[static_cast<std::size_t>(ns) * ns - 1].a[e] = coupling;
+      EXPECT_FALSE(v_apart_blocks(ns, q.data(), ns)) << "element " << e << " " << coupling;
+    }
   }
 }
 
