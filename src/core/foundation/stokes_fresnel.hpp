@@ -26,12 +26,28 @@ void rmatrix(double x1, double y1, double mu1, double& phi1, double x2, double y
 // same operations in the same order, so the quotient is the library's to
 // the last bit; only where both parts come out NaN (a zero or infinite
 // operand) is the library's recovery of infinities and zeros called.
+//
+// Real operands (both imaginary parts zeros of either sign, as below the
+// critical angle of a non-absorbing interface) take the rule's branch for a
+// vanishing ratio of q's parts after the scaling by a power of 2, whose
+// real part reduces to the one quotient of the real parts (the scaling
+// leaves a quotient's rounding alone) and whose imaginary part is a zero
+// divided by q's real part: that quotient and that zero are formed
+// directly where the real parts are moderate and the quotient finite and
+// non-zero.
 inline std::complex<double> complex_quotient(std::complex<double> n, std::complex<double> q) {
   constexpr double big = DBL_MAX / 2.0;
   constexpr double tiny = DBL_EPSILON;
   constexpr double scale_up = 1.0 / DBL_EPSILON;
   constexpr double small_max = big * tiny;
   double a = n.real(), b = n.imag(), c = q.real(), d = q.imag();
+  if (b == 0.0 && d == 0.0 && std::fabs(a) < 1e280 && std::fabs(c) < 1e280 && c != 0.0) {
+    const double x = a / c;
+    if (x != 0.0 && std::isfinite(x)) {
+      const double zero = b - d * x;
+      return {x, std::signbit(c) ? -zero : zero};
+    }
+  }
   double x, y;
   // The part of q with the larger magnitude, and the other.
   const bool by_d = std::fabs(c) < std::fabs(d);
