@@ -148,14 +148,30 @@ void rmatrix(double x1, double y1, double mu1, double& phi1, double x2, double y
   set_rotation(r2, cos2, sin2, s);
 }
 
-void frsnl_r2(double nr, double ni, double theta, Matrix44& r) {
-  const double c = std::cos(theta);
-  const double s = std::sin(theta);
+void fresnel_reflection(double nr, double ni, double c, double s, Matrix44& r) {
   std::complex<double> m2, w;
   fresnel_roots(nr, ni, s, m2, w);
   const std::complex<double> rp = complex_quotient(m2 * c - w, m2 * c + w);
   const std::complex<double> rs = complex_quotient(c - w, c + w);
   amplitude_matrix(rp, rs, 1.0, r);
+}
+
+void fresnel_transmission(double nr, double ni, double c, double s, double ct, Matrix44& t) {
+  if (s / nr > 1.0) {
+    t.set_zero();
+    return;
+  }
+  std::complex<double> m2, w;
+  fresnel_roots(nr, ni, s, m2, w);
+  const std::complex<double> m(nr, ni);
+  const std::complex<double> tp = complex_quotient(2.0 * m * c, m2 * c + w);
+  const std::complex<double> ts = complex_quotient(std::complex<double>(2.0 * c), c + w);
+  const double k = nr * ct / c;
+  amplitude_matrix(tp, ts, k, t);
+}
+
+void frsnl_r2(double nr, double ni, double theta, Matrix44& r) {
+  fresnel_reflection(nr, ni, std::cos(theta), std::sin(theta), r);
 }
 
 void frsnl_t2(double nr, double ni, double theta, Matrix44& t) {
@@ -165,14 +181,7 @@ void frsnl_t2(double nr, double ni, double theta, Matrix44& t) {
     t.set_zero();
     return;
   }
-  const double ct = std::cos(std::asin(s / nr));
-  std::complex<double> m2, w;
-  fresnel_roots(nr, ni, s, m2, w);
-  const std::complex<double> m(nr, ni);
-  const std::complex<double> tp = complex_quotient(2.0 * m * c, m2 * c + w);
-  const std::complex<double> ts = complex_quotient(std::complex<double>(2.0 * c), c + w);
-  const double k = nr * ct / c;
-  amplitude_matrix(tp, ts, k, t);
+  fresnel_transmission(nr, ni, c, s, std::cos(std::asin(s / nr)), t);
 }
 
 FrameDirection frame_direction(double mu, double phi) {

@@ -98,6 +98,15 @@ inline std::complex<double> complex_quotient(std::complex<double> n, std::comple
 void frsnl_r2(double nr, double ni, double theta, Matrix44& r);
 void frsnl_t2(double nr, double ni, double theta, Matrix44& t);
 
+// The same matrices from the cosine c and sine s of the angle of incidence
+// (and for the transmission the cosine ct of the angle of refraction), for
+// callers that know them from the geometry of the event; frsnl_r2 and
+// frsnl_t2 are these on the cosine and sine of theta (and
+// ct = cos(asin(sin(theta) / nr))). The transmission is zero where
+// s / nr > 1.
+void fresnel_reflection(double nr, double ni, double c, double s, Matrix44& r);
+void fresnel_transmission(double nr, double ni, double c, double s, double ct, Matrix44& t);
+
 // The matrix between meridian frames of a scattering-plane matrix F for the
 // event from direction 1 (cosine mu1, azimuth phi1 in radians) to direction 2
 // (mu2, phi2): R2 F R1, with R1 and R2 from rmatrix on the unit vectors
