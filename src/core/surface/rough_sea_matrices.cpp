@@ -38,33 +38,27 @@ constexpr Element sine_set[] = {{1, 3}, {2, 3}, {3, 1}, {3, 2}};
 constexpr Element cosine_extra[] = {{3, 4}, {4, 3}};
 constexpr Element sine_extra[] = {{1, 4}, {2, 4}, {4, 1}, {4, 2}};
 
-// The elements a kernel matrix keeps (their places in the storage order of
-// Matrix44) and whether each is formed with sin(m phi); the others are
-// zero.
-struct KeptSet {
-  int count = 0;
-  int element[16] = {};
-  bool sine[16] = {};
+// The harmonic each element of a kernel matrix (in the storage order of
+// Matrix44) is formed with; none for the elements left at zero.
+enum class Harmonic : unsigned char { none, cosine, sine };
+struct ElementHarmonics {
+  Harmonic h[16] = {};
 };
 
-constexpr KeptSet kept_set(bool all_elements) {
-  KeptSet t;
-  auto add = [&t](const Element& e, bool sine) {
-    t.element[t.count] = (e.c - 1) * 4 + (e.r - 1);
-    t.sine[t.count] = sine;
-    ++t.count;
-  };
-  for (const Element& e : cosine_set) add(e, false);
-  for (const Element& e : sine_set) add(e, true);
+constexpr ElementHarmonics element_harmonics(bool all_elements) {
+  ElementHarmonics t;
+  auto mark = [&t](const Element& e, Harmonic h) { t.h[(e.c - 1) * 4 + (e.r - 1)] = h; };
+  for (const Element& e : cosine_set) mark(e, Harmonic::cosine);
+  for (const Element& e : sine_set) mark(e, Harmonic::sine);
   if (all_elements) {
-    for (const Element& e : cosine_extra) add(e, false);
-    for (const Element& e : sine_extra) add(e, true);
+    for (const Element& e : cosine_extra) mark(e, Harmonic::cosine);
+    for (const Element& e : sine_extra) mark(e, Harmonic::sine);
   }
   return t;
 }
 
 // Indexed by all_elements.
-constexpr KeptSet kept_sets[2] = {kept_set(false), kept_set(true)};
+constexpr ElementHarmonics kept_elements[2] = {element_harmonics(false), element_harmonics(true)};
 
 int highest_order() { return std::max(rtutility::maxmord, rtutility::maxsord); }
 
@@ -162,25 +156,6 @@ const FullWindowHarmonics& full_window_harmonics(int mmax) {
   return h;
 }
 
-// Scratch of the calling thread for the components of one pair: the
-// harmonics of the pair's own window at the nodes phi > 0, the weighted
-// harmonics of one node and the sums of every kept element and order.
-struct AzimuthScratch {
-  std::vector<double> c, s, wc, ws, acc;
-};
-
-AzimuthScratch& azimuth_scratch(std::size_t orders) {
-  thread_local AzimuthScratch t;
-  if (t.wc.size() < orders) {
-    t.c.resize(orders * half);
-    t.s.resize(orders * half);
-    t.wc.resize(orders);
-    t.ws.resize(orders);
-    t.acc.resize(orders * 16);
-  }
-  return t;
-}
-
 // One node of a pair's azimuth rule: the relative azimuth and its cosine and
 // sine.
 struct AzimuthNode {
@@ -261,78 +236,50 @@ void azimuth_components(double n_coef, bool all_elements, int mmax, const Kernel
     nodes[q - half] = AzimuthNode{phi[q], c1[q - half], s1[q - half]};
   }
   kernel(nodes, half, k);
-  // The components: each element of each order is summed over the nodes in
-  // increasing order. cos(m phi) and sin(m phi) come from the table of the
-  // full window, or for the pair's own window by angle addition from order
-  // m - 1,
+  // The components, node by node: each element of each order is summed over
+  // the nodes in increasing order. cos(m phi) and sin(m phi) come from the
+  // table of the full window, or for the pair's own window by angle addition
+  // from order m - 1,
   //   cos(m phi) = cos((m - 1) phi) cos(phi) - sin((m - 1) phi) sin(phi),
   //   sin(m phi) = sin((m - 1) phi) cos(phi) + cos((m - 1) phi) sin(phi),
   // formed anew by the library functions at every harmonics_restart-th
   // order, so that the rounding of the additions stays within a few units
   // of 1e-16. At order 0, m phi = +0 at these nodes, whose cosine 1 and
   // sine +0 are exact.
-  const std::size_t orders = static_cast<std::size_t>(mmax) + 1;
-  AzimuthScratch& scratch = azimuth_scratch(orders);
-  const double* cm;  // cos(m phi_q) at [m * half + q - half]
-  const double* sm;
-  if (table != nullptr) {
-    cm = table->c.data();
-    sm = table->s.data();
-  } else {
-    double* c = scratch.c.data();
-    double* sn = scratch.s.data();
-    for (int q = 0; q < half; ++q) {
-      c[q] = 1.0;
-      sn[q] = 0.0;
-    }
-    for (std::size_t m = 1; m < orders; ++m) {
-      double* c_m = c + m * half;
-      double* s_m = sn + m * half;
-      const double* c_prev = c_m - half;
-      const double* s_prev = s_m - half;
-      if (m % harmonics_restart == 0) {
-        const double dm = static_cast<double>(m);
-        for (int q = 0; q < half; ++q) {
-          c_m[q] = std::cos(dm * phi[half + q]);
-          s_m[q] = std::sin(dm * phi[half + q]);
-        }
-      } else {
-        for (int q = 0; q < half; ++q) {
-          c_m[q] = c_prev[q] * c1[q] - s_prev[q] * s1[q];
-          s_m[q] = s_prev[q] * c1[q] + c_prev[q] * s1[q];
-        }
-      }
-    }
-    cm = c;
-    sm = sn;
-  }
-  // Each kept element's sums of all orders side by side, acc[k * orders + m]
-  // for the k-th element of the kept set; the elements outside it stay zero.
-  const KeptSet& set = kept_sets[all_elements ? 1 : 0];
-  double* acc = scratch.acc.data();
-  std::fill(acc, acc + static_cast<std::size_t>(set.count) * orders, 0.0);
-  double* wc = scratch.wc.data();
-  double* ws = scratch.ws.data();
+  const Harmonic* kept = kept_elements[all_elements ? 1 : 0].h;
+  std::vector<Matrix44> acc(static_cast<std::size_t>(mmax + 1));
   for (int q = half; q < n_azimuth; ++q) {
     const Matrix44& kq = k[q - half];
-    const double wq = w[q];
-    for (std::size_t m = 0; m < orders; ++m) {
-      wc[m] = wq * cm[m * half + static_cast<std::size_t>(q - half)];
-      ws[m] = wq * sm[m * half + static_cast<std::size_t>(q - half)];
-    }
-    for (int e = 0; e < set.count; ++e) {
-      const double x = kq.a[set.element[e]];
-      const double* h = set.sine[e] ? ws : wc;
-      double* a = acc + static_cast<std::size_t>(e) * orders;
-      for (std::size_t m = 0; m < orders; ++m) a[m] += h[m] * x;
+    double cm = 1.0, sm = 0.0;
+    for (int m = 0; m <= mmax; ++m) {
+      if (table != nullptr) {
+        const std::size_t t = static_cast<std::size_t>(m) * half + static_cast<std::size_t>(q - half);
+        cm = table->c[t];
+        sm = table->s[t];
+      } else if (m == 0) {
+        cm = 1.0;
+        sm = 0.0;
+      } else if (m % harmonics_restart == 0) {
+        const double dm = static_cast<double>(m);
+        cm = std::cos(dm * phi[q]);
+        sm = std::sin(dm * phi[q]);
+      } else {
+        const double c = cm * c1[q - half] - sm * s1[q - half];
+        sm = sm * c1[q - half] + cm * s1[q - half];
+        cm = c;
+      }
+      const double wc = w[q] * cm;
+      const double ws = w[q] * sm;
+      // All sixteen elements in one pass; an element outside the kept sets
+      // adds +0 to its +0 and stays zero.
+      Matrix44& a = acc[static_cast<std::size_t>(m)];
+      for (int e = 0; e < 16; ++e) {
+        const double p = (kept[e] == Harmonic::sine ? ws : wc) * kq.a[e];
+        a.a[e] += kept[e] == Harmonic::none ? 0.0 : p;
+      }
     }
   }
-  for (std::size_t m = 0; m < orders; ++m) {
-    Matrix44 r;
-    for (int e = 0; e < set.count; ++e)
-      r.a[set.element[e]] = acc[static_cast<std::size_t>(e) * orders + m];
-    store(static_cast<int>(m), r);
-  }
+  for (int m = 0; m <= mmax; ++m) store(m, acc[static_cast<std::size_t>(m)]);
 }
 
 // The Fresnel transmission matrix of the direct beam at a flat surface, for
