@@ -138,12 +138,11 @@ void closing_steps(int n, int m, bool water, const OrderSteps& steps) {
   add_order(n, m, water);
 }
 
-// Order n at every Fourier order: the integration at m = 0 first, each
-// medium an item, whose rates the other Fourier orders read, then three
-// rounds of independent items: the integration of every m > 0 in each
-// medium, the steps of every Fourier order that join the media (its
-// integration in both done), and the closing steps of every Fourier order
-// in each medium (its coupling done).
+// Order n at every Fourier order: the integration at m = 0 first, whose
+// rates the other Fourier orders read, then three rounds of independent
+// items: the integration of every m > 0 in each medium, the steps of every
+// Fourier order that join the media (its integration in both done), and the
+// closing steps of every Fourier order in each medium (its coupling done).
 // A Fourier order's steps keep their order; those of different Fourier
 // orders and media touch different slices, so that a medium and a Fourier
 // order make an item of their own and the items of a round spread evenly
@@ -152,10 +151,10 @@ void closing_steps(int n, int m, bool water, const OrderSteps& steps) {
 void order_step(int n, double mu0, BoundaryFluxes& fluxes, const OrderSteps& steps) {
   const int mmax = maxmord;
   if (mmax < 0) return;
-  const bool concurrent = steps.concurrent_fourier_orders;
-  // The two media at m = 0 (their rates are filed under their own levels).
-  for_each_item(2, concurrent, [&](long item) { integration_step(n, 0, item == 1, steps); });
+  integration_step(n, 0, false, steps);
+  integration_step(n, 0, true, steps);
   const BoundaryFluxes incoming = fluxes;
+  const bool concurrent = steps.concurrent_fourier_orders;
   // Items 2 (m - 1) and 2 (m - 1) + 1: m > 0 in the atmosphere, in the water.
   for_each_item(2L * mmax, concurrent, [&](long item) {
     integration_step(n, 1 + static_cast<int>(item / 2), item % 2 == 1, steps);
