@@ -51,27 +51,23 @@ void add_and_clear(FArray<Array4, 3>& field, FArray<Array4, 3>& sum, FArray<Arra
     }
 }
 
-// Adds the m slice of the current order of one medium (the water or the
-// atmosphere) into its sums and, when the order is kept for the tail, into
-// its kept-order arrays; then clears the slice.
-void add_order(int n, int m, bool water) {
+// Adds the m slice of the current order into the sums and, when the order is
+// kept for the tail, into its kept-order arrays; then clears the slice.
+void add_order(int n, int m) {
+  const bool water = has_water();
+  const int la = last_atmosphere_level();
   const int keep = kept_slot(n);
-  if (!water) {
-    if (m == 0) {
-      for (int i = 1; i <= nquada; ++i)
-        for (int d = 1; d <= ndtaua; ++d) {
-          const Array4& v = lspmna(i, indxdeta(d), 0);
-          lspairad(i, d) += v;
-          if (keep == 1) lspairadnm1(i, d) += v;
-          if (keep == 2) lspairadn(i, d) += v;
-        }
-    }
-    add_and_clear(lspmna, lspa, keep == 1 ? &lspanm1 : keep == 2 ? &lspan : nullptr, nquada, 1,
-                  last_atmosphere_level(), m);
-    return;
-  }
-  if (!has_water()) return;
+
   if (m == 0) {
+    for (int i = 1; i <= nquada; ++i)
+      for (int d = 1; d <= ndtaua; ++d) {
+        const Array4& v = lspmna(i, indxdeta(d), 0);
+        lspairad(i, d) += v;
+        if (keep == 1) lspairadnm1(i, d) += v;
+        if (keep == 2) lspairadn(i, d) += v;
+      }
+  }
+  if (water && m == 0) {
     for (int i = 1; i <= nquado; ++i)
       for (int d = 1; d <= ndtauo; ++d) {
         const Array4& v = lspmno(i, indxdeto(d), 0);
@@ -80,8 +76,11 @@ void add_order(int n, int m, bool water) {
         if (keep == 2) lspoiradn(i, d) += v;
       }
   }
-  add_and_clear(lspmno, lspo, keep == 1 ? &lsponm1 : keep == 2 ? &lspon : nullptr, nquado,
-                first_ocean_level(), nttau, m);
+  add_and_clear(lspmna, lspa, keep == 1 ? &lspanm1 : keep == 2 ? &lspan : nullptr, nquada, 1, la,
+                m);
+  if (water)
+    add_and_clear(lspmno, lspo, keep == 1 ? &lsponm1 : keep == 2 ? &lspon : nullptr, nquado,
+                  first_ocean_level(), nttau, m);
 }
 
 // With an inelastic source in the water, its first order is integrated on
@@ -101,70 +100,46 @@ void inelastic_first_order(int m, const OrderSteps& steps) {
     }
 }
 
-// The integration of the field of order n at Fourier order m in one medium:
-// the source function of order n - 1, or in the first order the inelastic
-// first order of the water. At m = 0 it fits the rates that every m > 0
-// reads.
-void integration_step(int n, int m, bool water, const OrderSteps& steps) {
+// The integration of the field of order n at Fourier order m: the source
+// function of order n - 1 through both media, or in the first order the
+// inelastic first order of the water. At m = 0 it fits the rates that every
+// m > 0 reads.
+void integration_step(int n, int m, const OrderSteps& steps) {
   if (n == 1) {
-    if (water) inelastic_first_order(m, steps);
+    inelastic_first_order(m, steps);
     return;
   }
-  if (!water)
-    steps.integrate_atmosphere(m);
-  else if (has_water())
-    steps.integrate_ocean(m);
+  steps.integrate_atmosphere(m);
+  if (has_water()) steps.integrate_ocean(m);
 }
 
-// The steps that follow the integration of order n at Fourier order m and
-// join the two media: the elastic first order (n = 1), the coupling with the
-// boundary fluxes of order n - 1 (incoming) and the boundary fluxes of order
-// n (m = 0, into outgoing).
-void coupling_steps(int n, int m, double mu0, const BoundaryFluxes& incoming,
-                    BoundaryFluxes& outgoing, const OrderSteps& steps) {
+// The steps that follow the integration of order n at Fourier order m: the
+// elastic first order (n = 1), the coupling with the boundary fluxes of
+// order n - 1 (incoming), the boundary fluxes of order n (m = 0, into
+// outgoing), the next order's source function, the sums and the clearing.
+void fourier_order_steps(int n, int m, double mu0, const BoundaryFluxes& incoming,
+                         BoundaryFluxes& outgoing, const OrderSteps& steps) {
   if (n == 1) steps.first_order(m, mu0);
   steps.coupling(m, incoming);
   if (m == 0) outgoing = order_boundary_fluxes();
-}
-
-// The steps of one medium that close order n at Fourier order m: the next
-// order's source function, the sums and the clearing.
-void closing_steps(int n, int m, bool water, const OrderSteps& steps) {
-  if (water) {
-    if (has_water()) steps.source_ocean(m);
-  } else {
-    steps.source_atmosphere(m);
-  }
-  add_order(n, m, water);
+  if (has_water()) steps.source_ocean(m);
+  steps.source_atmosphere(m);
+  add_order(n, m);
 }
 
 // Order n at every Fourier order: the integration at m = 0 first, whose
-// rates the other Fourier orders read, then three rounds of independent
-// items: the integration of every m > 0 in each medium, the steps of every
-// Fourier order that join the media (its integration in both done), and the
-// closing steps of every Fourier order in each medium (its coupling done).
-// A Fourier order's steps keep their order; those of different Fourier
-// orders and media touch different slices, so that a medium and a Fourier
-// order make an item of their own and the items of a round spread evenly
-// over the threads. fluxes holds those of order n - 1 on entry and those of
-// order n on return.
+// rates the other Fourier orders read, then the rest of every Fourier order
+// as independent items. fluxes holds those of order n - 1 on entry and
+// those of order n on return.
 void order_step(int n, double mu0, BoundaryFluxes& fluxes, const OrderSteps& steps) {
   const int mmax = maxmord;
   if (mmax < 0) return;
-  integration_step(n, 0, false, steps);
-  integration_step(n, 0, true, steps);
+  integration_step(n, 0, steps);
   const BoundaryFluxes incoming = fluxes;
-  const bool concurrent = steps.concurrent_fourier_orders;
-  // Items 2 (m - 1) and 2 (m - 1) + 1: m > 0 in the atmosphere, in the water.
-  for_each_item(2L * mmax, concurrent, [&](long item) {
-    integration_step(n, 1 + static_cast<int>(item / 2), item % 2 == 1, steps);
-  });
-  for_each_item(mmax + 1, concurrent, [&](long item) {
-    coupling_steps(n, static_cast<int>(item), mu0, incoming, fluxes, steps);
-  });
-  // Items 2 m and 2 m + 1: m in the water, in the atmosphere.
-  for_each_item(2L * (mmax + 1), concurrent, [&](long item) {
-    closing_steps(n, static_cast<int>(item / 2), item % 2 == 0, steps);
+  for_each_item(mmax + 1, steps.concurrent_fourier_orders, [&](long item) {
+    const int m = static_cast<int>(item);
+    if (m > 0) integration_step(n, m, steps);
+    fourier_order_steps(n, m, mu0, incoming, fluxes, steps);
   });
 }
 

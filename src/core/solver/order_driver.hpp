@@ -15,13 +15,10 @@
 // its m = 0 field (for the first order, the inelastic first order of the
 // water, the only one integrated there), and then runs the steps of every
 // Fourier order, the remainder of m = 0 included, as independent items on
-// the threads of the process, in three rounds: the integration of every
-// m > 0 in each medium; the first order, the coupling and the boundary
-// fluxes of every m; the next source function, the sums and the clearing
-// of every m in each medium. Each m (and each medium) reads and writes only
-// its own slices of the fields, sources and sums, m = 0 alone also the
-// detector sums and the boundary fluxes. The results are the same to the
-// last bit for any number of threads. The boundary coupling of every Fourier order of order
+// the threads of the process: each m reads and writes only its own slices
+// of the fields, sources and sums, m = 0 alone also the detector sums and
+// the boundary fluxes. The results are the same to the last bit for any
+// number of threads. The boundary coupling of every Fourier order of order
 // n receives the boundary fluxes of order n - 1 (only m = 0 uses them: the
 // Lambertian and whitecap terms are isotropic).
 #pragma once

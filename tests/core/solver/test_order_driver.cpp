@@ -189,15 +189,12 @@ TEST_F(OrderDriver, CallSequenceOfOrdersAndFourierOrders) {
   prepare(land_table(), 3, 1);
   BoundaryFluxes f{};
   vrt::order_driver(-0.6, f, fake_steps);
-  // Per order: the integrations (m = 0 first), the first order and the
-  // couplings, the source functions; each round in increasing m.
   const std::vector<std::string> land = {
-      "first 0", "coupling 0", "first 1", "coupling 1", "source atmosphere 0",
-      "source atmosphere 1",
-      "integrate atmosphere 0", "integrate atmosphere 1", "coupling 0", "coupling 1",
-      "source atmosphere 0", "source atmosphere 1",
-      "integrate atmosphere 0", "integrate atmosphere 1", "coupling 0", "coupling 1",
-      "source atmosphere 0", "source atmosphere 1"};
+      "first 0", "coupling 0", "source atmosphere 0", "first 1", "coupling 1", "source atmosphere 1",
+      "integrate atmosphere 0", "coupling 0", "source atmosphere 0",
+      "integrate atmosphere 1", "coupling 1", "source atmosphere 1",
+      "integrate atmosphere 0", "coupling 0", "source atmosphere 0",
+      "integrate atmosphere 1", "coupling 1", "source atmosphere 1"};
   EXPECT_EQ(fake.log, land);
 
   // Water with a fluorescence source: its own first order for m <= 2 runs
@@ -212,21 +209,17 @@ TEST_F(OrderDriver, CallSequenceOfOrdersAndFourierOrders) {
   ASSERT_EQ(rt::fluorescence_source_flag, 1);
   vrt::order_driver(-0.6, f, fake_steps);
   std::vector<std::string> water;
-  for (int m = 0; m <= 2; ++m) {
-    water.push_back("inelastic " + std::to_string(m));
-    water.push_back("integrate ocean " + std::to_string(m));
+  for (int m = 0; m <= 3; ++m) {
+    if (m <= 2) {
+      water.push_back("inelastic " + std::to_string(m));
+      water.push_back("integrate ocean " + std::to_string(m));
+    }
+    for (const char* s : {"first ", "coupling ", "source ocean ", "source atmosphere "})
+      water.push_back(s + std::to_string(m));
   }
   for (int m = 0; m <= 3; ++m)
-    for (const char* s : {"first ", "coupling "}) water.push_back(s + std::to_string(m));
-  for (int m = 0; m <= 3; ++m)
-    for (const char* s : {"source ocean ", "source atmosphere "})
-      water.push_back(s + std::to_string(m));
-  for (int m = 0; m <= 3; ++m)
-    for (const char* s : {"integrate atmosphere ", "integrate ocean "})
-      water.push_back(s + std::to_string(m));
-  for (int m = 0; m <= 3; ++m) water.push_back("coupling " + std::to_string(m));
-  for (int m = 0; m <= 3; ++m)
-    for (const char* s : {"source ocean ", "source atmosphere "})
+    for (const char* s : {"integrate atmosphere ", "integrate ocean ", "coupling ", "source ocean ",
+                          "source atmosphere "})
       water.push_back(s + std::to_string(m));
   EXPECT_EQ(fake.log, water);
 }
