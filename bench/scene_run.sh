@@ -7,7 +7,8 @@
 # --vs a second vrt_scene executable runs the same scenes in turn with the
 # first (A B A B ...), so that both see the same machine load; the table then
 # shows both side by side with the ratios of the medians, and whether the two
-# printed fields (every line but the comments) are identical.
+# printed fields (every line of standard output but the comments) are
+# identical; the solver's timing line goes to standard error.
 #
 #   bench/scene_run.sh [-n RUNS] [-t THREADS] [--vs OTHER_EXECUTABLE] [EXECUTABLE] [SCENE ...]
 #
@@ -60,7 +61,7 @@ run_one() {
   local exe=$1 tag=$2 scene=$3 k=$4
   local t0 t1
   t0=$EPOCHREALTIME
-  if ! /usr/bin/time -f "%R %M" -o "$tmp/time" "$exe" "$scene" > "$tmp/$k.$tag.out" 2>&1; then
+  if ! /usr/bin/time -f "%R %M" -o "$tmp/time" "$exe" "$scene" > "$tmp/$k.$tag.out" 2> "$tmp/$k.$tag.err"; then
     echo "scene_run.sh: $scene failed with $exe ($(tail -1 "$tmp/$k.$tag.out"))" >&2
     exit 1
   fi
