@@ -467,7 +467,7 @@ void release_run_arrays() {
   release(wta);
   release(radatmp);
   release(radatmp1);
-  for (auto* a : {&lspa, &lspanm2, &lspanm1, &lspan}) release(*a);
+  for (auto* a : {&lspa, &lspanm2, &lspanm1}) release(*a);
   for (auto* a : {&lspairad, &lspairadnm2, &lspairadnm1, &lspairadn}) release(*a);
 
   if (deta != 0) {
@@ -478,7 +478,7 @@ void release_run_arrays() {
     release(engglarea);
   }
   if (water) {
-    for (auto* a : {&lspo, &lsponm2, &lsponm1, &lspon}) release(*a);
+    for (auto* a : {&lspo, &lsponm2, &lsponm1}) release(*a);
     for (auto* a : {&lspoirad, &lspoiradn, &lspoiradnm1, &lspoiradnm2}) release(*a);
   }
   if (deto != 0) {
