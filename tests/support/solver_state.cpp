@@ -4,6 +4,7 @@
 #include <numbers>
 
 #include "single_scattering/forward_cone.hpp"
+#include "solver/first_order.hpp"
 #include "foundation/numutil.hpp"
 #include "single_scattering/radout_mapping.hpp"
 #include "foundation/phase_matrix_truncation.hpp"
@@ -151,7 +152,9 @@ void prepare_grid_state(double mu0) {
 
   for (auto* a : {&lspmna, &sourcefa}) a->allocate(Dim(nquada), Dim(la), orders);
   srcfap.allocate(Dim(nquada), Dim(nalyr), orders);
-  for (auto* a : {&lspmna_sng, &lspa_sng_ro}) a->allocate(Dim(nquada), Dim(la), orders);
+  // The first order's parts as the solver keeps them.
+  if (vrt::first_order_direct_kept()) lspmna_sng.allocate(Dim(nquada), Dim(la), orders);
+  if (vrt::first_order_reflected_kept()) lspa_sng_ro.allocate(Dim(nquada), Dim(la), orders);
   if (water) {
     const Dim lv(olyr(1).first_level, nttau);
     for (auto* a : {&lspmno, &sourcefo}) a->allocate(Dim(nquado), lv, orders);

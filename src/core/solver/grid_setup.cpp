@@ -12,6 +12,7 @@
 #include "surface/bottom_brdf_matrices.hpp"
 #include "foundation/fatal.hpp"
 #include "foundation/fortran_format.hpp"
+#include "solver/first_order.hpp"
 #include "state/gsf_tables.hpp"
 #include "surface/hemispherical_tables.hpp"
 #include "foundation/numutil.hpp"
@@ -337,7 +338,8 @@ void work_arrays_allo() {
 
   for (auto* a : {&lspmna, &sourcefa}) a->allocate(Dim(na), Dim(la), orders);
   srcfap.allocate(Dim(na), Dim(nalyr), orders);
-  for (auto* a : {&lspmna_sng, &lspa_sng_ro}) a->allocate(Dim(na), Dim(la), orders);
+  if (first_order_direct_kept()) lspmna_sng.allocate(Dim(na), Dim(la), orders);
+  if (first_order_reflected_kept()) lspa_sng_ro.allocate(Dim(na), Dim(la), orders);
   if (water) {
     const int no = nquado;
     const Dim levels(first_ocean_level(), nttau);

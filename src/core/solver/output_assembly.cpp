@@ -19,6 +19,7 @@
 #include "single_scattering/radout_mapping.hpp"
 #include "state/rtutility.hpp"
 #include "state/save_ocean_mod.hpp"
+#include "solver/first_order.hpp"
 #include "solver/order_driver.hpp"
 #include "solver/source_integration.hpp"
 
@@ -425,7 +426,8 @@ void release_run_arrays() {
   for (auto* a : {&coefaldw, &coefalup, &tau_prsv, &lbdo_a_prsv, &lbdo_o_prsv,
                   &height_atmosphere, &secant_thetal, &secant_thetal_prsv})
     release(*a);
-  for (auto* a : {&lspmna_sng, &lspa_sng_ro}) release(*a);
+  if (first_order_direct_kept()) release(lspmna_sng);
+  if (first_order_reflected_kept()) release(lspa_sng_ro);
 
   if (rad_map != 0) {
     release(pmax);

@@ -74,12 +74,16 @@ double mapped_vs_solver(double deltataua, const std::vector<double>& streams) {
   vrt::test::reset_solver_state();
   SolverCallFixture fx(three_layers(0.0), 1, 16);
   BoundaryFluxes f = set_up(fx, deltataua, 30, streams);
+  // The first order keeps its direct part where the array exists; the
+  // mapping path itself does not read it.
+  const int la = rt::alyr(rt::nalyr).last_level;
+  if (!rt::lspmna_sng.allocated())
+    rt::lspmna_sng.allocate(vrt::Dim(rt::nquada), vrt::Dim(la), vrt::Dim(0, rt::maxmord));
   const BoundaryFluxes saved = vrt::order_driver(fx.call.mu0, f);
   Array4 el, ed, eu;
   vrt::irrad_update(saved.fb, saved.fd, saved.fu, el, ed, eu);
   vrt::mapping_user_angle_fields(el, ed, eu, rt::nmuoutshfla, rt::muoutshfla.data(),
                                  rt::nmuoutshflo, rt::muoutshflo.data());
-  const int la = rt::alyr(rt::nalyr).last_level;
   double worst = 0.0, scale = 0.0;
   int matched = 0;
   for (int i = 1; i <= rt::nmuoutshfla; ++i) {
