@@ -12,6 +12,7 @@
 #include "foundation/numutil.hpp"
 #include "state/rtutility.hpp"
 #include "foundation/stokes_fresnel.hpp"
+#include "state/gsf_tables.hpp"
 
 namespace vrt {
 
@@ -538,6 +539,7 @@ void mapping_detectors(int n_a, const double* mu_a, int n_o, const double* mu_o,
 void radout_mapping(double, const Array4& el, const Array4& ed, const Array4& eu, int n_a,
                     const double* mu_a, int n_o, const double* mu_o, int nphi, const double* phi,
                     int np) {
+  user_phase_components(n_a, n_o);
   mapping_user_angle_fields(el, ed, eu, n_a, mu_a, n_o, mu_o);
   mapping_surface_terms(n_a, mu_a, n_o, mu_o, np);
   mapping_detectors(n_a, mu_a, n_o, mu_o, nphi, phi);

@@ -24,7 +24,10 @@
 namespace vrt {
 
 // The summed field mapped onto the output directions at every detector,
-// exact single scattering merged in; creates and fills lrada and lrado. The
+// exact single scattering merged in; creates and fills lrada and lrado. It
+// first forms the phase-matrix components to the output cosines (pmax,
+// pmox: user_phase_components of gsf_tables.hpp), which no earlier step
+// reads. The
 // fluxes are the totals over the orders (Lambertian bottom radiance,
 // downward surface flux, upward subsurface flux).
 void radout_mapping(double mu0, const Array4& el, const Array4& ed, const Array4& eu, int nxa,

@@ -13,6 +13,7 @@
 #include "solver/order_driver.hpp"
 #include "single_scattering/radout_mapping.hpp"
 #include "record_tables.hpp"
+#include "state/gsf_tables.hpp"
 #include "state/rtutility.hpp"
 #include "solver/source_integration.hpp"
 #include "foundation/stokes_fresnel.hpp"
@@ -52,7 +53,10 @@ BoundaryFluxes set_up(SolverCallFixture& fx, double deltataua, int ncol,
   const vrt::SolverCall& call = fx.args();
   vrt::scene_setup(call);
   vrt::sourcefunc_integration_reset();
-  return vrt::grid_setup(call);
+  const BoundaryFluxes f = vrt::grid_setup(call);
+  // The components to the output cosines, as the mapping forms them.
+  vrt::user_phase_components(rt::nmuoutshfla, rt::nmuoutshflo);
+  return f;
 }
 
 // The solver's streams of the grid above (both hemispheres, the vertical ones
@@ -245,6 +249,7 @@ std::vector<double> streams_of(const RecordTableBuilder& table, bool water) {
   vrt::scene_setup(call);
   vrt::sourcefunc_integration_reset();
   vrt::grid_setup(call);
+  vrt::user_phase_components(rt::nmuoutshfla, rt::nmuoutshflo);
   std::vector<double> s;
   if (water) {
     for (int j = 1; j <= rt::nquado; ++j) s.push_back(rt::xjo(j));
@@ -613,6 +618,7 @@ TEST(MappedOutput, RoughSeaTermsInTheWaterAreTheCouplingsAtTheStreams) {
     vrt::scene_setup(call);
     vrt::sourcefunc_integration_reset();
     BoundaryFluxes f = vrt::grid_setup(call);
+    vrt::user_phase_components(rt::nmuoutshfla, rt::nmuoutshflo);
     vrt::order_driver(call.mu0, f);
     ASSERT_EQ(rt::flato, 0);
     const int fo = rt::olyr(1).first_level, la = rt::alyr(rt::nalyr).last_level;
