@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <random>
 #include <vector>
 
 #include "solver/order_driver.hpp"
@@ -665,4 +667,53 @@ TEST(MappedOutput, RoughSeaTermsInTheWaterAreTheCouplingsAtTheStreams) {
     vrt::release_mapping_work_fields();
     vrt::test::reset_solver_state();
   }
+}
+
+// The source along an output cosine, vector lanes per row: the plain scalar
+// loop's bits for every level count of a pass, stream counts odd and even
+// and a column distance larger than the stream count, on values over many
+// binades with signed zeros and subnormals.
+TEST(MappingSourceKernel, SameBitsAsThePlainLoop) {
+  std::mt19937_64 rng(20261217);
+  std::uniform_int_distribution<int> kind(0, 15);
+  std::uniform_real_distribution<double> unit(-1.0, 1.0);
+  std::uniform_int_distribution<int> binade(-30, 30);
+  auto awkward = [&]() {
+    switch (kind(rng)) {
+      case 0: return 0.0;
+      case 1: return -0.0;
+      case 2: return unit(rng) * 1e-310;
+      default: return std::ldexp(unit(rng), binade(rng));
+    }
+  };
+  using vrt::Matrix44;
+  namespace md = vrt::mapping_detail;
+  for (int ns : {1, 2, 7, 16, 19})
+    for (int nb = 1; nb <= md::user_source_levels; ++nb) {
+      const int stride = ns + 2;
+      std::vector<Matrix44> p(static_cast<std::size_t>(stride) * ns);
+      for (Matrix44& m : p)
+        for (double& v : m.a) v = awkward();
+      std::vector<double> c(ns);
+      for (double& x : c) x = awkward();
+      std::vector<std::vector<Array4>> f(nb, std::vector<Array4>(ns));
+      std::vector<Array4> out(nb, Array4{{7.0, 7.0, 7.0, 7.0}});
+      const Array4* fp[md::user_source_levels];
+      Array4* op[md::user_source_levels];
+      for (int b = 0; b < nb; ++b) {
+        for (Array4& a : f[b])
+          for (double& v : a.s) v = awkward();
+        fp[b] = f[b].data();
+        op[b] = &out[b];
+      }
+      md::user_source(ns, p.data(), stride, c.data(), nb, fp, op);
+      for (int b = 0; b < nb; ++b) {
+        Array4 want;
+        for (int j = 0; j < ns; ++j) want += p[static_cast<std::size_t>(stride) * j] * f[b][j] * c[j];
+        for (int k = 0; k < 4; ++k)
+          EXPECT_EQ(std::memcmp(&out[b].s[k], &want.s[k], sizeof(double)), 0)
+              << "ns " << ns << " levels " << nb << " level " << b << " component " << k << ": "
+              << out[b].s[k] << " vs " << want.s[k];
+      }
+    }
 }
