@@ -71,6 +71,41 @@ struct KeptFields {
   const FArray<Array4, 3>& prev;
 };
 
+// The four components of one Stokes vector in the lanes of one vector.
+typedef double Lanes4 __attribute__((vector_size(32)));
+inline Lanes4 load(const Array4& a) {
+  Lanes4 v;
+  __builtin_memcpy(&v, a.s, sizeof v);
+  return v;
+}
+inline void store(Array4& a, Lanes4 v) { __builtin_memcpy(a.s, &v, sizeof v); }
+
+// One level's n elements of the field f added into the sum s (formed as
+// 0 + v without reading s when first), copied as 0 + v into the kept order
+// k when keep, and cleared when clear: component by component the
+// operations of add_into, four at a time.
+template <bool first, bool keep, bool clear>
+void add_level(Array4* f, Array4* s, Array4* k, int n) {
+  const Lanes4 zero = {0.0, 0.0, 0.0, 0.0};
+  for (int e = 0; e < n; ++e) {
+    const Lanes4 v = load(f[e]);
+    store(s[e], (first ? zero : load(s[e])) + v);
+    if (keep) store(k[e], zero + v);
+    if (clear) store(f[e], zero);
+  }
+}
+
+using LevelAdd = void (*)(Array4*, Array4*, Array4*, int);
+
+LevelAdd level_add(bool first, bool keep, bool clear) {
+  static const LevelAdd forms[8] = {
+      add_level<false, false, false>, add_level<false, false, true>,
+      add_level<false, true, false>,  add_level<false, true, true>,
+      add_level<true, false, false>,  add_level<true, false, true>,
+      add_level<true, true, false>,   add_level<true, true, true>};
+  return forms[(first ? 4 : 0) + (keep ? 2 : 0) + (clear ? 1 : 0)];
+}
+
 // Adds the slice (levels lo..hi at Fourier order m) of a medium's field of
 // the current order into its sum and, when the order is kept for the tail,
 // into its kept-order array. One pass in storage order. first says that the
@@ -85,17 +120,22 @@ void add_and_clear(FArray<Array4, 3>& field, FArray<Array4, 3>& sum, FArray<Arra
                    int streams, int lo, int hi, int m, bool first, bool last,
                    const KeptFields* tail, double qmax) {
   const Array4 zero{};
-  for (int l = lo; l <= hi; ++l)
-    for (int i = 1; i <= streams; ++i) {
-      Array4& v = field(i, l, m);
-      Array4& s = sum(i, l, m);
-      add_into(s, v, first);
-      if (kept != nullptr) add_into((*kept)(i, l, m), v, true);
-      if (tail != nullptr)
+  if (tail != nullptr) {
+    for (int l = lo; l <= hi; ++l)
+      for (int i = 1; i <= streams; ++i) {
+        Array4& v = field(i, l, m);
+        Array4& s = sum(i, l, m);
+        add_into(s, v, first);
+        if (kept != nullptr) add_into((*kept)(i, l, m), v, true);
         s = geometric_tail(s, KeptOrders{tail->before_prev(i, l, m), tail->prev(i, l, m), zero + v},
                            qmax);
-      if (!last) v = zero;
-    }
+        if (!last) v = zero;
+      }
+    return;
+  }
+  const LevelAdd add = level_add(first, kept != nullptr, !last);
+  for (int l = lo; l <= hi; ++l)
+    add(&field(1, l, m), &sum(1, l, m), kept != nullptr ? &(*kept)(1, l, m) : nullptr, streams);
 }
 
 // Adds the m slice of order n into the sums and, when the order is kept for

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -92,14 +93,16 @@ inline int bottom_level(const Medium& md, int k) {
   return k < md.nlyr ? md.lyr(k).last_level + 1 : md.lyr(k).last_level;
 }
 
-// Whether the radiances of the ns streams are finite: x - x is +0 for a
-// finite x and NaN for an infinite or NaN one, so the sums of those
-// differences are all zero exactly when every radiance is finite.
+// Whether the radiances of the ns streams are finite: a value is infinite
+// or NaN exactly when its exponent bits are all set, a test that the
+// components take side by side.
 bool finite_radiances(const Array4* f, int ns) {
-  double s[4] = {0.0, 0.0, 0.0, 0.0};
-  for (int i = 0; i < ns; ++i)
-    for (int k = 0; k < 4; ++k) s[k] += f[i].s[k] - f[i].s[k];
-  return s[0] == 0.0 && s[1] == 0.0 && s[2] == 0.0 && s[3] == 0.0;
+  constexpr std::uint64_t exponent = 0x7ff0000000000000u;
+  std::uint64_t bad = 0;
+  const double* x = f[0].s;
+  for (int e = 0; e < 4 * ns; ++e)
+    bad |= static_cast<std::uint64_t>((__builtin_bit_cast(std::uint64_t, x[e]) & exponent) == exponent);
+  return bad == 0;
 }
 
 // The layer's phase-matrix blocks at Fourier order m: the first, and the
