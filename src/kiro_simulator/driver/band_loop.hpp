@@ -17,6 +17,7 @@
 #include "scene/layer_optics_inputs.hpp"
 
 #include <array>
+#include <set>
 #include <vector>
 
 #include "driver/startup.hpp"
@@ -81,6 +82,8 @@ class SceneSolverPort : public SolverPort {
   // allocated anew for every k point (the assembly zeroes both each time).
   RecordTable sosi_;
   PhaseMatrixTable phase_;
+  // The bands and stream counts whose water has been checked.
+  std::set<std::array<int, 3>> warned_;
 };
 
 // Inelastic mode of a band's solver run at a wavelength: 2 with Raman
