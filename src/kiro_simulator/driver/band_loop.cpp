@@ -214,7 +214,7 @@ void SceneSolverPort::run(const RunState& st, const KPointRun& k) {
       warned_.insert({band, k.nquada, k.nquado}).second)
     for (const std::string& line :
          ocean_series_warnings(sosi_, phase_.nscatang, phase_.phmx, c.natm, c.nocean, k.nquada,
-                               k.nquado, k.maxlord, kid::wv_band(band)))
+                               k.nquado, k.maxlord, st.mu0, kid::wv_band(band)))
       notice(line);
   SolverCall call;
   call.nrec = c.nrec;

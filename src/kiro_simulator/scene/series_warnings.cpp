@@ -32,37 +32,90 @@ void ocean_streams_of(int na, int no, double n, FArray<double, 1>& x, FArray<dou
   refracted_ocean_streams(xa, wa, na, no, n, x, w);
 }
 
+// The streams of non-zero weight and the Legendre polynomials P_0..P_L at
+// their cosines (L + 1 values per stream).
+struct WeightedStreams {
+  std::vector<double> x, w, p;
+  WeightedStreams(const FArray<double, 1>& xs, const FArray<double, 1>& ws, int L) {
+    const std::size_t nl = static_cast<std::size_t>(L) + 1;
+    for (long i = 1; i <= xs.extent(1); ++i)
+      if (ws(i) > 0.0) {
+        x.push_back(xs(i));
+        w.push_back(ws(i));
+      }
+    p.assign(x.size() * nl, 0.0);
+    for (std::size_t i = 0; i < x.size(); ++i) legendre(L, x[i], p.data() + i * nl);
+  }
+  static void legendre(int L, double u, double* pl) {
+    pl[0] = 1.0;
+    if (L >= 1) pl[1] = u;
+    for (int l = 2; l <= L; ++l) pl[l] = ((2 * l - 1) * u * pl[l - 1] - (l - 1) * pl[l - 2]) / l;
+  }
+  // The azimuth-averaged phase function between two directions.
+  static double phase(const double* beta, int L, const double* pa, const double* pb) {
+    double v = 0.0;
+    for (int l = 0; l <= L; ++l) v += beta[l] * pa[l] * pb[l];
+    return v;
+  }
+};
+
+// Solves the dense system A v = b (n unknowns, A row by row) by Gaussian
+// elimination with partial pivoting; A and b are overwritten, v left in b.
+void solve_dense(std::vector<double>& a, std::vector<double>& b, std::size_t n) {
+  for (std::size_t k = 0; k < n; ++k) {
+    std::size_t piv = k;
+    for (std::size_t i = k + 1; i < n; ++i)
+      if (std::fabs(a[i * n + k]) > std::fabs(a[piv * n + k])) piv = i;
+    if (piv != k) {
+      for (std::size_t j = 0; j < n; ++j) std::swap(a[k * n + j], a[piv * n + j]);
+      std::swap(b[k], b[piv]);
+    }
+    for (std::size_t i = k + 1; i < n; ++i) {
+      const double m = a[i * n + k] / a[k * n + k];
+      for (std::size_t j = k; j < n; ++j) a[i * n + j] -= m * a[k * n + j];
+      b[i] -= m * b[k];
+    }
+  }
+  for (std::size_t k = n; k-- > 0;) {
+    double s = b[k];
+    for (std::size_t j = k + 1; j < n; ++j) s -= a[k * n + j] * b[j];
+    b[k] = s / a[k * n + k];
+  }
+}
+
 // One ocean layer: its slot and its scaled single-scattering albedo.
 struct WaterLayer {
   int layer = 0, slot = 0;
   double albedo = 0.0;
 };
 
-// The largest estimated error of the water's multiple scattering over its
-// layers on the given ocean streams, with the layer where it lies and the
-// discrete rate of its slot.
+// The largest error of the water's scattering of the refracted sun over
+// its layers on the given ocean streams, with the layer where it lies and
+// the discrete rate of its slot.
 struct StreamError {
   double error = 0.0, rate = 1.0;
   WaterLayer at;
 };
 
 StreamError worst_stream_error(const std::vector<WaterLayer>& layers, int L, int na, int no,
-                               double n_water) {
+                               double n_water, double mu_t) {
   FArray<double, 1> x("x"), w("w");
   ocean_streams_of(na, no, n_water, x, w);
-  std::map<int, double> rate;  // per slot
-  std::vector<double> beta(static_cast<std::size_t>(L) + 1);
+  std::map<int, std::vector<double>> series;  // per slot
+  std::map<int, double> rate;
   StreamError worst;
   for (const WaterLayer& y : layers) {
-    auto it = rate.find(y.slot);
-    if (it == rate.end()) {
+    auto it = series.find(y.slot);
+    if (it == series.end()) {
+      std::vector<double> beta(static_cast<std::size_t>(L) + 1);
       for (int l = 0; l <= L; ++l) beta[static_cast<std::size_t>(l)] = pmt::betal(y.slot, l);
-      it = rate.emplace(y.slot, discrete_scattering_eigenvalue(beta.data(), L, x, w)).first;
+      rate[y.slot] = discrete_scattering_eigenvalue(beta.data(), L, x, w);
+      it = series.emplace(y.slot, std::move(beta)).first;
     }
-    const double e = multiple_scattering_error(y.albedo, it->second);
+    const double e = scattering_error_on_streams(it->second.data(), L, x, w, y.albedo, mu_t);
     if (std::fabs(e) > std::fabs(worst.error) || worst.at.layer == 0) {
       worst.error = e;
-      worst.rate = it->second;
+      worst.rate = rate[y.slot];
       worst.at = y;
     }
   }
@@ -77,45 +130,29 @@ OceanSeriesRecord& ocean_series_record() { return record; }
 
 double discrete_scattering_eigenvalue(const double* beta, int L, const FArray<double, 1>& x,
                                       const FArray<double, 1>& w) {
-  // The streams that carry weight, and the symmetric form
-  // S = W^1/2 M W^-1/2 of the scattering, whose eigenvalues are those of M.
-  std::vector<double> xs, sw;
-  for (long i = 1; i <= x.extent(1); ++i)
-    if (w(i) > 0.0) {
-      xs.push_back(x(i));
-      sw.push_back(std::sqrt(w(i)));
-    }
-  const std::size_t n = xs.size();
-  const std::size_t nl = static_cast<std::size_t>(L) + 1;
-  std::vector<double> p(n * nl);
-  for (std::size_t i = 0; i < n; ++i) {
-    double* pi = p.data() + i * nl;
-    pi[0] = 1.0;
-    if (L >= 1) pi[1] = xs[i];
-    for (int l = 2; l <= L; ++l)
-      pi[l] = ((2 * l - 1) * xs[i] * pi[l - 1] - (l - 1) * pi[l - 2]) / l;
-  }
-  std::vector<double> s(n * n);
+  // The symmetric form S = W^1/2 M W^-1/2 of the scattering, whose
+  // eigenvalues are those of M.
+  const WeightedStreams st(x, w, L);
+  const std::size_t n = st.x.size(), nl = static_cast<std::size_t>(L) + 1;
+  std::vector<double> s(n * n), sw(n);
+  for (std::size_t i = 0; i < n; ++i) sw[i] = std::sqrt(st.w[i]);
   for (std::size_t i = 0; i < n; ++i)
-    for (std::size_t j = 0; j < n; ++j) {
-      double v = 0.0;
-      for (std::size_t l = 0; l < nl; ++l) v += beta[l] * p[i * nl + l] * p[j * nl + l];
-      s[i * n + j] = 0.5 * sw[i] * sw[j] * v;
-    }
+    for (std::size_t j = 0; j < n; ++j)
+      s[i * n + j] = 0.5 * sw[i] * sw[j] *
+                     WeightedStreams::phase(beta, L, st.p.data() + i * nl, st.p.data() + j * nl);
   // Power iteration from the isotropic field, with the Rayleigh quotient.
   std::vector<double> v(sw), u(n);
   double lambda = 0.0;
   for (int it = 0; it < 20000; ++it) {
-    double norm = 0.0, q = 0.0;
+    double norm = 0.0, q = 0.0, vv = 0.0;
     for (std::size_t i = 0; i < n; ++i) {
       double t = 0.0;
       for (std::size_t j = 0; j < n; ++j) t += s[i * n + j] * v[j];
       u[i] = t;
       norm += t * t;
       q += t * v[i];
+      vv += v[i] * v[i];
     }
-    double vv = 0.0;
-    for (double e : v) vv += e * e;
     const double next = q / vv;
     norm = std::sqrt(norm);
     if (!(norm > 0.0)) return 0.0;
@@ -126,16 +163,34 @@ double discrete_scattering_eigenvalue(const double* beta, int L, const FArray<do
   return lambda;
 }
 
-double multiple_scattering_error(double albedo, double rate) {
-  const double d = 1.0 - albedo * rate;
-  if (!(d > 0.0)) return std::numeric_limits<double>::infinity();
-  return albedo * (rate - 1.0) / d;
+double scattering_error_on_streams(const double* beta, int L, const FArray<double, 1>& x,
+                                   const FArray<double, 1>& w, double albedo, double mu_t) {
+  if (albedo * discrete_scattering_eigenvalue(beta, L, x, w) >= 1.0)
+    return std::numeric_limits<double>::infinity();
+  const WeightedStreams st(x, w, L);
+  const std::size_t n = st.x.size(), nl = static_cast<std::size_t>(L) + 1;
+  std::vector<double> pt(nl);
+  WeightedStreams::legendre(L, mu_t, pt.data());
+  // (I - a M) v = u1: v is the radiance of all orders on the streams.
+  std::vector<double> a(n * n), v(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const double* pi = st.p.data() + i * nl;
+    v[i] = 0.5 * WeightedStreams::phase(beta, L, pi, pt.data());
+    for (std::size_t j = 0; j < n; ++j)
+      a[i * n + j] = (i == j ? 1.0 : 0.0) -
+                     albedo * 0.5 * st.w[j] *
+                         WeightedStreams::phase(beta, L, pi, st.p.data() + j * nl);
+  }
+  solve_dense(a, v, n);
+  double energy = 0.0;
+  for (std::size_t i = 0; i < n; ++i) energy += st.w[i] * v[i];
+  return (1.0 - albedo) * energy - 1.0;
 }
 
 std::vector<std::string> ocean_series_warnings(const RecordTable& sosi,
                                                const FArray<int, 1>& nscatang,
                                                const FArray<double, 3>& phmx, int natm, int nocean,
-                                               int nquada, int nquado, int maxlord,
+                                               int nquada, int nquado, int maxlord, double mu0,
                                                double band_nm) {
   std::vector<std::string> lines;
   const OceanSeriesRecord& r = record;
@@ -185,18 +240,22 @@ std::vector<std::string> ocean_series_warnings(const RecordTable& sosi,
     layers.push_back({i, s, (1.0 - f) * omega / (1.0 - f * omega)});
   }
   if (layers.empty() || !(n_water > 1.0)) return lines;
-  const StreamError e = worst_stream_error(layers, maxlord, nquada, nquado, n_water);
+  // The sun refracted into the water.
+  const double s0 = std::sqrt(std::max(0.0, 1.0 - mu0 * mu0)) / n_water;
+  const double mu_t = std::sqrt(1.0 - s0 * s0);
+  const StreamError e = worst_stream_error(layers, maxlord, nquada, nquado, n_water, mu_t);
   if (!(std::fabs(e.error) > stream_error_tolerance)) return lines;
   const int limit = std::max(64, 4 * nquado);
   int hold = 0;
   for (int no = nquado + 2; no <= limit && hold == 0; no += 2)
-    if (std::fabs(worst_stream_error(layers, maxlord, nquada, no, n_water).error) <= 0.01) hold = no;
+    if (std::fabs(worst_stream_error(layers, maxlord, nquada, no, n_water, mu_t).error) <= 0.01)
+      hold = no;
   const double gain = e.rate - 1.0;
   std::string effect =
       std::isfinite(e.error)
-          ? "THIS CAN CHANGE THE LIGHT SCATTERED MANY TIMES IN THE WATER BY UP TO ABOUT " +
-                fixed(100.0 * e.error, 0) + " %"
-          : "THE WATER'S MULTIPLE SCATTERING GAINS LIGHT AT EVERY ORDER";
+          ? "THE SUN'S LIGHT SCATTERED IN THE WATER, ALL ORDERS SUMMED, COMES OUT " +
+                fixed(100.0 * std::fabs(e.error), 1) + (e.error > 0.0 ? " % TOO HIGH" : " % TOO LOW")
+          : "THE WATER'S ORDERS OF SCATTERING GROW WITHOUT BOUND";
   lines.push_back(band_prefix(band_nm) + "OCEAN SLOT " + std::to_string(e.at.slot) + " (LAYER " +
                   std::to_string(e.at.layer) + "): ON " + std::to_string(nquado) +
                   " OCEAN STREAMS ITS SERIES SCATTERS " + fixed(100.0 * std::fabs(gain), 2) +

@@ -4,11 +4,11 @@
 // Two things make the light of a turbid water depend on the stream counts.
 // The truncated series of order L (the atmosphere streams) may miss the
 // backscattering fraction of its table. And the ocean streams integrate the
-// series only approximately: below 12 atmosphere streams and 16 ocean
+// series only approximately: with 12 atmosphere streams and 16 ocean
 // streams, for instance, five refracted streams span the cone of the
 // refracted sky and only two the cone of total internal reflection, and the
-// discrete scattering of an order-12 series then gains (or loses) a few per
-// cent of the light at every event. In clear water the light is scattered a
+// discrete scattering of an order-12 series then gains (or loses) a per
+// cent or more of the light at every event. In clear water the light is scattered a
 // few times and that error stays small; in a turbid water of scaled
 // single-scattering albedo 0.98 the light is scattered some fifty times and
 // the same error grows into tens of per cent.
@@ -49,30 +49,37 @@ OceanSeriesRecord& ocean_series_record();
 double discrete_scattering_eigenvalue(const double* beta, int L, const FArray<double, 1>& x,
                                       const FArray<double, 1>& w);
 
-// The relative error that a discrete rate r (instead of 1) brings to the
-// light scattered many times in a medium of scaled single-scattering albedo
-// a, a (r - 1) / (1 - a r) (the sum of the orders of scattering of the
-// dominant mode); infinite when a r reaches 1.
-double multiple_scattering_error(double albedo, double rate);
+// The relative error of the light of all orders of scattering that the
+// streams x, w give a medium of scaled single-scattering albedo a (below 1)
+// whose phase function has the series beta(0..L), for light first
+// scattered out of the direction of cosine mu_t (the refracted sun): the
+// energy the streams carry, summed over the orders, w^T (I - a M)^-1 u1
+// with u1(i) = 1/2 sum_l beta(l) P_l(x(i)) P_l(mu_t) and M as above, over
+// its exact value 1 / (1 - a), minus 1. Infinite when a times the discrete
+// rate reaches 1: the orders then grow without bound.
+double scattering_error_on_streams(const double* beta, int L, const FArray<double, 1>& x,
+                                   const FArray<double, 1>& w, double albedo, double mu_t);
 
-// Largest estimated error of the water's multiple scattering on the ocean
-// streams before the log warns.
+// Largest error of the water's scattering on the ocean streams before the
+// log warns.
 inline constexpr double stream_error_tolerance = 0.02;
 
 // The WARNING lines of the water of the last scene assembled (sosi, the
 // phase-matrix table, natm atmosphere and nocean ocean layers, the store's
 // series of order maxlord) for a solver run with nquada atmosphere and
-// nquado ocean streams, the band's centre band_nm: one when an ocean slot's series misses its table's
+// nquado ocean streams under a sun of cosine mu0, the band's centre
+// band_nm: one when an ocean slot's series misses its table's
 // backscattering fraction by more than the tolerance (the slot that misses
 // most, and the atmosphere stream count, the expansion order, that holds
-// it); one when the ocean streams' discrete scattering puts the estimated
-// error of the water's multiple scattering above stream_error_tolerance
-// (the layer where it is largest, and the ocean stream count that brings
-// it within 1 %). None for land, or a column without water.
+// it); one when the ocean streams put the error of a layer's scattering of
+// the refracted sun (scattering_error_on_streams at the layer's scaled
+// albedo) above stream_error_tolerance (the layer where it is largest, and
+// the ocean stream count that brings every layer within 1 %). None for
+// land, or a column without water.
 std::vector<std::string> ocean_series_warnings(const RecordTable& sosi,
                                                const FArray<int, 1>& nscatang,
                                                const FArray<double, 3>& phmx, int natm, int nocean,
-                                               int nquada, int nquado, int maxlord,
+                                               int nquada, int nquado, int maxlord, double mu0,
                                                double band_nm);
 
 }  // namespace vrt

@@ -55,13 +55,35 @@ TEST(DiscreteScattering, RateIsOneWhereTheStreamsHoldTheSeries) {
   EXPECT_NEAR(vrt::discrete_scattering_eigenvalue(peaked.data(), 12, x24, w24), 1.0, 1e-4);
 }
 
-// a (r - 1) / (1 - a r): the sum of the orders of a mode scattered with rate
-// a r instead of a, relative to the exact sum; unbounded once a r reaches 1.
-TEST(DiscreteScattering, MultipleScatteringErrorOfTheRate) {
-  EXPECT_NEAR(vrt::multiple_scattering_error(0.5, 1.02), 0.5 * 0.02 / (1.0 - 0.51), 1e-15);
-  EXPECT_NEAR(vrt::multiple_scattering_error(0.98, 0.99), 0.98 * -0.01 / (1.0 - 0.98 * 0.99), 1e-12);
-  EXPECT_EQ(vrt::multiple_scattering_error(0.7, 1.0), 0.0);
-  EXPECT_TRUE(std::isinf(vrt::multiple_scattering_error(0.98, 1.03)));
+// The error of all orders of scattering on the streams: none where the
+// streams integrate the series exactly; for an isotropic phase function on
+// streams whose hemispheres weigh r instead of 1 each order carries a r
+// times the previous one, so the error is (1 - a) r / (1 - a r) - 1; the
+// peaked series of order 12 errs by tens of per cent at albedo 0.98 on 16
+// ocean streams and holds within 1 % on 20; and once a times the discrete
+// rate reaches 1 the orders grow without bound.
+TEST(DiscreteScattering, ErrorOfAllOrdersOfScatteringOnTheStreams) {
+  const double mu_t = 0.9278;
+  const std::vector<double> iso{1.0};
+  const std::vector<double> peaked = hg_series(0.85, 12);
+  FArray<double, 1> xa("xa"), wa("wa");
+  vrt::vertical_gauss_streams(7, xa, wa);
+  EXPECT_NEAR(vrt::scattering_error_on_streams(peaked.data(), 12, xa, wa, 0.98, mu_t), 0.0, 1e-10);
+  FArray<double, 1> x16("x"), w16("w"), x20("x"), w20("w");
+  ocean_streams(12, 16, x16, w16);
+  ocean_streams(12, 20, x20, w20);
+  double r = 0.0;
+  for (long i = 1; i <= 8; ++i) r += w16(i);
+  for (double a : {0.3, 0.98}) {
+    EXPECT_NEAR(vrt::scattering_error_on_streams(iso.data(), 0, x16, w16, a, mu_t),
+                (1.0 - a) * r / (1.0 - a * r) - 1.0, 1e-12)
+        << a;
+  }
+  EXPECT_GT(vrt::scattering_error_on_streams(peaked.data(), 12, x16, w16, 0.98, mu_t), 0.2);
+  EXPECT_LT(std::fabs(vrt::scattering_error_on_streams(peaked.data(), 12, x20, w20, 0.98, mu_t)), 0.01);
+  const double rate = vrt::discrete_scattering_eigenvalue(peaked.data(), 12, x16, w16);
+  ASSERT_GT(rate, 1.0);
+  EXPECT_TRUE(std::isinf(vrt::scattering_error_on_streams(peaked.data(), 12, x16, w16, 1.0 / rate, mu_t)));
 }
 
 // A water column built by hand: one atmosphere slot, then the sea-surface
@@ -141,7 +163,7 @@ class SeriesWarnings : public ::testing::Test {
   }
   static std::vector<std::string> lines(const Water& c, int na, int no) {
     return vrt::ocean_series_warnings(c.sosi, c.phase.nscatang, c.phase.phmx, c.natm, c.nocean,
-                                      na, no, c.L, 549.47);
+                                      na, no, c.L, -0.866, 549.47);
   }
 };
 
