@@ -4,9 +4,11 @@
 #include "driver/program.hpp"
 #include "foundation/fatal.hpp"
 #include "foundation/parallel_items.hpp"
+#include "foundation/process_memory.hpp"
 
 int main(int argc, char** argv) {
   vrt::use_one_thread_unless_asked();
+  vrt::keep_released_memory();
   return vrt::guarded_main([&] {
     vrt::driver::SceneSolverPort port;
     return vrt::driver::run_program(argc, argv, port);

@@ -156,13 +156,13 @@ void prepare_grid_state(double mu0) {
     const Dim lv(olyr(1).first_level, nttau);
     for (auto* a : {&lspmno, &sourcefo}) a->allocate(Dim(nquado), lv, orders);
     srcfop.allocate(Dim(nquado), Dim(nolyr), orders);
-    for (auto* a : {&lspmno_sng, &lspo, &lsponm1, &lspon}) a->allocate(Dim(nquado), lv, orders);
-    for (auto* a : {&lspoirad, &lspoiradnm1, &lspoiradn}) a->allocate(Dim(nquado), Dim(ndtauo));
+    for (auto* a : {&lspmno_sng, &lspo, &lsponm2, &lsponm1, &lspon}) a->allocate(Dim(nquado), lv, orders);
+    for (auto* a : {&lspoirad, &lspoiradnm2, &lspoiradnm1, &lspoiradn}) a->allocate(Dim(nquado), Dim(ndtauo));
     if (raman_source_flag != 0 || fluorescence_source_flag != 0)
       lspmno_inelastic_sng.allocate(Dim(nquado), lv, Dim(0, 2));
   }
-  for (auto* a : {&lspa, &lspanm1, &lspan}) a->allocate(Dim(nquada), Dim(la), orders);
-  for (auto* a : {&lspairad, &lspairadnm1, &lspairadn}) a->allocate(Dim(nquada), Dim(ndtaua));
+  for (auto* a : {&lspa, &lspanm2, &lspanm1, &lspan}) a->allocate(Dim(nquada), Dim(la), orders);
+  for (auto* a : {&lspairad, &lspairadnm2, &lspairadnm1, &lspairadn}) a->allocate(Dim(nquada), Dim(ndtaua));
   pma.allocate(Dim(nquada), Dim(nquada), Dim(p), orders);
   spma.allocate(Dim(nquada), Dim(p), orders);
   if (flat) srpma.allocate(Dim(nquada), Dim(p), orders);
@@ -240,11 +240,12 @@ std::vector<std::string> allocated_solver_arrays() {
   note(hkwar);
   note(rtmx);
   for (const auto* a : {&lspmna, &sourcefa, &srcfap, &lspmna_sng, &lspa_sng_ro, &lspa, &lspan,
-                        &lspanm1, &lspmno, &sourcefo, &lspmno_sng, &srcfop, &lspo, &lspon,
-                        &lsponm1, &lspmno_inelastic_sng, &lrada, &lrado, &lrada_sng,
+                        &lspanm1, &lspanm2, &lspmno, &sourcefo, &lspmno_sng, &srcfop, &lspo, &lspon,
+                        &lsponm1, &lsponm2, &lspmno_inelastic_sng, &lrada, &lrado, &lrada_sng,
                         &lrada_sng_spsh, &lrado_sng})
     note(*a);
-  for (const auto* a : {&lspairad, &lspairadn, &lspairadnm1, &lspoirad, &lspoiradn, &lspoiradnm1})
+  for (const auto* a : {&lspairad, &lspairadn, &lspairadnm1, &lspairadnm2, &lspoirad, &lspoiradn,
+                        &lspoiradnm1, &lspoiradnm2})
     note(*a);
   note(lrada_fwdcn_sng);
   note(vrt::lspa_out);

@@ -333,28 +333,33 @@ std::vector<double> report_levels(const Scene& s) {
 
 namespace {
 
-// The scattering-plane matrix of one set at every tenth of a degree, in the
-// columns of the phase-matrix table: angle, P11, P22, P33, P44, P12, P34.
-void tabulate(const Series& c, int slot, int lmax, PhaseMatrixTable& phase) {
+// The scattering-plane matrix of every slot at every tenth of a degree, in
+// the columns of the phase-matrix table: angle, P11, P22, P33, P44, P12, P34.
+// The spherical functions of an angle are formed once for all the slots.
+void tabulate(const std::vector<Series>& slots, int lmax, PhaseMatrixTable& phase) {
   const std::size_t n = static_cast<std::size_t>(lmax + 1);
   std::vector<double> d00(n), d20(n), hs(n), hd(n);
-  phase.nscatang(slot) = table_angles;
+  for (std::size_t s = 0; s < slots.size(); ++s) phase.nscatang(static_cast<int>(s + 1)) = table_angles;
   for (int k = 1; k <= table_angles; ++k) {
     const double theta = (k - 1) * 0.1;
     getdmllocal(std::cos(theta * pi / 180.0), lmax, d00.data(), d20.data(), hs.data(), hd.data());
-    double p11 = 0, p22 = 0, p33 = 0, p44 = 0, p12 = 0, p34 = 0;
-    for (std::size_t l = 0; l < c.size(); ++l) {
-      // F22 + F33 on P^l_2,2 and F22 - F33 on P^l_2,-2; hs and hd are the
-      // half sum and half difference of those two functions.
-      p11 += c[l][0] * d00[l];
-      p22 += c[l][1] * hs[l] + c[l][2] * hd[l];
-      p33 += c[l][1] * hd[l] + c[l][2] * hs[l];
-      p44 += c[l][3] * d00[l];
-      p12 += c[l][4] * d20[l];
-      p34 -= c[l][5] * d20[l];
+    for (std::size_t s = 0; s < slots.size(); ++s) {
+      const Series& c = slots[s];
+      double p11 = 0, p22 = 0, p33 = 0, p44 = 0, p12 = 0, p34 = 0;
+      for (std::size_t l = 0; l < c.size(); ++l) {
+        // F22 + F33 on P^l_2,2 and F22 - F33 on P^l_2,-2; hs and hd are the
+        // half sum and half difference of those two functions.
+        p11 += c[l][0] * d00[l];
+        p22 += c[l][1] * hs[l] + c[l][2] * hd[l];
+        p33 += c[l][1] * hd[l] + c[l][2] * hs[l];
+        p44 += c[l][3] * d00[l];
+        p12 += c[l][4] * d20[l];
+        p34 -= c[l][5] * d20[l];
+      }
+      const double row[7] = {theta, p11, p22, p33, p44, p12, p34};
+      const int slot = static_cast<int>(s + 1);
+      for (int e = 1; e <= 7; ++e) phase.phmx(slot, k, e) = row[e - 1];
     }
-    const double row[7] = {theta, p11, p22, p33, p44, p12, p34};
-    for (int e = 1; e <= 7; ++e) phase.phmx(slot, k, e) = row[e - 1];
   }
 }
 
@@ -441,7 +446,7 @@ void prepare(const Scene& s, SolverInputs& in) {
       in.table(static_cast<int>(r + 1), c) = rows[r][static_cast<std::size_t>(c - 1)];
 
   in.phase.resize(nslot);
-  for (int p = 1; p <= nslot; ++p) tabulate(in.slots[static_cast<std::size_t>(p - 1)], p, in.lmax, in.phase);
+  tabulate(in.slots, in.lmax, in.phase);
 
   in.mu = s.view_mu;
   in.phi_rad.clear();
@@ -481,10 +486,28 @@ Field solve(const Scene& s) {
   SolverInputs in;
   prepare(s, in);
   in.install_store();
+  // The store holds the tables now and the solver reads them there: the
+  // phase-matrix table goes back before the solver creates its arrays, which
+  // take its memory.
+  in.phase.phmx.deallocate();
+  in.call.phmx = nullptr;
+  ConvergenceReport report;
+  in.call.convergence = &report;
   const StepTimer timer;
   vevoz(in.call);
   Field f;
   f.seconds = timer.seconds();
+  if (report.judged &&
+      (report.last_order.share > last_order_share_limit || report.tail.share > tail_share_limit)) {
+    char note[256];
+    std::snprintf(note, sizeof note,
+                  "the last of %d orders of scattering adds %.2g %% of the irradiance (level %d, "
+                  "%s), the tail %.2g %% (level %d, %s); raise the orders",
+                  report.orders, 100.0 * report.last_order.share, report.last_order.detector,
+                  report.last_order.column == 1 ? "down" : "up", 100.0 * report.tail.share,
+                  report.tail.detector, report.tail.column == 1 ? "down" : "up");
+    f.convergence = note;
+  }
 
   // The solver's radiances are for a solar irradiance esun on a surface
   // normal to the beam; pi X / F0 is the radiance times pi / esun.
@@ -515,6 +538,7 @@ void print_field(std::ostream& out, const Field& f) {
                       f.at(d, i, k, 3));
         out << buf;
       }
+  if (!f.convergence.empty()) out << "# WARNING: " << f.convergence << '\n';
   std::snprintf(buf, sizeof buf, "# run time %.3f s\n", f.seconds);
   out << buf;
 }

@@ -76,6 +76,69 @@ struct RecurrenceTables {
   const FArray<double, 1>& f2;  // start factors of P^m_m,+-2
 };
 
+// Column m of the three families (l = m..L) from its diagonal start values,
+// s = (-1)^m and w = 2^m; the entries l < m are left as they are. e, f and q
+// are 1 + x, 1 - x and their product. The columns are independent of each
+// other.
+//
+// roots(j, r, dd) gives r = sqrt(j^2 - m^2) and dd = sqrt((j + 1)^2 - m^2)
+// from the tables (formed here, or taken from where they were formed once).
+template <class Roots>
+[[gnu::always_inline]] inline void dmlspec_column(double x, double e, double f, double q, int l_max,
+                                                  int m, double s, double w,
+                                                  const RecurrenceTables& t, const Roots& roots,
+                                                  double* p0, double* pp2, double* pm2) {
+  const long ld = l_max + 1;
+  auto at = [ld](double* a, int l, int c) -> double& { return a[l + ld * c]; };
+  at(p0, m, m) = t.f0(m) * s * std::sqrt(ipow(q, m)) / w;
+  if (m >= 2) {
+    at(pp2, m, m) = std::sqrt(ipow(e, m + 2) * ipow(f, m - 2)) * s * t.f2(m) / w;
+    at(pm2, m, m) = std::sqrt(ipow(e, m - 2) * ipow(f, m + 2)) * s * t.f2(m) / w;
+  }
+  if (m == l_max) return;  // columns m > L stay zero
+
+  const double msq = static_cast<double>(m * m);
+  const double twom = static_cast<double>(2 * m);
+  for (int j = m; j <= l_max - 1; ++j) {
+    double r, dd;
+    roots(j, msq, r, dd);
+    const double p0_prev = (j == m) ? 0.0 : at(p0, j - 1, m);
+    at(p0, j + 1, m) = (x * t.c1(j) * at(p0, j, m) - r * p0_prev) / dd;
+    if (j >= 2) {
+      const double pp_prev = (j == m) ? 0.0 : at(pp2, j - 1, m);
+      const double pm_prev = (j == m) ? 0.0 : at(pm2, j - 1, m);
+      at(pp2, j + 1, m) =
+          ((t.c4(j) * x - twom) * t.c1(j) * at(pp2, j, m) - r * t.c5(j) * pp_prev) / t.c6(j) / dd;
+      at(pm2, j + 1, m) =
+          ((t.c4(j) * x + twom) * t.c1(j) * at(pm2, j, m) - r * t.c5(j) * pm_prev) / t.c6(j) / dd;
+    }
+  }
+}
+
+// The start values of the n = +-2 families for m = 0 (and m = 1 when
+// with_m1), which begin at order 2.
+[[gnu::always_inline]] inline void dmlspec_low_starts(double e, double f, double q, int l_max,
+                                                      bool with_m1, double* pp2, double* pm2) {
+  const long ld = l_max + 1;
+  pp2[2] = 0.6123724356957945 * q;  // sqrt(6)/4
+  pm2[2] = pp2[2];
+  if (with_m1) {
+    const double g = std::sqrt(q) / 2.0;
+    pp2[2 + ld] = e * g;
+    pm2[2 + ld] = -(f * g);
+  }
+}
+
+// The square roots of the recurrence formed where they are used.
+struct DirectRoots {
+  const RecurrenceTables& t;
+  void operator()(int j, double msq, double& r, double& dd) const {
+    r = std::sqrt(t.c2(j) - msq);
+    dd = std::sqrt(t.c3(j) - msq);
+  }
+};
+inline DirectRoots direct_roots(const RecurrenceTables& t) { return DirectRoots{t}; }
+
 // The recurrence proper; orders, cosine and tables already checked.
 void dmlspec_kernel(double x, int l_max, int m_max, const RecurrenceTables& t, double* p0,
                     double* pp2, double* pm2) {
@@ -84,20 +147,11 @@ void dmlspec_kernel(double x, int l_max, int m_max, const RecurrenceTables& t, d
   std::fill(p0, p0 + total, 0.0);
   std::fill(pp2, pp2 + total, 0.0);
   std::fill(pm2, pm2 + total, 0.0);
-  auto at = [ld](double* a, int l, int m) -> double& { return a[l + ld * m]; };
 
   const double e = 1.0 + x;
   const double f = 1.0 - x;
   const double q = e * f;
-
-  // The n = +-2 families start at order 2 for m = 0 and 1.
-  at(pp2, 2, 0) = 0.6123724356957945 * q;  // sqrt(6)/4
-  at(pm2, 2, 0) = at(pp2, 2, 0);
-  if (m_max > 0) {
-    const double g = std::sqrt(q) / 2.0;
-    at(pp2, 2, 1) = e * g;
-    at(pm2, 2, 1) = -(f * g);
-  }
+  dmlspec_low_starts(e, f, q, l_max, m_max > 0, pp2, pm2);
 
   double s = 1.0;  // (-1)^m
   double w = 1.0;  // 2^m
@@ -106,29 +160,8 @@ void dmlspec_kernel(double x, int l_max, int m_max, const RecurrenceTables& t, d
       s = -s;
       w = w * 2.0;
     }
-    at(p0, m, m) = t.f0(m) * s * std::sqrt(ipow(q, m)) / w;
-    if (m >= 2) {
-      at(pp2, m, m) = std::sqrt(ipow(e, m + 2) * ipow(f, m - 2)) * s * t.f2(m) / w;
-      at(pm2, m, m) = std::sqrt(ipow(e, m - 2) * ipow(f, m + 2)) * s * t.f2(m) / w;
-    }
+    dmlspec_column(x, e, f, q, l_max, m, s, w, t, direct_roots(t), p0, pp2, pm2);
     if (m == l_max) break;  // columns m > L stay zero
-
-    const double msq = static_cast<double>(m * m);
-    const double twom = static_cast<double>(2 * m);
-    for (int j = m; j <= l_max - 1; ++j) {
-      const double r = std::sqrt(t.c2(j) - msq);
-      const double dd = std::sqrt(t.c3(j) - msq);
-      const double p0_prev = (j == m) ? 0.0 : at(p0, j - 1, m);
-      at(p0, j + 1, m) = (x * t.c1(j) * at(p0, j, m) - r * p0_prev) / dd;
-      if (j >= 2) {
-        const double pp_prev = (j == m) ? 0.0 : at(pp2, j - 1, m);
-        const double pm_prev = (j == m) ? 0.0 : at(pm2, j - 1, m);
-        at(pp2, j + 1, m) =
-            ((t.c4(j) * x - twom) * t.c1(j) * at(pp2, j, m) - r * t.c5(j) * pp_prev) / t.c6(j) / dd;
-        at(pm2, j + 1, m) =
-            ((t.c4(j) * x + twom) * t.c1(j) * at(pm2, j, m) - r * t.c5(j) * pm_prev) / t.c6(j) / dd;
-      }
-    }
   }
 }
 
@@ -455,32 +488,92 @@ void dmlspec(double x, int l, int m, const GsfRecurrence& r, double* p0, double*
   dmlspec_kernel(x, l, m, t, p0, pp2, pm2);
 }
 
+namespace {
+
+// The private tables of getdmllocal for one expansion order L, kept per
+// thread for the next evaluation at the same L (the tables depend on L
+// alone): recurrence coefficients for l = 0..L-1, the start factors of
+// m = 0, 1, 2 and the work columns (0:L, 0:2) of the three families.
+struct LocalTables {
+  int l = -1;
+  FArray<double, 1> c1{"coef1"}, c2{"coef2"}, c3{"coef3"}, c4{"coef4"}, c5{"coef5"},
+      c6{"coef6"}, f0{"dmm0fctr"}, f2{"dmm2fctr"};
+  std::vector<double> p0, pp2, pm2;
+  // The square roots of the recurrence of the columns m = 0 and m = 2 at
+  // every j (entry 2 j + c: c = 0 for r, 1 for dd), formed as dmlspec forms
+  // them.
+  std::vector<double> roots0, roots2;
+};
+
+// The square roots of one column from the tables of LocalTables.
+struct TabulatedRoots {
+  const double* v;
+  void operator()(int j, double, double& r, double& dd) const {
+    r = v[2 * j];
+    dd = v[2 * j + 1];
+  }
+};
+
+LocalTables& local_tables(int l) {
+  thread_local LocalTables t;
+  if (t.l == l) return t;
+  t.l = -1;
+  for (auto* c : {&t.c1, &t.c2, &t.c3, &t.c4, &t.c5, &t.c6}) {
+    c->release_if_allocated();
+    c->allocate(Dim(0, l - 1));
+  }
+  fill_recurrence(l - 1, t.c1, t.c2, t.c3, t.c4, t.c5, t.c6);
+  if (!t.f0.allocated()) {
+    t.f0.allocate(Dim(0, 2));
+    t.f2.allocate(Dim(0, 2));
+    t.f0(0) = 1.0;
+    t.f0(1) = 1.4142135623730951;
+    t.f0(2) = 2.449489742783178;
+    t.f2(0) = t.f2(1) = t.f2(2) = 1.0;
+  }
+  const std::size_t n = 3 * (static_cast<std::size_t>(l) + 1);
+  t.p0.resize(n);
+  t.pp2.resize(n);
+  t.pm2.resize(n);
+  t.roots0.assign(2 * static_cast<std::size_t>(l), 0.0);
+  t.roots2.assign(2 * static_cast<std::size_t>(l), 0.0);
+  const RecurrenceTables rt{t.c1, t.c2, t.c3, t.c4, t.c5, t.c6, t.f0, t.f2};
+  for (int j = 0; j <= l - 1; ++j) {
+    const auto k = static_cast<std::size_t>(2 * j);
+    direct_roots(rt)(j, 0.0, t.roots0[k], t.roots0[k + 1]);
+    if (j >= 2) direct_roots(rt)(j, 4.0, t.roots2[k], t.roots2[k + 1]);
+  }
+  t.l = l;
+  return t;
+}
+
+}  // namespace
+
 void getdmllocal(double x, int l, double* d00, double* d20, double* half_sum, double* half_diff) {
   if (l < 2) fatal_stop("GETDMLLOCAL NEEDS EXPANSION ORDER L >= 2 (L = " + std::to_string(l) + ")");
   check_cosine(x, "GETDMLLOCAL");
-  // Private tables: recurrence coefficients for l = 0..L-1 and the start
-  // factors of m = 0, 1, 2.
-  FArray<double, 1> c1("coef1"), c2("coef2"), c3("coef3"), c4("coef4"), c5("coef5"),
-      c6("coef6"), f0("dmm0fctr"), f2("dmm2fctr");
-  for (auto* c : {&c1, &c2, &c3, &c4, &c5, &c6}) c->allocate(Dim(0, l - 1));
-  fill_recurrence(l - 1, c1, c2, c3, c4, c5, c6);
-  f0.allocate(Dim(0, 2));
-  f2.allocate(Dim(0, 2));
-  f0(0) = 1.0;
-  f0(1) = 1.4142135623730951;
-  f0(2) = 2.449489742783178;
-  f2(0) = f2(1) = f2(2) = 1.0;
-  FArray<double, 2> p0("p0"), pp2("pp2"), pm2("pm2");
-  p0.allocate(Dim(0, l), Dim(0, 2));
-  pp2.allocate(Dim(0, l), Dim(0, 2));
-  pm2.allocate(Dim(0, l), Dim(0, 2));
-  const RecurrenceTables t{c1, c2, c3, c4, c5, c6, f0, f2};
-  dmlspec_kernel(x, l, 2, t, p0.data(), pp2.data(), pm2.data());
+  LocalTables& lt = local_tables(l);
+  const RecurrenceTables t{lt.c1, lt.c2, lt.c3, lt.c4, lt.c5, lt.c6, lt.f0, lt.f2};
+  double* p0 = lt.p0.data();
+  double* pp2 = lt.pp2.data();
+  double* pm2 = lt.pm2.data();
+  std::fill(lt.p0.begin(), lt.p0.end(), 0.0);
+  std::fill(lt.pp2.begin(), lt.pp2.end(), 0.0);
+  std::fill(lt.pm2.begin(), lt.pm2.end(), 0.0);
+  // The columns m = 0 and m = 2 as dmlspec(x, L, 2) forms them; the m = 1
+  // column, which nothing here reads, is not formed.
+  const double e = 1.0 + x;
+  const double f = 1.0 - x;
+  const double q = e * f;
+  dmlspec_low_starts(e, f, q, l, false, pp2, pm2);
+  dmlspec_column(x, e, f, q, l, 0, 1.0, 1.0, t, TabulatedRoots{lt.roots0.data()}, p0, pp2, pm2);
+  dmlspec_column(x, e, f, q, l, 2, 1.0, 4.0, t, TabulatedRoots{lt.roots2.data()}, p0, pp2, pm2);
+  const long ld = l + 1;
   for (int k = 0; k <= l; ++k) {
-    d00[k] = p0(k, 0);
-    d20[k] = p0(k, 2);
-    half_sum[k] = (pp2(k, 2) + pm2(k, 2)) / 2.0;
-    half_diff[k] = (pp2(k, 2) - pm2(k, 2)) / 2.0;
+    d00[k] = p0[k];
+    d20[k] = p0[k + 2 * ld];
+    half_sum[k] = (pp2[k + 2 * ld] + pm2[k + 2 * ld]) / 2.0;
+    half_diff[k] = (pp2[k + 2 * ld] - pm2[k + 2 * ld]) / 2.0;
   }
 }
 

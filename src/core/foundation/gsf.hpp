@@ -41,8 +41,8 @@ void dmm2func(int m, FArray<double, 1>& factor);
 void dmlspec(double x, int l, int m, const GsfRecurrence& r, double* p0, double* pp2,
              double* pm2);
 
-// The m = 0 and m = 2 columns at one cosine, on private tables:
-// d00(l) = P^l_0,0, d20(l) = P^l_2,0, and the half sum and half difference
+// The m = 0 and m = 2 columns at one cosine, on private tables (kept per
+// thread for the next call with the same L): d00(l) = P^l_0,0, d20(l) = P^l_2,0, and the half sum and half difference
 // of P^l_2,+2 and P^l_2,-2, for l = 0..L (arrays of L+1 values). L >= 2.
 void getdmllocal(double x, int l, double* d00, double* d20, double* half_sum, double* half_diff);
 

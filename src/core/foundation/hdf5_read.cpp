@@ -1,9 +1,14 @@
 #include "foundation/hdf5_read.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 
 #include "foundation/fatal.hpp"
+#include "foundation/file_check.hpp"
 
 namespace vrt::h5 {
 
@@ -37,6 +42,49 @@ std::string fill(const std::string& text, const std::vector<std::pair<std::strin
 void start_library(const std::filesystem::path& file, const Wording& w) {
   static const bool started = H5open() >= 0 && H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr) >= 0;
   if (!started) fatal_stop(fill(w.no_library, {{"file", file.string()}}));
+}
+
+// The innermost entry of HDF5's error stack (where the library met the
+// fault), read right after the call that failed: the stack holds the
+// failure of the last call, printing being off.
+struct LibraryError {
+  bool found = false;
+  hid_t minor = -1;
+  std::string text;
+};
+
+herr_t take_innermost(unsigned n, const H5E_error2_t* entry, void* data) {
+  auto* error = static_cast<LibraryError*>(data);
+  if (n == 0 && entry != nullptr) {
+    error->found = true;
+    error->minor = entry->min_num;
+    error->text = entry->desc != nullptr ? entry->desc : "";
+  }
+  return 0;
+}
+
+LibraryError library_error() {
+  LibraryError error;
+  H5Ewalk2(H5E_DEFAULT, H5E_WALK_UPWARD, take_innermost, &error);
+  // A failed system call of the file driver quotes the system's error text
+  // among its process details (time, descriptor, buffer address): the text
+  // alone is kept.
+  const std::string quote = "error message = '";
+  const auto at = error.text.find(quote);
+  if (at != std::string::npos) {
+    const auto begin = at + quote.size();
+    const auto end = error.text.find('\'', begin);
+    if (end != std::string::npos) error.text = error.text.substr(begin, end - begin);
+  }
+  return error;
+}
+
+// The fault of the call that just failed as a read error: the reader's text,
+// then HDF5's own when the stack holds one.
+std::string read_error(const Wording& w) {
+  const LibraryError error = library_error();
+  if (error.text.empty()) return w.read_failed;
+  return w.read_failed + ": " + error.text;
 }
 
 // A value in a message: enough digits to tell it from its neighbours; nan
@@ -89,11 +137,30 @@ const Wording& standard_wording() {
 File::File(const std::filesystem::path& path, const Wording& wording)
     : path_(path), wording_(&wording) {
   start_library(path_, wording);
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(path_, ec))
-    fatal_stop(fill(wording.no_file, {{"file", path_.string()}}));
+  const auto cannot_open = [&](const std::string& what) {
+    fatal_stop(fill(wording.cannot_open, {{"file", path_.string()}, {"what", what}}));
+  };
+  const PathCheck check = check_regular_file(path_);
+  if (check.missing()) fatal_stop(fill(wording.no_file, {{"file", path_.string()}}));
+  if (!check.usable()) cannot_open(check.error);
+  // The file must open for reading (permission) before the library is
+  // asked, so that its refusal is named by the system's own text.
+  const int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    const int e = errno;
+    if (e == ENOENT) fatal_stop(fill(wording.no_file, {{"file", path_.string()}}));
+    cannot_open(system_error_text(e));
+  }
+  ::close(fd);
   const hid_t id = H5Fopen(path_.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT);
-  if (id < 0) fatal_stop(fill(wording.not_hdf5, {{"file", path_.string()}}));
+  if (id < 0) {
+    // No HDF5 signature found: not an HDF5 file. Anything else (a file cut
+    // short, a failed read, a lock held) is named by the library's text.
+    const LibraryError error = library_error();
+    if (!error.found || error.minor == H5E_NOTHDF5)
+      fatal_stop(fill(wording.not_hdf5, {{"file", path_.string()}}));
+    cannot_open(error.text);
+  }
   file_ = Handle(id, H5Fclose);
 }
 
@@ -115,16 +182,34 @@ void File::fail(const std::string& dataset, const std::string& what) const {
 
 Dataset::Dataset(const File& file, const std::string& name)
     : path_(file.path()), name_(name), wording_(&file.wording()) {
-  // Every group on the path, then the dataset's own link, must exist before
-  // the dataset is opened (a link below a missing group is an error of the
-  // library, not an answer).
-  for (std::size_t pos = 1; (pos = name.find('/', pos)) != std::string::npos; ++pos)
-    if (H5Lexists(file.id(), name.substr(0, pos).c_str(), H5P_DEFAULT) <= 0)
-      fail(wording_->missing);
-  if (H5Lexists(file.id(), name.c_str(), H5P_DEFAULT) <= 0) fail(wording_->missing);
-  const hid_t id = H5Dopen2(file.id(), name.c_str(), H5P_DEFAULT);
-  if (id < 0) fail(wording_->not_a_dataset);
-  dset_ = Handle(id, H5Dclose);
+  // Every group on the path, then the dataset's own link, must exist and
+  // lead to an object before the dataset is opened (a link below a missing
+  // group is an error of the library, not an answer). A lookup that fails
+  // -- the library could not read the groups' records from the file -- is a
+  // read error, never a missing dataset.
+  const hid_t fid = file.id();
+  const auto require_object = [&](const std::string& link) {
+    const htri_t has_link = H5Lexists(fid, link.c_str(), H5P_DEFAULT);
+    if (has_link < 0) fail(read_error(*wording_));
+    if (has_link == 0) fail(wording_->missing);
+    const htri_t has_object = H5Oexists_by_name(fid, link.c_str(), H5P_DEFAULT);
+    if (has_object < 0) fail(read_error(*wording_));
+    if (has_object == 0) fail(wording_->missing);  // a link to nothing
+  };
+  for (std::size_t pos = 1; (pos = name.find('/', pos)) != std::string::npos; ++pos) {
+    const std::string group = name.substr(0, pos);
+    require_object(group);
+    // A dataset on the path holds nothing below it.
+    const Handle object(H5Oopen(fid, group.c_str(), H5P_DEFAULT), H5Oclose);
+    if (object.get() < 0) fail(read_error(*wording_));
+    if (H5Iget_type(object.get()) != H5I_GROUP) fail(wording_->missing);
+  }
+  require_object(name);
+  Handle object(H5Oopen(fid, name.c_str(), H5P_DEFAULT), H5Oclose);
+  if (object.get() < 0) fail(read_error(*wording_));
+  if (H5Iget_type(object.get()) != H5I_DATASET) fail(wording_->not_a_dataset);
+  const hid_t id = object.get();
+  dset_ = std::move(object);
   Handle space(H5Dget_space(id), H5Sclose);
   if (space.get() < 0) fail("CANNOT READ ITS DATASPACE");
   const int rank = H5Sget_simple_extent_ndims(space.get());
@@ -189,11 +274,40 @@ void Dataset::require_class(hid_t mem_type) const {
   }
 }
 
+// The library reads a small contiguous dataset through a buffer that it
+// cuts at the end of the file: values stored beyond the end would come back
+// as whatever the buffer held, without an error. So the stored values must
+// lie inside the file before they are read. (Chunks are read whole, and a
+// chunk beyond the end fails in the library.)
+void Dataset::require_storage_in_file() const {
+  if (storage_in_file_) return;  // the file does not change under a reader
+  const Handle plist(H5Dget_create_plist(dset_.get()), H5Pclose);
+  if (plist.get() < 0) fail(read_error(*wording_));
+  const H5D_layout_t layout = H5Pget_layout(plist.get());
+  if (layout < 0) fail(read_error(*wording_));
+  const haddr_t at = layout == H5D_CONTIGUOUS ? H5Dget_offset(dset_.get()) : HADDR_UNDEF;
+  // Chunked or compact, or never written (the fill value is read).
+  if (at == HADDR_UNDEF) {
+    storage_in_file_ = true;
+    return;
+  }
+  const hsize_t bytes = H5Dget_storage_size(dset_.get());
+  const Handle file(H5Iget_file_id(dset_.get()), H5Fclose);
+  hsize_t file_bytes = 0;
+  if (file.get() < 0 || H5Fget_filesize(file.get(), &file_bytes) < 0) fail(read_error(*wording_));
+  if (at > file_bytes || bytes > file_bytes - at)
+    fail(wording_->read_failed + ": ITS VALUES (BYTES " + std::to_string(at) + " TO " +
+         std::to_string(at + bytes) + ") LIE BEYOND THE END OF THE FILE (" +
+         std::to_string(file_bytes) + " BYTES)");
+  storage_in_file_ = true;
+}
+
 void Dataset::read_whole(hid_t mem_type, void* out, std::uint64_t count) const {
   require_class(mem_type);
   if (count == 0) return;
+  require_storage_in_file();
   if (H5Dread(dset_.get(), mem_type, H5S_ALL, H5S_ALL, H5P_DEFAULT, out) < 0)
-    fail(wording_->read_failed);
+    fail(read_error(*wording_));
 }
 
 std::string Dataset::index_text(const Shape& index) const {
@@ -281,6 +395,7 @@ void Dataset::read_float_hyperslab(const Shape& start, const Shape& stride, cons
   }
   if (n != out_count) fail("HYPERSLAB SIZE MISMATCH");
   require_class(H5T_NATIVE_FLOAT);
+  require_storage_in_file();
   Handle fspace(H5Dget_space(dset_.get()), H5Sclose);
   if (fspace.get() < 0) fail("CANNOT READ ITS DATASPACE");
   if (H5Sselect_hyperslab(fspace.get(), H5S_SELECT_SET, start.data(),
@@ -291,7 +406,7 @@ void Dataset::read_float_hyperslab(const Shape& start, const Shape& stride, cons
   Handle mspace(H5Screate_simple(1, &mdim, nullptr), H5Sclose);
   if (mspace.get() < 0) fail("CANNOT CREATE MEMORY DATASPACE");
   if (H5Dread(dset_.get(), H5T_NATIVE_FLOAT, mspace.get(), fspace.get(), H5P_DEFAULT, out) < 0)
-    fail(wording_->read_failed);
+    fail(read_error(*wording_));
   // The selection is read in row-major order over its count x block
   // extents; a value's place in the dataset follows from its place there.
   const std::uint64_t bad = first_not_finite(out, n);

@@ -9,6 +9,15 @@
 // own error printing is switched off the first time a file is opened, and the
 // library is never closed here (it closes itself at exit).
 //
+// Faults of reading are told from absence. A file that exists but cannot be
+// opened (no permission, a directory, a file cut short, a failed read) is
+// named with the system's or the library's error text, apart from a missing
+// file ("NO SUCH FILE") and from a file without an HDF5 signature ("NOT AN
+// HDF5 FILE"). A dataset whose records or values cannot be read from the
+// file (a read that fails, storage beyond the end of the file) is a read
+// error carrying the library's text, never "NOT FOUND", which stays for a
+// dataset or group that the file does not hold.
+//
 // Every read also checks what it reads. The class of the stored type must be
 // the class of the type read into: floating-point values are read only from
 // a floating-point dataset and integers only from an integer one (the
@@ -54,6 +63,9 @@ struct Wording {
   std::string no_library = "CANNOT INITIALISE THE HDF5 LIBRARY FOR {file}";
   std::string no_file = "CANNOT OPEN HDF5 FILE {file}: NO SUCH FILE";
   std::string not_hdf5 = "CANNOT OPEN HDF5 FILE {file}: NOT AN HDF5 FILE";
+  // A file that exists but cannot be opened; {what} is the system's or the
+  // library's error text ("Permission denied", "Is a directory").
+  std::string cannot_open = "CANNOT OPEN HDF5 FILE {file}: {what}";
   // Every fault of a dataset; {what} is one of the texts below or the
   // caller's own text (Dataset::fail, File::fail).
   std::string dataset = "HDF5 FILE {file}, DATASET {dataset}: {what}";
@@ -62,7 +74,9 @@ struct Wording {
   std::string wrong_shape = "SHAPE {found}, EXPECTED {expected}";
   std::string wrong_count = "HOLDS {count} VALUES (SHAPE {found}), EXPECTED {expected}";
   std::string not_numeric = "IS NOT NUMERIC";
-  std::string read_failed = "READ FAILED";
+  // A dataset that exists but cannot be read; the library's error text
+  // follows after ": " when its error stack holds one.
+  std::string read_failed = "READ ERROR";
   // A stored type of the other numeric class; {found} is the stored type
   // ("32-BIT INTEGERS"), {expected} "FLOATING-POINT VALUES" or "INTEGERS".
   std::string wrong_class = "IS STORED AS {found}, {expected} EXPECTED";
@@ -198,6 +212,7 @@ class Dataset {
  private:
   void require_count(std::uint64_t expected) const;
   void require_class(hid_t mem_type) const;
+  void require_storage_in_file() const;
   void read_whole(hid_t mem_type, void* out, std::uint64_t count) const;
   void read_single(hid_t mem_type, void* out) const;
   std::string index_text(const Shape& index) const;
@@ -209,6 +224,8 @@ class Dataset {
   Handle dset_;
   Shape shape_;
   std::uint64_t count_ = 0;
+  // Set once the stored values are known to lie inside the file.
+  mutable bool storage_in_file_ = false;
 };
 
 }  // namespace vrt::h5

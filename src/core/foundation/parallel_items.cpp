@@ -1,14 +1,266 @@
 #include "foundation/parallel_items.hpp"
 
+#include <fcntl.h>
 #include <omp.h>
+#include <sched.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <cmath>
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
+#include <string>
+#include <system_error>
+#include <thread>
+
+#include "foundation/fatal.hpp"
 
 namespace vrt {
+
+namespace {
+
+// Measured with bench/bench_parallel_items.cpp: below this much work per
+// thread a region is faster on fewer threads.
+constexpr double default_work_per_thread = 2.0e6;
+
+std::atomic<double> per_thread{default_work_per_thread};
+
+std::atomic<bool> keep_to_free_cores{true};
+
+// Set while a thread runs the items of a region: a region started inside
+// one runs on its thread alone.
+thread_local bool inside_region = false;
+
+// The cores the process may run on.
+int usable_cores() {
+  static const int cores = [] {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
+    return std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+  }();
+  return cores;
+}
+
+// The threads the system runs or has ready to run at this moment, the
+// calling one among them (the fourth field of /proc/loadavg, "running/all");
+// -1 when it cannot be read.
+int runnable_threads() {
+  const int fd = open("/proc/loadavg", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  char buf[128];
+  const ssize_t got = read(fd, buf, sizeof buf - 1);
+  close(fd);
+  if (got <= 0) return -1;
+  buf[got] = '\0';
+  // Skip the three load averages.
+  const char* p = buf;
+  for (int field = 0; field < 3; ++field) {
+    while (*p != '\0' && *p != ' ') ++p;
+    while (*p == ' ') ++p;
+  }
+  if (*p < '0' || *p > '9') return -1;
+  long running = 0;
+  for (; *p >= '0' && *p <= '9'; ++p) running = running * 10 + (*p - '0');
+  return *p == '/' ? static_cast<int>(std::min<long>(running, 1 << 20)) : -1;
+}
+
+// The helpers a region may wake, of the wanted count.
+int helpers_with_a_core(int wanted) {
+  if (wanted <= 0 || !keep_to_free_cores.load(std::memory_order_relaxed)) return wanted;
+  return detail::helpers_for(wanted, runnable_threads(), usable_cores());
+}
+
+// One region in progress: its items and the next one to take.
+struct Items {
+  long n = 0;
+  void (*call)(void*, long) = nullptr;
+  void* context = nullptr;
+  std::atomic<long> next{0};
+};
+
+void take_items(Items& r) {
+  inside_region = true;
+  for (long i = r.next.fetch_add(1, std::memory_order_relaxed); i < r.n;
+       i = r.next.fetch_add(1, std::memory_order_relaxed))
+    r.call(r.context, i);
+  inside_region = false;
+}
+
+// The helper threads of the process. A region is open from its start until
+// its starter has found no item left; a helper may join it only while it is
+// open, and the starter waits only for the helpers that joined. Everything a helper
+// wrote in its items is seen by the starter, which takes the pool's lock
+// after the helper has given it back.
+class Pool {
+ public:
+  // Started by the first region and never stopped: the helpers sleep until
+  // the process ends (an exit from any thread, at any time, then finds no
+  // thread to join).
+  static Pool& get() {
+    static Pool* pool = new Pool;
+    return *pool;
+  }
+
+  void run(long n, int threads, void (*call)(void*, long), void* context) {
+    // One region at a time: a region started by another thread while one is
+    // open runs on its own thread.
+    std::unique_lock<std::mutex> region(region_lock_, std::try_to_lock);
+    if (!region.owns_lock()) {
+      Items r;
+      r.n = n;
+      r.call = call;
+      r.context = context;
+      take_items(r);
+      return;
+    }
+    Items r;
+    r.n = n;
+    r.call = call;
+    r.context = context;
+    const int helpers = helpers_with_a_core(threads - 1);
+    if (helpers == 0) {
+      take_items(r);
+      return;
+    }
+    {
+      std::lock_guard<std::mutex> lock(lock_);
+      grow(helpers);
+      open_ = &r;
+      wanted_ = helpers;
+      ++generation_;
+    }
+    for (int k = 0; k < helpers; ++k) wake_.notify_one();
+    take_items(r);
+    std::unique_lock<std::mutex> lock(lock_);
+    open_ = nullptr;
+    wanted_ = 0;
+    done_.wait(lock, [&] { return inside_ == 0; });
+  }
+
+  void every_thread(void (*fn)()) {
+    std::lock_guard<std::mutex> region(region_lock_);
+    {
+      std::lock_guard<std::mutex> lock(lock_);
+      broadcast_ = fn;
+      pending_ = helpers_;
+      ++broadcast_generation_;
+    }
+    wake_.notify_all();
+    fn();
+    std::unique_lock<std::mutex> lock(lock_);
+    done_.wait(lock, [&] { return pending_ == 0; });
+    broadcast_ = nullptr;
+  }
+
+ private:
+  Pool() = default;
+
+  // At least count helpers (under lock_). A thread that cannot be started
+  // stops the run.
+  void grow(int count) {
+    while (helpers_ < count) {
+      try {
+        std::thread([this, g = generation_, b = broadcast_generation_] { serve(g, b); }).detach();
+        ++helpers_;
+      } catch (const std::system_error& e) {
+        fatal_stop(std::string("CANNOT START A THREAD: ") + e.what());
+      }
+    }
+  }
+
+  void serve(unsigned long seen, unsigned long seen_broadcast) {
+    std::unique_lock<std::mutex> lock(lock_);
+    for (;;) {
+      wake_.wait(lock, [&] {
+        return broadcast_generation_ != seen_broadcast ||
+               (generation_ != seen && open_ != nullptr && wanted_ > 0);
+      });
+      if (broadcast_generation_ != seen_broadcast) {
+        seen_broadcast = broadcast_generation_;
+        void (*fn)() = broadcast_;
+        lock.unlock();
+        fn();
+        lock.lock();
+        if (--pending_ == 0) done_.notify_all();
+        continue;
+      }
+      // Joins this region once.
+      seen = generation_;
+      --wanted_;
+      ++inside_;
+      Items& r = *open_;
+      lock.unlock();
+      take_items(r);
+      lock.lock();
+      if (--inside_ == 0) done_.notify_all();
+    }
+  }
+
+  std::mutex region_lock_;
+  std::mutex lock_;
+  std::condition_variable wake_;
+  std::condition_variable done_;
+  int helpers_ = 0;
+  Items* open_ = nullptr;
+  unsigned long generation_ = 0;
+  int wanted_ = 0;
+  int inside_ = 0;
+  void (*broadcast_)() = nullptr;
+  unsigned long broadcast_generation_ = 0;
+  int pending_ = 0;
+};
+
+}  // namespace
 
 void use_one_thread_unless_asked() {
   const char* asked = std::getenv("OMP_NUM_THREADS");
   if (asked == nullptr || *asked == '\0') omp_set_num_threads(1);
 }
+
+int max_threads() { return std::max(1, omp_get_max_threads()); }
+
+double work_per_thread() { return per_thread.load(std::memory_order_relaxed); }
+
+void set_work_per_thread(double work) {
+  per_thread.store(work > 0.0 ? work : 0.0, std::memory_order_relaxed);
+}
+
+int region_threads(long n, double work) {
+  if (n <= 1 || inside_region || omp_in_parallel()) return 1;
+  long threads = std::min<long>(n, max_threads());
+  const double w = work_per_thread();
+  if (!(work >= 0.0)) work = 0.0;  // a NaN or negative estimate: no work
+  if (w > 0.0 && std::isfinite(work)) {
+    const double paid = std::floor(work / w);
+    if (paid < static_cast<double>(threads)) threads = static_cast<long>(paid);
+  }
+  return static_cast<int>(std::max<long>(threads, 1));
+}
+
+bool free_cores_only() { return keep_to_free_cores.load(std::memory_order_relaxed); }
+
+void set_free_cores_only(bool on) { keep_to_free_cores.store(on, std::memory_order_relaxed); }
+
+void on_every_thread(void (*fn)()) {
+  // Inside an item the helpers are busy with the loop that runs it.
+  if (inside_region) fatal_stop("ON_EVERY_THREAD CALLED INSIDE AN ITEM OF A PARALLEL LOOP");
+  Pool::get().every_thread(fn);
+}
+
+namespace detail {
+
+int helpers_for(int wanted, int runnable, int cores) {
+  if (runnable < 0) return wanted;
+  const int free = cores - std::max(runnable, 1);
+  return std::max(0, std::min(wanted, free));
+}
+
+void run_items(long n, int threads, void (*call)(void*, long), void* context) {
+  Pool::get().run(n, threads, call, context);
+}
+
+}  // namespace detail
 
 }  // namespace vrt

@@ -3,9 +3,30 @@
 // Each item writes only its own slots of the arrays it fills and reads
 // nothing another item writes, so the results do not depend on the number
 // of threads or on which thread runs which item. The number of threads is
-// OpenMP's: OMP_NUM_THREADS when it is set, otherwise one per core the
-// process may run on. A loop started inside another one runs on the thread
-// that started it.
+// OpenMP's setting: OMP_NUM_THREADS when it is set (or omp_set_num_threads),
+// otherwise one per core the process may run on. A loop started inside
+// another one runs on the thread that started it.
+//
+// A region takes more threads only where its work pays for them: every
+// thread it runs on must bring at least work_per_thread() of work (in
+// multiply-adds, the caller's estimate of the whole region), or its items
+// run in order on the calling thread. A region whose caller gives no
+// estimate is taken to pay for every thread it can use.
+//
+// Nor does a region wake a helper for which no core is free: where the
+// system already runs as many threads as the process may use cores (other
+// processes of a batch, a build), the region keeps to the cores left, down
+// to its own thread alone. A helper that cannot run at once would hold up
+// the item it took and the region with it.
+//
+// The threads are started here and nowhere else, once, and kept: between
+// regions they sleep (they never spin, which would take a core from the
+// other processes of a batch or from the busy threads of the process). The
+// thread that starts a region wakes the helpers it needs and takes items
+// itself at once; a helper takes items only while some are left, and the
+// region ends when every item is done. So a helper that is woken late, as
+// on a machine loaded with other processes, finds nothing left and costs
+// the region nothing: no thread ever waits for another that has no item.
 //
 // A fatal stop (or any other exception) inside an item is carried out of the
 // parallel region: items after the first failing one (in index order) are
@@ -13,8 +34,6 @@
 // afterwards, as a serial loop over the items would raise it, whatever the
 // number of threads.
 #pragma once
-
-#include <omp.h>
 
 #include <algorithm>
 #include <atomic>
@@ -31,29 +50,87 @@ namespace vrt {
 // OMP_NUM_THREADS. Call before the first parallel loop.
 void use_one_thread_unless_asked();
 
+// The threads a region may use at most (OpenMP's setting).
+int max_threads();
+
+// The work of a region whose caller gives no estimate: it pays for every
+// thread it can use.
+inline constexpr double unknown_work = std::numeric_limits<double>::infinity();
+
+// The work (multiply-adds) each thread of a region must bring for the thread
+// to pay, and its setting (for benchmarks and tests; 0 lets every region take
+// all the threads it can use).
+double work_per_thread();
+void set_work_per_thread(double work);
+
+// The threads a region of n items and the given total work runs on: at most
+// one per item and per work_per_thread() of work, at most max_threads(), at
+// least one; one inside a region. (Fewer run where cores are busy.)
+int region_threads(long n, double work);
+
+// Whether a region keeps to the cores that other threads leave free (on by
+// default; off for benchmarks and tests that need the threads they ask for).
+bool free_cores_only();
+void set_free_cores_only(bool on);
+
+// Runs fn once on every thread of the process that has run items (the
+// calling thread and every helper started so far), for releasing the
+// per-thread storage of the items; returns when all have run it. Called
+// between loops, never from inside an item (that stops the run).
+void on_every_thread(void (*fn)());
+
+namespace detail {
+// The helpers of the wanted count that find a core: one per core of the
+// process's cores that the runnable threads of the system (the calling one
+// among them; -1 when not known, then all) leave free.
+int helpers_for(int wanted, int runnable, int cores);
+
+// Runs call(context, i) for i = 0..n-1 on the calling thread and up to
+// threads - 1 helpers, each item once, dynamically in increasing i; call
+// must not throw.
+void run_items(long n, int threads, void (*call)(void*, long), void* context);
+}  // namespace detail
+
 // Runs body(i) for i = 0..n-1, dynamically scheduled in increasing i (put the
-// most expensive items first). With concurrent false the items run in order
-// on the calling thread.
+// most expensive items first) on region_threads(n, work) threads. With
+// concurrent false, or on one thread, the items run in order on the calling
+// thread.
 template <class Body>
-void for_each_item(long n, bool concurrent, Body&& body) {
-  std::atomic<long> first_failure{std::numeric_limits<long>::max()};
-  std::vector<std::exception_ptr> failure(n > 0 ? static_cast<std::size_t>(n) : 0);
-  // No more threads than items: a thread without an item would only wait.
-  const int threads = static_cast<int>(std::min<long>(std::max(n, 1L), omp_get_max_threads()));
-#pragma omp parallel for schedule(dynamic, 1) num_threads(threads) if (concurrent && threads > 1)
-  for (long i = 0; i < n; ++i) {
-    if (i > first_failure.load(std::memory_order_relaxed)) continue;
+void for_each_item(long n, bool concurrent, double work, Body&& body) {
+  const int threads = concurrent ? region_threads(n, work) : 1;
+  if (threads <= 1) {
+    // A serial loop raises the first failing item's exception and runs none
+    // after it.
+    for (long i = 0; i < n; ++i) body(i);
+    return;
+  }
+  struct Region {
+    Body& body;
+    std::vector<std::exception_ptr> failure;
+    std::atomic<long> first_failure{std::numeric_limits<long>::max()};
+  } region{body, std::vector<std::exception_ptr>(static_cast<std::size_t>(n))};
+  auto call = [](void* context, long i) {
+    Region& r = *static_cast<Region*>(context);
+    if (i > r.first_failure.load(std::memory_order_relaxed)) return;
     try {
-      body(i);
+      r.body(i);
     } catch (...) {
-      failure[static_cast<std::size_t>(i)] = std::current_exception();
-      long seen = first_failure.load();
-      while (i < seen && !first_failure.compare_exchange_weak(seen, i)) {
+      r.failure[static_cast<std::size_t>(i)] = std::current_exception();
+      long seen = r.first_failure.load();
+      while (i < seen && !r.first_failure.compare_exchange_weak(seen, i)) {
       }
     }
-  }
-  const long f = first_failure.load();
-  if (f != std::numeric_limits<long>::max()) std::rethrow_exception(failure[static_cast<std::size_t>(f)]);
+  };
+  detail::run_items(n, threads, call, &region);
+  const long f = region.first_failure.load();
+  if (f != std::numeric_limits<long>::max())
+    std::rethrow_exception(region.failure[static_cast<std::size_t>(f)]);
+}
+
+// The same for a region whose caller gives no estimate of its work.
+template <class Body>
+void for_each_item(long n, bool concurrent, Body&& body) {
+  for_each_item(n, concurrent, unknown_work, body);
 }
 
 }  // namespace vrt

@@ -65,6 +65,45 @@ void phmx_coeff_deallo() {
   maxlord_store = -1;
 }
 
+namespace {
+
+// load_phase_matrix_slot on any reader of the table's values.
+template <class Value>
+void load_slot(int s, int n, const Value& value, vrt::FArray<double, 2>& theta,
+               vrt::FArray<double, 2>& mu, vrt::FArray<vrt::ScatteringElements, 2>& pm) {
+  for (int i = 1; i <= n; ++i) {
+    const double angle = value(i, 1);
+    if (!std::isfinite(angle) || angle < 0.0 || angle > 180.0)
+      fatal_stop("PHASE MATRIX TABLE OF SLOT " + std::to_string(s) + ": SCATTERING ANGLE " +
+                 std::to_string(angle) + " AT ROW " + std::to_string(i) + " OUTSIDE 0..180");
+    if (i > 1 && !(angle > value(i - 1, 1)))
+      fatal_stop("PHASE MATRIX TABLE OF SLOT " + std::to_string(s) +
+                 ": SCATTERING ANGLES NOT STRICTLY ASCENDING AT ROW " + std::to_string(i));
+    theta(s, i) = angle;
+    vrt::ScatteringElements& m = pm(s, i);
+    m.p11 = value(i, 2);
+    m.p22 = value(i, 3);
+    m.p33 = value(i, 4);
+    m.p44 = value(i, 5);
+    m.p12 = value(i, 6);
+    m.p34 = value(i, 7);
+  }
+  const double deg = std::numbers::pi / 180.0;
+  for (long i = 1; i <= theta.extent(2); ++i) mu(s, i) = std::cos(theta(s, i) * deg);
+  for (int i = 2; i <= n; ++i)
+    if (!(mu(s, i) < mu(s, i - 1)))
+      fatal_stop("PHASE MATRIX TABLE OF SLOT " + std::to_string(s) + ": SCATTERING ANGLES AT ROWS " +
+                 std::to_string(i - 1) + " AND " + std::to_string(i) + " HAVE THE SAME COSINE");
+}
+
+}  // namespace
+
+void load_phase_matrix_slot(int s, int n, const std::function<double(int, int)>& value,
+                            vrt::FArray<double, 2>& theta, vrt::FArray<double, 2>& mu,
+                            vrt::FArray<vrt::ScatteringElements, 2>& pm) {
+  load_slot(s, n, value, theta, mu, pm);
+}
+
 void phmx_assign(int nslot, const int* nscatang, const vrt::FArray<double, 3>& phmx) {
   if (!ftrunc.allocated()) fatal_stop("PHMX_ASSIGN: THE EXPANSION-COEFFICIENT STORE DOES NOT EXIST");
   if (nslot != nummie)
@@ -83,39 +122,9 @@ void phmx_assign(int nslot, const int* nscatang, const vrt::FArray<double, 3>& p
     nummieang(s) = n;
   }
   for (int s = 1; s <= nummie; ++s)
-    load_phase_matrix_slot(
+    load_slot(
         s, nummieang(s), [&](int i, int c) { return phmx(s, i, c); }, theta_sng, mu_sng,
         pm_ao_sng);
-}
-
-void load_phase_matrix_slot(int s, int n, const std::function<double(int, int)>& value,
-                            vrt::FArray<double, 2>& theta, vrt::FArray<double, 2>& mu,
-                            vrt::FArray<Matrix44, 2>& pm) {
-  for (int i = 1; i <= n; ++i) {
-    const double angle = value(i, 1);
-    if (!std::isfinite(angle) || angle < 0.0 || angle > 180.0)
-      fatal_stop("PHASE MATRIX TABLE OF SLOT " + std::to_string(s) + ": SCATTERING ANGLE " +
-                 std::to_string(angle) + " AT ROW " + std::to_string(i) + " OUTSIDE 0..180");
-    if (i > 1 && !(angle > value(i - 1, 1)))
-      fatal_stop("PHASE MATRIX TABLE OF SLOT " + std::to_string(s) +
-                 ": SCATTERING ANGLES NOT STRICTLY ASCENDING AT ROW " + std::to_string(i));
-    theta(s, i) = angle;
-    Matrix44 m;
-    m(1, 1) = value(i, 2);
-    m(1, 2) = m(2, 1) = value(i, 6);
-    m(2, 2) = value(i, 3);
-    m(3, 3) = value(i, 4);
-    m(3, 4) = value(i, 7);
-    m(4, 3) = -value(i, 7);
-    m(4, 4) = value(i, 5);
-    pm(s, i) = m;
-  }
-  const double deg = std::numbers::pi / 180.0;
-  for (long i = 1; i <= theta.extent(2); ++i) mu(s, i) = std::cos(theta(s, i) * deg);
-  for (int i = 2; i <= n; ++i)
-    if (!(mu(s, i) < mu(s, i - 1)))
-      fatal_stop("PHASE MATRIX TABLE OF SLOT " + std::to_string(s) + ": SCATTERING ANGLES AT ROWS " +
-                 std::to_string(i - 1) + " AND " + std::to_string(i) + " HAVE THE SAME COSINE");
 }
 
 void fullbetal_mono(int n, const double* mu, const double* pf, int& numord, int lmax, double* chi) {

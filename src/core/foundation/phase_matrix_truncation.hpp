@@ -27,7 +27,7 @@ inline FArray<double, 2> epsilonl("epsilonl");    // (1:P, 0:L) minus P34 on P^l
 inline FArray<int, 1> nummieang("nummieang");     // (1:P)
 inline FArray<double, 2> theta_sng("theta_sng");  // (1:P, 1:A) degrees
 inline FArray<double, 2> mu_sng("mu_sng");        // (1:P, 1:A)
-inline FArray<Matrix44, 2> pm_ao_sng("pm_ao_sng");  // (1:P, 1:A)
+inline FArray<vrt::ScatteringElements, 2> pm_ao_sng("pm_ao_sng");  // (1:P, 1:A)
 inline FArray<int, 1> numordfullbetal("numordfullbetal");  // (1:P)
 inline FArray<double, 2> fullbetal("fullbetal");  // (1:P, 0:2000)
 // The forward peak removed by the truncation, at the tabulated angles.
@@ -62,14 +62,14 @@ inline void phmx_assign(const vrt::PhaseMatrixTable& t) {
 
 // Loads the n rows of slot s of a phase-matrix table, value(row, column)
 // with the columns angle in degrees, P11, P22, P33, P44, P12, P34, into the
-// slot's angles theta(s, .) and matrices pm(s, .), and the cosines of all
+// slot's angles theta(s, .) and matrix elements pm(s, .), and the cosines of all
 // the slot's angles into mu(s, .). An angle outside 0..180 or not finite,
 // angles that do not ascend strictly, or two angles with the same cosine
 // (a fraction of a microdegree apart near 0 or 180 degrees: the tables are
 // interpolated in the cosine) stop the run naming the slot and the row.
 void load_phase_matrix_slot(int s, int n, const std::function<double(int, int)>& value,
                             vrt::FArray<double, 2>& theta, vrt::FArray<double, 2>& mu,
-                            vrt::FArray<vrt::Matrix44, 2>& pm);
+                            vrt::FArray<vrt::ScatteringElements, 2>& pm);
 
 // Untruncated Legendre moments chi(0..lmax) of a tabulated phase function by
 // the trapezoid rule in the cosine; numord the highest valid order.

@@ -62,6 +62,33 @@ struct Matrix44 {
   }
 };
 
+// The distinct elements of a scattering matrix in its scattering plane, for
+// a medium of randomly oriented particles with a plane of symmetry: P11, P22,
+// P33, P44, P12 = P21 and P34 = -P43; the other eight elements are zero.
+struct ScatteringElements {
+  double p11 = 0.0, p22 = 0.0, p33 = 0.0, p44 = 0.0, p12 = 0.0, p34 = 0.0;
+
+  // Element (r, c) of the 4 x 4 matrix, r and c from 1 to 4.
+  double operator()(int r, int c) const {
+    switch (4 * (r - 1) + (c - 1)) {
+      case 0: return p11;
+      case 1: case 4: return p12;
+      case 5: return p22;
+      case 10: return p33;
+      case 11: return p34;
+      case 14: return -p34;
+      case 15: return p44;
+      default: return 0.0;
+    }
+  }
+  Matrix44 matrix() const {
+    Matrix44 m;
+    for (int c = 1; c <= 4; ++c)
+      for (int r = 1; r <= 4; ++r) m(r, c) = (*this)(r, c);
+    return m;
+  }
+};
+
 // M S: rows of M times the column S, each row summed over c = 1..4 in order.
 inline Array4 operator*(const Matrix44& m, const Array4& v) {
   Array4 r;

@@ -45,6 +45,19 @@ void double_angle(double cos_sigma, double& cos2, double& sin2) {
   sin2 = 2.0 * sin_sigma * cos_sigma;
 }
 
+// The principal square root of x + i y. With y a zero of either sign (a
+// non-absorbing far medium) the root is real or imaginary, and formed from
+// the real square root: (sqrt x, y) for x >= 0, (+0, sqrt(-x) with the sign
+// of y) for x < 0, the values the complex root gives on that axis to the
+// last bit; otherwise the complex root of the library.
+std::complex<double> principal_root(double x, double y) {
+  if (y == 0.0 && std::isfinite(x)) {
+    if (x < 0.0) return {0.0, std::copysign(std::sqrt(-x), y)};
+    return {std::fabs(std::sqrt(x)), std::copysign(0.0, y)};
+  }
+  return std::sqrt(std::complex<double>(x, y));
+}
+
 // m^2 and w = sqrt(m^2 - sin^2 theta) of the Fresnel coefficients. m^2 is
 // formed from its parts and sin^2 theta is taken from the real part alone,
 // so that a signed zero imaginary part survives: beyond the critical angle
@@ -53,11 +66,13 @@ void double_angle(double cos_sigma, double& cos2, double& sin2) {
 void fresnel_roots(double nr, double ni, double s, std::complex<double>& m2,
                    std::complex<double>& w) {
   m2 = std::complex<double>(nr * nr - ni * ni, 2.0 * nr * ni);
-  w = std::sqrt(std::complex<double>(m2.real() - s * s, m2.imag()));
+  w = principal_root(m2.real() - s * s, m2.imag());
 }
 
+// |z|^2 as the square of the modulus; the modulus of a real z is its
+// magnitude, exactly.
 double abs2(const std::complex<double>& z) {
-  const double a = std::abs(z);
+  const double a = z.imag() == 0.0 && std::isfinite(z.real()) ? std::fabs(z.real()) : std::abs(z);
   return a * a;
 }
 
@@ -133,14 +148,30 @@ void rmatrix(double x1, double y1, double mu1, double& phi1, double x2, double y
   set_rotation(r2, cos2, sin2, s);
 }
 
-void frsnl_r2(double nr, double ni, double theta, Matrix44& r) {
-  const double c = std::cos(theta);
-  const double s = std::sin(theta);
+void fresnel_reflection(double nr, double ni, double c, double s, Matrix44& r) {
   std::complex<double> m2, w;
   fresnel_roots(nr, ni, s, m2, w);
-  const std::complex<double> rp = (m2 * c - w) / (m2 * c + w);
-  const std::complex<double> rs = (c - w) / (c + w);
+  const std::complex<double> rp = complex_quotient(m2 * c - w, m2 * c + w);
+  const std::complex<double> rs = complex_quotient(c - w, c + w);
   amplitude_matrix(rp, rs, 1.0, r);
+}
+
+void fresnel_transmission(double nr, double ni, double c, double s, double ct, Matrix44& t) {
+  if (s / nr > 1.0) {
+    t.set_zero();
+    return;
+  }
+  std::complex<double> m2, w;
+  fresnel_roots(nr, ni, s, m2, w);
+  const std::complex<double> m(nr, ni);
+  const std::complex<double> tp = complex_quotient(2.0 * m * c, m2 * c + w);
+  const std::complex<double> ts = complex_quotient(std::complex<double>(2.0 * c), c + w);
+  const double k = nr * ct / c;
+  amplitude_matrix(tp, ts, k, t);
+}
+
+void frsnl_r2(double nr, double ni, double theta, Matrix44& r) {
+  fresnel_reflection(nr, ni, std::cos(theta), std::sin(theta), r);
 }
 
 void frsnl_t2(double nr, double ni, double theta, Matrix44& t) {
@@ -150,14 +181,7 @@ void frsnl_t2(double nr, double ni, double theta, Matrix44& t) {
     t.set_zero();
     return;
   }
-  const double ct = std::cos(std::asin(s / nr));
-  std::complex<double> m2, w;
-  fresnel_roots(nr, ni, s, m2, w);
-  const std::complex<double> m(nr, ni);
-  const std::complex<double> tp = 2.0 * m * c / (m2 * c + w);
-  const std::complex<double> ts = 2.0 * c / (c + w);
-  const double k = nr * ct / c;
-  amplitude_matrix(tp, ts, k, t);
+  fresnel_transmission(nr, ni, c, s, std::cos(std::asin(s / nr)), t);
 }
 
 FrameDirection frame_direction(double mu, double phi) {
@@ -226,6 +250,44 @@ void general_rotations(double x1, double y1, double mu1, double phi1, const doub
   }
 }
 
+// (R2 F) R1 for the rotations R1 = set_rotation(cos2_1, sin2_1, sense) and
+// R2 = set_rotation(cos2_2, sin2_2, sense), which leave I and V alone and
+// turn Q and U. Each element is the matrix product's sum over k = 1..4 in
+// order from zero, with the terms that meet a zero of a rotation left out:
+// such a term is a zero of either sign, and adding it changes no bit of a
+// sum that started from +0 (the sum is never -0) as long as the other
+// factor is finite; the product of matrices that bounded cannot overflow.
+// Other matrices go through the full product.
+Matrix44 rotated_between_frames(const Matrix44& f, double cos2_1, double sin2_1, double cos2_2,
+                                double sin2_2, double sense) {
+  bool bounded = true;
+  for (double x : f.a) bounded = bounded && std::fabs(x) < 1e300;
+  if (!bounded) {
+    Matrix44 r1, r2;
+    set_rotation(r1, cos2_1, sin2_1, sense);
+    set_rotation(r2, cos2_2, sin2_2, sense);
+    return (r2 * f) * r1;
+  }
+  // The off-diagonal elements as set_rotation stores them.
+  const double r1_23 = sense * sin2_1, r1_32 = -sense * sin2_1;
+  const double r2_23 = sense * sin2_2, r2_32 = -sense * sin2_2;
+  Matrix44 g;  // R2 F
+  for (int c = 1; c <= 4; ++c) {
+    g(1, c) = 0.0 + f(1, c);
+    g(2, c) = (0.0 + cos2_2 * f(2, c)) + r2_23 * f(3, c);
+    g(3, c) = (0.0 + r2_32 * f(2, c)) + cos2_2 * f(3, c);
+    g(4, c) = 0.0 + f(4, c);
+  }
+  Matrix44 k;  // (R2 F) R1
+  for (int i = 1; i <= 4; ++i) {
+    k(i, 1) = 0.0 + g(i, 1);
+    k(i, 2) = (0.0 + g(i, 2) * cos2_1) + g(i, 3) * r1_32;
+    k(i, 3) = (0.0 + g(i, 2) * r1_23) + g(i, 3) * cos2_1;
+    k(i, 4) = 0.0 + g(i, 4);
+  }
+  return k;
+}
+
 }  // namespace
 
 void meridian_frame_matrices(const FrameDirection& d1, const FrameDirection* d2,
@@ -244,15 +306,15 @@ void meridian_frame_matrices(const FrameDirection& d1, const FrameDirection* d2,
     }
     general_rotations(x1, y1, d1.mu, d1.phi, x2, y2, mu2, phi2, nb, rot);
     for (int q = 0; q < nb; ++q) {
-      Matrix44 r1, r2;
       if (rot.general[q]) {
-        set_rotation(r1, rot.cos2_1[q], rot.sin2_1[q], rot.sense[q]);
-        set_rotation(r2, rot.cos2_2[q], rot.sin2_2[q], rot.sense[q]);
+        out[q0 + q] = rotated_between_frames(f[q0 + q], rot.cos2_1[q], rot.sin2_1[q],
+                                             rot.cos2_2[q], rot.sin2_2[q], rot.sense[q]);
       } else {
+        Matrix44 r1, r2;
         double p1 = d1.phi, p2 = phi2[q];
         rmatrix(x1, y1, d1.mu, p1, x2[q], y2[q], mu2[q], p2, r1, r2);
+        out[q0 + q] = (r2 * f[q0 + q]) * r1;
       }
-      out[q0 + q] = (r2 * f[q0 + q]) * r1;
     }
   }
 }

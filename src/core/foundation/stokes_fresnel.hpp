@@ -2,6 +2,10 @@
 // reflection and transmission Mueller matrices of a plane interface.
 #pragma once
 
+#include <cfloat>
+#include <cmath>
+#include <complex>
+
 #include "foundation/records.hpp"
 
 namespace vrt {
@@ -14,11 +18,94 @@ namespace vrt {
 void rmatrix(double x1, double y1, double mu1, double& phi1, double x2, double y2, double mu2,
              double& phi2, Matrix44& r1, Matrix44& r2);
 
+// The quotient n / q of two complex numbers by Smith's rule, divided by the
+// larger part of q (the ratio of its parts stays below 1 in magnitude), with
+// the safeguards of the run-time library's complex division: halving when q
+// is near the overflow threshold, scaling by 1 / DBL_EPSILON when q or a
+// part of n is tiny, the ratio's own order when the ratio underflows. The
+// same operations in the same order, so the quotient is the library's to
+// the last bit; only where both parts come out NaN (a zero or infinite
+// operand) is the library's recovery of infinities and zeros called.
+//
+// Real operands (both imaginary parts zeros of either sign, as below the
+// critical angle of a non-absorbing interface) take the rule's branch for a
+// vanishing ratio of q's parts after the scaling by a power of 2, whose
+// real part reduces to the one quotient of the real parts (the scaling
+// leaves a quotient's rounding alone) and whose imaginary part is a zero
+// divided by q's real part: that quotient and that zero are formed
+// directly where the real parts are moderate and the quotient finite and
+// non-zero.
+inline std::complex<double> complex_quotient(std::complex<double> n, std::complex<double> q) {
+  constexpr double big = DBL_MAX / 2.0;
+  constexpr double tiny = DBL_EPSILON;
+  constexpr double scale_up = 1.0 / DBL_EPSILON;
+  constexpr double small_max = big * tiny;
+  double a = n.real(), b = n.imag(), c = q.real(), d = q.imag();
+  if (b == 0.0 && d == 0.0 && std::fabs(a) < 1e280 && std::fabs(c) < 1e280 && c != 0.0) {
+    const double x = a / c;
+    if (x != 0.0 && std::isfinite(x)) {
+      const double zero = b - d * x;
+      return {x, std::signbit(c) ? -zero : zero};
+    }
+  }
+  double x, y;
+  // The part of q with the larger magnitude, and the other.
+  const bool by_d = std::fabs(c) < std::fabs(d);
+  const double qb = by_d ? d : c;
+  if (std::fabs(qb) >= big) {
+    a = a / 2.0;
+    b = b / 2.0;
+    c = c / 2.0;
+    d = d / 2.0;
+  }
+  const double qbig = by_d ? std::fabs(d) : std::fabs(c);
+  if (qbig < tiny ||
+      (std::fabs(a) < DBL_MIN && std::fabs(b) < small_max && qbig < small_max) ||
+      (std::fabs(b) < DBL_MIN && std::fabs(a) < small_max && qbig < small_max)) {
+    a = a * scale_up;
+    b = b * scale_up;
+    c = c * scale_up;
+    d = d * scale_up;
+  }
+  if (by_d) {
+    const double ratio = c / d;
+    const double denom = (c * ratio) + d;
+    if (std::fabs(ratio) > DBL_MIN) {
+      x = ((a * ratio) + b) / denom;
+      y = ((b * ratio) - a) / denom;
+    } else {
+      x = ((c * (a / d)) + b) / denom;
+      y = ((c * (b / d)) - a) / denom;
+    }
+  } else {
+    const double ratio = d / c;
+    const double denom = (d * ratio) + c;
+    if (std::fabs(ratio) > DBL_MIN) {
+      x = ((b * ratio) + a) / denom;
+      y = (b - (a * ratio)) / denom;
+    } else {
+      x = (a + (d * (b / c))) / denom;
+      y = (b - (d * (a / c))) / denom;
+    }
+  }
+  if (std::isnan(x) && std::isnan(y)) return n / q;
+  return {x, y};
+}
+
 // Fresnel reflection (R) and transmission (T) matrices in the plane of
 // incidence; nr + i ni is the index of the far medium relative to the
 // incident one, theta the angle of incidence in radians.
 void frsnl_r2(double nr, double ni, double theta, Matrix44& r);
 void frsnl_t2(double nr, double ni, double theta, Matrix44& t);
+
+// The same matrices from the cosine c and sine s of the angle of incidence
+// (and for the transmission the cosine ct of the angle of refraction), for
+// callers that know them from the geometry of the event; frsnl_r2 and
+// frsnl_t2 are these on the cosine and sine of theta (and
+// ct = cos(asin(sin(theta) / nr))). The transmission is zero where
+// s / nr > 1.
+void fresnel_reflection(double nr, double ni, double c, double s, Matrix44& r);
+void fresnel_transmission(double nr, double ni, double c, double s, double ct, Matrix44& t);
 
 // The matrix between meridian frames of a scattering-plane matrix F for the
 // event from direction 1 (cosine mu1, azimuth phi1 in radians) to direction 2

@@ -1,10 +1,17 @@
 #include "foundation/text_table.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <new>
+#include <system_error>
 
 #include "foundation/fatal.hpp"
+#include "foundation/file_check.hpp"
 
 namespace vrt {
 
@@ -68,18 +75,96 @@ std::string number_kind(std::string_view token) {
   return "number";
 }
 
+// The bytes of an open file, read with read(2) into a buffer of its own. A
+// read that fails throws std::system_error with the read's errno, so that
+// the table tells the failure from the end of the file (a file stream would
+// end its input at either alike).
+class FileSource : public std::streambuf {
+ public:
+  explicit FileSource(int fd) : fd_(fd) {}
+  FileSource(const FileSource&) = delete;
+  FileSource& operator=(const FileSource&) = delete;
+  ~FileSource() override { ::close(fd_); }
+
+ protected:
+  int_type underflow() override {
+    if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
+    ssize_t n = 0;
+    do {
+      n = ::read(fd_, buffer_, sizeof buffer_);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) throw std::system_error(errno, std::generic_category());
+    if (n == 0) return traits_type::eof();
+    setg(buffer_, buffer_, buffer_ + n);
+    return traits_type::to_int_type(*gptr());
+  }
+
+ private:
+  int fd_;
+  char buffer_[1 << 16];
+};
+
+// The file opened for reading. A missing file stops with the plain message;
+// any other fault (no permission, a directory, a path through a file) with
+// the system's error text after it.
+std::unique_ptr<std::streambuf> open_file(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    const int e = errno;
+    if (e == ENOENT) fatal_stop("CANNOT OPEN FILE " + path.string());
+    fatal_stop("CANNOT OPEN FILE " + path.string() + ": " + system_error_text(e));
+  }
+  // A directory opens for reading, but its reads fail: it is refused here.
+  struct stat st {};
+  int e = 0;
+  if (::fstat(fd, &st) != 0) {
+    e = errno;
+  } else if (S_ISDIR(st.st_mode)) {
+    e = EISDIR;
+  }
+  if (e != 0) {
+    ::close(fd);
+    fatal_stop("CANNOT OPEN FILE " + path.string() + ": " + system_error_text(e));
+  }
+  return std::make_unique<FileSource>(fd);
+}
+
 }  // namespace
 
 TextTable::TextTable(const std::filesystem::path& path, Records layout)
-    : path_(path), layout_(layout), in_(path) {
-  if (!in_) fatal_stop("CANNOT OPEN FILE " + path_.string());
+    : TextTable(path, open_file(path), layout) {}
+
+TextTable::TextTable(const std::filesystem::path& name, std::unique_ptr<std::streambuf> source,
+                     Records layout)
+    : path_(name), layout_(layout), source_(std::move(source)), in_(source_.get()) {
+  if (!source_) fatal_stop("TEXT TABLE " + path_.string() + ": NO SOURCE OF ITS LINES");
+  // A source's failure reaches get_line as the exception the source threw.
+  in_.exceptions(std::ios::badbit);
+}
+
+bool TextTable::get_line(std::string& line) {
+  try {
+    if (std::getline(in_, line)) return true;
+  } catch (const std::system_error& e) {
+    fail_read(e.code().message());
+  } catch (const std::bad_alloc&) {
+    throw;
+  } catch (const std::exception& e) {
+    fail_read(e.what());
+  }
+  return false;
+}
+
+void TextTable::fail_read(const std::string& error) const {
+  fatal_stop("ERROR READING " + path_.string() + " AT LINE " + std::to_string(line_no_ + 1) +
+             ": read failed: " + error);
 }
 
 bool TextTable::next_line(std::string& line) {
   if (has_lookahead_) {
     line.swap(lookahead_);
     has_lookahead_ = false;
-  } else if (!std::getline(in_, line)) {
+  } else if (!get_line(line)) {
     return false;
   }
   ++line_no_;
@@ -103,7 +188,7 @@ void TextTable::skip_lines(int n) {
 bool TextTable::at_end() {
   while (true) {
     if (!has_lookahead_) {
-      if (!std::getline(in_, lookahead_)) return true;
+      if (!get_line(lookahead_)) return true;
       has_lookahead_ = true;
     }
     if (lookahead_.find_first_not_of(" \t\r") != std::string::npos) return false;

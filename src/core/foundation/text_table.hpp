@@ -10,6 +10,16 @@
 // token that is not a finite number (nan and inf are refused) -- stops the
 // run with a message naming the file and the line.
 //
+// A read that fails is never taken for the end of the table: the stop names
+// the file, the line being read and the system's error text ("Input/output
+// error"). A file that cannot be opened is told from one that does not
+// exist: a missing file stops with "CANNOT OPEN FILE <file>", any other
+// fault with the system's text after it ("Permission denied", "Is a
+// directory"). The table's bytes come through a std::streambuf, the file's
+// own or one that a caller hands over; such a source reports a failed read
+// by throwing std::system_error (its code names the error) and the end of
+// its bytes by returning end-of-file.
+//
 // Readers that split a line themselves (a row of a fixed number of values)
 // parse each token with finite_real, so that every value of every text table
 // passes the same finiteness check. After a record is read, the line and the
@@ -19,7 +29,9 @@
 #pragma once
 
 #include <filesystem>
-#include <fstream>
+#include <istream>
+#include <memory>
+#include <streambuf>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,6 +47,11 @@ class TextTable {
   };
 
   explicit TextTable(const std::filesystem::path& path, Records layout = Records::across_lines);
+  // A table read from `source`, named `name` in the messages.
+  TextTable(const std::filesystem::path& name, std::unique_ptr<std::streambuf> source,
+            Records layout = Records::across_lines);
+  TextTable(const TextTable&) = delete;
+  TextTable& operator=(const TextTable&) = delete;
 
   const std::filesystem::path& path() const { return path_; }
   // Number of the last line read (1-based; 0 before the first read).
@@ -80,11 +97,16 @@ class TextTable {
  private:
   template <class Take>
   void read_record(int n, Take take);
+  // One line from the source into `line`; false at the end of its bytes.
+  // A failed read stops.
+  bool get_line(std::string& line);
+  [[noreturn]] void fail_read(const std::string& error) const;
   [[noreturn]] void fail_at(long line, int column, const std::string& what) const;
 
   std::filesystem::path path_;
   Records layout_;
-  std::ifstream in_;
+  std::unique_ptr<std::streambuf> source_;
+  std::istream in_;
   long line_no_ = 0;
   // The line in hand, kept so that its storage serves every line read.
   std::string line_;

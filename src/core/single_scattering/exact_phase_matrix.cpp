@@ -51,7 +51,7 @@ void interpolate_slot(int slot, double x, int nelem, const int (*elements)[2], d
 void interpolate_slot(const PhaseSlotTable& table, int slot, double x, int nelem,
                       const int (*elements)[2], double* values) {
   const FArray<double, 2>& mu_sng = *table.mu_sng;
-  const FArray<Matrix44, 2>& pm_ao_sng = *table.pm_ao_sng;
+  const FArray<ScatteringElements, 2>& pm_ao_sng = *table.pm_ao_sng;
   const int n = (*table.nummieang)(slot);
   if (n < 2) {
     // uvip3p reports the table and stops the run.

@@ -29,7 +29,7 @@ namespace vrt {
 struct PhaseSlotTable {
   const FArray<int, 1>* nummieang = nullptr;       // (1:P)
   const FArray<double, 2>* mu_sng = nullptr;       // (1:P, 1:A)
-  const FArray<Matrix44, 2>* pm_ao_sng = nullptr;  // (1:P, 1:A)
+  const FArray<ScatteringElements, 2>* pm_ao_sng = nullptr;  // (1:P, 1:A)
 };
 
 // The slot tables of the expansion-coefficient store.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <vector>
 
 #include "single_scattering/exact_phase_matrix.hpp"
@@ -29,14 +30,51 @@ constexpr double coincidence = 1e-12;
 // Weights of the five-point trapezoid across a layer of the spherical shell.
 constexpr double trapezoid_weight[5] = {0.5, 1.0, 1.0, 1.0, 0.5};
 
+// The matrix p with every element times the albedo factor.
+Matrix44 scaled(Matrix44 p, double albedo_factor) {
+  for (double& e : p.a) e *= albedo_factor;
+  return p;
+}
+
 // The exact phase matrix of slot s from (mu_in, 0) into (mu, phi), every
 // element times the albedo factor.
 Matrix44 scaled_phase_matrix(double mu_in, double mu, double phi, int s, double albedo_factor) {
   Matrix44 p;
   phase_matrix_calc(mu_in, 0.0, mu, phi, s, p);
-  for (double& e : p.a) e *= albedo_factor;
-  return p;
+  return scaled(p, albedo_factor);
 }
+
+// The exact phase matrices of the slots for one pair of directions, from
+// (mu_in, 0) into (mu, phi), each formed once: along a view direction every
+// layer of a slot scatters through the same matrix.
+class PairPhaseMatrices {
+ public:
+  const Matrix44& of(double mu_in, double mu, double phi, int slot) {
+    if (!(mu_in == mu_in_ && mu == mu_ && phi == phi_)) {
+      mu_in_ = mu_in;
+      mu_ = mu;
+      phi_ = phi;
+      std::fill(formed_.begin(), formed_.end(), 0);
+    }
+    const auto k = static_cast<std::size_t>(slot);
+    if (k >= formed_.size()) {
+      formed_.resize(k + 1, 0);
+      m_.resize(k + 1);
+    }
+    if (formed_[k] == 0) {
+      phase_matrix_calc(mu_in, 0.0, mu, phi, slot, m_[k]);
+      formed_[k] = 1;
+    }
+    return m_[k];
+  }
+
+ private:
+  double mu_in_ = std::numeric_limits<double>::quiet_NaN();
+  double mu_ = std::numeric_limits<double>::quiet_NaN();
+  double phi_ = std::numeric_limits<double>::quiet_NaN();
+  std::vector<Matrix44> m_;
+  std::vector<char> formed_;
+};
 
 // omega / (1 - f omega): the single-scattering albedo of the unscaled layer
 // over the delta-M scaled extinction, which restores the scattering into
@@ -276,6 +314,9 @@ struct UserMarch {
   double w_refl = 0.0;
   SolverShell sh;
   double r_up = earth_radius;
+  // The phase matrices of the current view direction from the sun and from
+  // its specular image.
+  mutable PairPhaseMatrices from_sun, from_image;
 };
 
 UserMarch user_march(double mu0, bool shell) {
@@ -312,7 +353,7 @@ Array4 direct_source(const UserMarch& c, int i, double u, double ph) {
   using namespace rtutility;
   const int s = alyr(i).ipt;
   const double af = albedo_factor(lbdo_a_prsv(i), s);
-  return exact_source(scaled_phase_matrix(c.mu0, u, ph, s, af), c.e_sun);
+  return exact_source(scaled(c.from_sun.of(c.mu0, u, ph, s), af), c.e_sun);
 }
 
 // The layer update shared by both directions of travel; `old` is the value
@@ -337,7 +378,7 @@ Array4 layer_step(const UserMarch& c, const ViewLine& line, int i, double u, dou
     shell_new = shell_step(c.sh, line, u < 0.0 ? Leg::down_view : Leg::near, i, mu0, u, ph,
                            *old_shell, src, emission_rate);
   if (c.specular) {
-    const Array4 src_r = exact_source(scaled_phase_matrix(-mu0, u, ph, s, af), c.e_refl);
+    const Array4 src_r = exact_source(scaled(c.from_image.of(-mu0, u, ph, s), af), c.e_refl);
     const double h = specular_weight(mu0, u, c.t_refl, c.w_refl, lay.tau_top, lay.tau_bottom);
     for (int k = 0; k < 4; ++k) next.s[k] += src_r.s[k] * h;
     if (old_shell != nullptr)

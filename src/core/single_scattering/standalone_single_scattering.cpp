@@ -99,10 +99,14 @@ void standalone_slot_tables(int nummie, const int* nscatang, const double* phmx,
   if (nummie < 1)
     fatal_stop("NUMBER OF PHASE MATRIX SLOTS " + std::to_string(nummie) + " IS BELOW 1");
   slots.nummie = nummie;
+  // The angle tables as long as the longest slot (a count outside the
+  // table's range stops below).
+  int amax = 2;
+  for (int s = 1; s <= nummie; ++s) amax = std::max(amax, std::min(nscatang[s - 1], max_angles));
   slots.nummieang.allocate(Dim(nummie));
-  slots.theta_sng.allocate(Dim(nummie), Dim(max_angles));
-  slots.mu_sng.allocate(Dim(nummie), Dim(max_angles));
-  slots.pm_ao_sng.allocate(Dim(nummie), Dim(max_angles));
+  slots.theta_sng.allocate(Dim(nummie), Dim(amax));
+  slots.mu_sng.allocate(Dim(nummie), Dim(amax));
+  slots.pm_ao_sng.allocate(Dim(nummie), Dim(amax));
   slots.ftrunc.allocate(Dim(nummie));
   // phmx(s, k, c) of the column-major table (nummie, 4200, 7).
   auto table = [&](int s, int k, int c) {

@@ -35,9 +35,9 @@ struct StandaloneSlots {
   StandaloneSlots();
   int nummie = 0;
   FArray<int, 1> nummieang;       // (1:P)
-  FArray<double, 2> theta_sng;    // (1:P, 1:4200)
-  FArray<double, 2> mu_sng;       // (1:P, 1:4200)
-  FArray<Matrix44, 2> pm_ao_sng;  // (1:P, 1:4200)
+  FArray<double, 2> theta_sng;    // (1:P, 1:A), A the longest slot
+  FArray<double, 2> mu_sng;       // (1:P, 1:A)
+  FArray<ScatteringElements, 2> pm_ao_sng;  // (1:P, 1:A)
   FArray<double, 1> ftrunc;       // (1:P)
 };
 

@@ -316,15 +316,15 @@ void work_arrays_allo() {
     const Dim levels(first_ocean_level(), nttau);
     for (auto* a : {&lspmno, &sourcefo}) a->allocate(Dim(no), levels, orders);
     srcfop.allocate(Dim(no), Dim(nolyr), orders);
-    for (auto* a : {&lspmno_sng, &lspo, &lsponm1, &lspon}) a->allocate(Dim(no), levels, orders);
-    for (auto* a : {&lspoirad, &lspoiradnm1, &lspoiradn}) a->allocate(Dim(no), Dim(ndtauo));
+    for (auto* a : {&lspmno_sng, &lspo, &lsponm2, &lsponm1, &lspon}) a->allocate(Dim(no), levels, orders);
+    for (auto* a : {&lspoirad, &lspoiradnm2, &lspoiradnm1, &lspoiradn}) a->allocate(Dim(no), Dim(ndtauo));
     if (raman_source_flag != 0 || fluorescence_source_flag != 0) {
       lspmno_inelastic_sng.allocate(Dim(no), levels, Dim(0, 2));
       lspmno_inelastic_sng.fill(Array4{});
     }
   }
-  for (auto* a : {&lspa, &lspanm1, &lspan}) a->allocate(Dim(na), Dim(la), orders);
-  for (auto* a : {&lspairad, &lspairadnm1, &lspairadn}) a->allocate(Dim(na), Dim(ndtaua));
+  for (auto* a : {&lspa, &lspanm2, &lspanm1, &lspan}) a->allocate(Dim(na), Dim(la), orders);
+  for (auto* a : {&lspairad, &lspairadnm2, &lspairadnm1, &lspairadn}) a->allocate(Dim(na), Dim(ndtaua));
 
   allocate_phase_components(nmuoutshfla, nmuoutshflo);
 

@@ -1,6 +1,8 @@
 #include "solver/order_driver.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "foundation/parallel_items.hpp"
 #include "solver/boundary_coupling.hpp"
@@ -26,61 +28,90 @@ double flux_sum(const FArray<double, 1>& wt, const FArray<double, 1>& xj,
   return sum;
 }
 
-// Which kept-order array, if any, receives order n: 1 for the order before
-// the last (ncol - 1), 2 for the last (ncol), 0 for none.
+// Which kept-order array, if any, receives order n: 1 for the last order
+// (ncol), 2 for the order before it (ncol - 1), 3 for the one before that
+// (ncol - 2), 0 for none.
 int kept_slot(int n) {
   if (geosr == 0) return 0;
-  if (n == ncol - 1) return 1;
-  if (n == ncol) return 2;
+  if (n == ncol) return 1;
+  if (n == ncol - 1) return 2;
+  if (n == ncol - 2) return 3;
   return 0;
+}
+
+// dst + v into dst. Where dst is known to hold zeros (a sum before its
+// first order, a kept-order array before its one order) the sum is formed
+// as 0 + v without reading dst, the same value to the bit: the first touch
+// of a page of a new array is then a write, not a read that maps a page of
+// zeros and a write that replaces it.
+inline void add_into(Array4& dst, const Array4& v, bool dst_zero) {
+  if (dst_zero)
+    dst = Array4{} + v;
+  else
+    dst += v;
+}
+
+// The kept-order array of a slot of kept_slot (last, prev, before_prev), or
+// none for slot 0.
+template <class A>
+A* kept_array(int slot, A& last, A& prev, A& before_prev) {
+  switch (slot) {
+    case 1: return &last;
+    case 2: return &prev;
+    case 3: return &before_prev;
+    default: return nullptr;
+  }
 }
 
 // Adds the slice (levels lo..hi at Fourier order m) of a medium's field of
 // the current order into its sum and, when the order is kept for the tail,
 // into its kept-order array, clearing the field as it goes: the next order's
-// integration starts from a zero slice. One pass in storage order.
+// integration starts from a zero slice. One pass in storage order. first
+// says that the sum holds no order yet.
 void add_and_clear(FArray<Array4, 3>& field, FArray<Array4, 3>& sum, FArray<Array4, 3>* kept,
-                   int streams, int lo, int hi, int m) {
+                   int streams, int lo, int hi, int m, bool first) {
   const Array4 zero{};
   for (int l = lo; l <= hi; ++l)
     for (int i = 1; i <= streams; ++i) {
       Array4& v = field(i, l, m);
-      sum(i, l, m) += v;
-      if (kept != nullptr) (*kept)(i, l, m) += v;
+      add_into(sum(i, l, m), v, first);
+      if (kept != nullptr) add_into((*kept)(i, l, m), v, true);
       v = zero;
     }
 }
 
-// Adds the m slice of the current order into the sums and, when the order is
-// kept for the tail, into its kept-order arrays; then clears the slice.
+// Adds the m slice of order n into the sums and, when the order is kept for
+// the tail, into its kept-order arrays (each receives one order only); then
+// clears the slice. The sums hold no order before the first.
 void add_order(int n, int m) {
   const bool water = has_water();
   const int la = last_atmosphere_level();
   const int keep = kept_slot(n);
+  const bool first = n == 1;
 
   if (m == 0) {
+    FArray<Array4, 2>* kept = kept_array(keep, lspairadn, lspairadnm1, lspairadnm2);
     for (int i = 1; i <= nquada; ++i)
       for (int d = 1; d <= ndtaua; ++d) {
         const Array4& v = lspmna(i, indxdeta(d), 0);
-        lspairad(i, d) += v;
-        if (keep == 1) lspairadnm1(i, d) += v;
-        if (keep == 2) lspairadn(i, d) += v;
+        add_into(lspairad(i, d), v, first);
+        if (kept != nullptr) add_into((*kept)(i, d), v, true);
       }
   }
   if (water && m == 0) {
+    FArray<Array4, 2>* kept = kept_array(keep, lspoiradn, lspoiradnm1, lspoiradnm2);
     for (int i = 1; i <= nquado; ++i)
       for (int d = 1; d <= ndtauo; ++d) {
         const Array4& v = lspmno(i, indxdeto(d), 0);
-        lspoirad(i, d) += v;
-        if (keep == 1) lspoiradnm1(i, d) += v;
-        if (keep == 2) lspoiradn(i, d) += v;
+        add_into(lspoirad(i, d), v, first);
+        if (kept != nullptr) add_into((*kept)(i, d), v, true);
       }
   }
-  add_and_clear(lspmna, lspa, keep == 1 ? &lspanm1 : keep == 2 ? &lspan : nullptr, nquada, 1, la,
-                m);
+  add_and_clear(lspmna, lspa, kept_array(keep, lspan, lspanm1, lspanm2), nquada, 1, la, m,
+                first);
   if (water)
-    add_and_clear(lspmno, lspo, keep == 1 ? &lsponm1 : keep == 2 ? &lspon : nullptr, nquado,
-                  first_ocean_level(), nttau, m);
+    add_and_clear(lspmno, lspo, kept_array(keep, lspon, lsponm1, lsponm2), nquado,
+                  first_ocean_level(), nttau, m, first);
 }
 
 // With an inelastic source in the water, its first order is integrated on
@@ -127,6 +158,23 @@ void fourier_order_steps(int n, int m, double mu0, const BoundaryFluxes& incomin
   add_order(n, m);
 }
 
+// The work of the steps of one Fourier order of one order of scattering, in
+// multiply-adds: at every level of each medium the source function couples
+// every stream with every stream through a 4 x 4 matrix, and the
+// integration, the sums and the clearing take a few tens of operations per
+// stream.
+double fourier_order_work() {
+  const double la = last_atmosphere_level();
+  const double na = nquada;
+  double w = la * na * (16.0 * na + 40.0);
+  if (has_water()) {
+    const double lo = nttau - first_ocean_level() + 1;
+    const double no = nquado;
+    w += lo * no * (16.0 * no + 40.0);
+  }
+  return w;
+}
+
 // Order n at every Fourier order: the integration at m = 0 first, whose
 // rates the other Fourier orders read, then the rest of every Fourier order
 // as independent items. fluxes holds those of order n - 1 on entry and
@@ -136,7 +184,8 @@ void order_step(int n, double mu0, BoundaryFluxes& fluxes, const OrderSteps& ste
   if (mmax < 0) return;
   integration_step(n, 0, steps);
   const BoundaryFluxes incoming = fluxes;
-  for_each_item(mmax + 1, steps.concurrent_fourier_orders, [&](long item) {
+  const double work = (mmax + 1) * fourier_order_work();
+  for_each_item(mmax + 1, steps.concurrent_fourier_orders, work, [&](long item) {
     const int m = static_cast<int>(item);
     if (m > 0) integration_step(n, m, steps);
     fourier_order_steps(n, m, mu0, incoming, fluxes, steps);
@@ -169,60 +218,120 @@ BoundaryFluxes order_boundary_fluxes() {
   return f;
 }
 
-BoundaryFluxes order_driver(double mu0, BoundaryFluxes& fluxes, const OrderSteps& steps) {
+BoundaryFluxes order_driver(double mu0, BoundaryFluxes& fluxes, const OrderSteps& steps,
+                            TailFluxes* tail) {
   const BoundaryFluxes saved = fluxes;
   const int norders = ncol;
+  if (tail != nullptr) *tail = TailFluxes{};
   if (norders <= 0) return saved;
 
   for (int n = 1; n <= norders; ++n) order_step(n, mu0, fluxes, steps);
 
-  geometric_series_tail();
+  TailFluxes t = geometric_series_tail();
+  if (tail != nullptr) *tail = std::move(t);
   return saved;
 }
 
-BoundaryFluxes order_driver(double mu0, BoundaryFluxes& fluxes) {
-  return order_driver(mu0, fluxes, solver_order_steps());
+BoundaryFluxes order_driver(double mu0, BoundaryFluxes& fluxes, TailFluxes* tail) {
+  return order_driver(mu0, fluxes, solver_order_steps(), tail);
 }
 
 // ---------------------------------------------------------------------------
 // Geometric-series tail
 
-TailGates geometric_tail_gates(const Array4& prev, const Array4& last) {
-  const Array4 d = prev - last;
-  return TailGates{d.I() > 1e-12, std::fabs(d.Q()) > 1e-12, std::fabs(d.U()) > 1e-12,
-                   std::fabs(d.V()) > 1e-12};
+namespace {
+
+// Whether one component (k, 0-based) of an element may be extrapolated.
+bool component_gate(int k, const KeptOrders& o, double qmax) {
+  const double a = o.before_prev.s[k], b = o.prev.s[k], c = o.last.s[k];
+  const double d = b - c;
+  if (!(k == 0 ? d > 1e-12 : std::fabs(d) > 1e-12)) return false;
+  // Ratios of successive orders; a zero order below gives no ratio.
+  if (a == 0.0 || b == 0.0) return false;
+  const double q = c / b, q0 = b / a;
+  if (!(q >= 0.0 && q <= qmax && q < 1.0)) return false;
+  return std::fabs(q - q0) <= tail_settled_tolerance * (1.0 - q);
 }
 
-Array4 geometric_tail(const Array4& sum, const Array4& prev, const Array4& last) {
-  const Array4 d = prev - last;
-  const TailGates g = geometric_tail_gates(prev, last);
+// The hemispheric sums over pi, 2 sum w |mu| I, of one detector's element
+// column (streams 1..n, the first half going down).
+LevelFluxes hemispheric(const FArray<double, 1>& wt, const FArray<double, 1>& xj, int half, int n,
+                        const FArray<Array4, 2>& sums, int d) {
+  LevelFluxes f;
+  for (int i = 1; i <= half; ++i) f.down += wt(i) * std::fabs(xj(i)) * sums(i, d).I();
+  for (int i = half + 1; i <= n; ++i) f.up += wt(i) * std::fabs(xj(i)) * sums(i, d).I();
+  f.down *= 2.0;
+  f.up *= 2.0;
+  return f;
+}
+
+// The tail over one medium's detector sums: what its last order and the tail
+// gave each detector's irradiances are appended to out.
+void detector_tail(FArray<Array4, 2>& sums, const FArray<Array4, 2>& before_prev,
+                   const FArray<Array4, 2>& prev, const FArray<Array4, 2>& last,
+                   const FArray<double, 1>& wt, const FArray<double, 1>& xj, int half, int n,
+                   int ndet, double qmax, TailFluxes& out) {
+  for (int d = 1; d <= ndet; ++d) {
+    const LevelFluxes plain = hemispheric(wt, xj, half, n, sums, d);
+    for (int i = 1; i <= n; ++i)
+      sums(i, d) = geometric_tail(sums(i, d), KeptOrders{before_prev(i, d), prev(i, d), last(i, d)},
+                                  qmax);
+    const LevelFluxes with_tail = hemispheric(wt, xj, half, n, sums, d);
+    out.last_order.push_back(hemispheric(wt, xj, half, n, last, d));
+    out.tail.push_back(LevelFluxes{with_tail.down - plain.down, with_tail.up - plain.up});
+  }
+}
+
+}  // namespace
+
+TailGates geometric_tail_gates(const KeptOrders& k, double qmax) {
+  return TailGates{component_gate(0, k, qmax), component_gate(1, k, qmax),
+                   component_gate(2, k, qmax), component_gate(3, k, qmax)};
+}
+
+Array4 geometric_tail(const Array4& sum, const KeptOrders& k, double qmax) {
+  const TailGates g = geometric_tail_gates(k, qmax);
   const bool pass[4] = {g.i, g.q, g.u, g.v};
   Array4 x = sum;
-  for (int k = 0; k < 4; ++k)
-    if (pass[k]) x.s[k] = sum.s[k] + last.s[k] * last.s[k] / d.s[k];
+  for (int c = 0; c < 4; ++c)
+    if (pass[c]) x.s[c] = sum.s[c] + k.last.s[c] * k.last.s[c] / (k.prev.s[c] - k.last.s[c]);
   const double pol = std::sqrt(x.Q() * x.Q() + x.U() * x.U() + x.V() * x.V());
   return x.I() > pol ? x : sum;
 }
 
-void geometric_series_tail() {
-  if (geosr == 0) return;
+double order_ratio_bound() {
+  double w = 0.0;
+  for (int k = 1; k <= nalyr; ++k) w = std::max(w, alyr(k).ssa);
+  if (has_water())
+    for (int k = 1; k <= nolyr; ++k) w = std::max(w, olyr(k).ssa);
+  if (lamb != 0) w = std::max(w, glbdo);
+  if (has_water() && wcflg != 0) w = std::max(w, wclbdo);
+  return w;
+}
+
+TailFluxes geometric_series_tail() {
+  TailFluxes out;
+  if (geosr == 0) return out;
+  out.kept = true;
   const int la = last_atmosphere_level();
+  const double qmax = order_ratio_bound();
   for (int m = 0; m <= maxmord; ++m)
     for (int l = 1; l <= la; ++l)
       for (int i = 1; i <= nquada; ++i)
-        lspa(i, l, m) = geometric_tail(lspa(i, l, m), lspanm1(i, l, m), lspan(i, l, m));
-  for (int d = 1; d <= ndtaua; ++d)
-    for (int i = 1; i <= nquada; ++i)
-      lspairad(i, d) = geometric_tail(lspairad(i, d), lspairadnm1(i, d), lspairadn(i, d));
-  if (!has_water()) return;
+        lspa(i, l, m) = geometric_tail(
+            lspa(i, l, m), KeptOrders{lspanm2(i, l, m), lspanm1(i, l, m), lspan(i, l, m)}, qmax);
+  detector_tail(lspairad, lspairadnm2, lspairadnm1, lspairadn, wta, xja, nqdad2, nquada, ndtaua,
+                qmax, out);
+  if (!has_water()) return out;
   const int fo = first_ocean_level();
   for (int m = 0; m <= maxmord; ++m)
     for (int l = fo; l <= nttau; ++l)
       for (int i = 1; i <= nquado; ++i)
-        lspo(i, l, m) = geometric_tail(lspo(i, l, m), lsponm1(i, l, m), lspon(i, l, m));
-  for (int d = 1; d <= ndtauo; ++d)
-    for (int i = 1; i <= nquado; ++i)
-      lspoirad(i, d) = geometric_tail(lspoirad(i, d), lspoiradnm1(i, d), lspoiradn(i, d));
+        lspo(i, l, m) = geometric_tail(
+            lspo(i, l, m), KeptOrders{lsponm2(i, l, m), lsponm1(i, l, m), lspon(i, l, m)}, qmax);
+  detector_tail(lspoirad, lspoiradnm2, lspoiradnm1, lspoiradn, wto, xjo, nqdod2, nquado, ndtauo,
+                qmax, out);
+  return out;
 }
 
 }  // namespace vrt

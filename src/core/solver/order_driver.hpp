@@ -23,6 +23,8 @@
 // Lambertian and whitecap terms are isotropic).
 #pragma once
 
+#include <vector>
+
 #include "foundation/records.hpp"
 #include "solver/vevoz.hpp"
 
@@ -50,14 +52,18 @@ struct OrderSteps {
 
 OrderSteps solver_order_steps();
 
+struct TailFluxes;
+
 // Runs every order of scattering of the call on the state that the scene and
 // grid set-up left. On entry fluxes holds the direct-beam values of the three
 // boundary fluxes; they are recomputed from every order's field at m = 0, so
 // on return they hold those of the last order (the totals over the orders
 // are formed afterwards by irrad_update). Returns the saved direct-beam
-// fluxes, the values fluxes had on entry.
-BoundaryFluxes order_driver(double mu0, BoundaryFluxes& fluxes, const OrderSteps& steps);
-BoundaryFluxes order_driver(double mu0, BoundaryFluxes& fluxes);
+// fluxes, the values fluxes had on entry. When tail is given it receives
+// what the last order and the tail gave the detector irradiances.
+BoundaryFluxes order_driver(double mu0, BoundaryFluxes& fluxes, const OrderSteps& steps,
+                            TailFluxes* tail = nullptr);
+BoundaryFluxes order_driver(double mu0, BoundaryFluxes& fluxes, TailFluxes* tail = nullptr);
 
 // The three boundary fluxes over pi from the Fourier-order-0 field of the
 // current order (lspmna, lspmno): the Lambertian bottom radiance (albedo
@@ -70,34 +76,81 @@ BoundaryFluxes order_boundary_fluxes();
 // The geometric-series tail
 //
 // Past the orders computed, the orders of scattering of a Stokes component
-// fall off nearly geometrically. With prev and last the two last computed
-// orders and D = prev - last, the remainder of a geometric series of ratio
-// last/prev is last^2/D, so X' = S + last^2/D estimates the sum of all
-// orders from the plain sum S.
+// fall off nearly geometrically once the light has forgotten its first
+// scatterings: the ratio of successive orders tends to a constant q, at most
+// the largest single-scattering albedo of the column. With prev and last the
+// two last computed orders and D = prev - last, the remainder of a geometric
+// series of ratio last/prev is last^2/D, so X' = S + last^2/D estimates the
+// sum of all orders from the plain sum S.
 //
-// Each component has its own gate: I is extrapolated when it fell by more
-// than 1e-12 (D_I > 1e-12), Q, U and V each when its difference exceeds
-// 1e-12 in magnitude (either sign); a component whose gate fails keeps its
-// plain sum. The components of one element are gated separately because U
-// and V vanish identically at Fourier order 0 and in scenes without
-// circular polarisation, where a joint gate would never let I through.
-// The extrapolated vector replaces the sum only when it stays physical,
-// I' > sqrt(Q'^2 + U'^2 + V'^2) (strictly); otherwise the plain sum stays.
+// The estimate is sound only where the series is geometric already. In an
+// optically thick, highly scattering medium the ratio of an element is still
+// moving at the last orders (climbing while the light spreads through the
+// column, or falling toward its limit from above where the light that went
+// deep comes back up), and a ratio close to 1 turns a small last order into
+// a large invented remainder. So a component is extrapolated only where
+//   - its last order differs from the one before (D_I > 1e-12 for I,
+//     |D| > 1e-12 for Q, U and V),
+//   - the ratio of its last two orders q = last/prev lies in [0, qmax], qmax
+//     the largest single-scattering albedo of the column (or the albedo of
+//     a Lambertian bottom, if larger), and below 1, and
+//   - that ratio has settled: the ratio one order earlier, q0 =
+//     prev/before_prev, differs from q by at most a small part of 1 - q, so
+//     that the remainder q/(1 - q) computed from either ratio agrees.
+// Elsewhere the component keeps its plain sum. The components of one element
+// are judged separately because U and V vanish identically at Fourier order 0
+// and in scenes without circular polarisation. The extrapolated vector
+// replaces the sum only when it stays physical, I' > sqrt(Q'^2 + U'^2 + V'^2)
+// (strictly); otherwise the plain sum stays.
 // ---------------------------------------------------------------------------
+
+// How far the ratio of successive orders may still move between the two last
+// pairs of orders, as a part of 1 - q: |q - q0| <= tail_settled_tolerance (1 - q).
+inline constexpr double tail_settled_tolerance = 0.2;
+
+// The last three orders of one element of a sum: before_prev (ncol - 2), prev
+// (ncol - 1) and last (ncol).
+struct KeptOrders {
+  Array4 before_prev, prev, last;
+};
 
 struct TailGates {
   bool i, q, u, v;
 };
 
-// Which components of an element pass their gates.
-TailGates geometric_tail_gates(const Array4& prev, const Array4& last);
+// Which components of an element may be extrapolated, with qmax the largest
+// ratio of successive orders the column allows (order_ratio_bound()).
+TailGates geometric_tail_gates(const KeptOrders& k, double qmax);
 
-// The tail applied to one element: the sum S with its two last orders.
-Array4 geometric_tail(const Array4& sum, const Array4& prev, const Array4& last);
+// The tail applied to one element: the sum S with its last three orders.
+Array4 geometric_tail(const Array4& sum, const KeptOrders& k, double qmax);
+
+// What the last order and the tail gave the hemispheric irradiances of every
+// detector level, each as 2 sum w |mu| I over the hemisphere (the flux over
+// pi, as the sums hold it): the atmosphere's detectors first, then the
+// water's.
+struct LevelFluxes {
+  double down = 0.0, up = 0.0;
+};
+struct TailFluxes {
+  bool kept = false;  // false: the call kept no orders (ncol <= 2), nothing below is set
+  std::vector<LevelFluxes> last_order;  // (ndtaua + ndtauo)
+  std::vector<LevelFluxes> tail;        // what the tail added
+};
+
+// The largest ratio of successive orders that the column allows: the
+// largest single-scattering albedo of its layers (atmosphere and water, as
+// the orders see them, delta-M scaled), and the albedo of a Lambertian
+// bottom or of the whitecaps, whose reflections also pass from one order to
+// the next. Light crosses the sea surface within an order, so the orders of
+// either medium fall off at the pace of the whole column.
+double order_ratio_bound();
 
 // The tail over every element of the sums of the call: lspa, lspairad and,
-// with water, lspo and lspoirad, each with its two kept orders. Runs only
-// when rtutility::geosr is on.
-void geometric_series_tail();
+// with water, lspo and lspoirad, each with its three kept orders, judged
+// against order_ratio_bound(). Runs only when rtutility::geosr is on, and
+// returns what the last order and the tail gave the detector
+// irradiances.
+TailFluxes geometric_series_tail();
 
 }  // namespace vrt

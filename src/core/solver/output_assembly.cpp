@@ -19,6 +19,7 @@
 #include "single_scattering/radout_mapping.hpp"
 #include "state/rtutility.hpp"
 #include "state/save_ocean_mod.hpp"
+#include "solver/order_driver.hpp"
 #include "solver/source_integration.hpp"
 
 namespace vrt {
@@ -351,6 +352,37 @@ void output_assembly(const SolverCall& call, const BoundaryFluxes& saved, Bounda
   output_assembly(call, saved, fluxes, solver_output_services());
 }
 
+void convergence_report(const SolverCall& call, const TailFluxes& tail) {
+  if (call.convergence == nullptr) return;
+  ConvergenceReport& r = *call.convergence;
+  r = ConvergenceReport{};
+  r.orders = ncol;
+  bool thermal = cmb_rad > 0.0 || surface_rad > 0.0;
+  for (int k = 1; k <= nalyr; ++k) thermal = thermal || bt_planck(k) > 0.0;
+  r.emission = thermal || raman_source_flag != 0 || fluorescence_source_flag != 0;
+  const int rows = ndtaua + ndtauo;
+  if (!tail.kept || static_cast<int>(tail.last_order.size()) != rows ||
+      static_cast<int>(tail.tail.size()) != rows || rows > call.ndet)
+    return;
+  r.judged = true;
+  const Results res{call};
+  const double floor = convergence_flux_floor * esun[0] * std::fabs(call.mu0);
+  auto judge = [&](FluxShare& worst, double part, int d, int col) {
+    const double total = res.dirad(d, col);
+    if (!(total > floor)) return;
+    const double share = std::fabs(pi * part) / total;
+    if (share > worst.share) worst = FluxShare{share, d, col};
+  };
+  for (int d = 1; d <= rows; ++d) {
+    const LevelFluxes& last = tail.last_order[static_cast<std::size_t>(d - 1)];
+    const LevelFluxes& added = tail.tail[static_cast<std::size_t>(d - 1)];
+    judge(r.last_order, last.down, d, 1);
+    judge(r.last_order, last.up, d, 2);
+    judge(r.tail, added.down, d, 1);
+    judge(r.tail, added.up, d, 2);
+  }
+}
+
 void release_run_arrays() {
   const bool water = has_water();
   const bool flat = flato != 0;
@@ -435,8 +467,8 @@ void release_run_arrays() {
   release(wta);
   release(radatmp);
   release(radatmp1);
-  for (auto* a : {&lspa, &lspanm1, &lspan}) release(*a);
-  for (auto* a : {&lspairad, &lspairadnm1, &lspairadn}) release(*a);
+  for (auto* a : {&lspa, &lspanm2, &lspanm1, &lspan}) release(*a);
+  for (auto* a : {&lspairad, &lspairadnm2, &lspairadnm1, &lspairadn}) release(*a);
 
   if (deta != 0) {
     release(indxdeta);
@@ -446,8 +478,8 @@ void release_run_arrays() {
     release(engglarea);
   }
   if (water) {
-    for (auto* a : {&lspo, &lsponm1, &lspon}) release(*a);
-    for (auto* a : {&lspoirad, &lspoiradn, &lspoiradnm1}) release(*a);
+    for (auto* a : {&lspo, &lsponm2, &lsponm1, &lspon}) release(*a);
+    for (auto* a : {&lspoirad, &lspoiradn, &lspoiradnm1, &lspoiradnm2}) release(*a);
   }
   if (deto != 0) {
     release(indxdeto);

@@ -47,6 +47,13 @@ void output_assembly(const SolverCall& call, const BoundaryFluxes& saved, Bounda
                      const OutputServices& services);
 void output_assembly(const SolverCall& call, const BoundaryFluxes& saved, BoundaryFluxes& fluxes);
 
+struct TailFluxes;
+
+// Fills call.convergence (when given) from the irradiances of call.dirad and
+// what the last order and the tail gave them; runs after output_assembly
+// and before the release.
+void convergence_report(const SolverCall& call, const TailFluxes& tail);
+
 // Releases every array of the call that exists by the scene's conditions,
 // those of the services included, and the expansion-coefficient store; an
 // array that the conditions name but that does not exist stops the run.

@@ -92,12 +92,14 @@ inline int bottom_level(const Medium& md, int k) {
   return k < md.nlyr ? md.lyr(k).last_level + 1 : md.lyr(k).last_level;
 }
 
-// Whether the radiances of the ns streams are finite.
+// Whether the radiances of the ns streams are finite: x - x is +0 for a
+// finite x and NaN for an infinite or NaN one, so the sums of those
+// differences are all zero exactly when every radiance is finite.
 bool finite_radiances(const Array4* f, int ns) {
+  double s[4] = {0.0, 0.0, 0.0, 0.0};
   for (int i = 0; i < ns; ++i)
-    for (double x : f[i].s)
-      if (!std::isfinite(x)) return false;
-  return true;
+    for (int k = 0; k < 4; ++k) s[k] += f[i].s[k] - f[i].s[k];
+  return s[0] == 0.0 && s[1] == 0.0 && s[2] == 0.0 && s[3] == 0.0;
 }
 
 // The layer's phase-matrix blocks at Fourier order m: the first, and the

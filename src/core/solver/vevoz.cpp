@@ -21,8 +21,10 @@ void vevoz(const SolverCall& call, const OutputServices& services) {
   sourcefunc_integration_reset();
   BoundaryFluxes fluxes = grid_setup(call);
   if (rtutility::fwdcn_corr_flag != 0) fwdcn_config(call.mu0);
-  const BoundaryFluxes saved = order_driver(call.mu0, fluxes);
+  TailFluxes tail;
+  const BoundaryFluxes saved = order_driver(call.mu0, fluxes, &tail);
   output_assembly(call, saved, fluxes, services);
+  convergence_report(call, tail);
   release_run_arrays();
 }
 

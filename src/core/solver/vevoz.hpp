@@ -7,6 +7,33 @@
 
 namespace vrt {
 
+// How far the orders of scattering of one call had converged, judged on the
+// irradiances it returns in dirad: the largest share of a detector's
+// irradiance (down or up) that the last order computed, and the largest share
+// that the geometric-series tail added; with the detector row (1..ndet) and
+// column (1 down, 2 up) where each is found.
+struct FluxShare {
+  double share = 0.0;
+  int detector = 0;
+  int column = 0;
+};
+struct ConvergenceReport {
+  bool judged = false;    // false: the call kept no orders for the tail (ncol <= 2)
+  int orders = 0;         // orders of scattering computed
+  bool emission = false;  // thermal emission or an inelastic source of the water in the call
+  FluxShare last_order, tail;
+};
+
+// Orders that have not converged: the last order adds more than this part
+// of a detector irradiance, or the tail more than this part.
+inline constexpr double last_order_share_limit = 1e-3;
+inline constexpr double tail_share_limit = 1e-2;
+
+// An irradiance below this part of the incident solar irradiance on a
+// horizontal surface is not judged: its shares say nothing of the light the
+// call returns.
+inline constexpr double convergence_flux_floor = 1e-9;
+
 // The 23 arguments of one solver call. Arrays are column-major: the record
 // table sosi(nrec, 7), phmx(nummie, 4200, 7), dirad(ndet, 2) and
 // dstokes(ndet, n_mu_out, n_phi_out, 4).
@@ -37,6 +64,8 @@ struct SolverCall {
   // Optional (ndet): the direct solar beam's share of dirad(:, 1) at every
   // atmosphere detector, 0 at the ocean detectors. Left alone when null.
   double* dirad_direct = nullptr;
+  // Optional: how far the orders had converged. Left alone when null.
+  ConvergenceReport* convergence = nullptr;
 };
 
 // The whole solver call.

@@ -122,25 +122,25 @@ void rossli_kernel_geo(double mu_i, double phi_i, double mu_r, double phi_r, Mat
 // scattering plane, without a rotation to the meridian planes: with a real
 // facet index the Fresnel matrix has no I, Q to U, V coupling, and the law
 // keeps that property at every azimuth.
-namespace {
-void add_rossli_fresnel(double mu_i, double sin_i, double mu_r, double sin_r, double dphi,
-                        Matrix44& m) {
+void add_rossli_fresnel_term(double nre, double nim, double bpol, double mu_i, double phi_i,
+                             double mu_r, double phi_r, Matrix44& m) {
   const double tol = single(1e-6f);
-  if (std::fabs(rtutility::nmbre - 1.5) > tol) fatal_stop("CHECK NMBRE INPUT");
-  if (std::fabs(rtutility::nmbim) > tol) fatal_stop("CHECK NMBIM INPUT");
+  if (std::fabs(nre - 1.5) > tol) fatal_stop("CHECK NMBRE INPUT");
+  if (std::fabs(nim) > tol) fatal_stop("CHECK NMBIM INPUT");
 
+  const double sin_i = std::sqrt(1.0 - mu_i * mu_i);
+  const double sin_r = std::sqrt(1.0 - mu_r * mu_r);
   const double a_i = std::fabs(mu_i), a_r = std::fabs(mu_r);
-  const double x = scattering_cosine(mu_i, sin_i, mu_r, sin_r, dphi);
+  const double x = scattering_cosine(mu_i, sin_i, mu_r, sin_r, phi_r - phi_i);
   const double gamma = facet_angle(x);
   Matrix44 f;
-  frsnl_r2(rtutility::nmbre, rtutility::nmbim, gamma, f);
+  frsnl_r2(nre, nim, gamma, f);
 
   const double exp_m01 = 0.9048374180359595;  // exp(-0.1)
   const double shade = std::exp(-std::tan(gamma));
   for (int k = 0; k < 16; ++k)
-    m.a[k] = m.a[k] + f.a[k] * rosslibrdf::bpol * exp_m01 * shade * a_i / (4.0 * (a_i + a_r));
+    m.a[k] = m.a[k] + f.a[k] * bpol * exp_m01 * shade * a_i / (4.0 * (a_i + a_r));
 }
-}  // namespace
 
 void pbrdm_rossli(double mu_i, double phi_i, double mu_r, double phi_r, Matrix44& m) {
   m.set_zero();
@@ -152,11 +152,9 @@ void pbrdm_rossli(double mu_i, double phi_i, double mu_r, double phi_r, Matrix44
   const double r = (rosslibrdf::fvol * kvol(1, 1) + rosslibrdf::fiso + rosslibrdf::fgeo * kgeo(1, 1)) * a_i;
   m(1, 1) = r < 0.0 ? 0.0 : r;
 
-  if (rosslibrdf::bpol > 0.0) {
-    const double sin_i = std::sqrt(1.0 - mu_i * mu_i);
-    const double sin_r = std::sqrt(1.0 - mu_r * mu_r);
-    add_rossli_fresnel(mu_i, sin_i, mu_r, sin_r, phi_r - phi_i, m);
-  }
+  if (rosslibrdf::bpol > 0.0)
+    add_rossli_fresnel_term(rtutility::nmbre, rtutility::nmbim, rosslibrdf::bpol, mu_i, phi_i,
+                            mu_r, phi_r, m);
   if (rtutility::scl != 0) keep_intensity_only(m);
 }
 

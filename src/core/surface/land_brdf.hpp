@@ -27,6 +27,13 @@ void pbrdm_land(double mu_i, double phi_i, double mu_r, double phi_r, Matrix44& 
 // with "CHECK NMBRE INPUT" or "CHECK NMBIM INPUT" otherwise.
 void pbrdm_rossli(double mu_i, double phi_i, double mu_r, double phi_r, Matrix44& m);
 
+// The polarised term of the Ross-Li law with amplitude bpol for the facet
+// index nre + i nim (which must be 1.5 + 0i, else "CHECK NMBRE INPUT" or
+// "CHECK NMBIM INPUT"), added to m: pbrdm_rossli adds it with
+// rosslibrdf::bpol and the solver's facet index.
+void add_rossli_fresnel_term(double nre, double nim, double bpol, double mu_i, double phi_i,
+                             double mu_r, double phi_r, Matrix44& m);
+
 // The two Ross-Li kernels: element (1,1) of k is the kernel value, the other
 // fifteen are zero. The RossThick kernel stops with
 // "CHECK COST1 AND COST2 IN RossLi_Kernel_vol" when the cosine of the phase

@@ -181,11 +181,13 @@ void kernel_at(FacetTerm term, const FacetPair& p, const FrameDirection& out, do
 
 // The kernel at n directions: the terms direction by direction, then the
 // frame matrices of the directions where the kernel does not vanish, in
-// batches of up to kernel_batch.
+// batches of up to kernel_batch. The term is a parameter of the template, so
+// that it is compiled into the loop over the directions.
 constexpr int kernel_batch = 64;
 
-void kernel_at(FacetTerm term, const FacetPair& p, int n, const FrameDirection* out,
-               const double* cos_dphi, double n_re, double n_im, Matrix44* k) {
+template <FacetTerm term>
+void kernel_at(const FacetPair& p, int n, const FrameDirection* out, const double* cos_dphi,
+               double n_re, double n_im, Matrix44* k) {
   // Scratch of the thread, set up once: the batch overwrites what it reads.
   thread_local FrameDirection dir[kernel_batch];
   thread_local Matrix44 fres[kernel_batch], framed[kernel_batch];
@@ -239,17 +241,17 @@ void btdm_ot_ocean(double mu_i, double phi_i, double mu_j, double phi_j, double 
 
 void brdm_ocean(const FacetPair& p, int n, const FrameDirection* out, const double* cos_dphi,
                 double n_re, double n_im, Matrix44* k) {
-  kernel_at(reflection_term, p, n, out, cos_dphi, n_re, n_im, k);
+  kernel_at<reflection_term>(p, n, out, cos_dphi, n_re, n_im, k);
 }
 
 void btdm_at_ocean(const FacetPair& p, int n, const FrameDirection* out, const double* cos_dphi,
                    double n_re, double n_im, Matrix44* k) {
-  kernel_at(air_to_water_term, p, n, out, cos_dphi, n_re, n_im, k);
+  kernel_at<air_to_water_term>(p, n, out, cos_dphi, n_re, n_im, k);
 }
 
 void btdm_ot_ocean(const FacetPair& p, int n, const FrameDirection* out, const double* cos_dphi,
                    double n_re, double n_im, Matrix44* k) {
-  kernel_at(water_to_air_term, p, n, out, cos_dphi, n_re, n_im, k);
+  kernel_at<water_to_air_term>(p, n, out, cos_dphi, n_re, n_im, k);
 }
 
 }  // namespace vrt

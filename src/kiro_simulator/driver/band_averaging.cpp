@@ -398,11 +398,6 @@ BandAverages band_averaging(const BandAveragingInput& in) {
       carried_fields(in, j, band.centre, distinct, out);
     else
       averaged_fields(in, win, j, out);
-    // The sun at the top of the atmosphere, from the solar spectrum.
-    if (in.nsun > 0 && !win.empty)
-      out.irradiance(1, j, 1) = std::fabs(in.mu0) * win.mean([&](int i) {
-        return func_uvip3p(in.nsun, in.wvsun, in.fsun, in.wv[i - 1] / 1000.0, 1);
-      });
     ocean_optics(in, win, lo, j, out);
   }
   return out;

@@ -7,8 +7,20 @@
 // response is not normalised, its integral S divides every mean. Gas optical
 // depths are averaged as transmittances. Quantities known per simulated band
 // (the layer optics, and in monochromatic mode the irradiances and Stokes
-// vectors) are carried to the band centre: a power law between two simulated
-// bands below 900 nm, the nearest simulated band above.
+// vectors) are carried to the band centre below 900 nm, the layer depths by
+// a power law between the two simulated bands around it, the fields by
+// interpolation through the simulated bands; above 900 nm they are the
+// nearest simulated band's.
+//
+// The downward irradiance at the top of the atmosphere is averaged or
+// carried like every other field, so that the fields of a band stay in
+// proportion (their ratios, the reflectances, are those of the fields they
+// come from). The band loop holds |mu0| times a simulated band's solar
+// irradiance across its window, so a reported band that is a simulated band
+// reports that value; a reported band that is not simulated gets, in normal
+// mode, the response mean of what the simulated windows hold inside its
+// window and zero outside them, in monochromatic mode the value carried
+// from the simulated bands, for the sun as for the light it lights.
 //
 // Everything is passed in: the grid, the band responses, the fields and the
 // optics of the water, so the averaging stands alone. A band whose response
@@ -103,16 +115,6 @@ struct BandAveragingInput {
   // Layer gas optical depths per line-by-line point (nwv, natm): all gases,
   // H2O, CO2, CH4, O2, O3, NO2.
   std::array<const FArray<double, 2>*, 7> gas_tables{};
-
-  // The solar spectrum (nsun points: um, W m-2 um-1) and the solar zenith
-  // cosine. With a spectrum, the downward irradiance at the top of the
-  // atmosphere of every band is |mu0| times the band's response-weighted
-  // solar irradiance, in either mode and whatever the gases did to the
-  // k points; without one it is averaged from the fields like the others.
-  int nsun = 0;
-  const double* wvsun = nullptr;
-  const double* fsun = nullptr;
-  double mu0 = 0.0;
 
   // Land scenes: the land reflectance spectra.
   const LandSpectra* land = nullptr;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <iostream>
 #include <limits>
 
@@ -175,6 +176,7 @@ KPointRun KPointBuffers::run(int inelastic_mode, int index, double wavelength_um
                              int nquado, int maxlord, int maxmord) {
   dirad.fill(0.0);
   dstokes.fill(0.0);
+  convergence = ConvergenceReport{};
   std::fill(tau_ext.begin(), tau_ext.end(), 0.0);
   std::fill(tau_sca.begin(), tau_sca.end(), 0.0);
   KPointRun r;
@@ -192,6 +194,7 @@ KPointRun KPointBuffers::run(int inelastic_mode, int index, double wavelength_um
   r.tau_aer_sca_layer = tau_sca.data();
   r.dirad = dirad.data();
   r.dstokes = dstokes.data();
+  r.convergence = &convergence;
   return r;
 }
 
@@ -241,7 +244,88 @@ void SceneSolverPort::run(const RunState& st, const KPointRun& k) {
   call.wcflg = 1;
   call.deltam = 2;
   call.dirad_direct = k.dirad_direct;
+  call.convergence = k.convergence;
   vevoz(call);
+}
+
+namespace {
+
+// A fixed-point number without its leading blanks: "549.47".
+std::string fixed(double v, int decimals) {
+  const std::string s = fmt_f(v, 24, decimals);
+  const std::size_t first = s.find_first_not_of(' ');
+  return first == std::string::npos ? s : s.substr(first);
+}
+
+// The band centre as the log writes it: "549.47".
+std::string band_name(double centre_nm) { return fixed(centre_nm, 2); }
+
+// A share as a percentage of two significant digits ("2.3", "0.15", "41").
+std::string percent(double share) {
+  const double v = 100.0 * share;
+  char buf[32];
+  std::snprintf(buf, sizeof buf, v >= 10.0 ? "%.0f" : "%.2g", v);
+  return buf;
+}
+
+// Which irradiance of the program's detector rows (1 the top of the
+// atmosphere, 2 the airborne sensor, 3 the bottom of the atmosphere, 4 just
+// below the sea surface) a report names.
+std::string irradiance_name(const FluxShare& s) {
+  static const char* const where[] = {"AT THE TOP OF THE ATMOSPHERE (TOA)",
+                                      "AT THE AIRBORNE SENSOR (AIRSENSOR)",
+                                      "AT THE BOTTOM OF THE ATMOSPHERE (BOA)",
+                                      "JUST BELOW THE SEA SURFACE (TOO)"};
+  const std::string way = s.column == 1 ? "DOWNWELLING" : "UPWELLING";
+  const std::string at = s.detector >= 1 && s.detector <= 4
+                             ? std::string(where[s.detector - 1])
+                             : "AT DETECTOR " + std::to_string(s.detector);
+  return "THE " + way + " IRRADIANCE " + at;
+}
+
+}  // namespace
+
+// A plane albedo above 1 within the accuracy of the quadrature (about 1e-5 of
+// the flux in a conservative column) is taken as light that the orders of
+// scattering invented.
+void check_plane_albedo(double centre_nm, const FArray<double, 2>& dirad,
+                        const ConvergenceReport& report) {
+  if (report.emission) return;
+  const double down = dirad(1, 1), up = dirad(1, 2);
+  if (!(up > down * (1.0 + 1e-4))) return;
+  const std::string orders =
+      report.orders > 0 ? " WITH " + std::to_string(report.orders) + " ORDERS OF SCATTERING" : "";
+  fatal_stop("BAND " + band_name(centre_nm) +
+             " NM: THE UPWELLING IRRADIANCE AT THE TOP OF THE ATMOSPHERE IS " + fixed(up / down, 4) +
+             " TIMES THE DOWNWELLING ONE" + orders +
+             ": MORE LIGHT LEAVES THE COLUMN THAN ENTERS IT; RAISE THE ORDERS OF SCATTERING");
+}
+
+void BandConvergence::add(const ConvergenceReport& r) {
+  if (!r.judged) return;
+  judged = true;
+  orders = r.orders;
+  if (r.last_order.share > last_order.share) last_order = r.last_order;
+  if (r.tail.share > tail.share) tail = r.tail;
+}
+
+std::string convergence_warning(double centre_nm, const BandConvergence& c) {
+  if (!c.judged) return {};
+  const bool last = c.last_order.share > last_order_share_limit;
+  const bool tail = c.tail.share > tail_share_limit;
+  if (!last && !tail) return {};
+  const std::string n = std::to_string(c.orders);
+  std::string s = " WARNING: BAND " + band_name(centre_nm) + " NM: ";
+  if (last) {
+    s += "THE LAST OF " + n + " ORDERS OF SCATTERING STILL ADDS " + percent(c.last_order.share) +
+         " % OF " + irradiance_name(c.last_order);
+    if (tail)
+      s += " AND THE TAIL AFTER IT " + percent(c.tail.share) + " % OF " + irradiance_name(c.tail);
+  } else {
+    s += "THE TAIL AFTER THE LAST OF " + n + " ORDERS OF SCATTERING ADDS " +
+         percent(c.tail.share) + " % OF " + irradiance_name(c.tail);
+  }
+  return s + "; RAISE THE ORDERS OF SCATTERING";
 }
 
 namespace {
@@ -556,7 +640,7 @@ void scale_to_sun(const BandSpectrum& sp, const KPointChoice& kc, int s, const C
 // run, the band's layer tables (first k point), the scaling to the sun.
 void run_k_point(int s, const BandSpectrum& sp, const KPointChoice& kc, const RunState& st,
                  const ColumnInputs& col, SolverPort& port, KPointBuffers& buf, KPointFields& f,
-                 BandLoopResults& out) {
+                 BandConvergence& convergence, BandLoopResults& out) {
   const RunConfig& cfg = st.config;
   const int i = kc.point[static_cast<std::size_t>(s - 1)];
   const double lam = col.wv[i - 1], lam_um = lam / 1000.0;
@@ -570,6 +654,8 @@ void run_k_point(int s, const BandSpectrum& sp, const KPointChoice& kc, const Ru
   const KPointRun run = buf.run(emission_mode(st.raman, st.fchla || st.fcdom, lam_um), i, lam_um,
                                 cfg.nquada, cfg.nquado, cfg.nquada, maxmord);
   solve(port, st, run, out);
+  check_plane_albedo(sp.centre, buf.dirad, buf.convergence);
+  convergence.add(buf.convergence);
   if (s == 1) store_band_layers(sp.band - out.range.first + 1, lam, buf, col.natm, out);
   scale_to_sun(sp, kc, s, col, st.mu0, buf, f);
 }
@@ -648,7 +734,10 @@ void run_band(int b, const RunState& st, const ColumnInputs& col, SolverPort& po
   const KPointChoice kc = band_k_points(sp, out.monochromatic, col);
   out.nk[static_cast<std::size_t>(bi - 1)] = kc.nk();
   KPointFields f(shape, kc.nk());
-  for (int s = 1; s <= kc.nk(); ++s) run_k_point(s, sp, kc, st, col, port, buf, f, out);
+  BandConvergence convergence;
+  for (int s = 1; s <= kc.nk(); ++s) run_k_point(s, sp, kc, st, col, port, buf, f, convergence, out);
+  const std::string warning = convergence_warning(sp.centre, convergence);
+  if (!warning.empty()) std::cout << warning << std::endl;
   if (out.monochromatic)
     store_per_band(f, bi, out);
   else if (kc.nk() == 1)

@@ -15,9 +15,11 @@
 
 #include "foundation/records.hpp"
 #include "scene/layer_optics_inputs.hpp"
+#include "solver/vevoz.hpp"
 
 #include <array>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "driver/startup.hpp"
@@ -45,6 +47,7 @@ struct KPointRun {
   double* dirad = nullptr;                // (ndet, 2) out, column-major
   double* dstokes = nullptr;              // (ndet, n_mu_out, n_phi_out, 4) out
   double* dirad_direct = nullptr;         // (ndet) optional out: the direct beam's share of dirad(:, 1)
+  ConvergenceReport* convergence = nullptr;  // optional out: how far the orders converged
 };
 
 // The work arrays of one solver run, shared by the band loop and the
@@ -56,8 +59,9 @@ struct KPointBuffers {
   std::vector<double> tau_ray, depol, tau_gas, tau_ext, tau_sca;
   FArray<double, 2> dirad{"dirad"};
   FArray<double, 4> dstokes{"dstokes"};
-  // A run over these arrays, with the outputs and the returned layer optics
-  // cleared first.
+  ConvergenceReport convergence;
+  // A run over these arrays, with the outputs, the returned layer optics and
+  // the convergence report cleared first.
   KPointRun run(int inelastic_mode, int index, double wavelength_um, int nquada, int nquado,
                 int maxlord, int maxmord);
 };
@@ -147,6 +151,25 @@ struct BandLoopResults {
   // Per band: the number of k points and the response area (for checks).
   std::vector<int> nk;
 };
+
+// The checks of one solver run of a band (centre in nm) on its irradiances
+// dirad (ndet, 2; row 1 the top of the atmosphere) and its convergence
+// report: a run without emission or inelastic source whose upwelling
+// irradiance at the top exceeds the downwelling one (a plane albedo above
+// 1) stops, naming the band and the orders of scattering.
+void check_plane_albedo(double centre_nm, const FArray<double, 2>& dirad,
+                        const ConvergenceReport& report);
+
+// The worst convergence of a band's solver runs, and the WARNING line it
+// gives (empty when the last order adds at most 1e-3 and the tail at most
+// 1 % of every detector irradiance).
+struct BandConvergence {
+  bool judged = false;
+  int orders = 0;
+  FluxShare last_order, tail;
+  void add(const ConvergenceReport& r);
+};
+std::string convergence_warning(double centre_nm, const BandConvergence& c);
 
 // Runs every band of the run's segment.
 void run_band_loop(const RunState& state, SolverPort& port, BandLoopResults& out);

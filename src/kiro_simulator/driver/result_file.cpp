@@ -602,6 +602,10 @@ std::string result_path_problem(const std::filesystem::path& output_file_name) {
   const std::string in_folder = "the directory '" + folder.string() + "' of the result file " + name;
   std::error_code ec;
   const fs::file_status st = fs::status(folder, ec);
+  // A folder that cannot be looked up (no search permission on the way, a
+  // loop of links) is not a missing one.
+  if (ec && ec != std::errc::no_such_file_or_directory)
+    return in_folder + " cannot be reached: " + ec.message();
   if (!fs::exists(st)) return in_folder + " does not exist";
   if (!fs::is_directory(st)) return in_folder + " is not a directory";
 

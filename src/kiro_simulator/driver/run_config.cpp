@@ -4,17 +4,22 @@
 #include <cerrno>
 #include <climits>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <optional>
 
 #include "driver/result_file.hpp"
 #include "foundation/fatal.hpp"
+#include "foundation/file_check.hpp"
 #include "foundation/fortran_format.hpp"
+#include "foundation/numutil.hpp"
 #include "foundation/text_table.hpp"
 #include "particle_optics/inelastic_spectra.hpp"
 #include "particle_setup/mie_phmx_kiro.hpp"
 #include "state/rtutility.hpp"
 #include "surface/snow_brdf.hpp"
+#include "surface/surface_albedo.hpp"
 
 namespace fs = std::filesystem;
 
@@ -177,7 +182,7 @@ double read_value(TextTable& t, const ValueLine& v) {
   if (v.kind == Kind::real) {
     double x = 0.0;
     if (!is_real_literal(item) || !parse_real(item, x) || !std::isfinite(x))
-      t.fail("'" + item + "' is not a number (" + v.name + ")");
+      t.fail("'" + shown_value(item) + "' is not a number (" + v.name + ")");
     return x;
   }
   bool digits = !item.empty();
@@ -190,7 +195,7 @@ double read_value(TextTable& t, const ValueLine& v) {
   const long n = digits ? std::strtol(item.c_str(), &end, 10) : 0;
   if (!digits || errno == ERANGE || n < INT_MIN || n > INT_MAX || (end && *end != '\0') ||
       item == "+" || item == "-")
-    t.fail("'" + item + "' is not an integer (" + v.name + ")");
+    t.fail("'" + shown_value(item) + "' is not an integer (" + v.name + ")");
   switch (v.kind) {
     case Kind::on_nonzero: return n != 0 ? 1.0 : 0.0;
     case Kind::on_zero: return n == 0 ? 1.0 : 0.0;
@@ -277,8 +282,10 @@ void check_ranges(const RunConfig& c) {
     at_least_zero("no2_column", c.no2_column, " DU");
   }
 
-  // The sea: every ocean model reads the depth and the chlorophyll.
+  // The sea: every ocean model reads the wind over it, the depth and the
+  // chlorophyll.
   if (oc < 0) return;
+  at_least_zero("wndspd", c.wndspd, " m/s");
   if (!(c.water_depth_max > 0.0))
     stop_at(c, "water_depth_max", "water_depth_max = " + num(c.water_depth_max) +
                                       " m is not a positive depth of the ocean bottom");
@@ -323,11 +330,23 @@ void check_values(const RunConfig& c) {
   if (c.nquada < 2 || c.nquada % 2 != 0)
     stop_at(c, "nquada", "nquada = " + num(static_cast<long>(c.nquada)) +
                              " is not an even count of at least 2 atmosphere streams");
-  if (c.nquada > mie_phmx_kiro::maxlfull)
-    stop_at(c, "nquada", "nquada = " + num(static_cast<long>(c.nquada)) +
-                             " exceeds the highest expansion order " +
-                             num(static_cast<long>(mie_phmx_kiro::maxlfull)) +
-                             " of the particle phase matrices");
+  // The aerosol phase matrices are expanded up to the order nquada, which
+  // needs a Legendre moment of P11 of that order. The Mie road computes
+  // moments up to the order maxlfull; the aerosol optics files' P11 is
+  // expanded into maxlfull moments at most, of orders up to maxlfull - 1.
+  const bool files = c.iaerosol < -1;
+  const int highest_order = files ? mie_phmx_kiro::maxlfull - 1 : mie_phmx_kiro::maxlfull;
+  const int most_streams = highest_order - highest_order % 2;
+  if (c.nquada > most_streams)
+    stop_at(c, "nquada", "nquada = " + num(static_cast<long>(c.nquada)) + " exceeds " +
+                             num(static_cast<long>(most_streams)) +
+                             ", the largest count of atmosphere streams that the expansion of " +
+                             (files ? "the aerosol optics files' phase functions (Legendre "
+                                      "moments up to the order "
+                                    : "the Mie phase functions (Legendre moments up to the "
+                                      "order ") +
+                             num(static_cast<long>(highest_order)) +
+                             ") supports: the streams need the order of their count");
   if (c.nquado < 2)
     stop_at(c, "nquado", "nquado = " + num(static_cast<long>(c.nquado)) +
                              " is below 2 ocean streams");
@@ -355,26 +374,34 @@ void check_values(const RunConfig& c) {
 
 // The first line of a one-line directory file.
 std::string fallback_directory(const RunConfig& c, const std::string& name, const fs::path& file) {
-  std::error_code ec;
-  if (!fs::is_regular_file(file, ec))
+  const PathCheck check = check_regular_file(file);
+  if (check.missing())
     stop_at(c, name, name + " is \"00000\" and the file " + file.string() +
                          " naming the directory does not exist");
+  if (!check.usable())
+    stop_at(c, name, name + " is \"00000\" and the file " + file.string() +
+                         " naming the directory cannot be read: " + check.error);
   TextTable t(file);
   return trim_right(t.read_line());
 }
 
+// A directory or a file the run reads: a missing one and one that cannot be
+// used (no permission on the way, a path through a file, a file where a
+// directory is needed, a directory where a file is) stop apart, the latter
+// with the system's error text.
 void require_directory(const RunConfig& c, const std::string& name, const std::string& dir) {
-  std::error_code ec;
   if (dir.empty()) stop_at(c, name, name + " is empty");
-  if (!fs::is_directory(fs::path(dir), ec))
-    stop_at(c, name, name + " '" + dir + "' is not an existing directory");
+  const PathCheck check = check_directory(fs::path(dir));
+  if (check.missing()) stop_at(c, name, name + " '" + dir + "' is not an existing directory");
+  if (!check.usable()) stop_at(c, name, name + " '" + dir + "' cannot be read: " + check.error);
 }
 
 void require_file(const RunConfig& c, const std::string& name, const fs::path& file) {
-  std::error_code ec;
   if (file.empty()) stop_at(c, name, name + " is empty");
-  if (!fs::is_regular_file(file, ec))
-    stop_at(c, name, name + " '" + file.string() + "' is not an existing file");
+  const PathCheck check = check_regular_file(file);
+  if (check.missing()) stop_at(c, name, name + " '" + file.string() + "' is not an existing file");
+  if (!check.usable())
+    stop_at(c, name, name + " '" + file.string() + "' cannot be read: " + check.error);
 }
 
 void print_ocean_report(const RunConfig& c) {
@@ -416,21 +443,43 @@ std::string result_file_name(const std::string& text) {
 }
 
 fs::path input_file_argument(int argc, const char* const* argv) {
-  if (argc < 2 || argv == nullptr || argv[1] == nullptr)
-    fatal_stop(" \n ***ERROR***\n TOO FEW INPUTS\n ***ERROR***\n \n USEAGE:\n"
+  auto usage = [](const char* what) {
+    fatal_stop(std::string(" \n ***ERROR***\n ") + what + "\n ***ERROR***\n \n USEAGE:\n" +
                " vevoz_KIRO_Simulator_ZaveduV.exe input.file\n ");
+  };
+  if (argc < 2 || argv == nullptr || argv[1] == nullptr) usage("TOO FEW INPUTS");
+  // One run reads one input file: a second argument would be ignored.
+  if (argc > 2) usage("TOO MANY INPUTS");
   return fs::path(argv[1]);
 }
 
-LandSpectra land_ref_spectra_readin(const fs::path& path) {
+std::string shown_value(const std::string& value) {
+  constexpr std::size_t shown = 60;
+  if (value.size() <= shown) return value;
+  return value.substr(0, shown) + "... (" + std::to_string(value.size()) + " characters)";
+}
+
+LandSpectra land_ref_spectra_readin(const fs::path& path, int ocean_case_select) {
   TextTable t(path);
   const long count = t.read_integer();
   if (count > INT_MAX) t.fail("row count " + std::to_string(count) + " is too large");
+  // The columns the bottom reads that must not be negative.
+  static constexpr const char* column_name[5] = {"wavelength", "fiso", "fvol", "fgeo", "bpol"};
+  const int last_signed = ocean_case_select == -203 ? 4
+                          : (ocean_case_select == -200 || ocean_case_select == -202) ? 1
+                                                                                     : 0;
+  const char* what = ocean_case_select == -203
+                         ? " is a negative kernel weight of the Ross-Li bottom"
+                         : " is a negative albedo";
   LandSpectra s;
   for (long row = 1; row <= count; ++row) {
     const std::vector<double> v = t.read_reals(5);
     for (double x : v)
       if (!std::isfinite(x)) t.fail("row " + std::to_string(row) + " holds a value that is not finite");
+    for (int k = 1; k <= last_signed; ++k)
+      if (v[static_cast<std::size_t>(k)] < 0.0)
+        t.fail_value(k, std::string(column_name[k]) + " " + num(v[static_cast<std::size_t>(k)]) +
+                            " at " + num(v[0]) + " nm" + what);
     if (row >= 3) {
       const double a = s.wavelength[s.wavelength.size() - 2], b = s.wavelength.back();
       if ((b - a) * (v[0] - b) <= 0.0)
@@ -444,6 +493,7 @@ LandSpectra land_ref_spectra_readin(const fs::path& path) {
     s.fvol.push_back(v[2]);
     s.fgeo.push_back(v[3]);
     s.bpol.push_back(v[4]);
+    s.line.push_back(t.value_line(0));
   }
   return s;
 }
@@ -452,9 +502,10 @@ RunConfig read_run_config(const fs::path& input, const fs::path& working_dir) {
   RunConfig c;
   c.input_file = input;
   {
-    std::error_code ec;
-    if (!fs::is_regular_file(input, ec))
-      fatal_stop("INPUT FILE " + input.string() + " IS NOT AN EXISTING FILE");
+    const PathCheck check = check_regular_file(input);
+    if (check.missing()) fatal_stop("INPUT FILE " + input.string() + " IS NOT AN EXISTING FILE");
+    if (!check.usable())
+      fatal_stop("INPUT FILE " + input.string() + " CANNOT BE READ: " + check.error);
   }
   TextTable t(input);
 
@@ -510,6 +561,14 @@ RunConfig read_run_config(const fs::path& input, const fs::path& working_dir) {
     require_file(c, "aerosol_file_name(2)", c.aerosol_file_name[1]);
   }
   if (output_cut.empty()) stop_at(c, "output_file_name", "output_file_name is empty");
+  // The result is a file: a name that ends in a folder ("out/", ".", "..")
+  // would become a hidden file in it.
+  {
+    const std::string leaf = fs::path(output_cut).filename().string();
+    if (leaf.empty() || leaf == "." || leaf == "..")
+      stop_at(c, "output_file_name", "output_file_name '" + shown_value(output_cut) +
+                                         "' names a folder, not a result file");
+  }
   c.output_file_name = result_file_name(output_cut);
   // The result can be written there: found now, not after the whole run.
   const std::string path_problem = result_path_problem(c.output_file_name);
@@ -519,7 +578,7 @@ RunConfig read_run_config(const fs::path& input, const fs::path& working_dir) {
   if (c.land_scene()) {
     if (c.ocean_case_select == -202) c.snow_brdf_path = snowbrdf::snow_brdf_dir(c.aux_dir);
     require_file(c, "land_ref_spectra_filename", c.land_ref_spectra_filename);
-    c.land = land_ref_spectra_readin(c.land_ref_spectra_filename);
+    c.land = land_ref_spectra_readin(c.land_ref_spectra_filename, c.ocean_case_select);
     // Every land case reads the spectra (the -201 bottom reports them too).
     if (c.land.wavelength.size() < 2)
       fatal_stop("ERROR READING " + c.land_ref_spectra_filename + " AT LINE 1: " +
@@ -630,6 +689,96 @@ void install_run_config(const RunConfig& c) {
       gd::bpol_input(i) = c.land.bpol[k];
     }
     vrt::driver::store_created("land reflectance spectra");
+  }
+}
+
+namespace {
+
+// The land columns at a wavelength as the scene assembly interpolates them,
+// with the rows (0-based) of the interpolation: the two around it, or the
+// two at the end beyond which it lies.
+struct LandValues {
+  double fiso = 0.0, fvol = 0.0, fgeo = 0.0, bpol = 0.0;
+  std::size_t row0 = 0, row1 = 0;
+};
+
+// Six significant digits.
+std::string g6(double v) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.6g", v);
+  return buf;
+}
+
+LandValues land_values_at(const LandSpectra& s, double w) {
+  const int n = static_cast<int>(s.wavelength.size());
+  const double* x = s.wavelength.data();
+  LandValues v;
+  v.fiso = func_uvip3p(n, x, s.fiso.data(), w, 1);
+  v.fvol = func_uvip3p(n, x, s.fvol.data(), w, 1);
+  v.fgeo = func_uvip3p(n, x, s.fgeo.data(), w, 1);
+  v.bpol = func_uvip3p(n, x, s.bpol.data(), w, 1);
+  const bool rising = x[n - 1] > x[0];
+  std::size_t k = 0;  // first row of the pair
+  while (k + 2 < s.wavelength.size() && (rising ? w > x[k + 1] : w < x[k + 1])) ++k;
+  v.row0 = k;
+  v.row1 = k + 1;
+  return v;
+}
+
+}  // namespace
+
+void check_land_albedos(const RunConfig& c, const std::vector<LandBand>& bands) {
+  const int oc = c.ocean_case_select;
+  if (oc != -203 && oc != -202 && oc != -200) return;
+  const LandSpectra& s = c.land;
+  if (s.wavelength.size() < 2) return;  // refused while the input is read
+  const double mu0 = std::fabs(std::cos(c.theta0 / 180.0 * 3.141592653589793));
+  // Albedos above 1 by less than this are the quadrature's error.
+  constexpr double quadrature_tolerance = 1e-4;
+  const bool ross_li = oc == -203;
+  std::optional<RossLiAlbedo> rossli;
+  if (ross_li) rossli.emplace(mu0);
+
+  auto stop = [&](const LandBand& b, double w, const LandValues& v, const std::string& albedo,
+                  double a) {
+    const std::string rows =
+        std::to_string(s.line[v.row0]) + " and " + std::to_string(s.line[v.row1]);
+    const bool first_nearer =
+        std::fabs(w - s.wavelength[v.row0]) <= std::fabs(w - s.wavelength[v.row1]);
+    const std::size_t near = first_nearer ? v.row0 : v.row1;
+    std::string taken = "fiso " + g6(v.fiso);
+    if (ross_li) taken += ", fvol " + g6(v.fvol) + ", fgeo " + g6(v.fgeo) + ", bpol " + g6(v.bpol);
+    fatal_stop("ERROR IN " + c.land_ref_spectra_filename + " AT LINE " +
+               std::to_string(s.line[near]) + ": simulation band " + std::to_string(b.band) +
+               " (" + g6(b.centre_nm) + " nm) takes " + taken + " at " + g6(w) +
+               " nm from the rows of lines " + rows + ": with them " + albedo + " is " + g6(a) +
+               (a < 0.0 ? ", below 0" : ", above 1") +
+               "; a surface cannot reflect more light than it receives");
+  };
+  auto in_range = [](double a, double tol) { return a >= -tol && a <= 1.0 + tol; };
+
+  for (const LandBand& b : bands) {
+    // Where the albedo can be largest within the band: its ends, its
+    // centre and the table rows between.
+    std::vector<double> at = {b.lo_nm, b.centre_nm, b.hi_nm};
+    for (double w : s.wavelength)
+      if (w > b.lo_nm && w < b.hi_nm) at.push_back(w);
+    for (double w : at) {
+      const LandValues v = land_values_at(s, w);
+      if (!ross_li) {
+        if (!in_range(v.fiso, 0.0))
+          stop(b, w, v, oc == -200 ? "the Lambertian albedo" : "the snow albedo", v.fiso);
+        continue;
+      }
+      const SurfaceAlbedos a = (*rossli)(v.fiso, v.fvol, v.fgeo, v.bpol);
+      if (!in_range(a.directional, quadrature_tolerance))
+        stop(b, w, v,
+             "the directional-hemispherical albedo for the sun at " + g6(std::fabs(c.theta0)) +
+                 " degrees",
+             a.directional);
+      if (!in_range(a.white_sky, quadrature_tolerance))
+        stop(b, w, v, "the white-sky albedo", a.white_sky);
+    }
   }
 }
 

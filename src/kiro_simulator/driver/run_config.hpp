@@ -72,9 +72,11 @@ void reset_run_configuration();
 namespace vrt {
 
 // The land reflectance spectra file: a row count, then per row the
-// wavelength (nm), fiso, fvol, fgeo and bpol.
+// wavelength (nm), fiso, fvol, fgeo and bpol, and the line of the file each
+// row starts on.
 struct LandSpectra {
   std::vector<double> wavelength, fiso, fvol, fgeo, bpol;
+  std::vector<long> line;
 };
 
 struct RunConfig {
@@ -129,8 +131,8 @@ struct RunConfig {
   bool land_scene() const { return ocean_case_select < 0; }
 };
 
-// The input file named by the first command-line argument; without one the
-// usage text stops the run.
+// The input file named by the one command-line argument; without one, or
+// with more, the usage text stops the run.
 std::filesystem::path input_file_argument(int argc, const char* const* argv);
 
 // Reads and checks the input file. The placeholder "00000" of the auxiliary
@@ -149,7 +151,37 @@ RunConfig input_stage(int argc, const char* const* argv);
 
 // Reads the land reflectance spectra file; a count of 0 or less gives empty
 // spectra. Values must be finite and the wavelengths strictly monotonic.
-LandSpectra land_ref_spectra_readin(const std::filesystem::path& path);
+// For the bottom of ocean_case_select (land codes; any other code checks
+// nothing more) the columns it reads must not be negative: the four of the
+// Ross-Li bottom (-203), whose kernel weights and polarisation amplitude
+// each scale a part of the reflected light, and the albedo fiso of the
+// Lambertian (-200) and the snow (-202) bottoms. A stop names the file, the
+// line and the column.
+LandSpectra land_ref_spectra_readin(const std::filesystem::path& path, int ocean_case_select = 0);
+
+// A simulation band of the run: its number, its centre and the wavelength
+// range (nm) in which its solver runs lie (the window of its k points).
+struct LandBand {
+  int band = 0;
+  double centre_nm = 0.0, lo_nm = 0.0, hi_nm = 0.0;
+};
+
+// The land bottom's albedo at every band of the run: for the Ross-Li bottom
+// the directional-hemispherical albedo for the run's sun (theta0) and the
+// white-sky albedo, for the Lambertian and the snow bottoms their albedo,
+// of the spectra as the scene assembly interpolates them, must lie in
+// [0, 1] (the Ross-Li albedos, from a quadrature, within 1e-4). No surface
+// reflects more light than it receives. Each band is checked at its centre,
+// the ends of its range and the table rows inside it: the albedo is convex
+// in the interpolated values, so it cannot exceed 1 between these points
+// when it does not at them. A stop names the file, the lines of the rows
+// interpolated, the band and the albedo. The fixed polarised bottom (-201)
+// and ocean scenes have nothing to check.
+void check_land_albedos(const RunConfig& config, const std::vector<LandBand>& bands);
+
+// An input value as a message shows it: up to 60 characters as it stands,
+// a longer one cut there with "..." and its length.
+std::string shown_value(const std::string& value);
 
 // A text line with its comment cut: the first '#' at the second position or
 // later and what follows it are dropped (a leading '#' keeps the whole text);

@@ -7,7 +7,6 @@
 #include "particle_setup/mie_phmx_kiro.hpp"
 #include "scene/instrument_bands.hpp"
 #include "scene/scene_assembly.hpp"
-#include "scene/solar_spectrum.hpp"
 #include "state/save_ocean_mod.hpp"
 
 namespace vrt::driver {
@@ -85,10 +84,6 @@ BandAverages average_bands(const RunState& st, const BandLoopResults& res,
   in.band_wavelength = res.band_wavelength.data();
   for (int q = 0; q < 4; ++q) in.layer_tables[static_cast<std::size_t>(q)] = &res.layer_tables[static_cast<std::size_t>(q)];
   for (int q = 0; q < 7; ++q) in.gas_tables[static_cast<std::size_t>(q)] = &res.gas_tables[static_cast<std::size_t>(q)];
-  in.nsun = irradsunl::nsunl;
-  in.wvsun = irradsunl::wvsun.data();
-  in.fsun = irradsunl::fsun.data();
-  in.mu0 = st.mu0;
   if (cfg.land_scene()) in.land = &cfg.land;
   if (cfg.ocean_case_select >= 1) {
     SeaWaterConfig sw;

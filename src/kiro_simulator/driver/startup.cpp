@@ -136,6 +136,28 @@ std::vector<int> gas_points(const RunState& st) {
   return points;
 }
 
+// The land bottom's albedos at every band of the run, over the range of
+// its k points, checked before the long tables are read.
+void land_albedos(const RunState& st) {
+  const RunConfig& cfg = st.config;
+  if (!cfg.land_scene()) return;
+  const int nwv = lbl_grid::nwv;
+  const double* wv = global_data::wv.data();
+  std::vector<LandBand> bands;
+  const BandRange range = band_range(cfg.wv_seg_flag);
+  for (int b = range.first; b <= range.last; ++b) {
+    LandBand lb{b, kiro_instrument_design::wv_band_hypo(b), 0.0, 0.0};
+    lb.lo_nm = lb.hi_nm = lb.centre_nm;
+    const BandWindow w = simulation_window(b, cfg.wv_seg_flag == 4, wv, nwv);
+    if (w.size() >= 1) {
+      lb.lo_nm = std::min(lb.lo_nm, wv[w.ib0 - 1]);
+      lb.hi_nm = std::max(lb.hi_nm, wv[w.ib1 - 1]);
+    }
+    bands.push_back(lb);
+  }
+  check_land_albedos(cfg, bands);
+}
+
 // The line-by-line grid, the instrument bands, the atmosphere profile
 // rescaled to the run's surface pressure and gas columns, and the gas
 // absorption coefficients (timed) at the points the run reads.
@@ -144,6 +166,7 @@ void grids_profile_and_gases(RunState& st, const std::filesystem::path& working_
   wv_lbl_setup();
   wv_kiro_setup(cfg.aux_dir);
   store_created("instrument bands");
+  land_albedos(st);
   excitation_grid(st);
   atmos_configuration_directory::atmos_dir = cfg.atmos_dir;
   atmosphere_profile::atmosphere_profile_readin(cfg.profile_file_name, working_dir);

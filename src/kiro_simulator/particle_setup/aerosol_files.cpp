@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -22,9 +23,17 @@ constexpr double tolerance = single(1e-4f);  // 9.999999747378752e-05
 // How far a scattering cross section may exceed the extinction, relative:
 // a few units of the last place of two 4-byte values (2^-23 = 1.2e-7 each).
 constexpr double scattering_tolerance = 1e-6;
+// How far an element of a phase matrix may exceed P11 in magnitude, relative.
+constexpr double phase_matrix_tolerance = 1e-5;
 
 std::string fnum(double v) { return vrt::free_format(v); }
 std::string fint(long v) { return vrt::free_format(v); }
+// A value as the HDF5 reading layer prints the values it stops on.
+std::string gnum(double v) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.9g", v);
+  return buf;
+}
 
 // One band set of the files: dataset suffix, first instrument band, count,
 // and the name of its last band in the wavelength message.
@@ -89,6 +98,55 @@ void require_scattering_within_extinction(const h5::Dataset& ds, const std::vect
       ds.fail_value(static_cast<std::uint64_t>(j), sca,
                     "ABOVE THE EXTINCTION" + fnum(ext) + " OF Aerosol_Cext_" + set.suffix);
   }
+}
+
+// The wavelengths of a band set follow the instrument's band centres, whose
+// places they take: where the centres rise from one band to the next, the
+// file's wavelengths rise too, and where they fall (from the last band of
+// one detector to the first of the next), they fall. A reversed or shuffled
+// table would put every band's optics at another band's place.
+void require_band_order(const h5::Dataset& ds, const std::vector<float>& wv, const BandSet& set,
+                        std::span<const double> wv_band_nm) {
+  for (int j = 1; j < set.count; ++j) {
+    const double prev = static_cast<double>(wv[static_cast<std::size_t>(j - 1)]);
+    const double here = static_cast<double>(wv[static_cast<std::size_t>(j)]);
+    const double c0 = wv_band_nm[static_cast<std::size_t>(set.first + j - 2)];
+    const double c1 = wv_band_nm[static_cast<std::size_t>(set.first + j - 1)];
+    const bool rises = c1 > c0, falls = c1 < c0;
+    if ((rises && !(here > prev)) || (falls && !(here < prev)))
+      ds.fail_value(static_cast<std::uint64_t>(j), here,
+                    "AFTER " + gnum(prev) + " AT INDEX (" + std::to_string(j - 1) +
+                        "): THE WAVELENGTHS DO NOT " + (rises ? "RISE" : "FALL") +
+                        " WHERE THE CENTRES OF BANDS " + std::to_string(set.first + j - 1) +
+                        " AND " + std::to_string(set.first + j) + " (" + gnum(c0) + " AND " +
+                        gnum(c1) + " NM) " + (rises ? "RISE" : "FALL"));
+  }
+}
+
+// The phase matrix of a band set, elements (m, k, j) at
+// ((m-1) n + (k-1)) count + j: a P11 that is not negative, and no other
+// element larger than P11 in magnitude. For every Stokes vector of light
+// the scattered intensity must bound its polarised part, which requires
+// |Pij| <= P11 for P22, P33, P44, P12 and P34 at every angle; a 4-byte value
+// stored from a matrix on that bound may pass it by its rounding (1e-5
+// relative allows for that with a wide margin).
+void require_phase_matrix_bounds(const h5::Dataset& ds, const std::vector<float>& pm, int n,
+                                 int count) {
+  const std::size_t plane = static_cast<std::size_t>(n) * static_cast<std::size_t>(count);
+  for (std::size_t q = 0; q < plane; ++q)
+    if (!(pm[q] >= 0.0f)) ds.fail_value(q, pm[q], "A NEGATIVE PHASE FUNCTION P11");
+  static constexpr const char* element[7] = {"", "P11", "P22", "P33", "P44", "P12", "P34"};
+  for (int m = 2; m <= 6; ++m)
+    for (std::size_t q = 0; q < plane; ++q) {
+      const double p11 = static_cast<double>(pm[q]);
+      const std::size_t at = static_cast<std::size_t>(m - 1) * plane + q;
+      const double v = static_cast<double>(pm[at]);
+      if (!(std::fabs(v) <= p11 * (1.0 + phase_matrix_tolerance)))
+        ds.fail_value(at, v,
+                      std::string("AN ELEMENT ") + element[m] + " LARGER IN MAGNITUDE THAN P11 = " +
+                          gnum(p11) + " AT INDEX " + ds.index_text(q) +
+                          " (NO PHASE MATRIX HAS ONE)");
+    }
 }
 
 int checked_angle_count(const AerosolFile& f) {
@@ -159,7 +217,9 @@ void phmxmie_kiro_readin(const std::vector<std::string>& file_names, int ncomp,
     for (const BandSet& set : band_sets) {
       const hsize_t cnt = static_cast<hsize_t>(set.count);
       const std::string sfx = std::string("_") + set.suffix;
-      const std::vector<float> wv = f.read_floats("WaveLength" + sfx, {cnt});
+      const h5::Dataset wv_ds = f.dataset("WaveLength" + sfx);
+      const std::vector<float> wv = wv_ds.read_floats({cnt});
+      require_band_order(wv_ds, wv, set, wv_band_nm);
       const int last = set.first + set.count - 1;
       const double file_last = static_cast<double>(wv.back());
       const double band_last = wv_band_nm[static_cast<std::size_t>(last - 1)];
@@ -217,9 +277,7 @@ void phmxmie_kiro_readin(const std::vector<std::string>& file_names, int ncomp,
       const hsize_t cnt = static_cast<hsize_t>(set.count);
       const h5::Dataset ds = f.dataset(std::string("Aerosol_Phmxmie_") + set.suffix);
       const std::vector<float> pm = ds.read_floats({6, hn, cnt});
-      // Element 1 (P11) comes first: the phase function is never negative.
-      for (std::size_t q = 0; q < static_cast<std::size_t>(n) * cnt; ++q)
-        if (!(pm[q] >= 0.0f)) ds.fail_value(q, pm[q], "A NEGATIVE PHASE FUNCTION P11");
+      require_phase_matrix_bounds(ds, pm, n, set.count);
       for (int m = 1; m <= 6; ++m)
         for (int k = 1; k <= n; ++k)
           for (int j = 0; j < set.count; ++j)

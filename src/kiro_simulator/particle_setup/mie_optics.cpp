@@ -74,6 +74,26 @@ int humidity_column(double rh_simu) {
 
 }  // namespace
 
+void require_mie_matrix_bounds(const MieModeResult& m, const std::string& what) {
+  static constexpr const char* element[7] = {"", "P11", "P22", "P33", "P44", "P12", "P34"};
+  auto cell = [&](int a, int col) {
+    return m.table[static_cast<std::size_t>(col) * MieModeResult::nrows +
+                   static_cast<std::size_t>(a)];
+  };
+  for (int a = 0; a < m.nang; ++a) {
+    const double p11 = cell(a, 1);
+    if (!(p11 >= 0.0))
+      fatal_stop("THE MIE PHASE FUNCTION OF " + what + " IS" + fnum(p11) + " AT" +
+                 fnum(cell(a, 0)) + " DEGREES: A NEGATIVE P11");
+    for (int col = 2; col <= 6; ++col)
+      if (!(std::fabs(cell(a, col)) <= p11 * (1.0 + mie_matrix_tolerance)))
+        fatal_stop("THE MIE PHASE MATRIX OF " + what + " HAS " + element[col] + " =" +
+                   fnum(cell(a, col)) + " AT" + fnum(cell(a, 0)) +
+                   " DEGREES, LARGER IN MAGNITUDE THAN P11 =" + fnum(p11) +
+                   " (NO PHASE MATRIX HAS ONE)");
+  }
+}
+
 void spher_interface(int law, double reff_in, double veff_in, double wl, double mr, double mi,
                      double slope, MieModeResult& out) {
   double dist_a = 0.0, dist_b = 0.0, rmin = 0.0, rmax = 0.0;
@@ -111,6 +131,8 @@ void spher_interface(int law, double reff_in, double veff_in, double wl, double 
   };
   vrt::mie::matr(series(0), series(1), series(2), series(3), series(4), series(5), lmax - 1,
                  MieModeResult::nrows, out.nang, out.table);
+  require_mie_matrix_bounds(out, "LAW" + fint(law) + " AT" + fnum(wl) + " UM (INDEX" + fnum(mr) +
+                                     " -" + fnum(mi) + " I)");
 }
 
 double bbfrac_cal(int nang, const double* angle, const double* p11, int nrows) {
@@ -469,8 +491,7 @@ void mie_bands(int freeformflag, int ncomp, const std::vector<double>& wl,
   });
   // The Mie working storage of every thread goes back (tens of MB at the
   // shortest wavelengths).
-#pragma omp parallel
-  vrt::mie::release_workspace();
+  vrt::on_every_thread(vrt::mie::release_workspace);
 
   record_counts(freeformflag, ncomp, nb_of, reff_of, area_of);
 }

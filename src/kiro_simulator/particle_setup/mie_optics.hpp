@@ -11,6 +11,7 @@
 #pragma once
 
 #include <span>
+#include <string>
 #include <vector>
 
 namespace vrt::particle_setup {
@@ -36,12 +37,26 @@ struct MieModeResult {
   std::vector<double> table = std::vector<double>(7 * nrows, 0.0);
 };
 
+// The bound of every phase matrix, |Pij| <= P11 for P22, P33, P44, P12 and
+// P34 at each of the m.nang angles, on a Mie tabulation; P11 must not be
+// negative. The tabulation sums truncated expansions (coefficients down to
+// 1e-7), which at the backscattering angle, where P33 = -P11 for spheres,
+// leave |P33| above P11 by up to 3.2e-3 of it (hydrosols of 0.1 to 50 um,
+// indices 1.01 to 1.2 and slopes 3 to 4.5 over 320 to 2300 nm; the aerosol
+// modes up to 1e-4): the tolerance allows ten times that, and a larger
+// excess is a fault of the computation, not of the series. A stop names
+// `what`, the element, the angle and both values.
+inline constexpr double mie_matrix_tolerance = 3e-2;
+void require_mie_matrix_bounds(const MieModeResult& m, const std::string& what);
+
 // One Mie integration of a log-normal mode (law 2: effective radius reff_in
 // and variance veff_in, radii 0..20 um) or an inverse power law (law 7:
 // number density ~ r^-slope, radii 0.1..50 um) at the wavelength wl (um) for
 // the index mr - i mi. More than 2001 expansion orders stop with the lines
 // "MAXLFULL,LMAX=" (2000 and the order) and
-// "LMAX>MAXLFULL, INCREASE MAXLFULL AND RECOMPILE THE CODE".
+// "LMAX>MAXLFULL, INCREASE MAXLFULL AND RECOMPILE THE CODE"; a tabulated
+// matrix outside the bound of require_mie_matrix_bounds stops naming the
+// law, the wavelength and the index.
 void spher_interface(int law, double reff_in, double veff_in, double wl, double mr, double mi,
                      double slope, MieModeResult& out);
 

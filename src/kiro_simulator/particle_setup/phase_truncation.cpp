@@ -213,7 +213,15 @@ void arsl_coeff_kiro_trunc(int ncomp, int L, int deltam, int wv_seg_flag) {
                " OUTSIDE THE STORE'S" + vrt::free_format(long(st::ncomp)) + " COMPONENTS");
   int maxnumbetal = 0;
   for (int k = 1; k <= ncomp; ++k) maxnumbetal = std::max(maxnumbetal, st::numbetal(k));
-  if (L > maxnumbetal - 1) fatal_stop("MAXLORDINPUT>MAXVAL(NUMBETAL)-1");
+  if (L > maxnumbetal - 1) {
+    // The expansion order is the atmosphere's stream count (nquada); the
+    // streams it allows are even.
+    const int most = std::max(maxnumbetal - 1, 0);
+    fatal_stop("MAXLORDINPUT>MAXVAL(NUMBETAL)-1\nTHE AEROSOL PHASE FUNCTIONS HAVE LEGENDRE "
+               "MOMENTS UP TO THE ORDER " + std::to_string(most) + ": AT MOST " +
+               std::to_string(most - most % 2) + " ATMOSPHERE STREAMS (NQUADA), NOT " +
+               std::to_string(L));
+  }
   if (L > st::maxord)
     fatal_stop("ARSL_COEFF_KIRO_TRUNC: ORDER" + vrt::free_format(long(L)) +
                " ABOVE THE HIGHEST ORDER" + vrt::free_format(long(st::maxord)) +

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "foundation/fatal.hpp"
+#include "foundation/file_check.hpp"
 #include "foundation/fortran_format.hpp"
 #include "foundation/numutil.hpp"
 #include "foundation/text_table.hpp"
@@ -83,8 +84,16 @@ void sunlreadin(std::string& dir, const std::filesystem::path& workdir) {
   std::vector<double> irr;
   double irr_factor = 0.0;
   const auto primary = join_directory(dir, solar_primary_file);
-  std::error_code ec;
-  if (std::filesystem::is_regular_file(primary, ec)) {
+  // Only a spectrum that is not there falls back to the other; one that is
+  // there but cannot be read (no permission on the way, a directory in its
+  // place) stops naming the system's error.
+  const auto require_readable = [](const std::filesystem::path& file, const PathCheck& check) {
+    if (!check.usable() && !check.missing())
+      fatal_stop("SOLAR IRRADIANCE FILE " + file.string() + " CANNOT BE READ: " + check.error);
+  };
+  const PathCheck primary_check = check_regular_file(primary);
+  require_readable(primary, primary_check);
+  if (primary_check.usable()) {
     read_spectrum(primary, 1, 3, wl, irr);
     irradsunl::spectrum_file = primary;
     irr_factor = 1000.0;  // W m-2 nm-1 to W m-2 um-1
@@ -93,7 +102,9 @@ void sunlreadin(std::string& dir, const std::filesystem::path& workdir) {
               << "Trying to find f0.txt instead ...\n"
               << std::flush;
     const auto fallback = join_directory(dir, solar_fallback_file);
-    if (!std::filesystem::is_regular_file(fallback, ec)) {
+    const PathCheck fallback_check = check_regular_file(fallback);
+    require_readable(fallback, fallback_check);
+    if (fallback_check.missing()) {
       std::cout << "SOLAR IRRADIANCE FILE IS: " << fallback.string() << '\n' << std::flush;
       fatal_stop("CANNOT FOUND SOLAR IRRADIANCE THUILLIER SPECTRUM f0.txt");
     }

@@ -262,6 +262,9 @@ TEST_F(Profile, EveryLevelIsCheckedAtItsLineAndColumn) {
       {"two interior levels swapped", "afglus.dat", [](auto& l) { std::swap(l[29], l[30]); },
        "LINE 31, COLUMN 1: altitude 22 km does not fall below 21 km of the level before: the "
        "levels run from the top of the atmosphere down"},
+      {"repeated altitude", "afglus.dat", value(31, 1, "22.0"),
+       "LINE 31, COLUMN 1: altitude 22 km does not fall below 22 km of the level before: the "
+       "levels run from the top of the atmosphere down"},
       {"reversed file", "afglus.dat", [](auto& l) { std::reverse(l.begin() + 2, l.end()); },
        "LINE 4, COLUMN 1: altitude 1 km does not fall below 0 km of the level before: the levels "
        "run from the top of the atmosphere down"},

@@ -85,7 +85,7 @@ TEST_F(CoefficientStore, AssignLoadsTheBlockMatrix) {
   EXPECT_EQ(pmt::nummieang(2), 1);
   EXPECT_EQ(pmt::theta_sng(2, 1), 30.0);
   EXPECT_DOUBLE_EQ(pmt::mu_sng(2, 1), std::cos(std::numbers::pi / 6));
-  const vrt::Matrix44& m = pmt::pm_ao_sng(1, 2);
+  const vrt::ScatteringElements& m = pmt::pm_ao_sng(1, 2);
   EXPECT_EQ(m(1, 1), 0.9);
   EXPECT_EQ(m(1, 2), 0.1);
   EXPECT_EQ(m(2, 1), 0.1);

@@ -1,13 +1,18 @@
 // The checked HDF5 reading layer on a small file: the faults the table
 // readers' own tests do not reach (a group or a string where numbers are
 // expected, a rank that differs with the same number of values, a path
-// through a missing or non-group object, single values) and a wording whose
-// placeholders also appear in the file name.
+// through a missing or non-group object, single values), a wording whose
+// placeholders also appear in the file name, and the faults of reading told
+// from absence: a file cut short, storage beyond the end of the file, a file
+// that exists but cannot be opened.
 #include <gtest/gtest.h>
 #include <hdf5.h>
+#include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <limits>
 #include <string>
@@ -206,6 +211,177 @@ TEST_F(Hdf5Read, StoredClassAndEveryValueReadAreChecked) {
   EXPECT_FATAL(d.require_each(d.read_doubles({2, 3}), [](double x) { return x >= 0.0; }, "A NEGATIVE VALUE"),
                p + "/g/v: HOLDS -7 AT INDEX (1,2), A NEGATIVE VALUE");
   EXPECT_EQ(d.index_text(4), "(1,1)");
+}
+
+}  // namespace
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The offset of a dataset's contiguous raw data in its file.
+haddr_t data_offset(hid_t file, const char* name) {
+  const hid_t d = H5Dopen2(file, name, H5P_DEFAULT);
+  const haddr_t at = H5Dget_offset(d);
+  H5Dclose(d);
+  return at;
+}
+
+// A file whose last bytes are gone. /small (three doubles), the groups /g
+// and /late, the headers of /g/big, /g/tail and /g/chunked and the values
+// of /g/big (written first) stand in the part kept; the values of /g/tail
+// (500 doubles, too many for the block of small data that the library
+// keeps near the start) begin 16 bytes before the cut, the chunks of
+// /g/chunked (written next) and the records of the group /late/inner (made
+// last) lie behind it. The superblock keeps the file's full length unless
+// `claim_cut_length`, when it is set to the cut length, so that the library
+// opens the file and meets the missing bytes only where it reads them -- as
+// a read of those blocks that fails would.
+struct CutFile {
+  fs::path path;
+  haddr_t big = 0, tail = 0;  // where the values of /g/big and /g/tail begin
+  haddr_t cut = 0;            // the length kept
+};
+
+CutFile cut_file(const fs::path& path, bool claim_cut_length) {
+  const hid_t f = H5Fcreate(path.c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, H5P_DEFAULT);
+  auto make = [&](const char* name, hsize_t n, hid_t plist) {
+    const hid_t space = H5Screate_simple(1, &n, nullptr);
+    const hid_t d = H5Dcreate2(f, name, H5T_NATIVE_DOUBLE, space, H5P_DEFAULT, plist, H5P_DEFAULT);
+    H5Sclose(space);
+    return d;
+  };
+  auto write = [](hid_t d, const std::vector<double>& v) {
+    H5Dwrite(d, H5T_NATIVE_DOUBLE, H5S_ALL, H5S_ALL, H5P_DEFAULT, v.data());
+    H5Dclose(d);
+  };
+  H5Gclose(H5Gcreate2(f, "/g", H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT));
+  H5Gclose(H5Gcreate2(f, "/late", H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT));
+  write(make("/small", 3, H5P_DEFAULT), {1.0, 2.0, 3.0});
+  const hid_t chunks = H5Pcreate(H5P_DATASET_CREATE);
+  const hsize_t chunk = 100;
+  H5Pset_chunk(chunks, 1, &chunk);
+  const hid_t big = make("/g/big", 100000, H5P_DEFAULT);
+  const hid_t tail = make("/g/tail", 500, H5P_DEFAULT);
+  const hid_t chunked = make("/g/chunked", 1000, chunks);
+  H5Pclose(chunks);
+  write(big, std::vector<double>(100000, 0.5));
+  write(tail, std::vector<double>(500, 2.0));
+  write(chunked, std::vector<double>(1000, 0.75));
+  H5Gclose(H5Gcreate2(f, "/late/inner", H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT));
+  write(make("/late/inner/v", 10, H5P_DEFAULT), std::vector<double>(10, 0.25));
+  CutFile c{path, data_offset(f, "/g/big"), data_offset(f, "/g/tail"), 0};
+  c.cut = c.tail + 16;
+  H5Fclose(f);
+  EXPECT_GT(c.tail, c.big);
+  fs::resize_file(path, c.cut);
+  if (claim_cut_length) {
+    // The end-of-file address of a version-0 superblock, 40 bytes in.
+    std::FILE* out = std::fopen(path.c_str(), "r+b");
+    unsigned char version = 0xff;
+    std::fseek(out, 8, SEEK_SET);
+    EXPECT_EQ(std::fread(&version, 1, 1, out), 1u);
+    EXPECT_EQ(version, 0) << "the layout below is that of superblock version 0";
+    const std::uint64_t eof = c.cut;  // little-endian, as the machine's
+    std::fseek(out, 40, SEEK_SET);
+    EXPECT_EQ(std::fwrite(&eof, 8, 1, out), 1u);
+    std::fclose(out);
+  }
+  return c;
+}
+
+// What the file holds reads; what it does not hold is NOT FOUND; what it
+// holds but cannot deliver -- a dataset's values, or the records of a group
+// on the path -- is a read error. Contiguous values that run past the end
+// are refused before the library reads them (it would hand a small dataset
+// back unfilled); the other faults carry the library's own text.
+TEST(Hdf5ReadFaults, StorageBeyondTheEndOfTheFileIsAReadError) {
+  vrt::test::TempDir dir;
+  const CutFile c = cut_file(dir.path() / "cut.h5", true);
+  const h5::File f(c.path);
+  EXPECT_EQ(f.read_doubles("/small", {3}), (std::vector<double>{1.0, 2.0, 3.0}));
+  const std::string at = "HDF5 FILE " + c.path.string() + ", DATASET ";
+  EXPECT_FATAL(f.read_doubles("/g/none", {1}), at + "/g/none: NOT FOUND");
+  EXPECT_FATAL(f.read_doubles("/late/none", {1}), at + "/late/none: NOT FOUND");
+  const auto beyond = [&](const char* name, haddr_t from, std::uint64_t bytes) {
+    return at + name + ": READ ERROR: ITS VALUES (BYTES " + std::to_string(from) + " TO " +
+           std::to_string(from + bytes) + ") LIE BEYOND THE END OF THE FILE (" +
+           std::to_string(c.cut) + " BYTES)";
+  };
+  EXPECT_EQ(f.read_doubles("/g/big", {100000}), std::vector<double>(100000, 0.5));
+  // Values that run past the end; the library alone would return the first
+  // 16 bytes and leave the rest as it found it.
+  EXPECT_FATAL(f.read_doubles("/g/tail", {500}), beyond("/g/tail", c.tail, 4000));
+  std::vector<float> out(10);
+  EXPECT_FATAL(f.dataset("/g/tail").read_float_hyperslab({0}, {}, {10}, {}, out.data(), out.size()),
+               beyond("/g/tail", c.tail, 4000));
+
+  struct Case {
+    const char* what;
+    std::function<void()> read;
+    std::string start;  // the message up to the library's text
+  };
+  const Case cases[] = {
+      {"chunks beyond the end", [&] { f.read_doubles("/g/chunked", {1000}); },
+       at + "/g/chunked: READ ERROR: "},
+      {"a group's records beyond the end", [&] { f.read_doubles("/late/inner/v", {10}); },
+       at + "/late/inner/v: READ ERROR: "},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    const std::string m = vrt::test::fatal_message(k.read);
+    EXPECT_EQ(m.substr(0, k.start.size()), k.start) << m;
+    EXPECT_GT(m.size(), k.start.size()) << "no text of the library: " << m;
+  }
+}
+
+// A missing file keeps "NO SUCH FILE" and a file without an HDF5 signature
+// "NOT AN HDF5 FILE"; any other file that cannot be opened is named with the
+// system's or the library's error text.
+TEST(Hdf5ReadFaults, AFileThatCannotBeOpenedIsToldFromAMissingOne) {
+  vrt::test::TempDir dir;
+  const fs::path text = dir.write("plain.txt", "not an HDF5 file\n");
+  const fs::path cut = cut_file(dir.path() / "cut.h5", false).path;
+  fs::create_directory(dir.path() / "folder");
+  fs::create_symlink(dir.path() / "loop_b", dir.path() / "loop_a");
+  fs::create_symlink(dir.path() / "loop_a", dir.path() / "loop_b");
+  const auto open = [](const fs::path& p) { return "CANNOT OPEN HDF5 FILE " + p.string() + ": "; };
+  struct Case {
+    fs::path path;
+    std::string message;  // exact, or the start when `start_only`
+    bool start_only = false;
+  };
+  const Case cases[] = {
+      {dir.path() / "none.h5", open(dir.path() / "none.h5") + "NO SUCH FILE"},
+      {text, open(text) + "NOT AN HDF5 FILE"},
+      {dir.path() / "folder", open(dir.path() / "folder") + "Is a directory"},
+      {text / "x.h5", open(text / "x.h5") + "Not a directory"},
+      {dir.path() / "loop_a", open(dir.path() / "loop_a") + "Too many levels of symbolic links"},
+      // The library's own text: the file is shorter than its superblock says.
+      {cut, open(cut) + "truncated file", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path.string());
+    const std::string m = vrt::test::fatal_message([&] { h5::File f(c.path); });
+    if (c.start_only) {
+      EXPECT_EQ(m.substr(0, c.message.size()), c.message) << m;
+    } else {
+      EXPECT_EQ(m, c.message);
+    }
+  }
+}
+
+TEST(Hdf5ReadFaults, AFileWithoutReadPermissionNamesTheRefusal) {
+  if (::geteuid() == 0) GTEST_SKIP() << "permission bits do not stop root";
+  vrt::test::TempDir dir;
+  const fs::path p = cut_file(dir.path() / "cut.h5", true).path;
+  fs::permissions(p, fs::perms::none);
+  EXPECT_FATAL(h5::File{p}, "CANNOT OPEN HDF5 FILE " + p.string() + ": Permission denied");
+  // A folder that may not be searched hides what it holds.
+  fs::permissions(p, fs::perms::owner_all);
+  fs::permissions(dir.path(), fs::perms::none);
+  EXPECT_FATAL(h5::File{p}, "CANNOT OPEN HDF5 FILE " + p.string() + ": Permission denied");
+  fs::permissions(dir.path(), fs::perms::owner_all);
 }
 
 }  // namespace

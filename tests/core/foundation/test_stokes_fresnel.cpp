@@ -266,31 +266,46 @@ TEST(Rmatrix, BatchOfEventsEqualsEventByEventToTheLastBit) {
   // every branch of rmatrix (equal azimuths, forward and backward
   // scattering, vertical directions, azimuths a turn outside [0, 2 pi)), a
   // run of events into one cosine as an azimuth rule has, and more events
-  // than one batch holds: each matrix is meridian_frame_matrix's own.
-  Matrix44 f;
-  for (int e = 0; e < 16; ++e) f.a[e] = 0.1 * (e + 1) - 0.75;
-  std::vector<DirectionPair> events = direction_pairs;
-  events.push_back({0.3, 0.2, -0.3, 0.2 + pi});      // backward, oblique
-  events.push_back({0.3, -0.5, -0.4, 2 * pi - 0.5});  // equal after one shift
-  events.push_back({0.3, 7.0, -0.4, -1.0});          // both shifted once
-  for (int q = 0; q < 70; ++q) events.push_back({-0.6, 0.0, 0.45, 0.045 * q});
-  std::vector<FrameDirection> out;
-  std::vector<Matrix44> fs;
-  for (const auto& d : events) {
-    out.push_back(frame_direction(d.mu2, d.phi2));
-    fs.push_back(f);
-    fs.back()(1, 1) = d.phi2;  // a matrix of its own per event
-  }
-  std::vector<Matrix44> got(events.size());
-  for (const auto& from : events) {
-    const FrameDirection in = frame_direction(from.mu1, from.phi1);
-    meridian_frame_matrices(in, out.data(), fs.data(), static_cast<int>(out.size()), got.data());
-    for (size_t q = 0; q < events.size(); ++q) {
-      const Matrix44 want =
-          meridian_frame_matrix(fs[q], from.mu1, from.phi1, events[q].mu2, events[q].phi2);
-      EXPECT_EQ(std::memcmp(got[q].a, want.a, sizeof want.a), 0)
-          << "from mu " << from.mu1 << " phi " << from.phi1 << " into mu " << events[q].mu2
-          << " phi " << events[q].phi2;
+  // than one batch holds: each matrix is meridian_frame_matrix's own. The
+  // matrices: dense; the block form of a Fresnel matrix with zeros of both
+  // signs, as the rotations meet them; one with an infinite and one with a
+  // NaN element.
+  Matrix44 dense;
+  for (int e = 0; e < 16; ++e) dense.a[e] = 0.1 * (e + 1) - 0.75;
+  Matrix44 block;
+  for (int e = 0; e < 16; ++e) block.a[e] = (e % 3 == 0) ? -0.0 : 0.0;
+  block(1, 1) = block(2, 2) = 0.4;
+  block(1, 2) = block(2, 1) = -0.0;
+  block(3, 3) = block(4, 4) = -0.0;  // as at the Brewster angle
+  block(3, 4) = 0.125;
+  block(4, 3) = -0.125;
+  Matrix44 infinite = block, nan = dense;
+  infinite(2, 2) = std::numeric_limits<double>::infinity();
+  nan(3, 1) = std::numeric_limits<double>::quiet_NaN();
+  for (const Matrix44& f : {dense, block, infinite, nan}) {
+    std::vector<DirectionPair> events = direction_pairs;
+    events.push_back({0.3, 0.2, -0.3, 0.2 + pi});       // backward, oblique
+    events.push_back({0.3, -0.5, -0.4, 2 * pi - 0.5});  // equal after one shift
+    events.push_back({0.3, 7.0, -0.4, -1.0});           // both shifted once
+    for (int q = 0; q < 70; ++q) events.push_back({-0.6, 0.0, 0.45, 0.045 * q});
+    std::vector<FrameDirection> out;
+    std::vector<Matrix44> fs;
+    for (const auto& d : events) {
+      out.push_back(frame_direction(d.mu2, d.phi2));
+      fs.push_back(f);
+      fs.back()(1, 1) = d.phi2;  // a matrix of its own per event
+    }
+    std::vector<Matrix44> got(events.size());
+    for (const auto& from : events) {
+      const FrameDirection in = frame_direction(from.mu1, from.phi1);
+      meridian_frame_matrices(in, out.data(), fs.data(), static_cast<int>(out.size()), got.data());
+      for (size_t q = 0; q < events.size(); ++q) {
+        const Matrix44 want =
+            meridian_frame_matrix(fs[q], from.mu1, from.phi1, events[q].mu2, events[q].phi2);
+        EXPECT_EQ(std::memcmp(got[q].a, want.a, sizeof want.a), 0)
+            << "from mu " << from.mu1 << " phi " << from.phi1 << " into mu " << events[q].mu2
+            << " phi " << events[q].phi2 << " matrix (2,2) " << f(2, 2) << " (3,1) " << f(3, 1);
+      }
     }
   }
 }
@@ -450,5 +465,126 @@ TEST(Fresnel, AbsorbingInterfaceKeepsTheMatrixForm) {
     expect_pure_fresnel_form(r, "absorbing R");
     EXPECT_LT(r(1, 1), 1.0);
     expect_pure_fresnel_form(transmission(1.34, 0.05, theta), "absorbing T");
+  }
+}
+
+namespace {
+
+bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+// Parts of complex operands for the division: zeros of both signs,
+// subnormals, the smallest normal, values about the scaling thresholds of
+// the division (DBL_EPSILON, DBL_MAX / 2) and beyond, infinities and a NaN,
+// and ordinary values of both signs.
+std::vector<double> awkward_parts() {
+  const double inf = std::numeric_limits<double>::infinity();
+  std::vector<double> v{0.0,     -0.0,    4.9e-324, -3e-310, 2.2250738585072014e-308,
+                        1e-300,  2.2e-16, -2.3e-16, 1e-10,   0.3,
+                        -0.7,    1.0,     1.34,     -2.5,    1e10,
+                        1e300,   8.9e307, -9e307,   1.7e308, inf,
+                        -inf,    std::numeric_limits<double>::quiet_NaN()};
+  return v;
+}
+
+// The Fresnel matrices as formed with the library's complex square root,
+// modulus and division throughout: the reference the matrices must match to
+// the last bit.
+void library_amplitude_matrix(std::complex<double> ap, std::complex<double> as, double k,
+                              Matrix44& m) {
+  m.set_zero();
+  const double pp = std::abs(ap) * std::abs(ap);
+  const double ss = std::abs(as) * std::abs(as);
+  const std::complex<double> cross = as * std::conj(ap);
+  const double sum = k * (pp + ss) / 2.0;
+  const double diff = k * (pp - ss) / 2.0;
+  m(1, 1) = sum;
+  m(2, 2) = sum;
+  m(1, 2) = diff;
+  m(2, 1) = diff;
+  m(3, 3) = k * cross.real();
+  m(4, 4) = k * cross.real();
+  m(4, 3) = k * cross.imag();
+  m(3, 4) = -(k * cross.imag());
+}
+
+Matrix44 library_reflection(double nr, double ni, double theta) {
+  const double c = std::cos(theta), s = std::sin(theta);
+  const std::complex<double> m2(nr * nr - ni * ni, 2.0 * nr * ni);
+  const std::complex<double> w = std::sqrt(std::complex<double>(m2.real() - s * s, m2.imag()));
+  Matrix44 r;
+  library_amplitude_matrix((m2 * c - w) / (m2 * c + w), (c - w) / (c + w), 1.0, r);
+  return r;
+}
+
+Matrix44 library_transmission(double nr, double ni, double theta) {
+  const double c = std::cos(theta), s = std::sin(theta);
+  Matrix44 t;
+  if (s / nr > 1.0) return t;
+  const double ct = std::cos(std::asin(s / nr));
+  const std::complex<double> m2(nr * nr - ni * ni, 2.0 * nr * ni);
+  const std::complex<double> w = std::sqrt(std::complex<double>(m2.real() - s * s, m2.imag()));
+  const std::complex<double> m(nr, ni);
+  library_amplitude_matrix(2.0 * m * c / (m2 * c + w), 2.0 * c / (c + w), nr * ct / c, t);
+  return t;
+}
+
+}  // namespace
+
+// The division written out for the Fresnel coefficients gives the library's
+// complex quotient to the last bit, on every branch of it: each part of
+// numerator and denominator from the awkward values, all combinations.
+TEST(ComplexQuotient, SameBitsAsTheLibraryDivision) {
+  const std::vector<double> v = awkward_parts();
+  for (double a : v)
+    for (double b : v)
+      for (double c : v)
+        for (double d : v) {
+          const std::complex<double> n(a, b), q(c, d);
+          const std::complex<double> got = complex_quotient(n, q), want = n / q;
+          const bool real_same = same_bits(got.real(), want.real()) ||
+                                 (std::isnan(got.real()) && std::isnan(want.real()));
+          const bool imag_same = same_bits(got.imag(), want.imag()) ||
+                                 (std::isnan(got.imag()) && std::isnan(want.imag()));
+          EXPECT_TRUE(real_same && imag_same)
+              << "(" << a << ", " << b << ") / (" << c << ", " << d << "): (" << got.real()
+              << ", " << got.imag() << ") vs (" << want.real() << ", " << want.imag() << ")";
+        }
+}
+
+// The Fresnel matrices with the root, moduli and quotients of real and
+// imaginary operands formed directly are those of the library's complex
+// functions to the last bit: clear and absorbing water from both sides,
+// signed zero absorption, below, at and beyond the critical angle and at
+// grazing incidence.
+TEST(Fresnel, SameBitsAsTheLibraryComplexFunctions) {
+  struct Index {
+    double nr, ni;
+  };
+  const double n = 1.34;
+  const Index indices[] = {{n, 0.0},          {n, -0.0},           {1.0 / n, -0.0},
+                           {1.0 / n, 0.0},    {n, 0.01},           {1.0 / n, -1e-9},
+                           {1.5, 0.0},        {1.0 / 1.5, -0.0},   {1.0, 0.0}};
+  for (const Index& ix : indices) {
+    std::vector<double> angles;
+    for (int i = 0; i <= 360; ++i) angles.push_back(pi / 2 * i / 360.0);
+    if (ix.nr < 1.0) {
+      const double critical = std::asin(ix.nr);
+      for (double d : {-1e-12, 0.0, 1e-12}) angles.push_back(critical + d);
+    }
+    for (double theta : angles) {
+      Matrix44 r, t;
+      frsnl_r2(ix.nr, ix.ni, theta, r);
+      frsnl_t2(ix.nr, ix.ni, theta, t);
+      const Matrix44 rw = library_reflection(ix.nr, ix.ni, theta);
+      const Matrix44 tw = library_transmission(ix.nr, ix.ni, theta);
+      for (int e = 0; e < 16; ++e) {
+        EXPECT_TRUE(same_bits(r.a[e], rw.a[e]))
+            << "R n " << ix.nr << " + " << ix.ni << "i theta " << theta << " element " << e << ": "
+            << r.a[e] << " vs " << rw.a[e];
+        EXPECT_TRUE(same_bits(t.a[e], tw.a[e]))
+            << "T n " << ix.nr << " + " << ix.ni << "i theta " << theta << " element " << e << ": "
+            << t.a[e] << " vs " << tw.a[e];
+      }
+    }
   }
 }

@@ -324,7 +324,7 @@ TEST_F(ExactPhaseMatrix, ReturnsTheTabulatedMatrixAtTheNodes) {
   const int n = pmt::nummieang(1);
   for (int k = 1; k <= n; ++k) {
     const Matrix44 p = phase(1.0, 0.3, pmt::mu_sng(1, k), 0.3, 1);
-    const Matrix44& t = pmt::pm_ao_sng(1, k);
+    const Matrix44 t = pmt::pm_ao_sng(1, k).matrix();
     for (int e = 0; e < 16; ++e) ASSERT_EQ(p.a[e], t.a[e]) << "node " << k << " element " << e;
   }
   for (double a : {0.025, 2.525, 45.25, 179.75}) {

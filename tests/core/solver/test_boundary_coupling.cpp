@@ -1,6 +1,7 @@
 // Coupling of one order's field to the sea surface, the ocean floor, the
 // whitecaps and the ground.
 #include <gtest/gtest.h>
+#include <omp.h>
 
 #include <algorithm>
 #include <cmath>
@@ -13,12 +14,14 @@
 #include "surface/bottom_brdf_matrices.hpp"
 #include "foundation/numutil.hpp"
 #include "foundation/records.hpp"
+#include "record_tables.hpp"
 #include "rough_sea_facets.hpp"
 #include "surface/rough_sea_matrices.hpp"
 #include "state/rtutility.hpp"
 #include "surface/snow_brdf.hpp"
 #include "foundation/stokes_fresnel.hpp"
 #include "state/stream_layout.hpp"
+#include "solver/vevoz.hpp"
 #include "test_support.hpp"
 
 using namespace vrt;
@@ -833,6 +836,67 @@ TEST_F(Coupling, IsotropicRossLiGroundReflectsLikeTheLambertianGroundOfItsAlbedo
     // At m = 0 the I element of every up-going stream at every level.
     EXPECT_EQ(changed, m == 0 ? rt::nqdad2 * la() : 0);
   }
+}
+
+// ------------------------------------------------ tables kept between calls
+
+// The attenuation from the sea surface to the levels is tabulated once per
+// solver call (by each thread) and kept for the next one when nothing it
+// depends on has changed. Two calls in one process over the same
+// atmosphere, streams and level layout, whose water layers have other
+// optical depths: the second gives, bit for bit, what the same scene gives
+// after an unrelated one (an atmosphere of another depth, so a surface at
+// another depth); a table kept from the first call would put the first
+// call's water into it. One thread, so that each call's coupling runs on
+// the thread whose tables the call before left.
+TEST(CouplingTables, WaterOfOtherDepthsAfterASolverCallIsSolvedAsAlone) {
+  using vrt::test::RecordTableBuilder;
+  auto column = [](double air, double water_top, double water_bottom) {
+    RecordTableBuilder t;
+    t.detector()
+        .layer(1, air, 1.0, 0.55, 15.0, 0.0, 10.0)
+        .detector()
+        .interface(0.0, 1.34, 0.0, 0.0)
+        .detector()
+        .layer(2, water_top, 0.9, 0.55, 15.0, 0.0, 0.0)
+        .detector()
+        .layer(2, water_bottom, 0.9, 0.55, 15.0, 0.0, 0.0)
+        .detector()
+        .lambertian(0.2, 1.0, 1.5, 0.0, 15.0);
+    return t;
+  };
+  auto solve = [](const RecordTableBuilder& table) {
+    vrt::test::reset_solver_state();
+    vrt::test::SolverCallFixture fx(table, 2, 2);
+    fx.call.ncol = 6;
+    fx.call.nquada = 8;
+    fx.call.nquado = 12;
+    fx.call.deltataua = 0.05;
+    fx.call.deltatauo = 0.5;  // one sub-layer per water layer in every scene
+    fx.call.maxlord = 2;
+    fx.call.maxmord = 2;
+    fx.call.mu0 = -0.6;
+    fx.mu_out = {-1.0, -0.3, 0.3, 1.0};
+    fx.phi_out = {0.0, 2.0};
+    vrt::test::captured_stdout([&] { vevoz(fx.args()); });
+    vrt::test::reset_solver_state();
+    return std::make_pair(fx.dirad, fx.dstokes);
+  };
+  const RecordTableBuilder first = column(0.3, 0.2, 0.35), second = column(0.3, 0.25, 0.45);
+  const RecordTableBuilder unrelated = column(0.2, 0.25, 0.45);
+  struct OneThread {
+    int before = omp_get_max_threads();
+    OneThread() { omp_set_num_threads(1); }
+    ~OneThread() { omp_set_num_threads(before); }
+  } one_thread;
+  solve(unrelated);
+  const auto alone = solve(second);
+  solve(unrelated);
+  const auto shallower = solve(first);
+  const auto after = solve(second);
+  EXPECT_NE(shallower.first, alone.first);  // the water matters
+  EXPECT_EQ(after.first, alone.first);
+  EXPECT_EQ(after.second, alone.second);
 }
 
 }  // namespace

@@ -244,6 +244,8 @@ TEST_F(OrderDriver, SumsKeptOrdersAndClearedFields) {
         for (int i = 1; i <= rt::nquada; ++i) {
           const Array4 a = f1(i, l, m);
           if (!tail) expect_near_vec(rt::lspa(i, l, m), s * a, 1e-14, "lspa");
+          expect_near_vec(rt::lspanm2(i, l, m), tail ? (prev / fake.q) * a : Array4{}, 1e-14,
+                          "lspanm2");
           expect_near_vec(rt::lspanm1(i, l, m), tail ? prev * a : Array4{}, 1e-14, "lspanm1");
           expect_near_vec(rt::lspan(i, l, m), tail ? last * a : Array4{}, 1e-14, "lspan");
           expect_near_vec(rt::lspmna(i, l, m), Array4{}, 0.0, "lspmna cleared");
@@ -254,6 +256,8 @@ TEST_F(OrderDriver, SumsKeptOrdersAndClearedFields) {
           const Array4 a = 0.5 * f1(i, l, m);
           if (!tail) expect_near_vec(rt::lspo(i, l, m), s * a, 1e-14, "lspo");
           expect_near_vec(rt::lspon(i, l, m), tail ? last * a : Array4{}, 1e-14, "lspon");
+          expect_near_vec(rt::lsponm2(i, l, m), tail ? (prev / fake.q) * a : Array4{}, 1e-14,
+                          "lsponm2");
           expect_near_vec(rt::lspmno(i, l, m), Array4{}, 0.0, "lspmno cleared");
         }
     // The detector sums take the Fourier-order-0 field at the detector levels.
@@ -278,8 +282,31 @@ TEST_F(OrderDriver, TailRestoresAGeometricSeries) {
   const int ncol = 5;
   prepare(flat_sea_table(), ncol, 1);
   BoundaryFluxes f{};
-  vrt::order_driver(-0.6, f, fake_steps);
+  vrt::TailFluxes tf;
+  vrt::order_driver(-0.6, f, fake_steps, &tf);
   const double total = 1.0 / (1.0 - fake.q);
+  // What the last order and the tail gave each detector's hemispheric sums:
+  // q^(ncol - 1) and q^ncol / (1 - q) times the first order's.
+  ASSERT_TRUE(tf.kept);
+  ASSERT_EQ(tf.last_order.size(), static_cast<std::size_t>(rt::ndtaua + rt::ndtauo));
+  ASSERT_EQ(tf.tail.size(), tf.last_order.size());
+  for (int d = 1; d <= rt::ndtaua + rt::ndtauo; ++d) {
+    const bool air = d <= rt::ndtaua;
+    const int n = air ? rt::nquada : rt::nquado, half = n / 2;
+    const int level = air ? rt::indxdeta(d) : rt::indxdeto(d - rt::ndtaua);
+    double down = 0.0, up = 0.0;
+    for (int i = 1; i <= n; ++i) {
+      const double w = air ? rt::wta(i) * std::fabs(rt::xja(i)) : rt::wto(i) * std::fabs(rt::xjo(i));
+      const double v = w * (air ? 1.0 : 0.5) * f1(i, level, 0).I();
+      (i <= half ? down : up) += 2.0 * v;
+    }
+    const std::size_t k = static_cast<std::size_t>(d - 1);
+    const double last = std::pow(fake.q, ncol - 1), rest = std::pow(fake.q, ncol) * total;
+    EXPECT_NEAR(tf.last_order[k].down, last * down, 1e-14) << d;
+    EXPECT_NEAR(tf.last_order[k].up, last * up, 1e-14) << d;
+    EXPECT_NEAR(tf.tail[k].down, rest * down, 1e-13) << d;
+    EXPECT_NEAR(tf.tail[k].up, rest * up, 1e-13) << d;
+  }
   for (int m = 0; m <= 1; ++m)
     for (int l = 1; l <= la(); ++l)
       for (int i = 1; i <= rt::nquada; ++i) {
@@ -419,51 +446,65 @@ TEST_F(OrderDriver, InelasticFirstOrderIsKeptApart) {
   EXPECT_TRUE(fake.ocean_slice_zero[1]);
 }
 
-// One element of the tail: each component's gate passes or fails on its own,
-// and the extrapolated vector replaces the sum only when it stays physical.
-TEST(GeometricTail, ComponentGatesAndAcceptance) {
+// One element of the tail: each component is judged on its own last three
+// orders, extrapolated only where its ratio of successive orders has settled
+// within [0, the medium's largest single-scattering albedo], and the
+// extrapolated vector replaces the sum only when it stays physical.
+TEST(GeometricTail, ComponentRulesAndAcceptance) {
   struct Case {
     const char* what;
-    Array4 sum, prev, last;
+    Array4 sum, before_prev, prev, last;
+    double qmax;
     bool ext[4];    // components expected to be extrapolated
     bool accepted;  // extrapolated vector kept
   };
   const Case cases[] = {
-      {"all four fall", {{2.0, 0.5, 0.3, 0.1}}, {{0.5, 0.2, 0.1, 0.04}}, {{0.25, 0.1, 0.05, 0.02}},
-       {true, true, true, true}, true},
-      {"order 0: no U, no V", {{2.0, -0.5, 0, 0}}, {{0.5, -0.2, 0, 0}}, {{0.25, -0.1, 0, 0}},
-       {true, true, false, false}, true},
-      {"Q grows in magnitude, either sign passes", {{2.0, 0.5, 0, 0}}, {{0.5, 0.1, 0, 0}},
-       {{0.25, 0.15, 0, 0}}, {true, true, false, false}, true},
-      {"I rises: only Q goes on", {{2.0, 0.5, 0, 0}}, {{0.25, 0.2, 0, 0}}, {{0.5, 0.1, 0, 0}},
-       {false, true, false, false}, true},
-      {"I falls by exactly 1e-12: no gate", {{2.0, 0.1, 0, 0}}, {{1e-12, 0.1, 0, 0}},
-       {{0.0, 0.1, 0, 0}}, {false, false, false, false}, true},
-      {"Q differs by 1e-12 or less", {{2.0, 0.5, 0, 0}}, {{0.5, 0.1, 0, 0}},
-       {{0.25, 0.1 - 5e-13, 0, 0}}, {true, false, false, false}, true},
-      {"extrapolated polarisation exceeds I", {{1.0, 0.9, 0, 0}}, {{0.1, 0.5, 0, 0}},
-       {{0.05, 0.45, 0, 0}}, {true, true, false, false}, false},
+      {"all four settled at 1/2", {{2.0, 0.5, 0.3, 0.1}}, {{1.0, 0.4, 0.2, 0.08}},
+       {{0.5, 0.2, 0.1, 0.04}}, {{0.25, 0.1, 0.05, 0.02}}, 0.9, {true, true, true, true}, true},
+      {"order 0: no U, no V", {{2.0, -0.5, 0, 0}}, {{1.0, -0.4, 0, 0}}, {{0.5, -0.2, 0, 0}},
+       {{0.25, -0.1, 0, 0}}, 0.9, {true, true, false, false}, true},
+      {"ratio at the largest albedo", {{2.0, 0.5, 0, 0}}, {{1.0, 0.5, 0, 0}},
+       {{0.75, 0.375, 0, 0}}, {{0.5625, 0.28125, 0, 0}}, 0.75, {true, true, false, false}, true},
+      {"ratio above the largest albedo", {{2.0, 0.1, 0, 0}}, {{1.0, 0.1, 0, 0}},
+       {{0.9, 0.09, 0, 0}}, {{0.81, 0.081, 0, 0}}, 0.8, {false, false, false, false}, true},
+      {"ratio 1 and above with a conservative medium", {{2.0, 0.5, 0, 0}}, {{0.5, 0.1, 0, 0}},
+       {{0.5, 0.1, 0, 0}}, {{0.5, 0.15, 0, 0}}, 1.0, {false, false, false, false}, true},
+      {"negative ratio: Q changes sign", {{2.0, 0.5, 0, 0}}, {{1.0, 0.08, 0, 0}},
+       {{0.5, -0.04, 0, 0}}, {{0.25, 0.02, 0, 0}}, 0.9, {true, false, false, false}, true},
+      {"ratio still climbing", {{2.0, 0.5, 0, 0}}, {{1.0, 0.4, 0, 0}}, {{0.5, 0.2, 0, 0}},
+       {{0.4, 0.1, 0, 0}}, 0.9, {false, true, false, false}, true},
+      {"ratio settled within a part of 1 - q", {{2.0, 0, 0, 0}}, {{1.0, 0, 0, 0}},
+       {{0.795, 0, 0, 0}}, {{0.795 * 0.8, 0, 0, 0}}, 0.9, {true, false, false, false}, true},
+      {"no order before: no ratio", {{2.0, 0.5, 0, 0}}, {{0.0, 0.4, 0, 0}}, {{0.5, 0.2, 0, 0}},
+       {{0.25, 0.1, 0, 0}}, 0.9, {false, true, false, false}, true},
+      {"I falls by exactly 1e-12: no gate", {{2.0, 0.1, 0, 0}}, {{2e-12, 0.1, 0, 0}},
+       {{1e-12, 0.1, 0, 0}}, {{0.0, 0.1, 0, 0}}, 0.9, {false, false, false, false}, true},
+      {"Q differs by 1e-12 or less", {{2.0, 0.5, 0, 0}}, {{1.0, 0.1, 0, 0}}, {{0.5, 0.1, 0, 0}},
+       {{0.25, 0.1 - 5e-13, 0, 0}}, 0.9, {true, false, false, false}, true},
+      {"extrapolated polarisation exceeds I", {{1.0, 0.9, 0, 0}}, {{0.2, 0.5, 0, 0}},
+       {{0.1, 0.45, 0, 0}}, {{0.05, 0.405, 0, 0}}, 0.95, {true, true, false, false}, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const vrt::TailGates g = vrt::geometric_tail_gates(c.prev, c.last);
+    const vrt::KeptOrders k{c.before_prev, c.prev, c.last};
+    const vrt::TailGates g = vrt::geometric_tail_gates(k, c.qmax);
     EXPECT_EQ(g.i, c.ext[0]);
     EXPECT_EQ(g.q, c.ext[1]);
     EXPECT_EQ(g.u, c.ext[2]);
     EXPECT_EQ(g.v, c.ext[3]);
     Array4 want = c.sum;
     if (c.accepted)
-      for (int k = 1; k <= 4; ++k)
-        if (c.ext[k - 1]) want(k) = c.sum(k) + c.last(k) * c.last(k) / (c.prev(k) - c.last(k));
-    const Array4 got = vrt::geometric_tail(c.sum, c.prev, c.last);
-    for (int k = 1; k <= 4; ++k) EXPECT_EQ(got(k), want(k)) << "component " << k;
+      for (int j = 1; j <= 4; ++j)
+        if (c.ext[j - 1]) want(j) = c.sum(j) + c.last(j) * c.last(j) / (c.prev(j) - c.last(j));
+    const Array4 got = vrt::geometric_tail(c.sum, k, c.qmax);
+    for (int j = 1; j <= 4; ++j) EXPECT_EQ(got(j), want(j)) << "component " << j;
   }
   // Where every component passes, the element is the geometric remainder in
   // all four: S + last q/(1 - q) with q = last/prev.
   const Array4 s{{2.0, 0.5, 0.3, 0.1}}, p{{0.5, 0.2, 0.1, 0.04}}, l{{0.25, 0.1, 0.05, 0.02}};
-  const Array4 got = vrt::geometric_tail(s, p, l);
-  for (int k = 1; k <= 4; ++k) {
-    const double q = l(k) / p(k);
-    EXPECT_NEAR(got(k), s(k) + l(k) * q / (1.0 - q), 1e-15);
+  const Array4 got = vrt::geometric_tail(s, vrt::KeptOrders{2.0 * p, p, l}, 0.9);
+  for (int j = 1; j <= 4; ++j) {
+    const double q = l(j) / p(j);
+    EXPECT_NEAR(got(j), s(j) + l(j) * q / (1.0 - q), 1e-15);
   }
 }

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <random>
 #include <vector>
 
@@ -45,10 +46,12 @@ Array4 plain_sum(int ns, const std::vector<Matrix44>& p, double h, const std::ve
   return s;
 }
 
-// Blocks of awkward values; with v_apart, rows 1-3 of column 4 and row 4
-// of columns 1-3 are zeros of either sign.
-std::vector<Matrix44> awkward_blocks(int ns, bool v_apart, std::mt19937_64& rng) {
-  std::vector<Matrix44> p(static_cast<std::size_t>(ns) * ns);  // P(i, j) at i + ns j
+// Blocks of awkward values, P(i, j) at i + stride j (stride >= ns; the
+// blocks between the columns are filled too and must not be read into the
+// sums); with v_apart, rows 1-3 of column 4 and row 4 of columns 1-3 are
+// zeros of either sign.
+std::vector<Matrix44> awkward_blocks(int ns, int stride, bool v_apart, std::mt19937_64& rng) {
+  std::vector<Matrix44> p(static_cast<std::size_t>(stride) * ns);
   for (Matrix44& m : p) {
     for (double& v : m.a) v = awkward_value(rng);
     if (v_apart)
@@ -57,49 +60,100 @@ std::vector<Matrix44> awkward_blocks(int ns, bool v_apart, std::mt19937_64& rng)
   return p;
 }
 
-TEST(ScatteringSourceKernel, SameBitsAsThePlainSumForEveryStreamAndLevelCount) {
-  std::mt19937_64 rng(20261216);
-  for (bool v_apart : {false, true})
-    for (int ns : {1, 2, 5, 16, 33})
-      for (int nb = 1; nb <= scattering_source_levels; ++nb) {
-        const std::vector<Matrix44> p = awkward_blocks(ns, v_apart, rng);
-        ASSERT_EQ(v_apart_blocks(ns, p.data(), ns), v_apart);
-        std::vector<double> w(ns);
-        for (double& x : w) x = awkward_value(rng);
-        const double h = 0.5 * awkward_value(rng);
-        std::vector<std::vector<Array4>> field(nb, std::vector<Array4>(ns));
-        std::vector<std::vector<Array4>> out(nb, std::vector<Array4>(ns));
-        const Array4* fp[scattering_source_levels];
-        Array4* op[scattering_source_levels];
-        for (int b = 0; b < nb; ++b) {
-          for (Array4& l : field[b])
-            for (double& v : l.s) v = awkward_value(rng);
-          for (Array4& o : out[b]) o.s[0] = o.s[1] = o.s[2] = o.s[3] = 7.0;  // overwritten
-          fp[b] = field[b].data();
-          op[b] = out[b].data();
-        }
-        scattering_source(ns, p.data(), ns, h, w.data(), nb, fp, op, v_apart);
-        for (int b = 0; b < nb; ++b)
-          for (int i = 0; i < ns; ++i) {
-            const Array4 want = plain_sum(ns, p, h, w, field[b], i);
-            for (int c = 0; c < 4; ++c)
-              EXPECT_TRUE(same_bits(out[b][i].s[c], want.s[c]))
-                  << (v_apart ? "V apart, " : "") << "ns " << ns << " level " << b << " stream "
-                  << i << " component " << c << ": " << out[b][i].s[c] << " vs " << want.s[c];
-          }
-      }
+std::vector<Matrix44> awkward_blocks(int ns, bool v_apart, std::mt19937_64& rng) {
+  return awkward_blocks(ns, ns, v_apart, rng);
 }
 
+// The plain sum over the blocks at i + stride j.
+Array4 plain_sum(int ns, int stride, const std::vector<Matrix44>& p, double h,
+                 const std::vector<double>& w, const std::vector<Array4>& field, int i) {
+  std::vector<Matrix44> packed(static_cast<std::size_t>(ns) * ns);
+  for (int j = 0; j < ns; ++j)
+    for (int k = 0; k < ns; ++k)
+      packed[static_cast<std::size_t>(j) * ns + k] = p[static_cast<std::size_t>(j) * stride + k];
+  return plain_sum(ns, packed, h, w, field, i);
+}
+
+using Kernel = void (*)(int, const Matrix44*, std::ptrdiff_t, double, const double*, int,
+                        const Array4* const*, Array4* const*, bool);
+
+// Runs kernel on awkward blocks, weights and radiances for every stream
+// count of the table (odd and even, so that streams taken in pairs meet a
+// last one alone), every number of levels at once and a column distance
+// equal to and larger than the stream count, and compares every component
+// with the plain sum bit for bit.
+void expect_plain_sum_bits(Kernel kernel, const char* form) {
+  std::mt19937_64 rng(20261216);
+  for (bool v_apart : {false, true})
+    for (int ns : {1, 2, 3, 5, 8, 16, 17, 33})
+      for (int extra : {0, 3})
+        for (int nb = 1; nb <= scattering_source_levels; ++nb) {
+          const int stride = ns + extra;
+          const std::vector<Matrix44> p = awkward_blocks(ns, stride, v_apart, rng);
+          ASSERT_EQ(v_apart_blocks(ns, p.data(), stride), v_apart);
+          std::vector<double> w(ns);
+          for (double& x : w) x = awkward_value(rng);
+          const double h = 0.5 * awkward_value(rng);
+          std::vector<std::vector<Array4>> field(nb, std::vector<Array4>(ns));
+          std::vector<std::vector<Array4>> out(nb, std::vector<Array4>(ns));
+          const Array4* fp[scattering_source_levels];
+          Array4* op[scattering_source_levels];
+          for (int b = 0; b < nb; ++b) {
+            for (Array4& l : field[b])
+              for (double& v : l.s) v = awkward_value(rng);
+            for (Array4& o : out[b]) o.s[0] = o.s[1] = o.s[2] = o.s[3] = 7.0;  // overwritten
+            fp[b] = field[b].data();
+            op[b] = out[b].data();
+          }
+          kernel(ns, p.data(), stride, h, w.data(), nb, fp, op, v_apart);
+          for (int b = 0; b < nb; ++b)
+            for (int i = 0; i < ns; ++i) {
+              const Array4 want = plain_sum(ns, stride, p, h, w, field[b], i);
+              for (int c = 0; c < 4; ++c)
+                EXPECT_TRUE(same_bits(out[b][i].s[c], want.s[c]))
+                    << form << (v_apart ? ", V apart" : "") << ", ns " << ns << " stride "
+                    << stride << " level " << b << " of " << nb << " stream " << i
+                    << " component " << c << ": " << out[b][i].s[c] << " vs " << want.s[c];
+            }
+        }
+}
+
+TEST(ScatteringSourceKernel, SameBitsAsThePlainSumForEveryStreamAndLevelCount) {
+  expect_plain_sum_bits(scattering_source, "the build's form");
+}
+
+#if defined(__AVX512F__)
+// The build for a processor with eight-double vectors takes the outgoing
+// streams two at a time; the four-lane form it replaces stays the portable
+// build's, and both must give the plain sum's bits.
+TEST(ScatteringSourceKernel, FourLaneFormGivesThePlainSumToo) {
+  expect_plain_sum_bits(
+      [](int ns, const Matrix44* p, std::ptrdiff_t stride, double h, const double* w, int nb,
+         const Array4* const* field, Array4* const* out, bool v_apart) {
+        using namespace scattering_source_detail;
+        if (v_apart)
+          levels4<true>(ns, p, stride, h, w, nb, field, out);
+        else
+          levels4<false>(ns, p, stride, h, w, nb, field, out);
+      },
+      "the four-lane form");
+}
+#endif
+
 // A single coupling of V with I, Q or U anywhere, through any of the six
-// elements, is no V-apart set of blocks; zeros of either sign are.
+// elements, is no V-apart set of blocks, be it subnormal or NaN; zeros of
+// either sign are.
 TEST(ScatteringSourceKernel, VApartNeedsEveryCouplingElementZero) {
   std::mt19937_64 rng(7);
   const int ns = 4;
   for (int e : {3, 7, 11, 12, 13, 14}) {
     std::vector<Matrix44> p = awkward_blocks(ns, true, rng);
     EXPECT_TRUE(v_apart_blocks(ns, p.data(), ns));
-    p[static_cast<std::size_t>(ns) * ns - 1].a[e] = 1e-300;
-    EXPECT_FALSE(v_apart_blocks(ns, p.data(), ns)) << "element " << e;
+    for (double coupling : {1e-300, -4.9e-324, std::numeric_limits<double>::quiet_NaN()}) {
+      std::vector<Matrix44> q = p;
+      q[static_cast<std::size_t>(ns) * ns - 1].a[e] = coupling;
+      EXPECT_FALSE(v_apart_blocks(ns, q.data(), ns)) << "element " << e << " " << coupling;
+    }
   }
 }
 

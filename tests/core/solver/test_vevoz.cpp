@@ -18,7 +18,6 @@
 #include "surface/direct_beam_terms.hpp"
 #include "foundation/numutil.hpp"
 #include "solver/output_assembly.hpp"
-#include "solver/pending_services.hpp"
 #include "foundation/phase_matrix_truncation.hpp"
 #include "record_tables.hpp"
 #include "state/rtutility.hpp"
@@ -599,6 +598,8 @@ struct Counts {
   // Set the mapping switch off and the tail switch as asked before the call;
   // otherwise they stay as the earlier calls of the process left them.
   bool set_switches = true;
+  // Receives how far the orders had converged, when given.
+  vrt::ConvergenceReport* report = nullptr;
 };
 
 Solution solve(const RecordTableBuilder& table, const Counts& s) {
@@ -613,6 +614,7 @@ Solution solve(const RecordTableBuilder& table, const Counts& s) {
   fx.call.mu0 = s.mu0;
   fx.mu_out = s.mu_out;
   fx.phi_out = s.phi_out;
+  fx.call.convergence = s.report;
   if (s.set_switches) {
     rt::rad_map = 0;
     rt::geosr = s.tail ? 1 : 0;
@@ -810,6 +812,91 @@ TEST_F(SolverRun, TailApproachesTheManyOrderSum) {
     }
   }
   for (std::size_t q = 0; q < 3; ++q) EXPECT_LT(tail_error[1][q], tail_error[0][q]) << q;
+}
+
+// The tail never adds light that the orders do not support. In an optically
+// thick slab the ratio of successive orders is still moving at a few orders
+// (the light has not yet spread through the layer), and a geometric
+// remainder drawn from the last two orders alone overshoots the converged
+// field. With the ratio required to have settled within [0, the largest
+// single-scattering albedo], the tail lies between the plain sum and the
+// many-order answer (within 0.2 %, what a settled ratio leaves open), and
+// where the light leaves the top it closes a good part of the gap, for
+// conservative and absorbing slabs. The call reports what the last order and
+// the tail still carry.
+TEST_F(SolverRun, TailNeverOvershootsTheManyOrderSum) {
+  struct Case {
+    double tau, ssa, albedo;
+    int ncol;
+  };
+  const Case cases[] = {
+      {4.0, 1.0, 0.0, 5},   // conservative, thick: the ratio still climbs
+      {4.0, 0.99, 0.0, 10},
+      {8.0, 0.95, 0.3, 5},  // absorbing, thick, over a grey ground
+      {1.0, 0.9, 0.8, 5},   // absorbing, thin, over a bright ground
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE("tau " + std::to_string(k.tau) + " ssa " + std::to_string(k.ssa) + " albedo " +
+                 std::to_string(k.albedo) + " orders " + std::to_string(k.ncol));
+    Counts c;
+    c.nquada = 8;
+    c.deltataua = 0.05;
+    c.ncol = 400;
+    vrt::test::reset_solver_state();
+    const Solution ref = solve(rayleigh_layer(k.tau, k.albedo, k.ssa), c);
+    c.ncol = k.ncol;
+    vrt::test::reset_solver_state();
+    const Solution plain = solve(rayleigh_layer(k.tau, k.albedo, k.ssa), c);
+    c.ncol = k.ncol - 1;
+    vrt::test::reset_solver_state();
+    const Solution before = solve(rayleigh_layer(k.tau, k.albedo, k.ssa), c);
+    c.ncol = k.ncol;
+    c.tail = true;
+    vrt::ConvergenceReport report;
+    c.report = &report;
+    vrt::test::reset_solver_state();
+    const Solution tail = solve(rayleigh_layer(k.tau, k.albedo, k.ssa), c);
+    c.report = nullptr;
+    // The call's report: the largest shares of the irradiances (top and
+    // ground, down and up) that the last order and the tail carry, the last
+    // order being the difference of the plain sums of ncol and ncol - 1
+    // orders.
+    EXPECT_TRUE(report.judged);
+    EXPECT_EQ(report.orders, k.ncol);
+    EXPECT_FALSE(report.emission);
+    vrt::FluxShare last, added;
+    for (int d = 1; d <= 2; ++d)
+      for (int col = 1; col <= 2; ++col) {
+        const double total = tail.dir(d, col);
+        if (!(total > 0.0)) continue;
+        const double l = (plain.dir(d, col) - before.dir(d, col)) / total;
+        const double a = (total - plain.dir(d, col)) / total;
+        if (l > last.share) last = vrt::FluxShare{l, d, col};
+        if (a > added.share) added = vrt::FluxShare{a, d, col};
+      }
+    EXPECT_NEAR(report.last_order.share, last.share, 1e-9 * last.share);
+    EXPECT_EQ(report.last_order.detector, last.detector);
+    EXPECT_EQ(report.last_order.column, last.column);
+    EXPECT_NEAR(report.tail.share, added.share, 1e-9 * added.share);
+    EXPECT_EQ(report.tail.detector, added.detector);
+    EXPECT_EQ(report.tail.column, added.column);
+    // The upward irradiance at the top, the downward one at the ground and
+    // the radiance leaving the top along the vertical.
+    auto quantities = [](const Solution& r) {
+      return std::vector<double>{r.dir(1, 2), r.dir(2, 1), r.st(1, 2, 1, 1)};
+    };
+    const std::vector<double> qr = quantities(ref), qp = quantities(plain), qt = quantities(tail);
+    for (std::size_t q = 0; q < qr.size(); ++q) {
+      SCOPED_TRACE("quantity " + std::to_string(q));
+      ASSERT_LT(qp[q], qr[q]);  // the orders computed miss part of the light
+      EXPECT_GE(qt[q], qp[q]);
+      EXPECT_LE(qt[q], qr[q] * (1.0 + 2e-3));
+    }
+    // Where the light leaves the slab the orders have settled enough for a
+    // tail, which brings the field closer to the converged one.
+    EXPECT_LT(qr[0] - qt[0], 0.8 * (qr[0] - qp[0]));
+    EXPECT_LT(qr[2] - qt[2], 0.8 * (qr[2] - qp[2]));
+  }
 }
 
 // Consecutive calls in one process: every call releases what it created, so

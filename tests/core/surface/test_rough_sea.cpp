@@ -2,6 +2,7 @@
 // the streams and the matrices of the direct solar beam.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -667,6 +668,156 @@ TEST_F(RoughSeaMatrices, SynthesisReproducesKernel) {
   double v = 0.0;
   for (int m = 0; m <= 30; ++m) v = std::max(v, std::fabs(rt::fres_reflo(5, 2, m)(3, 4)));
   EXPECT_GT(v, 1e-3);
+}
+
+// The azimuth rule of the reflection from mu_in into mu_out as the header of
+// the interface matrices gives it: 100 Gauss nodes on [-phi_max, phi_max],
+// phi_max where the slope factor exp(N (cos phi - 1)) falls to 1e-20 of its
+// peak (pi where it never does), N = 2 sin(theta_in) sin(theta_out) /
+// (sigma^2 (mu_out - mu_in)^2).
+struct AzimuthRule {
+  bool full = true;
+  double phi[100], w[100];
+};
+AzimuthRule reflection_rule(double mu_in, double mu_out) {
+  constexpr double ln_1e20 = 46.051701859880914;
+  const double d = mu_out - mu_in;
+  const double n = 2.0 * std::sqrt(1.0 - mu_in * mu_in) * std::sqrt(1.0 - mu_out * mu_out) /
+                   (rt::sigmasq * (d * d));
+  AzimuthRule r;
+  r.full = !(n > 0.5 * ln_1e20);
+  const double phi_max = r.full ? pi : std::acos(1.0 - ln_1e20 / n);
+  double x[100], v[100];
+  gauss_legendre(-1.0, 1.0, x, v, 100);
+  for (int q = 0; q < 100; ++q) {
+    r.phi[q] = phi_max * x[q];
+    r.w[q] = phi_max * v[q];
+  }
+  return r;
+}
+
+// Whether element e (storage order of Matrix44, column-major) of the air-side
+// reflection is formed with cos(m phi) (+1), sin(m phi) (-1) or kept zero
+// (0): the six elements that couple V with I, Q or U are zero above the sea.
+int reflection_harmonic(int e) {
+  const int r = e % 4 + 1, c = e / 4 + 1;
+  if ((r == 4) != (c == 4)) return 0;
+  return (r >= 3) != (c >= 3) ? -1 : 1;
+}
+
+// The Fourier components of the air-side reflection against the one-by-one
+// form (1 / 2 pi) sum_q w_q K(phi_q) cos(m phi_q) (sin for the sine set) over
+// all 100 nodes of the pair's rule, each kernel evaluated alone, at a few
+// orders: pairs of full and of narrow windows (with the vertical streams,
+// steep, grazing), every element. The tables evaluate the kernel on the nodes
+// at phi > 0 only and double them, and form the harmonics by angle addition
+// over narrow windows; either way each component is the sum to rounding.
+TEST_F(RoughSeaMatrices, ReflectionComponentsEqualTheOneByOneForm) {
+  make_scene(7.0, 2, 2, 24);
+  rt::ocean_no_tran = 1;
+  rt::xja(2) = -0.08;
+  rt::xja(3) = -0.55;
+  rt::xja(4) = 0.45;
+  rt::xja(5) = 0.12;
+  build_stream_matrices();
+  int full = 0, narrow = 0;
+  for (int i = 1; i <= rt::nqdad2; ++i)
+    for (int j = rt::nqdad2 + 1; j <= rt::nquada; ++j) {
+      const double mu_in = rt::xja(i), mu_out = rt::xja(j);
+      const AzimuthRule rule = reflection_rule(mu_in, mu_out);
+      (rule.full ? full : narrow) += 1;
+      Matrix44 k[100];
+      for (int q = 0; q < 100; ++q) brdm_ocean(mu_in, 0.0, mu_out, rule.phi[q], rt::nwre, rt::nwim, k[q]);
+      for (int m : {0, 1, 2, 7, 24}) {
+        SCOPED_TRACE("pair " + std::to_string(mu_in) + " -> " + std::to_string(mu_out) + ", order " +
+                     std::to_string(m));
+        Matrix44 want;
+        double size = 0.0;  // sum of |w K| of the largest element
+        for (int e = 0; e < 16; ++e) {
+          double sum = 0.0, abs_sum = 0.0;
+          for (int q = 0; q < 100; ++q) {
+            const int h = reflection_harmonic(e);
+            const double harmonic = h > 0 ? std::cos(m * rule.phi[q]) : h < 0 ? std::sin(m * rule.phi[q]) : 0.0;
+            sum += rule.w[q] * k[q].a[e] * harmonic;
+            abs_sum += std::fabs(rule.w[q] * k[q].a[e]);
+          }
+          want.a[e] = sum / (2.0 * pi);
+          size = std::max(size, abs_sum / (2.0 * pi));
+        }
+        ASSERT_GT(size, 0.0);
+        const Matrix44& got = rt::fres_refla(i, j, m);
+        for (int e = 0; e < 16; ++e) {
+          if (reflection_harmonic(e) == 0) {
+            EXPECT_EQ(got.a[e], 0.0) << "element " << e;
+          } else {
+            EXPECT_NEAR(got.a[e], want.a[e], 1e-13 * size) << "element " << e;
+          }
+        }
+      }
+    }
+  EXPECT_EQ(full, 5);  // the pairs with a vertical stream
+  EXPECT_EQ(narrow, 4);
+}
+
+// The harmonics cos(m phi), sin(m phi) of a pair whose azimuth window is
+// narrower than the circle are formed by angle addition from order m - 1 and
+// anew by the library functions every few orders, so that they stay within
+// a few units of 1e-16 of std::cos(m phi), std::sin(m phi) at the same node
+// azimuth phi. The components of 128 orders of four such pairs (steep and
+// grazing) are summed here as the tables sum them (each node's kernel at
+// phi > 0 times twice its weight over 2 pi times the harmonic, added node by
+// node in increasing azimuth) but with std::cos and std::sin of the same
+// rounded argument m phi:
+// - every component differs from that sum by at most 1.3e-15 of the sum of
+//   |weight x kernel| over the nodes: 4e-16 for the harmonics and four units
+//   of the last place of that sum for the additions they feed (angle
+//   addition alone for 128 orders reaches 3e-15);
+// - at least one order in every eight gives every component to the bit, the
+//   harmonics being then the library's own.
+TEST_F(RoughSeaMatrices, HarmonicsOfANarrowWindowStayWithinTheirBound) {
+  constexpr int mmax = 128;
+  make_scene(7.0, 2, 2, mmax);
+  rt::ocean_no_tran = 1;
+  rt::xja(2) = -0.08;
+  rt::xja(3) = -0.55;
+  rt::xja(4) = 0.45;
+  rt::xja(5) = 0.12;
+  build_stream_matrices();
+  std::vector<bool> exact(mmax + 1, true);  // every component of the order to the bit
+  for (int i = 2; i <= rt::nqdad2; ++i)
+    for (int j = rt::nqdad2 + 1; j < rt::nquada; ++j) {
+      const double mu_in = rt::xja(i), mu_out = rt::xja(j);
+      const AzimuthRule rule = reflection_rule(mu_in, mu_out);
+      ASSERT_FALSE(rule.full) << mu_in << " -> " << mu_out;
+      Matrix44 k[100];
+      double w[100];
+      for (int q = 50; q < 100; ++q) {
+        brdm_ocean(mu_in, 0.0, mu_out, rule.phi[q], rt::nwre, rt::nwim, k[q]);
+        w[q] = 2.0 * (rule.w[q] / (2.0 * pi));
+      }
+      for (int m = 0; m <= mmax; ++m) {
+        const double dm = static_cast<double>(m);
+        for (int e = 0; e < 16; ++e) {
+          const int h = reflection_harmonic(e);
+          if (h == 0) continue;
+          double sum = 0.0, abs_sum = 0.0;
+          for (int q = 50; q < 100; ++q) {
+            const double harmonic = m == 0 ? (h > 0 ? 1.0 : 0.0)
+                                    : h > 0 ? std::cos(dm * rule.phi[q])
+                                            : std::sin(dm * rule.phi[q]);
+            sum += (w[q] * harmonic) * k[q].a[e];
+            abs_sum += std::fabs(w[q] * k[q].a[e]);
+          }
+          const double got = rt::fres_refla(i, j, m).a[e];
+          EXPECT_LE(std::fabs(got - sum), 1.3e-15 * abs_sum)
+              << mu_in << " -> " << mu_out << ", order " << m << ", element " << e;
+          if (got != sum) exact[static_cast<std::size_t>(m)] = false;
+        }
+      }
+    }
+  for (int m0 = 1; m0 + 7 <= mmax; m0 += 8)
+    EXPECT_TRUE(std::find(exact.begin() + m0, exact.begin() + m0 + 8, true) != exact.begin() + m0 + 8)
+        << "no order of " << m0 << " to " << m0 + 7 << " gives the library's harmonics";
 }
 
 // The direct-beam reflection with the sun on a stream is that stream's

@@ -67,6 +67,14 @@ class H5Edit {
     if (dims != nullptr) *dims = ext;
     return v;
   }
+  // The dataset's values replaced (row-major, in its extents).
+  void write_values(const std::string& name, const std::vector<double>& v) {
+    const hid_t d = H5Dopen2(f_, name.c_str(), H5P_DEFAULT);
+    if (d < 0) throw std::runtime_error("no dataset " + name);
+    const herr_t status = H5Dwrite(d, H5T_NATIVE_DOUBLE, H5S_ALL, H5S_ALL, H5P_DEFAULT, v.data());
+    H5Dclose(d);
+    if (status < 0) throw std::runtime_error("cannot write " + name);
+  }
   // The dataset stored anew as 32-bit integers (its values truncated).
   void as_int32(const std::string& name) {
     std::vector<hsize_t> dims;
@@ -243,6 +251,54 @@ std::vector<BadData> cases() {
                 " AT INDEX (3), ABOVE THE EXTINCTION" + vrt::free_format(f.get("Aerosol_Cext_TAVO", {3})) +
                 " OF Aerosol_Cext_TAVO";
        }},
+      // Phase matrices that light cannot have: an element above P11 in
+      // magnitude. Element m, angle k, band j of a set at ((m n) + k) count + j.
+      {"AerosolP11ScaledByFourMillionthsAtOneAngle", land,
+       [](ScenarioRun& r) {
+         H5Edit f(component(r, 1));
+         f.set("Aerosol_Phmxmie_TAVO", {0, 100, 0}, 4e-6 * f.get("Aerosol_Phmxmie_TAVO", {0, 100, 0}));
+       },
+       [](ScenarioRun& r) {
+         H5Edit f(component(r, 1));
+         return aerosol_dataset(r, 1, "Aerosol_Phmxmie_TAVO") + "HOLDS " + text(f.get("Aerosol_Phmxmie_TAVO", {1, 100, 0})) +
+                " AT INDEX (1,100,0), AN ELEMENT P22 LARGER IN MAGNITUDE THAN P11 = " +
+                text(f.get("Aerosol_Phmxmie_TAVO", {0, 100, 0})) + " AT INDEX (0,100,0) (NO PHASE MATRIX HAS ONE)";
+       }},
+      {"AerosolP12MinusOneAndAHalfP11", land,
+       [](ScenarioRun& r) {
+         H5Edit f(component(r, 2));
+         std::vector<hsize_t> dims;
+         std::vector<double> v = f.values("Aerosol_Phmxmie_TAVO", &dims);
+         const std::size_t plane = dims[1] * dims[2];
+         for (std::size_t q = 0; q < plane; ++q) v[4 * plane + q] = -1.5 * v[q];
+         f.write_values("Aerosol_Phmxmie_TAVO", v);
+       },
+       [](ScenarioRun& r) {
+         H5Edit f(component(r, 2));
+         return aerosol_dataset(r, 2, "Aerosol_Phmxmie_TAVO") + "HOLDS " + text(f.get("Aerosol_Phmxmie_TAVO", {4, 0, 0})) +
+                " AT INDEX (4,0,0), AN ELEMENT P12 LARGER IN MAGNITUDE THAN P11 = " +
+                text(f.get("Aerosol_Phmxmie_TAVO", {0, 0, 0})) + " AT INDEX (0,0,0)";
+       }},
+      {"AerosolP11OneInTenBillionAtOneAngle", land,
+       [](ScenarioRun& r) { H5Edit(component(r, 1)).set("Aerosol_Phmxmie_TAVO", {0, 250, 2}, 1e-10); },
+       [](ScenarioRun& r) {
+         H5Edit f(component(r, 1));
+         return aerosol_dataset(r, 1, "Aerosol_Phmxmie_TAVO") + "HOLDS " + text(f.get("Aerosol_Phmxmie_TAVO", {1, 250, 2})) +
+                " AT INDEX (1,250,2), AN ELEMENT P22 LARGER IN MAGNITUDE THAN P11 = " + text(static_cast<float>(1e-10)) +
+                " AT INDEX (0,250,2)";
+       }},
+      {"AerosolWavelengthTableReversed", land,
+       [](ScenarioRun& r) {
+         H5Edit f(component(r, 1));
+         std::vector<double> w = f.values("WaveLength_ZUL");
+         std::reverse(w.begin(), w.end());
+         f.write_values("WaveLength_ZUL", w);
+       },
+       [](ScenarioRun& r) {
+         H5Edit f(component(r, 1));
+         return aerosol_dataset(r, 1, "WaveLength_ZUL") + "HOLDS " + text(f.get("WaveLength_ZUL", {1})) + " AT INDEX (1), AFTER " +
+                text(f.get("WaveLength_ZUL", {0})) + " AT INDEX (0): THE WAVELENGTHS DO NOT RISE WHERE THE CENTRES OF BANDS 1 AND 2";
+       }},
       {"AerosolExtinctionStoredAsIntegers", land, [](ScenarioRun& r) { H5Edit(component(r, 2)).as_int32("Aerosol_Cext_TAVO"); },
        [](ScenarioRun& r) {
          return aerosol_dataset(r, 2, "Aerosol_Cext_TAVO") + "IS STORED AS 32-BIT INTEGERS, FLOATING-POINT VALUES EXPECTED";
@@ -372,6 +428,24 @@ std::vector<BadData> cases() {
        [](ScenarioRun& r) { set_text_value(r.aux() / "aw_proctol_IOCCG2018.txt", 100, 2, "-0.01"); },
        [](ScenarioRun& r) {
          return reading(r.aux() / "aw_proctol_IOCCG2018.txt") + "LINE 100, COLUMN 2: coefficient -0.01 m-1 is negative";
+       }},
+      // Surfaces that reflect more than they receive, and negative kernel
+      // weights (line 48 is the row of 760 nm).
+      {"LandFisoFive", land,
+       [](ScenarioRun& r) {
+         edit_lines(r.land() / "land_reflectance_vegetation.txt", [](auto& l) {
+           for (std::size_t i = 1; i < l.size(); ++i) l[i] = with_value(l[i], 2, "5.0");
+         });
+       },
+       [](ScenarioRun& r) {
+         return "ERROR IN " + (r.land() / "land_reflectance_vegetation.txt").string() +
+                " AT LINE 14: simulation band 170 (440.159 nm) takes fiso 5, ";
+       }},
+      {"LandNegativeVolumetricWeight", land,
+       [](ScenarioRun& r) { set_text_value(r.land() / "land_reflectance_vegetation.txt", 48, 3, "-0.1"); },
+       [](ScenarioRun& r) {
+         return reading(r.land() / "land_reflectance_vegetation.txt") +
+                "LINE 48, COLUMN 3: fvol -0.1 at 760 nm is a negative kernel weight of the Ross-Li bottom";
        }},
       {"LandSpectrumWithNan", land,
        [](ScenarioRun& r) { set_text_value(r.land() / "land_reflectance_vegetation.txt", 50, 3, "nan"); },

@@ -213,6 +213,27 @@ const Case kCases[] = {
     {"OceanResultFolderMissing", "ocean_seg4.inp",
      result_at(kOceanResult, [](const ScenarioRun& r) { return r.root() / "gone" / "r.h5"; }),
      End::StopAtInput, kOceanResult, {"gone' of the result file", "does not exist"}},
+    {"WindSpeedMinusFiveOverTheSea", "ocean_seg4.inp", values({{1, "-5"}}), End::StopAtInput, 1,
+     {"wndspd = -5 m/s is negative"}},
+    // The aerosol optics files' P11 is expanded up to the order 1999: 2000
+    // streams would need the order 2000.
+    {"TwoThousandAtmosphereStreams", "land_seg4.inp", values({{15, "2000"}, {16, "2000"}}),
+     End::StopAtInput, 15, {"nquada = 2000 exceeds 1998, the largest count of atmosphere streams"}},
+    {"ResultNameEndingInAFolder", "land_seg4.inp",
+     [](ScenarioRun& r) { r.line(kLandResult) = r.result_dir().string() + "/"; }, End::StopAtInput,
+     kLandResult, {"/result/' names a folder, not a result file"}},
+    {"ResultNameADot", "ocean_seg4.inp", [](ScenarioRun& r) { r.line(kOceanResult) = "."; },
+     End::StopAtInput, kOceanResult, {"output_file_name '.' names a folder, not a result file"}},
+    // A value of 1 MB: the message shows its first 60 characters.
+    {"ValueOfOneMegabyte", "land_seg4.inp",
+     [](ScenarioRun& r) { r.line(2) = std::string(1 << 20, '3') + "x"; }, End::StopAtInput, 0,
+     {"'" + std::string(60, '3') + "... (1048577 characters)' is not a number (theta0)"}, -1,
+     [](const ScenarioRun& r, const ProcessResult& p) {
+       EXPECT_NE(p.out.find("ERROR READING " + (r.root() / "run.inp").string() + " AT LINE 2: '"),
+                 std::string::npos);
+       EXPECT_LT(p.out.size(), 4096u);
+       EXPECT_TRUE(r.result_dir_entries().empty());
+     }},
     // A line the run does not read stays free: the humidity with the
     // aerosol optics files.
     {"HumidityIgnoredWithAerosolFiles", "land_seg4.inp", values({{12, "1.5"}}), End::Written, 0,

@@ -46,6 +46,25 @@ TEST(ProgramExit, UsageAndStopsGiveStatusOneAndNoResultFile) {
   EXPECT_EQ(n, 1u);  // only the input file
 }
 
+// One run reads one input file: a second argument is not ignored but
+// stops with the usage, before anything is read or written.
+TEST(ProgramExit, TwoInputFilesGiveTheUsage) {
+  if (!vrt::test::have_simulator()) GTEST_SKIP() << "no simulator executable";
+  if (!fs::exists(fs::path(VRT_EXAMPLE_DATA_DIR) / "inputs" / "land_seg4.inp")) GTEST_SKIP() << "no example data";
+  vrt::test::ScenarioRun run;
+  const std::string input = (run.root() / "two.inp").string();
+  {
+    std::ofstream out(input);
+    for (const std::string& l : run.lines()) out << l << '\n';
+  }
+  const ProcessResult r = run_simulator({input, input}, run.root());
+  EXPECT_TRUE(r.exited);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, " \n ***ERROR***\n TOO MANY INPUTS\n ***ERROR***\n \n USEAGE:\n"
+                   " vevoz_KIRO_Simulator_ZaveduV.exe input.file\n \n");
+  EXPECT_EQ(run.result_dir_entries(), std::vector<std::string>{});
+}
+
 // The copy of the example data set that the failure tests damage gives a
 // valid run when left alone: each damaged case then fails for its damage.
 TEST(ProgramExit, UndamagedScenarioCopyWritesItsResult) {

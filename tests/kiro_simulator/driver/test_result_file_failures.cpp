@@ -165,6 +165,15 @@ TEST(ResultFileValues, NonFiniteValueStopsNamingDatasetAndIndex) {
       {"NaN in the upwelling irradiance of the last detector",
        [&](ResultFileContents& c) { c.band_irradiance[(4 - 1) + ndet * ((8 - 1) + kBands * 1)] = nan; },
        "DATASET 'Irradiance_TOO_Upwelling' HOLDS THE VALUE nan AT INDEX [4]"},
+      // The coordinates are checked as every other dataset.
+      {"NaN in a layer altitude", [&](ResultFileContents& c) { c.alt_lyra[2] = nan; },
+       "DATASET 'Atmosphere_Layer_Altitudes' HOLDS THE VALUE nan AT INDEX [2]"},
+      {"NaN in a water depth", [&](ResultFileContents& c) { c.water_depth[3] = nan; },
+       "DATASET 'WATER_DEPTH_LEVELS' HOLDS THE VALUE nan AT INDEX [3]"},
+      {"NaN in a band centre", [&](ResultFileContents& c) { c.wv_band[kBands - 1] = nan; },
+       "DATASET 'WaveLength_KIRO' HOLDS THE VALUE nan AT INDEX [" + std::to_string(kBands - 1) + "]"},
+      {"NaN in a view cosine", [&](ResultFileContents& c) { c.mu_out[1] = nan; },
+       "DATASET 'ThetaV' HOLDS THE VALUE nan AT INDEX [1]"},
       {"NaN in a band outside the reported slice",
        [&](ResultFileContents& c) {
          c.band_stokes[stokes_at(1, 1, 1, 1, 1)] = nan;

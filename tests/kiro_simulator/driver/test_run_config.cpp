@@ -194,7 +194,7 @@ TEST_F(InputFile, ValueLineItems) {
       {1, "7", &RunConfig::wndspd, nullptr, 7.0},
       {1, "  1.5d0,9", &RunConfig::wndspd, nullptr, 1.5},
       {1, "0.3/2", &RunConfig::wndspd, nullptr, 0.3},
-      {1, "\t-.25e1\t", &RunConfig::wndspd, nullptr, -2.5},
+      {51, "\t-.25e1\t", &RunConfig::airsensor_height, nullptr, -2.5},
       {28, "1,2", nullptr, &RunConfig::ncol, 1},
       {28, "+8/", nullptr, &RunConfig::ncol, 8},
       {39, "7", nullptr, &RunConfig::monochromatic_flag, 1},
@@ -419,10 +419,31 @@ TEST_F(InputFile, MalformedInputsStopNamingTheLine) {
       {"land file missing", true, {{36, aux + "/land.txt"}}, 0, 0, "", 36, aux + "/land.txt"},
       {"land file line missing", true, {}, 36, 0, "", 36, "no line for output_file_name"},
       {"land value missing", true, {}, 18, 0, "", 18, "no line for n_phi_out"},
-      {"nquada above the highest expansion order", false, {{29, "2002"}, {30, "2002"}}, 0, 0, "",
-       29, "nquada = 2002 exceeds the highest expansion order 2000"},
+      // The aerosol optics files' P11 has moments up to the order 1999, the
+      // Mie road's up to 2000; the streams need the order of their count.
+      {"nquada above what the files' expansion supports", false, {{29, "2000"}, {30, "2000"}}, 0,
+       0, "", 29, "nquada = 2000 exceeds 1998, the largest count of atmosphere streams"},
+      {"nquada above what the Mie expansion supports", false,
+       {{10, "1"}, {29, "2002"}, {30, "2002"}}, 0, 0, "", 29,
+       "nquada = 2002 exceeds 2000, the largest count of atmosphere streams that the expansion "
+       "of the Mie phase functions"},
+      {"negative wind speed over the sea", false, {{1, "-5"}}, 0, 0, "", 1,
+       "wndspd = -5 m/s is negative"},
+      {"result name ending in a folder", false, {{58, aux + "/"}}, 0, 0, "", 58,
+       "output_file_name '" + aux + "/' names a folder, not a result file"},
+      {"result name a dot", false, {{58, "."}}, 0, 0, "", 58, "'.' names a folder"},
+      {"result name two dots in a folder", false, {{58, aux + "/.."}}, 0, 0, "", 58,
+       "/..' names a folder"},
+      {"a value of a million characters", false, {{2, std::string(1000000, '7') + "x"}}, 0, 0, "", 2,
+       "'" + std::string(60, '7') + "... (1000001 characters)' is not a number (theta0)"},
+      {"an integer of 61 characters", false, {{28, std::string(61, '1')}}, 0, 0, "", 28,
+       "'" + std::string(60, '1') + "... (61 characters)' is not an integer (ncol)"},
+      {"an integer of 60 characters", false, {{28, std::string(60, '1')}}, 0, 0, "", 28,
+       "'" + std::string(60, '1') + "' is not an integer (ncol)"},
       {"one ocean stream on land", true, {{16, "1"}}, 0, 0, "", 16, "nquado = 1 is below 2"},
       {"IAEROSOL 21", false, {{10, "21"}}, 0, 0, "", 10, "IAEROSOL = 21"},
+      {"saturated air with the built-in aerosol model", false, {{10, "5"}, {12, "1"}}, 0, 0, "",
+       12, "RH_simu = 1 is not a relative humidity"},
       {"second aerosol depth negative", false, {{7, "-0.05"}}, 0, 0, "", 7, "tau_ref(2) = -0.05"},
       {"second aerosol layer of no width", false, {{9, "0"}}, 0, 0, "", 9,
        "height_variance_particle(2) = 0"},
@@ -458,6 +479,28 @@ TEST_F(InputFile, MalformedInputsStopNamingTheLine) {
   }
 }
 
+// The built-in aerosol model takes relative humidities from 0 (dry air) up
+// to, not including, 1: 0 and 0.99 are read, with a model of fixed
+// fractions and with the fine-mode fraction of the input (IAEROSOL -1).
+// Saturated air stops (the table of malformed inputs).
+TEST_F(InputFile, HumidityOfTheBuiltInModelFromZeroUpToOne) {
+  for (const char* model : {"5", "-1"})
+    for (const char* rh : {"0", "0.0", "0.99"}) {
+      SCOPED_TRACE(std::string("IAEROSOL ") + model + ", RH " + rh);
+      global_data::reset_run_configuration();
+      std::vector<std::string> lines = ocean_lines();
+      lines[9] = model;
+      lines[11] = rh;
+      try {
+        const RunConfig c = read(lines);
+        EXPECT_EQ(c.iaerosol, std::stoi(model));
+        EXPECT_EQ(c.rh_simu, std::stod(rh));
+      } catch (const vrt::FatalStop& e) {
+        ADD_FAILURE() << e.what();
+      }
+    }
+}
+
 // A range belongs to the model that reads the line: the same values on
 // lines the run does not read pass.
 TEST_F(InputFile, RangesOfLinesTheRunIgnoresStayFree) {
@@ -484,6 +527,14 @@ TEST_F(InputFile, RangesOfLinesTheRunIgnoresStayFree) {
     } catch (const vrt::FatalStop& e) {
       ADD_FAILURE() << e.what();
     }
+  }
+  // A land bottom has no sea for the wind to roughen.
+  std::vector<std::string> land = land_lines(-203);
+  land[0] = "-5 wind";
+  try {
+    EXPECT_EQ(read(land).wndspd, -5.0);
+  } catch (const vrt::FatalStop& e) {
+    ADD_FAILURE() << e.what();
   }
 }
 
@@ -534,13 +585,95 @@ TEST_F(InputFile, MalformedLandSpectraStopNamingTheirLine) {
       {-203, "2\n400 0.1 0 0 0\n400 0.2 0 0 0\n", 3, "repeats"},
       {-200, "2\n400 nan 0 0 0\n500 0.2 0 0 0\n", 2, "not"},
       {-200, "two\n", 1, "'two'"},
+      // The columns the bottom reads have no negative values; the others
+      // may hold anything.
+      {-203, "2\n400 0.1 0 0 0\n500 0.2 -0.01 0 0\n", 3,
+       "LINE 3, COLUMN 3: fvol -0.01 at 500 nm is a negative kernel weight of the Ross-Li bottom"},
+      {-203, "2\n400 -0.1 0 0 0\n500 0.2 0 0 0\n", 2, "COLUMN 2: fiso -0.1 at 400 nm is a negative kernel"},
+      {-203, "3\n400 0.1 0 0 0\n500 0.2 0 0 0\n  600 0.2 0 -1e-3 0\n", 4,
+       "COLUMN 4: fgeo -0.001 at 600 nm is a negative kernel weight"},
+      {-203, "2\n400 0.1 0 0 -2\n500 0.2 0 0 0\n", 2, "COLUMN 5: bpol -2 at 400 nm is a negative kernel"},
+      {-200, "2\n400 0.1 0 0 0\n500 -0.2 0 0 0\n", 3, "COLUMN 2: fiso -0.2 at 500 nm is a negative albedo"},
+      {-202, "2\n400 -0.1 0 0 0\n500 0.2 0 0 0\n", 2, "fiso -0.1 at 400 nm is a negative albedo"},
+      {-200, "2\n400 0.1 -5 -5 -5\n500 0.2 0 0 0\n", 0, ""},
+      {-202, "2\n400 0.1 -5 -5 -5\n500 0.2 0 0 0\n", 0, ""},
+      {-201, "2\n400 -0.1 -5 -5 -5\n500 0.2 0 0 0\n", 0, ""},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.content);
     const fs::path land = tmp.write("land.txt", k.content);
+    if (k.line == 0) {
+      EXPECT_NO_THROW(read(land_lines(k.ocean_case)));
+      continue;
+    }
     const std::string m = vrt::test::fatal_message([&] { read(land_lines(k.ocean_case)); });
-    EXPECT_NE(m.find(land.string() + " AT LINE " + std::to_string(k.line) + ":"), std::string::npos) << m;
+    EXPECT_NE(m.find(land.string() + " AT LINE " + std::to_string(k.line)), std::string::npos) << m;
     EXPECT_NE(m.find(k.value), std::string::npos) << m;
+  }
+}
+
+// The land bottom's albedo at the run's bands, over the range of each
+// band's solver runs: within [0, 1], or a stop naming the file, the lines
+// of the rows interpolated, the band and the albedo. The Ross-Li albedos
+// are those of the law for the sun of the input (30 degrees) and of a
+// uniform sky; a vegetation-like surface passes, a fiso of 5 stops.
+TEST_F(InputFile, LandAlbedosAtTheRunsBands) {
+  struct Case {
+    const char* what;
+    int ocean_case;
+    std::string table;
+    std::string theta0;
+    vrt::LandBand band;
+    std::string message;  // empty: accepted
+  };
+  const std::string flat = "2\n400 0.3 0 0 0\n900 0.3 0 0 0\n";
+  const Case cases[] = {
+      {"vegetation", -203, "3\n400 0.05 0.02 0.01 0\n700 0.1 0.05 0.02 1\n900 0.45 0.25 0.05 6\n", "30",
+       {4, 865.0, 825.0, 905.0}, ""},
+      {"fiso 5 at the band", -203, "3\n400 0.05 0.02 0.01 0\n800 5 0.02 0.01 0\n900 5 0.02 0.01 0\n", "30",
+       {7, 865.0, 825.0, 905.0},
+       "AT LINE 3: simulation band 7 (865 nm) takes fiso 5, fvol 0.02, fgeo 0.01, bpol 0 at 825 nm from the "
+       "rows of lines 3 and 4: with them the directional-hemispherical albedo for the sun at 30 degrees is "},
+      {"fiso 5 outside the run's bands", -203,
+       "3\n400 0.05 0.02 0.01 0\n800 0.05 0.02 0.01 0\n2000 5 0.02 0.01 0\n", "30",
+       {1, 440.0, 425.0, 456.0}, ""},
+      {"a white sky brighter than the sun", -203, "2\n400 0.95 0.5 0 0\n900 0.95 0.5 0 0\n", "0",
+       {2, 550.0, 540.0, 560.0}, "the white-sky albedo is 1.04"},
+      {"a grazing sun on a strongly volumetric surface", -203,
+       "2\n400 0.3 0.3 0.15 0\n900 0.3 0.3 0.15 0\n", "89.5", {3, 550.0, 540.0, 560.0},
+       "the directional-hemispherical albedo for the sun at 89.5 degrees is 6.08"},
+      {"the same at 60 degrees", -203, "2\n400 0.3 0.3 0.15 0\n900 0.3 0.3 0.15 0\n", "60",
+       {3, 550.0, 540.0, 560.0}, ""},
+      {"Lambertian 0.3", -200, flat, "30", {1, 550.0, 540.0, 560.0}, ""},
+      {"Lambertian exactly 1", -200, "2\n400 1 0 0 0\n900 1 0 0 0\n", "30", {1, 550.0, 540.0, 560.0}, ""},
+      {"Lambertian above 1 at the end of a band's range", -200, "2\n400 0.5 0 0 0\n500 1.5 0 0 0\n", "30",
+       {9, 420.0, 410.0, 460.0},
+       "AT LINE 3: simulation band 9 (420 nm) takes fiso 1.1 at 460 nm from the rows of lines 2 and 3: with "
+       "them the Lambertian albedo is 1.1, above 1; a surface cannot reflect more light than it receives"},
+      {"Lambertian above 1 only at a table row inside a band's range", -200,
+       "3\n400 0.2 0 0 0\n450 1.3 0 0 0\n500 0.2 0 0 0\n", "30", {5, 425.0, 420.0, 470.0},
+       "AT LINE 3: simulation band 5 (425 nm) takes fiso 1.3 at 450 nm"},
+      {"Lambertian above 1 by extrapolation beyond the table", -200,
+       "2\n400 0.5 0 0 0\n500 0.9 0 0 0\n", "30", {6, 540.0, 530.0, 550.0},
+       "takes fiso 1.02 at 530 nm from the rows of lines 2 and 3"},
+      {"snow above 1", -202, "2\n400 0.98 0 0 0\n900 1.2 0 0 0\n", "30", {8, 865.0, 825.0, 905.0},
+       "at 825 nm from the rows of lines 2 and 3: with them the snow albedo is 1.167"},
+      {"the fixed polarised bottom reads no albedo", -201, "2\n400 5 5 5 5\n900 5 5 5 5\n", "30",
+       {1, 550.0, 540.0, 560.0}, ""},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    const fs::path land = tmp.write("land.txt", k.table);
+    std::vector<std::string> lines = land_lines(k.ocean_case);
+    lines[1] = k.theta0;
+    const RunConfig c = read(lines);
+    if (k.message.empty()) {
+      EXPECT_NO_THROW(vrt::check_land_albedos(c, {k.band}));
+      continue;
+    }
+    const std::string m = vrt::test::fatal_message([&] { vrt::check_land_albedos(c, {k.band}); });
+    EXPECT_EQ(m.rfind("ERROR IN " + land.string() + " AT LINE ", 0), 0u) << m;
+    EXPECT_NE(m.find(k.message), std::string::npos) << m;
   }
 }
 
@@ -574,6 +707,8 @@ TEST_F(InputFile, InstallWritesTheStateGroups) {
   fluorescencedata::npq_flag = 0;
 }
 
+// Exactly one argument, the input file: without it, or with a second, the
+// usage.
 TEST_F(InputFile, UsageWithoutAnArgument) {
   const char* argv[] = {"prog", nullptr};
   const std::string usage =
@@ -584,6 +719,16 @@ TEST_F(InputFile, UsageWithoutAnArgument) {
       [&] { status = vrt::guarded_main([&] { vrt::input_stage(1, argv); return 0; }); });
   EXPECT_EQ(status, 1);
   EXPECT_EQ(out, usage);
+  // A second input file would be ignored: the usage, naming the fault.
+  const std::string p0 = write(ocean_lines()).string();
+  const char* argv3[] = {"prog", p0.c_str(), p0.c_str(), nullptr};
+  std::string too_many = usage;
+  too_many.replace(too_many.find("TOO FEW"), 7, "TOO MANY");
+  const std::string out3 = vrt::test::captured_stdout(
+      [&] { status = vrt::guarded_main([&] { vrt::input_stage(3, argv3); return 0; }); });
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(out3, too_many);
+  EXPECT_FALSE(fs::exists(root / "out" / "result.h5"));
   // A malformed file through the same entry: status 1, the message printed.
   auto lines = ocean_lines();
   lines[0] = "wind";

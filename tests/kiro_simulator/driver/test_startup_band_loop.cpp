@@ -6,6 +6,7 @@
 #include <array>
 #include <cmath>
 #include <fstream>
+#include <functional>
 #include <numeric>
 #include <sstream>
 
@@ -25,6 +26,7 @@
 #include "scene/layer_optics_inputs.hpp"
 #include "scene/rayleigh_layers.hpp"
 #include "scene/solar_spectrum.hpp"
+#include "foundation/fatal.hpp"
 #include "foundation/numutil.hpp"
 #include "state/save_ocean_mod.hpp"
 #include "test_support.hpp"
@@ -189,9 +191,14 @@ class BeerLambertPort : public SolverPort {
   double aerosol_per_layer = 0.002;
   double cut = 0.0;  // absorption the cut-off "removed" (recorded, not attenuated)
   double up = 0.0;   // upward irradiance of every detector, a fraction of its downward one
+  double up_per_um = 0.0;  // growth of that fraction with the wavelength from 1 um
+  // What each run reports of its orders of scattering (when asked to).
+  bool reports = false;
+  vrt::ConvergenceReport report;
   struct Seen { int mode; int index; double um; double tau; double gas = 0.0; };
   std::vector<Seen> seen;
   void run(const RunState& st, const KPointRun& k) override {
+    if (reports && k.convergence != nullptr) *k.convergence = report;
     const int natm = st.counts.natm, ndet = st.counts.ndet;
     double tau = 0.0, gas = 0.0;
     for (int l = 0; l < natm; ++l) {
@@ -206,7 +213,7 @@ class BeerLambertPort : public SolverPort {
     const double t = std::exp(-(tau - cut) / mu);
     for (int d = 1; d <= ndet; ++d) {
       k.dirad[d - 1] = d == 1 ? top : top * t;
-      k.dirad[d - 1 + ndet] = up * k.dirad[d - 1];
+      k.dirad[d - 1 + ndet] = (up + up_per_um * (k.wavelength_um - 1.0)) * k.dirad[d - 1];
     }
     const int nmu = st.config.n_mu_out, nphi = st.config.n_phi_out;
     for (int q = 0; q < 4; ++q)
@@ -392,15 +399,17 @@ int reported_band_of(int b) {
 }
 
 // The sun at the top of the atmosphere does not see the gases. The
-// short-wave infrared bands, solved at up to 7 k points with gas absorption
-// and at one each without it (which also makes the run monochromatic),
-// report the same downward irradiance there, the unsimulated bands 286 and
-// 289 included; and across the window of a band of several k points the
-// loop holds the band's value, |mu0| times its response-weighted solar
-// irradiance, at every point.
+// simulated short-wave infrared bands, solved at up to 7 k points with gas
+// absorption and at one each without it (which also makes the run
+// monochromatic), report the same downward irradiance there; and across the
+// window of a band of several k points the loop holds the band's value,
+// |mu0| times its response-weighted solar irradiance, at every point. (The
+// reported bands 286 and 289, which are not simulated, follow the fields
+// around them and so differ between the two modes: next test.)
 TEST_F(WholeRun, TopOfAtmosphereSunIsTheSameWithAndWithoutGasAbsorption) {
   namespace kid = kiro_instrument_design;
   std::array<std::array<double, 9>, 2> toa{};
+  std::array<bool, 9> simulated{};
   for (const int gas : {1, 0}) {
     SCOPED_TRACE(gas ? "gas absorption" : "no gas absorption");
     vrt::test::release_run_stores();
@@ -411,12 +420,13 @@ TEST_F(WholeRun, TopOfAtmosphereSunIsTheSameWithAndWithoutGasAbsorption) {
     ASSERT_EQ(r.res.monochromatic, gas == 0);
     for (int j = 283; j <= 291; ++j) toa[static_cast<std::size_t>(gas)][static_cast<std::size_t>(j - 283)] = r.avg.irradiance(1, j, 1);
     int multi = 0;
-    for (int bi = 1; gas == 1 && bi <= r.res.range.count(); ++bi) {
-      if (r.res.nk[static_cast<std::size_t>(bi - 1)] == 1) continue;
-      ++multi;
+    for (int bi = 1; bi <= r.res.range.count(); ++bi) {
       const int b = r.res.range.first + bi - 1;
       const int j = reported_band_of(b);
       ASSERT_GT(j, 0) << b;
+      simulated[static_cast<std::size_t>(j - 283)] = true;
+      if (gas == 0 || r.res.nk[static_cast<std::size_t>(bi - 1)] == 1) continue;
+      ++multi;
       const double band_sun = r.avg.irradiance(1, j, 1);
       const BandWindow w = band_window(kid::wv_band_hypo(b), kid::kiro_fwhm_hypo(b), true,
                                        global_data::wv.data(), lbl_grid::nwv);
@@ -428,9 +438,98 @@ TEST_F(WholeRun, TopOfAtmosphereSunIsTheSameWithAndWithoutGasAbsorption) {
     }
     release_loop(r);
   }
+  EXPECT_EQ(std::count(simulated.begin(), simulated.end(), true), 7);
   for (std::size_t j = 0; j < 9; ++j) {
+    if (!simulated[j]) continue;
     EXPECT_GT(toa[0][j], 0.0);
     EXPECT_NEAR(toa[1][j], toa[0][j], 1e-6 * toa[0][j]) << "band " << 283 + j;
+  }
+}
+
+// The response mean of the line-by-line field f(i) over the window of a
+// reported band (the grid points nearest to its centre -+ 1 FWHM): the
+// trapezoid rule over the grid points, the response interpolated linearly
+// between its samples and zero outside them.
+double response_mean(const vrt::BandResponse& band, const std::function<double(int)>& f) {
+  const double* wv = global_data::wv.data();
+  const int n = lbl_grid::nwv;
+  auto nearest = [&](double x) {
+    int best = 1;
+    for (int i = 2; i <= n; ++i)
+      if (std::fabs(wv[i - 1] - x) < std::fabs(wv[best - 1] - x)) best = i;
+    return best;
+  };
+  auto response = [&](double x) {
+    const std::vector<double>& dx = band.dx;
+    if (dx.empty() || x < dx.front() || x > dx.back()) return 0.0;
+    const std::size_t k = static_cast<std::size_t>(std::upper_bound(dx.begin(), dx.end(), x) - dx.begin());
+    if (k >= dx.size()) return std::max(0.0, band.r.back());
+    const double t = (x - dx[k - 1]) / (dx[k] - dx[k - 1]);
+    return std::max(0.0, band.r[k - 1] + t * (band.r[k] - band.r[k - 1]));
+  };
+  const int lo = nearest(band.centre - band.fwhm), hi = nearest(band.centre + band.fwhm);
+  double num = 0.0, den = 0.0;
+  for (int i = lo; i < hi; ++i) {
+    const double x0 = wv[i - 1] - band.centre, x1 = wv[i] - band.centre;
+    const double r0 = response(x0), r1 = response(x1);
+    num += 0.5 * (x1 - x0) * (r0 * f(i) + r1 * f(i + 1));
+    den += 0.5 * (x1 - x0) * (r0 + r1);
+  }
+  return num / den;
+}
+
+// A reported band that is not simulated gets its fields from those of the
+// simulated bands around it, the sun at the top of the atmosphere like the
+// light that leaves it, so that their ratio (the reflectance a user forms)
+// is the ratio of the fields it comes from. The column sends up a fraction
+// of the downward light that grows with the wavelength. The short-wave
+// infrared bands 286 (1250 nm) and 289 (1640 nm) lie partly in the windows
+// of the simulated 1240-nm and 1615-nm bands: in normal mode (gas
+// absorption, up to 7 k points) each of their irradiances at the top,
+// downward and upward, is the response mean over their own window of what
+// the line-by-line fields hold there (zero outside the simulated windows),
+// so the sun is well below its response-weighted solar irradiance; in
+// monochromatic mode (no gas absorption) both are copied from the nearest
+// simulated band.
+TEST_F(WholeRun, ReportedBandBetweenSimulatedWindowsKeepsTheRatioOfItsFields) {
+  for (const int gas : {1, 0}) {
+    SCOPED_TRACE(gas ? "gas absorption" : "no gas absorption");
+    vrt::test::release_run_stores();
+    vrt::test::TempDir dir;
+    BeerLambertPort port;
+    port.up = 0.02;
+    port.up_per_um = 0.05;
+    LoopRun r;
+    run_loop(example_input(dir, "ocean_swir.inp", {gas_absorption(gas)}), port, r);
+    ASSERT_EQ(r.res.monochromatic, gas == 0);
+    const std::vector<vrt::BandResponse> bands = instrument_responses();
+    for (const int j : {286, 289}) {
+      SCOPED_TRACE("band " + std::to_string(j));
+      const vrt::BandResponse& band = bands[static_cast<std::size_t>(j - 1)];
+      const double down = r.avg.irradiance(1, j, 1), up = r.avg.irradiance(1, j, 2);
+      ASSERT_GT(down, 0.0);
+      if (gas == 1) {
+        const double field_down = response_mean(band, [&](int i) { return r.res.diradfull(1, i, 1); });
+        const double field_up = response_mean(band, [&](int i) { return r.res.diradfull(1, i, 2); });
+        EXPECT_NEAR(down, field_down, 1e-7 * field_down);
+        EXPECT_NEAR(up, field_up, 1e-7 * field_up);
+        EXPECT_NEAR(up / down, field_up / field_down, 1e-7 * field_up / field_down);
+        const double sun = std::fabs(r.st.mu0) * response_mean(band, [](int i) {
+          return vrt::func_uvip3p(irradsunl::nsunl, irradsunl::wvsun.data(), irradsunl::fsun.data(),
+                                  global_data::wv(i) / 1000.0, 1);
+        });
+        EXPECT_LT(down, 0.99 * sun);
+      } else {
+        int nearest = 1;
+        for (int b = 2; b <= r.res.range.count(); ++b)
+          if (std::fabs(r.res.band_wavelength[static_cast<std::size_t>(b - 1)] - band.centre) <
+              std::fabs(r.res.band_wavelength[static_cast<std::size_t>(nearest - 1)] - band.centre))
+            nearest = b;
+        EXPECT_EQ(down, r.res.diradfull_save(1, nearest, 1));
+        EXPECT_EQ(up, r.res.diradfull_save(1, nearest, 2));
+      }
+    }
+    release_loop(r);
   }
 }
 
@@ -499,6 +598,144 @@ TEST_F(WholeRun, CutOffAttenuationSparesTheTopOfTheAtmosphere) {
     }
   }
   release_loop(r);
+}
+
+// A run without emission whose upwelling irradiance at the top of the
+// atmosphere exceeds the downwelling one stops at the first band, naming the
+// band and the orders of scattering; the same column with an inelastic
+// source or thermal emission in the call goes on, and so does a white column
+// that returns all the light within the accuracy of the quadrature.
+TEST_F(WholeRun, PlaneAlbedoAboveOneStopsTheRun) {
+  struct Case {
+    double up;
+    bool emission;
+    std::string message;  // "": the run goes through
+  };
+  const std::string through;
+  const Case cases[] = {
+      {1.3, false,
+       "BAND 440.16 NM: THE UPWELLING IRRADIANCE AT THE TOP OF THE ATMOSPHERE IS 1.3000 TIMES THE "
+       "DOWNWELLING ONE WITH 20 ORDERS OF SCATTERING: MORE LIGHT LEAVES THE COLUMN THAN ENTERS IT; "
+       "RAISE THE ORDERS OF SCATTERING"},
+      {1.3, true, through},
+      {1.00001, false, through},
+      {0.25, false, through},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.up) + (c.emission ? " with emission" : ""));
+    vrt::test::release_run_stores();
+    vrt::test::TempDir dir;
+    BeerLambertPort port;
+    port.up = c.up;
+    port.reports = true;
+    port.report.judged = true;
+    port.report.orders = 20;
+    port.report.emission = c.emission;
+    const fs::path input = example_input(dir, "land_seg4.inp");
+    const vrt::RunConfig cfg = vrt::read_run_config(input);
+    vrt::install_run_config(cfg);
+    RunState st;
+    BandLoopResults res;
+    std::string message = through;
+    vrt::test::captured_stdout([&] {
+      st = run_startup(cfg);
+      try {
+        run_band_loop(st, port, res);
+      } catch (const vrt::FatalStop& stop) {
+        message = stop.what();
+      }
+    });
+    EXPECT_EQ(message, c.message);
+    EXPECT_EQ(port.seen.size(), c.message == through ? 4u : 1u);
+    vrt::test::captured_stdout([&] { release_run(st); });
+  }
+}
+
+// The log warns once per band, after all its k points, when a run's last
+// order or its tail still carries a noticeable share of an irradiance; the
+// short-wave infrared example solves several of its bands at several k
+// points.
+TEST_F(WholeRun, ConvergenceWarningOncePerBand) {
+  for (const double share : {2.3e-2, 1e-3}) {
+    SCOPED_TRACE(share);
+    vrt::test::release_run_stores();
+    vrt::test::TempDir dir;
+    BeerLambertPort port;
+    port.reports = true;
+    port.report.judged = true;
+    port.report.orders = 20;
+    port.report.last_order = vrt::FluxShare{share, 1, 2};
+    const fs::path input = example_input(dir, "ocean_swir.inp");
+    const vrt::RunConfig cfg = vrt::read_run_config(input);
+    vrt::install_run_config(cfg);
+    RunState st;
+    BandLoopResults res;
+    const std::string log = vrt::test::captured_stdout([&] {
+      st = run_startup(cfg);
+      run_band_loop(st, port, res);
+    });
+    const int bands = res.range.count();
+    ASSERT_GT(static_cast<int>(port.seen.size()), bands);  // some band has several k points
+    std::istringstream lines(log);
+    int warnings = 0;
+    for (std::string l; std::getline(lines, l);)
+      if (l.find("WARNING") != std::string::npos) {
+        ++warnings;
+        EXPECT_NE(l.find(" NM: THE LAST OF 20 ORDERS OF SCATTERING STILL ADDS 2.3 % OF THE UPWELLING "
+                         "IRRADIANCE AT THE TOP OF THE ATMOSPHERE (TOA); RAISE THE ORDERS OF "
+                         "SCATTERING"),
+                  std::string::npos)
+            << l;
+      }
+    EXPECT_EQ(warnings, share > 1e-3 ? bands : 0);
+    vrt::test::captured_stdout([&] { release_run(st); });
+  }
+}
+
+// The warning's text: the band centre, the order count, the share and the
+// irradiance it is found in; the worst of a band's runs; nothing within the
+// limits (the last order at most 1e-3, the tail at most 1 %) or when the
+// runs kept no orders to judge.
+TEST(ConvergenceWarning, NamesBandOrdersShareAndIrradiance) {
+  using vrt::FluxShare;
+  struct Case {
+    FluxShare last, tail;
+    bool judged;
+    std::string text;
+  };
+  const std::string head = " WARNING: BAND 549.47 NM: ";
+  const std::string raise = "; RAISE THE ORDERS OF SCATTERING";
+  const Case cases[] = {
+      {{2.3e-2, 1, 2}, {0.0, 0, 0}, true,
+       head + "THE LAST OF 20 ORDERS OF SCATTERING STILL ADDS 2.3 % OF THE UPWELLING IRRADIANCE AT "
+              "THE TOP OF THE ATMOSPHERE (TOA)" + raise},
+      {{5e-4, 1, 2}, {0.41, 4, 1}, true,
+       head + "THE TAIL AFTER THE LAST OF 20 ORDERS OF SCATTERING ADDS 41 % OF THE DOWNWELLING "
+              "IRRADIANCE JUST BELOW THE SEA SURFACE (TOO)" + raise},
+      {{1.5e-3, 3, 2}, {0.02, 2, 1}, true,
+       head + "THE LAST OF 20 ORDERS OF SCATTERING STILL ADDS 0.15 % OF THE UPWELLING IRRADIANCE AT "
+              "THE BOTTOM OF THE ATMOSPHERE (BOA) AND THE TAIL AFTER IT 2 % OF THE DOWNWELLING "
+              "IRRADIANCE AT THE AIRBORNE SENSOR (AIRSENSOR)" + raise},
+      {{1e-3, 1, 2}, {1e-2, 1, 2}, true, ""},
+      {{0.5, 1, 2}, {0.5, 1, 2}, false, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    vrt::ConvergenceReport r;
+    r.judged = c.judged;
+    r.orders = 20;
+    r.last_order = c.last;
+    r.tail = c.tail;
+    BandConvergence band;
+    vrt::ConvergenceReport small = r;
+    small.last_order.share *= 0.5;
+    small.tail.share *= 0.5;
+    band.add(small);
+    band.add(r);
+    band.add(small);
+    band.add(vrt::ConvergenceReport{});  // a run that judged nothing
+    EXPECT_EQ(convergence_warning(549.47, band), c.text);
+  }
 }
 
 // A band solved at one k point (the grid point nearest its centre) takes

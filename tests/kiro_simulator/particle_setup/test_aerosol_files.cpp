@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <hdf5.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -36,11 +37,23 @@ const Set kSets[3] = {{"ZUL", 1, 291}, {"MELU", 292, 50}, {"TAVO", 342, 4}};
 // Distinct, positive values that encode what they are; the extinction
 // (dataset 0) takes the place of a dataset 8, above the scattering
 // (dataset 1), as the reader requires.
+// A value as the reader's messages print it.
+std::string g9(double v) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.9g", v);
+  return buf;
+}
+
 float per_band(int file, int dataset, int band) {
   return static_cast<float>(file + 0.1 * (dataset == 0 ? 8 : dataset) + 1e-4 * band);
 }
+// A phase matrix that light can have: P11 (m = 1) above 1, the other
+// elements below 0.35 in magnitude (P12 negative) on any angle grid, every
+// value distinct on grids of up to 7 angles.
 float matrix(int file, int m, int k, int band) {
-  return static_cast<float>(file + 0.1 * m + 0.01 * k + 1e-5 * band);
+  if (m == 1) return static_cast<float>(file + 0.01 * k + 1e-5 * band);
+  const double v = 0.05 * m + 0.005 * (k % 7) + 1e-5 * band + 0.001 * file;
+  return static_cast<float>(m == 5 ? -v : v);
 }
 
 // The datasets of one file as float arrays with their HDF5 shapes; edited by
@@ -280,6 +293,7 @@ TEST_F(AerosolFiles, EachDefectStopsWithItsMessage) {
   };
   const std::string f1 = (dir.path() / "aerosol_1.h5").string();
   const std::string f2 = (dir.path() / "aerosol_2.h5").string();
+  const std::vector<double> centres = vrt::test::kiro_band_centres();
   const Case cases[] = {
       {"missing dataset", [](Fixture& a, Fixture&, auto&) { a.floats.erase("Aerosol_Vc"); },
        "DATASET Aerosol_Vc OF AEROSOL OPTICS FILE " + f1 + " IS MISSING"},
@@ -303,6 +317,32 @@ TEST_F(AerosolFiles, EachDefectStopsWithItsMessage) {
       {"TAVO wavelength off", [](Fixture&, Fixture&, auto& w) { w[344] -= 0.01; },
        " WAVELENGTH READ IN FROM AEROSOL FILE IS 2300\n "
        "WV_BAND(NWV_BAND_SEG1P2+NWV_BAND_SEG3+NWV_SEG4)= 2299.99"},
+      // The wavelengths of a band set follow the band centres whose places
+      // they take.
+      {"ZUL wavelengths reversed",
+       [](Fixture& a, Fixture&, auto&) {
+         auto& v = a.floats["WaveLength_ZUL"].second;
+         std::reverse(v.begin(), v.end());
+       },
+       "DATASET WaveLength_ZUL OF AEROSOL OPTICS FILE " + f1 + " HOLDS " + g9(static_cast<float>(centres[289])) +
+           " AT INDEX (1), AFTER " + g9(static_cast<float>(centres[290])) +
+           " AT INDEX (0): THE WAVELENGTHS DO NOT RISE WHERE THE CENTRES OF BANDS 1 AND 2 (" + g9(centres[0]) +
+           " AND " + g9(centres[1]) + " NM) RISE"},
+      {"two MELU wavelengths swapped",
+       [](Fixture&, Fixture& b, auto&) {
+         auto& v = b.floats["WaveLength_MELU"].second;
+         std::swap(v[10], v[11]);
+       },
+       "DATASET WaveLength_MELU OF AEROSOL OPTICS FILE " + f2 + " HOLDS " + g9(static_cast<float>(centres[301])) +
+           " AT INDEX (11), AFTER " + g9(static_cast<float>(centres[302])) +
+           " AT INDEX (10): THE WAVELENGTHS DO NOT RISE WHERE THE CENTRES OF BANDS 302 AND 303 (" +
+           g9(centres[301]) + " AND " + g9(centres[302]) + " NM) RISE"},
+      {"wavelengths rising where the band centres fall",
+       [](Fixture&, Fixture&, auto& w) { w[119] = w[118] - 5.0; },
+       "DATASET WaveLength_ZUL OF AEROSOL OPTICS FILE " + f1 + " HOLDS " + g9(static_cast<float>(centres[119])) +
+           " AT INDEX (119), AFTER " + g9(static_cast<float>(centres[118])) +
+           " AT INDEX (118): THE WAVELENGTHS DO NOT FALL WHERE THE CENTRES OF BANDS 119 AND 120 (" +
+           g9(centres[118]) + " AND " + g9(centres[118] - 5.0) + " NM) FALL"},
       {"4201 angles",
        [](Fixture& a, Fixture&, auto&) { a.num_scat_ang = 4201; a.floats.clear(); },
        "ERROR, NANGMIE_LOCAL>NUMMIEANGMAX"},
@@ -367,6 +407,8 @@ TEST_F(AerosolFiles, BadValuesStopNamingDatasetAndIndex) {
     return std::string(buf);
   };
   const float cext40 = per_band(1, 0, 41);
+  const float p12_above = -1.5f * matrix(1, 1, 4, 101);
+  const float p34_above = static_cast<float>(matrix(1, 1, 3, 344) * (1.0 + 2e-5));
   const float above = static_cast<float>(cext40 * 1.5);
   const struct Case {
     const char* what;
@@ -384,6 +426,49 @@ TEST_F(AerosolFiles, BadValuesStopNamingDatasetAndIndex) {
       {"negative P11", [&](Fixture& a, Fixture&) { pm(a, "TAVO", 4, 0, 5, 2) = -0.5f; },
        in1("Aerosol_Phmxmie_TAVO") + "HOLDS -0.5 AT INDEX (0,5,2), A NEGATIVE PHASE FUNCTION P11"},
       {"negative P12 is allowed", [&](Fixture& a, Fixture&) { pm(a, "TAVO", 4, 4, 5, 2) = -0.5f; }, ""},
+      // No element of a phase matrix exceeds P11 in magnitude (by more than
+      // the rounding of the stored 4-byte values).
+      {"|P12| above P11 at one angle", [&](Fixture& a, Fixture&) { pm(a, "ZUL", 291, 4, 3, 100) = p12_above; },
+       in1("Aerosol_Phmxmie_ZUL") + "HOLDS " + text(p12_above) + " AT INDEX (4,3,100), AN ELEMENT P12 LARGER IN MAGNITUDE THAN P11 = " +
+           text(matrix(1, 1, 4, 101)) + " AT INDEX (0,3,100) (NO PHASE MATRIX HAS ONE)"},
+      {"P12 = -1.5 P11 at every angle and band",
+       [&](Fixture&, Fixture& b) {
+         for (const Set& set : kSets)
+           for (int k = 0; k < 7; ++k)
+             for (int j = 0; j < set.count; ++j)
+               pm(b, set.suffix, set.count, 4, k, j) = -1.5f * pm(b, set.suffix, set.count, 0, k, j);
+       },
+       in2("Aerosol_Phmxmie_ZUL") + "HOLDS " + text(-1.5f * matrix(2, 1, 1, 1)) +
+           " AT INDEX (4,0,0), AN ELEMENT P12 LARGER IN MAGNITUDE THAN P11 = " + text(matrix(2, 1, 1, 1)) +
+           " AT INDEX (0,0,0) (NO PHASE MATRIX HAS ONE)"},
+      {"P11 at one angle scaled by 4e-6", [&](Fixture& a, Fixture&) { pm(a, "MELU", 50, 0, 2, 7) *= 4e-6f; },
+       in1("Aerosol_Phmxmie_MELU") + "HOLDS " + text(matrix(1, 2, 3, 299)) +
+           " AT INDEX (1,2,7), AN ELEMENT P22 LARGER IN MAGNITUDE THAN P11 = " + text(matrix(1, 1, 3, 299) * 4e-6f) +
+           " AT INDEX (0,2,7) (NO PHASE MATRIX HAS ONE)"},
+      {"P11 of 1e-10 at one angle", [&](Fixture&, Fixture& b) { pm(b, "TAVO", 4, 0, 6, 1) = 1e-10f; },
+       in2("Aerosol_Phmxmie_TAVO") + "HOLDS " + text(matrix(2, 2, 7, 343)) +
+           " AT INDEX (1,6,1), AN ELEMENT P22 LARGER IN MAGNITUDE THAN P11 = " + text(1e-10f) +
+           " AT INDEX (0,6,1) (NO PHASE MATRIX HAS ONE)"},
+      {"|P34| above P11 by 2e-5", [&](Fixture& a, Fixture&) { pm(a, "TAVO", 4, 5, 2, 2) = p34_above; },
+       in1("Aerosol_Phmxmie_TAVO") + "HOLDS " + text(p34_above) + " AT INDEX (5,2,2), AN ELEMENT P34 LARGER IN MAGNITUDE THAN P11 = " +
+           text(matrix(1, 1, 3, 344)) + " AT INDEX (0,2,2) (NO PHASE MATRIX HAS ONE)"},
+      {"|P34| above P11 by 5e-6 (rounding)",
+       [&](Fixture& a, Fixture&) { pm(a, "TAVO", 4, 5, 2, 2) = static_cast<float>(matrix(1, 1, 3, 344) * (1.0 + 5e-6)); }, ""},
+      {"P22 = P11 and P33 = -P11, as spheres at 180 degrees",
+       [&](Fixture& a, Fixture&) {
+         for (int j = 0; j < 291; ++j) {
+           pm(a, "ZUL", 291, 1, 6, j) = pm(a, "ZUL", 291, 0, 6, j);
+           pm(a, "ZUL", 291, 2, 6, j) = -pm(a, "ZUL", 291, 0, 6, j);
+         }
+       },
+       ""},
+      // A deep minimum of the whole matrix at one angle is a matrix light
+      // can have.
+      {"the whole matrix 1e-10 times smaller at one angle",
+       [&](Fixture& a, Fixture&) {
+         for (int m = 0; m < 6; ++m) pm(a, "ZUL", 291, m, 4, 50) *= 1e-10f;
+       },
+       ""},
       {"NaN extinction", [&](Fixture& a, Fixture&) { at(a, "Aerosol_Cext_ZUL", 150) = nan; },
        in1("Aerosol_Cext_ZUL") + "HOLDS nan AT INDEX (150), NOT A FINITE NUMBER"},
       {"negative extinction", [&](Fixture&, Fixture& b) { at(b, "Aerosol_Cext_MELU", 12) = -1.0f; },

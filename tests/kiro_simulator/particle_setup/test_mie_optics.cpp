@@ -110,7 +110,7 @@ TEST_F(MieOptics, ModeConstantsAndReturnedParameters) {
 
 // The nearest table humidity: 0.3 and a table value are silent, 0.6 takes
 // 0.7 (closer as a single-precision value) with the two warning lines, 0.775
-// takes 0.75.
+// takes 0.75, dry air (0) the driest column, 0.3.
 TEST_F(MieOptics, HumidityColumnAndItsWarning) {
   const std::vector<double> wv = {2260.0};
   struct Case {
@@ -119,7 +119,7 @@ TEST_F(MieOptics, HumidityColumnAndItsWarning) {
     bool warns;
   };
   for (const Case c : {Case{0.3, 1, false}, Case{0.699999988079071, 3, false}, Case{0.6, 3, true},
-                       Case{0.775, 4, true}}) {
+                       Case{0.775, 4, true}, Case{0.0, 1, true}}) {
     st::reset();
     Out o;
     const std::string printed = vrt::test::captured_stdout([&] { o = run(1, 7, c.rh, wv); });
@@ -286,6 +286,87 @@ TEST_F(MieOptics, HydrosolsAndTheOrderLimit) {
   EXPECT_EQ(msg.rfind("MAXLFULL,LMAX=", 0), 0u) << msg;
   EXPECT_NE(msg.find("\nLMAX>MAXLFULL, INCREASE MAXLFULL AND RECOMPILE THE CODE"),
             std::string::npos);
+}
+
+// Spheres scatter with P22 = P11, P44 = P33 and P12^2 + P33^2 + P34^2 <=
+// P11^2 at every angle. The Mie road's tables keep the identities exactly
+// and the bound to their series' truncation, which is largest at the
+// backscattering angle of broad hydrosol distributions (2.7e-3 of P11 for
+// the phytoplankton of index 1.05 and slope 4 near 955 nm).
+TEST_F(MieOptics, TablesKeepTheBoundOfEveryPhaseMatrix) {
+  struct Mode {
+    int law;
+    double reff, veff, wl, mr, mi, slope;
+  };
+  const Mode modes[] = {{2, 0.1384, 0.9145, 0.44, 1.45, 0.005, 0.0},
+                        {2, 3.6236, 1.3357, 0.865, 1.33, 0.0, 0.0},
+                        {7, 0.0, 0.0, 0.955, 1.05, 0.0, 4.0}};
+  for (const Mode& m : modes) {
+    SCOPED_TRACE(m.wl);
+    MieModeResult r;
+    spher_interface(m.law, m.reff, m.veff, m.wl, m.mr, m.mi, m.slope, r);
+    ASSERT_EQ(r.nang, 401);
+    double worst = 0.0;
+    for (int a = 0; a < r.nang; ++a) {
+      auto p = [&](int col) { return r.table[static_cast<std::size_t>(col) * 401 + a]; };
+      ASSERT_GT(p(1), 0.0);
+      EXPECT_EQ(p(2), p(1));
+      EXPECT_EQ(p(4), p(3));
+      const double pol = std::sqrt(p(5) * p(5) + p(3) * p(3) + p(6) * p(6));
+      worst = std::max(worst, pol / p(1) - 1.0);
+    }
+    EXPECT_LT(worst, 5e-3);
+  }
+}
+
+// The check of a Mie tabulation, on the Rayleigh matrix: within the bound
+// it passes, beyond the series' tolerance it stops naming the element, the
+// angle and both values.
+TEST_F(MieOptics, TablesOutsideTheBoundStop) {
+  MieModeResult rayleigh;
+  rayleigh.nang = 401;
+  auto cell = [](MieModeResult& r, int a, int col) -> double& {
+    return r.table[static_cast<std::size_t>(col) * 401 + static_cast<std::size_t>(a)];
+  };
+  for (int a = 0; a < 401; ++a) {
+    const double deg = a < 201 ? 0.025 * a : 5.0 + 0.875 * (a - 200);
+    const double c = std::cos(deg * kPi / 180.0);
+    cell(rayleigh, a, 0) = deg;
+    cell(rayleigh, a, 1) = cell(rayleigh, a, 2) = 0.75 * (1.0 + c * c);
+    cell(rayleigh, a, 3) = cell(rayleigh, a, 4) = 1.5 * c;
+    cell(rayleigh, a, 5) = -0.75 * (1.0 - c * c);
+  }
+  const double tol = mie_matrix_tolerance;
+  struct Case {
+    const char* what;
+    int angle, column;
+    double factor;  // of P11 in place of the element
+    std::string message;  // empty: accepted
+  };
+  const Case cases[] = {
+      {"the Rayleigh matrix", 0, 0, 0.0, ""},
+      {"P33 = -P11 at 180 degrees", 400, 3, -1.0, ""},
+      {"P33 beyond P11 by half the series' tolerance", 400, 3, -(1.0 + 0.5 * tol), ""},
+      {"P33 beyond P11 by twice the tolerance", 400, 3, -(1.0 + 2.0 * tol),
+       "THE MIE PHASE MATRIX OF TEST HAS P33 =" + vrt::free_format(-(1.0 + 2.0 * tol) * 1.5) +
+           " AT" + vrt::free_format(180.0) + " DEGREES"},
+      {"P12 = -1.5 P11 at 92.5 degrees", 300, 5, -1.5, " AT 92.5 DEGREES, LARGER IN MAGNITUDE THAN P11 ="},
+      {"P34 = 2 P11", 250, 6, 2.0, "HAS P34 ="},
+      {"P22 above P11", 10, 2, 1.5, "HAS P22 ="},
+      {"negative P11", 120, 1, -0.5, "A NEGATIVE P11"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    MieModeResult r = rayleigh;
+    if (k.column > 0) cell(r, k.angle, k.column) = k.factor * cell(rayleigh, k.angle, 1);
+    if (k.message.empty()) {
+      EXPECT_NO_THROW(require_mie_matrix_bounds(r, "TEST"));
+    } else {
+      const std::string m = vrt::test::fatal_message([&] { require_mie_matrix_bounds(r, "TEST"); });
+      EXPECT_NE(m.find(k.message), std::string::npos) << m;
+      EXPECT_EQ(m.rfind("THE MIE PHASE ", 0), 0u) << m;
+    }
+  }
 }
 
 }  // namespace

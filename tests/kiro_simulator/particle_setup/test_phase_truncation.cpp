@@ -329,7 +329,15 @@ TEST_F(Truncation, OrderLimitBandRangesAndNonPositiveP11) {
   for (int b = 1; b <= 345; ++b) put(b, m);
   st::numbetal(1) = 6;
   st::numbetal(2) = 9;
-  EXPECT_FATAL(arsl_coeff_kiro_trunc(2, 9, 2, 2), "MAXLORDINPUT>MAXVAL(NUMBETAL)-1");
+  // The message names the largest stream count the moments allow.
+  EXPECT_FATAL(arsl_coeff_kiro_trunc(2, 9, 2, 2),
+               "MAXLORDINPUT>MAXVAL(NUMBETAL)-1\nTHE AEROSOL PHASE FUNCTIONS HAVE LEGENDRE MOMENTS UP "
+               "TO THE ORDER 8: AT MOST 8 ATMOSPHERE STREAMS (NQUADA), NOT 9");
+  st::numbetal(2) = 8;
+  EXPECT_FATAL(arsl_coeff_kiro_trunc(2, 9, 2, 2),
+               "MAXLORDINPUT>MAXVAL(NUMBETAL)-1\nTHE AEROSOL PHASE FUNCTIONS HAVE LEGENDRE MOMENTS UP "
+               "TO THE ORDER 7: AT MOST 6 ATMOSPHERE STREAMS (NQUADA), NOT 9");
+  st::numbetal(2) = 9;
   EXPECT_EQ(st::betal_arsl(1, 283, 0), 0.0);  // nothing fitted before the stop
   arsl_coeff_kiro_trunc(2, 8, 2, 2);
   for (int b = 1; b <= 345; ++b)

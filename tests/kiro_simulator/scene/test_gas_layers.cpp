@@ -168,7 +168,8 @@ TEST(GasLayers, PointIndexGivesTheSameDepthsAsTheWavelength) {
     EXPECT_EQ(t, tau_all(c, c.wv[static_cast<std::size_t>(j - 1)])) << j;
   }
   // The layer boundaries' readout prepared once gives the same depths at
-  // every point; one prepared for another layer count stops.
+  // every point; one prepared for another layer count stops, for fewer
+  // layers than the call fills and for more.
   const vrt::LayerBoundaries bottoms =
       vrt::layer_boundaries(npgrid, z_levels.data(), nlayer, alt.data());
   for (int j = 1; j <= 5; ++j) {
@@ -188,6 +189,10 @@ TEST(GasLayers, PointIndexGivesTheSameDepthsAsTheWavelength) {
                                       c.view(), x.data(), x.data(), x.data(), x.data(), x.data(),
                                       x.data(), x.data()),
                "TAU_TG_INIT: THE LAYER BOUNDARIES WERE PREPARED FOR 9 LAYERS, NOT 10");
+  EXPECT_FATAL(vrt::tau_tg_init_point(1, nlayer - 1, 1, alt.data(), npgrid, z_levels.data(), bottoms,
+                                      c.view(), x.data(), x.data(), x.data(), x.data(), x.data(),
+                                      x.data(), x.data()),
+               "TAU_TG_INIT: THE LAYER BOUNDARIES WERE PREPARED FOR 10 LAYERS, NOT 9");
 }
 
 TEST(GasLayers, KeptRowsGiveTheDepthsOfTheWholeArrays) {

@@ -1,0 +1,41 @@
+// What stands at a path that a reader is to open, with nothing there told
+// apart from everything else that keeps the file from being read.
+//
+// A path with nothing behind it (ENOENT, also a link to nothing) is missing:
+// each caller reports that in its own words. Any other failure to look the
+// path up is named with the system's error text, never taken for a missing
+// file: a folder on the path without search permission ("Permission
+// denied"), a path through a regular file ("Not a directory"), a loop of
+// links ("Too many levels of symbolic links"), a name too long. A directory
+// where a file is wanted is "Is a directory", a file where a directory is
+// wanted "Not a directory"; a path to something that is neither (a pipe, a
+// device) where a file is wanted is "not a regular file".
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+namespace vrt {
+
+struct PathCheck {
+  enum class Result {
+    usable,    // the kind of object wanted stands there
+    missing,   // nothing stands there
+    unusable,  // something keeps it from being used; `error` says what
+  };
+  Result result = Result::missing;
+  std::string error;
+
+  bool usable() const { return result == Result::usable; }
+  bool missing() const { return result == Result::missing; }
+};
+
+// The path as a regular file to read (links followed).
+PathCheck check_regular_file(const std::filesystem::path& path);
+// The path as a directory to look into (links followed).
+PathCheck check_directory(const std::filesystem::path& path);
+
+// The system's error text of an errno value ("Input/output error").
+std::string system_error_text(int errno_value);
+
+}  // namespace vrt
