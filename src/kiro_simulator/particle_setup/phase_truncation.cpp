@@ -195,12 +195,12 @@ void warn_aerosol_series(std::span<const double> wv_band_nm, int L) {
     const double band_nm =
         b >= 1 && static_cast<std::size_t>(b) <= wv_band_nm.size() ? wv_band_nm[static_cast<std::size_t>(b - 1)] : 0.0;
     const int hold = c.holding_order[i];
-    notice("WARNING: BAND " + fixed(band_nm, 2) + " NM: AEROSOL COMPONENT " + std::to_string(k) +
+    notice(" WARNING: BAND " + fixed(band_nm, 2) + " NM: AEROSOL COMPONENT " + std::to_string(k) +
            ": ITS PHASE-FUNCTION SERIES OF ORDER " + std::to_string(L) +
            " GIVES THE BACKSCATTERING FRACTION " + fixed(s.b_series, 5) + ", ITS TABLE " +
            fixed(s.b_table, 5) + " (" + fixed(100.0 * s.backscatter_miss(), 2) + " %); " +
            (hold > 0 ? std::to_string(hold) + " ATMOSPHERE STREAMS HOLD IT WITHIN 1 %"
-                     : "NO STREAM COUNT UP TO " + std::to_string(holding_order_limit(L)) +
+                     : "NO STREAM COUNT UP TO " + std::to_string(c.order_limit) +
                            " HOLDS IT WITHIN 1 %"));
   }
 }
@@ -260,6 +260,7 @@ void arsl_coeff_kiro_trunc(int ncomp, int L, int deltam, int wv_seg_flag) {
   checks.check.assign(static_cast<std::size_t>(ncomp) * nbands, SeriesCheck{});
   checks.worst_component.assign(nbands, 0);
   checks.holding_order.assign(nbands, 0);
+  checks.order_limit = std::min(holding_order_limit(L), maxnumbetal - 1);
   auto check_of = [&](int k, int b) -> SeriesCheck& {
     return checks.check[static_cast<std::size_t>((k - 1) + ncomp * (b - b_lo))];
   };
@@ -316,7 +317,7 @@ void arsl_coeff_kiro_trunc(int ncomp, int L, int deltam, int wv_seg_flag) {
         p11[static_cast<std::size_t>(a - 1)] = st::phmxmie_arsl(worst, b, a, 1);
       }
       checks.holding_order[i] =
-          order_holding_backscatter(n, ang.data(), p11.data(), L, deltam, holding_order_limit(L));
+          order_holding_backscatter(n, ang.data(), p11.data(), L, deltam, checks.order_limit);
     }
   });
 }

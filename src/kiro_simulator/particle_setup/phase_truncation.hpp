@@ -76,13 +76,16 @@ int order_holding_backscatter(int n, const double* ang, const double* p11, int L
 // The checks of the aerosol truncations of the last arsl_coeff_kiro_trunc,
 // component k of band b at (k - 1) + ncomp (b - 1), and for every band
 // whose worst component misses its backscattering fraction by more than the
-// tolerance, that component and the order that would hold it.
+// tolerance, that component and the order that would hold it (searched up
+// to holding_order_limit, and no further than the components' moments
+// allow the atmosphere streams).
 struct AerosolSeriesChecks {
   int ncomp = 0;
   int band_lo = 0, band_hi = -1;
   std::vector<SeriesCheck> check;
   std::vector<int> worst_component;  // per band from band_lo, 0 when none misses
   std::vector<int> holding_order;    // per band, 0 when no order up to the limit holds it
+  int order_limit = 0;               // the highest order searched
   const SeriesCheck& at(int k, int b) const {
     return check[static_cast<std::size_t>((k - 1) + ncomp * (b - band_lo))];
   }

@@ -122,7 +122,7 @@ StreamError worst_stream_error(const std::vector<WaterLayer>& layers, int L, int
   return worst;
 }
 
-std::string band_prefix(double band_nm) { return "WARNING: BAND " + fixed(band_nm, 2) + " NM: "; }
+std::string band_prefix(double band_nm) { return " WARNING: BAND " + fixed(band_nm, 2) + " NM: "; }
 
 }  // namespace
 
@@ -264,7 +264,8 @@ std::vector<std::string> ocean_series_warnings(const RecordTable& sosi,
                   fixed(e.at.albedo, 4) + " " + effect + "; " +
                   (hold > 0 ? std::to_string(hold) + " OCEAN STREAMS HOLD IT WITHIN 1 %"
                             : "NO OCEAN STREAM COUNT UP TO " + std::to_string(limit) +
-                                  " HOLDS IT WITHIN 1 %"));
+                                  " HOLDS IT WITHIN 1 % UNDER " + std::to_string(nquada) +
+                                  " ATMOSPHERE STREAMS"));
   return lines;
 }
 

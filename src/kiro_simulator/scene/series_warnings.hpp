@@ -74,8 +74,10 @@ inline constexpr double stream_error_tolerance = 0.02;
 // it); one when the ocean streams put the error of a layer's scattering of
 // the refracted sun (scattering_error_on_streams at the layer's scaled
 // albedo) above stream_error_tolerance (the layer where it is largest, and
-// the ocean stream count that brings every layer within 1 %). None for
-// land, or a column without water.
+// the ocean stream count that brings every layer within 1 %; more ocean
+// streams add only cosines inside the cone of total internal reflection, so
+// under too few atmosphere streams none may). None for land, or a column
+// without water.
 std::vector<std::string> ocean_series_warnings(const RecordTable& sosi,
                                                const FArray<int, 1>& nscatang,
                                                const FArray<double, 3>& phmx, int natm, int nocean,

@@ -461,33 +461,42 @@ TEST_F(Truncation, SoundFitsAreKeptBitForBit) {
 // than 1 %: Henyey-Greenstein g = 0.9 at order 12 (a sound fit 1.4 % high)
 // in bands 2 and 3, naming the band's centre, the component and the
 // stream count that holds it; Rayleigh scattering in band 1 says nothing.
+// Components whose moments end at order 12 allow no more atmosphere
+// streams, and the line says that none up to 12 holds it.
 TEST_F(Truncation, AerosolSeriesWarnOncePerBandThatMisses) {
   const int L = 12;
-  st::phmxmie_kiro_allo(2, 3, 2251, 2251, L);
   const auto hg9 = hg_matrix(0.9);
-  put(1, rayleigh(hg9[0], 0.029));
-  put(2, hg9);
-  put(3, hg9);
-  st::numbetal(1) = st::numbetal(2) = L + 1;
-  arsl_coeff_kiro_trunc(2, L, 2, 0);
-  const std::vector<double> centres{440.0, 549.5, 665.0};
-  const std::string out =
-      vrt::test::captured_stdout([&] { vrt::particle_setup::warn_aerosol_series(centres, L); });
-  std::vector<std::string> lines;
-  for (std::size_t a = 0, b; (b = out.find('\n', a)) != std::string::npos; a = b + 1)
-    lines.push_back(out.substr(a, b - a));
-  ASSERT_EQ(lines.size(), 2u) << out;
   const int hold = vrt::particle_setup::order_holding_backscatter(
       static_cast<int>(hg9[0].size()), hg9[0].data(), hg9[1].data(), L, 2, 64);
   ASSERT_GT(hold, L);
-  for (int k = 0; k < 2; ++k) {
-    const std::string band = k == 0 ? "549.50" : "665.00";
-    EXPECT_EQ(lines[static_cast<std::size_t>(k)].rfind(
-                  "WARNING: BAND " + band + " NM: AEROSOL COMPONENT 1: ITS PHASE-FUNCTION SERIES OF ORDER 12 GIVES "
-                  "THE BACKSCATTERING FRACTION ", 0),
-              0u)
-        << lines[static_cast<std::size_t>(k)];
-    EXPECT_NE(lines[static_cast<std::size_t>(k)].find("; " + std::to_string(hold) + " ATMOSPHERE STREAMS HOLD IT WITHIN 1 %"),
-              std::string::npos);
+  for (const int moments : {65, L + 1}) {
+    SCOPED_TRACE(moments);
+    st::reset();
+    st::phmxmie_kiro_allo(2, 3, 2251, 2251, L);
+    put(1, rayleigh(hg9[0], 0.029));
+    put(2, hg9);
+    put(3, hg9);
+    st::numbetal(1) = st::numbetal(2) = moments;
+    arsl_coeff_kiro_trunc(2, L, 2, 0);
+    const std::vector<double> centres{440.0, 549.5, 665.0};
+    const std::string out =
+        vrt::test::captured_stdout([&] { vrt::particle_setup::warn_aerosol_series(centres, L); });
+    std::vector<std::string> lines;
+    for (std::size_t a = 0, b; (b = out.find('\n', a)) != std::string::npos; a = b + 1)
+      lines.push_back(out.substr(a, b - a));
+    ASSERT_EQ(lines.size(), 2u) << out;
+    const std::string tail = moments > L + 1
+                                 ? "; " + std::to_string(hold) + " ATMOSPHERE STREAMS HOLD IT WITHIN 1 %"
+                                 : "; NO STREAM COUNT UP TO 12 HOLDS IT WITHIN 1 %";
+    for (int k = 0; k < 2; ++k) {
+      const std::string& line = lines[static_cast<std::size_t>(k)];
+      const std::string band = k == 0 ? "549.50" : "665.00";
+      EXPECT_EQ(line.rfind(" WARNING: BAND " + band + " NM: AEROSOL COMPONENT 1: ITS PHASE-FUNCTION "
+                           "SERIES OF ORDER 12 GIVES THE BACKSCATTERING FRACTION ",
+                           0),
+                0u)
+          << line;
+      EXPECT_NE(line.find(tail), std::string::npos) << line;
+    }
   }
 }

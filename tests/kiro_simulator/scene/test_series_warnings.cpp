@@ -173,17 +173,27 @@ class SeriesWarnings : public ::testing::Test {
 // ocean streams a turbid layer (albedo 0.98) warns once, naming the slot,
 // the layer, the stream count and the 18 ocean streams that hold it; the
 // same water with 24 ocean streams, and a clear water (albedo 0.4) on 16
-// streams, do not warn; nor does pure water.
+// streams, do not warn; nor does pure water. Under 4 atmosphere streams no
+// ocean stream count holds it, and the line says so.
 TEST_F(SeriesWarnings, StreamWarningForTurbidWaterOnly) {
   const std::vector<double> ang = table_angles();
   Water turbid = water(ang, hg_table(ang, 0.85), 12, 0.98);
   ASSERT_TRUE(vrt::ocean_series_record().check[0].fallback);
   std::vector<std::string> w = lines(turbid, 12, 16);
   ASSERT_EQ(w.size(), 1u);
-  EXPECT_EQ(w[0].rfind("WARNING: BAND 549.47 NM: OCEAN SLOT 2 (LAYER 1): ON 16 OCEAN STREAMS", 0), 0u)
+  EXPECT_EQ(w[0].rfind(" WARNING: BAND 549.47 NM: OCEAN SLOT 2 (LAYER 1): ON 16 OCEAN STREAMS", 0), 0u)
       << w[0];
   EXPECT_NE(w[0].find("; 18 OCEAN STREAMS HOLD IT WITHIN 1 %"), std::string::npos) << w[0];
   EXPECT_TRUE(lines(turbid, 12, 24).empty());
+
+  // Under 4 atmosphere streams one refracted stream spans the refracted
+  // sky: more ocean streams cannot hold the series there.
+  Water few = water(ang, hg_table(ang, 0.85), 4, 0.98);
+  w = lines(few, 4, 6);
+  ASSERT_FALSE(w.empty());
+  EXPECT_NE(w.back().find("; NO OCEAN STREAM COUNT UP TO 64 HOLDS IT WITHIN 1 % UNDER 4 ATMOSPHERE STREAMS"),
+            std::string::npos)
+      << w.back();
 
   Water clear = water(ang, hg_table(ang, 0.85), 12, 0.4);
   EXPECT_TRUE(lines(clear, 12, 16).empty());
@@ -204,7 +214,7 @@ TEST_F(SeriesWarnings, BackscatteringWarningNamesTheOrderThatHoldsIt) {
   EXPECT_GT(k.backscatter_miss(), 0.01);
   std::vector<std::string> w = lines(c, 12, 24);
   ASSERT_EQ(w.size(), 1u);
-  EXPECT_EQ(w[0].rfind("WARNING: BAND 549.47 NM: OCEAN SLOT 2: ITS PHASE-FUNCTION SERIES OF ORDER 12 "
+  EXPECT_EQ(w[0].rfind(" WARNING: BAND 549.47 NM: OCEAN SLOT 2: ITS PHASE-FUNCTION SERIES OF ORDER 12 "
                        "GIVES THE BACKSCATTERING FRACTION ",
                        0),
             0u)
