@@ -21,6 +21,7 @@
 #include "scene/layer_optics_inputs.hpp"
 #include "scene/rayleigh_layers.hpp"
 #include "scene/scene_assembly.hpp"
+#include "scene/series_warnings.hpp"
 #include "solver/vevoz.hpp"
 #include "scene/solar_spectrum.hpp"
 
@@ -209,6 +210,15 @@ void SceneSolverPort::run(const RunState& st, const KPointRun& k) {
             c.nummie, k.maxlord, phase_.nscatang, phase_.phmx, 2, bottom_albedo,
             lambertian_fraction, cfg.chla_concentration, water_temperature, salinity,
             cfg.land_pbrdf);
+  // The water's series against the streams of this run, once per band and
+  // stream set.
+  const int band = ocean_series_record().band;
+  if (band >= 1 && band <= kid::wv_band.extent(1) &&
+      warned_.insert({band, k.nquada, k.nquado}).second)
+    for (const std::string& line :
+         ocean_series_warnings(sosi_, phase_.nscatang, phase_.phmx, c.natm, c.nocean, k.nquada,
+                               k.nquado, k.maxlord, st.mu0, kid::wv_band(band)))
+      notice(line);
   SolverCall call;
   call.nrec = c.nrec;
   call.ndet = c.ndet;

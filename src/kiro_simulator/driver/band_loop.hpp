@@ -18,6 +18,7 @@
 #include "solver/vevoz.hpp"
 
 #include <array>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -85,6 +86,8 @@ class SceneSolverPort : public SolverPort {
   // allocated anew for every k point (the assembly zeroes both each time).
   RecordTable sosi_;
   PhaseMatrixTable phase_;
+  // The bands and stream counts whose water has been checked.
+  std::set<std::array<int, 3>> warned_;
 };
 
 // Inelastic mode of a band's solver run at a wavelength: 2 with Raman
