@@ -155,8 +155,11 @@ struct BandLoopResults {
 // The checks of one solver run of a band (centre in nm) on its irradiances
 // dirad (ndet, 2; row 1 the top of the atmosphere) and its convergence
 // report: a run without emission or inelastic source whose upwelling
-// irradiance at the top exceeds the downwelling one (a plane albedo above
-// 1) stops, naming the band and the orders of scattering.
+// irradiance exceeds the downwelling one at a detector level (a plane
+// albedo above 1: the column below the level would give out more light than
+// it receives) stops, naming the band, the level and the orders of
+// scattering. Levels whose downwelling irradiance is below 1e-9 of the one
+// at the top (a saturated absorption band) are not judged.
 void check_plane_albedo(double centre_nm, const FArray<double, 2>& dirad,
                         const ConvergenceReport& report);
 
