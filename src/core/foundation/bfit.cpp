@@ -20,6 +20,8 @@ void reset() {
   lapack_work.release();
   grid_built = false;
   grid_mucut = 0.0;
+  y_holds_p11 = false;
+  p11_m0 = 0.0;
   for (std::vector<double>* v : {&basis_d00, &basis_d20, &basis_half_sum, &basis_half_diff})
     std::vector<double>().swap(*v);
   basis_order = -1;
@@ -46,6 +48,13 @@ constexpr double rad_to_deg_num = 180.0;
 // 4 pi, or otherwise off by a large factor, gives a fraction far below this
 // bound and stops.
 constexpr double ftrunc_floor = -0.5;
+
+// Smallest forward peak the fallback of a fit with a fraction at or below
+// zero removes: the table's moment of the order after the series. A table
+// without a forward peak (Rayleigh scattering, pure water) or with one the
+// series holds has a smaller moment there, and its fit, whose fraction is
+// then zero to rounding, stays.
+constexpr double min_peak_fraction = 1e-3;
 
 // The angles of a table given as cosines (first and last entry within
 // [-1, 1]) are replaced by degrees, in place.
@@ -88,6 +97,45 @@ void ensure_allocated(FArray<double, 1>& a, int n) {
 void solve(FArray<double, 2>& a, FArray<double, 1>& b, int ncol) {
   dgelsd_solve(bp::ngrid, ncol, a.data(), bp::ngrid, b.data(), static_cast<int>(b.extent(1)), -1.0,
                bp::lapack_work);
+}
+
+// Row targets of the P11 fit, t(1..2000) (t[0] unused): the function itself
+// outside the forward cone; inside it, the straight line in the cosine
+// through grid points 1498 and 1499 just outside the cone.
+std::vector<double> p11_row_targets() {
+  const int cone = 3 * bp::nblock;  // last point before the cone (1500)
+  const double xa = bp::x(cone - 2), ya = bp::y(cone - 2);
+  const double xb = bp::x(cone - 1), yb = bp::y(cone - 1);
+  std::vector<double> t(bp::ngrid + 1, 0.0);
+  for (int i = 1; i <= cone; ++i) t[i] = bp::y(i);
+  for (int i = cone + 1; i <= bp::ngrid; ++i) t[i] = yb + (bp::x(i) - xb) * (ya - yb) / (xa - xb);
+  for (int i = 1; i <= bp::ngrid; ++i)
+    if (t[i] == 0.0)
+      fatal_stop("CALFIT: ZERO TARGET OF P11 AT GRID POINT" + free_format(long(i)));
+  return t;
+}
+
+// Legendre polynomials P_0..P_n at x.
+void legendre_row(int n, double x, double* p) {
+  p[0] = 1.0;
+  if (n >= 1) p[1] = x;
+  for (int l = 2; l <= n; ++l) p[l] = ((2 * l - 1) * x * p[l - 1] - (l - 1) * p[l - 2]) / l;
+}
+
+// The integrals J_l = int_-1^0 P_l dmu, l = 0..n: 1 for l = 0, zero for the
+// even orders above, (P_(l+1)(0) - P_(l-1)(0)) / (2l + 1) for the odd ones.
+std::vector<double> backward_integrals(int n) {
+  std::vector<double> p0(static_cast<std::size_t>(n) + 2, 0.0);  // P_l(0)
+  p0[0] = 1.0;
+  for (int l = 2; l <= n + 1; l += 2)
+    p0[static_cast<std::size_t>(l)] = -p0[static_cast<std::size_t>(l - 2)] * (l - 1.0) / l;
+  std::vector<double> j(static_cast<std::size_t>(n) + 1, 0.0);
+  j[0] = 1.0;
+  for (int l = 1; l <= n; l += 2) {
+    const auto k = static_cast<std::size_t>(l);
+    j[k] = (p0[k + 1] - p0[k - 1]) / (2.0 * l + 1.0);
+  }
+  return j;
 }
 
 // Legendre moments chi_l = (1/2) sum_i w_i v_i P_l(x_i), l = 0..lmax, of a
@@ -199,6 +247,8 @@ void bfit(int nstr, int nang, double* ang, const double* pf, double mucut, doubl
   double sum = 0.0;
   for (int i = 1; i <= bp::ngrid; ++i) sum += bp::w(i) * bp::y(i);
   const double m0 = 0.5 * sum;
+  bp::y_holds_p11 = true;
+  bp::p11_m0 = m0;
   if (std::fabs(m0 - 1.0) < single(0.001f)) {
     for (int i = 1; i <= bp::ngrid; ++i) bp::y(i) = bp::y(i) / m0;
   } else {
@@ -241,19 +291,7 @@ void calfit(int nstr, double* coef) {
 
   for (int i = 1; i <= bp::ngrid; ++i) bp::ysig(i) = 1.0;
 
-  // Row targets: the function itself outside the forward cone; inside it,
-  // the straight line in the cosine through grid points 1498 and 1499 just
-  // outside the cone.
-  const int cone = 3 * bp::nblock;  // last point before the cone (1500)
-  const double xa = bp::x(cone - 2), ya = bp::y(cone - 2);
-  const double xb = bp::x(cone - 1), yb = bp::y(cone - 1);
-  std::vector<double> t(bp::ngrid + 1, 0.0);
-  for (int i = 1; i <= cone; ++i) t[i] = bp::y(i);
-  for (int i = cone + 1; i <= bp::ngrid; ++i) t[i] = yb + (bp::x(i) - xb) * (ya - yb) / (xa - xb);
-
-  for (int i = 1; i <= bp::ngrid; ++i)
-    if (t[i] == 0.0)
-      fatal_stop("CALFIT: ZERO TARGET OF P11 AT GRID POINT" + free_format(long(i)));
+  const std::vector<double> t = p11_row_targets();
 
   // Rows of relative deviation: sum_l c(l) P_l(x) / t = 1.
   FArray<double, 2> a("a");
@@ -277,12 +315,106 @@ void calfit(int nstr, double* coef) {
   for (int l = 0; l <= nstr; ++l) coef[l] = b(l + 1);
 }
 
+double series_backscatter_fraction(int nstr, const double* chi, double ftrunc) {
+  const std::vector<double> j = backward_integrals(nstr);
+  double s = 0.0;
+  for (int l = 0; l <= nstr; ++l) s += chi[l] * j[static_cast<std::size_t>(l)];
+  return (1.0 - ftrunc) * 0.5 * s;
+}
+
+double series_asymmetry(const double* chi, double ftrunc) {
+  return ftrunc + (1.0 - ftrunc) * chi[1] / 3.0;
+}
+
+GridTableMoments bfit_table_moments() {
+  check_grid("BFIT_TABLE_MOMENTS");
+  if (!bp::y_holds_p11)
+    fatal_stop("BFIT_TABLE_MOMENTS: THE GRID HOLDS NO PHASE FUNCTION OF A PRECEDING BFIT");
+  GridTableMoments m;
+  double back = 0.0, first = 0.0;
+  for (int i = 1; i <= bp::ngrid; ++i) {
+    const double wy = 0.5 * bp::w(i) * bp::y(i);
+    if (bp::x(i) < 0.0) back += wy;
+    first += wy * bp::x(i);
+  }
+  m.normalised = std::fabs(bp::p11_m0 - 1.0) < single(0.001f);
+  m.backscatter = back;
+  // Undivided, the table lacks 1 - m0 of its weight on the grid: the fit
+  // puts it into the removed forward peak, at cosine 1.
+  m.asymmetry = m.normalised ? first : first + (1.0 - bp::p11_m0);
+  return m;
+}
+
+bool bfit_peak_fallback(int nstr, double* chi, double& ftrunc) {
+  check_grid("BFIT_PEAK_FALLBACK");
+  check_order("BFIT_PEAK_FALLBACK", nstr);
+  if (nstr < 3 || !bp::y_holds_p11 || !(std::fabs(bp::p11_m0 - 1.0) < single(0.001f)))
+    return false;
+  const std::vector<double> m = grid_moments(bp::y, nstr + 1);
+  const double f = m[static_cast<std::size_t>(nstr) + 1];
+  if (!(f >= min_peak_fraction && f < 1.0)) return false;
+  const GridTableMoments tab = bfit_table_moments();
+  const std::vector<double> j = backward_integrals(nstr);
+
+  // Coefficients c_l of the truncated function sum_l c_l P_l (weight
+  // 1 - f): c_0 = 1 - f keeps the integral, c_1 = 3 (g - f) the asymmetry
+  // g, and c_3 follows from the backscattering fraction B,
+  // 1/2 sum_l c_l J_l = B, so that the other orders are free.
+  const double c0 = 1.0 - f;
+  const double c1 = 3.0 * (tab.asymmetry - f);
+  const double r3 = (2.0 * tab.backscatter - c0 * j[0] - c1 * j[1]) / j[3];
+  std::vector<int> free;
+  for (int l = 2; l <= nstr; ++l)
+    if (l != 3) free.push_back(l);
+  const int ncol = static_cast<int>(free.size());
+
+  const std::vector<double> t = p11_row_targets();
+  FArray<double, 2> a("a");
+  a.allocate(Dim(bp::ngrid), Dim(ncol));
+  FArray<double, 1> b("b");
+  b.allocate(Dim(ncol > bp::ngrid ? ncol : bp::ngrid));
+  std::vector<double> p(static_cast<std::size_t>(nstr) + 1);
+  for (int i = 1; i <= bp::ngrid; ++i) {
+    legendre_row(nstr, bp::x(i), p.data());
+    // c_3 = r3 - sum over the free odd orders of (J_l / J_3) c_l.
+    for (int k = 0; k < ncol; ++k) {
+      const auto l = static_cast<std::size_t>(free[static_cast<std::size_t>(k)]);
+      a(i, k + 1) = (p[l] - j[l] / j[3] * p[3]) / t[i];
+    }
+    b(i) = 1.0 - (c0 * p[0] + c1 * p[1] + r3 * p[3]) / t[i];
+  }
+  solve(a, b, ncol);
+
+  std::vector<double> c(static_cast<std::size_t>(nstr) + 1, 0.0);
+  c[0] = c0;
+  c[1] = c1;
+  c[3] = r3;
+  for (int k = 0; k < ncol; ++k) {
+    const auto l = static_cast<std::size_t>(free[static_cast<std::size_t>(k)]);
+    c[l] = b(k + 1);
+    c[3] -= j[l] / j[3] * c[l];
+  }
+  // The element fits divide by the truncated function: it must stay
+  // positive everywhere.
+  for (int i = 1; i <= bp::ngrid; ++i) {
+    legendre_row(nstr, bp::x(i), p.data());
+    double s = 0.0;
+    for (int l = 0; l <= nstr; ++l) s += c[static_cast<std::size_t>(l)] * p[static_cast<std::size_t>(l)];
+    if (!(s > 0.0)) return false;
+  }
+  ftrunc = f;
+  for (int l = 0; l <= nstr; ++l) chi[l] = c[static_cast<std::size_t>(l)] / c0;
+  chi[0] = 1.0;
+  return true;
+}
+
 void bfit_ger(int gflag, int nstr, int nang, double* ang, const double* elem,
               const double* weight, double mucut, double* coef, int deltam) {
   (void)mucut;  // the grid of the last bfit serves
   check_entry("BFIT_GER", nstr, nang, deltam);
   check_grid("BFIT_GER");
   cosines_to_degrees(nang, ang);
+  bp::y_holds_p11 = false;
   for (int i = 1; i <= bp::ngrid; ++i) {
     bp::y(i) = func_uvip3p(nang, ang, elem, bp::xx(i), 2);
     bp::ysig(i) = func_uvip3p(nang, ang, weight, bp::xx(i), 2);

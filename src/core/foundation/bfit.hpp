@@ -52,6 +52,12 @@ inline thread_local FArray<double, 1> w2("w2");
 inline thread_local bool grid_built = false;
 inline thread_local double grid_mucut = 0.0;
 
+// Whether y holds the phase function of the last `bfit` (the element fits
+// overwrite it), and that table's zero-order moment on the grid before
+// normalisation.
+inline thread_local bool y_holds_p11 = false;
+inline thread_local double p11_m0 = 0.0;
+
 // Work storage of the least-squares solves, kept between fits.
 inline thread_local vrt::DgelsdWorkspace lapack_work;
 
@@ -102,6 +108,45 @@ void bfit(int nstr, int nang, double* ang, const double* pf, double mucut, doubl
 // (WEIGHT unused): (2l + 1) / 2 times the integral of ELEM B_l.
 void bfit_ger(int gflag, int nstr, int nang, double* ang, const double* elem,
               const double* weight, double mucut, double* coef, int deltam);
+
+// The backscattering fraction 1/2 int_-1^0 P dmu and the asymmetry
+// parameter 1/2 int_-1^1 P mu dmu of a truncated expansion CHI(0..NSTR)
+// (CHI(0) = 1) with the truncated fraction FTRUNC: the removed peak
+// scatters straight forward, so it adds FTRUNC to the asymmetry and nothing
+// to the backscattering, and the series carries the weight 1 - FTRUNC.
+double series_backscatter_fraction(int nstr, const double* chi, double ftrunc);
+double series_asymmetry(const double* chi, double ftrunc);
+
+// The backscattering fraction and the asymmetry parameter of the phase
+// function of the last `bfit`, as that fit saw it on its grid: divided by its
+// zero-order moment when it was normalised there; otherwise (a table off 1
+// by 0.001 or more, fitted undivided) the missing weight is counted in the
+// forward direction, where the fit puts it into FTRUNC. Stops when no `bfit`
+// precedes it or an element fit has replaced the table on the grid since.
+struct GridTableMoments {
+  double backscatter = 0.0;
+  double asymmetry = 0.0;
+  bool normalised = false;
+};
+GridTableMoments bfit_table_moments();
+
+// The truncation for a forward peak the least-squares fit cannot remove at
+// order NSTR (the fit's FTRUNC at or below zero: its series, too short for
+// the peak, then carries more than the whole scattered energy). It works on
+// the phase function of the last `bfit`, which must have been normalised on
+// the grid. The fraction removed is the table's Legendre moment of order
+// NSTR + 1, the part of the peak that a series of order NSTR cannot hold (as
+// in delta-M); the series is fitted by least squares in the relative
+// deviation, on the grid and the row targets of `calfit`, with three of its
+// coefficients bound so that the truncated function keeps the table's
+// integral, asymmetry parameter and backscattering fraction exactly. CHI
+// (0..NSTR, CHI(0) = 1) and FTRUNC are written and true returned when the
+// fraction lies in [0.001, 1) and the truncated function is positive at
+// every grid point; otherwise false, with nothing written: a table without a
+// forward peak beyond the order (Rayleigh scattering, or a peak the series
+// holds) keeps its fit. Needs NSTR >= 3 (the order-3 coefficient carries the
+// backscattering bound).
+bool bfit_peak_fallback(int nstr, double* chi, double& ftrunc);
 
 // The fitting kernels on the state: the P11 fit of `bfit` (relative error,
 // forward cone fitted to the line continued from outside it) and the element

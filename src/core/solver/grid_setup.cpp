@@ -56,42 +56,15 @@ void atmosphere_streams() {
 
 // Ocean streams: the refracted images of the down-going atmosphere streams,
 // then Gauss points inside the cone of total internal reflection (-mu_c, 0),
-// mirrored into the up-going half. The image weights carry the Jacobian of
-// refraction, mu_a dmu_a = n^2 mu_o dmu_o, so that they integrate over the
-// in-water cosines [mu_c, 1].
+// mirrored into the up-going half (refracted_ocean_streams).
 void ocean_streams() {
   const int na = nquada;
-  const int ha = nqdad2;
   const int no = nquado;
   const int ho = nqdod2;
   const int d = nquaddif;
   if (d < 0 || d % 2 != 0 || no != na + d || ho * 2 != no)
     fatal_stop("ERROR: OCEAN STREAMS DO NOT MATCH THE ATMOSPHERE STREAMS");
-  xjo.allocate(Dim(no));
-  wto.allocate(Dim(no));
-  wto.fill(0.0);
-  xjo(1) = -1.0;
-  xjo(no) = 1.0;
-  for (int i = 1; i <= ha; ++i) {
-    const double theta = pi - std::acos(xja(i));
-    const double mu_o = std::cos(std::asin(std::sin(theta) / nwre));
-    xjo(i) = -mu_o;
-    wto(i) = std::fabs(xja(i) / mu_o) * wta(i) / nwre / nwre;
-  }
-  const int ncone = d / 2;
-  if (ncone > 0) {
-    const double mu_c = std::cos(std::asin(1.0 / nwre));
-    std::vector<double> x(static_cast<std::size_t>(ncone)), w(static_cast<std::size_t>(ncone));
-    gauss_legendre(-mu_c, 0.0, x.data(), w.data(), ncone);
-    for (int j = 1; j <= ncone; ++j) {
-      xjo(ha + j) = x[static_cast<std::size_t>(j - 1)];
-      wto(ha + j) = w[static_cast<std::size_t>(j - 1)];
-    }
-  }
-  for (int i = ho + 1; i <= no - 1; ++i) {
-    xjo(i) = -xjo(no + 1 - i);
-    wto(i) = wto(no + 1 - i);
-  }
+  refracted_ocean_streams(xja, wta, na, no, nwre, xjo, wto);
 }
 
 // Fresnel matrices of the flat sea at the streams: from the air for every

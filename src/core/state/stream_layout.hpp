@@ -1,5 +1,7 @@
-// The layout of the solver's atmosphere streams (rtutility::xja, wta): the
-// Gauss cosines of both hemispheres between the two vertical directions.
+// The layout of the solver's streams: the atmosphere's (rtutility::xja, wta),
+// the Gauss cosines of both hemispheres between the two vertical
+// directions, and the ocean's (rtutility::xjo, wto), their refracted images
+// and the cosines of the cone of total internal reflection.
 #pragma once
 
 #include "foundation/farray.hpp"
@@ -12,5 +14,16 @@ namespace vrt {
 // same going up, and the vertical up-going direction (weight 0); ascending,
 // x(2g+3-i) = -x(i).
 void vertical_gauss_streams(int g, FArray<double, 1>& x, FArray<double, 1>& w);
+
+// The ocean streams under the atmosphere streams xa, wa (1:na, laid out by
+// vertical_gauss_streams), for no ocean streams (no - na even and not
+// negative) and the real refractive index n of the water: the refracted
+// images of the na/2 down-going atmosphere streams, whose weights carry the
+// Jacobian of refraction, mu_a dmu_a = n^2 mu_o dmu_o, so that they
+// integrate over the in-water cosines [mu_c, 1]; then (no - na)/2 Gauss
+// points inside the cone of total internal reflection (-mu_c, 0); mirrored
+// into the up-going half. Creates x and w (1:no), ascending from -1 to +1.
+void refracted_ocean_streams(const FArray<double, 1>& xa, const FArray<double, 1>& wa, int na,
+                             int no, double n, FArray<double, 1>& x, FArray<double, 1>& w);
 
 }  // namespace vrt

@@ -21,6 +21,7 @@
 #include "scene/layer_optics_inputs.hpp"
 #include "scene/rayleigh_layers.hpp"
 #include "scene/scene_assembly.hpp"
+#include "scene/series_warnings.hpp"
 #include "solver/vevoz.hpp"
 #include "scene/solar_spectrum.hpp"
 
@@ -209,6 +210,15 @@ void SceneSolverPort::run(const RunState& st, const KPointRun& k) {
             c.nummie, k.maxlord, phase_.nscatang, phase_.phmx, 2, bottom_albedo,
             lambertian_fraction, cfg.chla_concentration, water_temperature, salinity,
             cfg.land_pbrdf);
+  // The water's series against the streams of this run, once per band and
+  // stream set.
+  const int band = ocean_series_record().band;
+  if (band >= 1 && band <= kid::wv_band.extent(1) &&
+      warned_.insert({band, k.nquada, k.nquado}).second)
+    for (const std::string& line :
+         ocean_series_warnings(sosi_, phase_.nscatang, phase_.phmx, c.natm, c.nocean, k.nquada,
+                               k.nquado, k.maxlord, st.mu0, kid::wv_band(band)))
+      notice(line);
   SolverCall call;
   call.nrec = c.nrec;
   call.ndet = c.ndet;
@@ -276,19 +286,34 @@ std::string irradiance_name(const FluxShare& s) {
 }  // namespace
 
 // A plane albedo above 1 within the accuracy of the quadrature (about 1e-5 of
-// the flux in a conservative column) is taken as light that the orders of
-// scattering invented.
+// the flux in a conservative column) is taken as light that the solution
+// invented: at the top by orders of scattering that have not converged (or a
+// tail that overshot), below it also by water streams too few for the
+// water's scattering (the stream warnings of the band name them).
 void check_plane_albedo(double centre_nm, const FArray<double, 2>& dirad,
                         const ConvergenceReport& report) {
   if (report.emission) return;
-  const double down = dirad(1, 1), up = dirad(1, 2);
-  if (!(up > down * (1.0 + 1e-4))) return;
+  static const char* const where[] = {"AT THE TOP OF THE ATMOSPHERE", "AT THE AIRBORNE SENSOR",
+                                      "AT THE BOTTOM OF THE ATMOSPHERE",
+                                      "JUST BELOW THE SEA SURFACE"};
   const std::string orders =
       report.orders > 0 ? " WITH " + std::to_string(report.orders) + " ORDERS OF SCATTERING" : "";
-  fatal_stop("BAND " + band_name(centre_nm) +
-             " NM: THE UPWELLING IRRADIANCE AT THE TOP OF THE ATMOSPHERE IS " + fixed(up / down, 4) +
-             " TIMES THE DOWNWELLING ONE" + orders +
-             ": MORE LIGHT LEAVES THE COLUMN THAN ENTERS IT; RAISE THE ORDERS OF SCATTERING");
+  const double top = dirad(1, 1);
+  const long ndet = dirad.ubound(1);
+  for (long d = 1; d <= ndet; ++d) {
+    const double down = dirad(d, 1), up = dirad(d, 2);
+    if (d > 1 && !(down > 1e-9 * top)) continue;
+    if (!(up > down * (1.0 + 1e-4))) continue;
+    const std::string at = d <= 4 ? std::string(where[d - 1]) : "AT DETECTOR " + std::to_string(d);
+    if (d == 1)
+      fatal_stop("BAND " + band_name(centre_nm) + " NM: THE UPWELLING IRRADIANCE " + at + " IS " +
+                 fixed(up / down, 4) + " TIMES THE DOWNWELLING ONE" + orders +
+                 ": MORE LIGHT LEAVES THE COLUMN THAN ENTERS IT; RAISE THE ORDERS OF SCATTERING");
+    fatal_stop("BAND " + band_name(centre_nm) + " NM: THE UPWELLING IRRADIANCE " + at + " IS " +
+               fixed(up / down, 4) + " TIMES THE DOWNWELLING ONE" + orders +
+               ": MORE LIGHT LEAVES WHAT LIES BELOW THAN ENTERS IT; RAISE THE ORDERS OF "
+               "SCATTERING, OR THE OCEAN STREAMS WHERE A WARNING ABOVE NAMES THEM");
+  }
 }
 
 void BandConvergence::add(const ConvergenceReport& r) {

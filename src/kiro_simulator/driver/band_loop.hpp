@@ -18,6 +18,7 @@
 #include "solver/vevoz.hpp"
 
 #include <array>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -85,6 +86,8 @@ class SceneSolverPort : public SolverPort {
   // allocated anew for every k point (the assembly zeroes both each time).
   RecordTable sosi_;
   PhaseMatrixTable phase_;
+  // The bands and stream counts whose water has been checked.
+  std::set<std::array<int, 3>> warned_;
 };
 
 // Inelastic mode of a band's solver run at a wavelength: 2 with Raman
@@ -152,8 +155,11 @@ struct BandLoopResults {
 // The checks of one solver run of a band (centre in nm) on its irradiances
 // dirad (ndet, 2; row 1 the top of the atmosphere) and its convergence
 // report: a run without emission or inelastic source whose upwelling
-// irradiance at the top exceeds the downwelling one (a plane albedo above
-// 1) stops, naming the band and the orders of scattering.
+// irradiance exceeds the downwelling one at a detector level (a plane
+// albedo above 1: the column below the level would give out more light than
+// it receives) stops, naming the band, the level and the orders of
+// scattering. Levels whose downwelling irradiance is below 1e-9 of the one
+// at the top (a saturated absorption band) are not judged.
 void check_plane_albedo(double centre_nm, const FArray<double, 2>& dirad,
                         const ConvergenceReport& report);
 

@@ -49,6 +49,32 @@ const double* legendre_at(int n, const double* ang, int L) {
 
 std::string num(double v) { return vrt::free_format(v); }
 
+// A number in fixed format without its leading blanks.
+std::string fixed(double v, int decimals) {
+  const std::string t = vrt::fmt_f(v, 24, decimals);
+  return t.substr(t.find_first_not_of(' '));
+}
+
+// The truncated P11 of order L of the table on the fitting grid: the
+// least-squares fit, or, with method 2, the forward-peak fallback where the
+// fit's fraction is at or below zero and the table holds a peak beyond the
+// order. beta (L + 1 values) and f are written, and the check with them.
+void truncate_p11(int n, int L, int deltam, const double* ang, const double* p11, double* beta,
+                  double& f, SeriesCheck& check) {
+  const std::size_t nl = static_cast<std::size_t>(L) + 1;
+  std::vector<double> a(ang, ang + n);
+  std::fill(beta, beta + nl, 0.0);
+  vrt::bfit(L, n, a.data(), p11, vrt::bfit_mucut_5deg, beta, f, deltam);
+  check.fallback = deltam == 2 && f <= 0.0 && vrt::bfit_peak_fallback(L, beta, f);
+  const vrt::GridTableMoments tab = vrt::bfit_table_moments();
+  check.b_table = tab.backscatter;
+  check.g_table = tab.asymmetry;
+  check.b_series = vrt::series_backscatter_fraction(L, beta, f);
+  check.g_series = vrt::series_asymmetry(beta, f);
+}
+
+AerosolSeriesChecks aerosol_checks;
+
 // The truncation of one matrix held as 7 columns of n values (angle, P11,
 // P22, P33, P44, P12, P34; the last five are overwritten): the fraction and
 // the six series beta, alpha, zeta, delta, gamma, epsilon, L + 1 values each.
@@ -58,7 +84,8 @@ struct Truncated {
   const double* series(int e) const { return s.data() + static_cast<std::size_t>(e) * (s.size() / 6); }
 };
 
-Truncated truncate_columns(int n, int L, int deltam, std::vector<double>& col) {
+Truncated truncate_columns(int n, int L, int deltam, std::vector<double>& col,
+                           SeriesCheck* check) {
   const std::size_t nl = static_cast<std::size_t>(L) + 1;
   Truncated t;
   t.s.assign(6 * nl, 0.0);
@@ -66,7 +93,7 @@ Truncated truncate_columns(int n, int L, int deltam, std::vector<double>& col) {
   for (int c = 0; c < 7; ++c) e[c] = col.data() + static_cast<std::size_t>(c) * n;
   double* r = t.s.data();
   miecoeff_trunc_mono(n, L, deltam, e[0], e[1], e[2], e[3], e[4], e[5], e[6], t.f, r, r + nl,
-                      r + 2 * nl, r + 3 * nl, r + 4 * nl, r + 5 * nl);
+                      r + 2 * nl, r + 3 * nl, r + 4 * nl, r + 5 * nl, check);
   return t;
 }
 
@@ -75,7 +102,7 @@ Truncated truncate_columns(int n, int L, int deltam, std::vector<double>& col) {
 void miecoeff_trunc_mono(int n, int L, int deltam, const double* ang, const double* p11,
                          double* p22, double* p33, double* p44, double* p12, double* p34,
                          double& f, double* beta, double* alpha, double* zeta, double* delta,
-                         double* gamma, double* epsilon) {
+                         double* gamma, double* epsilon, SeriesCheck* check) {
   const double mucut = vrt::bfit_mucut_5deg;
   const std::size_t nl = static_cast<std::size_t>(L) + 1;
   for (int i = 0; i < n; ++i)
@@ -84,9 +111,9 @@ void miecoeff_trunc_mono(int n, int L, int deltam, const double* ang, const doub
                  " IS NOT POSITIVE");
 
   // 1. The truncated P11.
-  std::vector<double> a(ang, ang + n);
-  std::fill(beta, beta + nl, 0.0);
-  vrt::bfit(L, n, a.data(), p11, mucut, beta, f, deltam);
+  SeriesCheck p11_check;
+  truncate_p11(n, L, deltam, ang, p11, beta, f, p11_check);
+  if (check) *check = p11_check;
 
   // 2. The truncated P11 at the tabulated angles.
   const double* pl = legendre_at(n, ang, L);
@@ -119,7 +146,7 @@ void miecoeff_trunc_mono(int n, int L, int deltam, const double* ang, const doub
   std::fill(delta, delta + nl, 0.0);
   std::fill(gamma, gamma + nl, 0.0);
   std::fill(epsilon, epsilon + nl, 0.0);
-  a.assign(ang, ang + n);
+  std::vector<double> a(ang, ang + n);
   vrt::bfit_ger(1, L, n, a.data(), p12, t.data(), mucut, gamma, deltam);
   vrt::bfit_ger(2, L, n, a.data(), p22, t.data(), mucut, alpha, deltam);
   vrt::bfit_ger(3, L, n, a.data(), p33, t.data(), mucut, zeta, deltam);
@@ -132,6 +159,49 @@ void miecoeff_trunc_mono(int n, int L, int deltam, const double* ang, const doub
     const double d = zeta[l];
     alpha[l] = (s + d) * 0.5;
     zeta[l] = (s - d) * 0.5;
+  }
+}
+
+int holding_order_limit(int L) {
+  return std::min(mie_phmx_kiro::maxlfull, std::max(64, 4 * L));
+}
+
+SeriesCheck p11_truncation_check(int n, int L, int deltam, const double* ang, const double* p11) {
+  std::vector<double> beta(static_cast<std::size_t>(L) + 1);
+  double f = 0.0;
+  SeriesCheck check;
+  truncate_p11(n, L, deltam, ang, p11, beta.data(), f, check);
+  return check;
+}
+
+int order_holding_backscatter(int n, const double* ang, const double* p11, int L, int deltam,
+                              int max_order) {
+  for (int order = L + 2; order <= max_order; order += 2)
+    if (std::fabs(p11_truncation_check(n, order, deltam, ang, p11).backscatter_miss()) <=
+        backscatter_tolerance)
+      return order;
+  return 0;
+}
+
+const AerosolSeriesChecks& aerosol_series_checks() { return aerosol_checks; }
+
+void warn_aerosol_series(std::span<const double> wv_band_nm, int L) {
+  const AerosolSeriesChecks& c = aerosol_checks;
+  for (int b = c.band_lo; b <= c.band_hi; ++b) {
+    const std::size_t i = static_cast<std::size_t>(b - c.band_lo);
+    const int k = c.worst_component[i];
+    if (k == 0) continue;
+    const SeriesCheck& s = c.at(k, b);
+    const double band_nm =
+        b >= 1 && static_cast<std::size_t>(b) <= wv_band_nm.size() ? wv_band_nm[static_cast<std::size_t>(b - 1)] : 0.0;
+    const int hold = c.holding_order[i];
+    notice(" WARNING: BAND " + fixed(band_nm, 2) + " NM: AEROSOL COMPONENT " + std::to_string(k) +
+           ": ITS PHASE-FUNCTION SERIES OF ORDER " + std::to_string(L) +
+           " GIVES THE BACKSCATTERING FRACTION " + fixed(s.b_series, 5) + ", ITS TABLE " +
+           fixed(s.b_table, 5) + " (" + fixed(100.0 * s.backscatter_miss(), 2) + " %); " +
+           (hold > 0 ? std::to_string(hold) + " ATMOSPHERE STREAMS HOLD IT WITHIN 1 %"
+                     : "NO STREAM COUNT UP TO " + std::to_string(c.order_limit) +
+                           " HOLDS IT WITHIN 1 %"));
   }
 }
 
@@ -182,11 +252,25 @@ void arsl_coeff_kiro_trunc(int ncomp, int L, int deltam, int wv_seg_flag) {
     return true;
   };
 
+  AerosolSeriesChecks& checks = aerosol_checks;
+  checks.ncomp = ncomp;
+  checks.band_lo = b_lo;
+  checks.band_hi = b_hi;
+  const std::size_t nbands = static_cast<std::size_t>(std::max(0, b_hi - b_lo + 1));
+  checks.check.assign(static_cast<std::size_t>(ncomp) * nbands, SeriesCheck{});
+  checks.worst_component.assign(nbands, 0);
+  checks.holding_order.assign(nbands, 0);
+  checks.order_limit = std::min(holding_order_limit(L), maxnumbetal - 1);
+  auto check_of = [&](int k, int b) -> SeriesCheck& {
+    return checks.check[static_cast<std::size_t>((k - 1) + ncomp * (b - b_lo))];
+  };
+
   std::vector<int> order;
   for (int b = b_lo; b <= b_hi; ++b) order.push_back(b);
   for_each_band(order, [&](int b) {
     for (int k = 1; k <= ncomp; ++k) {
       if (k > 1 && same_as_first(k, b)) {
+        check_of(k, b) = check_of(1, b);
         st::ftrunc_arsl(k, b) = st::ftrunc_arsl(1, b);
         for (int l = 0; l <= L; ++l) {
           st::betal_arsl(k, b, l) = st::betal_arsl(1, b, l);
@@ -203,7 +287,7 @@ void arsl_coeff_kiro_trunc(int ncomp, int L, int deltam, int wv_seg_flag) {
       for (int c = 0; c <= 6; ++c)
         for (int a = 1; a <= n; ++a)
           col[static_cast<std::size_t>(c) * n + (a - 1)] = st::phmxmie_arsl(k, b, a, c);
-      const Truncated t = truncate_columns(n, L, deltam, col);
+      const Truncated t = truncate_columns(n, L, deltam, col, &check_of(k, b));
       st::ftrunc_arsl(k, b) = t.f;
       for (int l = 0; l <= L; ++l) {
         st::betal_arsl(k, b, l) = t.series(0)[l];
@@ -214,11 +298,32 @@ void arsl_coeff_kiro_trunc(int ncomp, int L, int deltam, int wv_seg_flag) {
         st::epsilonl_arsl(k, b, l) = -t.series(5)[l];
       }
     }
+    // The component of the band whose series misses its backscattering
+    // fraction most, beyond the tolerance, and the order that would hold it.
+    int worst = 0;
+    for (int k = 1; k <= ncomp; ++k) {
+      const double miss = std::fabs(check_of(k, b).backscatter_miss());
+      if (miss > backscatter_tolerance &&
+          (worst == 0 || miss > std::fabs(check_of(worst, b).backscatter_miss())))
+        worst = k;
+    }
+    const std::size_t i = static_cast<std::size_t>(b - b_lo);
+    checks.worst_component[i] = worst;
+    if (worst > 0) {
+      const int n = st::num_scat_ang(worst);
+      std::vector<double> ang(static_cast<std::size_t>(n)), p11(static_cast<std::size_t>(n));
+      for (int a = 1; a <= n; ++a) {
+        ang[static_cast<std::size_t>(a - 1)] = st::phmxmie_arsl(worst, b, a, 0);
+        p11[static_cast<std::size_t>(a - 1)] = st::phmxmie_arsl(worst, b, a, 1);
+      }
+      checks.holding_order[i] =
+          order_holding_backscatter(n, ang.data(), p11.data(), L, deltam, checks.order_limit);
+    }
   });
 }
 
 void phmx_expansion_singlelayer(int L, int deltam, int nslot, const int* nscatang,
-                                const vrt::FArray<double, 3>& phmx, int s) {
+                                const vrt::FArray<double, 3>& phmx, int s, SeriesCheck* check) {
   namespace pt = phase_matrix_truncation;
   if (s < 1 || s > nslot)
     fatal_stop("PHMX_EXPANSION_SINGLELAYER: SLOT" + vrt::free_format(long(s)) + " OUTSIDE 1.." +
@@ -240,7 +345,7 @@ void phmx_expansion_singlelayer(int L, int deltam, int nslot, const int* nscatan
   std::vector<double> mu(static_cast<std::size_t>(n)), p11(e[1], e[1] + n);
   for (int a = 0; a < n; ++a) mu[static_cast<std::size_t>(a)] = std::cos(e[0][a] * deg_to_rad);
 
-  const Truncated t = truncate_columns(n, L, deltam, col);
+  const Truncated t = truncate_columns(n, L, deltam, col, check);
   pt::ftrunc(s) = t.f;
   for (int l = 0; l <= L; ++l) {
     pt::betal(s, l) = t.series(0)[l];

@@ -15,6 +15,7 @@
 #include "particle_setup/phase_truncation.hpp"
 #include "scene/instrument_bands.hpp"
 #include "scene/layer_phase_matrices.hpp"
+#include "scene/series_warnings.hpp"
 #include "state/save_ocean_mod.hpp"
 
 namespace vrt {
@@ -601,8 +602,12 @@ void ocean_phase_matrix(SceneTables& t, const Assembly& a, int i, int slot, cons
     }
     phmxmixing(t.phmx, t.nscatang, S, iop.bw / (b_n + iop.bp + iop.bw), water_depolarisation);
   }
+  particle_setup::SeriesCheck check;
   particle_setup::phmx_expansion_singlelayer(a.maxlord, a.trunc_method, a.nummie,
-                                             t.nscatang.data(), t.phmx, slot);
+                                             t.nscatang.data(), t.phmx, slot, &check);
+  OceanSeriesRecord& record = ocean_series_record();
+  record.slot.push_back(slot);
+  record.check.push_back(check);
 }
 
 // The ocean's layers top down, the first at the absorption optical depth A
@@ -698,6 +703,8 @@ void rtsosinit(int inelastic_mode, int iex, double wavelength_um, int nrec, int 
 
   // Step 1: aerosol optics at the wavelength.
   a.aer = aerosol_at_wavelength(a.w, gd::wv_seg_flag);
+  ocean_series_record().clear();
+  ocean_series_record().band = a.aer.band;
   // Step 2: the tables, the angle counts and the coefficient store.
   SceneTables t{sosi, nscatang, phmx};
   prepare_tables(t, a, nrec);

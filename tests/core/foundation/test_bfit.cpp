@@ -800,3 +800,123 @@ TEST_F(Bfit, DeltaMElementSeriesAreTheElementsMoments) {
     EXPECT_NEAR(del[l], l == 1 ? 1.5 * kD * kDp : 0.0, 1e-6) << l;
   }
 }
+
+// ------------------------------------------- the forward-peak fallback
+
+namespace {
+
+// A Henyey-Greenstein table of asymmetry g: steps of 0.01 degree below 5
+// degrees, 0.1 above.
+Table hg_table(double g) {
+  std::vector<double> deg;
+  for (int i = 0; i < 500; ++i) deg.push_back(i / 100.0);
+  for (int i = 50; i <= 1800; ++i) deg.push_back(i / 10.0);
+  Table t;
+  t.resize(deg.size());
+  for (std::size_t i = 0; i < deg.size(); ++i) {
+    t.ang[i] = deg[i];
+    t.p11[i] = hg(g, std::cos(deg[i] * kPi / 180.0));
+  }
+  return t;
+}
+
+// The backscattering fraction 1/2 int_-1^0 P dmu of a Henyey-Greenstein
+// function in closed form.
+double hg_backscatter(double g) {
+  return (1.0 - g) / (2.0 * g) * ((1.0 + g) / std::sqrt(1.0 + g * g) - 1.0);
+}
+
+}  // namespace
+
+// The backscattering fraction and the asymmetry of a series against direct
+// integrals: an isotropic function scatters half its light backward; the
+// linear function 1 + 3 a mu has asymmetry a and 1/2 - 3a/4 backward; the
+// full series (2l + 1) g^l of a Henyey-Greenstein function (g = 0.5, order
+// 60) gives its closed-form fraction; a removed peak f scales the
+// backscattering by 1 - f and adds f to the asymmetry.
+TEST(SeriesMoments, BackscatteringAndAsymmetryOfASeries) {
+  const double iso[1] = {1.0};
+  EXPECT_DOUBLE_EQ(series_backscatter_fraction(0, iso, 0.0), 0.5);
+  const double lin[2] = {1.0, 3.0 * 0.3};
+  EXPECT_NEAR(series_backscatter_fraction(1, lin, 0.0), 0.5 - 0.75 * 0.3, 1e-15);
+  EXPECT_NEAR(series_asymmetry(lin, 0.0), 0.3, 1e-15);
+  EXPECT_NEAR(series_backscatter_fraction(1, lin, 0.2), 0.8 * (0.5 - 0.75 * 0.3), 1e-15);
+  EXPECT_NEAR(series_asymmetry(lin, 0.2), 0.2 + 0.8 * 0.3, 1e-15);
+  std::vector<double> chi(61);
+  for (int l = 0; l <= 60; ++l) chi[l] = (2 * l + 1) * std::pow(0.5, l);
+  EXPECT_NEAR(series_backscatter_fraction(60, chi.data(), 0.0), hg_backscatter(0.5), 1e-13);
+}
+
+// Forward-peaked tables (Henyey-Greenstein, g = 0.8 to 0.9) at orders too
+// short for their peak, where the least-squares fit cannot put the peak
+// anywhere but into its series: its fraction drops below zero and its
+// asymmetry falls short of the table's (by 0.7 to 2.4 %) while its
+// backscattering fraction comes out high (by 0.9 to 2.5 %). The fallback
+// removes the table's moment of order N + 1 (g^(N+1)) as the peak and keeps
+// the asymmetry and the closed-form backscattering fraction; the truncated
+// function stays positive. The grid's own moments of the table are the
+// closed forms.
+TEST_F(Bfit, PeakFallbackKeepsTheAsymmetryAndBackscatteringOfAPeakedTable) {
+  struct Case {
+    double g;
+    int nstr;
+  };
+  for (const Case c : {Case{0.8, 8}, Case{0.85, 12}, Case{0.9, 16}}) {
+    SCOPED_TRACE(c.g);
+    const int nstr = c.nstr;
+    const double g = c.g, b = hg_backscatter(g);
+    Table t = hg_table(g);
+    std::vector<double> fit(nstr + 1), chi(nstr + 1);
+    double f_fit = 0.0, f = 0.0;
+    bfit(nstr, t.n(), t.ang.data(), t.p11.data(), kMucut, fit.data(), f_fit, 2);
+    const GridTableMoments m = bfit_table_moments();
+    EXPECT_TRUE(m.normalised);
+    EXPECT_NEAR(m.asymmetry, g, 1e-6);
+    EXPECT_NEAR(m.backscatter, b, 1e-5 * b);
+    // The fault the fallback mends: the fit keeps the peak.
+    EXPECT_LT(f_fit, -0.1);
+    EXPECT_LT(series_asymmetry(fit.data(), f_fit), (1.0 - 0.005) * g);
+    EXPECT_GT(series_backscatter_fraction(nstr, fit.data(), f_fit), (1.0 + 0.005) * b);
+
+    ASSERT_TRUE(bfit_peak_fallback(nstr, chi.data(), f));
+    EXPECT_NEAR(f, std::pow(g, nstr + 1), 1e-5);
+    EXPECT_EQ(chi[0], 1.0);
+    EXPECT_NEAR(series_asymmetry(chi.data(), f), g, 1e-6);
+    EXPECT_NEAR(series_backscatter_fraction(nstr, chi.data(), f), b, 1e-5 * b);
+    for (int deg = 0; deg <= 180; ++deg)
+      EXPECT_GT(legendre_sum(chi, std::cos(deg * kPi / 180.0)), 0.0) << deg;
+  }
+}
+
+// The fallback leaves alone what it cannot or need not mend, writing
+// nothing: a table without a forward peak (Rayleigh scattering: its moment
+// beyond the order is zero), a table off 1 in its zero-order moment (fitted
+// undivided), and an order below 3. Its table moments need the P11 of a
+// preceding fit on the grid: before any fit, and after an element fit has
+// replaced it, they stop.
+TEST_F(Bfit, PeakFallbackRefusesTablesWithoutPeakOrNormalisation) {
+  std::vector<double> chi(13, -7.0);
+  double f = -7.0;
+  EXPECT_FATAL(bfit_table_moments(), "BFIT_TABLE_MOMENTS: NO FITTING GRID, BFIT MUST BE CALLED FIRST");
+  Table r = rayleigh_table(1801);
+  std::vector<double> fit(13);
+  double ff = 0.0;
+  bfit(12, r.n(), r.ang.data(), r.p11.data(), kMucut, fit.data(), ff, 2);
+  EXPECT_FALSE(bfit_peak_fallback(12, chi.data(), f));
+
+  Table t = hg_table(0.85);
+  for (double& v : t.p11) v *= 1.002;
+  test::captured_stdout([&] { bfit(12, t.n(), t.ang.data(), t.p11.data(), kMucut, fit.data(), ff, 2); });
+  EXPECT_FALSE(bfit_table_moments().normalised);
+  EXPECT_FALSE(bfit_peak_fallback(12, chi.data(), f));
+
+  t = hg_table(0.85);
+  bfit(2, t.n(), t.ang.data(), t.p11.data(), kMucut, fit.data(), ff, 2);
+  EXPECT_FALSE(bfit_peak_fallback(2, chi.data(), f));
+  EXPECT_EQ(f, -7.0);
+  for (double c : chi) EXPECT_EQ(c, -7.0);
+
+  bfit_ger(4, 2, t.n(), t.ang.data(), t.p11.data(), t.p11.data(), kMucut, fit.data(), 2);
+  EXPECT_FATAL(bfit_table_moments(),
+               "BFIT_TABLE_MOMENTS: THE GRID HOLDS NO PHASE FUNCTION OF A PRECEDING BFIT");
+}

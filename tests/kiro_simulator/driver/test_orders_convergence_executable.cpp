@@ -73,7 +73,10 @@ TEST(OrdersOfScattering, TurbidWaterAtTwentyOrdersWarnsOncePerBand) {
       std::istringstream w(l.substr(l.find('=') + 1));
       w >> band;
     }
-    if (l.find("WARNING") == std::string::npos) continue;
+    // The orders' warnings (the water's series and streams warn too).
+    if (l.find("WARNING") == std::string::npos ||
+        l.find("; RAISE THE ORDERS OF SCATTERING") == std::string::npos)
+      continue;
     ++per_band[band];
     EXPECT_EQ(l.rfind(" WARNING: BAND " + band + " NM: ", 0), 0u) << l;
     EXPECT_NE(l.find("OF 20 ORDERS OF SCATTERING"), std::string::npos) << l;

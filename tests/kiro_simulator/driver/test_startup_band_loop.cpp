@@ -192,6 +192,8 @@ class BeerLambertPort : public SolverPort {
   double cut = 0.0;  // absorption the cut-off "removed" (recorded, not attenuated)
   double up = 0.0;   // upward irradiance of every detector, a fraction of its downward one
   double up_per_um = 0.0;  // growth of that fraction with the wavelength from 1 um
+  int up_at = 0;           // the one detector whose light goes up (0: every detector)
+  double below_top = -1.0; // when >= 0, the downward light below the top, a fraction of the top's
   // What each run reports of its orders of scattering (when asked to).
   bool reports = false;
   vrt::ConvergenceReport report;
@@ -212,8 +214,9 @@ class BeerLambertPort : public SolverPort {
     const double mu = std::fabs(st.mu0);
     const double t = std::exp(-(tau - cut) / mu);
     for (int d = 1; d <= ndet; ++d) {
-      k.dirad[d - 1] = d == 1 ? top : top * t;
-      k.dirad[d - 1 + ndet] = (up + up_per_um * (k.wavelength_um - 1.0)) * k.dirad[d - 1];
+      k.dirad[d - 1] = d == 1 ? top : top * (below_top >= 0.0 ? below_top : t);
+      const double fraction = up_at == 0 || up_at == d ? up + up_per_um * (k.wavelength_um - 1.0) : 0.0;
+      k.dirad[d - 1 + ndet] = fraction * k.dirad[d - 1];
     }
     const int nmu = st.config.n_mu_out, nphi = st.config.n_phi_out;
     for (int q = 0; q < 4; ++q)
@@ -609,24 +612,35 @@ TEST_F(WholeRun, PlaneAlbedoAboveOneStopsTheRun) {
   struct Case {
     double up;
     bool emission;
+    int up_at;          // the detector whose light goes up (0: every one)
+    double below_top;   // the downward light below the top (< 0: Beer-Lambert)
     std::string message;  // "": the run goes through
   };
   const std::string through;
   const Case cases[] = {
-      {1.3, false,
+      {1.3, false, 0, -1.0,
        "BAND 440.16 NM: THE UPWELLING IRRADIANCE AT THE TOP OF THE ATMOSPHERE IS 1.3000 TIMES THE "
        "DOWNWELLING ONE WITH 20 ORDERS OF SCATTERING: MORE LIGHT LEAVES THE COLUMN THAN ENTERS IT; "
        "RAISE THE ORDERS OF SCATTERING"},
-      {1.3, true, through},
-      {1.00001, false, through},
-      {0.25, false, through},
+      {1.3, false, 3, -1.0,
+       "BAND 440.16 NM: THE UPWELLING IRRADIANCE AT THE BOTTOM OF THE ATMOSPHERE IS 1.3000 TIMES THE "
+       "DOWNWELLING ONE WITH 20 ORDERS OF SCATTERING: MORE LIGHT LEAVES WHAT LIES BELOW THAN ENTERS "
+       "IT; RAISE THE ORDERS OF SCATTERING, OR THE OCEAN STREAMS WHERE A WARNING ABOVE NAMES THEM"},
+      // A level that the sun hardly reaches (a saturated band) is not judged.
+      {1.3, false, 3, 1e-10, through},
+      {1.3, true, 0, -1.0, through},
+      {1.00001, false, 0, -1.0, through},
+      {0.25, false, 0, -1.0, through},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::to_string(c.up) + (c.emission ? " with emission" : ""));
+    SCOPED_TRACE(std::to_string(c.up) + " at detector " + std::to_string(c.up_at) +
+                 (c.emission ? " with emission" : ""));
     vrt::test::release_run_stores();
     vrt::test::TempDir dir;
     BeerLambertPort port;
     port.up = c.up;
+    port.up_at = c.up_at;
+    port.below_top = c.below_top;
     port.reports = true;
     port.report.judged = true;
     port.report.orders = 20;

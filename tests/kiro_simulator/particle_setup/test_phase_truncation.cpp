@@ -2,13 +2,16 @@
 // the Rayleigh round trip against the pinned coefficients, the zero-element
 // cases, the sign chain of a Mie matrix, the reconstruction of a peaked
 // phase function, the two routes, the order limit, the band ranges and the
-// stop for a P11 that is not positive.
+// stop for a P11 that is not positive; the forward-peak fallback where the
+// fit's fraction falls below zero, sound fits kept bit for bit, and the
+// aerosol warnings of a band whose series misses its backscattering.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstring>
 #include <vector>
 
+#include "foundation/bfit.hpp"
 #include "foundation/gsf.hpp"
 #include "foundation/phase_matrix_truncation.hpp"
 #include "foundation/records.hpp"
@@ -350,3 +353,150 @@ TEST_F(Truncation, OrderLimitBandRangesAndNonPositiveP11) {
 }
 
 }  // namespace
+
+namespace {
+
+// A Henyey-Greenstein matrix of asymmetry g (columns angle, P11, P22, P33,
+// P44, P12, P34; the polarising elements in fixed ratios to P11 of a
+// Rayleigh-like shape), steps of 0.01 degree below 5 degrees, 0.1 above.
+std::vector<std::vector<double>> hg_matrix(double g) {
+  std::vector<double> ang;
+  for (int i = 0; i < 500; ++i) ang.push_back(i / 100.0);
+  for (int i = 50; i <= 1800; ++i) ang.push_back(i / 10.0);
+  std::vector<std::vector<double>> m(7, std::vector<double>(ang.size()));
+  for (std::size_t i = 0; i < ang.size(); ++i) {
+    const double u = std::cos(ang[i] * 0.017453292519943295);
+    const double p = (1.0 - g * g) / std::pow(1.0 + g * g - 2.0 * g * u, 1.5);
+    m[0][i] = ang[i];
+    m[1][i] = p;
+    m[2][i] = p;
+    m[3][i] = p * u;
+    m[4][i] = 0.9 * p * u;
+    m[5][i] = -0.4 * p * (1.0 - u * u) / (1.0 + u * u);
+    m[6][i] = 0.05 * p * (1.0 - u * u);
+  }
+  return m;
+}
+
+double hg_backscatter(double g) {
+  return (1.0 - g) / (2.0 * g) * ((1.0 + g) / std::sqrt(1.0 + g * g) - 1.0);
+}
+
+struct Truncation6 {
+  double f = 0.0;
+  std::vector<double> s;
+  vrt::particle_setup::SeriesCheck check;
+};
+Truncation6 truncate6(const std::vector<std::vector<double>>& m, int L) {
+  Truncation6 t;
+  const std::size_t nl = static_cast<std::size_t>(L) + 1;
+  t.s.assign(6 * nl, 0.0);
+  auto p22 = m[2], p33 = m[3], p44 = m[4], p12 = m[5], p34 = m[6];
+  miecoeff_trunc_mono(static_cast<int>(m[0].size()), L, 2, m[0].data(), m[1].data(), p22.data(),
+                      p33.data(), p44.data(), p12.data(), p34.data(), t.f, t.s.data(),
+                      t.s.data() + nl, t.s.data() + 2 * nl, t.s.data() + 3 * nl,
+                      t.s.data() + 4 * nl, t.s.data() + 5 * nl, &t.check);
+  return t;
+}
+
+}  // namespace
+
+// A forward-peaked matrix (Henyey-Greenstein P11, g = 0.85) at order 12,
+// where the fit's fraction falls below zero: the truncation removes the
+// table's moment of order 13 (0.85^13) as the forward peak, and its series
+// keeps the table's asymmetry and backscattering fraction (closed forms),
+// which the check reports for the table and the series alike; the element
+// series are fitted on the positive truncated P11 and come out finite.
+TEST_F(Truncation, PeakedMatrixFallbackKeepsAsymmetryAndBackscattering) {
+  const double g = 0.85, b = hg_backscatter(g);
+  const int L = 12;
+  const Truncation6 t = truncate6(hg_matrix(g), L);
+  ASSERT_TRUE(t.check.fallback);
+  EXPECT_NEAR(t.f, std::pow(g, L + 1), 1e-5);
+  EXPECT_NEAR(t.check.g_table, g, 1e-6);
+  EXPECT_NEAR(t.check.b_table, b, 1e-5 * b);
+  EXPECT_NEAR(t.check.g_series, g, 1e-6);
+  EXPECT_NEAR(t.check.b_series, b, 1e-5 * b);
+  EXPECT_NEAR(vrt::series_asymmetry(t.s.data(), t.f), g, 1e-6);
+  EXPECT_NEAR(vrt::series_backscatter_fraction(L, t.s.data(), t.f), b, 1e-5 * b);
+  for (double v : t.s) EXPECT_TRUE(std::isfinite(v));
+}
+
+// A sound fit stays as the fit gives it, bit for bit: Rayleigh scattering
+// (no forward peak, a fraction zero to rounding and slightly negative), the
+// forward-peaked aerosol at order 32 and Henyey-Greenstein g = 0.9 at order
+// 12 (both fractions positive): the series and the fraction are those of
+// the P11 fit itself.
+TEST_F(Truncation, SoundFitsAreKeptBitForBit) {
+  MieModeResult r;
+  spher_interface(2, 1.5, 1.0, 0.865, 1.45, 0.01, 0.0, r);
+  std::vector<std::vector<double>> aerosol(7, std::vector<double>(static_cast<std::size_t>(r.nang)));
+  for (int c = 0; c < 7; ++c)
+    for (int a = 0; a < r.nang; ++a)
+      aerosol[static_cast<std::size_t>(c)][static_cast<std::size_t>(a)] =
+          r.table[static_cast<std::size_t>(c) * MieModeResult::nrows + a];
+  struct Case {
+    const char* name;
+    std::vector<std::vector<double>> m;
+    int L;
+  };
+  const Case cases[] = {{"Rayleigh", rayleigh(mie_angles(), 0.029), 12},
+                        {"aerosol", aerosol, 32},
+                        {"HG 0.9", hg_matrix(0.9), 12}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Truncation6 t = truncate6(c.m, c.L);
+    EXPECT_FALSE(t.check.fallback);
+    std::vector<double> ang = c.m[0], chi(static_cast<std::size_t>(c.L) + 1);
+    double f = 0.0;
+    vrt::bfit(c.L, static_cast<int>(ang.size()), ang.data(), c.m[1].data(), vrt::bfit_mucut_5deg,
+              chi.data(), f, 2);
+    EXPECT_EQ(std::memcmp(&t.f, &f, sizeof f), 0) << t.f << " " << f;
+    EXPECT_EQ(std::memcmp(t.s.data(), chi.data(), sizeof(double) * chi.size()), 0);
+  }
+}
+
+// The aerosol truncations of a run warn, one line per band, where a
+// component's series misses its table's backscattering fraction by more
+// than 1 %: Henyey-Greenstein g = 0.9 at order 12 (a sound fit 1.4 % high)
+// in bands 2 and 3, naming the band's centre, the component and the
+// stream count that holds it; Rayleigh scattering in band 1 says nothing.
+// Components whose moments end at order 12 allow no more atmosphere
+// streams, and the line says that none up to 12 holds it.
+TEST_F(Truncation, AerosolSeriesWarnOncePerBandThatMisses) {
+  const int L = 12;
+  const auto hg9 = hg_matrix(0.9);
+  const int hold = vrt::particle_setup::order_holding_backscatter(
+      static_cast<int>(hg9[0].size()), hg9[0].data(), hg9[1].data(), L, 2, 64);
+  ASSERT_GT(hold, L);
+  for (const int moments : {65, L + 1}) {
+    SCOPED_TRACE(moments);
+    st::reset();
+    st::phmxmie_kiro_allo(2, 3, 2251, 2251, L);
+    put(1, rayleigh(hg9[0], 0.029));
+    put(2, hg9);
+    put(3, hg9);
+    st::numbetal(1) = st::numbetal(2) = moments;
+    arsl_coeff_kiro_trunc(2, L, 2, 0);
+    const std::vector<double> centres{440.0, 549.5, 665.0};
+    const std::string out =
+        vrt::test::captured_stdout([&] { vrt::particle_setup::warn_aerosol_series(centres, L); });
+    std::vector<std::string> lines;
+    for (std::size_t a = 0, b; (b = out.find('\n', a)) != std::string::npos; a = b + 1)
+      lines.push_back(out.substr(a, b - a));
+    ASSERT_EQ(lines.size(), 2u) << out;
+    const std::string tail = moments > L + 1
+                                 ? "; " + std::to_string(hold) + " ATMOSPHERE STREAMS HOLD IT WITHIN 1 %"
+                                 : "; NO STREAM COUNT UP TO 12 HOLDS IT WITHIN 1 %";
+    for (int k = 0; k < 2; ++k) {
+      const std::string& line = lines[static_cast<std::size_t>(k)];
+      const std::string band = k == 0 ? "549.50" : "665.00";
+      EXPECT_EQ(line.rfind(" WARNING: BAND " + band + " NM: AEROSOL COMPONENT 1: ITS PHASE-FUNCTION "
+                           "SERIES OF ORDER 12 GIVES THE BACKSCATTERING FRACTION ",
+                           0),
+                0u)
+          << line;
+      EXPECT_NE(line.find(tail), std::string::npos) << line;
+    }
+  }
+}
