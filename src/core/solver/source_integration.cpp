@@ -185,11 +185,13 @@ void source_function(int m, const Medium& md) {
     const double h = 0.5 * first.ssa;
     run.field.clear();
     run.out.clear();
-    while (next < order.size() && md.lyr(order[next]).ipt == slot &&
-           0.5 * md.lyr(order[next]).ssa == h) {
+    // The run's first layer always, so that the loop advances whatever the
+    // albedo holds (a NaN compares unequal to itself).
+    do {
       add_layer_levels(md, order[next], m, run);
       ++next;
-    }
+    } while (next < order.size() && md.lyr(order[next]).ipt == slot &&
+             0.5 * md.lyr(order[next]).ssa == h);
     run_source(md, blocks, h, v_apart, run);
   }
 }
