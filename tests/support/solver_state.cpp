@@ -4,6 +4,7 @@
 #include <numbers>
 
 #include "single_scattering/forward_cone.hpp"
+#include "solver/first_order.hpp"
 #include "foundation/numutil.hpp"
 #include "single_scattering/radout_mapping.hpp"
 #include "foundation/phase_matrix_truncation.hpp"
@@ -151,17 +152,19 @@ void prepare_grid_state(double mu0) {
 
   for (auto* a : {&lspmna, &sourcefa}) a->allocate(Dim(nquada), Dim(la), orders);
   srcfap.allocate(Dim(nquada), Dim(nalyr), orders);
-  for (auto* a : {&lspmna_sng, &lspa_sng_ro}) a->allocate(Dim(nquada), Dim(la), orders);
+  // The first order's parts as the solver keeps them.
+  if (vrt::first_order_direct_kept()) lspmna_sng.allocate(Dim(nquada), Dim(la), orders);
+  if (vrt::first_order_reflected_kept()) lspa_sng_ro.allocate(Dim(nquada), Dim(la), orders);
   if (water) {
     const Dim lv(olyr(1).first_level, nttau);
     for (auto* a : {&lspmno, &sourcefo}) a->allocate(Dim(nquado), lv, orders);
     srcfop.allocate(Dim(nquado), Dim(nolyr), orders);
-    for (auto* a : {&lspmno_sng, &lspo, &lsponm2, &lsponm1, &lspon}) a->allocate(Dim(nquado), lv, orders);
+    for (auto* a : {&lspmno_sng, &lspo, &lsponm2, &lsponm1}) a->allocate(Dim(nquado), lv, orders);
     for (auto* a : {&lspoirad, &lspoiradnm2, &lspoiradnm1, &lspoiradn}) a->allocate(Dim(nquado), Dim(ndtauo));
     if (raman_source_flag != 0 || fluorescence_source_flag != 0)
       lspmno_inelastic_sng.allocate(Dim(nquado), lv, Dim(0, 2));
   }
-  for (auto* a : {&lspa, &lspanm2, &lspanm1, &lspan}) a->allocate(Dim(nquada), Dim(la), orders);
+  for (auto* a : {&lspa, &lspanm2, &lspanm1}) a->allocate(Dim(nquada), Dim(la), orders);
   for (auto* a : {&lspairad, &lspairadnm2, &lspairadnm1, &lspairadn}) a->allocate(Dim(nquada), Dim(ndtaua));
   pma.allocate(Dim(nquada), Dim(nquada), Dim(p), orders);
   spma.allocate(Dim(nquada), Dim(p), orders);
@@ -239,8 +242,8 @@ std::vector<std::string> allocated_solver_arrays() {
   for (const auto* a : {&wbetal, &walphal, &wzetal, &wdeltal, &wgammal, &wepsilonl}) note(*a);
   note(hkwar);
   note(rtmx);
-  for (const auto* a : {&lspmna, &sourcefa, &srcfap, &lspmna_sng, &lspa_sng_ro, &lspa, &lspan,
-                        &lspanm1, &lspanm2, &lspmno, &sourcefo, &lspmno_sng, &srcfop, &lspo, &lspon,
+  for (const auto* a : {&lspmna, &sourcefa, &srcfap, &lspmna_sng, &lspa_sng_ro, &lspa,
+                        &lspanm1, &lspanm2, &lspmno, &sourcefo, &lspmno_sng, &srcfop, &lspo,
                         &lsponm1, &lsponm2, &lspmno_inelastic_sng, &lrada, &lrado, &lrada_sng,
                         &lrada_sng_spsh, &lrado_sng})
     note(*a);

@@ -1,5 +1,6 @@
 #include "single_scattering/radout_mapping.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <numbers>
@@ -10,10 +11,72 @@
 #include "foundation/fortran_format.hpp"
 #include "foundation/linexp.hpp"
 #include "foundation/numutil.hpp"
+#include "foundation/parallel_items.hpp"
 #include "state/rtutility.hpp"
 #include "foundation/stokes_fresnel.hpp"
+#include "state/gsf_tables.hpp"
 
 namespace vrt {
+
+namespace mapping_detail {
+
+// The four rows of one matrix column, or the four components of one Stokes
+// vector, in the lanes of one vector.
+namespace {
+
+typedef double Lanes4 __attribute__((vector_size(32)));
+
+inline Lanes4 load4(const double* p) {
+  Lanes4 v;
+  __builtin_memcpy(&v, p, sizeof v);
+  return v;
+}
+inline Lanes4 spread4(double x) { return Lanes4{x, x, x, x}; }
+
+// Each lane holds one row and performs the scalar operations of that row in
+// the scalar order: the block applied to the Stokes vector as the scalar
+// operator*(Matrix44, Array4) does (the row summed over the columns in order
+// from +0), the result scaled by c_j, then added to the sum; so every element
+// is the scalar loop's to the bit.
+template <int NB>
+void user_source_block(int ns, const Matrix44* p, std::ptrdiff_t stride, const double* c,
+                       const Array4* const* f, Array4* const* out) {
+  const Lanes4 zero = spread4(0.0);
+  Lanes4 acc[NB];
+  for (int b = 0; b < NB; ++b) acc[b] = zero;
+  for (int j = 0; j < ns; ++j) {
+    const double* a = p[stride * j].a;
+    const Lanes4 c1 = load4(a), c2 = load4(a + 4), c3 = load4(a + 8), c4 = load4(a + 12);
+    const Lanes4 cj = spread4(c[j]);
+    for (int b = 0; b < NB; ++b) {
+      const double* x = f[b][j].s;
+      Lanes4 r = zero + c1 * spread4(x[0]);
+      r = r + c2 * spread4(x[1]);
+      r = r + c3 * spread4(x[2]);
+      r = r + c4 * spread4(x[3]);
+      acc[b] = acc[b] + r * cj;
+    }
+  }
+  for (int b = 0; b < NB; ++b) __builtin_memcpy(out[b]->s, &acc[b], sizeof acc[b]);
+}
+
+}  // namespace
+
+void user_source(int ns, const Matrix44* p, std::ptrdiff_t stride, const double* c, int nb,
+                 const Array4* const* f, Array4* const* out) {
+  switch (nb) {
+    case 1: user_source_block<1>(ns, p, stride, c, f, out); break;
+    case 2: user_source_block<2>(ns, p, stride, c, f, out); break;
+    case 3: user_source_block<3>(ns, p, stride, c, f, out); break;
+    case 4: user_source_block<4>(ns, p, stride, c, f, out); break;
+    case 5: user_source_block<5>(ns, p, stride, c, f, out); break;
+    case 6: user_source_block<6>(ns, p, stride, c, f, out); break;
+    case 7: user_source_block<7>(ns, p, stride, c, f, out); break;
+    default: user_source_block<8>(ns, p, stride, c, f, out); break;
+  }
+}
+
+}  // namespace mapping_detail
 
 namespace {
 
@@ -43,8 +106,93 @@ inline int boundary_level(const FArray<Pixel, 1>& lyr, int nlyr, int b) {
   return b < nlyr ? lyr(b).last_level + 1 : lyr(nlyr).last_level;
 }
 
+// The source of the summed field at Fourier order m along every output
+// cosine: (w/2) sum_j w_j P(i, j) L_j, the sum over the streams in
+// increasing order, at each layer's levels (src) and at its bottom boundary
+// with the layer's own optics (srcb).
+void user_sources(const UserMedium& md, int m, FArray<Array4, 3>& src, FArray<Array4, 3>& srcb) {
+  const int ns = md.nstream;
+  std::vector<double> c(static_cast<std::size_t>(ns));
+  const Array4* f[mapping_detail::user_source_levels];
+  Array4* out[mapping_detail::user_source_levels];
+  for (int k = 1; k <= md.nlyr; ++k) {
+    const Pixel& layer = md.lyr(k);
+    for (int j = 1; j <= ns; ++j) c[static_cast<std::size_t>(j - 1)] = 0.5 * layer.ssa * md.wt(j);
+    const int count = layer.last_level - layer.first_level + 2;  // its levels, then its bottom
+    for (int i = 1; i <= md.ncos; ++i) {
+      const Matrix44* p = &md.pm(i, 1, layer.ipt, m);
+      const std::ptrdiff_t stride = ns > 1 ? &md.pm(i, 2, layer.ipt, m) - p : 0;
+      for (int b0 = 0; b0 < count; b0 += mapping_detail::user_source_levels) {
+        const int nb = std::min(mapping_detail::user_source_levels, count - b0);
+        for (int b = 0; b < nb; ++b) {
+          const bool bottom = b0 + b == count - 1;
+          const int l = bottom ? bottom_level(md, k) : layer.first_level + b0 + b;
+          f[b] = &md.field(1, l, m);
+          out[b] = bottom ? &srcb(i, k, m) : &src(i, l, m);
+        }
+        mapping_detail::user_source(ns, p, stride, c.data(), nb, f, out);
+      }
+    }
+  }
+}
+
+// The integration of the source along every output cosine at Fourier order
+// m: the exponential-linear steps down from the top of the medium and up from
+// its bottom. At m = 0 each cosine fits its own rates into coefaldw and
+// coefalup; every m > 0 steps with the rates that m = 0 left there.
+void user_sweeps(const UserMedium& md, int m, const FArray<Array4, 3>& src,
+                 const FArray<Array4, 3>& srcb, const FArray<double, 2>& trans) {
+  using namespace rtutility;
+  auto& coefaldw = rtutility::coefaldw;
+  auto& coefalup = rtutility::coefalup;
+  for (int i = 1; i <= md.ncos; ++i) {
+    const double mu = md.mu[i - 1];
+    if (mu == 0.0) continue;
+    if (mu < 0.0) {
+      // Downward sweep from the top of the medium, pairs ending at l2.
+      for (int k = 1; k <= md.nlyr; ++k) {
+        const int lb = bottom_level(md, k);
+        for (int l2 = md.lyr(k).first_level + 2; l2 <= lb; l2 += 2) {
+          const int l0 = l2 - 2, l1 = l0 + 1;
+          const double d = tau(l1) - tau(l0);
+          const Array4& j0 = src(i, l0, m);
+          const Array4& j2 = l2 == lb ? srcb(i, k, m) : src(i, l2, m);
+          if (m == 0) coefaldw(l2) = linexp_rate_down(j0.I(), src(i, l1, m).I(), j2.I(), d);
+          Array4 mid, bottom;
+          linexp_step_down(j0, j2, d, mu, coefaldw(l2), trans(i, l1), trans(i, l2),
+                           md.out(i, l0, m), mid, bottom);
+          md.out(i, l1, m) = mid;
+          md.out(i, l2, m) = bottom;
+        }
+      }
+    } else if (md.upward_sweep) {
+      // Upward sweep from the bottom of the medium, pairs starting at l0.
+      for (int k = md.nlyr; k >= 1; --k) {
+        const int lb = bottom_level(md, k);
+        for (int l0 = lb - 2; l0 >= md.lyr(k).first_level; l0 -= 2) {
+          const int l1 = l0 + 1, l2 = l0 + 2;
+          const double d = tau(l1) - tau(l0);
+          const Array4& j0 = src(i, l0, m);
+          const Array4& j2 = l2 == lb ? srcb(i, k, m) : src(i, l2, m);
+          if (m == 0) coefalup(l0) = linexp_rate_up(j0.I(), src(i, l1, m).I(), j2.I(), d).rate;
+          Array4 mid, upper;
+          linexp_step_up(j0, j2, d, mu, coefalup(l0), trans(i, l1), trans(i, l2),
+                         md.out(i, l2, m), mid, upper);
+          md.out(i, l1, m) = mid;
+          md.out(i, l0, m) = upper;
+        }
+      }
+    }
+  }
+}
+
 // Source at the output cosines and its integration along them, all Fourier
-// orders. The scratch arrays are created before the loops and released after.
+// orders. The scratch arrays are created before the loops and released
+// after. The Fourier orders are independent items (each writes only its own
+// slices) but for the rates: the sources of every order first, then the
+// sweeps of m = 0, which fit the rates, then those of every m > 0, which
+// read them. The results are the same to the last bit for any number of
+// threads.
 void integrate_medium(const UserMedium& md) {
   using namespace rtutility;
   const int top = md.lyr(1).first_level;
@@ -57,9 +205,6 @@ void integrate_medium(const UserMedium& md) {
   src.allocate(Dim(md.ncos), Dim(top, last), Dim(0, mmax));
   srcb.allocate(Dim(md.ncos), Dim(md.nlyr), Dim(0, mmax));
   trans.allocate(Dim(md.ncos), Dim(top, last));
-  src.fill(Array4{});
-  srcb.fill(Array4{});
-  trans.fill(0.0);
 
   for (int i = 1; i <= md.ncos; ++i) {
     const double amu = std::fabs(md.mu[i - 1]);
@@ -67,64 +212,18 @@ void integrate_medium(const UserMedium& md) {
     for (int l = top + 1; l <= last; ++l) trans(i, l) = std::exp(-std::fabs(tau(l) - tau(l - 1)) / amu);
   }
 
-  // The source of the summed field: (w/2) sum_j w_j P(i, j) L_j, the sum over
-  // the streams in increasing order, and at each layer's bottom boundary with
-  // the layer's own optics.
-  for (int m = 0; m <= mmax; ++m)
-    for (int i = 1; i <= md.ncos; ++i)
-      for (int j = 1; j <= md.nstream; ++j)
-        for (int k = 1; k <= md.nlyr; ++k) {
-          const Pixel& layer = md.lyr(k);
-          const double c = 0.5 * layer.ssa * md.wt(j);
-          const Matrix44& p = md.pm(i, j, layer.ipt, m);
-          for (int l = layer.first_level; l <= layer.last_level; ++l)
-            src(i, l, m) += p * md.field(j, l, m) * c;
-          srcb(i, k, m) += p * md.field(j, bottom_level(md, k), m) * c;
-        }
-
-  auto& coefaldw = rtutility::coefaldw;
-  auto& coefalup = rtutility::coefalup;
-  for (int m = 0; m <= mmax; ++m) {
-    for (int i = 1; i <= md.ncos; ++i) {
-      const double mu = md.mu[i - 1];
-      if (mu == 0.0) continue;
-      if (mu < 0.0) {
-        // Downward sweep from the top of the medium, pairs ending at l2.
-        for (int k = 1; k <= md.nlyr; ++k) {
-          const int lb = bottom_level(md, k);
-          for (int l2 = md.lyr(k).first_level + 2; l2 <= lb; l2 += 2) {
-            const int l0 = l2 - 2, l1 = l0 + 1;
-            const double d = tau(l1) - tau(l0);
-            const Array4& j0 = src(i, l0, m);
-            const Array4& j2 = l2 == lb ? srcb(i, k, m) : src(i, l2, m);
-            if (m == 0) coefaldw(l2) = linexp_rate_down(j0.I(), src(i, l1, m).I(), j2.I(), d);
-            Array4 mid, bottom;
-            linexp_step_down(j0, j2, d, mu, coefaldw(l2), trans(i, l1), trans(i, l2),
-                             md.out(i, l0, m), mid, bottom);
-            md.out(i, l1, m) = mid;
-            md.out(i, l2, m) = bottom;
-          }
-        }
-      } else if (md.upward_sweep) {
-        // Upward sweep from the bottom of the medium, pairs starting at l0.
-        for (int k = md.nlyr; k >= 1; --k) {
-          const int lb = bottom_level(md, k);
-          for (int l0 = lb - 2; l0 >= md.lyr(k).first_level; l0 -= 2) {
-            const int l1 = l0 + 1, l2 = l0 + 2;
-            const double d = tau(l1) - tau(l0);
-            const Array4& j0 = src(i, l0, m);
-            const Array4& j2 = l2 == lb ? srcb(i, k, m) : src(i, l2, m);
-            if (m == 0) coefalup(l0) = linexp_rate_up(j0.I(), src(i, l1, m).I(), j2.I(), d).rate;
-            Array4 mid, upper;
-            linexp_step_up(j0, j2, d, mu, coefalup(l0), trans(i, l1), trans(i, l2),
-                           md.out(i, l2, m), mid, upper);
-            md.out(i, l1, m) = mid;
-            md.out(i, l0, m) = upper;
-          }
-        }
-      }
-    }
-  }
+  // The work of one Fourier order: the source couples every output cosine
+  // with every stream through a 4 x 4 matrix at every level, and the sweeps
+  // take a few tens of operations per cosine and level.
+  const double levels = last - top + 1 + md.nlyr;
+  const double order_work = md.ncos * levels * (20.0 * md.nstream + 60.0);
+  const long orders = mmax + 1;
+  for_each_item(orders, true, orders * order_work,
+                [&](long m) { user_sources(md, static_cast<int>(m), src, srcb); });
+  if (mmax < 0) return;
+  user_sweeps(md, 0, src, srcb, trans);
+  for_each_item(orders - 1, true, (orders - 1) * order_work,
+                [&](long k) { user_sweeps(md, static_cast<int>(k + 1), src, srcb, trans); });
 }
 
 // Adds s exp(-|tau_b - t|/|mu|) to the intensity at Fourier order 0 at every
@@ -538,6 +637,7 @@ void mapping_detectors(int n_a, const double* mu_a, int n_o, const double* mu_o,
 void radout_mapping(double, const Array4& el, const Array4& ed, const Array4& eu, int n_a,
                     const double* mu_a, int n_o, const double* mu_o, int nphi, const double* phi,
                     int np) {
+  user_phase_components(n_a, n_o);
   mapping_user_angle_fields(el, ed, eu, n_a, mu_a, n_o, mu_o);
   mapping_surface_terms(n_a, mu_a, n_o, mu_o, np);
   mapping_detectors(n_a, mu_a, n_o, mu_o, nphi, phi);

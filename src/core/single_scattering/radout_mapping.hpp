@@ -16,6 +16,7 @@
 //    ground), applied after synthesis in the azimuth domain.
 #pragma once
 
+#include <cstddef>
 #include <vector>
 
 #include "foundation/farray.hpp"
@@ -24,7 +25,10 @@
 namespace vrt {
 
 // The summed field mapped onto the output directions at every detector,
-// exact single scattering merged in; creates and fills lrada and lrado. The
+// exact single scattering merged in; creates and fills lrada and lrado. It
+// first forms the phase-matrix components to the output cosines (pmax,
+// pmox: user_phase_components of gsf_tables.hpp), which no earlier step
+// reads. The
 // fluxes are the totals over the orders (Lambertian bottom radiance,
 // downward surface flux, upward subsurface flux).
 void radout_mapping(double mu0, const Array4& el, const Array4& ed, const Array4& eu, int nxa,
@@ -58,6 +62,19 @@ void mapping_user_angle_fields(const Array4& el, const Array4& ed, const Array4&
 
 // Releases the work fields that exist.
 void release_mapping_work_fields();
+
+namespace mapping_detail {
+// The most levels of one pass of user_source.
+inline constexpr int user_source_levels = 8;
+// The source along one output cosine at nb levels (1 <= nb <=
+// user_source_levels): out[b] = sum_j (P_j f_b[j]) c[j] over the streams
+// j = 0..ns-1 in increasing order from +0, with P_j the block from stream j
+// into the cosine at p[stride j] applied as operator*(Matrix44, Array4),
+// f_b the radiance of every stream at level b; out[b] is overwritten. The
+// same bits as that scalar loop.
+void user_source(int ns, const Matrix44* p, std::ptrdiff_t stride, const double* c, int nb,
+                 const Array4* const* f, Array4* const* out);
+}  // namespace mapping_detail
 
 // The second stage: the rough-sea and BRDF-bottom terms added to lspa_out and
 // lspo_out, every Fourier order and Stokes component, interpolated from the

@@ -462,6 +462,13 @@ void water_first_order(int m, double mu0, const Array4& fsun) {
 
 }  // namespace
 
+bool first_order_direct_kept() { return rtutility::rad_map == 0; }
+
+bool first_order_reflected_kept() {
+  using namespace rtutility;
+  return rad_map == 0 || (ocean != 0 && flato == 0) || brdf_bottom();
+}
+
 void single_scattering(int m, double mu0) {
   using namespace rtutility;
   const int na = nquada;
@@ -475,9 +482,21 @@ void single_scattering(int m, double mu0) {
     for (int j = 1; j <= la; ++j) lspmna(i, j, m) = Array4{};
   direct_beam_down(m, mu0, fsun);
   direct_beam_up(m, mu0, fsun, emis);
+  // The direct part is kept in lspmna_sng when the output reads it, or
+  // else held in a scratch of the thread (the Fourier orders may run at
+  // once) while the reflected beam is formed in the field.
+  thread_local std::vector<Array4> scratch;
+  const bool keep_direct = lspmna_sng.allocated();
+  const std::size_t streams = static_cast<std::size_t>(na);
+  if (!keep_direct) scratch.resize(streams * static_cast<std::size_t>(la));
+  auto direct = [&](int i, int j) -> Array4& {
+    return keep_direct ? lspmna_sng(i, j, m)
+                       : scratch[static_cast<std::size_t>(i - 1) +
+                                 streams * static_cast<std::size_t>(j - 1)];
+  };
   for (int i = 1; i <= na; ++i)
     for (int j = 1; j <= la; ++j) {
-      lspmna_sng(i, j, m) = lspmna(i, j, m);
+      direct(i, j) = lspmna(i, j, m);
       lspmna(i, j, m) = Array4{};
     }
 
@@ -487,10 +506,11 @@ void single_scattering(int m, double mu0) {
     reflected_beam_down(m, mu0, reflected);
     reflected_beam_up(m, mu0, reflected);
   }
+  const bool keep_reflected = lspa_sng_ro.allocated();
   for (int i = 1; i <= na; ++i)
     for (int j = 1; j <= la; ++j) {
-      lspa_sng_ro(i, j, m) = lspmna(i, j, m);
-      lspmna(i, j, m) += lspmna_sng(i, j, m);
+      if (keep_reflected) lspa_sng_ro(i, j, m) = lspmna(i, j, m);
+      lspmna(i, j, m) += direct(i, j);
     }
 
   if (has_water()) water_first_order(m, mu0, fsun);

@@ -17,10 +17,21 @@ namespace vrt {
 // streams, levels FO..Nt) with the first-order field, and keeps its parts:
 // lspmna_sng (direct beam scattered once plus emission), lspa_sng_ro (the
 // reflected beam scattered once) and lspmno_sng (the transmitted beam
-// scattered once). With an inelastic source on and m <= 2 the water field
-// also receives rtutility::lspmno_inelastic_sng of order m. mu0 is the
-// cosine of the direction of travel of the solar beam (negative).
+// scattered once). The two atmosphere parts are kept only where their
+// arrays exist (first_order_direct_kept, first_order_reflected_kept). With
+// an inelastic source on and m <= 2 the water field also receives
+// rtutility::lspmno_inelastic_sng of order m. mu0 is the cosine of the
+// direction of travel of the solar beam (negative).
 void single_scattering(int m, double mu0);
+
+// Whether the parts of the atmosphere's first order are read after the
+// orders of scattering, and so kept by single_scattering: the direct-beam
+// part (lspmna_sng) by the low-order path of the output and its
+// forward-cone terms; the reflected-beam part (lspa_sng_ro) there too and
+// by the exact single scattering over a rough sea or a BRDF bottom. The
+// mapping path over a flat sea or a Lambertian bottom reads neither.
+bool first_order_direct_kept();
+bool first_order_reflected_kept();
 
 // Writes rtutility::sourcefo(:, FO..Nt, m) and rtutility::srcfop(:, 1..O, m)
 // with the Raman and fluorescence source of the water for the Fourier order

@@ -12,6 +12,7 @@
 #include "surface/bottom_brdf_matrices.hpp"
 #include "foundation/fatal.hpp"
 #include "foundation/fortran_format.hpp"
+#include "solver/first_order.hpp"
 #include "state/gsf_tables.hpp"
 #include "surface/hemispherical_tables.hpp"
 #include "foundation/numutil.hpp"
@@ -308,25 +309,35 @@ void work_arrays_allo() {
   const int la = last_atmosphere_level();
   const Dim orders(0, maxmord);
 
-  for (auto* a : {&lspmna, &sourcefa}) a->allocate(Dim(na), Dim(la), orders);
-  srcfap.allocate(Dim(na), Dim(nalyr), orders);
-  for (auto* a : {&lspmna_sng, &lspa_sng_ro}) a->allocate(Dim(na), Dim(la), orders);
+  // First the fields that the output reads (the sums, the first order's
+  // kept parts), then those of the orders alone (the field of the current
+  // order, its source, the kept orders) and the stream components: these
+  // are released when the orders are done (release_order_arrays), and the
+  // output's arrays take their memory.
+  lspa.allocate(Dim(na), Dim(la), orders);
+  for (auto* a : {&lspairad, &lspairadnm2, &lspairadnm1, &lspairadn}) a->allocate(Dim(na), Dim(ndtaua));
+  if (first_order_direct_kept()) lspmna_sng.allocate(Dim(na), Dim(la), orders);
+  if (first_order_reflected_kept()) lspa_sng_ro.allocate(Dim(na), Dim(la), orders);
+  const Dim levels(water ? first_ocean_level() : 1, water ? nttau : 0);
+  const int no = nquado;
   if (water) {
-    const int no = nquado;
-    const Dim levels(first_ocean_level(), nttau);
-    for (auto* a : {&lspmno, &sourcefo}) a->allocate(Dim(no), levels, orders);
-    srcfop.allocate(Dim(no), Dim(nolyr), orders);
-    for (auto* a : {&lspmno_sng, &lspo, &lsponm2, &lsponm1, &lspon}) a->allocate(Dim(no), levels, orders);
+    for (auto* a : {&lspo, &lspmno_sng}) a->allocate(Dim(no), levels, orders);
     for (auto* a : {&lspoirad, &lspoiradnm2, &lspoiradnm1, &lspoiradn}) a->allocate(Dim(no), Dim(ndtauo));
     if (raman_source_flag != 0 || fluorescence_source_flag != 0) {
       lspmno_inelastic_sng.allocate(Dim(no), levels, Dim(0, 2));
       lspmno_inelastic_sng.fill(Array4{});
     }
   }
-  for (auto* a : {&lspa, &lspanm2, &lspanm1, &lspan}) a->allocate(Dim(na), Dim(la), orders);
-  for (auto* a : {&lspairad, &lspairadnm2, &lspairadnm1, &lspairadn}) a->allocate(Dim(na), Dim(ndtaua));
+  for (auto* a : {&lspmna, &sourcefa}) a->allocate(Dim(na), Dim(la), orders);
+  srcfap.allocate(Dim(na), Dim(nalyr), orders);
+  for (auto* a : {&lspanm2, &lspanm1}) a->allocate(Dim(na), Dim(la), orders);
+  if (water) {
+    for (auto* a : {&lspmno, &sourcefo}) a->allocate(Dim(no), levels, orders);
+    srcfop.allocate(Dim(no), Dim(nolyr), orders);
+    for (auto* a : {&lsponm2, &lsponm1}) a->allocate(Dim(no), levels, orders);
+  }
 
-  allocate_phase_components(nmuoutshfla, nmuoutshflo);
+  allocate_stream_phase_components();
 
   radatmp.allocate(Dim(nqdad2), Dim(4));
   radatmp1.allocate(Dim(nqdad2), Dim(4));
@@ -357,7 +368,7 @@ void angular_surface_setup(double mu0) {
   }
 
   getdml(nmuoutshfla, muoutshfla.data(), nmuoutshflo, muoutshflo.data());
-  getpm(nmuoutshfla, muoutshfla.data(), nmuoutshflo, muoutshflo.data());
+  getpm_streams();
 
   // Rough-sea reflection and transmission between the streams (with the
   // hemispherical tables first when they rescale them).

@@ -30,7 +30,7 @@ void optical_depth_tables();
 
 // Radiance, source and phase-matrix arrays and the coupling scratch
 // vectors. The fields that accumulate over the orders of scattering (lspa,
-// lspan, lspanm1, the detector irradiances lspairad..., and the water's
+// lspanm1, lspanm2, the detector irradiances lspairad..., and the water's
 // lspo... and lspoirad...) start the orders at zero as created here.
 void work_arrays_allo();
 

@@ -28,16 +28,19 @@ double flux_sum(const FArray<double, 1>& wt, const FArray<double, 1>& xj,
   return sum;
 }
 
-// Which kept-order array, if any, receives order n: 1 for the last order
-// (ncol), 2 for the order before it (ncol - 1), 3 for the one before that
-// (ncol - 2), 0 for none.
+// Which kept-order array, if any, receives order n: 2 for the order before
+// the last (ncol - 1), 3 for the one before that (ncol - 2), 0 for none. The
+// last order itself is read where it is, in the field of the current order,
+// when the tail is applied to each element as that order is added.
 int kept_slot(int n) {
   if (geosr == 0) return 0;
-  if (n == ncol) return 1;
   if (n == ncol - 1) return 2;
   if (n == ncol - 2) return 3;
   return 0;
 }
+
+// Whether order n is the last one and the tail is applied as it is added.
+bool tail_order(int n) { return geosr != 0 && n == ncol; }
 
 // dst + v into dst. Where dst is known to hold zeros (a sum before its
 // first order, a kept-order array before its one order) the sum is formed
@@ -51,46 +54,112 @@ inline void add_into(Array4& dst, const Array4& v, bool dst_zero) {
     dst += v;
 }
 
-// The kept-order array of a slot of kept_slot (last, prev, before_prev), or
-// none for slot 0.
+// The kept-order array of a slot of kept_slot (prev, before_prev), or none
+// for slot 0.
 template <class A>
-A* kept_array(int slot, A& last, A& prev, A& before_prev) {
+A* kept_array(int slot, A& prev, A& before_prev) {
   switch (slot) {
-    case 1: return &last;
     case 2: return &prev;
     case 3: return &before_prev;
     default: return nullptr;
   }
 }
 
+// The two orders before the last, kept for the tail of a medium's field.
+struct KeptFields {
+  const FArray<Array4, 3>& before_prev;
+  const FArray<Array4, 3>& prev;
+};
+
+// The four components of one Stokes vector in the lanes of one vector.
+typedef double Lanes4 __attribute__((vector_size(32)));
+inline Lanes4 load(const Array4& a) {
+  Lanes4 v;
+  __builtin_memcpy(&v, a.s, sizeof v);
+  return v;
+}
+inline void store(Array4& a, Lanes4 v) { __builtin_memcpy(a.s, &v, sizeof v); }
+
+// One level's n elements of the field f added into the sum s (formed as
+// 0 + v without reading s when first), copied as 0 + v into the kept order
+// k when keep, and cleared when clear: component by component the
+// operations of add_into, four at a time.
+template <bool first, bool keep, bool clear>
+void add_level(Array4* f, Array4* s, Array4* k, int n) {
+  const Lanes4 zero = {0.0, 0.0, 0.0, 0.0};
+  for (int e = 0; e < n; ++e) {
+    const Lanes4 v = load(f[e]);
+    store(s[e], (first ? zero : load(s[e])) + v);
+    if (keep) store(k[e], zero + v);
+    if (clear) store(f[e], zero);
+  }
+}
+
+using LevelAdd = void (*)(Array4*, Array4*, Array4*, int);
+
+LevelAdd level_add(bool first, bool keep, bool clear) {
+  static const LevelAdd forms[8] = {
+      add_level<false, false, false>, add_level<false, false, true>,
+      add_level<false, true, false>,  add_level<false, true, true>,
+      add_level<true, false, false>,  add_level<true, false, true>,
+      add_level<true, true, false>,   add_level<true, true, true>};
+  return forms[(first ? 4 : 0) + (keep ? 2 : 0) + (clear ? 1 : 0)];
+}
+
 // Adds the slice (levels lo..hi at Fourier order m) of a medium's field of
 // the current order into its sum and, when the order is kept for the tail,
-// into its kept-order array, clearing the field as it goes: the next order's
-// integration starts from a zero slice. One pass in storage order. first
-// says that the sum holds no order yet.
+// into its kept-order array. One pass in storage order. first says that the
+// sum holds no order yet. Unless the order is the last one, the field is
+// cleared as it goes: the next order's integration starts from a zero
+// slice. With tail (the last order, the tail on) each element of the sum is
+// replaced by its geometric-series tail (qmax the column's bound), formed
+// from the two kept orders and the last order as it stands in the field:
+// the same values as a pass over the finished sums, without a third kept
+// field.
 void add_and_clear(FArray<Array4, 3>& field, FArray<Array4, 3>& sum, FArray<Array4, 3>* kept,
-                   int streams, int lo, int hi, int m, bool first) {
+                   int streams, int lo, int hi, int m, bool first, bool last,
+                   const KeptFields* tail, double qmax) {
   const Array4 zero{};
+  if (tail != nullptr) {
+    for (int l = lo; l <= hi; ++l)
+      for (int i = 1; i <= streams; ++i) {
+        Array4& v = field(i, l, m);
+        Array4& s = sum(i, l, m);
+        add_into(s, v, first);
+        if (kept != nullptr) add_into((*kept)(i, l, m), v, true);
+        s = geometric_tail(s, KeptOrders{tail->before_prev(i, l, m), tail->prev(i, l, m), zero + v},
+                           qmax);
+        if (!last) v = zero;
+      }
+    return;
+  }
+  const LevelAdd add = level_add(first, kept != nullptr, !last);
   for (int l = lo; l <= hi; ++l)
-    for (int i = 1; i <= streams; ++i) {
-      Array4& v = field(i, l, m);
-      add_into(sum(i, l, m), v, first);
-      if (kept != nullptr) add_into((*kept)(i, l, m), v, true);
-      v = zero;
-    }
+    add(&field(1, l, m), &sum(1, l, m), kept != nullptr ? &(*kept)(1, l, m) : nullptr, streams);
 }
 
 // Adds the m slice of order n into the sums and, when the order is kept for
 // the tail, into its kept-order arrays (each receives one order only); then
-// clears the slice. The sums hold no order before the first.
+// clears the slice, unless n is the last order, after which no integration
+// reads the field. With the tail on, the last order applies it to every
+// element of the field sums as it adds them. The sums hold no order before
+// the first.
 void add_order(int n, int m) {
   const bool water = has_water();
   const int la = last_atmosphere_level();
   const int keep = kept_slot(n);
   const bool first = n == 1;
+  const bool last = n == ncol;
+  const bool tail = tail_order(n);
+  const double qmax = tail ? order_ratio_bound() : 0.0;
 
   if (m == 0) {
-    FArray<Array4, 2>* kept = kept_array(keep, lspairadn, lspairadnm1, lspairadnm2);
+    FArray<Array4, 2>* kept = nullptr;
+    if (geosr != 0) {
+      if (n == ncol) kept = &lspairadn;
+      if (n == ncol - 1) kept = &lspairadnm1;
+      if (n == ncol - 2) kept = &lspairadnm2;
+    }
     for (int i = 1; i <= nquada; ++i)
       for (int d = 1; d <= ndtaua; ++d) {
         const Array4& v = lspmna(i, indxdeta(d), 0);
@@ -99,7 +168,12 @@ void add_order(int n, int m) {
       }
   }
   if (water && m == 0) {
-    FArray<Array4, 2>* kept = kept_array(keep, lspoiradn, lspoiradnm1, lspoiradnm2);
+    FArray<Array4, 2>* kept = nullptr;
+    if (geosr != 0) {
+      if (n == ncol) kept = &lspoiradn;
+      if (n == ncol - 1) kept = &lspoiradnm1;
+      if (n == ncol - 2) kept = &lspoiradnm2;
+    }
     for (int i = 1; i <= nquado; ++i)
       for (int d = 1; d <= ndtauo; ++d) {
         const Array4& v = lspmno(i, indxdeto(d), 0);
@@ -107,11 +181,14 @@ void add_order(int n, int m) {
         if (kept != nullptr) add_into((*kept)(i, d), v, true);
       }
   }
-  add_and_clear(lspmna, lspa, kept_array(keep, lspan, lspanm1, lspanm2), nquada, 1, la, m,
-                first);
-  if (water)
-    add_and_clear(lspmno, lspo, kept_array(keep, lspon, lsponm1, lsponm2), nquado,
-                  first_ocean_level(), nttau, m, first);
+  const KeptFields air{lspanm2, lspanm1};
+  add_and_clear(lspmna, lspa, kept_array(keep, lspanm1, lspanm2), nquada, 1, la, m, first, last,
+                tail ? &air : nullptr, qmax);
+  if (water) {
+    const KeptFields sea{lsponm2, lsponm1};
+    add_and_clear(lspmno, lspo, kept_array(keep, lsponm1, lsponm2), nquado, first_ocean_level(),
+                  nttau, m, first, last, tail ? &sea : nullptr, qmax);
+  }
 }
 
 // With an inelastic source in the water, its first order is integrated on
@@ -147,14 +224,17 @@ void integration_step(int n, int m, const OrderSteps& steps) {
 // The steps that follow the integration of order n at Fourier order m: the
 // elastic first order (n = 1), the coupling with the boundary fluxes of
 // order n - 1 (incoming), the boundary fluxes of order n (m = 0, into
-// outgoing), the next order's source function, the sums and the clearing.
+// outgoing), the next order's source function (none after the last order:
+// no integration reads it), the sums and the clearing.
 void fourier_order_steps(int n, int m, double mu0, const BoundaryFluxes& incoming,
                          BoundaryFluxes& outgoing, const OrderSteps& steps) {
   if (n == 1) steps.first_order(m, mu0);
   steps.coupling(m, incoming);
   if (m == 0) outgoing = order_boundary_fluxes();
-  if (has_water()) steps.source_ocean(m);
-  steps.source_atmosphere(m);
+  if (n < ncol) {
+    if (has_water()) steps.source_ocean(m);
+    steps.source_atmosphere(m);
+  }
   add_order(n, m);
 }
 
@@ -313,22 +393,10 @@ TailFluxes geometric_series_tail() {
   TailFluxes out;
   if (geosr == 0) return out;
   out.kept = true;
-  const int la = last_atmosphere_level();
   const double qmax = order_ratio_bound();
-  for (int m = 0; m <= maxmord; ++m)
-    for (int l = 1; l <= la; ++l)
-      for (int i = 1; i <= nquada; ++i)
-        lspa(i, l, m) = geometric_tail(
-            lspa(i, l, m), KeptOrders{lspanm2(i, l, m), lspanm1(i, l, m), lspan(i, l, m)}, qmax);
   detector_tail(lspairad, lspairadnm2, lspairadnm1, lspairadn, wta, xja, nqdad2, nquada, ndtaua,
                 qmax, out);
   if (!has_water()) return out;
-  const int fo = first_ocean_level();
-  for (int m = 0; m <= maxmord; ++m)
-    for (int l = fo; l <= nttau; ++l)
-      for (int i = 1; i <= nquado; ++i)
-        lspo(i, l, m) = geometric_tail(
-            lspo(i, l, m), KeptOrders{lsponm2(i, l, m), lsponm1(i, l, m), lspon(i, l, m)}, qmax);
   detector_tail(lspoirad, lspoiradnm2, lspoiradnm1, lspoiradn, wto, xjo, nqdod2, nquado, ndtauo,
                 qmax, out);
   return out;

@@ -7,7 +7,8 @@
 // All fields live in rtutility; the driver creates nothing. It completes
 // each order's field with the boundary coupling, forms the next order's
 // source function from it, adds it into the sums and clears it, so that the
-// next order's integration starts from a zero slice.
+// next order's integration starts from a zero slice. The last order forms
+// no source function and keeps its field: nothing reads them.
 //
 // Within an order the Fourier orders are independent but for one link: the
 // rates of the exponential-linear source model are fitted at m = 0 and read
@@ -146,10 +147,13 @@ struct TailFluxes {
 // either medium fall off at the pace of the whole column.
 double order_ratio_bound();
 
-// The tail over every element of the sums of the call: lspa, lspairad and,
-// with water, lspo and lspoirad, each with its three kept orders, judged
-// against order_ratio_bound(). Runs only when rtutility::geosr is on, and
-// returns what the last order and the tail gave the detector
+// The tail of the sums of the call: the field sums lspa and, with water,
+// lspo take it element by element as the last order is added to them (from
+// the two kept orders lspanm2, lspanm1 (lsponm2, lsponm1) and the last order
+// in the field itself); this applies it to the detector sums lspairad and,
+// with water, lspoirad, each with its three kept orders, judged against
+// order_ratio_bound(). Runs only when rtutility::geosr is on, after the last
+// order, and returns what the last order and the tail gave the detector
 // irradiances.
 TailFluxes geometric_series_tail();
 

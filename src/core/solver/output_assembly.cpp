@@ -19,6 +19,7 @@
 #include "single_scattering/radout_mapping.hpp"
 #include "state/rtutility.hpp"
 #include "state/save_ocean_mod.hpp"
+#include "solver/first_order.hpp"
 #include "solver/order_driver.hpp"
 #include "solver/source_integration.hpp"
 
@@ -317,6 +318,14 @@ void release(A& a) {
   a.deallocate_keep_storage();
 }
 
+// The arrays of the output alone are created after the orders' arrays are
+// released and take their memory; they give it back to the heap in turn,
+// where the next run's orders find it again.
+template <class A>
+void release_to_heap(A& a) {
+  a.deallocate();
+}
+
 }  // namespace
 
 OutputServices solver_output_services() {
@@ -327,6 +336,7 @@ OutputServices solver_output_services() {
 void output_assembly(const SolverCall& call, const BoundaryFluxes& saved, BoundaryFluxes& fluxes,
                      const OutputServices& services) {
   const Results res{call};
+  release_order_arrays();
   if (call.dirad_direct != nullptr) std::fill(call.dirad_direct, call.dirad_direct + call.ndet, 0.0);
 
   inelastic_saves(call.mu0, services);
@@ -383,6 +393,15 @@ void convergence_report(const SolverCall& call, const TailFluxes& tail) {
   }
 }
 
+void release_order_arrays() {
+  for (auto* a : {&lspmna, &sourcefa, &srcfap, &lspanm2, &lspanm1}) a->deallocate();
+  pma.deallocate();
+  if (has_water()) {
+    for (auto* a : {&lspmno, &sourcefo, &srcfop, &lsponm2, &lsponm1}) a->deallocate();
+    pmo.deallocate();
+  }
+}
+
 void release_run_arrays() {
   const bool water = has_water();
   const bool flat = flato != 0;
@@ -401,11 +420,11 @@ void release_run_arrays() {
   if (flat)
     for (auto* a : {&srdml0, &srdml2p, &srdml2n}) release(*a);
   if (rough_sea || brdf) release(sfres_refla);
-  if (deta != 0) release(lrada);
-  if (spherical_shell_singlescattering_correction != 0) release(lrada_sng_spsh);
-  release(lrada_sng);
-  if (deto != 0) release(lrado);
-  if (water) release(lrado_sng);
+  if (deta != 0) release_to_heap(lrada);
+  if (spherical_shell_singlescattering_correction != 0) release_to_heap(lrada_sng_spsh);
+  release_to_heap(lrada_sng);
+  if (deto != 0) release_to_heap(lrado);
+  if (water) release_to_heap(lrado_sng);
   release(muoutshfla);
   release(muoutshflo);
   if (rough_sea) release(shdwxja);
@@ -417,18 +436,17 @@ void release_run_arrays() {
   release(bt_planck);
   release(alyr);
   for (auto* a : {&dml0a, &dml2pa, &dml2na}) release(*a);
-  for (auto* a : {&lspmna, &sourcefa, &srcfap}) release(*a);
-  release(pma);
   release(spma);
   release(tau);
   for (auto* a : {&dtaumuadw, &dtaumuaup, &exptauadw, &exptauaup}) release(*a);
   for (auto* a : {&coefaldw, &coefalup, &tau_prsv, &lbdo_a_prsv, &lbdo_o_prsv,
                   &height_atmosphere, &secant_thetal, &secant_thetal_prsv})
     release(*a);
-  for (auto* a : {&lspmna_sng, &lspa_sng_ro}) release(*a);
+  if (first_order_direct_kept()) release(lspmna_sng);
+  if (first_order_reflected_kept()) release(lspa_sng_ro);
 
   if (rad_map != 0) {
-    release(pmax);
+    release_to_heap(pmax);
     for (auto* a : {&dml0xa, &dml2pxa, &dml2nxa}) release(*a);
     if (water)
       for (auto* a : {&dml0xo, &dml2pxo, &dml2nxo}) release(*a);
@@ -439,8 +457,6 @@ void release_run_arrays() {
     release(wto);
     release(olyr);
     for (auto* a : {&dml0o, &dml2po, &dml2no}) release(*a);
-    for (auto* a : {&lspmno, &sourcefo, &srcfop}) release(*a);
-    release(pmo);
     release(xjad2);
     release(xjod2);
     for (auto* a : {&dtaumuodw, &dtaumuoup, &exptauodw, &exptauoup}) release(*a);
@@ -448,7 +464,7 @@ void release_run_arrays() {
     release(radotmp1);
     release(lspmno_sng);
     if (inelastic_source) release(lspmno_inelastic_sng);
-    if (rad_map != 0) release(pmox);
+    if (rad_map != 0) release_to_heap(pmox);
     if (!flat) {
       for (auto* a : {&fres_trana, &fres_trano, &fres_reflo}) release(*a);
       for (auto* a : {&xjat, &wtat, &xjot, &wtot}) release(*a);
@@ -467,7 +483,7 @@ void release_run_arrays() {
   release(wta);
   release(radatmp);
   release(radatmp1);
-  for (auto* a : {&lspa, &lspanm2, &lspanm1, &lspan}) release(*a);
+  release(lspa);
   for (auto* a : {&lspairad, &lspairadnm2, &lspairadnm1, &lspairadn}) release(*a);
 
   if (deta != 0) {
@@ -478,7 +494,7 @@ void release_run_arrays() {
     release(engglarea);
   }
   if (water) {
-    for (auto* a : {&lspo, &lsponm2, &lsponm1, &lspon}) release(*a);
+    release(lspo);
     for (auto* a : {&lspoirad, &lspoiradn, &lspoiradnm1, &lspoiradnm2}) release(*a);
   }
   if (deto != 0) {

@@ -42,7 +42,8 @@ void vevoz(const SolverCall& call, const OutputServices& services);
 // Steps 1 to 6 of the end of the call: saves, flux totals, exact single
 // scattering, irradiances and radiances into call.dirad and call.dstokes.
 // saved holds the direct-beam boundary fluxes, fluxes those the driver left;
-// fluxes are replaced by their totals over the orders.
+// fluxes are replaced by their totals over the orders. It first releases
+// the arrays of the orders alone (release_order_arrays).
 void output_assembly(const SolverCall& call, const BoundaryFluxes& saved, BoundaryFluxes& fluxes,
                      const OutputServices& services);
 void output_assembly(const SolverCall& call, const BoundaryFluxes& saved, BoundaryFluxes& fluxes);
@@ -53,6 +54,14 @@ struct TailFluxes;
 // what the last order and the tail gave them; runs after output_assembly
 // and before the release.
 void convergence_report(const SolverCall& call, const TailFluxes& tail);
+
+// Releases the arrays that only the orders of scattering read, when they
+// are done: the field of the current order, the source functions, the kept
+// orders of the field sums and the phase-matrix components between the
+// streams, of both media. Their memory goes back to the process's heap,
+// where the output's arrays (the components to the output cosines among
+// them) take it.
+void release_order_arrays();
 
 // Releases every array of the call that exists by the scene's conditions,
 // those of the services included, and the expansion-coefficient store; an

@@ -14,7 +14,9 @@
 // bit as those of the plain loop. Where the processor has vectors of eight
 // doubles (a build for the building machine with AVX-512), the rows of two
 // neighbouring outgoing streams share one vector, again one lane per row,
-// with the same operations in the same order.
+// with the same operations in the same order, and the sums of up to eight
+// levels stay in registers while the incident streams pass, each block
+// read and scaled once for them all.
 #pragma once
 
 #include <cstddef>
@@ -88,24 +90,31 @@ void levels_block(int ns, const Matrix44* p, std::ptrdiff_t stride, double h, co
 // stream i + 1.
 typedef double Lanes8 __attribute__((vector_size(64)));
 
-inline Lanes8 load8(const double* p) {
-  Lanes8 v;
-  __builtin_memcpy(&v, p, sizeof v);
-  return v;
+inline Lanes8 join(Lanes4 lo, Lanes4 hi) {
+  return __builtin_shufflevector(lo, hi, 0, 1, 2, 3, 4, 5, 6, 7);
 }
 inline void store8(double* p, Lanes8 v) { __builtin_memcpy(p, &v, sizeof v); }
+inline Lanes8 spread8(double x) { return Lanes8{x, x, x, x, x, x, x, x}; }
 
 // Column k of the blocks a and a + 16 (two neighbouring outgoing streams).
 inline Lanes8 column_pair(const double* a, int k) {
-  return __builtin_shufflevector(load(a + 4 * k), load(a + 16 + 4 * k), 0, 1, 2, 3, 4, 5, 6, 7);
+  return join(load(a + 4 * k), load(a + 16 + 4 * k));
 }
 
-// levels_block with the outgoing streams taken two at a time; with an odd
-// count the last stream goes through four lanes. Per lane the operations
-// are those of levels_block: the block scaled by h w_j, the row summed over
-// the columns, the row's sum added to the source. The row's sum starts from
-// its first product rather than from +0 plus that product: the two differ
-// at most in the sign of a zero (the first product -0), which the next
+// The first column with its fourth row taken from the fourth column (P44),
+// as the folded form of v_apart uses it, for the block at a.
+inline Lanes4 folded_first(const double* a) {
+  return __builtin_shufflevector(load(a), load(a + 12), 0, 1, 2, 7);
+}
+
+// levels_block with the outgoing streams taken two at a time and the sums
+// of the NB levels held in registers over the incident streams; with an
+// odd count the last stream goes through four lanes. Per lane the
+// operations are those of levels_block in the same order: the block scaled
+// by h w_j, the row summed over the columns, the row's sum added to the
+// source, over j in increasing order from +0. The row's sum starts from its
+// first product rather than from +0 plus that product: the two differ at
+// most in the sign of a zero (the first product -0), which the next
 // additions keep or drop alike, and the source, which starts from +0 and is
 // never -0 (a sum is -0 only when both terms are), takes a zero of either
 // sign without changing a bit. One addition fewer per row and level.
@@ -113,56 +122,73 @@ template <int NB, bool v_apart>
 void levels_block8(int ns, const Matrix44* p, std::ptrdiff_t stride, double h, const double* w,
                    const Array4* const* field, Array4* const* out) {
   const Lanes4 zero = {0.0, 0.0, 0.0, 0.0};
-  const Lanes8 zero8 = {0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
+  // The incident streams' factors h w_j, and with v_apart the first
+  // column's multiplier (I I I V) of every level and incident stream.
+  constexpr int max_streams = 64;
+  double cw[max_streams];
+  alignas(32) double iv[v_apart ? NB : 1][max_streams][4];
+  auto factor = [&](int j) { return j < max_streams ? cw[j] : h * w[j]; };
+  for (int j = 0; j < ns && j < max_streams; ++j) cw[j] = h * w[j];
+  if (v_apart)
+    for (int b = 0; b < NB; ++b)
+      for (int j = 0; j < ns && j < max_streams; ++j) {
+        const double* f = field[b][j].s;
+        iv[b][j][0] = iv[b][j][1] = iv[b][j][2] = f[0];
+        iv[b][j][3] = f[3];
+      }
+  auto first_multiplier = [&](int b, int j) -> Lanes8 {
+    if (j < max_streams) {
+      const Lanes4 q = load(iv[b][j]);
+      return join(q, q);
+    }
+    const double* f = field[b][j].s;
+    return Lanes8{f[0], f[0], f[0], f[3], f[0], f[0], f[0], f[3]};
+  };
   const int pairs = ns / 2;
-  for (int b = 0; b < NB; ++b)
-    for (int i = 0; i < ns; ++i) store(out[b][i].s, zero);
-  for (int j = 0; j < ns; ++j) {
-    const double c = h * w[j];
-    Lanes8 v[NB][4];
-    for (int b = 0; b < NB; ++b) {
-      for (int k = 0; k < 4; ++k) {
-        const double x = field[b][j].s[k];
-        v[b][k] = Lanes8{x, x, x, x, x, x, x, x};
-      }
-      if (v_apart) v[b][0][3] = v[b][0][7] = field[b][j].s[3];
-    }
-    const Matrix44* pj = p + stride * j;
-    for (int ip = 0; ip < pairs; ++ip) {
-      const int i = 2 * ip;
-      const double* a = pj[i].a;
-      Lanes8 first = column_pair(a, 0);
-      if (v_apart) {
-        first[3] = a[15];
-        first[7] = a[31];
-      }
-      const Lanes8 c1 = c * first, c2 = c * column_pair(a, 1), c3 = c * column_pair(a, 2);
-      const Lanes8 c4 = v_apart ? zero8 : c * column_pair(a, 3);
+  for (int ip = 0; ip < pairs; ++ip) {
+    const int i = 2 * ip;
+    Lanes8 acc[NB];
+    for (int b = 0; b < NB; ++b) acc[b] = spread8(0.0);
+    for (int j = 0; j < ns; ++j) {
+      const double* a = p[i + stride * j].a;
+      const double c = factor(j);
+      const Lanes8 c1 = c * (v_apart ? join(folded_first(a), folded_first(a + 16)) : column_pair(a, 0));
+      const Lanes8 c2 = c * column_pair(a, 1), c3 = c * column_pair(a, 2);
+      const Lanes8 c4 = v_apart ? spread8(0.0) : c * column_pair(a, 3);
       for (int b = 0; b < NB; ++b) {
-        Lanes8 acc = c1 * v[b][0];
-        acc = acc + c2 * v[b][1];
-        acc = acc + c3 * v[b][2];
-        if (!v_apart) acc = acc + c4 * v[b][3];
-        store8(out[b][i].s, load8(out[b][i].s) + acc);
+        const double* f = field[b][j].s;
+        Lanes8 t = c1 * (v_apart ? first_multiplier(b, j) : spread8(f[0]));
+        t = t + c2 * spread8(f[1]);
+        t = t + c3 * spread8(f[2]);
+        if (!v_apart) t = t + c4 * spread8(f[3]);
+        acc[b] = acc[b] + t;
       }
     }
-    if (ns % 2 != 0) {
-      const int i = ns - 1;
-      const double* a = pj[i].a;
+    for (int b = 0; b < NB; ++b) store8(out[b][i].s, acc[b]);
+  }
+  if (ns % 2 != 0) {
+    const int i = ns - 1;
+    Lanes4 acc[NB];
+    for (int b = 0; b < NB; ++b) acc[b] = zero;
+    for (int j = 0; j < ns; ++j) {
+      const double* a = p[i + stride * j].a;
+      const double c = factor(j);
       Lanes4 first = load(a);
       if (v_apart) first[3] = a[15];
       const Lanes4 c1 = c * first, c2 = c * load(a + 4), c3 = c * load(a + 8);
       const Lanes4 c4 = v_apart ? zero : c * load(a + 12);
       for (int b = 0; b < NB; ++b) {
-        Lanes4 vb[4];
-        for (int k = 0; k < 4; ++k) vb[k] = Lanes4{v[b][k][0], v[b][k][1], v[b][k][2], v[b][k][3]};
-        Lanes4 acc = zero + c1 * vb[0];
-        acc = acc + c2 * vb[1];
-        acc = acc + c3 * vb[2];
-        if (!v_apart) acc = acc + c4 * vb[3];
-        store(out[b][i].s, load(out[b][i].s) + acc);
+        const double* f = field[b][j].s;
+        Lanes4 v0 = {f[0], f[0], f[0], f[0]};
+        if (v_apart) v0[3] = f[3];
+        Lanes4 t = zero + c1 * v0;
+        t = t + c2 * Lanes4{f[1], f[1], f[1], f[1]};
+        t = t + c3 * Lanes4{f[2], f[2], f[2], f[2]};
+        if (!v_apart) t = t + c4 * Lanes4{f[3], f[3], f[3], f[3]};
+        acc[b] = acc[b] + t;
       }
     }
+    for (int b = 0; b < NB; ++b) store(out[b][i].s, acc[b]);
   }
 }
 #endif
@@ -180,7 +206,7 @@ void levels4(int ns, const Matrix44* p, std::ptrdiff_t stride, double h, const d
 }
 
 #if defined(__AVX512F__)
-// The eight-lane form at 1 to 4 levels.
+// The eight-lane form at 1 to 8 levels.
 template <bool v_apart>
 void levels8(int ns, const Matrix44* p, std::ptrdiff_t stride, double h, const double* w, int nb,
              const Array4* const* field, Array4* const* out) {
@@ -188,7 +214,11 @@ void levels8(int ns, const Matrix44* p, std::ptrdiff_t stride, double h, const d
     case 1: levels_block8<1, v_apart>(ns, p, stride, h, w, field, out); break;
     case 2: levels_block8<2, v_apart>(ns, p, stride, h, w, field, out); break;
     case 3: levels_block8<3, v_apart>(ns, p, stride, h, w, field, out); break;
-    default: levels_block8<4, v_apart>(ns, p, stride, h, w, field, out); break;
+    case 4: levels_block8<4, v_apart>(ns, p, stride, h, w, field, out); break;
+    case 5: levels_block8<5, v_apart>(ns, p, stride, h, w, field, out); break;
+    case 6: levels_block8<6, v_apart>(ns, p, stride, h, w, field, out); break;
+    case 7: levels_block8<7, v_apart>(ns, p, stride, h, w, field, out); break;
+    default: levels_block8<8, v_apart>(ns, p, stride, h, w, field, out); break;
   }
 }
 #endif
@@ -206,8 +236,17 @@ void levels(int ns, const Matrix44* p, std::ptrdiff_t stride, double h, const do
 
 }  // namespace scattering_source_detail
 
-// The most levels one pass of scattering_source handles.
-inline constexpr int scattering_source_levels = 4;
+// The most levels one pass of scattering_source handles: eight where the
+// sums of a pass stay in the registers of eight-double vectors, four in the
+// four-lane form.
+namespace scattering_source_detail {
+inline constexpr int four_lane_levels = 4;
+}
+#if defined(__AVX512F__)
+inline constexpr int scattering_source_levels = 8;
+#else
+inline constexpr int scattering_source_levels = scattering_source_detail::four_lane_levels;
+#endif
 
 // Whether every block P(i, j) at p[i + stride j], i and j from 0 to ns - 1,
 // couples V only with itself: rows 1-3 of column 4 and row 4 of columns 1-3

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -92,14 +93,16 @@ inline int bottom_level(const Medium& md, int k) {
   return k < md.nlyr ? md.lyr(k).last_level + 1 : md.lyr(k).last_level;
 }
 
-// Whether the radiances of the ns streams are finite: x - x is +0 for a
-// finite x and NaN for an infinite or NaN one, so the sums of those
-// differences are all zero exactly when every radiance is finite.
+// Whether the radiances of the ns streams are finite: a value is infinite
+// or NaN exactly when its exponent bits are all set, a test that the
+// components take side by side.
 bool finite_radiances(const Array4* f, int ns) {
-  double s[4] = {0.0, 0.0, 0.0, 0.0};
-  for (int i = 0; i < ns; ++i)
-    for (int k = 0; k < 4; ++k) s[k] += f[i].s[k] - f[i].s[k];
-  return s[0] == 0.0 && s[1] == 0.0 && s[2] == 0.0 && s[3] == 0.0;
+  constexpr std::uint64_t exponent = 0x7ff0000000000000u;
+  std::uint64_t bad = 0;
+  const double* x = f[0].s;
+  for (int e = 0; e < 4 * ns; ++e)
+    bad |= static_cast<std::uint64_t>((__builtin_bit_cast(std::uint64_t, x[e]) & exponent) == exponent);
+  return bad == 0;
 }
 
 // The layer's phase-matrix blocks at Fourier order m: the first, and the
@@ -114,29 +117,40 @@ LayerBlocks layer_blocks(const Medium& md, int slot, int m) {
   return {p, md.nstream > 1 ? &md.pm(1, 2, slot, m) - p : 0};
 }
 
-// The source of layer k at its levels (src) and at its bottom boundary with
-// its own optics (srcb), a few levels per pass of the kernel; every element
-// is the sum over the incident streams j in increasing order, written whole.
-// v_apart: the slot's blocks couple V only with itself.
-void layer_source(int k, int m, const Medium& md, bool v_apart) {
-  const int ns = md.nstream;
+// The levels of a run of layers that share their phase-matrix slot and
+// their albedo, and so their scaled blocks: per level the radiance of every
+// incident stream (field) and where the source of every outgoing stream
+// goes (out), each layer's levels and then its bottom boundary with its own
+// optics.
+struct LevelRun {
+  std::vector<const Array4*> field;
+  std::vector<Array4*> out;
+};
+
+void add_layer_levels(const Medium& md, int k, int m, LevelRun& run) {
   const Pixel& layer = md.lyr(k);
-  const LayerBlocks blocks = layer_blocks(md, layer.ipt, m);
-  const int count = layer.last_level - layer.first_level + 2;  // its levels, then its bottom
+  for (int l = layer.first_level; l <= layer.last_level; ++l) {
+    run.field.push_back(&md.field(1, l, m));
+    run.out.push_back(&md.src(1, l, m));
+  }
+  run.field.push_back(&md.field(1, bottom_level(md, k), m));
+  run.out.push_back(&md.srcb(1, k, m));
+}
+
+// The source at the levels of a run, a few levels per pass of the kernel;
+// every element is the sum over the incident streams j in increasing order,
+// written whole. v_apart: the slot's blocks couple V only with itself (the
+// shorter form is taken for a pass whose radiances are all finite).
+void run_source(const Medium& md, const LayerBlocks& blocks, double h, bool v_apart,
+                const LevelRun& run) {
+  const int ns = md.nstream;
+  const int count = static_cast<int>(run.field.size());
   for (int b0 = 0; b0 < count; b0 += scattering_source_levels) {
     const int nb = std::min(scattering_source_levels, count - b0);
-    const Array4* field[scattering_source_levels];
-    Array4* out[scattering_source_levels];
     bool finite = true;
-    for (int b = 0; b < nb; ++b) {
-      const bool bottom = b0 + b == count - 1;
-      const int l = bottom ? bottom_level(md, k) : layer.first_level + b0 + b;
-      field[b] = &md.field(1, l, m);
-      out[b] = bottom ? &md.srcb(1, k, m) : &md.src(1, l, m);
-      finite = finite && finite_radiances(field[b], ns);
-    }
-    scattering_source(ns, blocks.p, blocks.stride, 0.5 * layer.ssa, &md.wt(1), nb, field, out,
-                      v_apart && finite);
+    for (int b = 0; b < nb; ++b) finite = finite && finite_radiances(run.field[b0 + b], ns);
+    scattering_source(ns, blocks.p, blocks.stride, h, &md.wt(1), nb, run.field.data() + b0,
+                      run.out.data() + b0, v_apart && finite);
   }
 }
 
@@ -144,24 +158,41 @@ void layer_source(int k, int m, const Medium& md, bool v_apart) {
 // its last level, so the layers' sources write every element of src and
 // srcb at this Fourier order. The layers are taken slot by slot, so that
 // the phase-matrix blocks of a slot are read from memory once for all the
-// layers that share them (each layer's sums are its own: the order of the
-// layers changes no value).
+// layers that share them, and the levels of neighbouring layers (in that
+// order) that share the slot and the albedo, whose scaled blocks are the
+// same, go through the kernel together (each level's sums are its own: the
+// order of the layers and their grouping change no value).
 void source_function(int m, const Medium& md) {
-  thread_local std::vector<int> order;  // per thread: the Fourier orders may run at once
+  // Per thread: the Fourier orders may run at once.
+  thread_local std::vector<int> order;
+  thread_local LevelRun run;
   order.clear();
   for (int k = 1; k <= md.nlyr; ++k) order.push_back(k);
   std::stable_sort(order.begin(), order.end(),
                    [&](int a, int b) { return md.lyr(a).ipt < md.lyr(b).ipt; });
+  std::size_t next = 0;
   int slot = 0;
   bool have_slot = false, v_apart = false;
-  for (int k : order) {
-    if (!have_slot || md.lyr(k).ipt != slot) {
-      slot = md.lyr(k).ipt;
+  LayerBlocks blocks{nullptr, 0};
+  while (next < order.size()) {
+    const Pixel& first = md.lyr(order[next]);
+    if (!have_slot || first.ipt != slot) {
+      slot = first.ipt;
       have_slot = true;
-      const LayerBlocks blocks = layer_blocks(md, slot, m);
+      blocks = layer_blocks(md, slot, m);
       v_apart = v_apart_blocks(md.nstream, blocks.p, blocks.stride);
     }
-    layer_source(k, m, md, v_apart);
+    const double h = 0.5 * first.ssa;
+    run.field.clear();
+    run.out.clear();
+    // The run's first layer always, so that the loop advances whatever the
+    // albedo holds (a NaN compares unequal to itself).
+    do {
+      add_layer_levels(md, order[next], m, run);
+      ++next;
+    } while (next < order.size() && md.lyr(order[next]).ipt == slot &&
+             0.5 * md.lyr(order[next]).ssa == h);
+    run_source(md, blocks, h, v_apart, run);
   }
 }
 

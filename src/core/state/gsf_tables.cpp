@@ -195,27 +195,30 @@ std::vector<int> atmosphere_layer_slots() {
 
 std::vector<int> water_layer_slots() { return layer_slots(rtutility::olyr, rtutility::nolyr); }
 
-void allocate_phase_components(int xa, int xo) {
-  allocate_phase_components(xa, xo, atmosphere_layer_slots(), water_layer_slots());
-}
+namespace {
 
-void allocate_phase_components(int xa, int xo, const std::vector<int>& air_slots,
-                               const std::vector<int>& water_slots) {
+// The component arrays of the streams (pma, spma, srpma, pmo) and, when
+// mapping, of the output cosines (pmax, pmox), as asked.
+void allocate_components(bool streams, bool user, int xa, int xo,
+                         const std::vector<int>& air_slots, const std::vector<int>& water_slots) {
   using namespace rtutility;
   const int np = phase_matrix_truncation::nummie;
   const Dim slots(1, np);
   const Dim orders(0, maxmord);
-  pma.allocate_slots(air_slots, Dim(1, nquada), Dim(1, nquada), slots, orders);
-  if (rad_map != 0) pmax.allocate_slots(air_slots, Dim(1, xa), Dim(1, nquada), slots, orders);
+  const bool mapping = user && rad_map != 0;
+  if (streams) pma.allocate_slots(air_slots, Dim(1, nquada), Dim(1, nquada), slots, orders);
+  if (mapping) pmax.allocate_slots(air_slots, Dim(1, xa), Dim(1, nquada), slots, orders);
   if (has_water()) {
-    pmo.allocate_slots(water_slots, Dim(1, nquado), Dim(1, nquado), slots, orders);
-    if (rad_map != 0) pmox.allocate_slots(water_slots, Dim(1, xo), Dim(1, nquado), slots, orders);
+    if (streams) pmo.allocate_slots(water_slots, Dim(1, nquado), Dim(1, nquado), slots, orders);
+    if (mapping) pmox.allocate_slots(water_slots, Dim(1, xo), Dim(1, nquado), slots, orders);
   }
-  spma.allocate_slots(air_slots, Dim(1, nquada), slots, orders);
-  if (flato != 0) srpma.allocate_slots(air_slots, Dim(1, nquada), slots, orders);
+  if (streams) spma.allocate_slots(air_slots, Dim(1, nquada), slots, orders);
+  if (streams && flato != 0) srpma.allocate_slots(air_slots, Dim(1, nquada), slots, orders);
 }
 
-void getpm(int xa, const double* /*muoutshfla*/, int xo, const double* /*muoutshflo*/) {
+// The components between the streams (pma, pmo) and, when mapping, from
+// the streams to the output cosines (pmax, pmox), as asked.
+void components(bool streams, bool user, int xa, int xo) {
   using namespace rtutility;
   static const char* routine = "GETPM";
   const int np = phase_matrix_truncation::nummie;
@@ -223,19 +226,19 @@ void getpm(int xa, const double* /*muoutshfla*/, int xo, const double* /*muoutsh
   const int m_max = maxmord;
   const int m_top = std::min(l_max, m_max);
   const bool water = has_water();
-  const bool mapping = rad_map != 0;
+  const bool mapping = user && rad_map != 0;
   const long mm = m_max;
 
   check_store(np, l_max, routine);
   check_tables3(dml0a, dml2pa, dml2na, nquada, l_max, m_top, routine);
-  check_shape(pma, {{1, nquada}, {1, nquada}, {1, np}, {0, mm}}, routine);
+  if (streams) check_shape(pma, {{1, nquada}, {1, nquada}, {1, np}, {0, mm}}, routine);
   if (mapping) {
     check_tables3(dml0xa, dml2pxa, dml2nxa, xa, l_max, m_top, routine);
     check_shape(pmax, {{1, xa}, {1, nquada}, {1, np}, {0, mm}}, routine);
   }
   if (water) {
     check_tables3(dml0o, dml2po, dml2no, nquado, l_max, m_top, routine);
-    check_shape(pmo, {{1, nquado}, {1, nquado}, {1, np}, {0, mm}}, routine);
+    if (streams) check_shape(pmo, {{1, nquado}, {1, nquado}, {1, np}, {0, mm}}, routine);
     if (mapping) {
       check_tables3(dml0xo, dml2pxo, dml2nxo, xo, l_max, m_top, routine);
       check_shape(pmox, {{1, xo}, {1, nquado}, {1, np}, {0, mm}}, routine);
@@ -243,19 +246,46 @@ void getpm(int xa, const double* /*muoutshfla*/, int xo, const double* /*muoutsh
   }
 
   const DirectionTables sa = direction_tables(dml0a, dml2pa, dml2na, nquada, m_top);
-  phase_components(sa, sa, l_max, m_max, mirrored(sa, l_max, m_top), pma);
+  if (streams) phase_components(sa, sa, l_max, m_max, mirrored(sa, l_max, m_top), pma);
   if (mapping) {
     const DirectionTables xta = direction_tables(dml0xa, dml2pxa, dml2nxa, xa, m_top);
     phase_components(xta, sa, l_max, m_max, false, pmax);
   }
   if (water) {
     const DirectionTables so = direction_tables(dml0o, dml2po, dml2no, nquado, m_top);
-    phase_components(so, so, l_max, m_max, mirrored(so, l_max, m_top), pmo);
+    if (streams) phase_components(so, so, l_max, m_max, mirrored(so, l_max, m_top), pmo);
     if (mapping) {
       const DirectionTables xto = direction_tables(dml0xo, dml2pxo, dml2nxo, xo, m_top);
       phase_components(xto, so, l_max, m_max, false, pmox);
     }
   }
+}
+
+}  // namespace
+
+void allocate_phase_components(int xa, int xo) {
+  allocate_phase_components(xa, xo, atmosphere_layer_slots(), water_layer_slots());
+}
+
+void allocate_phase_components(int xa, int xo, const std::vector<int>& air_slots,
+                               const std::vector<int>& water_slots) {
+  allocate_components(true, true, xa, xo, air_slots, water_slots);
+}
+
+void allocate_stream_phase_components() {
+  allocate_components(true, false, 0, 0, atmosphere_layer_slots(), water_layer_slots());
+}
+
+void getpm(int xa, const double* /*muoutshfla*/, int xo, const double* /*muoutshflo*/) {
+  components(true, true, xa, xo);
+}
+
+void getpm_streams() { components(true, false, 0, 0); }
+
+void user_phase_components(int xa, int xo) {
+  if (rtutility::rad_map == 0) return;
+  allocate_components(false, true, xa, xo, atmosphere_layer_slots(), water_layer_slots());
+  components(false, true, xa, xo);
 }
 
 void getspm() {

@@ -51,4 +51,14 @@ void allocate_phase_components(int xa, int xo, const std::vector<int>& air_slots
 void getpm(int xa, const double* muoutshfla, int xo, const double* muoutshflo);
 void getspm();
 
+// The solver's own order: the arrays of the orders of scattering first
+// (pma, spma, srpma, pmo: allocate_stream_phase_components, getpm_streams,
+// getspm), and the components to the output cosines only when the orders
+// are done, for the mapping (user_phase_components: creates pmax and, with
+// water, pmox when mapping, and fills them with what getpm gives them), so
+// that they take the memory the orders' arrays have left.
+void allocate_stream_phase_components();
+void getpm_streams();
+void user_phase_components(int xa, int xo);
+
 }  // namespace vrt

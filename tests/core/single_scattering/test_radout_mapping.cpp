@@ -8,11 +8,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <random>
 #include <vector>
 
 #include "solver/order_driver.hpp"
 #include "single_scattering/radout_mapping.hpp"
 #include "record_tables.hpp"
+#include "state/gsf_tables.hpp"
 #include "state/rtutility.hpp"
 #include "solver/source_integration.hpp"
 #include "foundation/stokes_fresnel.hpp"
@@ -52,7 +55,10 @@ BoundaryFluxes set_up(SolverCallFixture& fx, double deltataua, int ncol,
   const vrt::SolverCall& call = fx.args();
   vrt::scene_setup(call);
   vrt::sourcefunc_integration_reset();
-  return vrt::grid_setup(call);
+  const BoundaryFluxes f = vrt::grid_setup(call);
+  // The components to the output cosines, as the mapping forms them.
+  vrt::user_phase_components(rt::nmuoutshfla, rt::nmuoutshflo);
+  return f;
 }
 
 // The solver's streams of the grid above (both hemispheres, the vertical ones
@@ -74,12 +80,16 @@ double mapped_vs_solver(double deltataua, const std::vector<double>& streams) {
   vrt::test::reset_solver_state();
   SolverCallFixture fx(three_layers(0.0), 1, 16);
   BoundaryFluxes f = set_up(fx, deltataua, 30, streams);
+  // The first order keeps its direct part where the array exists; the
+  // mapping path itself does not read it.
+  const int la = rt::alyr(rt::nalyr).last_level;
+  if (!rt::lspmna_sng.allocated())
+    rt::lspmna_sng.allocate(vrt::Dim(rt::nquada), vrt::Dim(la), vrt::Dim(0, rt::maxmord));
   const BoundaryFluxes saved = vrt::order_driver(fx.call.mu0, f);
   Array4 el, ed, eu;
   vrt::irrad_update(saved.fb, saved.fd, saved.fu, el, ed, eu);
   vrt::mapping_user_angle_fields(el, ed, eu, rt::nmuoutshfla, rt::muoutshfla.data(),
                                  rt::nmuoutshflo, rt::muoutshflo.data());
-  const int la = rt::alyr(rt::nalyr).last_level;
   double worst = 0.0, scale = 0.0;
   int matched = 0;
   for (int i = 1; i <= rt::nmuoutshfla; ++i) {
@@ -241,6 +251,7 @@ std::vector<double> streams_of(const RecordTableBuilder& table, bool water) {
   vrt::scene_setup(call);
   vrt::sourcefunc_integration_reset();
   vrt::grid_setup(call);
+  vrt::user_phase_components(rt::nmuoutshfla, rt::nmuoutshflo);
   std::vector<double> s;
   if (water) {
     for (int j = 1; j <= rt::nquado; ++j) s.push_back(rt::xjo(j));
@@ -609,6 +620,7 @@ TEST(MappedOutput, RoughSeaTermsInTheWaterAreTheCouplingsAtTheStreams) {
     vrt::scene_setup(call);
     vrt::sourcefunc_integration_reset();
     BoundaryFluxes f = vrt::grid_setup(call);
+    vrt::user_phase_components(rt::nmuoutshfla, rt::nmuoutshflo);
     vrt::order_driver(call.mu0, f);
     ASSERT_EQ(rt::flato, 0);
     const int fo = rt::olyr(1).first_level, la = rt::alyr(rt::nalyr).last_level;
@@ -655,4 +667,53 @@ TEST(MappedOutput, RoughSeaTermsInTheWaterAreTheCouplingsAtTheStreams) {
     vrt::release_mapping_work_fields();
     vrt::test::reset_solver_state();
   }
+}
+
+// The source along an output cosine, vector lanes per row: the plain scalar
+// loop's bits for every level count of a pass, stream counts odd and even
+// and a column distance larger than the stream count, on values over many
+// binades with signed zeros and subnormals.
+TEST(MappingSourceKernel, SameBitsAsThePlainLoop) {
+  std::mt19937_64 rng(20261217);
+  std::uniform_int_distribution<int> kind(0, 15);
+  std::uniform_real_distribution<double> unit(-1.0, 1.0);
+  std::uniform_int_distribution<int> binade(-30, 30);
+  auto awkward = [&]() {
+    switch (kind(rng)) {
+      case 0: return 0.0;
+      case 1: return -0.0;
+      case 2: return unit(rng) * 1e-310;
+      default: return std::ldexp(unit(rng), binade(rng));
+    }
+  };
+  using vrt::Matrix44;
+  namespace md = vrt::mapping_detail;
+  for (int ns : {1, 2, 7, 16, 19})
+    for (int nb = 1; nb <= md::user_source_levels; ++nb) {
+      const int stride = ns + 2;
+      std::vector<Matrix44> p(static_cast<std::size_t>(stride) * ns);
+      for (Matrix44& m : p)
+        for (double& v : m.a) v = awkward();
+      std::vector<double> c(ns);
+      for (double& x : c) x = awkward();
+      std::vector<std::vector<Array4>> f(nb, std::vector<Array4>(ns));
+      std::vector<Array4> out(nb, Array4{{7.0, 7.0, 7.0, 7.0}});
+      const Array4* fp[md::user_source_levels];
+      Array4* op[md::user_source_levels];
+      for (int b = 0; b < nb; ++b) {
+        for (Array4& a : f[b])
+          for (double& v : a.s) v = awkward();
+        fp[b] = f[b].data();
+        op[b] = &out[b];
+      }
+      md::user_source(ns, p.data(), stride, c.data(), nb, fp, op);
+      for (int b = 0; b < nb; ++b) {
+        Array4 want;
+        for (int j = 0; j < ns; ++j) want += p[static_cast<std::size_t>(stride) * j] * f[b][j] * c[j];
+        for (int k = 0; k < 4; ++k)
+          EXPECT_EQ(std::memcmp(&out[b].s[k], &want.s[k], sizeof(double)), 0)
+              << "ns " << ns << " levels " << nb << " level " << b << " component " << k << ": "
+              << out[b].s[k] << " vs " << want.s[k];
+      }
+    }
 }

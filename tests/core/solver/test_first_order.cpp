@@ -11,6 +11,8 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cstdint>
 #include <cmath>
 #include <functional>
 #include <string>
@@ -873,6 +875,42 @@ TEST_F(FirstOrder, DiffuselyReflectedBeamScatteredOnceMatchesClosedForm) {
       }
       expect_field(rt::lspa_sng_ro, m, want, 1e-12, "diffuse");
     }
+  }
+}
+
+// Where the output reads neither part of the first order, the solver keeps
+// them nowhere (their arrays do not exist) and holds the direct part in a
+// scratch while it forms the reflected beam: the field is the same to the
+// bit, for a specular and for a diffusely reflected beam.
+TEST_F(FirstOrder, FieldWithoutItsKeptPartsIsTheSameToTheBit) {
+  for (const Bottom bottom : {Bottom::flat_sea, Bottom::brdf}) {
+    SCOPED_TRACE(bottom == Bottom::flat_sea ? "flat sea" : "land BRDF");
+    Scene sc;
+    sc.bottom = bottom;
+    sc.air = {{0.25, 2, 0.8, 2}, {0.5, 10, 0.95, 1}};
+    sc.mu0 = -0.45;
+    sc.sun = {2.0, 0.3, -0.4, 0.1};
+    build(sc);
+    fill_phase(false);
+    for (int m = 0; m <= rt::maxmord; ++m) single_scattering(m, sc.mu0);
+    const std::vector<Array4> kept(rt::lspmna.begin(), rt::lspmna.end());
+    // Both parts are there and not zero: the comparison sees the sum of two.
+    double direct = 0.0, reflected = 0.0;
+    for (const Array4& a : rt::lspmna_sng) direct = std::max(direct, std::fabs(a.I()));
+    for (const Array4& a : rt::lspa_sng_ro) reflected = std::max(reflected, std::fabs(a.I()));
+    ASSERT_GT(direct, 0.0);
+    ASSERT_GT(reflected, 0.0);
+    rt::lspmna_sng.deallocate();
+    rt::lspa_sng_ro.deallocate();
+    rt::lspmna.fill(Array4{{7.0, 7.0, 7.0, 7.0}});  // the first order overwrites its field
+    for (int m = 0; m <= rt::maxmord; ++m) single_scattering(m, sc.mu0);
+    const std::vector<Array4> scratch(rt::lspmna.begin(), rt::lspmna.end());
+    ASSERT_EQ(kept.size(), scratch.size());
+    for (std::size_t e = 0; e < kept.size(); ++e)
+      for (int c = 0; c < 4; ++c)
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(kept[e].s[c]),
+                  std::bit_cast<std::uint64_t>(scratch[e].s[c]))
+            << "element " << e << " component " << c;
   }
 }
 

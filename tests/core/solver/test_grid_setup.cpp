@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "solver/grid_setup.hpp"
+#include "state/gsf_tables.hpp"
 #include "foundation/phase_matrix_truncation.hpp"
 #include "record_tables.hpp"
 #include "foundation/records.hpp"
@@ -817,8 +818,12 @@ TEST_F(Grid, WholePhaseOverALambertianGround) {
   EXPECT_EQ(rt::srcfap.extent(2), rt::nalyr);
   EXPECT_EQ(rt::lspairad.extent(2), rt::ndtaua);
   EXPECT_EQ(rt::radatmp.extent(1), rt::nqdad2);
-  EXPECT_EQ(rt::pmax.extent(1), rt::nmuoutshfla);
   EXPECT_EQ(rt::bt_planck.extent(1), rt::nalyr);
+  // The components to the output cosines come when the mapping asks for
+  // them, after the orders.
+  EXPECT_FALSE(rt::pmax.allocated());
+  vrt::user_phase_components(rt::nmuoutshfla, rt::nmuoutshflo);
+  EXPECT_EQ(rt::pmax.extent(1), rt::nmuoutshfla);
   // The phase-matrix components were formed on these streams and from the
   // sun.
   for (int i = 1; i <= rt::nquada; ++i)
@@ -855,7 +860,9 @@ TEST_F(Grid, WholePhaseOverAFlatSea) {
   // The specularly reflected sun enters the atmosphere streams.
   for (int j = 1; j <= rt::nquada; ++j)
     EXPECT_NEAR(rt::srpma(j, 1, 0)(1, 1), rayleigh_m0(rt::xja(j), -mu0), 1e-14);
-  EXPECT_TRUE(rt::pmox.allocated());
+  EXPECT_FALSE(rt::pmox.allocated());
+  vrt::user_phase_components(rt::nmuoutshfla, rt::nmuoutshflo);
+  EXPECT_EQ(rt::pmox.extent(1), rt::nmuoutshflo);
   EXPECT_EQ(rt::lspmno.lbound(2), fo());
   EXPECT_EQ(rt::lspmno.ubound(2), rt::nttau);
   EXPECT_EQ(rt::srcfop.extent(2), rt::nolyr);
@@ -879,6 +886,7 @@ TEST_F(Grid, ComponentsOnlyForTheSlotsOfEachMedium) {
   c.det().layer(0.5, 0.9, 2).layer(0.3, 0.9, 2).det().bottom();
   load(c, mu0);
   grid_setup(fixture->call);
+  vrt::user_phase_components(rt::nmuoutshfla, rt::nmuoutshflo);
   ASSERT_EQ(rt::flato, 1);
   const std::vector<int> air{1, 3}, water{2};
   for (const auto* a : {&rt::pma, &rt::pmax}) EXPECT_EQ(a->slots(), air) << a->name();

@@ -189,12 +189,13 @@ TEST_F(OrderDriver, CallSequenceOfOrdersAndFourierOrders) {
   prepare(land_table(), 3, 1);
   BoundaryFluxes f{};
   vrt::order_driver(-0.6, f, fake_steps);
+  // The last order forms no source function: no order reads it.
   const std::vector<std::string> land = {
       "first 0", "coupling 0", "source atmosphere 0", "first 1", "coupling 1", "source atmosphere 1",
       "integrate atmosphere 0", "coupling 0", "source atmosphere 0",
       "integrate atmosphere 1", "coupling 1", "source atmosphere 1",
-      "integrate atmosphere 0", "coupling 0", "source atmosphere 0",
-      "integrate atmosphere 1", "coupling 1", "source atmosphere 1"};
+      "integrate atmosphere 0", "coupling 0",
+      "integrate atmosphere 1", "coupling 1"};
   EXPECT_EQ(fake.log, land);
 
   // Water with a fluorescence source: its own first order for m <= 2 runs
@@ -218,8 +219,7 @@ TEST_F(OrderDriver, CallSequenceOfOrdersAndFourierOrders) {
       water.push_back(s + std::to_string(m));
   }
   for (int m = 0; m <= 3; ++m)
-    for (const char* s : {"integrate atmosphere ", "integrate ocean ", "coupling ", "source ocean ",
-                          "source atmosphere "})
+    for (const char* s : {"integrate atmosphere ", "integrate ocean ", "coupling "})
       water.push_back(s + std::to_string(m));
   EXPECT_EQ(fake.log, water);
 }
@@ -247,18 +247,18 @@ TEST_F(OrderDriver, SumsKeptOrdersAndClearedFields) {
           expect_near_vec(rt::lspanm2(i, l, m), tail ? (prev / fake.q) * a : Array4{}, 1e-14,
                           "lspanm2");
           expect_near_vec(rt::lspanm1(i, l, m), tail ? prev * a : Array4{}, 1e-14, "lspanm1");
-          expect_near_vec(rt::lspan(i, l, m), tail ? last * a : Array4{}, 1e-14, "lspan");
-          expect_near_vec(rt::lspmna(i, l, m), Array4{}, 0.0, "lspmna cleared");
+          // Cleared after every order but the last, which stays in the field.
+          expect_near_vec(rt::lspmna(i, l, m), last * a, 1e-14, "lspmna holds the last order");
         }
     for (int m = 0; m <= 2; ++m)
       for (int l = fo(); l <= rt::nttau; ++l)
         for (int i = 1; i <= rt::nquado; ++i) {
           const Array4 a = 0.5 * f1(i, l, m);
           if (!tail) expect_near_vec(rt::lspo(i, l, m), s * a, 1e-14, "lspo");
-          expect_near_vec(rt::lspon(i, l, m), tail ? last * a : Array4{}, 1e-14, "lspon");
+          expect_near_vec(rt::lsponm1(i, l, m), tail ? prev * a : Array4{}, 1e-14, "lsponm1");
           expect_near_vec(rt::lsponm2(i, l, m), tail ? (prev / fake.q) * a : Array4{}, 1e-14,
                           "lsponm2");
-          expect_near_vec(rt::lspmno(i, l, m), Array4{}, 0.0, "lspmno cleared");
+          expect_near_vec(rt::lspmno(i, l, m), last * a, 1e-14, "lspmno holds the last order");
         }
     // The detector sums take the Fourier-order-0 field at the detector levels.
     if (!tail) {

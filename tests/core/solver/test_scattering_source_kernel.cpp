@@ -79,15 +79,16 @@ using Kernel = void (*)(int, const Matrix44*, std::ptrdiff_t, double, const doub
 
 // Runs kernel on awkward blocks, weights and radiances for every stream
 // count of the table (odd and even, so that streams taken in pairs meet a
-// last one alone), every number of levels at once and a column distance
+// last one alone; and more than the 64 incident streams whose factors the
+// eight-lane form keeps at hand), every number of levels at once and a column distance
 // equal to and larger than the stream count, and compares every component
 // with the plain sum bit for bit.
-void expect_plain_sum_bits(Kernel kernel, const char* form) {
+void expect_plain_sum_bits(Kernel kernel, const char* form, int max_levels = scattering_source_levels) {
   std::mt19937_64 rng(20261216);
   for (bool v_apart : {false, true})
-    for (int ns : {1, 2, 3, 5, 8, 16, 17, 33})
+    for (int ns : {1, 2, 3, 5, 8, 16, 17, 33, 67})
       for (int extra : {0, 3})
-        for (int nb = 1; nb <= scattering_source_levels; ++nb) {
+        for (int nb = 1; nb <= max_levels; ++nb) {
           const int stride = ns + extra;
           const std::vector<Matrix44> p = awkward_blocks(ns, stride, v_apart, rng);
           ASSERT_EQ(v_apart_blocks(ns, p.data(), stride), v_apart);
@@ -136,7 +137,7 @@ TEST(ScatteringSourceKernel, FourLaneFormGivesThePlainSumToo) {
         else
           levels4<false>(ns, p, stride, h, w, nb, field, out);
       },
-      "the four-lane form");
+      "the four-lane form", scattering_source_detail::four_lane_levels);
 }
 #endif
 

@@ -6,6 +6,8 @@
 #include <array>
 #include <cfenv>
 #include <cmath>
+#include <cstring>
+#include <limits>
 #include <functional>
 #include <string>
 #include <vector>
@@ -512,6 +514,68 @@ TEST_F(SourceIntegration, IsotropicSlotGivesHalfAlbedoTimesTheWeightedSumInI) {
   for (int i = 1; i <= na; ++i)
     for (int l = 1; l <= la; ++l)
       for (int s = 1; s <= 4; ++s) EXPECT_EQ(sourcefa(i, l, 1)(s), 0.0);
+}
+
+// Layers that share a slot and an albedo go through the kernel together,
+// several of them per pass; every level's source is still its own sum over
+// the incident streams in increasing order, to the bit: against the plain
+// sum at every level, for blocks that couple V with the other components
+// (slot 1) and blocks that keep it apart (slot 2), the layers of each slot
+// met in runs, apart and with albedos that differ, with an odd count of
+// streams and a non-finite radiance in one layer.
+TEST_F(SourceIntegration, LayersSharingSlotAndAlbedoKeepTheirOwnSumsToTheBit) {
+  ColumnDef c;
+  for (double x : {-1.0, -0.8, -0.55, -0.3, -0.1, 0.1, 0.3, 0.55, 0.8}) c.xja.push_back(x);
+  for (int i = 0; i < 9; ++i) c.wta.push_back(0.05 + 0.02 * i);
+  c.air = {{3, 0.1, 0.9, 1}, {2, 0.1, 0.9, 1}, {4, 0.2, 0.9, 2}, {2, 0.1, 0.9, 2},
+           {5, 0.3, 0.9, 2}, {3, 0.1, 0.6, 2}, {2, 0.1, 0.9, 1}, {6, 0.4, 0.9, 1}};
+  c.maxmord = 1;
+  build_column(c);
+  using namespace rtutility;
+  const int na = nquada, la = alyr(nalyr).last_level;
+  unsigned state = 12345u;
+  auto next = [&]() {
+    state = state * 1103515245u + 12345u;
+    return static_cast<double>(state >> 8) / static_cast<double>(1u << 24) - 0.5;
+  };
+  for (int m = 0; m <= 1; ++m)
+    for (int p = 1; p <= 2; ++p)
+      for (int i = 1; i <= na; ++i)
+        for (int j = 1; j <= na; ++j) {
+          Matrix44& b = pma(i, j, p, m);
+          for (double& v : b.a) v = next();
+          if (p == 2)
+            for (int e : {3, 7, 11, 12, 13, 14}) b.a[e] = 0.0;
+        }
+  for (int m = 0; m <= 1; ++m)
+    for (int j = 1; j <= na; ++j)
+      for (int l = 1; l <= la; ++l) lspmna(j, l, m) = a4(next(), next(), next(), next());
+  lspmna(4, alyr(5).first_level + 1, 1).Q() = std::numeric_limits<double>::infinity();
+  auto plain = [&](int k, int l, int m, int i) {
+    const Pixel& y = alyr(k);
+    Array4 sum;
+    for (int j = 1; j <= na; ++j) {
+      Matrix44 cp;
+      const double f = 0.5 * y.ssa * wta(j);
+      for (int e = 0; e < 16; ++e) cp.a[e] = f * pma(i, j, y.ipt, m).a[e];
+      sum += cp * lspmna(j, l, m);
+    }
+    return sum;
+  };
+  auto same = [](const Array4& a, const Array4& b) {
+    return std::memcmp(a.s, b.s, sizeof a.s) == 0;
+  };
+  for (int m = 0; m <= 1; ++m) {
+    sourcef_atmos(m);
+    for (int k = 1; k <= nalyr; ++k)
+      for (int i = 1; i <= na; ++i) {
+        for (int l = alyr(k).first_level; l <= alyr(k).last_level; ++l)
+          EXPECT_TRUE(same(sourcefa(i, l, m), plain(k, l, m, i)))
+              << "m " << m << " layer " << k << " level " << l << " stream " << i;
+        EXPECT_TRUE(same(srcfap(i, k, m), plain(k, bottom_of(alyr, nalyr, k), m, i)))
+            << "m " << m << " bottom of layer " << k << " stream " << i;
+      }
+  }
 }
 
 TEST_F(SourceIntegration, PhaseMatrixActsFromTheIncidentStreamOnTheIncidentStokesElement) {

@@ -172,12 +172,13 @@ Prepared prepare(const RecordTableBuilder& table, int ncol, int maxmord = 3) {
   vrt::test::prepare_grid_state(mu0);
 
   const int la = rt::alyr(rt::nalyr).last_level;
+  // The first order's parts exist where the output reads them.
   for (int m = 0; m <= rt::maxmord; ++m)
     for (int l = 1; l <= la; ++l)
       for (int s = 1; s <= rt::nquada; ++s) {
         const double mu = rt::xja(s);
-        rt::lspmna_sng(s, l, m) = air_first(mu, m);
-        rt::lspa_sng_ro(s, l, m) = air_reflected(mu, m);
+        if (rt::lspmna_sng.allocated()) rt::lspmna_sng(s, l, m) = air_first(mu, m);
+        if (rt::lspa_sng_ro.allocated()) rt::lspa_sng_ro(s, l, m) = air_reflected(mu, m);
         rt::lspa(s, l, m) = air_higher(mu, l, m) + air_first(mu, m) + air_reflected(mu, m);
       }
   for (int d = 1; d <= rt::ndtaua; ++d) {
