@@ -326,8 +326,9 @@ inline void finish_components() {
 // Sums the components out(u, v, k, m) for the outgoing directions tu, the
 // incident directions tv, the given slots (coef holds their coefficients in
 // the same order) and m = 0..min(L, M), and clears the
-// orders above L. With both sets the same mirrored stream set, the up-going
-// outgoing half is taken from the down-going one: every term of a mirrored
+// orders above L. With both sets mirrored (the streams, or the output
+// cosines against the streams), the up-going outgoing half is taken from
+// the down-going one: every term of a mirrored
 // pair has the same magnitude, and the same or the opposite sign in all
 // orders l, so the sums are exact images of each other. The sums of one
 // slot and order are staged and then written in storage order.

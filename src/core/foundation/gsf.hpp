@@ -91,8 +91,9 @@ std::vector<double> gathered_coefficients(const std::vector<int>& slots, int l_m
 // Phase-matrix Fourier components out(u, v, k, m) for the outgoing
 // directions tu, the incident directions tv, the slots k that out stores
 // and m = 0..min(L, M), from the expansion-coefficient store; the orders
-// above L are cleared. With use_mirror (both sets the same mirrored stream
-// set) the up-going outgoing half is taken from the down-going one.
+// above L are cleared. With use_mirror (both sets mirrored sets, each
+// passing mirrored) the up-going outgoing half is taken from the down-going
+// one.
 void phase_components(const DirectionTables& tu, const DirectionTables& tv, int l_max, int m_max,
                       bool use_mirror, SlotArray<Matrix44, 4>& out);
 // The same from one incident direction tv into out(u, k, m).

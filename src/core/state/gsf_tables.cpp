@@ -245,18 +245,25 @@ void components(bool streams, bool user, int xa, int xo) {
     }
   }
 
+  // The output cosines are a mirrored set like the streams (-u(k)..-u(1),
+  // u(1)..u(k)); where the function tables of both sets are exact mirror
+  // images, the components of the up-going half of either set are the
+  // images of those of the down-going half, term by term, and are taken
+  // from them.
   const DirectionTables sa = direction_tables(dml0a, dml2pa, dml2na, nquada, m_top);
-  if (streams) phase_components(sa, sa, l_max, m_max, mirrored(sa, l_max, m_top), pma);
+  const bool sa_mirrored = mirrored(sa, l_max, m_top);
+  if (streams) phase_components(sa, sa, l_max, m_max, sa_mirrored, pma);
   if (mapping) {
     const DirectionTables xta = direction_tables(dml0xa, dml2pxa, dml2nxa, xa, m_top);
-    phase_components(xta, sa, l_max, m_max, false, pmax);
+    phase_components(xta, sa, l_max, m_max, sa_mirrored && mirrored(xta, l_max, m_top), pmax);
   }
   if (water) {
     const DirectionTables so = direction_tables(dml0o, dml2po, dml2no, nquado, m_top);
-    if (streams) phase_components(so, so, l_max, m_max, mirrored(so, l_max, m_top), pmo);
+    const bool so_mirrored = mirrored(so, l_max, m_top);
+    if (streams) phase_components(so, so, l_max, m_max, so_mirrored, pmo);
     if (mapping) {
       const DirectionTables xto = direction_tables(dml0xo, dml2pxo, dml2nxo, xo, m_top);
-      phase_components(xto, so, l_max, m_max, false, pmox);
+      phase_components(xto, so, l_max, m_max, so_mirrored && mirrored(xto, l_max, m_top), pmox);
     }
   }
 }
