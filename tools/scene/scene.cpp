@@ -336,34 +336,25 @@ namespace {
 // The scattering-plane matrix of every slot at every tenth of a degree, in
 // the columns of the phase-matrix table: angle, P11, P22, P33, P44, P12, P34.
 // The spherical functions of an angle are formed once for all the slots.
-// The angles go in blocks: the functions of a block side by side, then per
-// slot every element of the block's angles summed together over l, each
-// angle's sum the same sequence of operations as alone (so the table holds
-// the same bits), the angles of a block on the lanes of a vector.
+// The angles go in blocks: the functions of a block side by side
+// (getdmllocal8), then per slot every element of the block's angles summed
+// together over l, each angle's sum the same sequence of operations as
+// alone (so the table holds the same bits), the angles of a block on the
+// lanes of a vector.
 void tabulate(const std::vector<Series>& slots, int lmax, PhaseMatrixTable& phase) {
-  constexpr int B = 8;
+  constexpr int B = 8;  // the lanes of getdmllocal8
   const std::size_t n = static_cast<std::size_t>(lmax + 1);
-  std::vector<double> d00(n), d20(n), hs(n), hd(n);
-  // Function values of a block: [l][b].
+  // Function values of a block: [l B + b].
   std::vector<double> f00(n * B), f20(n * B), fhs(n * B), fhd(n * B);
   for (std::size_t s = 0; s < slots.size(); ++s) phase.nscatang(static_cast<int>(s + 1)) = table_angles;
   for (int k0 = 1; k0 <= table_angles; k0 += B) {
     const int nb = std::min(B, table_angles - k0 + 1);
-    double theta[B] = {};
+    double theta[B] = {}, x[B] = {};
     for (int b = 0; b < nb; ++b) {
       theta[b] = (k0 + b - 1) * 0.1;
-      getdmllocal(std::cos(theta[b] * pi / 180.0), lmax, d00.data(), d20.data(), hs.data(),
-                  hd.data());
-      for (std::size_t l = 0; l < n; ++l) {
-        f00[l * B + b] = d00[l];
-        f20[l * B + b] = d20[l];
-        fhs[l * B + b] = hs[l];
-        fhd[l * B + b] = hd[l];
-      }
+      x[b] = std::cos(theta[b] * pi / 180.0);
     }
-    for (int b = nb; b < B; ++b)
-      for (std::size_t l = 0; l < n; ++l)
-        f00[l * B + b] = f20[l * B + b] = fhs[l * B + b] = fhd[l * B + b] = 0.0;
+    getdmllocal8(x, nb, lmax, f00.data(), f20.data(), fhs.data(), fhd.data());
     for (std::size_t s = 0; s < slots.size(); ++s) {
       const Series& c = slots[s];
       double p11[B] = {}, p22[B] = {}, p33[B] = {}, p44[B] = {}, p12[B] = {}, p34[B] = {};
