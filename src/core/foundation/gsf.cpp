@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -581,13 +582,17 @@ void getdmllocal(double x, int l, double* d00, double* d20, double* half_sum, do
 void getdmllocal8(const double* x, int nb, int l, double* d00, double* d20, double* half_sum,
                   double* half_diff) {
   constexpr int B = 8;
+  // Eight doubles operated on lane by lane (IEEE operations per lane, no
+  // contraction), the compiler's vector type.
+  typedef double Lanes __attribute__((vector_size(B * sizeof(double))));
   if (l < 2) fatal_stop("GETDMLLOCAL NEEDS EXPANSION ORDER L >= 2 (L = " + std::to_string(l) + ")");
   if (nb < 1 || nb > B) fatal_stop("GETDMLLOCAL8 TAKES 1 TO 8 COSINES (" + std::to_string(nb) + ")");
   for (int b = 0; b < nb; ++b) check_cosine(x[b], "GETDMLLOCAL");
   LocalTables& lt = local_tables(l);
   const RecurrenceTables t{lt.c1, lt.c2, lt.c3, lt.c4, lt.c5, lt.c6, lt.f0, lt.f2};
   // The lanes past nb take the cosine 0 (their values are not used).
-  double xv[B], e[B], f[B], q[B];
+  Lanes xv = {}, q = {};
+  double e[B], f[B];
   for (int b = 0; b < B; ++b) {
     xv[b] = b < nb ? x[b] : 0.0;
     e[b] = 1.0 + xv[b];
@@ -595,37 +600,23 @@ void getdmllocal8(const double* x, int nb, int l, double* d00, double* d20, doub
     q[b] = e[b] * f[b];
   }
   // The columns m = 0 and m = 2 of getdmllocal, lane by lane the same
-  // operations in the same order: entry [(row + (L + 1) column) B + lane].
+  // operations in the same order: entry row + (L + 1) column.
   const std::size_t ld = static_cast<std::size_t>(l) + 1;
-  thread_local std::vector<double> work;
-  work.assign(3 * 3 * ld * B, 0.0);
-  double* p0 = work.data();
-  double* pp2 = p0 + 3 * ld * B;
-  double* pm2 = pp2 + 3 * ld * B;
-  auto at = [ld](double* a, std::size_t row, std::size_t col) { return a + (row + ld * col) * B; };
-  {
-    double* a = at(pp2, 2, 0);
-    double* c = at(pm2, 2, 0);
-    for (int b = 0; b < B; ++b) {
-      a[b] = 0.6123724356957945 * q[b];  // sqrt(6)/4
-      c[b] = a[b];
-    }
-  }
-  // m = 0: s = 1, w = 1; the start value f0(0) sqrt(q^0).
-  {
-    double* a = at(p0, 0, 0);
-    for (int b = 0; b < B; ++b) a[b] = t.f0(0) * 1.0 * std::sqrt(ipow(q[b], 0)) / 1.0;
-  }
-  // m = 2: s = 1, w = 4.
-  {
-    double* a = at(p0, 2, 2);
-    double* c = at(pp2, 2, 2);
-    double* d = at(pm2, 2, 2);
-    for (int b = 0; b < B; ++b) {
-      a[b] = t.f0(2) * 1.0 * std::sqrt(ipow(q[b], 2)) / 4.0;
-      c[b] = std::sqrt(ipow(e[b], 4) * ipow(f[b], 0)) * 1.0 * t.f2(2) / 4.0;
-      d[b] = std::sqrt(ipow(e[b], 0) * ipow(f[b], 4)) * 1.0 * t.f2(2) / 4.0;
-    }
+  thread_local std::vector<Lanes> work;
+  work.assign(3 * 3 * ld, Lanes{});
+  Lanes* p0 = work.data();
+  Lanes* pp2 = p0 + 3 * ld;
+  Lanes* pm2 = pp2 + 3 * ld;
+  auto at = [ld](Lanes* a, std::size_t row, std::size_t col) -> Lanes& { return a[row + ld * col]; };
+  at(pp2, 2, 0) = 0.6123724356957945 * q;  // sqrt(6)/4
+  at(pm2, 2, 0) = at(pp2, 2, 0);
+  // m = 0: s = 1, w = 1; m = 2: s = 1, w = 4 (the start values of
+  // dmlspec_column, per lane).
+  for (int b = 0; b < B; ++b) {
+    at(p0, 0, 0)[b] = t.f0(0) * 1.0 * std::sqrt(ipow(q[b], 0)) / 1.0;
+    at(p0, 2, 2)[b] = t.f0(2) * 1.0 * std::sqrt(ipow(q[b], 2)) / 4.0;
+    at(pp2, 2, 2)[b] = std::sqrt(ipow(e[b], 4) * ipow(f[b], 0)) * 1.0 * t.f2(2) / 4.0;
+    at(pm2, 2, 2)[b] = std::sqrt(ipow(e[b], 0) * ipow(f[b], 4)) * 1.0 * t.f2(2) / 4.0;
   }
   for (const int m : {0, 2}) {
     if (m == l) break;  // columns m > L stay zero
@@ -636,47 +627,28 @@ void getdmllocal8(const double* x, int nb, int l, double* d00, double* d20, doub
       const double r = roots[2 * j], dd = roots[2 * j + 1];
       const double c1 = t.c1(j);
       const std::size_t uj = static_cast<std::size_t>(j);
-      const double* pj = at(p0, uj, col);
-      double* pn = at(p0, uj + 1, col);
-      if (j == m)
-        for (int b = 0; b < B; ++b) pn[b] = (xv[b] * c1 * pj[b] - r * 0.0) / dd;
-      else {
-        const double* pp = at(p0, uj - 1, col);
-        for (int b = 0; b < B; ++b) pn[b] = (xv[b] * c1 * pj[b] - r * pp[b]) / dd;
-      }
+      const Lanes zero = {};
+      const Lanes p_prev = j == m ? zero : at(p0, uj - 1, col);
+      at(p0, uj + 1, col) = (xv * c1 * at(p0, uj, col) - r * p_prev) / dd;
       if (j >= 2) {
         const double c4 = t.c4(j), c5 = t.c5(j), c6 = t.c6(j);
-        const double* aj = at(pp2, uj, col);
-        const double* bj = at(pm2, uj, col);
-        double* an = at(pp2, uj + 1, col);
-        double* bn = at(pm2, uj + 1, col);
-        if (j == m)
-          for (int b = 0; b < B; ++b) {
-            an[b] = ((c4 * xv[b] - twom) * c1 * aj[b] - r * c5 * 0.0) / c6 / dd;
-            bn[b] = ((c4 * xv[b] + twom) * c1 * bj[b] - r * c5 * 0.0) / c6 / dd;
-          }
-        else {
-          const double* ap = at(pp2, uj - 1, col);
-          const double* bp = at(pm2, uj - 1, col);
-          for (int b = 0; b < B; ++b) {
-            an[b] = ((c4 * xv[b] - twom) * c1 * aj[b] - r * c5 * ap[b]) / c6 / dd;
-            bn[b] = ((c4 * xv[b] + twom) * c1 * bj[b] - r * c5 * bp[b]) / c6 / dd;
-          }
-        }
+        const Lanes a_prev = j == m ? zero : at(pp2, uj - 1, col);
+        const Lanes b_prev = j == m ? zero : at(pm2, uj - 1, col);
+        at(pp2, uj + 1, col) =
+            ((c4 * xv - twom) * c1 * at(pp2, uj, col) - r * c5 * a_prev) / c6 / dd;
+        at(pm2, uj + 1, col) =
+            ((c4 * xv + twom) * c1 * at(pm2, uj, col) - r * c5 * b_prev) / c6 / dd;
       }
     }
   }
   for (std::size_t k = 0; k < ld; ++k) {
-    const double* a0 = at(p0, k, 0);
-    const double* a2 = at(p0, k, 2);
-    const double* sp = at(pp2, k, 2);
-    const double* sn = at(pm2, k, 2);
-    for (int b = 0; b < B; ++b) {
-      d00[k * B + b] = a0[b];
-      d20[k * B + b] = a2[b];
-      half_sum[k * B + b] = (sp[b] + sn[b]) / 2.0;
-      half_diff[k * B + b] = (sp[b] - sn[b]) / 2.0;
-    }
+    const Lanes sp = at(pp2, k, 2), sn = at(pm2, k, 2);
+    const Lanes hs = (sp + sn) / 2.0, hd = (sp - sn) / 2.0;
+    const Lanes a0 = at(p0, k, 0), a2 = at(p0, k, 2);
+    std::memcpy(d00 + k * B, &a0, sizeof a0);
+    std::memcpy(d20 + k * B, &a2, sizeof a2);
+    std::memcpy(half_sum + k * B, &hs, sizeof hs);
+    std::memcpy(half_diff + k * B, &hd, sizeof hd);
   }
 }
 
