@@ -115,9 +115,9 @@ std::string field_alone(const fs::path& scene) {
   return field_lines(text.str());
 }
 
-// One call of the scene program's solver in this process, printed as the
-// program prints it; the solver state is left as the call leaves it.
-std::string field_here(const Scene& s) {
+// One call of the scene program's solver in this process (what it prints
+// kept apart); the solver state is left as the call leaves it.
+Field solved_here(const Scene& s) {
   std::ostringstream sink;
   std::streambuf* out = std::cout.rdbuf(sink.rdbuf());
   Field f;
@@ -128,6 +128,12 @@ std::string field_here(const Scene& s) {
     throw;
   }
   std::cout.rdbuf(out);
+  return f;
+}
+
+// The same call printed as the program prints it.
+std::string field_here(const Scene& s) {
+  const Field f = solved_here(s);
   std::ostringstream printed;
   print_field(printed, f);
   return field_lines(printed.str());
@@ -189,19 +195,7 @@ TEST_F(SuccessiveCalls, FieldsDoNotDependOnTheThreadCount) {
 // with NaNs first, each call, alone or after the other scene, gives the same
 // bits as its call on cleared storage.
 TEST_F(SuccessiveCalls, UnclearedStorageIsWrittenBeforeItIsRead) {
-  auto values = [](const Scene& s) {
-    std::ostringstream sink;
-    std::streambuf* out = std::cout.rdbuf(sink.rdbuf());
-    Field f;
-    try {
-      f = solve(s);
-    } catch (...) {
-      std::cout.rdbuf(out);
-      throw;
-    }
-    std::cout.rdbuf(out);
-    return f.values;
-  };
+  auto values = [](const Scene& s) { return solved_here(s).values; };
   vrt::test::reset_solver_state();
   const std::vector<double> small_fresh = values(small_);
   vrt::test::reset_solver_state();
