@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "foundation/fatal.hpp"
+#include "foundation/gsf.hpp"
 #include "scene.hpp"
 
 using namespace vrt::scene;
@@ -84,6 +85,67 @@ TEST(SceneReader, RayleighSeriesIsThePhysicalMatrix) {
   const Series d = rayleigh_series(0.1);
   EXPECT_DOUBLE_EQ(d[2][0], 0.5 * 0.9 / 1.05);
   EXPECT_DOUBLE_EQ(d[1][3], 1.5 * 0.9 / 1.05 * 0.8 / 0.9);
+}
+
+// The phase-matrix table of the exact single scattering, at every tenth of
+// a degree: for a Rayleigh set without depolarisation the closed forms
+// P11 = P22 = 3/4 (1 + cos^2), P33 = P44 = 3/2 cos, P12 = -3/4 sin^2,
+// P34 = 0; for a haze set of higher order every element the same bits as
+// its sum over l at that angle alone. Every angle of the table counts (the
+// angles go through in blocks, the last one shorter), and the rows beyond
+// the last angle stay zero.
+TEST(SceneTable, EveryAngleHoldsItsScatteringMatrix) {
+  const Scene s = read_scene(write_scene("table",
+                                         "mu0 0.5\n"
+                                         "streams 8\n"
+                                         "surface lambertian 0\n"
+                                         "coefficients haze 4\n"
+                                         "0 1 0 0 0.8 0 0\n"
+                                         "1 1.5 0 0 1.2 0 0\n"
+                                         "2 0.6 2.0 1.8 0.5 -0.4 0.1\n"
+                                         "3 0.3 0.9 0.7 0.2 -0.1 0.05\n"
+                                         "4 0.1 0.3 0.2 0.05 -0.02 0.01\n"
+                                         "layer 0.2 1.0 rayleigh 0\n"
+                                         "layer 0.6 0.9 haze\n"
+                                         "view_mu -1 1\n"
+                                         "view_phi 0\n"));
+  SolverInputs in;
+  prepare(s, in);
+  ASSERT_EQ(in.slots.size(), 2u);
+  const int n = in.phase.nscatang(1);
+  ASSERT_EQ(n, 1801);
+  ASSERT_EQ(in.phase.nscatang(2), n);
+  const double pi = 3.14159265358979323846;
+  const int lmax = in.lmax;
+  ASSERT_EQ(lmax, 4);
+  std::vector<double> d00(lmax + 1), d20(lmax + 1), hs(lmax + 1), hd(lmax + 1);
+  for (int k = 1; k <= n; ++k) {
+    const double theta = (k - 1) * 0.1;
+    const double x = std::cos(theta * pi / 180.0);
+    const double sin2 = 1.0 - x * x;
+    const double rayleigh[7] = {theta, 0.75 * (1 + x * x), 0.75 * (1 + x * x), 1.5 * x, 1.5 * x,
+                                -0.75 * sin2, 0.0};
+    for (int e = 1; e <= 7; ++e)
+      ASSERT_NEAR(in.phase.phmx(1, k, e), rayleigh[e - 1], 1e-13) << "angle " << theta << ", column " << e;
+    // The haze slot as summed at this angle alone.
+    vrt::getdmllocal(x, lmax, d00.data(), d20.data(), hs.data(), hd.data());
+    const Series& c = in.slots[1];
+    double p[6] = {0, 0, 0, 0, 0, 0};
+    for (std::size_t l = 0; l < c.size(); ++l) {
+      p[0] += c[l][0] * d00[l];
+      p[1] += c[l][1] * hs[l] + c[l][2] * hd[l];
+      p[2] += c[l][1] * hd[l] + c[l][2] * hs[l];
+      p[3] += c[l][3] * d00[l];
+      p[4] += c[l][4] * d20[l];
+      p[5] -= c[l][5] * d20[l];
+    }
+    EXPECT_EQ(in.phase.phmx(2, k, 1), theta);
+    for (int e = 2; e <= 7; ++e)
+      ASSERT_EQ(in.phase.phmx(2, k, e), p[e - 2]) << "haze, angle " << theta << ", column " << e;
+  }
+  for (int slot = 1; slot <= 2; ++slot)
+    for (int k = n + 1; k <= vrt::PhaseMatrixTable::max_angles; ++k)
+      for (int e = 1; e <= 7; ++e) ASSERT_EQ(in.phase.phmx(slot, k, e), 0.0);
 }
 
 struct Malformed {

@@ -16,12 +16,14 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <sstream>
 #include <string>
 
+#include "foundation/farray.hpp"
 #include "record_tables.hpp"
 #include "thread_setting.hpp"
 #include "scene.hpp"
@@ -113,9 +115,9 @@ std::string field_alone(const fs::path& scene) {
   return field_lines(text.str());
 }
 
-// One call of the scene program's solver in this process, printed as the
-// program prints it; the solver state is left as the call leaves it.
-std::string field_here(const Scene& s) {
+// One call of the scene program's solver in this process (what it prints
+// kept apart); the solver state is left as the call leaves it.
+Field solved_here(const Scene& s) {
   std::ostringstream sink;
   std::streambuf* out = std::cout.rdbuf(sink.rdbuf());
   Field f;
@@ -126,6 +128,12 @@ std::string field_here(const Scene& s) {
     throw;
   }
   std::cout.rdbuf(out);
+  return f;
+}
+
+// The same call printed as the program prints it.
+std::string field_here(const Scene& s) {
+  const Field f = solved_here(s);
   std::ostringstream printed;
   print_field(printed, f);
   return field_lines(printed.str());
@@ -179,5 +187,32 @@ TEST_F(SuccessiveCalls, FieldsDoNotDependOnTheThreadCount) {
     const vrt::test::ThreadSetting several(threads, 0.0);
     vrt::test::reset_solver_state();
     expect_every_call_as_alone(std::to_string(threads) + " threads");
+  }
+}
+
+// The arrays that a call writes whole before reading them are created
+// uncleared (the phase-matrix components). With every such creation filled
+// with NaNs first, each call, alone or after the other scene, gives the same
+// bits as its call on cleared storage.
+TEST_F(SuccessiveCalls, UnclearedStorageIsWrittenBeforeItIsRead) {
+  auto values = [](const Scene& s) { return solved_here(s).values; };
+  vrt::test::reset_solver_state();
+  const std::vector<double> small_fresh = values(small_);
+  vrt::test::reset_solver_state();
+  const std::vector<double> larger_fresh = values(larger_);
+  vrt::test::reset_solver_state();
+  struct Poisoned {
+    Poisoned() { vrt::poison_uncleared_storage() = true; }
+    ~Poisoned() { vrt::poison_uncleared_storage() = false; }
+  } poisoned;
+  const bool small_first[] = {true, false, true, false, false};
+  int k = 0;
+  for (bool is_small : small_first) {
+    ++k;
+    const std::vector<double> got = values(is_small ? small_ : larger_);
+    const std::vector<double>& want = is_small ? small_fresh : larger_fresh;
+    ASSERT_EQ(got.size(), want.size());
+    EXPECT_EQ(std::memcmp(got.data(), want.data(), got.size() * sizeof(double)), 0)
+        << "call " << k << " (" << (is_small ? "small" : "larger") << " scene)";
   }
 }

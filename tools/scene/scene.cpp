@@ -336,29 +336,51 @@ namespace {
 // The scattering-plane matrix of every slot at every tenth of a degree, in
 // the columns of the phase-matrix table: angle, P11, P22, P33, P44, P12, P34.
 // The spherical functions of an angle are formed once for all the slots.
+// The angles go in blocks: the functions of a block side by side
+// (getdmllocal8), then per slot every element of the block's angles summed
+// together over l, each angle's sum the same sequence of operations as
+// alone (so the table holds the same bits), the angles of a block on the
+// lanes of a vector.
 void tabulate(const std::vector<Series>& slots, int lmax, PhaseMatrixTable& phase) {
+  constexpr int B = 8;  // the lanes of getdmllocal8
   const std::size_t n = static_cast<std::size_t>(lmax + 1);
-  std::vector<double> d00(n), d20(n), hs(n), hd(n);
+  // Function values of a block: [l B + b].
+  std::vector<double> f00(n * B), f20(n * B), fhs(n * B), fhd(n * B);
   for (std::size_t s = 0; s < slots.size(); ++s) phase.nscatang(static_cast<int>(s + 1)) = table_angles;
-  for (int k = 1; k <= table_angles; ++k) {
-    const double theta = (k - 1) * 0.1;
-    getdmllocal(std::cos(theta * pi / 180.0), lmax, d00.data(), d20.data(), hs.data(), hd.data());
+  for (int k0 = 1; k0 <= table_angles; k0 += B) {
+    const int nb = std::min(B, table_angles - k0 + 1);
+    double theta[B] = {}, x[B] = {};
+    for (int b = 0; b < nb; ++b) {
+      theta[b] = (k0 + b - 1) * 0.1;
+      x[b] = std::cos(theta[b] * pi / 180.0);
+    }
+    getdmllocal8(x, nb, lmax, f00.data(), f20.data(), fhs.data(), fhd.data());
     for (std::size_t s = 0; s < slots.size(); ++s) {
       const Series& c = slots[s];
-      double p11 = 0, p22 = 0, p33 = 0, p44 = 0, p12 = 0, p34 = 0;
+      double p11[B] = {}, p22[B] = {}, p33[B] = {}, p44[B] = {}, p12[B] = {}, p34[B] = {};
       for (std::size_t l = 0; l < c.size(); ++l) {
+        const double* a00 = &f00[l * B];
+        const double* a20 = &f20[l * B];
+        const double* as = &fhs[l * B];
+        const double* ad = &fhd[l * B];
+        const double beta = c[l][0], alpha = c[l][1], zeta = c[l][2], delta = c[l][3],
+                     gamma = c[l][4], epsilon = c[l][5];
         // F22 + F33 on P^l_2,2 and F22 - F33 on P^l_2,-2; hs and hd are the
         // half sum and half difference of those two functions.
-        p11 += c[l][0] * d00[l];
-        p22 += c[l][1] * hs[l] + c[l][2] * hd[l];
-        p33 += c[l][1] * hd[l] + c[l][2] * hs[l];
-        p44 += c[l][3] * d00[l];
-        p12 += c[l][4] * d20[l];
-        p34 -= c[l][5] * d20[l];
+        for (int b = 0; b < B; ++b) {
+          p11[b] += beta * a00[b];
+          p22[b] += alpha * as[b] + zeta * ad[b];
+          p33[b] += alpha * ad[b] + zeta * as[b];
+          p44[b] += delta * a00[b];
+          p12[b] += gamma * a20[b];
+          p34[b] -= epsilon * a20[b];
+        }
       }
-      const double row[7] = {theta, p11, p22, p33, p44, p12, p34};
       const int slot = static_cast<int>(s + 1);
-      for (int e = 1; e <= 7; ++e) phase.phmx(slot, k, e) = row[e - 1];
+      for (int b = 0; b < nb; ++b) {
+        const double row[7] = {theta[b], p11[b], p22[b], p33[b], p44[b], p12[b], p34[b]};
+        for (int e = 1; e <= 7; ++e) phase.phmx(slot, k0 + b, e) = row[e - 1];
+      }
     }
   }
 }

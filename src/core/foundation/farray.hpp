@@ -6,7 +6,9 @@
 // naming the array. Sizes are computed with overflow checks, and every element
 // is value-initialised on creation (zero for numbers and for the Stokes and
 // Mueller records), also when the creation reuses the memory of an earlier
-// release that kept it.
+// release that kept it. An array whose creator writes every element before
+// any is read is created uncleared instead (allocate_written_whole): its
+// elements hold what the memory held until they are written.
 //
 // Index checks are compiled in when VRT_BOUNDS_CHECK is defined (the
 // sanitizer build of the tests); a wrong index then stops the run with the
@@ -43,13 +45,23 @@ namespace detail {
 [[noreturn]] void not_allocated(const std::string& name);
 }  // namespace detail
 
+// Test hook: while set, every uncleared creation (allocate_written_whole)
+// fills its storage with all-ones bytes (a NaN in every double), so that an
+// element its creator fails to write shows in what is computed from it.
+inline bool& poison_uncleared_storage() {
+  static bool on = false;
+  return on;
+}
+
 // Zero-initialised storage of trivially copyable elements. New memory comes
 // from calloc, so large arrays get pages the system has already cleared and
 // nothing is written until an element is first touched; element types whose
 // value-initialised form is not all zero bits are initialised explicitly.
 // Storage that was retired (kept after its array was released) is reused by
 // the next request it can hold and cleared then, which spares a repeated
-// array of the same size its fresh pages and their faults.
+// array of the same size its fresh pages and their faults. A request that
+// its caller overwrites whole (clear = false) is neither cleared on reuse
+// nor taken from calloc, which clears memory the process has used before.
 template <class T>
 class ZeroedStorage {
   static_assert(std::is_trivially_copyable_v<T>, "array elements are plain values");
@@ -71,14 +83,17 @@ class ZeroedStorage {
   }
   ~ZeroedStorage() { std::free(ptr_); }
 
-  // n value-initialised elements; false when the memory cannot be had.
-  bool reset(std::size_t n) {
+  // n value-initialised elements, or with clear = false n elements left as
+  // the memory holds them; false when the memory cannot be had.
+  bool reset(std::size_t n, bool clear_elements = true) {
     const T zero{};
     static const unsigned char zero_bytes[sizeof(T)] = {};
     const bool zero_bits = std::memcmp(&zero, zero_bytes, sizeof(T)) == 0;
     if (ptr_ != nullptr && n > 0 && n <= capacity_) {
       n_ = n;
-      if (zero_bits)
+      if (!clear_elements)
+        poison_if_asked();
+      else if (zero_bits)
         std::memset(static_cast<void*>(ptr_), 0, n * sizeof(T));
       else
         for (std::size_t i = 0; i < n; ++i) ptr_[i] = zero;
@@ -86,11 +101,13 @@ class ZeroedStorage {
     }
     clear();
     if (n == 0) return true;
-    void* p = std::calloc(n, sizeof(T));
+    void* p = clear_elements ? std::calloc(n, sizeof(T)) : std::malloc(n * sizeof(T));
     if (p == nullptr) return false;
     ptr_ = static_cast<T*>(p);
     n_ = capacity_ = n;
-    if (!zero_bits)
+    if (!clear_elements)
+      poison_if_asked();
+    else if (!zero_bits)
       for (std::size_t i = 0; i < n; ++i) ptr_[i] = zero;
     return true;
   }
@@ -121,6 +138,9 @@ class ZeroedStorage {
     std::memcpy(static_cast<void*>(ptr_), o.ptr_, o.n_ * sizeof(T));
     n_ = capacity_ = o.n_;
   }
+  void poison_if_asked() {
+    if (poison_uncleared_storage()) std::memset(static_cast<void*>(ptr_), 0xff, n_ * sizeof(T));
+  }
   T* ptr_ = nullptr;
   std::size_t n_ = 0;
   std::size_t capacity_ = 0;
@@ -143,7 +163,16 @@ class FArray {
     allocate_dims(std::array<Dim, R>{Dim(dims)...});
   }
 
-  void allocate_dims(const std::array<Dim, R>& dims) {
+  // Creates the array without clearing it, for a caller that writes every
+  // element before any element is read (the elements hold what the memory
+  // held until then).
+  template <class... D>
+  void allocate_written_whole(D... dims) {
+    static_assert(sizeof...(D) == R, "one range per dimension");
+    allocate_dims(std::array<Dim, R>{Dim(dims)...}, false);
+  }
+
+  void allocate_dims(const std::array<Dim, R>& dims, bool clear_elements = true) {
     if (allocated_) fatal_stop("Attempting to allocate already allocated variable '" + name_ + "'");
     std::size_t count = 1;
     for (int d = 0; d < R; ++d) {
@@ -173,7 +202,7 @@ class FArray {
     constexpr std::size_t max_allocation_bytes = std::size_t{1} << 44;
     if (bytes > max_allocation_bytes)
       fatal_stop("Allocation would exceed memory limit ('" + name_ + "')");
-    if (!data_.reset(count)) fatal_stop("Allocation would exceed memory limit ('" + name_ + "')");
+    if (!data_.reset(count, clear_elements)) fatal_stop("Allocation would exceed memory limit ('" + name_ + "')");
     long stride = 1;
     for (int d = 0; d < R; ++d) {
       stride_[d] = stride;

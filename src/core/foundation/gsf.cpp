@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -326,8 +327,9 @@ inline void finish_components() {
 // Sums the components out(u, v, k, m) for the outgoing directions tu, the
 // incident directions tv, the given slots (coef holds their coefficients in
 // the same order) and m = 0..min(L, M), and clears the
-// orders above L. With both sets the same mirrored stream set, the up-going
-// outgoing half is taken from the down-going one: every term of a mirrored
+// orders above L. With both sets mirrored (the streams, or the output
+// cosines against the streams), the up-going outgoing half is taken from
+// the down-going one: every term of a mirrored
 // pair has the same magnitude, and the same or the opposite sign in all
 // orders l, so the sums are exact images of each other. The sums of one
 // slot and order are staged and then written in storage order.
@@ -574,6 +576,79 @@ void getdmllocal(double x, int l, double* d00, double* d20, double* half_sum, do
     d20[k] = p0[k + 2 * ld];
     half_sum[k] = (pp2[k + 2 * ld] + pm2[k + 2 * ld]) / 2.0;
     half_diff[k] = (pp2[k + 2 * ld] - pm2[k + 2 * ld]) / 2.0;
+  }
+}
+
+void getdmllocal8(const double* x, int nb, int l, double* d00, double* d20, double* half_sum,
+                  double* half_diff) {
+  constexpr int B = 8;
+  // Eight doubles operated on lane by lane (IEEE operations per lane, no
+  // contraction), the compiler's vector type.
+  typedef double Lanes __attribute__((vector_size(B * sizeof(double))));
+  if (l < 2) fatal_stop("GETDMLLOCAL NEEDS EXPANSION ORDER L >= 2 (L = " + std::to_string(l) + ")");
+  if (nb < 1 || nb > B) fatal_stop("GETDMLLOCAL8 TAKES 1 TO 8 COSINES (" + std::to_string(nb) + ")");
+  for (int b = 0; b < nb; ++b) check_cosine(x[b], "GETDMLLOCAL");
+  LocalTables& lt = local_tables(l);
+  const RecurrenceTables t{lt.c1, lt.c2, lt.c3, lt.c4, lt.c5, lt.c6, lt.f0, lt.f2};
+  // The lanes past nb take the cosine 0 (their values are not used).
+  Lanes xv = {}, q = {};
+  double e[B], f[B];
+  for (int b = 0; b < B; ++b) {
+    xv[b] = b < nb ? x[b] : 0.0;
+    e[b] = 1.0 + xv[b];
+    f[b] = 1.0 - xv[b];
+    q[b] = e[b] * f[b];
+  }
+  // The columns m = 0 and m = 2 of getdmllocal, lane by lane the same
+  // operations in the same order: entry row + (L + 1) column.
+  const std::size_t ld = static_cast<std::size_t>(l) + 1;
+  thread_local std::vector<Lanes> work;
+  work.assign(3 * 3 * ld, Lanes{});
+  Lanes* p0 = work.data();
+  Lanes* pp2 = p0 + 3 * ld;
+  Lanes* pm2 = pp2 + 3 * ld;
+  auto at = [ld](Lanes* a, std::size_t row, std::size_t col) -> Lanes& { return a[row + ld * col]; };
+  at(pp2, 2, 0) = 0.6123724356957945 * q;  // sqrt(6)/4
+  at(pm2, 2, 0) = at(pp2, 2, 0);
+  // m = 0: s = 1, w = 1; m = 2: s = 1, w = 4 (the start values of
+  // dmlspec_column, per lane).
+  for (int b = 0; b < B; ++b) {
+    at(p0, 0, 0)[b] = t.f0(0) * 1.0 * std::sqrt(ipow(q[b], 0)) / 1.0;
+    at(p0, 2, 2)[b] = t.f0(2) * 1.0 * std::sqrt(ipow(q[b], 2)) / 4.0;
+    at(pp2, 2, 2)[b] = std::sqrt(ipow(e[b], 4) * ipow(f[b], 0)) * 1.0 * t.f2(2) / 4.0;
+    at(pm2, 2, 2)[b] = std::sqrt(ipow(e[b], 0) * ipow(f[b], 4)) * 1.0 * t.f2(2) / 4.0;
+  }
+  for (const int m : {0, 2}) {
+    if (m == l) break;  // columns m > L stay zero
+    const double* roots = m == 0 ? lt.roots0.data() : lt.roots2.data();
+    const double twom = static_cast<double>(2 * m);
+    const std::size_t col = static_cast<std::size_t>(m);
+    for (int j = m; j <= l - 1; ++j) {
+      const double r = roots[2 * j], dd = roots[2 * j + 1];
+      const double c1 = t.c1(j);
+      const std::size_t uj = static_cast<std::size_t>(j);
+      const Lanes zero = {};
+      const Lanes p_prev = j == m ? zero : at(p0, uj - 1, col);
+      at(p0, uj + 1, col) = (xv * c1 * at(p0, uj, col) - r * p_prev) / dd;
+      if (j >= 2) {
+        const double c4 = t.c4(j), c5 = t.c5(j), c6 = t.c6(j);
+        const Lanes a_prev = j == m ? zero : at(pp2, uj - 1, col);
+        const Lanes b_prev = j == m ? zero : at(pm2, uj - 1, col);
+        at(pp2, uj + 1, col) =
+            ((c4 * xv - twom) * c1 * at(pp2, uj, col) - r * c5 * a_prev) / c6 / dd;
+        at(pm2, uj + 1, col) =
+            ((c4 * xv + twom) * c1 * at(pm2, uj, col) - r * c5 * b_prev) / c6 / dd;
+      }
+    }
+  }
+  for (std::size_t k = 0; k < ld; ++k) {
+    const Lanes sp = at(pp2, k, 2), sn = at(pm2, k, 2);
+    const Lanes hs = (sp + sn) / 2.0, hd = (sp - sn) / 2.0;
+    const Lanes a0 = at(p0, k, 0), a2 = at(p0, k, 2);
+    std::memcpy(d00 + k * B, &a0, sizeof a0);
+    std::memcpy(d20 + k * B, &a2, sizeof a2);
+    std::memcpy(half_sum + k * B, &hs, sizeof hs);
+    std::memcpy(half_diff + k * B, &hd, sizeof hd);
   }
 }
 

@@ -45,6 +45,12 @@ void dmlspec(double x, int l, int m, const GsfRecurrence& r, double* p0, double*
 // thread for the next call with the same L): d00(l) = P^l_0,0, d20(l) = P^l_2,0, and the half sum and half difference
 // of P^l_2,+2 and P^l_2,-2, for l = 0..L (arrays of L+1 values). L >= 2.
 void getdmllocal(double x, int l, double* d00, double* d20, double* half_sum, double* half_diff);
+// getdmllocal at nb (1 to 8) cosines x[0..nb-1] at once, on the lanes of a
+// vector: entry [l * 8 + b] of each array (arrays of 8 (L+1) values) holds
+// the value of getdmllocal at x[b], the same bits; lanes b >= nb hold the
+// values at the cosine 0.
+void getdmllocal8(const double* x, int nb, int l, double* d00, double* d20, double* half_sum,
+                  double* half_diff);
 
 // Tables at a set of directions, (0:L, 1:ndir, 0:M), which must exist:
 // d = P^l_m,0 and p, n the half sum and half difference of P^l_m,+2 and
@@ -91,8 +97,9 @@ std::vector<double> gathered_coefficients(const std::vector<int>& slots, int l_m
 // Phase-matrix Fourier components out(u, v, k, m) for the outgoing
 // directions tu, the incident directions tv, the slots k that out stores
 // and m = 0..min(L, M), from the expansion-coefficient store; the orders
-// above L are cleared. With use_mirror (both sets the same mirrored stream
-// set) the up-going outgoing half is taken from the down-going one.
+// above L are cleared. With use_mirror (both sets mirrored sets, each
+// passing mirrored) the up-going outgoing half is taken from the down-going
+// one.
 void phase_components(const DirectionTables& tu, const DirectionTables& tv, int l_max, int m_max,
                       bool use_mirror, SlotArray<Matrix44, 4>& out);
 // The same from one incident direction tv into out(u, k, m).

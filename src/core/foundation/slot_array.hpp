@@ -51,6 +51,13 @@ class SlotArray {
     static_assert(sizeof...(D) == R, "one range per dimension");
     allocate_dims(slots, std::array<Dim, R>{Dim(dims)...});
   }
+  // The same uncleared, for a caller that writes every element of the
+  // stored slots before any is read (FArray::allocate_written_whole).
+  template <class... D>
+  void allocate_slots_written_whole(const std::vector<int>& slots, D... dims) {
+    static_assert(sizeof...(D) == R, "one range per dimension");
+    allocate_dims(slots, std::array<Dim, R>{Dim(dims)...}, false);
+  }
 
   // Releases the array; with kept storage (see FArray) the next creation of
   // the same size reuses it.
@@ -94,7 +101,8 @@ class SlotArray {
   }
 
  private:
-  void allocate_dims(const std::vector<int>& slots, std::array<Dim, R> dims) {
+  void allocate_dims(const std::vector<int>& slots, std::array<Dim, R> dims,
+                     bool clear_elements = true) {
     if (allocated())
       fatal_stop("Attempting to allocate already allocated variable '" + name() + "'");
     const long lo = dims[kSlot].lo, hi = dims[kSlot].hi;
@@ -109,7 +117,7 @@ class SlotArray {
     for (std::size_t s = 0; s < slots.size(); ++s)
       position_[static_cast<std::size_t>(slots[s] - lo)] = static_cast<int>(s + 1);
     dims[kSlot] = Dim(1, static_cast<long>(slots.size()));
-    store_.allocate_dims(dims);
+    store_.allocate_dims(dims, clear_elements);
   }
 
   // Position of a slot in the storage (1-based).

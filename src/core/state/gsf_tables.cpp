@@ -198,22 +198,32 @@ std::vector<int> water_layer_slots() { return layer_slots(rtutility::olyr, rtuti
 namespace {
 
 // The component arrays of the streams (pma, spma, srpma, pmo) and, when
-// mapping, of the output cosines (pmax, pmox), as asked.
+// mapping, of the output cosines (pmax, pmox), as asked. With written_whole
+// they are created uncleared: the caller has them filled by getpm and getspm
+// (every element of every stored slot and Fourier order, the orders above L
+// set to zero) before anything reads them.
 void allocate_components(bool streams, bool user, int xa, int xo,
-                         const std::vector<int>& air_slots, const std::vector<int>& water_slots) {
+                         const std::vector<int>& air_slots, const std::vector<int>& water_slots,
+                         bool written_whole = false) {
   using namespace rtutility;
   const int np = phase_matrix_truncation::nummie;
   const Dim slots(1, np);
   const Dim orders(0, maxmord);
   const bool mapping = user && rad_map != 0;
-  if (streams) pma.allocate_slots(air_slots, Dim(1, nquada), Dim(1, nquada), slots, orders);
-  if (mapping) pmax.allocate_slots(air_slots, Dim(1, xa), Dim(1, nquada), slots, orders);
+  auto create = [written_whole](auto& a, const std::vector<int>& stored, auto... dims) {
+    if (written_whole)
+      a.allocate_slots_written_whole(stored, dims...);
+    else
+      a.allocate_slots(stored, dims...);
+  };
+  if (streams) create(pma, air_slots, Dim(1, nquada), Dim(1, nquada), slots, orders);
+  if (mapping) create(pmax, air_slots, Dim(1, xa), Dim(1, nquada), slots, orders);
   if (has_water()) {
-    if (streams) pmo.allocate_slots(water_slots, Dim(1, nquado), Dim(1, nquado), slots, orders);
-    if (mapping) pmox.allocate_slots(water_slots, Dim(1, xo), Dim(1, nquado), slots, orders);
+    if (streams) create(pmo, water_slots, Dim(1, nquado), Dim(1, nquado), slots, orders);
+    if (mapping) create(pmox, water_slots, Dim(1, xo), Dim(1, nquado), slots, orders);
   }
-  if (streams) spma.allocate_slots(air_slots, Dim(1, nquada), slots, orders);
-  if (streams && flato != 0) srpma.allocate_slots(air_slots, Dim(1, nquada), slots, orders);
+  if (streams) create(spma, air_slots, Dim(1, nquada), slots, orders);
+  if (streams && flato != 0) create(srpma, air_slots, Dim(1, nquada), slots, orders);
 }
 
 // The components between the streams (pma, pmo) and, when mapping, from
@@ -245,18 +255,25 @@ void components(bool streams, bool user, int xa, int xo) {
     }
   }
 
+  // The output cosines are a mirrored set like the streams (-u(k)..-u(1),
+  // u(1)..u(k)); where the function tables of both sets are exact mirror
+  // images, the components of the up-going half of either set are the
+  // images of those of the down-going half, term by term, and are taken
+  // from them.
   const DirectionTables sa = direction_tables(dml0a, dml2pa, dml2na, nquada, m_top);
-  if (streams) phase_components(sa, sa, l_max, m_max, mirrored(sa, l_max, m_top), pma);
+  const bool sa_mirrored = mirrored(sa, l_max, m_top);
+  if (streams) phase_components(sa, sa, l_max, m_max, sa_mirrored, pma);
   if (mapping) {
     const DirectionTables xta = direction_tables(dml0xa, dml2pxa, dml2nxa, xa, m_top);
-    phase_components(xta, sa, l_max, m_max, false, pmax);
+    phase_components(xta, sa, l_max, m_max, sa_mirrored && mirrored(xta, l_max, m_top), pmax);
   }
   if (water) {
     const DirectionTables so = direction_tables(dml0o, dml2po, dml2no, nquado, m_top);
-    if (streams) phase_components(so, so, l_max, m_max, mirrored(so, l_max, m_top), pmo);
+    const bool so_mirrored = mirrored(so, l_max, m_top);
+    if (streams) phase_components(so, so, l_max, m_max, so_mirrored, pmo);
     if (mapping) {
       const DirectionTables xto = direction_tables(dml0xo, dml2pxo, dml2nxo, xo, m_top);
-      phase_components(xto, so, l_max, m_max, false, pmox);
+      phase_components(xto, so, l_max, m_max, so_mirrored && mirrored(xto, l_max, m_top), pmox);
     }
   }
 }
@@ -273,7 +290,7 @@ void allocate_phase_components(int xa, int xo, const std::vector<int>& air_slots
 }
 
 void allocate_stream_phase_components() {
-  allocate_components(true, false, 0, 0, atmosphere_layer_slots(), water_layer_slots());
+  allocate_components(true, false, 0, 0, atmosphere_layer_slots(), water_layer_slots(), true);
 }
 
 void getpm(int xa, const double* /*muoutshfla*/, int xo, const double* /*muoutshflo*/) {
@@ -284,7 +301,7 @@ void getpm_streams() { components(true, false, 0, 0); }
 
 void user_phase_components(int xa, int xo) {
   if (rtutility::rad_map == 0) return;
-  allocate_components(false, true, xa, xo, atmosphere_layer_slots(), water_layer_slots());
+  allocate_components(false, true, xa, xo, atmosphere_layer_slots(), water_layer_slots(), true);
   components(false, true, xa, xo);
 }
 

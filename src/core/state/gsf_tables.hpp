@@ -56,7 +56,9 @@ void getspm();
 // getspm), and the components to the output cosines only when the orders
 // are done, for the mapping (user_phase_components: creates pmax and, with
 // water, pmox when mapping, and fills them with what getpm gives them), so
-// that they take the memory the orders' arrays have left.
+// that they take the memory the orders' arrays have left. Both create their
+// arrays uncleared: allocate_stream_phase_components must be followed by
+// getpm_streams and getspm before any component is read.
 void allocate_stream_phase_components();
 void getpm_streams();
 void user_phase_components(int xa, int xo);

@@ -119,6 +119,54 @@ TEST(FArray, ReleaseKeepingStorageReusesItCleared) {
   EXPECT_EQ(p(2).v, -1.0);
 }
 
+// An array created written whole is not cleared: on reused and on new
+// memory it holds what the memory held, and under the test hook every one
+// of its elements is a NaN (so an element its creator misses shows). A
+// plain creation on the same memory afterwards reads zero everywhere.
+TEST(FArray, WrittenWholeCreationIsUnclearedAndPoisonedUnderTheHook) {
+  struct Poisoned {
+    Poisoned() { poison_uncleared_storage() = true; }
+    ~Poisoned() { poison_uncleared_storage() = false; }
+  };
+  FArray<double, 2> a("pmax");
+  a.allocate(Dim(4), Dim(0, 5));
+  a.fill(3.5);
+  const double* first = a.data();
+  a.deallocate_keep_storage();
+  a.allocate_written_whole(Dim(3), Dim(0, 5));
+  ASSERT_EQ(a.data(), first);
+  for (double v : a) EXPECT_EQ(v, 3.5);  // left as the memory held it
+  a.deallocate_keep_storage();
+  {
+    const Poisoned on;
+    struct Case {
+      long n1, n2;
+      bool same_memory;
+    };
+    for (const Case c : {Case{4, 5, true}, Case{2, 1, true}, Case{30, 40, false}}) {
+      a.allocate_written_whole(Dim(c.n1), Dim(0, c.n2));
+      EXPECT_EQ(a.data() == first, c.same_memory) << c.n1 << " x " << c.n2;
+      EXPECT_EQ(a.size(), static_cast<std::size_t>(c.n1 * (c.n2 + 1)));
+      for (double v : a) EXPECT_TRUE(std::isnan(v)) << c.n1 << " x " << c.n2;
+      a.deallocate_keep_storage();
+    }
+    // Cleared creations are not touched by the hook.
+    a.allocate(Dim(30), Dim(0, 40));
+    for (double v : a) EXPECT_EQ(v, 0.0);
+    a.deallocate();
+    SlotArray<Matrix44, 3> z("spma");
+    z.allocate_slots_written_whole({2, 5}, Dim(3), Dim(1, 6), Dim(0, 1));
+    for (int i = 1; i <= 3; ++i)
+      for (int k : {2, 5})
+        for (int m = 0; m <= 1; ++m) EXPECT_TRUE(std::isnan(z(i, k, m)(4, 4)));
+  }
+  a.allocate_written_whole(Dim(2), Dim(0, 2));
+  a.fill(1.0);
+  a.deallocate_keep_storage();
+  a.allocate(Dim(2), Dim(0, 2));
+  for (double v : a) EXPECT_EQ(v, 0.0);
+}
+
 // An array over slots stores the listed slots, is indexed by the slot of
 // the whole range, and stops on a slot it does not store, in every build.
 TEST(SlotArray, StoresTheListedSlotsAndStopsOnAnyOther) {

@@ -10,12 +10,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <numbers>
 #include <string>
 #include <vector>
 
 #include "surface/direct_beam_terms.hpp"
+#include "foundation/farray.hpp"
 #include "foundation/numutil.hpp"
 #include "solver/output_assembly.hpp"
 #include "foundation/phase_matrix_truncation.hpp"
@@ -948,6 +950,56 @@ TEST_F(SolverRun, ConsecutiveCallsRepeatEachOther) {
     for (double v : first.dstokes) EXPECT_TRUE(std::isfinite(v));
     // Every detector sees light coming down.
     for (int d = 1; d <= first.ndet; ++d) EXPECT_GT(first.dir(d, 1), 0.0);
+  }
+}
+
+// The phase-matrix components of a call (between the streams, from the sun
+// and its flat-sea image, and to the output cosines for the mapping, in air
+// and in water) are created uncleared, their creator writing every element.
+// With every uncleared creation filled with NaNs first, a call over a
+// Lambertian ground and one over a flat sea with detectors in air and water
+// give the same bits as on cleared storage: no element is read before it is
+// written.
+TEST_F(SolverRun, UnclearedComponentsAreWrittenBeforeTheyAreRead) {
+  RecordTableBuilder sea;
+  sea.detector().layer(1, 0.3, 0.95, 0.55, 15.0, 0.0, 10.0).detector().interface(0.0, 1.34, 0.0, 0.0);
+  sea.detector().layer(2, 0.5, 0.9, 0.55, 15.0, 0.0, 0.0).detector().lambertian(0.05, 1.0, 1.5, 0.0, 15.0);
+  struct Case {
+    const char* what;
+    RecordTableBuilder table;
+  };
+  const Case cases[] = {{"Lambertian land", rayleigh_layer(0.3, 0.3, 0.95)},
+                        {"flat sea, detectors in air and water", sea}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    Counts c;
+    c.deltataua = 0.05;
+    c.deltatauo = 0.1;
+    c.nquada = 12;
+    c.nquado = 16;
+    c.ncol = 8;
+    c.mu_out = {-0.9, -0.4, 0.3, 0.8};
+    c.phi_out = {0.0, 1.0, 2.5};
+    c.set_switches = false;
+    vrt::test::reset_solver_state();
+    const Solution fresh = solve(k.table, c);
+    ASSERT_EQ(rt::rad_map, 1);
+    vrt::test::reset_solver_state();
+    struct Poisoned {
+      Poisoned() { vrt::poison_uncleared_storage() = true; }
+      ~Poisoned() { vrt::poison_uncleared_storage() = false; }
+    };
+    const Solution poisoned = [&] {
+      const Poisoned on;
+      return solve(k.table, c);
+    }();
+    ASSERT_EQ(fresh.dstokes.size(), poisoned.dstokes.size());
+    ASSERT_EQ(fresh.dirad.size(), poisoned.dirad.size());
+    EXPECT_EQ(std::memcmp(fresh.dstokes.data(), poisoned.dstokes.data(),
+                          fresh.dstokes.size() * sizeof(double)), 0);
+    EXPECT_EQ(std::memcmp(fresh.dirad.data(), poisoned.dirad.data(),
+                          fresh.dirad.size() * sizeof(double)), 0);
+    for (double v : fresh.dstokes) ASSERT_TRUE(std::isfinite(v));
   }
 }
 

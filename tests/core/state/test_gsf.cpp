@@ -256,6 +256,40 @@ TEST_F(Gsf, StandAloneEvaluationEqualsTheTables) {
   }
 }
 
+TEST_F(Gsf, EightCosinesAtOnceEqualEachAlone) {
+  // getdmllocal8 gives every cosine of its block the bits of getdmllocal,
+  // for full and short blocks (the lanes past the count are not read), and
+  // stops on a cosine outside [-1, 1] in any lane.
+  const double xs[] = {-1.0, -0.81, -0.3, 0.0, 0.123, 0.6, 0.9961946980917455, 1.0,
+                       -0.9999, 1e-9, 0.5, -0.5};
+  for (int L : {2, 3, 11, 57}) {
+    for (int first : {0, 4}) {
+      for (int nb : {1, 3, 8}) {
+        const std::size_t n8 = 8 * static_cast<std::size_t>(L + 1);
+        std::vector<double> d00(n8, -9.0), d20(n8, -9.0), hs(n8, -9.0), hd(n8, -9.0);
+        getdmllocal8(xs + first, nb, L, d00.data(), d20.data(), hs.data(), hd.data());
+        for (int b = 0; b < nb; ++b) {
+          std::vector<double> a(L + 1), c(L + 1), p(L + 1), q(L + 1);
+          getdmllocal(xs[first + b], L, a.data(), c.data(), p.data(), q.data());
+          for (int l = 0; l <= L; ++l) {
+            const std::size_t at = 8 * static_cast<std::size_t>(l) + b;
+            ASSERT_EQ(d00[at], a[l]) << L << " " << xs[first + b] << " " << l;
+            ASSERT_EQ(d20[at], c[l]) << L << " " << xs[first + b] << " " << l;
+            ASSERT_EQ(hs[at], p[l]) << L << " " << xs[first + b] << " " << l;
+            ASSERT_EQ(hd[at], q[l]) << L << " " << xs[first + b] << " " << l;
+          }
+        }
+      }
+    }
+  }
+  std::vector<double> a(64), b(64), c(64), d(64);
+  const double bad[] = {0.2, 1.0000000000000002, 0.3};
+  EXPECT_FATAL(getdmllocal8(bad, 3, 4, a.data(), b.data(), c.data(), d.data()),
+               "COSINE OUTSIDE [-1, 1] IN GETDMLLOCAL: 1.0000000000000002");
+  EXPECT_FATAL(getdmllocal8(bad, 9, 4, a.data(), b.data(), c.data(), d.data()),
+               "GETDMLLOCAL8 TAKES 1 TO 8 COSINES (9)");
+}
+
 TEST_F(Gsf, EntryChecks) {
   std::vector<double> a(64), b(64), c(64), d(64);
   EXPECT_FATAL(getdmllocal(0.5, 1, a.data(), b.data(), c.data(), d.data()),

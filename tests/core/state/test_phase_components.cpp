@@ -146,18 +146,29 @@ TEST_F(PhaseComponents, EveryArrayEqualsItsDefinitionBitForBit) {
   // Stream counts below, at and above the kernel's blocks of 8 and 16
   // directions (Na = 8, 10, 14, 22; No = 6, 12, 14, 24), output and sun sets
   // of a few directions, all switches on, and Fourier orders above the
-  // expansion order (cleared).
+  // expansion order (cleared). The output cosines are either a set of
+  // their own or a mirrored set as the solver forms them (-u(k)..-u(1),
+  // u(1)..u(k)), whose up-going half is taken from the images of the
+  // down-going one.
   struct Case {
     int l_max, m_max, na_gauss, no_gauss;
+    bool mirrored_out;
   };
-  for (const Case cs : {Case{11, 11, 4, 5}, Case{6, 9, 3, 6}, Case{13, 4, 6, 2}, Case{9, 9, 10, 11}}) {
-    SCOPED_TRACE("L = " + std::to_string(cs.l_max) + ", M = " + std::to_string(cs.m_max));
+  for (const Case cs : {Case{11, 11, 4, 5, false}, Case{6, 9, 3, 6, false}, Case{13, 4, 6, 2, false},
+                        Case{9, 9, 10, 11, false}, Case{11, 11, 4, 5, true},
+                        Case{13, 4, 6, 2, true}, Case{9, 9, 10, 11, true}}) {
+    SCOPED_TRACE("L = " + std::to_string(cs.l_max) + ", M = " + std::to_string(cs.m_max) +
+                 (cs.mirrored_out ? ", mirrored output cosines" : ""));
     AngularRun run;
     run.slots = {aerosol_l11(data_root()), general(cs.l_max), rayleigh(0.029)};
     run.l_max = cs.l_max;
     run.m_max = cs.m_max;
     run.n_gauss_a = cs.na_gauss;
     run.n_gauss_o = cs.no_gauss;
+    if (cs.mirrored_out) {
+      run.out_a = {-0.97, -0.61, -0.35, -0.2, 0.2, 0.35, 0.61, 0.97};
+      run.out_o = {-0.8, -0.45, -0.1, 0.1, 0.45, 0.8};
+    }
     run.execute();
     using namespace rtutility;
     const int np = 3, L = cs.l_max, M = cs.m_max;
