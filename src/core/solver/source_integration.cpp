@@ -8,6 +8,7 @@
 
 #include "foundation/fatal.hpp"
 #include "foundation/fortran_format.hpp"
+#include "foundation/parallel_items.hpp"
 #include "solver/scattering_source_kernel.hpp"
 #include "state/rtutility.hpp"
 
@@ -41,11 +42,17 @@ class SweepCoefficients {
            first_stream_ == first_stream && streams_ == last_stream - first_stream + 1;
   }
   LinexpCoefficients& at(int level, int stream) {
-    return table_[static_cast<std::size_t>(level - first_level_) * static_cast<std::size_t>(streams_) +
-                  static_cast<std::size_t>(stream - first_stream_)];
+    return table_[index(level, stream)];
+  }
+  const LinexpCoefficients& at(int level, int stream) const {
+    return table_[index(level, stream)];
   }
 
  private:
+  std::size_t index(int level, int stream) const {
+    return static_cast<std::size_t>(level - first_level_) * static_cast<std::size_t>(streams_) +
+           static_cast<std::size_t>(stream - first_stream_);
+  }
   int first_level_ = 0, levels_ = 0, first_stream_ = 0, streams_ = 0;
   std::vector<LinexpCoefficients> table_;
 };
@@ -204,9 +211,92 @@ void report_negative_root(int m, int t, int i, double j0, double j1, double j2) 
          free_format(j1) + free_format(j2));
 }
 
+// The first negative root of the water's upward fit along one stream, by
+// the position of its pair in the sweep (none: pair < 0).
+struct NegativeRoot {
+  long pair = -1;
+  int t = 0;
+  double j0 = 0.0, j1 = 0.0, j2 = 0.0;
+};
+
+// One down-going stream i through the downward sweep (pairs ending at level
+// j, from the top of the medium). At m = 0 the stream steps with its own
+// fitted rate and, with keep, files in table the coefficients of the m > 0
+// steps, formed from the pair's kept rate coefaldw(j) and its factors decay
+// (by level from top_level); at m > 0 it steps with those of table.
+void sweep_down(int m, const Medium& md, int i, bool keep, SweepCoefficients& table,
+                const std::vector<LinexpDecay>& decay, int top_level) {
+  const auto& tau = rtutility::tau;
+  const auto& coefaldw = rtutility::coefaldw;
+  for (int k = 1; k <= md.nlyr; ++k) {
+    const int lb = bottom_level(md, k);
+    for (int j = md.lyr(k).first_level + 2; j <= lb; j += 2) {
+      const int t = j - 2;
+      const double d = tau(t + 1) - tau(t);
+      const Array4& j0 = md.src(i, t, m);
+      const Array4& j2 = j == lb ? md.srcb(i, k, m) : md.src(i, j, m);
+      LinexpCoefficients c;
+      if (m == 0) {
+        const double a = linexp_rate_down(j0.I(), md.src(i, t + 1, m).I(), j2.I(), d);
+        c = linexp_coefficients_down(a, d, md.xj(i), md.expdw(j - 1, i));
+      } else {
+        c = table.at(j, i);
+      }
+      Array4 mid, bottom;
+      linexp_step_down(c, j0, j2, d, md.expdw(j - 1, i), md.expdw(j, i), md.field(i, t, m), mid,
+                       bottom);
+      md.field(i, t + 1, m) = mid;
+      md.field(i, j, m) = bottom;
+      if (keep)
+        table.at(j, i) = linexp_coefficients_down(decay[static_cast<std::size_t>(j - top_level)],
+                                                 coefaldw(j), d, md.xj(i), md.expdw(j - 1, i));
+    }
+  }
+}
+
+// One up-going stream i through the upward sweep (pairs starting at level t,
+// from the bottom of the medium); root receives the stream's first negative
+// root of the water's fit at m = 0.
+void sweep_up(int m, const Medium& md, int i, bool keep, SweepCoefficients& table,
+              const std::vector<LinexpDecay>& decay, int top_level, NegativeRoot& root) {
+  const auto& tau = rtutility::tau;
+  const auto& coefalup = rtutility::coefalup;
+  long pair = 0;
+  for (int k = md.nlyr; k >= 1; --k) {
+    const int lb = bottom_level(md, k);
+    for (int t = lb - 2; t >= md.lyr(k).first_level; t -= 2, ++pair) {
+      const double d = tau(t + 1) - tau(t);
+      const Array4& j0 = md.src(i, t, m);
+      const Array4& j2 = t + 2 == lb ? md.srcb(i, k, m) : md.src(i, t + 2, m);
+      LinexpCoefficients c;
+      if (m == 0) {
+        const double j1 = md.src(i, t + 1, m).I();
+        const LinexpUpRate fit = linexp_rate_up(j0.I(), j1, j2.I(), d);
+        if (fit.negative_root && md.water && root.pair < 0) root = {pair, t, j0.I(), j1, j2.I()};
+        c = linexp_coefficients_up(fit.rate, d, md.xj(i));
+      } else {
+        c = table.at(t, i);
+      }
+      Array4 mid, top;
+      linexp_step_up(c, j0, j2, d, md.expup(t, i), md.expup(t + 1, i), md.field(i, t + 2, m), mid,
+                     top);
+      md.field(i, t + 1, m) = mid;
+      md.field(i, t, m) = top;
+      if (keep)
+        table.at(t, i) = linexp_coefficients_up(decay[static_cast<std::size_t>(t - top_level)],
+                                             coefalup(t), d, md.xj(i));
+    }
+  }
+}
+
 // At m = 0 each stream steps with its own fitted rate, and each pair keeps
 // the rate of the last stream of its sweep, from which the coefficients of
-// the m > 0 steps are formed (when the run has such orders).
+// the m > 0 steps are formed (when the run has such orders). The streams
+// are independent items: each sweeps all its pairs and writes only its own
+// radiances and coefficients. The kept rates (and their factors) are fitted
+// first from the last stream's source, the values that stream's own fit
+// gives; the first negative root of the water's fit is reported in the
+// order of a sweep pair by pair, stream by stream.
 void integrate(int m, const Medium& md) {
   const auto& tau = rtutility::tau;
   auto& coefaldw = rtutility::coefaldw;
@@ -227,71 +317,67 @@ void integrate(int m, const Medium& md) {
                " BEFORE ORDER 0");
   }
 
-  // Downward sweep: pairs ending at level j, from the top of the medium.
-  for (int k = 1; k <= md.nlyr; ++k) {
-    const int lb = bottom_level(md, k);
-    for (int j = md.lyr(k).first_level + 2; j <= lb; j += 2) {
-      const int t = j - 2;
-      const double d = tau(t + 1) - tau(t);
-      const bool at_bottom = j == lb;
-      for (int i = 1; i <= nh; ++i) {
-        const Array4& j0 = md.src(i, t, m);
-        const Array4& j2 = at_bottom ? md.srcb(i, k, m) : md.src(i, j, m);
-        LinexpCoefficients c;
-        if (m == 0) {
-          const double a = linexp_rate_down(j0.I(), md.src(i, t + 1, m).I(), j2.I(), d);
-          coefaldw(j) = a;
-          c = linexp_coefficients_down(a, d, md.xj(i), md.expdw(j - 1, i));
-        } else {
-          c = down.at(j, i);
-        }
-        Array4 mid, bottom;
-        linexp_step_down(c, j0, j2, d, md.expdw(j - 1, i), md.expdw(j, i), md.field(i, t, m), mid,
-                         bottom);
-        md.field(i, t + 1, m) = mid;
-        md.field(i, j, m) = bottom;
+  // The kept rates: the last down-going and the last up-going stream's.
+  // Per thread: media of several calls may be integrated at once.
+  thread_local std::vector<LinexpDecay> decay_down, decay_up;
+  if (m == 0) {
+    const std::size_t levels = static_cast<std::size_t>(last_level - top_level + 1);
+    if (keep) {
+      decay_down.resize(levels);
+      decay_up.resize(levels);
+    }
+    for (int k = 1; k <= md.nlyr && nh >= 1; ++k) {
+      const int lb = bottom_level(md, k);
+      for (int j = md.lyr(k).first_level + 2; j <= lb; j += 2) {
+        const int t = j - 2;
+        const double d = tau(t + 1) - tau(t);
+        const double j2 = j == lb ? md.srcb(nh, k, m).I() : md.src(nh, j, m).I();
+        const double a = linexp_rate_down(md.src(nh, t, m).I(), md.src(nh, t + 1, m).I(), j2, d);
+        coefaldw(j) = a;
+        if (keep) decay_down[static_cast<std::size_t>(j - top_level)] = linexp_decay(a, d);
       }
-      if (keep) {
-        const double a = coefaldw(j);
-        const LinexpDecay x = linexp_decay(a, d);
-        for (int i = 1; i <= nh; ++i)
-          down.at(j, i) = linexp_coefficients_down(x, a, d, md.xj(i), md.expdw(j - 1, i));
+    }
+    for (int k = md.nlyr; k >= 1 && ns > nh; --k) {
+      const int lb = bottom_level(md, k);
+      for (int t = lb - 2; t >= md.lyr(k).first_level; t -= 2) {
+        const double d = tau(t + 1) - tau(t);
+        const double j2 = t + 2 == lb ? md.srcb(ns, k, m).I() : md.src(ns, t + 2, m).I();
+        const double a =
+            linexp_rate_up(md.src(ns, t, m).I(), md.src(ns, t + 1, m).I(), j2, d).rate;
+        coefalup(t) = a;
+        if (keep) decay_up[static_cast<std::size_t>(t - top_level)] = linexp_decay(a, d);
       }
     }
   }
 
-  // Upward sweep: pairs starting at level t, from the bottom of the medium.
-  for (int k = md.nlyr; k >= 1; --k) {
-    const int lb = bottom_level(md, k);
-    for (int t = lb - 2; t >= md.lyr(k).first_level; t -= 2) {
-      const double d = tau(t + 1) - tau(t);
-      const bool at_bottom = t + 2 == lb;
-      for (int i = nh + 1; i <= ns; ++i) {
-        const Array4& j0 = md.src(i, t, m);
-        const Array4& j2 = at_bottom ? md.srcb(i, k, m) : md.src(i, t + 2, m);
-        LinexpCoefficients c;
-        if (m == 0) {
-          const double j1 = md.src(i, t + 1, m).I();
-          const LinexpUpRate fit = linexp_rate_up(j0.I(), j1, j2.I(), d);
-          if (fit.negative_root && md.water) report_negative_root(m, t, i, j0.I(), j1, j2.I());
-          coefalup(t) = fit.rate;
-          c = linexp_coefficients_up(fit.rate, d, md.xj(i));
-        } else {
-          c = up.at(t, i);
-        }
-        Array4 mid, top;
-        linexp_step_up(c, j0, j2, d, md.expup(t, i), md.expup(t + 1, i), md.field(i, t + 2, m),
-                       mid, top);
-        md.field(i, t + 1, m) = mid;
-        md.field(i, t, m) = top;
-      }
-      if (keep) {
-        const double a = coefalup(t);
-        const LinexpDecay x = linexp_decay(a, d);
-        for (int i = nh + 1; i <= ns; ++i) up.at(t, i) = linexp_coefficients_up(x, a, d, md.xj(i));
-      }
-    }
-  }
+  // The streams as items. Per pair and stream at m = 0 the fit, the
+  // coefficients and the kept coefficients take a square root, a logarithm
+  // and a few exponentials, each worth some tens of multiply-adds (about
+  // 500 in all, measured); at every m the step takes some tens.
+  const double pairs = 0.5 * (last_level - top_level);
+  const double work = pairs * ns * (m == 0 ? 500.0 : 60.0);
+  thread_local std::vector<NegativeRoot> roots;
+  roots.assign(static_cast<std::size_t>(ns) + 1, NegativeRoot{});
+  // The calling thread's storage, named here: inside an item a thread-local
+  // name would be the running thread's own.
+  NegativeRoot* const root = roots.data();
+  const std::vector<LinexpDecay>& kept_down = decay_down;
+  const std::vector<LinexpDecay>& kept_up = decay_up;
+  for_each_item(ns, true, work, [&](long item) {
+    const int i = static_cast<int>(item) + 1;
+    if (i <= nh)
+      sweep_down(m, md, i, keep, down, kept_down, top_level);
+    else
+      sweep_up(m, md, i, keep, up, kept_up, top_level, root[i]);
+  });
+  // The first in the order of the sweep: the earliest pair, and on that
+  // pair the first stream.
+  const NegativeRoot* first = nullptr;
+  for (int i = nh + 1; i <= ns; ++i)
+    if (root[i].pair >= 0 && (first == nullptr || root[i].pair < first->pair)) first = &root[i];
+  if (first != nullptr)
+    report_negative_root(m, first->t, static_cast<int>(first - root), first->j0, first->j1,
+                         first->j2);
 }
 
 // 2 sum_i w_i |mu_i| L_I(i, level, 0) over the streams lo..hi in order.
