@@ -103,7 +103,6 @@ void miecoeff_trunc_mono(int n, int L, int deltam, const double* ang, const doub
                          double* p22, double* p33, double* p44, double* p12, double* p34,
                          double& f, double* beta, double* alpha, double* zeta, double* delta,
                          double* gamma, double* epsilon, SeriesCheck* check) {
-  const double mucut = vrt::bfit_mucut_5deg;
   const std::size_t nl = static_cast<std::size_t>(L) + 1;
   for (int i = 0; i < n; ++i)
     if (!(p11[i] > 0.0))
@@ -146,12 +145,10 @@ void miecoeff_trunc_mono(int n, int L, int deltam, const double* ang, const doub
   std::fill(delta, delta + nl, 0.0);
   std::fill(gamma, gamma + nl, 0.0);
   std::fill(epsilon, epsilon + nl, 0.0);
-  std::vector<double> a(ang, ang + n);
-  vrt::bfit_ger(1, L, n, a.data(), p12, t.data(), mucut, gamma, deltam);
-  vrt::bfit_ger(2, L, n, a.data(), p22, t.data(), mucut, alpha, deltam);
-  vrt::bfit_ger(3, L, n, a.data(), p33, t.data(), mucut, zeta, deltam);
-  vrt::bfit_ger(4, L, n, a.data(), p44, t.data(), mucut, delta, deltam);
-  vrt::bfit_ger(5, L, n, a.data(), p34, t.data(), mucut, epsilon, deltam);
+  // The five fits are independent (items that may share the threads).
+  const double* const elements[5] = {p12, p22, p33, p44, p34};
+  double* const series[5] = {gamma, alpha, zeta, delta, epsilon};
+  vrt::bfit_ger_elements(L, n, ang, elements, t.data(), series, deltam);
 
   // 6. The sum and difference fits into alpha and zeta.
   for (std::size_t l = 0; l < nl; ++l) {
