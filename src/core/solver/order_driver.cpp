@@ -255,19 +255,38 @@ double fourier_order_work() {
   return w;
 }
 
-// Order n at every Fourier order: the integration at m = 0 first, whose
-// rates the other Fourier orders read, then the rest of every Fourier order
-// as independent items. fluxes holds those of order n - 1 on entry and
-// those of order n on return.
+// The extra work of the integration at m = 0 (its fits), in multiply-adds:
+// per pair of sub-layers and stream a square root, a logarithm and a few
+// exponentials.
+double fitting_work() {
+  double w = 0.5 * last_atmosphere_level() * nquada * 500.0;
+  if (has_water()) w += 0.5 * (nttau - first_ocean_level() + 1) * nquado * 500.0;
+  return w;
+}
+
+// Order n at every Fourier order as independent items. The other Fourier
+// orders read the rates that the integration at m = 0 fits: it runs first,
+// or, from the second order on where the steps can form what it keeps ahead
+// of it, only that is formed first and the m = 0 integration runs as the
+// first item, at the same time as the others. fluxes holds those of order
+// n - 1 on entry and those of order n on return.
 void order_step(int n, double mu0, BoundaryFluxes& fluxes, const OrderSteps& steps) {
   const int mmax = maxmord;
   if (mmax < 0) return;
-  integration_step(n, 0, steps);
+  const bool water = has_water();
+  const bool ahead = n > 1 && mmax > 0 && steps.keep_atmosphere != nullptr &&
+                     (!water || steps.keep_ocean != nullptr);
+  if (ahead) {
+    steps.keep_atmosphere();
+    if (water) steps.keep_ocean();
+  } else {
+    integration_step(n, 0, steps);
+  }
   const BoundaryFluxes incoming = fluxes;
-  const double work = (mmax + 1) * fourier_order_work();
+  const double work = (mmax + 1) * fourier_order_work() + (ahead ? fitting_work() : 0.0);
   for_each_item(mmax + 1, steps.concurrent_fourier_orders, work, [&](long item) {
     const int m = static_cast<int>(item);
-    if (m > 0) integration_step(n, m, steps);
+    if (m > 0 || ahead) integration_step(n, m, steps);
     fourier_order_steps(n, m, mu0, incoming, fluxes, steps);
   });
 }
@@ -279,7 +298,8 @@ void coupling(int m, const BoundaryFluxes& f) { boundary_coupling(m, f.fb, f.fd,
 OrderSteps solver_order_steps() {
   return OrderSteps{single_scattering,           sourcef_ocean_inelastic, sourcefunc_integration_atmos,
                     sourcefunc_integration_ocean, coupling,                sourcef_atmos,
-                    sourcef_ocean,                true};
+                    sourcef_ocean,                true,
+                    sourcefunc_integration_keep_atmos, sourcefunc_integration_keep_ocean};
 }
 
 BoundaryFluxes order_boundary_fluxes() {

@@ -49,6 +49,13 @@ struct OrderSteps {
   // (each touching only its own m); otherwise the Fourier orders of an
   // order run one after the other in increasing m, on the calling thread.
   bool concurrent_fourier_orders = false;
+  // What the integration at m = 0 forms for the Fourier orders m > 0, formed
+  // ahead of it (none given: the m = 0 integration forms it, before the
+  // other Fourier orders start). From the second order on the m = 0
+  // integration then runs with the rest of its Fourier order, at the same
+  // time as the others.
+  void (*keep_atmosphere)() = nullptr;
+  void (*keep_ocean)() = nullptr;
 };
 
 OrderSteps solver_order_steps();

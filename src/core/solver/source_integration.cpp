@@ -59,6 +59,9 @@ class SweepCoefficients {
 
 struct OrderCoefficients {
   SweepCoefficients down, up;
+  // Formed ahead of the m = 0 integration of this order (which then only
+  // sweeps).
+  bool ahead = false;
 };
 OrderCoefficients atmosphere_coefficients, water_coefficients;
 
@@ -219,15 +222,43 @@ struct NegativeRoot {
   double j0 = 0.0, j1 = 0.0, j2 = 0.0;
 };
 
-// One down-going stream i through the downward sweep (pairs ending at level
-// j, from the top of the medium). At m = 0 the stream steps with its own
-// fitted rate and, with keep, files in table the coefficients of the m > 0
-// steps, formed from the pair's kept rate coefaldw(j) and its factors decay
-// (by level from top_level); at m > 0 it steps with those of table.
-void sweep_down(int m, const Medium& md, int i, bool keep, SweepCoefficients& table,
-                const std::vector<LinexpDecay>& decay, int top_level) {
+// The coefficients of the m > 0 steps along down-going stream i, filed in
+// table: formed from each pair's kept rate coefaldw(j) and its factors decay
+// (by level from top_level).
+void keep_down(const Medium& md, int i, SweepCoefficients& table,
+               const std::vector<LinexpDecay>& decay, int top_level) {
   const auto& tau = rtutility::tau;
   const auto& coefaldw = rtutility::coefaldw;
+  for (int k = 1; k <= md.nlyr; ++k) {
+    const int lb = bottom_level(md, k);
+    for (int j = md.lyr(k).first_level + 2; j <= lb; j += 2) {
+      const double d = tau(j - 1) - tau(j - 2);
+      table.at(j, i) = linexp_coefficients_down(decay[static_cast<std::size_t>(j - top_level)],
+                                               coefaldw(j), d, md.xj(i), md.expdw(j - 1, i));
+    }
+  }
+}
+
+// The same along up-going stream i, from the kept rates coefalup(t).
+void keep_up(const Medium& md, int i, SweepCoefficients& table,
+             const std::vector<LinexpDecay>& decay, int top_level) {
+  const auto& tau = rtutility::tau;
+  const auto& coefalup = rtutility::coefalup;
+  for (int k = md.nlyr; k >= 1; --k) {
+    const int lb = bottom_level(md, k);
+    for (int t = lb - 2; t >= md.lyr(k).first_level; t -= 2) {
+      const double d = tau(t + 1) - tau(t);
+      table.at(t, i) = linexp_coefficients_up(decay[static_cast<std::size_t>(t - top_level)],
+                                             coefalup(t), d, md.xj(i));
+    }
+  }
+}
+
+// One down-going stream i through the downward sweep (pairs ending at level
+// j, from the top of the medium). At m = 0 the stream steps with its own
+// fitted rate; at m > 0 with the coefficients of table.
+void sweep_down(int m, const Medium& md, int i, const SweepCoefficients& table) {
+  const auto& tau = rtutility::tau;
   for (int k = 1; k <= md.nlyr; ++k) {
     const int lb = bottom_level(md, k);
     for (int j = md.lyr(k).first_level + 2; j <= lb; j += 2) {
@@ -247,9 +278,6 @@ void sweep_down(int m, const Medium& md, int i, bool keep, SweepCoefficients& ta
                        bottom);
       md.field(i, t + 1, m) = mid;
       md.field(i, j, m) = bottom;
-      if (keep)
-        table.at(j, i) = linexp_coefficients_down(decay[static_cast<std::size_t>(j - top_level)],
-                                                 coefaldw(j), d, md.xj(i), md.expdw(j - 1, i));
     }
   }
 }
@@ -257,10 +285,8 @@ void sweep_down(int m, const Medium& md, int i, bool keep, SweepCoefficients& ta
 // One up-going stream i through the upward sweep (pairs starting at level t,
 // from the bottom of the medium); root receives the stream's first negative
 // root of the water's fit at m = 0.
-void sweep_up(int m, const Medium& md, int i, bool keep, SweepCoefficients& table,
-              const std::vector<LinexpDecay>& decay, int top_level, NegativeRoot& root) {
+void sweep_up(int m, const Medium& md, int i, const SweepCoefficients& table, NegativeRoot& root) {
   const auto& tau = rtutility::tau;
-  const auto& coefalup = rtutility::coefalup;
   long pair = 0;
   for (int k = md.nlyr; k >= 1; --k) {
     const int lb = bottom_level(md, k);
@@ -282,22 +308,16 @@ void sweep_up(int m, const Medium& md, int i, bool keep, SweepCoefficients& tabl
                      top);
       md.field(i, t + 1, m) = mid;
       md.field(i, t, m) = top;
-      if (keep)
-        table.at(t, i) = linexp_coefficients_up(decay[static_cast<std::size_t>(t - top_level)],
-                                             coefalup(t), d, md.xj(i));
     }
   }
 }
 
-// At m = 0 each stream steps with its own fitted rate, and each pair keeps
-// the rate of the last stream of its sweep, from which the coefficients of
-// the m > 0 steps are formed (when the run has such orders). The streams
-// are independent items: each sweeps all its pairs and writes only its own
-// radiances and coefficients. The kept rates (and their factors) are fitted
-// first from the last stream's source, the values that stream's own fit
-// gives; the first negative root of the water's fit is reported in the
-// order of a sweep pair by pair, stream by stream.
-void integrate(int m, const Medium& md) {
+// The kept rates of order m = 0, the last down-going and the last up-going
+// stream's (the values that stream's own fit gives), into coefaldw and
+// coefalup and, with factors, their factors exp(-a d) and exp(a D) into
+// decay_down and decay_up (by level from the medium's top).
+void fit_kept_rates(const Medium& md, bool factors, std::vector<LinexpDecay>& decay_down,
+                    std::vector<LinexpDecay>& decay_up) {
   const auto& tau = rtutility::tau;
   auto& coefaldw = rtutility::coefaldw;
   auto& coefalup = rtutility::coefalup;
@@ -305,50 +325,87 @@ void integrate(int m, const Medium& md) {
   const int nh = md.nhalf;
   const int top_level = md.lyr(1).first_level;
   const int last_level = md.lyr(md.nlyr).last_level;
+  if (factors) {
+    const std::size_t levels = static_cast<std::size_t>(last_level - top_level + 1);
+    decay_down.resize(levels);
+    decay_up.resize(levels);
+  }
+  for (int k = 1; k <= md.nlyr && nh >= 1; ++k) {
+    const int lb = bottom_level(md, k);
+    for (int j = md.lyr(k).first_level + 2; j <= lb; j += 2) {
+      const int t = j - 2;
+      const double d = tau(t + 1) - tau(t);
+      const double j2 = j == lb ? md.srcb(nh, k, 0).I() : md.src(nh, j, 0).I();
+      const double a = linexp_rate_down(md.src(nh, t, 0).I(), md.src(nh, t + 1, 0).I(), j2, d);
+      coefaldw(j) = a;
+      if (factors) decay_down[static_cast<std::size_t>(j - top_level)] = linexp_decay(a, d);
+    }
+  }
+  for (int k = md.nlyr; k >= 1 && ns > nh; --k) {
+    const int lb = bottom_level(md, k);
+    for (int t = lb - 2; t >= md.lyr(k).first_level; t -= 2) {
+      const double d = tau(t + 1) - tau(t);
+      const double j2 = t + 2 == lb ? md.srcb(ns, k, 0).I() : md.src(ns, t + 2, 0).I();
+      const double a = linexp_rate_up(md.src(ns, t, 0).I(), md.src(ns, t + 1, 0).I(), j2, d).rate;
+      coefalup(t) = a;
+      if (factors) decay_up[static_cast<std::size_t>(t - top_level)] = linexp_decay(a, d);
+    }
+  }
+}
+
+// The tables of the m > 0 steps shaped for the medium's levels and streams.
+void shape_tables(const Medium& md) {
+  const int top_level = md.lyr(1).first_level;
+  const int last_level = md.lyr(md.nlyr).last_level;
+  md.coefficients.down.shape(top_level, last_level, 1, md.nhalf);
+  md.coefficients.up.shape(top_level, last_level, md.nhalf + 1, md.nstream);
+}
+
+// What the m = 0 integration forms for the m > 0 orders, formed ahead of it
+// from the m = 0 source: the kept rates and, when the run has Fourier orders
+// m > 0, the coefficients of their steps. The m = 0 integration that follows
+// only sweeps, and the m > 0 integrations may run at the same time as it.
+void keep_ahead(const Medium& md) {
+  const bool tables = rtutility::maxmord > 0;
+  if (tables) shape_tables(md);
+  std::vector<LinexpDecay> decay_down, decay_up;
+  fit_kept_rates(md, tables, decay_down, decay_up);
+  if (!tables) return;
+  const int top_level = md.lyr(1).first_level;
+  for (int i = 1; i <= md.nhalf; ++i) keep_down(md, i, md.coefficients.down, decay_down, top_level);
+  for (int i = md.nhalf + 1; i <= md.nstream; ++i)
+    keep_up(md, i, md.coefficients.up, decay_up, top_level);
+  md.coefficients.ahead = true;
+}
+
+// At m = 0 each stream steps with its own fitted rate, and each pair keeps
+// the rate of the last stream of its sweep, from which the coefficients of
+// the m > 0 steps are formed (when the run has such orders; unless formed
+// ahead). The streams are independent items: each sweeps all its pairs and
+// writes only its own radiances and coefficients. The kept rates (and their
+// factors) are fitted first from the last stream's source, the values that
+// stream's own fit gives; the first negative root of the water's fit is
+// reported in the order of a sweep pair by pair, stream by stream.
+void integrate(int m, const Medium& md) {
+  const int ns = md.nstream;
+  const int nh = md.nhalf;
+  const int top_level = md.lyr(1).first_level;
+  const int last_level = md.lyr(md.nlyr).last_level;
   SweepCoefficients& down = md.coefficients.down;
   SweepCoefficients& up = md.coefficients.up;
-  const bool keep = m == 0 && rtutility::maxmord > 0;
+  const bool ahead = m == 0 && md.coefficients.ahead;
+  if (ahead) md.coefficients.ahead = false;
+  const bool keep = m == 0 && !ahead && rtutility::maxmord > 0;
   if (keep) {
-    down.shape(top_level, last_level, 1, nh);
-    up.shape(top_level, last_level, nh + 1, ns);
+    shape_tables(md);
   } else if (m > 0 && !(down.shaped_for(top_level, last_level, 1, nh) &&
                         up.shaped_for(top_level, last_level, nh + 1, ns))) {
     fatal_stop("SOURCE INTEGRATION AT FOURIER ORDER" + free_format(static_cast<long>(m)) +
                " BEFORE ORDER 0");
   }
-
-  // The kept rates: the last down-going and the last up-going stream's.
   // Per thread: media of several calls may be integrated at once.
   thread_local std::vector<LinexpDecay> decay_down, decay_up;
-  if (m == 0) {
-    const std::size_t levels = static_cast<std::size_t>(last_level - top_level + 1);
-    if (keep) {
-      decay_down.resize(levels);
-      decay_up.resize(levels);
-    }
-    for (int k = 1; k <= md.nlyr && nh >= 1; ++k) {
-      const int lb = bottom_level(md, k);
-      for (int j = md.lyr(k).first_level + 2; j <= lb; j += 2) {
-        const int t = j - 2;
-        const double d = tau(t + 1) - tau(t);
-        const double j2 = j == lb ? md.srcb(nh, k, m).I() : md.src(nh, j, m).I();
-        const double a = linexp_rate_down(md.src(nh, t, m).I(), md.src(nh, t + 1, m).I(), j2, d);
-        coefaldw(j) = a;
-        if (keep) decay_down[static_cast<std::size_t>(j - top_level)] = linexp_decay(a, d);
-      }
-    }
-    for (int k = md.nlyr; k >= 1 && ns > nh; --k) {
-      const int lb = bottom_level(md, k);
-      for (int t = lb - 2; t >= md.lyr(k).first_level; t -= 2) {
-        const double d = tau(t + 1) - tau(t);
-        const double j2 = t + 2 == lb ? md.srcb(ns, k, m).I() : md.src(ns, t + 2, m).I();
-        const double a =
-            linexp_rate_up(md.src(ns, t, m).I(), md.src(ns, t + 1, m).I(), j2, d).rate;
-        coefalup(t) = a;
-        if (keep) decay_up[static_cast<std::size_t>(t - top_level)] = linexp_decay(a, d);
-      }
-    }
-  }
+  if (m == 0 && !ahead) fit_kept_rates(md, keep, decay_down, decay_up);
 
   // The streams as items. Per pair and stream at m = 0 the fit, the
   // coefficients and the kept coefficients take a square root, a logarithm
@@ -365,10 +422,13 @@ void integrate(int m, const Medium& md) {
   const std::vector<LinexpDecay>& kept_up = decay_up;
   for_each_item(ns, true, work, [&](long item) {
     const int i = static_cast<int>(item) + 1;
-    if (i <= nh)
-      sweep_down(m, md, i, keep, down, kept_down, top_level);
-    else
-      sweep_up(m, md, i, keep, up, kept_up, top_level, root[i]);
+    if (i <= nh) {
+      sweep_down(m, md, i, down);
+      if (keep) keep_down(md, i, down, kept_down, top_level);
+    } else {
+      sweep_up(m, md, i, up, root[i]);
+      if (keep) keep_up(md, i, up, kept_up, top_level);
+    }
   });
   // The first in the order of the sweep: the earliest pair, and on that
   // pair the first stream.
@@ -400,11 +460,16 @@ void sourcefunc_integration_atmos(int m) { integrate(m, atmosphere()); }
 
 void sourcefunc_integration_ocean(int m) { integrate(m, water()); }
 
+void sourcefunc_integration_keep_atmos() { keep_ahead(atmosphere()); }
+
+void sourcefunc_integration_keep_ocean() { keep_ahead(water()); }
+
 void sourcefunc_integration_reset() {
   negative_root_reported = false;
   for (OrderCoefficients* c : {&atmosphere_coefficients, &water_coefficients}) {
     c->down.invalidate();
     c->up.invalidate();
+    c->ahead = false;
   }
 }
 

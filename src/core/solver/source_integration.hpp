@@ -31,6 +31,15 @@ void sourcefunc_integration_atmos(int m);
 // fit falls back to the rate 0 and is reported once per run.
 void sourcefunc_integration_ocean(int m);
 
+// What the integration at m = 0 forms for the Fourier orders m > 0 (the
+// kept rates in coefaldw and coefalup, and the coefficients of the m > 0
+// steps), formed ahead of it from the m = 0 source of the atmosphere or the
+// water: the next sourcefunc_integration_atmos(0) (or _ocean(0)) then only
+// sweeps, to the same values, and the integrations at m > 0 may run at the
+// same time as it.
+void sourcefunc_integration_keep_atmos();
+void sourcefunc_integration_keep_ocean();
+
 // Start of a solver run: the report of a negative root in the water's
 // upward fit is given again.
 void sourcefunc_integration_reset();

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <memory>
 #include <numbers>
 #include <string>
 #include <vector>
@@ -14,6 +16,8 @@
 #include "solver/solar_service.hpp"
 #include "solver_state.hpp"
 #include "test_support.hpp"
+#include "thread_setting.hpp"
+#include "solver/source_integration.hpp"
 #include "solver/vevoz.hpp"
 
 namespace rt = rtutility;
@@ -222,6 +226,104 @@ TEST_F(OrderDriver, CallSequenceOfOrdersAndFourierOrders) {
     for (const char* s : {"integrate atmosphere ", "integrate ocean ", "coupling "})
       water.push_back(s + std::to_string(m));
   EXPECT_EQ(fake.log, water);
+}
+
+void fake_keep_atmosphere() { fake.log.push_back("keep atmosphere"); }
+void fake_keep_ocean() { fake.log.push_back("keep ocean"); }
+
+// Where the steps form the kept rates ahead of the m = 0 integration, from
+// the second order on only that comes first: the m = 0 integration runs with
+// the rest of its Fourier order. Without Fourier orders m > 0 nothing is
+// formed ahead.
+TEST_F(OrderDriver, KeptRatesFormedAheadComeFirstFromTheSecondOrder) {
+  vrt::OrderSteps steps = fake_steps;
+  steps.keep_atmosphere = fake_keep_atmosphere;
+  steps.keep_ocean = fake_keep_ocean;
+  prepare(flat_sea_table(), 3, 1);
+  BoundaryFluxes f{};
+  vrt::order_driver(-0.6, f, steps);
+  std::vector<std::string> want;
+  for (int m = 0; m <= 1; ++m)
+    for (const char* s : {"first ", "coupling ", "source ocean ", "source atmosphere "})
+      want.push_back(s + std::to_string(m));
+  for (int n = 2; n <= 3; ++n) {
+    want.push_back("keep atmosphere");
+    want.push_back("keep ocean");
+    for (int m = 0; m <= 1; ++m) {
+      for (const char* s : {"integrate atmosphere ", "integrate ocean ", "coupling "})
+        want.push_back(s + std::to_string(m));
+      if (n < 3)
+        for (const char* s : {"source ocean ", "source atmosphere "})
+          want.push_back(s + std::to_string(m));
+    }
+  }
+  EXPECT_EQ(fake.log, want);
+
+  vrt::test::reset_solver_state();
+  fake = Fake{};
+  prepare(land_table(), 2, 0);
+  vrt::order_driver(-0.6, f, steps);
+  const std::vector<std::string> single = {"first 0", "coupling 0", "source atmosphere 0",
+                                           "integrate atmosphere 0", "coupling 0"};
+  EXPECT_EQ(fake.log, single);
+}
+
+// With the real integration: forming the kept rates ahead and integrating
+// m = 0 at the same time as the other Fourier orders, on any number of
+// threads, gives the bits of the integration at m = 0 before them on one
+// thread, in every order's sums and in the kept rates.
+TEST_F(OrderDriver, IntegrationAtOrderZeroWithTheOtherFourierOrdersGivesTheSameBits) {
+  struct Result {
+    std::vector<double> values;
+  };
+  auto run = [&](bool ahead, int threads) {
+    vrt::test::reset_solver_state();
+    fake = Fake{};
+    fixture_ = std::make_unique<SolverCallFixture>(flat_sea_table(), 8, 6);
+    auto& c = fixture_->call;
+    c.ncol = 6;
+    c.nquada = 8;
+    c.nquado = 10;
+    c.deltataua = 0.001;
+    c.deltatauo = 0.005;
+    c.maxlord = 6;
+    c.maxmord = 5;
+    vrt::scene_setup(fixture_->args());
+    vrt::test::prepare_grid_state(c.mu0);
+    rt::geosr = 0;
+    vrt::sourcefunc_integration_reset();
+    vrt::OrderSteps steps = fake_steps;
+    steps.integrate_atmosphere = vrt::sourcefunc_integration_atmos;
+    steps.integrate_ocean = vrt::sourcefunc_integration_ocean;
+    steps.concurrent_fourier_orders = true;
+    if (ahead) {
+      steps.keep_atmosphere = vrt::sourcefunc_integration_keep_atmos;
+      steps.keep_ocean = vrt::sourcefunc_integration_keep_ocean;
+    }
+    const vrt::test::ThreadSetting setting(threads, 0.0);
+    BoundaryFluxes f{};
+    vrt::order_driver(-0.6, f, steps);
+    Result r;
+    for (const auto* a : {&rt::lspa, &rt::lspo, &rt::lspmna, &rt::lspmno})
+      for (const Array4& v : *a)
+        for (int k = 0; k < 4; ++k) r.values.push_back(v.s[k]);
+    for (const auto* a : {&rt::coefaldw, &rt::coefalup})
+      for (double v : *a) r.values.push_back(v);
+    for (const Array4* v : {&f.fb, &f.fd, &f.fu})
+      for (int k = 0; k < 4; ++k) r.values.push_back(v->s[k]);
+    return r;
+  };
+  const Result before = run(false, 1);
+  // Enough levels that the helpers take some of the Fourier orders.
+  ASSERT_GT(la(), 300);
+  for (int threads : {1, 4}) {
+    const Result with = run(true, threads);
+    ASSERT_EQ(with.values.size(), before.values.size());
+    EXPECT_EQ(std::memcmp(with.values.data(), before.values.data(),
+                          before.values.size() * sizeof(double)),
+              0)
+        << threads << " threads";
+  }
 }
 
 TEST_F(OrderDriver, SumsKeptOrdersAndClearedFields) {
