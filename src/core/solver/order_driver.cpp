@@ -266,28 +266,32 @@ double fitting_work() {
 
 // Order n at every Fourier order as independent items. The other Fourier
 // orders read the rates that the integration at m = 0 fits: it runs first,
-// or, from the second order on where the steps can form what it keeps ahead
-// of it, only that is formed first and the m = 0 integration runs as the
-// first item, at the same time as the others. fluxes holds those of order
-// n - 1 on entry and those of order n on return.
+// or, where the steps can form what it keeps ahead of it, the first Fourier
+// order of each order forms that for the next order once it has formed the
+// next order's source, and from the second order on the m = 0 integration
+// runs as the first item, at the same time as the others. fluxes holds those
+// of order n - 1 on entry and those of order n on return.
 void order_step(int n, double mu0, BoundaryFluxes& fluxes, const OrderSteps& steps) {
   const int mmax = maxmord;
   if (mmax < 0) return;
   const bool water = has_water();
-  const bool ahead = n > 1 && mmax > 0 && steps.keep_atmosphere != nullptr &&
+  const bool ahead = mmax > 0 && steps.keep_atmosphere != nullptr && steps.next_order != nullptr &&
                      (!water || steps.keep_ocean != nullptr);
-  if (ahead) {
-    steps.keep_atmosphere();
-    if (water) steps.keep_ocean();
-  } else {
+  if (ahead && n > 1)
+    steps.next_order(water);
+  else
     integration_step(n, 0, steps);
-  }
   const BoundaryFluxes incoming = fluxes;
-  const double work = (mmax + 1) * fourier_order_work() + (ahead ? fitting_work() : 0.0);
+  double work = (mmax + 1) * fourier_order_work();
+  if (ahead) work += (n > 1 ? 1.0 : 0.0) * fitting_work() + (n < ncol ? 1.0 : 0.0) * fitting_work();
   for_each_item(mmax + 1, steps.concurrent_fourier_orders, work, [&](long item) {
     const int m = static_cast<int>(item);
-    if (m > 0 || ahead) integration_step(n, m, steps);
+    if (m > 0 || (ahead && n > 1)) integration_step(n, m, steps);
     fourier_order_steps(n, m, mu0, incoming, fluxes, steps);
+    if (m == 0 && ahead && n < ncol) {
+      steps.keep_atmosphere();
+      if (water) steps.keep_ocean();
+    }
   });
 }
 
@@ -299,7 +303,8 @@ OrderSteps solver_order_steps() {
   return OrderSteps{single_scattering,           sourcef_ocean_inelastic, sourcefunc_integration_atmos,
                     sourcefunc_integration_ocean, coupling,                sourcef_atmos,
                     sourcef_ocean,                true,
-                    sourcefunc_integration_keep_atmos, sourcefunc_integration_keep_ocean};
+                    sourcefunc_integration_keep_atmos, sourcefunc_integration_keep_ocean,
+                    sourcefunc_integration_next_order};
 }
 
 BoundaryFluxes order_boundary_fluxes() {

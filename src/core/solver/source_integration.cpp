@@ -57,10 +57,16 @@ class SweepCoefficients {
   std::vector<LinexpCoefficients> table_;
 };
 
+// Two sets of them: the one the integrations of the current order read,
+// and the other, into which those of the next order may be formed while the
+// current ones are read.
 struct OrderCoefficients {
-  SweepCoefficients down, up;
-  // Formed ahead of the m = 0 integration of this order (which then only
-  // sweeps).
+  SweepCoefficients down[2], up[2];
+  int reading = 0;
+  // The other set holds the next order's.
+  bool formed_ahead = false;
+  // The set read was formed ahead of this order's m = 0 integration, which
+  // then only sweeps.
   bool ahead = false;
 };
 OrderCoefficients atmosphere_coefficients, water_coefficients;
@@ -353,29 +359,44 @@ void fit_kept_rates(const Medium& md, bool factors, std::vector<LinexpDecay>& de
   }
 }
 
-// The tables of the m > 0 steps shaped for the medium's levels and streams.
-void shape_tables(const Medium& md) {
+// The tables of set k of the m > 0 steps shaped for the medium's levels and
+// streams.
+void shape_tables(const Medium& md, int k) {
   const int top_level = md.lyr(1).first_level;
   const int last_level = md.lyr(md.nlyr).last_level;
-  md.coefficients.down.shape(top_level, last_level, 1, md.nhalf);
-  md.coefficients.up.shape(top_level, last_level, md.nhalf + 1, md.nstream);
+  md.coefficients.down[k].shape(top_level, last_level, 1, md.nhalf);
+  md.coefficients.up[k].shape(top_level, last_level, md.nhalf + 1, md.nstream);
 }
 
-// What the m = 0 integration forms for the m > 0 orders, formed ahead of it
-// from the m = 0 source: the kept rates and, when the run has Fourier orders
-// m > 0, the coefficients of their steps. The m = 0 integration that follows
-// only sweeps, and the m > 0 integrations may run at the same time as it.
+// What the m = 0 integration of the next order forms for its m > 0 orders,
+// formed ahead of it from its m = 0 source (in place once the current order
+// has formed it), into the set the current order does not read: the kept
+// rates and, when the run has Fourier orders m > 0, the coefficients of
+// their steps.
 void keep_ahead(const Medium& md) {
+  OrderCoefficients& c = md.coefficients;
+  const int k = 1 - c.reading;
   const bool tables = rtutility::maxmord > 0;
-  if (tables) shape_tables(md);
+  if (tables) shape_tables(md, k);
   std::vector<LinexpDecay> decay_down, decay_up;
   fit_kept_rates(md, tables, decay_down, decay_up);
-  if (!tables) return;
-  const int top_level = md.lyr(1).first_level;
-  for (int i = 1; i <= md.nhalf; ++i) keep_down(md, i, md.coefficients.down, decay_down, top_level);
-  for (int i = md.nhalf + 1; i <= md.nstream; ++i)
-    keep_up(md, i, md.coefficients.up, decay_up, top_level);
-  md.coefficients.ahead = true;
+  if (tables) {
+    const int top_level = md.lyr(1).first_level;
+    for (int i = 1; i <= md.nhalf; ++i) keep_down(md, i, c.down[k], decay_down, top_level);
+    for (int i = md.nhalf + 1; i <= md.nstream; ++i) keep_up(md, i, c.up[k], decay_up, top_level);
+  }
+  c.formed_ahead = true;
+}
+
+// The next order's integrations take what was formed ahead for them (formed
+// now where it was not): its m = 0 integration then only sweeps, and its
+// m > 0 integrations may run at the same time as that.
+void next_order(const Medium& md) {
+  OrderCoefficients& c = md.coefficients;
+  if (!c.formed_ahead) keep_ahead(md);
+  c.reading = 1 - c.reading;
+  c.formed_ahead = false;
+  c.ahead = true;
 }
 
 // At m = 0 each stream steps with its own fitted rate, and each pair keeps
@@ -391,13 +412,14 @@ void integrate(int m, const Medium& md) {
   const int nh = md.nhalf;
   const int top_level = md.lyr(1).first_level;
   const int last_level = md.lyr(md.nlyr).last_level;
-  SweepCoefficients& down = md.coefficients.down;
-  SweepCoefficients& up = md.coefficients.up;
-  const bool ahead = m == 0 && md.coefficients.ahead;
-  if (ahead) md.coefficients.ahead = false;
+  OrderCoefficients& coefficients = md.coefficients;
+  SweepCoefficients& down = coefficients.down[coefficients.reading];
+  SweepCoefficients& up = coefficients.up[coefficients.reading];
+  const bool ahead = m == 0 && coefficients.ahead;
+  if (ahead) coefficients.ahead = false;
   const bool keep = m == 0 && !ahead && rtutility::maxmord > 0;
   if (keep) {
-    shape_tables(md);
+    shape_tables(md, coefficients.reading);
   } else if (m > 0 && !(down.shaped_for(top_level, last_level, 1, nh) &&
                         up.shaped_for(top_level, last_level, nh + 1, ns))) {
     fatal_stop("SOURCE INTEGRATION AT FOURIER ORDER" + free_format(static_cast<long>(m)) +
@@ -464,11 +486,20 @@ void sourcefunc_integration_keep_atmos() { keep_ahead(atmosphere()); }
 
 void sourcefunc_integration_keep_ocean() { keep_ahead(water()); }
 
+void sourcefunc_integration_next_order(bool ocean) {
+  next_order(atmosphere());
+  if (ocean) next_order(water());
+}
+
 void sourcefunc_integration_reset() {
   negative_root_reported = false;
   for (OrderCoefficients* c : {&atmosphere_coefficients, &water_coefficients}) {
-    c->down.invalidate();
-    c->up.invalidate();
+    for (int k = 0; k < 2; ++k) {
+      c->down[k].invalidate();
+      c->up[k].invalidate();
+    }
+    c->reading = 0;
+    c->formed_ahead = false;
     c->ahead = false;
   }
 }

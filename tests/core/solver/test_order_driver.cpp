@@ -230,31 +230,36 @@ TEST_F(OrderDriver, CallSequenceOfOrdersAndFourierOrders) {
 
 void fake_keep_atmosphere() { fake.log.push_back("keep atmosphere"); }
 void fake_keep_ocean() { fake.log.push_back("keep ocean"); }
+void fake_next_order(bool ocean) { fake.log.push_back(ocean ? "next order, ocean" : "next order"); }
 
-// Where the steps form the kept rates ahead of the m = 0 integration, from
-// the second order on only that comes first: the m = 0 integration runs with
-// the rest of its Fourier order. Without Fourier orders m > 0 nothing is
-// formed ahead.
-TEST_F(OrderDriver, KeptRatesFormedAheadComeFirstFromTheSecondOrder) {
+// Where the steps form the kept rates ahead of the m = 0 integration, the
+// first Fourier order of every order but the last forms them for the next
+// order after its source; from the second order on the next order takes
+// them first, and its m = 0 integration runs with the rest of its Fourier
+// order. Without Fourier orders m > 0 nothing is formed ahead.
+TEST_F(OrderDriver, KeptRatesFormedAheadForTheNextOrderByTheFirstFourierOrder) {
   vrt::OrderSteps steps = fake_steps;
   steps.keep_atmosphere = fake_keep_atmosphere;
   steps.keep_ocean = fake_keep_ocean;
+  steps.next_order = fake_next_order;
   prepare(flat_sea_table(), 3, 1);
   BoundaryFluxes f{};
   vrt::order_driver(-0.6, f, steps);
   std::vector<std::string> want;
-  for (int m = 0; m <= 1; ++m)
-    for (const char* s : {"first ", "coupling ", "source ocean ", "source atmosphere "})
-      want.push_back(s + std::to_string(m));
-  for (int n = 2; n <= 3; ++n) {
-    want.push_back("keep atmosphere");
-    want.push_back("keep ocean");
+  for (int n = 1; n <= 3; ++n) {
+    if (n > 1) want.push_back("next order, ocean");
     for (int m = 0; m <= 1; ++m) {
-      for (const char* s : {"integrate atmosphere ", "integrate ocean ", "coupling "})
-        want.push_back(s + std::to_string(m));
+      const std::string k = std::to_string(m);
+      if (n == 1) want.push_back("first " + k);
+      if (n > 1)
+        for (const char* s : {"integrate atmosphere ", "integrate ocean "}) want.push_back(s + k);
+      want.push_back("coupling " + k);
       if (n < 3)
-        for (const char* s : {"source ocean ", "source atmosphere "})
-          want.push_back(s + std::to_string(m));
+        for (const char* s : {"source ocean ", "source atmosphere "}) want.push_back(s + k);
+      if (m == 0 && n < 3) {
+        want.push_back("keep atmosphere");
+        want.push_back("keep ocean");
+      }
     }
   }
   EXPECT_EQ(fake.log, want);
@@ -268,10 +273,11 @@ TEST_F(OrderDriver, KeptRatesFormedAheadComeFirstFromTheSecondOrder) {
   EXPECT_EQ(fake.log, single);
 }
 
-// With the real integration: forming the kept rates ahead and integrating
-// m = 0 at the same time as the other Fourier orders, on any number of
-// threads, gives the bits of the integration at m = 0 before them on one
-// thread, in every order's sums and in the kept rates.
+// With the real integration: forming the kept rates ahead for the next
+// order while the m > 0 integrations read the current order's, and
+// integrating m = 0 at the same time as the other Fourier orders, on any
+// number of threads, gives the bits of the integration at m = 0 before
+// them on one thread, in every order's sums and in the kept rates.
 TEST_F(OrderDriver, IntegrationAtOrderZeroWithTheOtherFourierOrdersGivesTheSameBits) {
   struct Result {
     std::vector<double> values;
@@ -299,6 +305,7 @@ TEST_F(OrderDriver, IntegrationAtOrderZeroWithTheOtherFourierOrdersGivesTheSameB
     if (ahead) {
       steps.keep_atmosphere = vrt::sourcefunc_integration_keep_atmos;
       steps.keep_ocean = vrt::sourcefunc_integration_keep_ocean;
+      steps.next_order = vrt::sourcefunc_integration_next_order;
     }
     const vrt::test::ThreadSetting setting(threads, 0.0);
     BoundaryFluxes f{};
