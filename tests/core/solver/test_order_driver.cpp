@@ -50,8 +50,14 @@ struct Fake {
   std::vector<BoundaryFluxes> seen;
   // Whether the ocean slice was zero when the first order started.
   std::vector<bool> ocean_slice_zero;
+  // Nothing recorded: the steps may run at the same time.
+  bool quiet = false;
 };
 Fake fake;
+
+void note(const std::string& step) {
+  if (!fake.quiet) fake.log.push_back(step);
+}
 
 // First-order field: positive decreasing intensities, Q of either sign,
 // U only at m > 0, no V (as for Rayleigh scattering).
@@ -68,13 +74,13 @@ int la() { return rt::alyr(rt::nalyr).last_level; }
 int fo() { return rt::olyr(1).first_level; }
 
 void fake_first(int m, double) {
-  fake.log.push_back("first " + std::to_string(m));
+  note("first " + std::to_string(m));
   if (rt::has_water()) {
     bool zero = true;
     for (int i = 1; i <= rt::nquado; ++i)
       for (int l = fo(); l <= rt::nttau; ++l)
         for (int k = 1; k <= 4; ++k) zero = zero && rt::lspmno(i, l, m)(k) == 0.0;
-    fake.ocean_slice_zero.push_back(zero);
+    if (!fake.quiet) fake.ocean_slice_zero.push_back(zero);
   }
   for (int i = 1; i <= rt::nquada; ++i)
     for (int l = 1; l <= la(); ++l) rt::lspmna(i, l, m) = f1(i, l, m);
@@ -84,7 +90,7 @@ void fake_first(int m, double) {
 }
 
 void fake_inelastic(int m) {
-  fake.log.push_back("inelastic " + std::to_string(m));
+  note("inelastic " + std::to_string(m));
   for (int i = 1; i <= rt::nquado; ++i)
     for (int l = fo(); l <= rt::nttau; ++l) rt::sourcefo(i, l, m) = Array4{{0.01 * i + l, 0, 0, 0}};
 }
@@ -105,28 +111,28 @@ void map_source(FArray<Array4, 3>& field, const FArray<Array4, 3>& src, int n, i
 }
 
 void fake_integrate_atmosphere(int m) {
-  fake.log.push_back("integrate atmosphere " + std::to_string(m));
+  note("integrate atmosphere " + std::to_string(m));
   map_source(rt::lspmna, rt::sourcefa, rt::nquada, 1, la(), m);
 }
 
 void fake_integrate_ocean(int m) {
-  fake.log.push_back("integrate ocean " + std::to_string(m));
+  note("integrate ocean " + std::to_string(m));
   map_source(rt::lspmno, rt::sourcefo, rt::nquado, fo(), rt::nttau, m);
 }
 
 void fake_coupling(int m, const BoundaryFluxes& f) {
-  fake.log.push_back("coupling " + std::to_string(m));
-  if (m == 0) fake.seen.push_back(f);
+  note("coupling " + std::to_string(m));
+  if (m == 0 && !fake.quiet) fake.seen.push_back(f);
 }
 
 void fake_source_atmosphere(int m) {
-  fake.log.push_back("source atmosphere " + std::to_string(m));
+  note("source atmosphere " + std::to_string(m));
   for (int i = 1; i <= rt::nquada; ++i)
     for (int l = 1; l <= la(); ++l) rt::sourcefa(i, l, m) = rt::lspmna(i, l, m);
 }
 
 void fake_source_ocean(int m) {
-  fake.log.push_back("source ocean " + std::to_string(m));
+  note("source ocean " + std::to_string(m));
   for (int i = 1; i <= rt::nquado; ++i)
     for (int l = fo(); l <= rt::nttau; ++l) rt::sourcefo(i, l, m) = rt::lspmno(i, l, m);
 }
@@ -228,9 +234,9 @@ TEST_F(OrderDriver, CallSequenceOfOrdersAndFourierOrders) {
   EXPECT_EQ(fake.log, water);
 }
 
-void fake_keep_atmosphere() { fake.log.push_back("keep atmosphere"); }
-void fake_keep_ocean() { fake.log.push_back("keep ocean"); }
-void fake_next_order(bool ocean) { fake.log.push_back(ocean ? "next order, ocean" : "next order"); }
+void fake_keep_atmosphere() { note("keep atmosphere"); }
+void fake_keep_ocean() { note("keep ocean"); }
+void fake_next_order(bool ocean) { note(ocean ? "next order, ocean" : "next order"); }
 
 // Where the steps form the kept rates ahead of the m = 0 integration, the
 // first Fourier order of every order but the last forms them for the next
@@ -285,6 +291,7 @@ TEST_F(OrderDriver, IntegrationAtOrderZeroWithTheOtherFourierOrdersGivesTheSameB
   auto run = [&](bool ahead, int threads) {
     vrt::test::reset_solver_state();
     fake = Fake{};
+    fake.quiet = true;
     fixture_ = std::make_unique<SolverCallFixture>(flat_sea_table(), 8, 6);
     auto& c = fixture_->call;
     c.ncol = 6;
