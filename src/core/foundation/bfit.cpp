@@ -428,7 +428,8 @@ void bfit_ger(int gflag, int nstr, int nang, double* ang, const double* elem,
 }
 
 void bfit_ger_elements(int nstr, int nang, const double* ang, const double* const elem[5],
-                       const double* weight, double* const coef[5], int deltam) {
+                       const double* weight, double* const coef[5], int deltam,
+                       const std::function<void()>& alongside) {
   // What stops every one of the five fits stops the first of them: checked
   // here once, with its report.
   check_entry("BFIT_GER", nstr, nang, deltam);
@@ -441,7 +442,12 @@ void bfit_ger_elements(int nstr, int nang, const double* ang, const double* cons
   // multiply-adds per row), or the moments' basis functions at every point.
   const double columns = nstr + 1.0;
   const double work = 5.0 * bp::ngrid * (4.0 * columns * columns + 200.0);
-  for_each_item(5, true, work, [&](long k) {
+  // The work alongside is not counted: the fits alone decide the threads.
+  for_each_item(alongside ? 6 : 5, true, work, [&](long k) {
+    if (k == 5) {
+      alongside();
+      return;
+    }
     bfit_quad_setup(mucut);
     std::vector<double> a(ang, ang + nang);
     bfit_ger(static_cast<int>(k) + 1, nstr, nang, a.data(), elem[k], weight, mucut, coef[k],

@@ -22,6 +22,7 @@
 // is p[0]); CHI and COEF hold orders 0..NSTR (order l is p[l]).
 #pragma once
 
+#include <functional>
 #include <vector>
 
 #include "foundation/farray.hpp"
@@ -115,8 +116,11 @@ void bfit_ger(int gflag, int nstr, int nang, double* ang, const double* elem,
 // and the same stop where one of them stops (the first in that order). ANG
 // is not changed (each fit converts a copy of it). Afterwards the grid
 // holds no phase function of a preceding `bfit`, as after the five calls.
+// alongside, when given, is other work of the caller that does not depend on
+// the fits, run as one more item after them (a stop of a fit comes first).
 void bfit_ger_elements(int nstr, int nang, const double* ang, const double* const elem[5],
-                       const double* weight, double* const coef[5], int deltam);
+                       const double* weight, double* const coef[5], int deltam,
+                       const std::function<void()>& alongside = {});
 
 // The backscattering fraction 1/2 int_-1^0 P dmu and the asymmetry
 // parameter 1/2 int_-1^1 P mu dmu of a truncated expansion CHI(0..NSTR)

@@ -5,6 +5,7 @@
 #include <gsl/gsl_sf_legendre.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -661,6 +662,17 @@ TEST_F(Bfit, ElementFitsAsItemsGiveTheBitsOfTheFiveCallsOnAnyThreadCount) {
                  "deltam should be within 0 - 2, out of bound");
   });
   EXPECT_EQ(report, "DELTAM=" + free_format(-1L) + "\n");
+  // Work alongside the fits runs once, at the same time; a stop of a fit
+  // comes before a stop of that work, as when the work follows the fits.
+  std::atomic<int> runs{0};
+  bfit_ger_elements(nstr, n, t.ang.data(), elem, t.p11.data(), out, 2, [&] { ++runs; });
+  EXPECT_EQ(runs.load(), 1);
+  EXPECT_FATAL(bfit_ger_elements(nstr, n, t.ang.data(), elem, zero.data(), out, 2,
+                                 [] { vrt::fatal_stop("THE WORK ALONGSIDE STOPS"); }),
+               "CALFIT_GER: ZERO WEIGHT AT GRID POINT 1");
+  EXPECT_FATAL(bfit_ger_elements(nstr, n, t.ang.data(), elem, t.p11.data(), out, 2,
+                                 [] { vrt::fatal_stop("THE WORK ALONGSIDE STOPS"); }),
+               "THE WORK ALONGSIDE STOPS");
   bp::reset();
   EXPECT_FATAL(bfit_ger_elements(nstr, n, t.ang.data(), elem, t.p11.data(), out, 2),
                "BFIT_GER: NO FITTING GRID, BFIT MUST BE CALLED FIRST");
