@@ -228,10 +228,10 @@ struct NegativeRoot {
   double j0 = 0.0, j1 = 0.0, j2 = 0.0;
 };
 
-// The coefficients of the m > 0 steps along down-going stream i, filed in
-// table: formed from each pair's kept rate coefaldw(j) and its factors decay
-// (by level from top_level).
-void keep_down(const Medium& md, int i, SweepCoefficients& table,
+// The coefficients of the m > 0 steps along the down-going streams lo..hi,
+// filed in table: formed from each pair's kept rate coefaldw(j) and its
+// factors decay (by level from top_level), pair by pair.
+void keep_down(const Medium& md, int lo, int hi, SweepCoefficients& table,
                const std::vector<LinexpDecay>& decay, int top_level) {
   const auto& tau = rtutility::tau;
   const auto& coefaldw = rtutility::coefaldw;
@@ -239,14 +239,16 @@ void keep_down(const Medium& md, int i, SweepCoefficients& table,
     const int lb = bottom_level(md, k);
     for (int j = md.lyr(k).first_level + 2; j <= lb; j += 2) {
       const double d = tau(j - 1) - tau(j - 2);
-      table.at(j, i) = linexp_coefficients_down(decay[static_cast<std::size_t>(j - top_level)],
-                                               coefaldw(j), d, md.xj(i), md.expdw(j - 1, i));
+      const LinexpDecay& x = decay[static_cast<std::size_t>(j - top_level)];
+      for (int i = lo; i <= hi; ++i)
+        table.at(j, i) = linexp_coefficients_down(x, coefaldw(j), d, md.xj(i), md.expdw(j - 1, i));
     }
   }
 }
 
-// The same along up-going stream i, from the kept rates coefalup(t).
-void keep_up(const Medium& md, int i, SweepCoefficients& table,
+// The same along the up-going streams lo..hi, from the kept rates
+// coefalup(t).
+void keep_up(const Medium& md, int lo, int hi, SweepCoefficients& table,
              const std::vector<LinexpDecay>& decay, int top_level) {
   const auto& tau = rtutility::tau;
   const auto& coefalup = rtutility::coefalup;
@@ -254,66 +256,74 @@ void keep_up(const Medium& md, int i, SweepCoefficients& table,
     const int lb = bottom_level(md, k);
     for (int t = lb - 2; t >= md.lyr(k).first_level; t -= 2) {
       const double d = tau(t + 1) - tau(t);
-      table.at(t, i) = linexp_coefficients_up(decay[static_cast<std::size_t>(t - top_level)],
-                                             coefalup(t), d, md.xj(i));
+      const LinexpDecay& x = decay[static_cast<std::size_t>(t - top_level)];
+      for (int i = lo; i <= hi; ++i)
+        table.at(t, i) = linexp_coefficients_up(x, coefalup(t), d, md.xj(i));
     }
   }
 }
 
-// One down-going stream i through the downward sweep (pairs ending at level
-// j, from the top of the medium). At m = 0 the stream steps with its own
-// fitted rate; at m > 0 with the coefficients of table.
-void sweep_down(int m, const Medium& md, int i, const SweepCoefficients& table) {
+// The down-going streams lo..hi through the downward sweep (pairs ending at
+// level j, from the top of the medium), pair by pair: the streams of a pair
+// are independent, so that their steps overlap. At m = 0 a stream steps
+// with its own fitted rate; at m > 0 with the coefficients of table.
+void sweep_down(int m, const Medium& md, int lo, int hi, const SweepCoefficients& table) {
   const auto& tau = rtutility::tau;
   for (int k = 1; k <= md.nlyr; ++k) {
     const int lb = bottom_level(md, k);
     for (int j = md.lyr(k).first_level + 2; j <= lb; j += 2) {
       const int t = j - 2;
       const double d = tau(t + 1) - tau(t);
-      const Array4& j0 = md.src(i, t, m);
-      const Array4& j2 = j == lb ? md.srcb(i, k, m) : md.src(i, j, m);
-      LinexpCoefficients c;
-      if (m == 0) {
-        const double a = linexp_rate_down(j0.I(), md.src(i, t + 1, m).I(), j2.I(), d);
-        c = linexp_coefficients_down(a, d, md.xj(i), md.expdw(j - 1, i));
-      } else {
-        c = table.at(j, i);
+      for (int i = lo; i <= hi; ++i) {
+        const Array4& j0 = md.src(i, t, m);
+        const Array4& j2 = j == lb ? md.srcb(i, k, m) : md.src(i, j, m);
+        LinexpCoefficients c;
+        if (m == 0) {
+          const double a = linexp_rate_down(j0.I(), md.src(i, t + 1, m).I(), j2.I(), d);
+          c = linexp_coefficients_down(a, d, md.xj(i), md.expdw(j - 1, i));
+        } else {
+          c = table.at(j, i);
+        }
+        Array4 mid, bottom;
+        linexp_step_down(c, j0, j2, d, md.expdw(j - 1, i), md.expdw(j, i), md.field(i, t, m), mid,
+                         bottom);
+        md.field(i, t + 1, m) = mid;
+        md.field(i, j, m) = bottom;
       }
-      Array4 mid, bottom;
-      linexp_step_down(c, j0, j2, d, md.expdw(j - 1, i), md.expdw(j, i), md.field(i, t, m), mid,
-                       bottom);
-      md.field(i, t + 1, m) = mid;
-      md.field(i, j, m) = bottom;
     }
   }
 }
 
-// One up-going stream i through the upward sweep (pairs starting at level t,
-// from the bottom of the medium); root receives the stream's first negative
-// root of the water's fit at m = 0.
-void sweep_up(int m, const Medium& md, int i, const SweepCoefficients& table, NegativeRoot& root) {
+// The up-going streams lo..hi through the upward sweep (pairs starting at
+// level t, from the bottom of the medium), pair by pair; root[i] receives
+// stream i's first negative root of the water's fit at m = 0.
+void sweep_up(int m, const Medium& md, int lo, int hi, const SweepCoefficients& table,
+              NegativeRoot* root) {
   const auto& tau = rtutility::tau;
   long pair = 0;
   for (int k = md.nlyr; k >= 1; --k) {
     const int lb = bottom_level(md, k);
     for (int t = lb - 2; t >= md.lyr(k).first_level; t -= 2, ++pair) {
       const double d = tau(t + 1) - tau(t);
-      const Array4& j0 = md.src(i, t, m);
-      const Array4& j2 = t + 2 == lb ? md.srcb(i, k, m) : md.src(i, t + 2, m);
-      LinexpCoefficients c;
-      if (m == 0) {
-        const double j1 = md.src(i, t + 1, m).I();
-        const LinexpUpRate fit = linexp_rate_up(j0.I(), j1, j2.I(), d);
-        if (fit.negative_root && md.water && root.pair < 0) root = {pair, t, j0.I(), j1, j2.I()};
-        c = linexp_coefficients_up(fit.rate, d, md.xj(i));
-      } else {
-        c = table.at(t, i);
+      for (int i = lo; i <= hi; ++i) {
+        const Array4& j0 = md.src(i, t, m);
+        const Array4& j2 = t + 2 == lb ? md.srcb(i, k, m) : md.src(i, t + 2, m);
+        LinexpCoefficients c;
+        if (m == 0) {
+          const double j1 = md.src(i, t + 1, m).I();
+          const LinexpUpRate fit = linexp_rate_up(j0.I(), j1, j2.I(), d);
+          if (fit.negative_root && md.water && root[i].pair < 0)
+            root[i] = {pair, t, j0.I(), j1, j2.I()};
+          c = linexp_coefficients_up(fit.rate, d, md.xj(i));
+        } else {
+          c = table.at(t, i);
+        }
+        Array4 mid, top;
+        linexp_step_up(c, j0, j2, d, md.expup(t, i), md.expup(t + 1, i), md.field(i, t + 2, m),
+                       mid, top);
+        md.field(i, t + 1, m) = mid;
+        md.field(i, t, m) = top;
       }
-      Array4 mid, top;
-      linexp_step_up(c, j0, j2, d, md.expup(t, i), md.expup(t + 1, i), md.field(i, t + 2, m), mid,
-                     top);
-      md.field(i, t + 1, m) = mid;
-      md.field(i, t, m) = top;
     }
   }
 }
@@ -382,8 +392,8 @@ void keep_ahead(const Medium& md) {
   fit_kept_rates(md, tables, decay_down, decay_up);
   if (tables) {
     const int top_level = md.lyr(1).first_level;
-    for (int i = 1; i <= md.nhalf; ++i) keep_down(md, i, c.down[k], decay_down, top_level);
-    for (int i = md.nhalf + 1; i <= md.nstream; ++i) keep_up(md, i, c.up[k], decay_up, top_level);
+    keep_down(md, 1, md.nhalf, c.down[k], decay_down, top_level);
+    keep_up(md, md.nhalf + 1, md.nstream, c.up[k], decay_up, top_level);
   }
   c.formed_ahead = true;
 }
@@ -429,12 +439,14 @@ void integrate(int m, const Medium& md) {
   thread_local std::vector<LinexpDecay> decay_down, decay_up;
   if (m == 0 && !ahead) fit_kept_rates(md, keep, decay_down, decay_up);
 
-  // The streams as items. Per pair and stream at m = 0 the fit, the
-  // coefficients and the kept coefficients take a square root, a logarithm
-  // and a few exponentials, each worth some tens of multiply-adds (about
-  // 500 in all, measured); at every m the step takes some tens.
+  // The streams in groups as items, one group per thread that pays (all the
+  // streams in one on a single thread). Per pair and stream at m = 0 the
+  // fit, the coefficients and the kept coefficients take a square root, a
+  // logarithm and a few exponentials, each worth some tens of multiply-adds
+  // (about 500 in all, measured); at every m the step takes some tens.
   const double pairs = 0.5 * (last_level - top_level);
   const double work = pairs * ns * (m == 0 ? 500.0 : 60.0);
+  const int groups = region_threads(ns, work);
   thread_local std::vector<NegativeRoot> roots;
   roots.assign(static_cast<std::size_t>(ns) + 1, NegativeRoot{});
   // The calling thread's storage, named here: inside an item a thread-local
@@ -442,14 +454,17 @@ void integrate(int m, const Medium& md) {
   NegativeRoot* const root = roots.data();
   const std::vector<LinexpDecay>& kept_down = decay_down;
   const std::vector<LinexpDecay>& kept_up = decay_up;
-  for_each_item(ns, true, work, [&](long item) {
-    const int i = static_cast<int>(item) + 1;
-    if (i <= nh) {
-      sweep_down(m, md, i, down);
-      if (keep) keep_down(md, i, down, kept_down, top_level);
-    } else {
-      sweep_up(m, md, i, up, root[i]);
-      if (keep) keep_up(md, i, up, kept_up, top_level);
+  for_each_item(groups, true, work, [&](long g) {
+    const int lo = static_cast<int>(g * ns / groups) + 1;
+    const int hi = static_cast<int>((g + 1) * ns / groups);
+    const int down_hi = std::min(hi, nh), up_lo = std::max(lo, nh + 1);
+    if (lo <= down_hi) {
+      sweep_down(m, md, lo, down_hi, down);
+      if (keep) keep_down(md, lo, down_hi, down, kept_down, top_level);
+    }
+    if (up_lo <= hi) {
+      sweep_up(m, md, up_lo, hi, up, root);
+      if (keep) keep_up(md, up_lo, hi, up, kept_up, top_level);
     }
   });
   // The first in the order of the sweep: the earliest pair, and on that

@@ -469,8 +469,10 @@ void window_gas_depths(const ColumnInputs& col, const BandWindow& w,
   // One block of points: their depths, then their rows of the tables.
   auto points = [&](int i0) {
     const int n = std::min(block, w.ib1 - i0 + 1);
-    std::array<std::vector<double>, 7> depth;  // [point of the block][layer]
-    for (auto& v : depth) v.assign(nl * block, 0.0);
+    // [point of the block][layer]; per thread, kept between blocks: every
+    // point writes all its layers before they are read.
+    thread_local std::array<std::vector<double>, 7> depth;
+    for (auto& v : depth) v.resize(nl * block);
     for (int p = 0; p < n; ++p) {
       const std::size_t at = static_cast<std::size_t>(p) * nl;
       tau_tg_init_point(col.gas_abs, natm, i0 + p, col.alt, col.prof.npgrid, col.prof.z_field,
