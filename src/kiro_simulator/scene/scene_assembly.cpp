@@ -420,9 +420,10 @@ void atmosphere_matrix_rows(SceneTables& t, const Assembly& a,
   const int layers = static_cast<int>(rows.size());
   constexpr int block = 64;
   const long blocks = (n + block - 1) / block;
-  // Per row and angle a cosine and the six elements: some tens of
-  // multiply-adds.
-  const double work = static_cast<double>(n) * layers * 60.0;
+  // Per row and angle a cosine, the six elements with their divisions and
+  // seven stores into as many columns: about 250 multiply-adds in time
+  // (measured).
+  const double work = static_cast<double>(n) * layers * 250.0;
   for_each_item(blocks, true, work, [&](long b) {
     const int lo = static_cast<int>(b) * block + 1;
     const int hi = std::min(n, lo + block - 1);
