@@ -11,6 +11,7 @@
 #include "foundation/fortran_format.hpp"
 #include "foundation/gsf.hpp"
 #include "foundation/numutil.hpp"
+#include "foundation/parallel_items.hpp"
 
 namespace bfit_parameters {
 
@@ -424,6 +425,35 @@ void bfit_ger(int gflag, int nstr, int nang, double* ang, const double* elem,
     return;
   }
   calfit_ger(gflag, nstr, coef);
+}
+
+void bfit_ger_elements(int nstr, int nang, const double* ang, const double* const elem[5],
+                       const double* weight, double* const coef[5], int deltam,
+                       const std::function<void()>& alongside) {
+  // What stops every one of the five fits stops the first of them: checked
+  // here once, with its report.
+  check_entry("BFIT_GER", nstr, nang, deltam);
+  check_grid("BFIT_GER");
+  // A helper thread fits on a grid of its own, built for the same cut
+  // cosine (the same nodes to the bit); on this thread it is the one there.
+  const double mucut = bp::grid_mucut;
+  // Per fit: two interpolations at every grid point, and the least-squares
+  // solution on the grid's rows and nstr + 1 columns (a few (nstr + 1)^2
+  // multiply-adds per row), or the moments' basis functions at every point.
+  const double columns = nstr + 1.0;
+  const double work = 5.0 * bp::ngrid * (4.0 * columns * columns + 200.0);
+  // The work alongside is not counted: the fits alone decide the threads.
+  for_each_item(alongside ? 6 : 5, true, work, [&](long k) {
+    if (k == 5) {
+      alongside();
+      return;
+    }
+    bfit_quad_setup(mucut);
+    std::vector<double> a(ang, ang + nang);
+    bfit_ger(static_cast<int>(k) + 1, nstr, nang, a.data(), elem[k], weight, mucut, coef[k],
+             deltam);
+  });
+  bp::y_holds_p11 = false;
 }
 
 void moments_ger(int gflag, int nstr, double* coef) {

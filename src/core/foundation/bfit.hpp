@@ -22,6 +22,7 @@
 // is p[0]); CHI and COEF hold orders 0..NSTR (order l is p[l]).
 #pragma once
 
+#include <functional>
 #include <vector>
 
 #include "foundation/farray.hpp"
@@ -108,6 +109,18 @@ void bfit(int nstr, int nang, double* ang, const double* pf, double mucut, doubl
 // (WEIGHT unused): (2l + 1) / 2 times the integral of ELEM B_l.
 void bfit_ger(int gflag, int nstr, int nang, double* ang, const double* elem,
               const double* weight, double mucut, double* coef, int deltam);
+
+// The five fits of `bfit_ger`, GFLAG 1 to 5, of ELEM[0..4] into COEF[0..4]
+// on the grid of the last `bfit`, as independent items that may run on
+// several threads: the same coefficients as the five calls in that order,
+// and the same stop where one of them stops (the first in that order). ANG
+// is not changed (each fit converts a copy of it). Afterwards the grid
+// holds no phase function of a preceding `bfit`, as after the five calls.
+// alongside, when given, is other work of the caller that does not depend on
+// the fits, run as one more item after them (a stop of a fit comes first).
+void bfit_ger_elements(int nstr, int nang, const double* ang, const double* const elem[5],
+                       const double* weight, double* const coef[5], int deltam,
+                       const std::function<void()>& alongside = {});
 
 // The backscattering fraction 1/2 int_-1^0 P dmu and the asymmetry
 // parameter 1/2 int_-1^1 P mu dmu of a truncated expansion CHI(0..NSTR)

@@ -1,11 +1,14 @@
 #include "foundation/phase_matrix_truncation.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numbers>
 #include <string>
 #include <vector>
 
 #include "foundation/fatal.hpp"
+#include "foundation/parallel_items.hpp"
 
 namespace phase_matrix_truncation {
 
@@ -96,6 +99,90 @@ void load_slot(int s, int n, const Value& value, vrt::FArray<double, 2>& theta,
                  std::to_string(i - 1) + " AND " + std::to_string(i) + " HAVE THE SAME COSINE");
 }
 
+// The first row of one slot whose angle stops the load, and whether for
+// its range (not finite or outside 0..180: checked first) or for its order;
+// the first row whose cosine is not below the previous one's.
+struct RowFailure {
+  long angle_row = std::numeric_limits<long>::max();
+  bool range = false;
+  long cosine_row = std::numeric_limits<long>::max();
+};
+
+// What load_slot does for every slot of the table, in blocks of rows as
+// independent items: within a block row by row, every slot of a row side by
+// side (the store's and the table's arrays hold the slots of a row next to
+// one another). The values are load_slot's; the checks are its checks, and
+// the run stops with the message load_slot would give first, slot by slot
+// in increasing order: the first failing angle of a slot, or else its first
+// pair of rows with the same cosine.
+void load_rows(int nslot, const vrt::FArray<double, 3>& phmx) {
+  constexpr long block = 64;
+  const long amax = theta_sng.extent(2);
+  const long blocks = (amax + block - 1) / block;
+  const double deg = std::numbers::pi / 180.0;
+  std::vector<RowFailure> failure(static_cast<std::size_t>(blocks * nslot));
+  // Per element a cosine and eight copies between as many columns: about
+  // 120 multiply-adds in time (measured).
+  const double work = static_cast<double>(amax) * nslot * 120.0;
+  vrt::for_each_item(blocks, true, work, [&](long b) {
+    const long lo = b * block + 1;
+    const long hi = std::min(amax, lo + block - 1);
+    RowFailure* f = failure.data() + b * nslot;
+    for (long i = lo; i <= hi; ++i)
+      for (int s = 1; s <= nslot; ++s) {
+        const int n = nummieang(s);
+        RowFailure& fs = f[s - 1];
+        if (i <= n) {
+          const double angle = phmx(s, i, 1);
+          if (fs.angle_row == std::numeric_limits<long>::max()) {
+            if (!std::isfinite(angle) || angle < 0.0 || angle > 180.0) {
+              fs.angle_row = i;
+              fs.range = true;
+            } else if (i > 1 && !(angle > phmx(s, i - 1, 1))) {
+              fs.angle_row = i;
+            }
+          }
+          theta_sng(s, i) = angle;
+          vrt::ScatteringElements& m = pm_ao_sng(s, i);
+          m.p11 = phmx(s, i, 2);
+          m.p22 = phmx(s, i, 3);
+          m.p33 = phmx(s, i, 4);
+          m.p44 = phmx(s, i, 5);
+          m.p12 = phmx(s, i, 6);
+          m.p34 = phmx(s, i, 7);
+        }
+        mu_sng(s, i) = std::cos(theta_sng(s, i) * deg);
+        if (i >= 2 && i <= n && fs.cosine_row == std::numeric_limits<long>::max()) {
+          // The previous row's cosine, as its own block forms it.
+          const double previous = i > lo ? mu_sng(s, i - 1) : std::cos(phmx(s, i - 1, 1) * deg);
+          if (!(mu_sng(s, i) < previous)) fs.cosine_row = i;
+        }
+      }
+  });
+  for (int s = 1; s <= nslot; ++s) {
+    RowFailure first;
+    for (long b = 0; b < blocks; ++b) {
+      const RowFailure& f = failure[static_cast<std::size_t>(b * nslot + s - 1)];
+      if (f.angle_row < first.angle_row) {
+        first.angle_row = f.angle_row;
+        first.range = f.range;
+      }
+      first.cosine_row = std::min(first.cosine_row, f.cosine_row);
+    }
+    const std::string table = "PHASE MATRIX TABLE OF SLOT " + std::to_string(s);
+    if (first.angle_row != std::numeric_limits<long>::max()) {
+      const long i = first.angle_row;
+      if (first.range)
+        fatal_stop(table + ": SCATTERING ANGLE " + std::to_string(phmx(s, i, 1)) + " AT ROW " +
+                   std::to_string(i) + " OUTSIDE 0..180");
+      fatal_stop(table + ": SCATTERING ANGLES NOT STRICTLY ASCENDING AT ROW " + std::to_string(i));
+    }
+    if (first.cosine_row != std::numeric_limits<long>::max())
+      fatal_stop(table + ": SCATTERING ANGLES AT ROWS " + std::to_string(first.cosine_row - 1) +
+                 " AND " + std::to_string(first.cosine_row) + " HAVE THE SAME COSINE");
+  }
+}
+
 }  // namespace
 
 void load_phase_matrix_slot(int s, int n, const std::function<double(int, int)>& value,
@@ -121,10 +208,7 @@ void phmx_assign(int nslot, const int* nscatang, const vrt::FArray<double, 3>& p
                  ", OUTSIDE 0.." + std::to_string(amax));
     nummieang(s) = n;
   }
-  for (int s = 1; s <= nummie; ++s)
-    load_slot(
-        s, nummieang(s), [&](int i, int c) { return phmx(s, i, c); }, theta_sng, mu_sng,
-        pm_ao_sng);
+  load_rows(nummie, phmx);
 }
 
 void fullbetal_mono(int n, const double* mu, const double* pf, int& numord, int lmax, double* chi) {

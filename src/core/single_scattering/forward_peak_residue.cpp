@@ -6,6 +6,7 @@
 #include "single_scattering/exact_phase_matrix.hpp"
 #include "foundation/fatal.hpp"
 #include "foundation/gsf.hpp"
+#include "foundation/parallel_items.hpp"
 #include "foundation/phase_matrix_truncation.hpp"
 #include "state/rtutility.hpp"
 
@@ -18,7 +19,8 @@ double phase_function_residue(int slot, double mu) {
   if (f < 1e-6) return 0.0;
 
   const int lmax = rtutility::maxlord;
-  std::vector<double> d00, d20, half_sum, half_diff;
+  // Per thread, kept between calls: the slots may be evaluated at once.
+  thread_local std::vector<double> d00, d20, half_sum, half_diff;
   try {
     const std::size_t len = static_cast<std::size_t>(lmax) + 1;
     d00.resize(len);
@@ -42,13 +44,35 @@ double phase_function_residue(int slot, double mu) {
   return (p - (1.0 - f) * s) / f;
 }
 
+namespace {
+
+void fill_slot(int s) {
+  const int n = pmt::nummieang(s);
+  for (int k = 1; k <= n; ++k) pmt::phf_residue(s, k) = phase_function_residue(s, pmt::mu_sng(s, k));
+}
+
+}  // namespace
+
 void dble_scat_init() {
   if (!pmt::phf_residue.allocated())
     pmt::phf_residue.allocate(Dim(pmt::nummie), Dim(pmt::mu_sng.extent(2)));
-  for (int s = 1; s <= pmt::nummie; ++s) {
-    const int n = pmt::nummieang(s);
-    for (int k = 1; k <= n; ++k) pmt::phf_residue(s, k) = phase_function_residue(s, pmt::mu_sng(s, k));
-  }
+  // A slot of one angle whose peak needs the table stops the run with the
+  // interpolation's report: the first such slot, after the slots before it,
+  // on this thread, so that the report is given once.
+  int last = pmt::nummie;
+  for (int s = 1; s <= pmt::nummie; ++s)
+    if (pmt::nummieang(s) == 1 && !(pmt::ftrunc(s) < 1e-6)) {
+      last = s - 1;
+      break;
+    }
+  // The slots as items (each writes its own row of the table): per angle
+  // the basis functions of every order (some tens of multiply-adds an
+  // order) and the interpolation of the table.
+  double work = 0.0;
+  for (int s = 1; s <= last; ++s)
+    work += pmt::nummieang(s) * (30.0 * (rtutility::maxlord + 1.0) + 300.0);
+  for_each_item(last, true, work, [](long item) { fill_slot(static_cast<int>(item) + 1); });
+  if (last < pmt::nummie) fill_slot(last + 1);
 }
 
 }  // namespace vrt

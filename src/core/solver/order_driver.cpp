@@ -255,20 +255,43 @@ double fourier_order_work() {
   return w;
 }
 
-// Order n at every Fourier order: the integration at m = 0 first, whose
-// rates the other Fourier orders read, then the rest of every Fourier order
-// as independent items. fluxes holds those of order n - 1 on entry and
-// those of order n on return.
+// The extra work of the integration at m = 0 (its fits), in multiply-adds:
+// per pair of sub-layers and stream a square root, a logarithm and a few
+// exponentials.
+double fitting_work() {
+  double w = 0.5 * last_atmosphere_level() * nquada * 500.0;
+  if (has_water()) w += 0.5 * (nttau - first_ocean_level() + 1) * nquado * 500.0;
+  return w;
+}
+
+// Order n at every Fourier order as independent items. The other Fourier
+// orders read the rates that the integration at m = 0 fits: it runs first,
+// or, where the steps can form what it keeps ahead of it, the first Fourier
+// order of each order forms that for the next order once it has formed the
+// next order's source, and from the second order on the m = 0 integration
+// runs as the first item, at the same time as the others. fluxes holds those
+// of order n - 1 on entry and those of order n on return.
 void order_step(int n, double mu0, BoundaryFluxes& fluxes, const OrderSteps& steps) {
   const int mmax = maxmord;
   if (mmax < 0) return;
-  integration_step(n, 0, steps);
+  const bool water = has_water();
+  const bool ahead = mmax > 0 && steps.keep_atmosphere != nullptr && steps.next_order != nullptr &&
+                     (!water || steps.keep_ocean != nullptr);
+  if (ahead && n > 1)
+    steps.next_order(water);
+  else
+    integration_step(n, 0, steps);
   const BoundaryFluxes incoming = fluxes;
-  const double work = (mmax + 1) * fourier_order_work();
+  double work = (mmax + 1) * fourier_order_work();
+  if (ahead) work += (n > 1 ? 1.0 : 0.0) * fitting_work() + (n < ncol ? 1.0 : 0.0) * fitting_work();
   for_each_item(mmax + 1, steps.concurrent_fourier_orders, work, [&](long item) {
     const int m = static_cast<int>(item);
-    if (m > 0) integration_step(n, m, steps);
+    if (m > 0 || (ahead && n > 1)) integration_step(n, m, steps);
     fourier_order_steps(n, m, mu0, incoming, fluxes, steps);
+    if (m == 0 && ahead && n < ncol) {
+      steps.keep_atmosphere();
+      if (water) steps.keep_ocean();
+    }
   });
 }
 
@@ -279,7 +302,9 @@ void coupling(int m, const BoundaryFluxes& f) { boundary_coupling(m, f.fb, f.fd,
 OrderSteps solver_order_steps() {
   return OrderSteps{single_scattering,           sourcef_ocean_inelastic, sourcefunc_integration_atmos,
                     sourcefunc_integration_ocean, coupling,                sourcef_atmos,
-                    sourcef_ocean,                true};
+                    sourcef_ocean,                true,
+                    sourcefunc_integration_keep_atmos, sourcefunc_integration_keep_ocean,
+                    sourcefunc_integration_next_order};
 }
 
 BoundaryFluxes order_boundary_fluxes() {

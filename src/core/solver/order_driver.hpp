@@ -49,6 +49,16 @@ struct OrderSteps {
   // (each touching only its own m); otherwise the Fourier orders of an
   // order run one after the other in increasing m, on the calling thread.
   bool concurrent_fourier_orders = false;
+  // What the integration at m = 0 of the next order forms for its Fourier
+  // orders m > 0, formed ahead of it by the first Fourier order once it has
+  // formed the next order's source, and the start of the next order, whose
+  // integrations take it (none given: each m = 0 integration forms it,
+  // before the other Fourier orders start). From the second order on the
+  // m = 0 integration then runs with the rest of its Fourier order, at the
+  // same time as the others.
+  void (*keep_atmosphere)() = nullptr;
+  void (*keep_ocean)() = nullptr;
+  void (*next_order)(bool ocean) = nullptr;
 };
 
 OrderSteps solver_order_steps();

@@ -8,6 +8,7 @@
 
 #include "foundation/fatal.hpp"
 #include "foundation/fortran_format.hpp"
+#include "foundation/parallel_items.hpp"
 #include "solver/scattering_source_kernel.hpp"
 #include "state/rtutility.hpp"
 
@@ -41,17 +42,32 @@ class SweepCoefficients {
            first_stream_ == first_stream && streams_ == last_stream - first_stream + 1;
   }
   LinexpCoefficients& at(int level, int stream) {
-    return table_[static_cast<std::size_t>(level - first_level_) * static_cast<std::size_t>(streams_) +
-                  static_cast<std::size_t>(stream - first_stream_)];
+    return table_[index(level, stream)];
+  }
+  const LinexpCoefficients& at(int level, int stream) const {
+    return table_[index(level, stream)];
   }
 
  private:
+  std::size_t index(int level, int stream) const {
+    return static_cast<std::size_t>(level - first_level_) * static_cast<std::size_t>(streams_) +
+           static_cast<std::size_t>(stream - first_stream_);
+  }
   int first_level_ = 0, levels_ = 0, first_stream_ = 0, streams_ = 0;
   std::vector<LinexpCoefficients> table_;
 };
 
+// Two sets of them: the one the integrations of the current order read,
+// and the other, into which those of the next order may be formed while the
+// current ones are read.
 struct OrderCoefficients {
-  SweepCoefficients down, up;
+  SweepCoefficients down[2], up[2];
+  int reading = 0;
+  // The other set holds the next order's.
+  bool formed_ahead = false;
+  // The set read was formed ahead of this order's m = 0 integration, which
+  // then only sweeps.
+  bool ahead = false;
 };
 OrderCoefficients atmosphere_coefficients, water_coefficients;
 
@@ -204,46 +220,69 @@ void report_negative_root(int m, int t, int i, double j0, double j1, double j2) 
          free_format(j1) + free_format(j2));
 }
 
-// At m = 0 each stream steps with its own fitted rate, and each pair keeps
-// the rate of the last stream of its sweep, from which the coefficients of
-// the m > 0 steps are formed (when the run has such orders).
-void integrate(int m, const Medium& md) {
-  const auto& tau = rtutility::tau;
-  auto& coefaldw = rtutility::coefaldw;
-  auto& coefalup = rtutility::coefalup;
-  const int ns = md.nstream;
-  const int nh = md.nhalf;
-  const int top_level = md.lyr(1).first_level;
-  const int last_level = md.lyr(md.nlyr).last_level;
-  SweepCoefficients& down = md.coefficients.down;
-  SweepCoefficients& up = md.coefficients.up;
-  const bool keep = m == 0 && rtutility::maxmord > 0;
-  if (keep) {
-    down.shape(top_level, last_level, 1, nh);
-    up.shape(top_level, last_level, nh + 1, ns);
-  } else if (m > 0 && !(down.shaped_for(top_level, last_level, 1, nh) &&
-                        up.shaped_for(top_level, last_level, nh + 1, ns))) {
-    fatal_stop("SOURCE INTEGRATION AT FOURIER ORDER" + free_format(static_cast<long>(m)) +
-               " BEFORE ORDER 0");
-  }
+// The first negative root of the water's upward fit along one stream, by
+// the position of its pair in the sweep (none: pair < 0).
+struct NegativeRoot {
+  long pair = -1;
+  int t = 0;
+  double j0 = 0.0, j1 = 0.0, j2 = 0.0;
+};
 
-  // Downward sweep: pairs ending at level j, from the top of the medium.
+// The coefficients of the m > 0 steps along the down-going streams lo..hi,
+// filed in table: formed from each pair's kept rate coefaldw(j) and its
+// factors decay (by level from top_level), pair by pair.
+void keep_down(const Medium& md, int lo, int hi, SweepCoefficients& table,
+               const std::vector<LinexpDecay>& decay, int top_level) {
+  const auto& tau = rtutility::tau;
+  const auto& coefaldw = rtutility::coefaldw;
+  for (int k = 1; k <= md.nlyr; ++k) {
+    const int lb = bottom_level(md, k);
+    for (int j = md.lyr(k).first_level + 2; j <= lb; j += 2) {
+      const double d = tau(j - 1) - tau(j - 2);
+      const LinexpDecay& x = decay[static_cast<std::size_t>(j - top_level)];
+      for (int i = lo; i <= hi; ++i)
+        table.at(j, i) = linexp_coefficients_down(x, coefaldw(j), d, md.xj(i), md.expdw(j - 1, i));
+    }
+  }
+}
+
+// The same along the up-going streams lo..hi, from the kept rates
+// coefalup(t).
+void keep_up(const Medium& md, int lo, int hi, SweepCoefficients& table,
+             const std::vector<LinexpDecay>& decay, int top_level) {
+  const auto& tau = rtutility::tau;
+  const auto& coefalup = rtutility::coefalup;
+  for (int k = md.nlyr; k >= 1; --k) {
+    const int lb = bottom_level(md, k);
+    for (int t = lb - 2; t >= md.lyr(k).first_level; t -= 2) {
+      const double d = tau(t + 1) - tau(t);
+      const LinexpDecay& x = decay[static_cast<std::size_t>(t - top_level)];
+      for (int i = lo; i <= hi; ++i)
+        table.at(t, i) = linexp_coefficients_up(x, coefalup(t), d, md.xj(i));
+    }
+  }
+}
+
+// The down-going streams lo..hi through the downward sweep (pairs ending at
+// level j, from the top of the medium), pair by pair: the streams of a pair
+// are independent, so that their steps overlap. At m = 0 a stream steps
+// with its own fitted rate; at m > 0 with the coefficients of table.
+void sweep_down(int m, const Medium& md, int lo, int hi, const SweepCoefficients& table) {
+  const auto& tau = rtutility::tau;
   for (int k = 1; k <= md.nlyr; ++k) {
     const int lb = bottom_level(md, k);
     for (int j = md.lyr(k).first_level + 2; j <= lb; j += 2) {
       const int t = j - 2;
       const double d = tau(t + 1) - tau(t);
-      const bool at_bottom = j == lb;
-      for (int i = 1; i <= nh; ++i) {
+      for (int i = lo; i <= hi; ++i) {
         const Array4& j0 = md.src(i, t, m);
-        const Array4& j2 = at_bottom ? md.srcb(i, k, m) : md.src(i, j, m);
+        const Array4& j2 = j == lb ? md.srcb(i, k, m) : md.src(i, j, m);
         LinexpCoefficients c;
         if (m == 0) {
           const double a = linexp_rate_down(j0.I(), md.src(i, t + 1, m).I(), j2.I(), d);
-          coefaldw(j) = a;
           c = linexp_coefficients_down(a, d, md.xj(i), md.expdw(j - 1, i));
         } else {
-          c = down.at(j, i);
+          c = table.at(j, i);
         }
         Array4 mid, bottom;
         linexp_step_down(c, j0, j2, d, md.expdw(j - 1, i), md.expdw(j, i), md.field(i, t, m), mid,
@@ -251,33 +290,33 @@ void integrate(int m, const Medium& md) {
         md.field(i, t + 1, m) = mid;
         md.field(i, j, m) = bottom;
       }
-      if (keep) {
-        const double a = coefaldw(j);
-        const LinexpDecay x = linexp_decay(a, d);
-        for (int i = 1; i <= nh; ++i)
-          down.at(j, i) = linexp_coefficients_down(x, a, d, md.xj(i), md.expdw(j - 1, i));
-      }
     }
   }
+}
 
-  // Upward sweep: pairs starting at level t, from the bottom of the medium.
+// The up-going streams lo..hi through the upward sweep (pairs starting at
+// level t, from the bottom of the medium), pair by pair; root[i] receives
+// stream i's first negative root of the water's fit at m = 0.
+void sweep_up(int m, const Medium& md, int lo, int hi, const SweepCoefficients& table,
+              NegativeRoot* root) {
+  const auto& tau = rtutility::tau;
+  long pair = 0;
   for (int k = md.nlyr; k >= 1; --k) {
     const int lb = bottom_level(md, k);
-    for (int t = lb - 2; t >= md.lyr(k).first_level; t -= 2) {
+    for (int t = lb - 2; t >= md.lyr(k).first_level; t -= 2, ++pair) {
       const double d = tau(t + 1) - tau(t);
-      const bool at_bottom = t + 2 == lb;
-      for (int i = nh + 1; i <= ns; ++i) {
+      for (int i = lo; i <= hi; ++i) {
         const Array4& j0 = md.src(i, t, m);
-        const Array4& j2 = at_bottom ? md.srcb(i, k, m) : md.src(i, t + 2, m);
+        const Array4& j2 = t + 2 == lb ? md.srcb(i, k, m) : md.src(i, t + 2, m);
         LinexpCoefficients c;
         if (m == 0) {
           const double j1 = md.src(i, t + 1, m).I();
           const LinexpUpRate fit = linexp_rate_up(j0.I(), j1, j2.I(), d);
-          if (fit.negative_root && md.water) report_negative_root(m, t, i, j0.I(), j1, j2.I());
-          coefalup(t) = fit.rate;
+          if (fit.negative_root && md.water && root[i].pair < 0)
+            root[i] = {pair, t, j0.I(), j1, j2.I()};
           c = linexp_coefficients_up(fit.rate, d, md.xj(i));
         } else {
-          c = up.at(t, i);
+          c = table.at(t, i);
         }
         Array4 mid, top;
         linexp_step_up(c, j0, j2, d, md.expup(t, i), md.expup(t + 1, i), md.field(i, t + 2, m),
@@ -285,13 +324,157 @@ void integrate(int m, const Medium& md) {
         md.field(i, t + 1, m) = mid;
         md.field(i, t, m) = top;
       }
-      if (keep) {
-        const double a = coefalup(t);
-        const LinexpDecay x = linexp_decay(a, d);
-        for (int i = nh + 1; i <= ns; ++i) up.at(t, i) = linexp_coefficients_up(x, a, d, md.xj(i));
-      }
     }
   }
+}
+
+// The kept rates of order m = 0, the last down-going and the last up-going
+// stream's (the values that stream's own fit gives), into coefaldw and
+// coefalup and, with factors, their factors exp(-a d) and exp(a D) into
+// decay_down and decay_up (by level from the medium's top).
+void fit_kept_rates(const Medium& md, bool factors, std::vector<LinexpDecay>& decay_down,
+                    std::vector<LinexpDecay>& decay_up) {
+  const auto& tau = rtutility::tau;
+  auto& coefaldw = rtutility::coefaldw;
+  auto& coefalup = rtutility::coefalup;
+  const int ns = md.nstream;
+  const int nh = md.nhalf;
+  const int top_level = md.lyr(1).first_level;
+  const int last_level = md.lyr(md.nlyr).last_level;
+  if (factors) {
+    const std::size_t levels = static_cast<std::size_t>(last_level - top_level + 1);
+    decay_down.resize(levels);
+    decay_up.resize(levels);
+  }
+  for (int k = 1; k <= md.nlyr && nh >= 1; ++k) {
+    const int lb = bottom_level(md, k);
+    for (int j = md.lyr(k).first_level + 2; j <= lb; j += 2) {
+      const int t = j - 2;
+      const double d = tau(t + 1) - tau(t);
+      const double j2 = j == lb ? md.srcb(nh, k, 0).I() : md.src(nh, j, 0).I();
+      const double a = linexp_rate_down(md.src(nh, t, 0).I(), md.src(nh, t + 1, 0).I(), j2, d);
+      coefaldw(j) = a;
+      if (factors) decay_down[static_cast<std::size_t>(j - top_level)] = linexp_decay(a, d);
+    }
+  }
+  for (int k = md.nlyr; k >= 1 && ns > nh; --k) {
+    const int lb = bottom_level(md, k);
+    for (int t = lb - 2; t >= md.lyr(k).first_level; t -= 2) {
+      const double d = tau(t + 1) - tau(t);
+      const double j2 = t + 2 == lb ? md.srcb(ns, k, 0).I() : md.src(ns, t + 2, 0).I();
+      const double a = linexp_rate_up(md.src(ns, t, 0).I(), md.src(ns, t + 1, 0).I(), j2, d).rate;
+      coefalup(t) = a;
+      if (factors) decay_up[static_cast<std::size_t>(t - top_level)] = linexp_decay(a, d);
+    }
+  }
+}
+
+// The tables of set k of the m > 0 steps shaped for the medium's levels and
+// streams.
+void shape_tables(const Medium& md, int k) {
+  const int top_level = md.lyr(1).first_level;
+  const int last_level = md.lyr(md.nlyr).last_level;
+  md.coefficients.down[k].shape(top_level, last_level, 1, md.nhalf);
+  md.coefficients.up[k].shape(top_level, last_level, md.nhalf + 1, md.nstream);
+}
+
+// What the m = 0 integration of the next order forms for its m > 0 orders,
+// formed ahead of it from its m = 0 source (in place once the current order
+// has formed it), into the set the current order does not read: the kept
+// rates and, when the run has Fourier orders m > 0, the coefficients of
+// their steps.
+void keep_ahead(const Medium& md) {
+  OrderCoefficients& c = md.coefficients;
+  const int k = 1 - c.reading;
+  const bool tables = rtutility::maxmord > 0;
+  if (tables) shape_tables(md, k);
+  std::vector<LinexpDecay> decay_down, decay_up;
+  fit_kept_rates(md, tables, decay_down, decay_up);
+  if (tables) {
+    const int top_level = md.lyr(1).first_level;
+    keep_down(md, 1, md.nhalf, c.down[k], decay_down, top_level);
+    keep_up(md, md.nhalf + 1, md.nstream, c.up[k], decay_up, top_level);
+  }
+  c.formed_ahead = true;
+}
+
+// The next order's integrations take what was formed ahead for them (formed
+// now where it was not): its m = 0 integration then only sweeps, and its
+// m > 0 integrations may run at the same time as that.
+void next_order(const Medium& md) {
+  OrderCoefficients& c = md.coefficients;
+  if (!c.formed_ahead) keep_ahead(md);
+  c.reading = 1 - c.reading;
+  c.formed_ahead = false;
+  c.ahead = true;
+}
+
+// At m = 0 each stream steps with its own fitted rate, and each pair keeps
+// the rate of the last stream of its sweep, from which the coefficients of
+// the m > 0 steps are formed (when the run has such orders; unless formed
+// ahead). The streams are independent items: each sweeps all its pairs and
+// writes only its own radiances and coefficients. The kept rates (and their
+// factors) are fitted first from the last stream's source, the values that
+// stream's own fit gives; the first negative root of the water's fit is
+// reported in the order of a sweep pair by pair, stream by stream.
+void integrate(int m, const Medium& md) {
+  const int ns = md.nstream;
+  const int nh = md.nhalf;
+  const int top_level = md.lyr(1).first_level;
+  const int last_level = md.lyr(md.nlyr).last_level;
+  OrderCoefficients& coefficients = md.coefficients;
+  SweepCoefficients& down = coefficients.down[coefficients.reading];
+  SweepCoefficients& up = coefficients.up[coefficients.reading];
+  const bool ahead = m == 0 && coefficients.ahead;
+  if (ahead) coefficients.ahead = false;
+  const bool keep = m == 0 && !ahead && rtutility::maxmord > 0;
+  if (keep) {
+    shape_tables(md, coefficients.reading);
+  } else if (m > 0 && !(down.shaped_for(top_level, last_level, 1, nh) &&
+                        up.shaped_for(top_level, last_level, nh + 1, ns))) {
+    fatal_stop("SOURCE INTEGRATION AT FOURIER ORDER" + free_format(static_cast<long>(m)) +
+               " BEFORE ORDER 0");
+  }
+  // Per thread: media of several calls may be integrated at once.
+  thread_local std::vector<LinexpDecay> decay_down, decay_up;
+  if (m == 0 && !ahead) fit_kept_rates(md, keep, decay_down, decay_up);
+
+  // The streams in groups as items, one group per thread that pays (all the
+  // streams in one on a single thread). Per pair and stream at m = 0 the
+  // fit, the coefficients and the kept coefficients take a square root, a
+  // logarithm and a few exponentials, each worth some tens of multiply-adds
+  // (about 500 in all, measured); at every m the step takes some tens.
+  const double pairs = 0.5 * (last_level - top_level);
+  const double work = pairs * ns * (m == 0 ? 500.0 : 60.0);
+  const int groups = region_threads(ns, work);
+  thread_local std::vector<NegativeRoot> roots;
+  roots.assign(static_cast<std::size_t>(ns) + 1, NegativeRoot{});
+  // The calling thread's storage, named here: inside an item a thread-local
+  // name would be the running thread's own.
+  NegativeRoot* const root = roots.data();
+  const std::vector<LinexpDecay>& kept_down = decay_down;
+  const std::vector<LinexpDecay>& kept_up = decay_up;
+  for_each_item(groups, true, work, [&](long g) {
+    const int lo = static_cast<int>(g * ns / groups) + 1;
+    const int hi = static_cast<int>((g + 1) * ns / groups);
+    const int down_hi = std::min(hi, nh), up_lo = std::max(lo, nh + 1);
+    if (lo <= down_hi) {
+      sweep_down(m, md, lo, down_hi, down);
+      if (keep) keep_down(md, lo, down_hi, down, kept_down, top_level);
+    }
+    if (up_lo <= hi) {
+      sweep_up(m, md, up_lo, hi, up, root);
+      if (keep) keep_up(md, up_lo, hi, up, kept_up, top_level);
+    }
+  });
+  // The first in the order of the sweep: the earliest pair, and on that
+  // pair the first stream.
+  const NegativeRoot* first = nullptr;
+  for (int i = nh + 1; i <= ns; ++i)
+    if (root[i].pair >= 0 && (first == nullptr || root[i].pair < first->pair)) first = &root[i];
+  if (first != nullptr)
+    report_negative_root(m, first->t, static_cast<int>(first - root), first->j0, first->j1,
+                         first->j2);
 }
 
 // 2 sum_i w_i |mu_i| L_I(i, level, 0) over the streams lo..hi in order.
@@ -314,11 +497,25 @@ void sourcefunc_integration_atmos(int m) { integrate(m, atmosphere()); }
 
 void sourcefunc_integration_ocean(int m) { integrate(m, water()); }
 
+void sourcefunc_integration_keep_atmos() { keep_ahead(atmosphere()); }
+
+void sourcefunc_integration_keep_ocean() { keep_ahead(water()); }
+
+void sourcefunc_integration_next_order(bool ocean) {
+  next_order(atmosphere());
+  if (ocean) next_order(water());
+}
+
 void sourcefunc_integration_reset() {
   negative_root_reported = false;
   for (OrderCoefficients* c : {&atmosphere_coefficients, &water_coefficients}) {
-    c->down.invalidate();
-    c->up.invalidate();
+    for (int k = 0; k < 2; ++k) {
+      c->down[k].invalidate();
+      c->up[k].invalidate();
+    }
+    c->reading = 0;
+    c->formed_ahead = false;
+    c->ahead = false;
   }
 }
 

@@ -31,6 +31,20 @@ void sourcefunc_integration_atmos(int m);
 // fit falls back to the rate 0 and is reported once per run.
 void sourcefunc_integration_ocean(int m);
 
+// What the integration at m = 0 of the next order of scattering forms for
+// its Fourier orders m > 0 (the kept rates in coefaldw and coefalup, and the
+// coefficients of the m > 0 steps), formed ahead of it from its m = 0 source
+// in the atmosphere or the water, once the current order has formed that
+// source; the integrations of the current order at m > 0 do not read what is
+// formed, and may run at the same time.
+void sourcefunc_integration_keep_atmos();
+void sourcefunc_integration_keep_ocean();
+// The start of the next order: its integrations take what was formed ahead
+// for them in the atmosphere and, with ocean, the water (formed now where it
+// was not). Its m = 0 integration then only sweeps, to the values it would
+// give alone, and its m > 0 integrations may run at the same time as that.
+void sourcefunc_integration_next_order(bool ocean);
+
 // Start of a solver run: the report of a negative root in the water's
 // upward fit is given again.
 void sourcefunc_integration_reset();

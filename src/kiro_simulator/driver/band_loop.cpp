@@ -13,6 +13,7 @@
 #include "foundation/fatal.hpp"
 #include "foundation/fortran_format.hpp"
 #include "foundation/numutil.hpp"
+#include "foundation/parallel_items.hpp"
 #include "foundation/timing.hpp"
 #include "particle_optics/inelastic_spectra.hpp"
 #include "particle_optics/inelastic_stores.hpp"
@@ -462,13 +463,16 @@ void window_gas_depths(const ColumnInputs& col, const BandWindow& w,
   constexpr int block = 64;
   const int natm = col.natm;
   const std::size_t nl = static_cast<std::size_t>(natm);
-  std::array<std::vector<double>, 7> depth;  // [point of the block][layer]
-  for (auto& v : depth) v.assign(nl * block, 0.0);
   const LayerBoundaries bottoms =
       col.gas_abs == 0 ? LayerBoundaries{}
                        : layer_boundaries(col.prof.npgrid, col.prof.z_field, natm, col.alt);
-  for (int i0 = w.ib0; i0 <= w.ib1; i0 += block) {
+  // One block of points: their depths, then their rows of the tables.
+  auto points = [&](int i0) {
     const int n = std::min(block, w.ib1 - i0 + 1);
+    // [point of the block][layer]; per thread, kept between blocks: every
+    // point writes all its layers before they are read.
+    thread_local std::array<std::vector<double>, 7> depth;
+    for (auto& v : depth) v.resize(nl * block);
     for (int p = 0; p < n; ++p) {
       const std::size_t at = static_cast<std::size_t>(p) * nl;
       tau_tg_init_point(col.gas_abs, natm, i0 + p, col.alt, col.prof.npgrid, col.prof.z_field,
@@ -484,7 +488,19 @@ void window_gas_depths(const ColumnInputs& col, const BandWindow& w,
         for (int p = 0; p < n; ++p)
           gas_tables[q](i0 + p, l) =
               depth[q][static_cast<std::size_t>(p) * nl + static_cast<std::size_t>(l - 1)];
-  }
+  };
+  if (w.ib1 < w.ib0) return;
+  // The first block on this thread: what would stop every point (a profile
+  // that does not reach the layers, reported before the stop) stops its
+  // first point, once. The other blocks are independent items, each
+  // writing its own points' depths: per point and gas the column integral
+  // over the profile and its value at every layer boundary.
+  points(w.ib0);
+  const long rest = (w.ib1 - w.ib0) / block;
+  const double work =
+      static_cast<double>(rest) * block * 7.0 * (5.0 * col.prof.npgrid + 30.0 * natm);
+  for_each_item(rest, true, work,
+                [&](long b) { points(w.ib0 + static_cast<int>(b + 1) * block); });
 }
 
 // The response and the solar irradiance on the window (the solar irradiance

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -85,7 +86,7 @@ struct Truncated {
 };
 
 Truncated truncate_columns(int n, int L, int deltam, std::vector<double>& col,
-                           SeriesCheck* check) {
+                           SeriesCheck* check, const std::function<void()>& alongside = {}) {
   const std::size_t nl = static_cast<std::size_t>(L) + 1;
   Truncated t;
   t.s.assign(6 * nl, 0.0);
@@ -93,7 +94,7 @@ Truncated truncate_columns(int n, int L, int deltam, std::vector<double>& col,
   for (int c = 0; c < 7; ++c) e[c] = col.data() + static_cast<std::size_t>(c) * n;
   double* r = t.s.data();
   miecoeff_trunc_mono(n, L, deltam, e[0], e[1], e[2], e[3], e[4], e[5], e[6], t.f, r, r + nl,
-                      r + 2 * nl, r + 3 * nl, r + 4 * nl, r + 5 * nl, check);
+                      r + 2 * nl, r + 3 * nl, r + 4 * nl, r + 5 * nl, check, alongside);
   return t;
 }
 
@@ -102,8 +103,8 @@ Truncated truncate_columns(int n, int L, int deltam, std::vector<double>& col,
 void miecoeff_trunc_mono(int n, int L, int deltam, const double* ang, const double* p11,
                          double* p22, double* p33, double* p44, double* p12, double* p34,
                          double& f, double* beta, double* alpha, double* zeta, double* delta,
-                         double* gamma, double* epsilon, SeriesCheck* check) {
-  const double mucut = vrt::bfit_mucut_5deg;
+                         double* gamma, double* epsilon, SeriesCheck* check,
+                         const std::function<void()>& alongside) {
   const std::size_t nl = static_cast<std::size_t>(L) + 1;
   for (int i = 0; i < n; ++i)
     if (!(p11[i] > 0.0))
@@ -146,12 +147,10 @@ void miecoeff_trunc_mono(int n, int L, int deltam, const double* ang, const doub
   std::fill(delta, delta + nl, 0.0);
   std::fill(gamma, gamma + nl, 0.0);
   std::fill(epsilon, epsilon + nl, 0.0);
-  std::vector<double> a(ang, ang + n);
-  vrt::bfit_ger(1, L, n, a.data(), p12, t.data(), mucut, gamma, deltam);
-  vrt::bfit_ger(2, L, n, a.data(), p22, t.data(), mucut, alpha, deltam);
-  vrt::bfit_ger(3, L, n, a.data(), p33, t.data(), mucut, zeta, deltam);
-  vrt::bfit_ger(4, L, n, a.data(), p44, t.data(), mucut, delta, deltam);
-  vrt::bfit_ger(5, L, n, a.data(), p34, t.data(), mucut, epsilon, deltam);
+  // The five fits are independent (items that may share the threads).
+  const double* const elements[5] = {p12, p22, p33, p44, p34};
+  double* const series[5] = {gamma, alpha, zeta, delta, epsilon};
+  vrt::bfit_ger_elements(L, n, ang, elements, t.data(), series, deltam, alongside);
 
   // 6. The sum and difference fits into alpha and zeta.
   for (std::size_t l = 0; l < nl; ++l) {
@@ -345,7 +344,19 @@ void phmx_expansion_singlelayer(int L, int deltam, int nslot, const int* nscatan
   std::vector<double> mu(static_cast<std::size_t>(n)), p11(e[1], e[1] + n);
   for (int a = 0; a < n; ++a) mu[static_cast<std::size_t>(a)] = std::cos(e[0][a] * deg_to_rad);
 
-  const Truncated t = truncate_columns(n, L, deltam, col, check);
+  // The untruncated moments of the tabulated P11, for the spherical-shell
+  // correction: independent of the truncation, formed at the same time as
+  // its element fits.
+  std::function<void()> moments;
+  if (rtutility::sec_rad_corr != 0)
+    moments = [&] {
+      std::vector<double> chi(static_cast<std::size_t>(mie_phmx_kiro::maxlfull) + 1, 0.0);
+      int count = 0;
+      pt::fullbetal_mono(n, mu.data(), p11.data(), count, mie_phmx_kiro::maxlfull, chi.data());
+      pt::numordfullbetal(s) = count - 1;
+      for (int l = 0; l <= count - 1; ++l) pt::fullbetal(s, l) = chi[static_cast<std::size_t>(l)];
+    };
+  const Truncated t = truncate_columns(n, L, deltam, col, check, moments);
   pt::ftrunc(s) = t.f;
   for (int l = 0; l <= L; ++l) {
     pt::betal(s, l) = t.series(0)[l];
@@ -354,13 +365,6 @@ void phmx_expansion_singlelayer(int L, int deltam, int nslot, const int* nscatan
     pt::deltal(s, l) = t.series(3)[l];
     pt::gammal(s, l) = t.series(4)[l];
     pt::epsilonl(s, l) = -t.series(5)[l];
-  }
-  if (rtutility::sec_rad_corr != 0) {
-    std::vector<double> chi(static_cast<std::size_t>(mie_phmx_kiro::maxlfull) + 1, 0.0);
-    int count = 0;
-    pt::fullbetal_mono(n, mu.data(), p11.data(), count, mie_phmx_kiro::maxlfull, chi.data());
-    pt::numordfullbetal(s) = count - 1;
-    for (int l = 0; l <= count - 1; ++l) pt::fullbetal(s, l) = chi[static_cast<std::size_t>(l)];
   }
 }
 

@@ -18,6 +18,8 @@
 // other series and the fraction are stored as fitted.
 #pragma once
 
+#include <functional>
+
 #include <span>
 #include <vector>
 
@@ -52,11 +54,15 @@ inline constexpr double backscatter_tolerance = 0.01;
 // and asymmetry of the table and of the series are written there. A P11
 // that is not positive at some angle stops with
 // "MIECOEFF_TRUNC_MONO: P11 = <v> AT ANGLE <a> IS NOT POSITIVE"; the callers
-// check first and name what the matrix belongs to.
+// check first and name what the matrix belongs to. alongside, when given,
+// is other work of the caller, independent of the truncation, that may run
+// at the same time as the element fits (after the P11 truncation; a stop of
+// the truncation comes first).
 void miecoeff_trunc_mono(int n, int L, int deltam, const double* ang, const double* p11,
                          double* p22, double* p33, double* p44, double* p12, double* p34,
                          double& f, double* beta, double* alpha, double* zeta, double* delta,
-                         double* gamma, double* epsilon, SeriesCheck* check = nullptr);
+                         double* gamma, double* epsilon, SeriesCheck* check = nullptr,
+                         const std::function<void()>& alongside = {});
 
 // The truncation of P11 alone at order L as miecoeff_trunc_mono makes it
 // (the fit, or the fallback), with its check.

@@ -29,23 +29,27 @@ void rayleigh_matrix(double rho, double mu, double* p) {
   p[5] = 0.0;
 }
 
+void rayphmxassign_at(FArray<double, 3>& phmx, int row, int k, double rho) {
+  const double mu = std::cos(deg_to_rad * phmx(row, k, 1));
+  double p[6];
+  rayleigh_matrix(rho, mu, p);
+  for (int c = 0; c < 6; ++c) phmx(row, k, c + 2) = p[c];
+}
+
+void phmxmixing_at(FArray<double, 3>& phmx, int row, int k, double f, double rho) {
+  const double mu = std::cos(deg_to_rad * phmx(row, k, 1));
+  double p[6];
+  rayleigh_matrix(rho, mu, p);
+  for (int c = 0; c < 6; ++c) phmx(row, k, c + 2) = (1.0 - f) * phmx(row, k, c + 2) + f * p[c];
+}
+
 void rayphmxassign(FArray<double, 3>& phmx, const FArray<int, 1>& nscatang, int row, double rho) {
-  for (int k = 1; k <= nscatang(row); ++k) {
-    const double mu = std::cos(deg_to_rad * phmx(row, k, 1));
-    double p[6];
-    rayleigh_matrix(rho, mu, p);
-    for (int c = 0; c < 6; ++c) phmx(row, k, c + 2) = p[c];
-  }
+  for (int k = 1; k <= nscatang(row); ++k) rayphmxassign_at(phmx, row, k, rho);
 }
 
 void phmxmixing(FArray<double, 3>& phmx, const FArray<int, 1>& nscatang, int row, double f,
                 double rho) {
-  for (int k = 1; k <= nscatang(row); ++k) {
-    const double mu = std::cos(deg_to_rad * phmx(row, k, 1));
-    double p[6];
-    rayleigh_matrix(rho, mu, p);
-    for (int c = 0; c < 6; ++c) phmx(row, k, c + 2) = (1.0 - f) * phmx(row, k, c + 2) + f * p[c];
-  }
+  for (int k = 1; k <= nscatang(row); ++k) phmxmixing_at(phmx, row, k, f, rho);
 }
 
 namespace {

@@ -44,6 +44,9 @@ void rayphmxassign(FArray<double, 3>& phmx, const FArray<int, 1>& nscatang, int 
 // Mixes the Rayleigh matrix of ratio rho into row `row` with fraction f.
 void phmxmixing(FArray<double, 3>& phmx, const FArray<int, 1>& nscatang, int row, double f,
                 double rho);
+// The same at the one angle k of the row.
+void rayphmxassign_at(FArray<double, 3>& phmx, int row, int k, double rho);
+void phmxmixing_at(FArray<double, 3>& phmx, int row, int k, double f, double rho);
 
 // The fixed Rayleigh coefficients into slot `slot` of the store, orders
 // 0..min(2, maxlord).

@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include "driver/run_config.hpp"
 #include "foundation/fatal.hpp"
 #include "foundation/fortran_format.hpp"
 #include "foundation/numutil.hpp"
+#include "foundation/parallel_items.hpp"
 #include "foundation/phase_matrix_truncation.hpp"
 #include "particle_optics/seawater_index.hpp"
 #include "particle_optics/seawater_iop.hpp"
@@ -377,38 +379,81 @@ void cut_atmosphere_layer(RecordTable& sosi, int row, int i, double A, const Atm
   atm_keep(i + 1) = removed;
 }
 
-// The matrix row of atmosphere layer i (filled by layer index, whatever the
-// slot) and its slot's expansion: Rayleigh in the first slot and where
-// molecules alone scatter, else the aerosol component mixed with Rayleigh.
-void atmosphere_phase_matrix(SceneTables& t, const Assembly& a, int i, const AtmosphereLayer& L,
-                             double depol) {
+// How the matrix row of an atmosphere layer is formed: the Rayleigh matrix
+// of its depolarisation, or its aerosol component's matrix mixed with it by
+// the Rayleigh share f.
+struct LayerMatrixRow {
+  bool rayleigh = true;
+  int component = 0;
+  double f = 0.0, depol = 0.0;
+};
+
+// The expansion of atmosphere layer i's slot: Rayleigh in the first slot and
+// where molecules alone scatter, else the aerosol component mixed with
+// Rayleigh; and how its matrix row is to be formed (by layer index,
+// whatever the slot), with its angle count.
+LayerMatrixRow atmosphere_slot_expansion(SceneTables& t, const Assembly& a, int i,
+                                         const AtmosphereLayer& L, double depol) {
   const int E = a.aer.band;
-  copy_angles_of_component1(t.phmx, i, E);
   t.nscatang(i) = st::num_scat_ang(1);
   if (L.slot == 1 || std::fabs(1.0 - L.f) < rayleigh_only) {
-    rayphmxassign(t.phmx, t.nscatang, i, depol);
     raycoeffassign(L.slot, a.maxlord);
-    return;
+    return {true, 0, 0.0, depol};
   }
-  const int rows = std::min<int>(st::num_scat_ang(1), static_cast<int>(st::phmxmie_arsl.extent(3)));
-  for (int k = 1; k <= rows; ++k)
-    for (int c = 1; c <= 6; ++c) t.phmx(i, k, c + 1) = st::phmxmie_arsl(L.component, E, k, c);
-  phmxmixing(t.phmx, t.nscatang, i, L.f, depol);
   const AerosolExpansions expansions{st::ftrunc_arsl,  st::betal_arsl, st::alphal_arsl,
                                      st::zetal_arsl,   st::deltal_arsl, st::gammal_arsl,
                                      st::epsilonl_arsl, st::coeffmie_arsl, st::numbetal};
   coeffmixing(L.slot, a.maxlord, E, L.component, L.f, expansions);
+  return {false, L.component, L.f, depol};
+}
+
+// The matrix rows of the atmosphere's layers: each row takes component 1's
+// angles and then the Rayleigh matrix, or the layer's aerosol matrix mixed
+// with it, angle by angle. The angles in blocks are independent items,
+// every layer's row of an angle side by side (the table holds the rows of
+// an angle next to one another).
+void atmosphere_matrix_rows(SceneTables& t, const Assembly& a,
+                            const std::vector<LayerMatrixRow>& rows) {
+  const int E = a.aer.band;
+  const int n = st::num_scat_ang(1);
+  const int copied = std::min<int>(n, static_cast<int>(st::phmxmie_arsl.extent(3)));
+  const int layers = static_cast<int>(rows.size());
+  constexpr int block = 64;
+  const long blocks = (n + block - 1) / block;
+  // Per row and angle a cosine, the six elements with their divisions and
+  // seven stores into as many columns: about 250 multiply-adds in time
+  // (measured).
+  const double work = static_cast<double>(n) * layers * 250.0;
+  for_each_item(blocks, true, work, [&](long b) {
+    const int lo = static_cast<int>(b) * block + 1;
+    const int hi = std::min(n, lo + block - 1);
+    for (int k = lo; k <= hi; ++k)
+      for (int i = 1; i <= layers; ++i) {
+        const LayerMatrixRow& r = rows[static_cast<std::size_t>(i - 1)];
+        if (k <= copied) t.phmx(i, k, 1) = st::phmxmie_arsl(1, E, k, 0);
+        if (r.rayleigh) {
+          rayphmxassign_at(t.phmx, i, k, r.depol);
+        } else {
+          if (k <= copied)
+            for (int c = 1; c <= 6; ++c) t.phmx(i, k, c + 1) = st::phmxmie_arsl(r.component, E, k, c);
+          phmxmixing_at(t.phmx, i, k, r.f, r.depol);
+        }
+      }
+  });
 }
 
 // The detector row at the top, the atmosphere's layers top down with a
 // detector row below the sensor's boundary, the detector row at the bottom
 // of the atmosphere; the cut-off stores hold the absorption removed above
 // each boundary. Returns the absorption optical depth of the atmosphere.
+// The layers' matrix rows, which nothing in the loop reads, are formed
+// after it.
 double atmosphere_rows(SceneTables& t, const Assembly& a, const AtmosphereArrays& in) {
   RecordTable& sosi = t.sosi;
   detector_row(sosi, 1);
   double A = 0.0;  // true absorption optical depth above the current layer
   int shift = 1;   // row of layer i is i + shift
+  std::vector<LayerMatrixRow> rows(static_cast<std::size_t>(a.natm));
   for (int i = 1; i <= a.natm; ++i) {
     const AtmosphereLayer L = atmosphere_layer(a, in, i);
     const int row = i + shift;
@@ -421,12 +466,13 @@ double atmosphere_rows(SceneTables& t, const Assembly& a, const AtmosphereArrays
     sosi(row, 7) = gd::alt_lyra(i);
     if (a.cut) cut_atmosphere_layer(sosi, row, i, A, L);
     A += L.t_a;
-    atmosphere_phase_matrix(t, a, i, L, in.depol[i - 1]);
+    rows[static_cast<std::size_t>(i - 1)] = atmosphere_slot_expansion(t, a, i, L, in.depol[i - 1]);
     if (sensor_below_layer(i)) {
       detector_row(sosi, row + 1);
       ++shift;
     }
   }
+  atmosphere_matrix_rows(t, a, rows);
   auto& atm_keep = gd::tau_reduce_atmos_preserve;
   if (a.cut)
     for (int k = 2; k <= a.natm + 1; ++k) atm_keep(k) += atm_keep(k - 1);

@@ -5,7 +5,9 @@
 #include <gsl/gsl_sf_legendre.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <numbers>
 #include <string>
@@ -13,9 +15,11 @@
 
 #include "foundation/bfit.hpp"
 #include "foundation/fatal.hpp"
+#include "foundation/fortran_format.hpp"
 #include "foundation/lapack_wrap.hpp"
 #include "foundation/phase_matrix_truncation.hpp"
 #include "test_support.hpp"
+#include "thread_setting.hpp"
 
 using namespace vrt;
 namespace bp = bfit_parameters;
@@ -583,6 +587,95 @@ TEST_F(Bfit, InvalidArgumentsStop) {
   const std::vector<double> zero(t.ang.size(), 0.0);
   EXPECT_FATAL(bfit_ger(4, 8, n, a, p, zero.data(), kMucut, out.data(), 2),
                "CALFIT_GER: ZERO WEIGHT AT GRID POINT 1");
+}
+
+// The five element fits as items on several threads give the bits of the
+// five calls in order on one thread, for the fit and the moments; the grid
+// holds no P11 afterwards; what stops a call stops the items with the same
+// message, reported once.
+TEST_F(Bfit, ElementFitsAsItemsGiveTheBitsOfTheFiveCallsOnAnyThreadCount) {
+  // A peaked matrix with every element polarised, on 0.1 degree steps.
+  Table t;
+  t.resize(1801);
+  for (int i = 0; i <= 1800; ++i) {
+    const double deg = i / 10.0, mu = std::cos(deg * kPi / 180.0);
+    const double p = 0.3 * hg(0.85, mu) + 0.7 * hg(0.3, mu);
+    t.ang[i] = deg;
+    t.p11[i] = p;
+    t.p22[i] = p * (0.9 - 0.05 * mu);
+    t.p33[i] = p * (0.8 * mu + 0.1);
+    t.p44[i] = p * (0.85 * mu + 0.05);
+    t.p12[i] = -p * 0.4 * (1.0 - mu * mu) / (1.0 + mu * mu);
+    t.p34[i] = p * 0.15 * std::sqrt(1.0 - mu * mu) * mu;
+  }
+  const int nstr = 16, n = t.n();
+  const std::size_t ns = nstr + 1;
+  for (int deltam : {2, 0}) {
+    SCOPED_TRACE(deltam);
+    auto fits = [&](int threads, bool items) {
+      const test::ThreadSetting setting(threads, 0.0);
+      bp::reset();
+      std::vector<double> beta(ns), ang = t.ang;
+      double f = 0.0;
+      test::captured_stdout([&] { bfit(nstr, n, ang.data(), t.p11.data(), kMucut, beta.data(), f, deltam); });
+      std::vector<double> weight(t.ang.size());
+      for (int i = 0; i < n; ++i) weight[i] = legendre_sum(beta, std::cos(t.ang[i] * kPi / 180.0));
+      const double* elem[5] = {t.p12.data(), t.p22.data(), t.p33.data(), t.p44.data(),
+                               t.p34.data()};
+      std::vector<std::vector<double>> coef(5, std::vector<double>(ns, -1.0));
+      double* out[5];
+      for (int k = 0; k < 5; ++k) out[k] = coef[k].data();
+      if (items) {
+        bfit_ger_elements(nstr, n, t.ang.data(), elem, weight.data(), out, deltam);
+      } else {
+        for (int k = 0; k < 5; ++k)
+          bfit_ger(k + 1, nstr, n, ang.data(), elem[k], weight.data(), kMucut, out[k], deltam);
+      }
+      EXPECT_FATAL(bfit_table_moments(),
+                   "BFIT_TABLE_MOMENTS: THE GRID HOLDS NO PHASE FUNCTION OF A PRECEDING BFIT");
+      return coef;
+    };
+    const auto calls = fits(1, false);
+    for (int threads : {1, 2, 5}) {
+      const auto items = fits(threads, true);
+      for (int k = 0; k < 5; ++k)
+        EXPECT_EQ(std::memcmp(items[k].data(), calls[k].data(), ns * sizeof(double)), 0)
+            << "element " << k + 1 << ", " << threads << " threads";
+    }
+    // The fits are the element's own, not copies of one another.
+    EXPECT_NE(calls[0][2], calls[4][2]);
+  }
+
+  const test::ThreadSetting setting(4, 0.0);
+  std::vector<double> beta(ns), ang = t.ang;
+  double f = 0.0;
+  bfit(nstr, n, ang.data(), t.p11.data(), kMucut, beta.data(), f, 2);
+  const double* elem[5] = {t.p12.data(), t.p22.data(), t.p33.data(), t.p44.data(), t.p34.data()};
+  std::vector<double> c(5 * ns);
+  double* out[5];
+  for (int k = 0; k < 5; ++k) out[k] = c.data() + k * ns;
+  const std::vector<double> zero(t.ang.size(), 0.0);
+  EXPECT_FATAL(bfit_ger_elements(nstr, n, t.ang.data(), elem, zero.data(), out, 2),
+               "CALFIT_GER: ZERO WEIGHT AT GRID POINT 1");
+  std::string report = test::captured_stdout([&] {
+    EXPECT_FATAL(bfit_ger_elements(nstr, n, t.ang.data(), elem, t.p11.data(), out, -1),
+                 "deltam should be within 0 - 2, out of bound");
+  });
+  EXPECT_EQ(report, "DELTAM=" + free_format(-1L) + "\n");
+  // Work alongside the fits runs once, at the same time; a stop of a fit
+  // comes before a stop of that work, as when the work follows the fits.
+  std::atomic<int> runs{0};
+  bfit_ger_elements(nstr, n, t.ang.data(), elem, t.p11.data(), out, 2, [&] { ++runs; });
+  EXPECT_EQ(runs.load(), 1);
+  EXPECT_FATAL(bfit_ger_elements(nstr, n, t.ang.data(), elem, zero.data(), out, 2,
+                                 [] { vrt::fatal_stop("THE WORK ALONGSIDE STOPS"); }),
+               "CALFIT_GER: ZERO WEIGHT AT GRID POINT 1");
+  EXPECT_FATAL(bfit_ger_elements(nstr, n, t.ang.data(), elem, t.p11.data(), out, 2,
+                                 [] { vrt::fatal_stop("THE WORK ALONGSIDE STOPS"); }),
+               "THE WORK ALONGSIDE STOPS");
+  bp::reset();
+  EXPECT_FATAL(bfit_ger_elements(nstr, n, t.ang.data(), elem, t.p11.data(), out, 2),
+               "BFIT_GER: NO FITTING GRID, BFIT MUST BE CALLED FIRST");
 }
 
 // Tables that are not phase functions normalised to 1 stop instead of

@@ -2,11 +2,17 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <functional>
+#include <limits>
+#include <string>
 #include <numbers>
 #include <vector>
 
 #include "foundation/phase_matrix_truncation.hpp"
 #include "test_support.hpp"
+#include "thread_setting.hpp"
+#include "foundation/fatal.hpp"
 
 namespace pmt = phase_matrix_truncation;
 using vrt::Dim;
@@ -115,6 +121,117 @@ TEST_F(CoefficientStore, AssignValidatesTheTable) {
   EXPECT_FATAL(pmt::phmx_assign(t), "PHMX_ASSIGN: NSCATANG OF SLOT 1 IS 4, OUTSIDE 0..3");
   vrt::PhaseMatrixTable two(2);
   EXPECT_FATAL(pmt::phmx_assign(two), "PHMX_ASSIGN: THE PHASE MATRIX TABLE HAS 2 SLOTS, THE STORE 1");
+}
+
+namespace {
+
+// Four slots of 150 to 200 angles (several blocks of rows), the elements
+// distinct per slot and row.
+vrt::PhaseMatrixTable long_table() {
+  vrt::PhaseMatrixTable t(4);
+  for (int s = 1; s <= 4; ++s) {
+    const int n = 150 + 17 * s;
+    t.nscatang(s) = n;
+    for (int i = 1; i <= n; ++i) {
+      t.phmx(s, i, 1) = 180.0 * (i - 1) / (n - 1) * (1.0 - 1e-3 * s) + 1e-3 * s * 90.0 * (i > 1);
+      for (int c = 2; c <= 7; ++c) t.phmx(s, i, c) = std::sin(0.37 * i + 1.3 * s + c);
+    }
+  }
+  return t;
+}
+
+std::vector<double> store_values() {
+  std::vector<double> v;
+  for (double x : pmt::theta_sng) v.push_back(x);
+  for (double x : pmt::mu_sng) v.push_back(x);
+  for (const vrt::ScatteringElements& e : pmt::pm_ao_sng)
+    for (double x : {e.p11, e.p22, e.p33, e.p44, e.p12, e.p34}) v.push_back(x);
+  return v;
+}
+
+// The store loaded slot by slot in increasing order, as the slot loader
+// does it: the values, or the message of the first slot that stops.
+std::string load_slot_by_slot(const vrt::PhaseMatrixTable& t, std::vector<double>& values) {
+  const int counts[4] = {t.nscatang(1), t.nscatang(2), t.nscatang(3), t.nscatang(4)};
+  pmt::reset();
+  pmt::phmx_coeff_allo(4, 4, counts);
+  for (int s = 1; s <= 4; ++s) pmt::nummieang(s) = t.nscatang(s);
+  try {
+    for (int s = 1; s <= 4; ++s)
+      pmt::load_phase_matrix_slot(
+          s, t.nscatang(s), [&](int i, int c) { return t.phmx(s, i, c); }, pmt::theta_sng,
+          pmt::mu_sng, pmt::pm_ao_sng);
+  } catch (const vrt::FatalStop& e) {
+    return e.what();
+  }
+  values = store_values();
+  return "";
+}
+
+}  // namespace
+
+// The rows of the table in blocks as items on any number of threads load
+// the values of the slot-by-slot load, and stop with its first message:
+// slot by slot, within a slot the angles before the cosines, the first row
+// first, a range before an order at the same row, across the blocks.
+TEST_F(CoefficientStore, AssignInBlocksOfRowsGivesTheSlotBySlotLoad) {
+  struct Case {
+    const char* what;
+    std::function<void(vrt::PhaseMatrixTable&)> edit;
+  };
+  const Case cases[] = {
+      {"a sound table", [](vrt::PhaseMatrixTable&) {}},
+      {"slot 3 repeats an angle early, slot 2 late",
+       [](vrt::PhaseMatrixTable& t) {
+         t.phmx(3, 11, 1) = t.phmx(3, 10, 1);
+         t.phmx(2, 160, 1) = t.phmx(2, 159, 1);
+       }},
+      {"within a slot the late angle before the early cosine",
+       [](vrt::PhaseMatrixTable& t) {
+         t.phmx(2, 1, 1) = 0.0;
+         t.phmx(2, 2, 1) = 1e-8;
+         t.phmx(2, 180, 1) = 200.0;
+       }},
+      {"two failing angles: the first row; a range before an order",
+       [](vrt::PhaseMatrixTable& t) {
+         t.phmx(1, 130, 1) = t.phmx(1, 120, 1);
+         t.phmx(1, 70, 1) = std::numeric_limits<double>::quiet_NaN();
+       }},
+      {"a shared cosine across two blocks of rows",
+       [](vrt::PhaseMatrixTable& t) {
+         t.phmx(4, 64, 1) = 180.0 - 1e-7;
+         t.phmx(4, 65, 1) = 180.0 - 0.5e-7;
+         for (int i = 66; i <= t.nscatang(4); ++i) t.phmx(4, i, 1) = 180.0 - 0.4e-7 + 1e-10 * i;
+         t.nscatang(4) = 66;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    vrt::PhaseMatrixTable t = long_table();
+    c.edit(t);
+    std::vector<double> want;
+    const std::string stop = load_slot_by_slot(t, want);
+    if (std::string(c.what) == "a sound table") {
+      ASSERT_EQ(stop, "");
+    } else {
+      ASSERT_NE(stop, "");
+    }
+    for (int threads : {1, 4}) {
+      const vrt::test::ThreadSetting setting(threads, 0.0);
+      const int counts[4] = {t.nscatang(1), t.nscatang(2), t.nscatang(3), t.nscatang(4)};
+      pmt::reset();
+      pmt::phmx_coeff_allo(4, 4, counts);
+      if (stop.empty()) {
+        pmt::phmx_assign(t);
+        const std::vector<double> got = store_values();
+        ASSERT_EQ(got.size(), want.size());
+        EXPECT_EQ(std::memcmp(got.data(), want.data(), want.size() * sizeof(double)), 0)
+            << threads << " threads";
+      } else {
+        EXPECT_FATAL(pmt::phmx_assign(t), stop) << threads << " threads";
+      }
+    }
+  }
 }
 
 TEST(FullbetalMono, HenyeyGreensteinMomentsAreGToTheL) {

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <string>
 #include <numbers>
 #include <vector>
 
@@ -10,6 +12,7 @@
 #include "foundation/records.hpp"
 #include "state/rtutility.hpp"
 #include "test_support.hpp"
+#include "thread_setting.hpp"
 
 namespace pmt = phase_matrix_truncation;
 
@@ -107,4 +110,96 @@ TEST_F(ForwardPeakResidue, StartUpFillsTheTableAtTheTabulatedAngles) {
     EXPECT_NEAR(pmt::phf_residue(1, k), peak(pmt::mu_sng(1, k)), 1e-12) << k;
   pmt::phmx_coeff_deallo();
   EXPECT_FALSE(pmt::phf_residue.allocated());
+}
+
+namespace {
+
+// Six slots of the constructed kind with their own fractions and grids;
+// slot one_angle, if any, holds a single angle with a peak fraction.
+void load_slots(int one_angle) {
+  constexpr int nslot = 6;
+  vrt::PhaseMatrixTable t(nslot);
+  std::vector<int> counts(nslot);
+  for (int s = 1; s <= nslot; ++s) {
+    const double f = 0.05 * s;
+    std::vector<double> angles;
+    if (s == one_angle) {
+      angles.push_back(0.0);
+    } else {
+      for (int i = 0; i < 10 * s; ++i) angles.push_back(0.5 * i / s);
+      for (int i = 0; i <= 170; ++i) angles.push_back(5.0 + i + 0.01 * s);
+    }
+    const int n = static_cast<int>(angles.size());
+    t.nscatang(s) = n;
+    counts[s - 1] = n;
+    for (int i = 1; i <= n; ++i) {
+      const double c = std::cos(angles[i - 1] * std::numbers::pi / 180.0);
+      t.phmx(s, i, 1) = angles[i - 1];
+      t.phmx(s, i, 2) = (1.0 - f) * truncated(c) + f * peak(c) * (1.0 + 0.1 * s * c);
+    }
+  }
+  pmt::phmx_coeff_allo(3, nslot, counts.data());
+  for (int s = 1; s <= nslot; ++s) {
+    for (int l = 0; l <= 3; ++l) pmt::betal(s, l) = beta[l];
+    pmt::ftrunc(s) = 0.05 * s;
+  }
+  pmt::phmx_assign(t);
+  rtutility::maxlord = 3;
+}
+
+std::vector<double> residue_table() {
+  std::vector<double> v;
+  for (double x : pmt::phf_residue) v.push_back(x);
+  return v;
+}
+
+}  // namespace
+
+// The slots of the start-up's residue table as items on several threads
+// give the bits of one thread; a slot of one angle that needs the table
+// stops the run with the interpolation's report once, after the slots
+// before it.
+TEST_F(ForwardPeakResidue, SlotsOnSeveralThreadsGiveTheBitsOfOneThread) {
+  for (int one_angle : {0, 4}) {
+    SCOPED_TRACE(one_angle);
+    std::vector<double> one;
+    std::string report_one;
+    for (int threads : {1, 2, 4}) {
+      pmt::reset();
+      load_slots(one_angle);
+      // Cleared, so that what the slots before a stop fill is seen.
+      for (double& x : pmt::phf_residue) x = -1.0;
+      const vrt::test::ThreadSetting setting(threads, 0.0);
+      std::string report;
+      if (one_angle == 0) {
+        vrt::dble_scat_init();
+      } else {
+        report = vrt::test::captured_stdout(
+            [] { EXPECT_FATAL(vrt::dble_scat_init(), "UVIP3P: INSUFFICIENT DATA POINTS"); });
+        EXPECT_FALSE(report.empty());
+      }
+      const std::vector<double> got = residue_table();
+      if (threads == 1) {
+        one = got;
+        report_one = report;
+        continue;
+      }
+      EXPECT_EQ(report, report_one) << threads << " threads";
+      // Every slot before the stop (or every slot) as on one thread.
+      const int filled = one_angle == 0 ? 6 : one_angle - 1;
+      for (int s = 1; s <= filled; ++s)
+        for (int k = 1; k <= pmt::nummieang(s); ++k) {
+          const std::size_t at = static_cast<std::size_t>((k - 1) * 6 + (s - 1));
+          EXPECT_EQ(std::memcmp(&got[at], &one[at], sizeof(double)), 0)
+              << threads << " threads, slot " << s << " angle " << k;
+        }
+    }
+    if (one_angle == 0) {
+      // The residue of the constructed tables: their peak, within rounding.
+      for (int s = 1; s <= 6; ++s)
+        EXPECT_NEAR(pmt::phf_residue(s, 3), peak(pmt::mu_sng(s, 3)) * (1.0 + 0.1 * s * pmt::mu_sng(s, 3)),
+                    1e-9)
+            << s;
+    }
+  }
 }

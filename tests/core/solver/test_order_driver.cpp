@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <memory>
 #include <numbers>
 #include <string>
 #include <vector>
@@ -14,6 +16,8 @@
 #include "solver/solar_service.hpp"
 #include "solver_state.hpp"
 #include "test_support.hpp"
+#include "thread_setting.hpp"
+#include "solver/source_integration.hpp"
 #include "solver/vevoz.hpp"
 
 namespace rt = rtutility;
@@ -46,8 +50,14 @@ struct Fake {
   std::vector<BoundaryFluxes> seen;
   // Whether the ocean slice was zero when the first order started.
   std::vector<bool> ocean_slice_zero;
+  // Nothing recorded: the steps may run at the same time.
+  bool quiet = false;
 };
 Fake fake;
+
+void note(const std::string& step) {
+  if (!fake.quiet) fake.log.push_back(step);
+}
 
 // First-order field: positive decreasing intensities, Q of either sign,
 // U only at m > 0, no V (as for Rayleigh scattering).
@@ -64,13 +74,13 @@ int la() { return rt::alyr(rt::nalyr).last_level; }
 int fo() { return rt::olyr(1).first_level; }
 
 void fake_first(int m, double) {
-  fake.log.push_back("first " + std::to_string(m));
+  note("first " + std::to_string(m));
   if (rt::has_water()) {
     bool zero = true;
     for (int i = 1; i <= rt::nquado; ++i)
       for (int l = fo(); l <= rt::nttau; ++l)
         for (int k = 1; k <= 4; ++k) zero = zero && rt::lspmno(i, l, m)(k) == 0.0;
-    fake.ocean_slice_zero.push_back(zero);
+    if (!fake.quiet) fake.ocean_slice_zero.push_back(zero);
   }
   for (int i = 1; i <= rt::nquada; ++i)
     for (int l = 1; l <= la(); ++l) rt::lspmna(i, l, m) = f1(i, l, m);
@@ -80,7 +90,7 @@ void fake_first(int m, double) {
 }
 
 void fake_inelastic(int m) {
-  fake.log.push_back("inelastic " + std::to_string(m));
+  note("inelastic " + std::to_string(m));
   for (int i = 1; i <= rt::nquado; ++i)
     for (int l = fo(); l <= rt::nttau; ++l) rt::sourcefo(i, l, m) = Array4{{0.01 * i + l, 0, 0, 0}};
 }
@@ -101,28 +111,28 @@ void map_source(FArray<Array4, 3>& field, const FArray<Array4, 3>& src, int n, i
 }
 
 void fake_integrate_atmosphere(int m) {
-  fake.log.push_back("integrate atmosphere " + std::to_string(m));
+  note("integrate atmosphere " + std::to_string(m));
   map_source(rt::lspmna, rt::sourcefa, rt::nquada, 1, la(), m);
 }
 
 void fake_integrate_ocean(int m) {
-  fake.log.push_back("integrate ocean " + std::to_string(m));
+  note("integrate ocean " + std::to_string(m));
   map_source(rt::lspmno, rt::sourcefo, rt::nquado, fo(), rt::nttau, m);
 }
 
 void fake_coupling(int m, const BoundaryFluxes& f) {
-  fake.log.push_back("coupling " + std::to_string(m));
-  if (m == 0) fake.seen.push_back(f);
+  note("coupling " + std::to_string(m));
+  if (m == 0 && !fake.quiet) fake.seen.push_back(f);
 }
 
 void fake_source_atmosphere(int m) {
-  fake.log.push_back("source atmosphere " + std::to_string(m));
+  note("source atmosphere " + std::to_string(m));
   for (int i = 1; i <= rt::nquada; ++i)
     for (int l = 1; l <= la(); ++l) rt::sourcefa(i, l, m) = rt::lspmna(i, l, m);
 }
 
 void fake_source_ocean(int m) {
-  fake.log.push_back("source ocean " + std::to_string(m));
+  note("source ocean " + std::to_string(m));
   for (int i = 1; i <= rt::nquado; ++i)
     for (int l = fo(); l <= rt::nttau; ++l) rt::sourcefo(i, l, m) = rt::lspmno(i, l, m);
 }
@@ -222,6 +232,112 @@ TEST_F(OrderDriver, CallSequenceOfOrdersAndFourierOrders) {
     for (const char* s : {"integrate atmosphere ", "integrate ocean ", "coupling "})
       water.push_back(s + std::to_string(m));
   EXPECT_EQ(fake.log, water);
+}
+
+void fake_keep_atmosphere() { note("keep atmosphere"); }
+void fake_keep_ocean() { note("keep ocean"); }
+void fake_next_order(bool ocean) { note(ocean ? "next order, ocean" : "next order"); }
+
+// Where the steps form the kept rates ahead of the m = 0 integration, the
+// first Fourier order of every order but the last forms them for the next
+// order after its source; from the second order on the next order takes
+// them first, and its m = 0 integration runs with the rest of its Fourier
+// order. Without Fourier orders m > 0 nothing is formed ahead.
+TEST_F(OrderDriver, KeptRatesFormedAheadForTheNextOrderByTheFirstFourierOrder) {
+  vrt::OrderSteps steps = fake_steps;
+  steps.keep_atmosphere = fake_keep_atmosphere;
+  steps.keep_ocean = fake_keep_ocean;
+  steps.next_order = fake_next_order;
+  prepare(flat_sea_table(), 3, 1);
+  BoundaryFluxes f{};
+  vrt::order_driver(-0.6, f, steps);
+  std::vector<std::string> want;
+  for (int n = 1; n <= 3; ++n) {
+    if (n > 1) want.push_back("next order, ocean");
+    for (int m = 0; m <= 1; ++m) {
+      const std::string k = std::to_string(m);
+      if (n == 1) want.push_back("first " + k);
+      if (n > 1)
+        for (const char* s : {"integrate atmosphere ", "integrate ocean "}) want.push_back(s + k);
+      want.push_back("coupling " + k);
+      if (n < 3)
+        for (const char* s : {"source ocean ", "source atmosphere "}) want.push_back(s + k);
+      if (m == 0 && n < 3) {
+        want.push_back("keep atmosphere");
+        want.push_back("keep ocean");
+      }
+    }
+  }
+  EXPECT_EQ(fake.log, want);
+
+  vrt::test::reset_solver_state();
+  fake = Fake{};
+  prepare(land_table(), 2, 0);
+  vrt::order_driver(-0.6, f, steps);
+  const std::vector<std::string> single = {"first 0", "coupling 0", "source atmosphere 0",
+                                           "integrate atmosphere 0", "coupling 0"};
+  EXPECT_EQ(fake.log, single);
+}
+
+// With the real integration: forming the kept rates ahead for the next
+// order while the m > 0 integrations read the current order's, and
+// integrating m = 0 at the same time as the other Fourier orders, on any
+// number of threads, gives the bits of the integration at m = 0 before
+// them on one thread, in every order's sums and in the kept rates.
+TEST_F(OrderDriver, IntegrationAtOrderZeroWithTheOtherFourierOrdersGivesTheSameBits) {
+  struct Result {
+    std::vector<double> values;
+  };
+  auto run = [&](bool ahead, int threads) {
+    vrt::test::reset_solver_state();
+    fake = Fake{};
+    fake.quiet = true;
+    fixture_ = std::make_unique<SolverCallFixture>(flat_sea_table(), 8, 6);
+    auto& c = fixture_->call;
+    c.ncol = 6;
+    c.nquada = 8;
+    c.nquado = 10;
+    c.deltataua = 0.001;
+    c.deltatauo = 0.005;
+    c.maxlord = 6;
+    c.maxmord = 5;
+    vrt::scene_setup(fixture_->args());
+    vrt::test::prepare_grid_state(c.mu0);
+    rt::geosr = 0;
+    vrt::sourcefunc_integration_reset();
+    vrt::OrderSteps steps = fake_steps;
+    steps.integrate_atmosphere = vrt::sourcefunc_integration_atmos;
+    steps.integrate_ocean = vrt::sourcefunc_integration_ocean;
+    steps.concurrent_fourier_orders = true;
+    if (ahead) {
+      steps.keep_atmosphere = vrt::sourcefunc_integration_keep_atmos;
+      steps.keep_ocean = vrt::sourcefunc_integration_keep_ocean;
+      steps.next_order = vrt::sourcefunc_integration_next_order;
+    }
+    const vrt::test::ThreadSetting setting(threads, 0.0);
+    BoundaryFluxes f{};
+    vrt::order_driver(-0.6, f, steps);
+    Result r;
+    for (const auto* a : {&rt::lspa, &rt::lspo, &rt::lspmna, &rt::lspmno})
+      for (const Array4& v : *a)
+        for (int k = 0; k < 4; ++k) r.values.push_back(v.s[k]);
+    for (const auto* a : {&rt::coefaldw, &rt::coefalup})
+      for (double v : *a) r.values.push_back(v);
+    for (const Array4* v : {&f.fb, &f.fd, &f.fu})
+      for (int k = 0; k < 4; ++k) r.values.push_back(v->s[k]);
+    return r;
+  };
+  const Result before = run(false, 1);
+  // Enough levels that the helpers take some of the Fourier orders.
+  ASSERT_GT(la(), 300);
+  for (int threads : {1, 4}) {
+    const Result with = run(true, threads);
+    ASSERT_EQ(with.values.size(), before.values.size());
+    EXPECT_EQ(std::memcmp(with.values.data(), before.values.data(),
+                          before.values.size() * sizeof(double)),
+              0)
+        << threads << " threads";
+  }
 }
 
 TEST_F(OrderDriver, SumsKeptOrdersAndClearedFields) {

@@ -16,6 +16,7 @@
 #include "state/rtutility.hpp"
 #include "solver/source_integration.hpp"
 #include "test_support.hpp"
+#include "thread_setting.hpp"
 
 using namespace vrt;
 
@@ -1005,6 +1006,125 @@ TEST_F(SourceIntegration, NegativeRootInTheWaterFallsBackToALinearSourceWithOneN
   sourcefunc_integration_reset();
   EXPECT_EQ(test::captured_stdout([] { sourcefunc_integration_atmos(0); }), "");
   EXPECT_EQ(coefalup(1), 0.0);
+}
+
+// The streams of a sweep are items that may run on several threads: the
+// report names the first negative root in the order of the sweep, pair by
+// pair from the bottom and on one pair stream by stream, whichever stream
+// meets its own first.
+TEST_F(SourceIntegration, NegativeRootReportIsTheFirstInSweepOrderOnAnyThreadCount) {
+  for (int threads : {1, 4}) {
+    ColumnDef c;
+    c.xja = gauss_streams();
+    c.wta = gauss_weights();
+    c.air = {{2, 0.1, 1.0, 1}};
+    c.xjo = gauss2_streams();
+    c.wto = gauss2_weights();
+    c.sea = {{2, 0.5, 0.5, 1}, {4, 2.0, 0.5, 1}};
+    c.maxmord = 1;
+    build_column(c);
+    using namespace rtutility;
+    for (int i = 1; i <= nquado; ++i) {
+      for (int l = olyr(1).first_level; l <= nttau; ++l) sourcefo(i, l, 0) = a4(1.0, 0.0, 0.0, 0.0);
+      for (int k = 1; k <= nolyr; ++k) srcfop(i, k, 0) = a4(1.0, 0.0, 0.0, 0.0);
+    }
+    // The up-going streams are 4, 5 and 6; the pairs of the sweep start at
+    // levels 8, 6 and 4 in that order. The first stream meets its root on
+    // the last pair, the two others on the middle one.
+    sourcefo(4, 5, 0).I() = -0.25;
+    sourcefo(6, 7, 0).I() = -0.75;
+    sourcefo(5, 7, 0).I() = -0.5;
+    const std::string expected = "TESTING SOURCEFUNC_INTEGRATION_OCEAN" + free_format(0L) +
+                                 free_format(6L) + free_format(5L) + free_format(1.0) +
+                                 free_format(-0.5) + free_format(1.0) + "\n";
+    const test::ThreadSetting setting(threads, 0.0);
+    EXPECT_EQ(test::captured_stdout([] { sourcefunc_integration_ocean(0); }), expected)
+        << threads << " threads";
+  }
+}
+
+// The streams of a sweep as items on several threads give the bits of the
+// sweeps on one thread: the radiances at m = 0 and at m > 0 (which step with
+// the coefficients kept from the last stream's rates), the kept rates and
+// the report, in both media.
+TEST_F(SourceIntegration, StreamsOnSeveralThreadsGiveTheBitsOfOneThread) {
+  struct Result {
+    std::vector<double> field, rates;
+    std::string report;
+  };
+  auto run = [](int threads) {
+    ColumnDef c;
+    // Unequal cosines, 6 down and 6 up in the air, 8 and 8 in the water.
+    for (int i = 6; i >= 1; --i) c.xja.push_back(-(0.07 + 0.15 * i + 0.01 * i * i));
+    for (int i = 1; i <= 6; ++i) c.xja.push_back(0.07 + 0.15 * i + 0.01 * i * i);
+    c.wta.assign(12, 1.0 / 6.0);
+    for (int i = 8; i >= 1; --i) c.xjo.push_back(-(0.05 + 0.11 * i));
+    for (int i = 1; i <= 8; ++i) c.xjo.push_back(0.05 + 0.11 * i);
+    c.wto.assign(16, 1.0 / 8.0);
+    // Layers of many sub-layers, so that each stream's sweep is long
+    // enough for the helpers to take some of the streams.
+    c.air = {{400, 0.3, 0.9, 1}, {600, 0.5, 0.8, 1}, {2, 0.05, 1.0, 2}, {800, 1.1, 0.7, 1}};
+    c.sea = {{400, 0.4, 0.9, 1}, {600, 1.5, 0.6, 1}, {2, 0.2, 0.8, 2}};
+    c.maxmord = 2;
+    build_column(c);
+    using namespace rtutility;
+    // Sources with other rates on every stream, level and element, some
+    // with negative middle values in the water's up-going streams; a
+    // radiance entering at each boundary.
+    auto fill = [](FArray<Array4, 3>& src, FArray<Array4, 3>& srcb, FArray<Array4, 3>& field,
+                   int ns, int lo, int hi, int nlyr, int m) {
+      for (int i = 1; i <= ns; ++i) {
+        for (int l = lo; l <= hi; ++l)
+          for (int e = 0; e < 4; ++e)
+            src(i, l, m).s[e] = (1.0 + 0.4 * std::sin(0.9 * l + 1.7 * i + e + m)) *
+                                std::exp(-0.002 * l * (1 + (i % 3))) * (e == 0 ? 1.0 : 0.2);
+        for (int k = 1; k <= nlyr; ++k)
+          for (int e = 0; e < 4; ++e)
+            srcb(i, k, m).s[e] = 0.8 + 0.3 * std::cos(1.1 * k + 0.6 * i + e);
+        for (int l = lo; l <= hi; ++l) field(i, l, m) = Array4{};
+        field(i, i <= ns / 2 ? lo : hi, m) = a4(0.3 + 0.01 * i, 0.02, -0.01, 0.005);
+      }
+    };
+    const int la = alyr(nalyr).last_level, fo = olyr(1).first_level;
+    for (int m = 0; m <= 2; ++m) {
+      fill(sourcefa, srcfap, lspmna, nquada, 1, la, nalyr, m);
+      fill(sourcefo, srcfop, lspmno, nquado, fo, nttau, nolyr, m);
+    }
+    for (int i : {10, 12, 14, 16}) sourcefo(i, fo + 1 + 2 * (i % 5) + 300 * (i % 3), 0).I() = -0.3;
+    Result r;
+    const test::ThreadSetting setting(threads, 0.0);
+    r.report = test::captured_stdout([] {
+      for (int m = 0; m <= 2; ++m) {
+        sourcefunc_integration_atmos(m);
+        sourcefunc_integration_ocean(m);
+      }
+    });
+    for (int m = 0; m <= 2; ++m) {
+      for (int i = 1; i <= nquada; ++i)
+        for (int l = 1; l <= la; ++l)
+          for (int e = 0; e < 4; ++e) r.field.push_back(lspmna(i, l, m).s[e]);
+      for (int i = 1; i <= nquado; ++i)
+        for (int l = fo; l <= nttau; ++l)
+          for (int e = 0; e < 4; ++e) r.field.push_back(lspmno(i, l, m).s[e]);
+    }
+    for (int l = 1; l <= nttau; ++l) {
+      r.rates.push_back(coefaldw(l));
+      r.rates.push_back(coefalup(l));
+    }
+    return r;
+  };
+  const Result one = run(1);
+  ASSERT_FALSE(one.report.empty());
+  for (int threads : {2, 3, 4}) {
+    const Result many = run(threads);
+    EXPECT_EQ(many.report, one.report) << threads << " threads";
+    ASSERT_EQ(many.field.size(), one.field.size());
+    ASSERT_EQ(many.rates.size(), one.rates.size());
+    EXPECT_EQ(std::memcmp(many.field.data(), one.field.data(), one.field.size() * sizeof(double)), 0)
+        << threads << " threads";
+    EXPECT_EQ(std::memcmp(many.rates.data(), one.rates.data(), one.rates.size() * sizeof(double)), 0)
+        << threads << " threads";
+  }
 }
 
 // ---------------------------------------------------------------------------

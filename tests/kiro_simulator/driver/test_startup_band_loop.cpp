@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <numeric>
@@ -30,6 +31,7 @@
 #include "foundation/numutil.hpp"
 #include "state/save_ocean_mod.hpp"
 #include "test_support.hpp"
+#include "thread_setting.hpp"
 #include "whole_run_fixture.hpp"
 
 namespace fs = std::filesystem;
@@ -318,6 +320,63 @@ TEST_F(WholeRun, LandSegmentScalesToTheSunAndAttenuatesByBeerLambert) {
   EXPECT_EQ(res.solver_runs, static_cast<int>(port.seen.size()));
 
   release_run(st);
+}
+
+// The gas depths of a band's window, in blocks of points as items, are the
+// same on any number of threads: the tables of every gas and layer, and the
+// column depths that choose the k points (and so what each run sees).
+TEST_F(WholeRun, WindowGasDepthsAreTheSameOnAnyThreadCount) {
+  struct Seen {
+    std::vector<double> tables;
+    std::vector<double> runs;
+    int longest_window = 0;
+    int points_without_depths = 0;
+  };
+  auto band_loop = [&](int threads) {
+    vrt::test::TempDir dir;
+    const fs::path input = example_input(dir, "land_seg4.inp");
+    const vrt::RunConfig cfg = vrt::read_run_config(input);
+    vrt::install_run_config(cfg);
+    RunState st;
+    BeerLambertPort port;
+    BandLoopResults res;
+    const vrt::test::ThreadSetting setting(threads, 0.0);
+    vrt::test::captured_stdout([&] {
+      st = run_startup(cfg);
+      run_band_loop(st, port, res);
+    });
+    Seen seen;
+    for (const auto& t : res.gas_tables)
+      for (double v : t) seen.tables.push_back(v);
+    // Every point of every band's window has its column of gas depths (one
+    // never written holds zeros).
+    for (int b = res.range.first; b <= res.range.last; ++b) {
+      const vrt::driver::BandWindow w =
+          simulation_window(b, cfg.wv_seg_flag == 4, global_data::wv.data(), lbl_grid::nwv);
+      seen.longest_window = std::max(seen.longest_window, w.size());
+      for (int i = w.ib0; i <= w.ib1; ++i) {
+        double column = 0.0;
+        for (int l = 1; l <= st.counts.natm; ++l) column += res.gas_tables[0](i, l);
+        if (column == 0.0) ++seen.points_without_depths;
+      }
+    }
+    for (const auto& k : port.seen)
+      for (double v : {static_cast<double>(k.index), k.tau, k.gas}) seen.runs.push_back(v);
+    vrt::test::captured_stdout([&] { release_run(st); });
+    release_run_stores();
+    return seen;
+  };
+  const Seen one = band_loop(1);
+  ASSERT_FALSE(one.runs.empty());
+  // Windows of several blocks of points, with gas absorption in them.
+  ASSERT_GT(one.longest_window, 3 * 64);
+  EXPECT_EQ(one.points_without_depths, 0);
+  const Seen four = band_loop(4);
+  EXPECT_EQ(four.points_without_depths, 0);
+  ASSERT_EQ(four.tables.size(), one.tables.size());
+  ASSERT_EQ(four.runs.size(), one.runs.size());
+  EXPECT_EQ(std::memcmp(four.tables.data(), one.tables.data(), one.tables.size() * sizeof(double)), 0);
+  EXPECT_EQ(std::memcmp(four.runs.data(), one.runs.data(), one.runs.size() * sizeof(double)), 0);
 }
 
 TEST_F(WholeRun, FlatSunAveragesToItselfAndTheRunCanBeRepeated) {

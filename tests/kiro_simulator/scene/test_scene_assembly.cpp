@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -10,6 +11,7 @@
 #include "scene.hpp"
 #include "scene/layer_phase_matrices.hpp"
 #include "scene_assembly_fixture.hpp"
+#include "thread_setting.hpp"
 #include "solver/vevoz.hpp"
 
 namespace {
@@ -147,6 +149,45 @@ TEST_F(SceneAssembly, PhaseRowsByLayerIndex) {
   }
   // Beyond the filled angles the rows stay zero.
   EXPECT_EQ(a.phase.phmx(3, vrt::test::fixture_angles + 1, 2), 0.0);
+}
+
+// The layers' matrix rows, formed in blocks of angles as items on any
+// number of threads, are the rows that the row functions give layer by
+// layer: component 1's angles, then the Rayleigh matrix of the layer's
+// depolarisation or its aerosol matrix mixed with it.
+TEST_F(SceneAssembly, PhaseRowsInBlocksOfAnglesAreTheLayerByLayerRows) {
+  FixtureColumn col;
+  const int natm = col.natm, n = vrt::test::fixture_angles;
+  ASSERT_GT(n, 2 * 64);  // several blocks of angles
+  for (int threads : {1, 4}) {
+    SCOPED_TRACE(threads);
+    Assembly a;
+    {
+      const vrt::test::ThreadSetting setting(threads, 0.0);
+      assemble(col, 0.55, -200, a);
+    }
+    PhaseMatrixTable want;
+    want.resize(natm);
+    const int copied = std::min<int>(n, static_cast<int>(st::phmxmie_arsl.extent(3)));
+    for (int i = 1; i <= natm; ++i) {
+      want.nscatang(i) = n;
+      for (int k = 1; k <= copied; ++k) want.phmx(i, k, 1) = st::phmxmie_arsl(1, 1, k, 0);
+      const std::size_t l = static_cast<std::size_t>(i - 1);
+      const double depol = col.depol[l];
+      if (i == 1 || i == 2 || i == 5) {
+        vrt::rayphmxassign(want.phmx, want.nscatang, i, depol);
+      } else {
+        for (int k = 1; k <= copied; ++k)
+          for (int c = 1; c <= 6; ++c) want.phmx(i, k, c + 1) = st::phmxmie_arsl(col.type[l], 1, k, c);
+        vrt::phmxmixing(want.phmx, want.nscatang, i, col.ray[l] / (a.sca[l] + col.ray[l]), depol);
+      }
+    }
+    for (int i = 1; i <= natm; ++i)
+      for (int k = 1; k <= n; ++k)
+        for (int c = 1; c <= 7; ++c)
+          ASSERT_EQ(std::memcmp(&a.phase.phmx(i, k, c), &want.phmx(i, k, c), sizeof(double)), 0)
+              << "layer " << i << " angle " << k << " column " << c;
+  }
 }
 
 // A phase-matrix table reused from an earlier wavelength is the same, bit
