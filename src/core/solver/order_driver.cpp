@@ -65,6 +65,30 @@ A* kept_array(int slot, A& prev, A& before_prev) {
   }
 }
 
+// The kept-order array of a detector irradiance sum that receives order n:
+// these keep the last order too (last, prev, before_prev), since the tail
+// of the detector sums is applied after the orders.
+template <class A>
+A* kept_detector_array(int n, A& last, A& prev, A& before_prev) {
+  if (tail_order(n)) return &last;
+  return kept_array(kept_slot(n), prev, before_prev);
+}
+
+// Adds order n's field at the detector levels (index indx(d) of the field
+// at Fourier order 0) into the detector sums and, when kept is not null,
+// into its kept-order array.
+template <class Index>
+void add_detector_sums(const FArray<Array4, 3>& field, FArray<Array4, 2>& sums,
+                       FArray<Array4, 2>* kept, int streams, int ndet, const Index& indx,
+                       bool first) {
+  for (int i = 1; i <= streams; ++i)
+    for (int d = 1; d <= ndet; ++d) {
+      const Array4& v = field(i, indx(d), 0);
+      add_into(sums(i, d), v, first);
+      if (kept != nullptr) add_into((*kept)(i, d), v, true);
+    }
+}
+
 // The two orders before the last, kept for the tail of a medium's field.
 struct KeptFields {
   const FArray<Array4, 3>& before_prev;
@@ -153,34 +177,12 @@ void add_order(int n, int m) {
   const bool tail = tail_order(n);
   const double qmax = tail ? order_ratio_bound() : 0.0;
 
-  if (m == 0) {
-    FArray<Array4, 2>* kept = nullptr;
-    if (geosr != 0) {
-      if (n == ncol) kept = &lspairadn;
-      if (n == ncol - 1) kept = &lspairadnm1;
-      if (n == ncol - 2) kept = &lspairadnm2;
-    }
-    for (int i = 1; i <= nquada; ++i)
-      for (int d = 1; d <= ndtaua; ++d) {
-        const Array4& v = lspmna(i, indxdeta(d), 0);
-        add_into(lspairad(i, d), v, first);
-        if (kept != nullptr) add_into((*kept)(i, d), v, true);
-      }
-  }
-  if (water && m == 0) {
-    FArray<Array4, 2>* kept = nullptr;
-    if (geosr != 0) {
-      if (n == ncol) kept = &lspoiradn;
-      if (n == ncol - 1) kept = &lspoiradnm1;
-      if (n == ncol - 2) kept = &lspoiradnm2;
-    }
-    for (int i = 1; i <= nquado; ++i)
-      for (int d = 1; d <= ndtauo; ++d) {
-        const Array4& v = lspmno(i, indxdeto(d), 0);
-        add_into(lspoirad(i, d), v, first);
-        if (kept != nullptr) add_into((*kept)(i, d), v, true);
-      }
-  }
+  if (m == 0)
+    add_detector_sums(lspmna, lspairad, kept_detector_array(n, lspairadn, lspairadnm1, lspairadnm2),
+                      nquada, ndtaua, indxdeta, first);
+  if (water && m == 0)
+    add_detector_sums(lspmno, lspoirad, kept_detector_array(n, lspoiradn, lspoiradnm1, lspoiradnm2),
+                      nquado, ndtauo, indxdeto, first);
   const KeptFields air{lspanm2, lspanm1};
   add_and_clear(lspmna, lspa, kept_array(keep, lspanm1, lspanm2), nquada, 1, la, m, first, last,
                 tail ? &air : nullptr, qmax);
