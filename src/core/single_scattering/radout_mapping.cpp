@@ -11,6 +11,7 @@
 #include "foundation/fortran_format.hpp"
 #include "foundation/linexp.hpp"
 #include "foundation/numutil.hpp"
+#include "foundation/vector_lanes.hpp"
 #include "foundation/parallel_items.hpp"
 #include "state/rtutility.hpp"
 #include "foundation/stokes_fresnel.hpp"
@@ -20,18 +21,11 @@ namespace vrt {
 
 namespace mapping_detail {
 
-// The four rows of one matrix column, or the four components of one Stokes
-// vector, in the lanes of one vector.
 namespace {
 
-typedef double Lanes4 __attribute__((vector_size(32)));
-
-inline Lanes4 load4(const double* p) {
-  Lanes4 v;
-  __builtin_memcpy(&v, p, sizeof v);
-  return v;
-}
-inline Lanes4 spread4(double x) { return Lanes4{x, x, x, x}; }
+using lanes::Lanes4;
+using lanes::load4;
+using lanes::spread4;
 
 // Each lane holds one row and performs the scalar operations of that row in
 // the scalar order: the block applied to the Stokes vector as the scalar

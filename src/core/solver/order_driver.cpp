@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "foundation/parallel_items.hpp"
+#include "foundation/vector_lanes.hpp"
 #include "solver/boundary_coupling.hpp"
 #include "solver/first_order.hpp"
 #include "state/rtutility.hpp"
@@ -95,14 +96,9 @@ struct KeptFields {
   const FArray<Array4, 3>& prev;
 };
 
-// The four components of one Stokes vector in the lanes of one vector.
-typedef double Lanes4 __attribute__((vector_size(32)));
-inline Lanes4 load(const Array4& a) {
-  Lanes4 v;
-  __builtin_memcpy(&v, a.s, sizeof v);
-  return v;
-}
-inline void store(Array4& a, Lanes4 v) { __builtin_memcpy(a.s, &v, sizeof v); }
+using lanes::Lanes4;
+using lanes::load4;
+using lanes::store4;
 
 // One level's n elements of the field f added into the sum s (formed as
 // 0 + v without reading s when first), copied as 0 + v into the kept order
@@ -112,10 +108,10 @@ template <bool first, bool keep, bool clear>
 void add_level(Array4* f, Array4* s, Array4* k, int n) {
   const Lanes4 zero = {0.0, 0.0, 0.0, 0.0};
   for (int e = 0; e < n; ++e) {
-    const Lanes4 v = load(f[e]);
-    store(s[e], (first ? zero : load(s[e])) + v);
-    if (keep) store(k[e], zero + v);
-    if (clear) store(f[e], zero);
+    const Lanes4 v = load4(f[e].s);
+    store4(s[e].s, (first ? zero : load4(s[e].s)) + v);
+    if (keep) store4(k[e].s, zero + v);
+    if (clear) store4(f[e].s, zero);
   }
 }
 

@@ -23,21 +23,15 @@
 #include <cstdint>
 
 #include "foundation/records.hpp"
+#include "foundation/vector_lanes.hpp"
 
 namespace vrt {
 
 namespace scattering_source_detail {
 
-// The four rows of one matrix column, or the four components of one Stokes
-// vector, in the lanes of one vector.
-typedef double Lanes4 __attribute__((vector_size(32)));
-
-inline Lanes4 load(const double* p) {
-  Lanes4 v;
-  __builtin_memcpy(&v, p, sizeof v);
-  return v;
-}
-inline void store(double* p, Lanes4 v) { __builtin_memcpy(p, &v, sizeof v); }
+using lanes::Lanes4;
+using lanes::load4;
+using lanes::store4;
 
 // NB levels at once. The incident stream j runs outermost, so that its
 // Stokes components are spread over the lanes once for all outgoing
@@ -55,7 +49,7 @@ void levels_block(int ns, const Matrix44* p, std::ptrdiff_t stride, double h, co
                   const Array4* const* field, Array4* const* out) {
   const Lanes4 zero = {0.0, 0.0, 0.0, 0.0};
   for (int b = 0; b < NB; ++b)
-    for (int i = 0; i < ns; ++i) store(out[b][i].s, zero);
+    for (int i = 0; i < ns; ++i) store4(out[b][i].s, zero);
   for (int j = 0; j < ns; ++j) {
     const double c = h * w[j];
     Lanes4 v[NB][4];
@@ -69,16 +63,16 @@ void levels_block(int ns, const Matrix44* p, std::ptrdiff_t stride, double h, co
     const Matrix44* pj = p + stride * j;
     for (int i = 0; i < ns; ++i) {
       const double* a = pj[i].a;
-      Lanes4 first = load(a);
+      Lanes4 first = load4(a);
       if (v_apart) first[3] = a[15];
-      const Lanes4 c1 = c * first, c2 = c * load(a + 4), c3 = c * load(a + 8);
-      const Lanes4 c4 = v_apart ? zero : c * load(a + 12);
+      const Lanes4 c1 = c * first, c2 = c * load4(a + 4), c3 = c * load4(a + 8);
+      const Lanes4 c4 = v_apart ? zero : c * load4(a + 12);
       for (int b = 0; b < NB; ++b) {
         Lanes4 acc = zero + c1 * v[b][0];
         acc = acc + c2 * v[b][1];
         acc = acc + c3 * v[b][2];
         if (!v_apart) acc = acc + c4 * v[b][3];
-        store(out[b][i].s, load(out[b][i].s) + acc);
+        store4(out[b][i].s, load4(out[b][i].s) + acc);
       }
     }
   }
@@ -98,13 +92,13 @@ inline Lanes8 spread8(double x) { return Lanes8{x, x, x, x, x, x, x, x}; }
 
 // Column k of the blocks a and a + 16 (two neighbouring outgoing streams).
 inline Lanes8 column_pair(const double* a, int k) {
-  return join(load(a + 4 * k), load(a + 16 + 4 * k));
+  return join(load4(a + 4 * k), load4(a + 16 + 4 * k));
 }
 
 // The first column with its fourth row taken from the fourth column (P44),
 // as the folded form of v_apart uses it, for the block at a.
 inline Lanes4 folded_first(const double* a) {
-  return __builtin_shufflevector(load(a), load(a + 12), 0, 1, 2, 7);
+  return __builtin_shufflevector(load4(a), load4(a + 12), 0, 1, 2, 7);
 }
 
 // levels_block with the outgoing streams taken two at a time and the sums
@@ -138,7 +132,7 @@ void levels_block8(int ns, const Matrix44* p, std::ptrdiff_t stride, double h, c
       }
   auto first_multiplier = [&](int b, int j) -> Lanes8 {
     if (j < max_streams) {
-      const Lanes4 q = load(iv[b][j]);
+      const Lanes4 q = load4(iv[b][j]);
       return join(q, q);
     }
     const double* f = field[b][j].s;
@@ -173,10 +167,10 @@ void levels_block8(int ns, const Matrix44* p, std::ptrdiff_t stride, double h, c
     for (int j = 0; j < ns; ++j) {
       const double* a = p[i + stride * j].a;
       const double c = factor(j);
-      Lanes4 first = load(a);
+      Lanes4 first = load4(a);
       if (v_apart) first[3] = a[15];
-      const Lanes4 c1 = c * first, c2 = c * load(a + 4), c3 = c * load(a + 8);
-      const Lanes4 c4 = v_apart ? zero : c * load(a + 12);
+      const Lanes4 c1 = c * first, c2 = c * load4(a + 4), c3 = c * load4(a + 8);
+      const Lanes4 c4 = v_apart ? zero : c * load4(a + 12);
       for (int b = 0; b < NB; ++b) {
         const double* f = field[b][j].s;
         Lanes4 v0 = {f[0], f[0], f[0], f[0]};
@@ -188,7 +182,7 @@ void levels_block8(int ns, const Matrix44* p, std::ptrdiff_t stride, double h, c
         acc[b] = acc[b] + t;
       }
     }
-    for (int b = 0; b < NB; ++b) store(out[b][i].s, acc[b]);
+    for (int b = 0; b < NB; ++b) store4(out[b][i].s, acc[b]);
   }
 }
 #endif
