@@ -67,10 +67,13 @@ void dble_scat_init() {
     }
   // The slots as items (each writes its own row of the table): per angle
   // the basis functions of every order (some tens of multiply-adds an
-  // order) and the interpolation of the table.
+  // order) and the interpolation of the table; a slot without a removed
+  // peak (molecules, a truncation that kept the whole series) only stores
+  // its zeros.
   double work = 0.0;
   for (int s = 1; s <= last; ++s)
-    work += pmt::nummieang(s) * (30.0 * (rtutility::maxlord + 1.0) + 300.0);
+    work += pmt::nummieang(s) *
+            (pmt::ftrunc(s) < 1e-6 ? 2.0 : 30.0 * (rtutility::maxlord + 1.0) + 300.0);
   for_each_item(last, true, work, [](long item) { fill_slot(static_cast<int>(item) + 1); });
   if (last < pmt::nummie) fill_slot(last + 1);
 }
