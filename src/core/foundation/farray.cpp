@@ -1,5 +1,11 @@
 #include "foundation/farray.hpp"
 
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+#include "foundation/parallel_items.hpp"
+
 namespace vrt::detail {
 
 void index_out_of_range(const std::string& name, int dim, long index, long lo, long hi) {
@@ -10,6 +16,28 @@ void index_out_of_range(const std::string& name, int dim, long index, long lo, l
 
 void not_allocated(const std::string& name) {
   fatal_stop("Array '" + name + "' is used but not allocated");
+}
+
+namespace {
+// The bytes cleared by one item, and the work of clearing one double in the
+// multiply-adds of the threads' threshold (a store at the memory's pace
+// takes about as long as two dependent multiply-adds here).
+constexpr std::size_t clear_piece = std::size_t{1} << 20;
+constexpr double clear_work_per_double = 2.0;
+}  // namespace
+
+void clear_blocks(const std::vector<ByteBlock>& blocks) {
+  // Item k clears piece k of the blocks laid end to end.
+  std::vector<std::pair<std::size_t, std::size_t>> pieces;  // (block, offset)
+  double work = 0.0;
+  for (std::size_t b = 0; b < blocks.size(); ++b) {
+    for (std::size_t at = 0; at < blocks[b].n; at += clear_piece) pieces.emplace_back(b, at);
+    work += clear_work_per_double * static_cast<double>(blocks[b].n / sizeof(double));
+  }
+  for_each_item(static_cast<long>(pieces.size()), true, work, [&](long k) {
+    const auto [b, at] = pieces[static_cast<std::size_t>(k)];
+    std::memset(static_cast<char*>(blocks[b].p) + at, 0, std::min(clear_piece, blocks[b].n - at));
+  });
 }
 
 }  // namespace vrt::detail

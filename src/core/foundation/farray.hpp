@@ -43,6 +43,16 @@ namespace detail {
 [[noreturn]] void index_out_of_range(const std::string& name, int dim, long index, long lo,
                                      long hi);
 [[noreturn]] void not_allocated(const std::string& name);
+
+// A block of bytes to be set to zero.
+struct ByteBlock {
+  void* p;
+  std::size_t n;
+};
+// Sets the blocks to zero, in pieces spread over the threads that pay for
+// them: one core clears only a few GB/s, and the arrays of a solver call
+// come to tens of MB.
+void clear_blocks(const std::vector<ByteBlock>& blocks);
 }  // namespace detail
 
 // Test hook: while set, every uncleared creation (allocate_written_whole)
@@ -296,5 +306,16 @@ class FArray {
   long offset0_ = 0;
   bool allocated_ = false;
 };
+
+// Sets every element of the given arrays (created uncleared, of elements
+// whose zero is all zero bits) to zero, all of them in one parallel region.
+template <class T, int R>
+void clear_together(const std::vector<FArray<T, R>*>& arrays) {
+  static_assert(std::is_trivially_copyable_v<T>, "cleared bytewise");
+  std::vector<detail::ByteBlock> blocks;
+  blocks.reserve(arrays.size());
+  for (FArray<T, R>* a : arrays) blocks.push_back({a->data(), a->size() * sizeof(T)});
+  detail::clear_blocks(blocks);
+}
 
 }  // namespace vrt

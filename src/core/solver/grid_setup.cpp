@@ -314,28 +314,36 @@ void work_arrays_allo() {
   // order, its source, the kept orders) and the stream components: these
   // are released when the orders are done (release_order_arrays), and the
   // output's arrays take their memory.
-  lspa.allocate(Dim(na), Dim(la), orders);
+  // The fields (streams x levels x Fourier orders) are created uncleared
+  // and cleared together at the end.
+  std::vector<FArray<Array4, 3>*> fields;
+  auto create = [&fields](FArray<Array4, 3>& a, Dim streams, Dim levels, Dim fourier) {
+    a.allocate_written_whole(streams, levels, fourier);
+    fields.push_back(&a);
+  };
+  create(lspa, Dim(na), Dim(la), orders);
   for (auto* a : {&lspairad, &lspairadnm2, &lspairadnm1, &lspairadn}) a->allocate(Dim(na), Dim(ndtaua));
-  if (first_order_direct_kept()) lspmna_sng.allocate(Dim(na), Dim(la), orders);
-  if (first_order_reflected_kept()) lspa_sng_ro.allocate(Dim(na), Dim(la), orders);
+  if (first_order_direct_kept()) create(lspmna_sng, Dim(na), Dim(la), orders);
+  if (first_order_reflected_kept()) create(lspa_sng_ro, Dim(na), Dim(la), orders);
   const Dim levels(water ? first_ocean_level() : 1, water ? nttau : 0);
   const int no = nquado;
   if (water) {
-    for (auto* a : {&lspo, &lspmno_sng}) a->allocate(Dim(no), levels, orders);
+    for (auto* a : {&lspo, &lspmno_sng}) create(*a, Dim(no), levels, orders);
     for (auto* a : {&lspoirad, &lspoiradnm2, &lspoiradnm1, &lspoiradn}) a->allocate(Dim(no), Dim(ndtauo));
     if (raman_source_flag != 0 || fluorescence_source_flag != 0) {
       lspmno_inelastic_sng.allocate(Dim(no), levels, Dim(0, 2));
       lspmno_inelastic_sng.fill(Array4{});
     }
   }
-  for (auto* a : {&lspmna, &sourcefa}) a->allocate(Dim(na), Dim(la), orders);
-  srcfap.allocate(Dim(na), Dim(nalyr), orders);
-  for (auto* a : {&lspanm2, &lspanm1}) a->allocate(Dim(na), Dim(la), orders);
+  for (auto* a : {&lspmna, &sourcefa}) create(*a, Dim(na), Dim(la), orders);
+  create(srcfap, Dim(na), Dim(nalyr), orders);
+  for (auto* a : {&lspanm2, &lspanm1}) create(*a, Dim(na), Dim(la), orders);
   if (water) {
-    for (auto* a : {&lspmno, &sourcefo}) a->allocate(Dim(no), levels, orders);
-    srcfop.allocate(Dim(no), Dim(nolyr), orders);
-    for (auto* a : {&lsponm2, &lsponm1}) a->allocate(Dim(no), levels, orders);
+    for (auto* a : {&lspmno, &sourcefo}) create(*a, Dim(no), levels, orders);
+    create(srcfop, Dim(no), Dim(nolyr), orders);
+    for (auto* a : {&lsponm2, &lsponm1}) create(*a, Dim(no), levels, orders);
   }
+  clear_together(fields);
 
   allocate_stream_phase_components();
 
