@@ -22,6 +22,7 @@
 #endif
 
 #include "foundation/fatal.hpp"
+#include "foundation/parallel_items.hpp"
 #include "foundation/phase_matrix_truncation.hpp"
 
 namespace vrt {
@@ -344,13 +345,21 @@ template <class Out>
   const int nu_direct = use_mirror ? nu / 2 : nu;
   const std::size_t nterm_max = static_cast<std::size_t>(l_max) + 1;
   const std::size_t stride = padded_count(nv);
-  std::vector<double> vd(nterm_max * std::max<std::size_t>(stride, 1), 0.0), vp(vd.size(), 0.0),
-      vn(vd.size(), 0.0);
-  std::vector<double> up(nterm_max * kProducts * std::max(nu_direct, 1));
-  std::vector<double> sums(static_cast<std::size_t>(std::max(nu_direct, 1)) *
-                           std::max<std::size_t>(stride, 1) * kSums);
 
-  for (int m = 0; m <= m_top; ++m) {
+  // The Fourier orders as items (each writes only its own components), the
+  // most expensive, m = 0, first: per slot and pair of directions the 14
+  // sums over the l_max - m + 1 terms.
+  double work = 0.0;
+  for (int m = 0; m <= m_top; ++m)
+    work += static_cast<double>(l_max - m + 1) * nu_direct * nv * kSums *
+            static_cast<double>(slots.size());
+  for_each_item(m_top + 1, true, work, [&](long item) {
+    const int m = static_cast<int>(item);
+    std::vector<double> vd(nterm_max * std::max<std::size_t>(stride, 1), 0.0), vp(vd.size(), 0.0),
+        vn(vd.size(), 0.0);
+    std::vector<double> up(nterm_max * kProducts * std::max(nu_direct, 1));
+    std::vector<double> sums(static_cast<std::size_t>(std::max(nu_direct, 1)) *
+                             std::max<std::size_t>(stride, 1) * kSums);
     const int nterm = l_max - m + 1;
     // Incident values term-major, directions contiguous.
     for (int v = 0; v < nv; ++v) {
@@ -403,8 +412,9 @@ template <class Out>
             put_component(out(nu - u, nv - v, k, m),
                           sums.data() + (static_cast<std::size_t>(u) * stride + v) * kSums, true);
     }
-  }
-  finish_components();
+    // Each thread orders its own streaming stores before the region ends.
+    finish_components();
+  });
   for (int m = m_top + 1; m <= m_max; ++m)
     for (const int k : slots)
       for (int v = 1; v <= nv; ++v)
