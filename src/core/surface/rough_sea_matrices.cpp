@@ -389,22 +389,44 @@ class LagrangeBasis {
 // 0..mmax of the kernel from the incident cosine mu into the column's
 // outgoing stream; significant(mu) is false where the kernel is negligible
 // at every azimuth, and such fine nodes are skipped; store(q, m, matrix)
-// receives the matrix of node q (0-based) and order m.
+// receives the matrix of node q (0-based) and order m. A column that is
+// not one of many items (fine_nodes_as_items) has the kernel's components
+// at its fine cosines formed as items of their own, then summed in the
+// same order as one by one.
 template <class Significant, class Components, class Store>
 void product_integrated_column(const double* x, const double* w, int n, double lo, double hi,
                                double sign, double panel_width, int mmax,
                                const Significant& significant,
-                               const Components& kernel_components, const Store& store) {
+                               const Components& kernel_components, const Store& store,
+                               bool fine_nodes_as_items = false) {
   std::vector<double> fmu, fw;
   fine_cosine_rule(lo, hi, sign, panel_width, fmu, fw);
   const LagrangeBasis basis(x, n, lo, hi);
   const size_t orders = static_cast<size_t>(mmax + 1);
   const size_t nodes = static_cast<size_t>(n);
   std::vector<Matrix44> acc(nodes * orders), comps(orders);
+  std::vector<std::vector<Matrix44>> formed;
+  if (fine_nodes_as_items) {
+    // Per fine cosine an azimuth rule of n_azimuth / 2 kernel values and the
+    // harmonics' sums of every order.
+    formed.resize(fmu.size());
+    const double work = static_cast<double>(fmu.size()) * half * (400.0 + 32.0 * orders);
+    for_each_item(static_cast<long>(fmu.size()), true, work, [&](long k) {
+      const size_t f = static_cast<size_t>(k);
+      if (!significant(fmu[f])) return;
+      formed[f].resize(orders);
+      kernel_components(fmu[f], formed[f]);
+    });
+  }
   std::vector<double> l;
   for (size_t f = 0; f < fmu.size(); ++f) {
-    if (!significant(fmu[f])) continue;
-    kernel_components(fmu[f], comps);
+    if (fine_nodes_as_items) {
+      if (formed[f].empty()) continue;
+      comps.swap(formed[f]);
+    } else {
+      if (!significant(fmu[f])) continue;
+      kernel_components(fmu[f], comps);
+    }
     basis.at(fmu[f], l);
     for (size_t q = 0; q < nodes; ++q) {
       const double c = fw[f] * l[q];
@@ -563,7 +585,7 @@ void direct_beam_transmission(double mu0) {
             pair_kernel(btdm_at_ocean, mu0, mu_t, nwre, nwim),
             [&](int m, const Matrix44& r) { comps[static_cast<size_t>(m)] = r; });
       },
-      [&](int q, int m, const Matrix44& r) { sfres_trana(q + 1, m) = r; });
+      [&](int q, int m, const Matrix44& r) { sfres_trana(q + 1, m) = r; }, true);
   if (osfrexp != 0 || !double_interaction_applies(mu0)) return;
   for_each_column(1, nquadso, [&](int k) {
     const double mu_t = xjso(k);
