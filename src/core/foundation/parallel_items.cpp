@@ -20,9 +20,11 @@ namespace vrt {
 
 namespace {
 
-// Measured with bench/bench_parallel_items.cpp: below this much work per
-// thread a region is faster on fewer threads.
-constexpr double default_work_per_thread = 2.0e6;
+// Measured with bench/bench_parallel_items.cpp: below about half this much
+// work per thread a region is faster on fewer threads (a region of 1e6
+// multiply-adds takes as long on two threads as on one); the margin of two
+// keeps a region whose estimate runs high from slowing a small call.
+constexpr double default_work_per_thread = 1.0e6;
 
 std::atomic<double> per_thread{default_work_per_thread};
 
