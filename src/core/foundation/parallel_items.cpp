@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <omp.h>
 #include <sched.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -68,10 +69,31 @@ int runnable_threads() {
   return *p == '/' ? static_cast<int>(std::min<long>(running, 1 << 20)) : -1;
 }
 
+// The runnable threads as read at most every few milliseconds: reading the
+// file takes three system calls, and on a loaded machine every return from
+// the kernel is a chance for another process to take the core, so a call
+// of many small regions would pay a time slice for each. The coarse clock
+// is read without entering the kernel.
+int recent_runnable_threads() {
+  constexpr long reuse_ns = 4'000'000;
+  static std::atomic<long> read_at{std::numeric_limits<long>::min()};
+  static std::atomic<int> value{-1};
+  timespec ts{};
+  if (clock_gettime(CLOCK_MONOTONIC_COARSE, &ts) != 0) return runnable_threads();
+  const long now = static_cast<long>(ts.tv_sec) * 1'000'000'000L + ts.tv_nsec;
+  const long then = read_at.load(std::memory_order_relaxed);
+  if (then != std::numeric_limits<long>::min() && now - then >= 0 && now - then < reuse_ns)
+    return value.load(std::memory_order_relaxed);
+  const int v = runnable_threads();
+  value.store(v, std::memory_order_relaxed);
+  read_at.store(now, std::memory_order_relaxed);
+  return v;
+}
+
 // The helpers a region may wake, of the wanted count.
 int helpers_with_a_core(int wanted) {
   if (wanted <= 0 || !keep_to_free_cores.load(std::memory_order_relaxed)) return wanted;
-  return detail::helpers_for(wanted, runnable_threads(), usable_cores());
+  return detail::helpers_for(wanted, recent_runnable_threads(), usable_cores());
 }
 
 // One region in progress: its items and the next one to take.
