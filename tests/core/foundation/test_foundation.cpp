@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <memory>
 #include <new>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "foundation/records.hpp"
 #include "foundation/slot_array.hpp"
 #include "test_support.hpp"
+#include "thread_setting.hpp"
 #include "foundation/text_table.hpp"
 #include "foundation/timing.hpp"
 
@@ -165,6 +167,44 @@ TEST(FArray, WrittenWholeCreationIsUnclearedAndPoisonedUnderTheHook) {
   a.deallocate_keep_storage();
   a.allocate(Dim(2), Dim(0, 2));
   for (double v : a) EXPECT_EQ(v, 0.0);
+}
+
+// Arrays created uncleared and cleared together: every element of each is
+// zero afterwards, whatever the sizes against the pieces the clearing is cut
+// into (one element, just under, at and just over a whole number of MB) and
+// on one thread or several; an array left out keeps what it held.
+TEST(FArray, ArraysClearedTogetherAreZeroEverywhereAndOthersUntouched) {
+  struct Poisoned {
+    Poisoned() { poison_uncleared_storage() = true; }
+    ~Poisoned() { poison_uncleared_storage() = false; }
+  } on;
+  constexpr long mb = 1L << 20;
+  const long sizes[] = {1, mb / 32 - 1, mb / 32, mb / 32 + 1, 3 * mb / 32 + 5};  // of Array4
+  for (int threads : {1, 4}) {
+    SCOPED_TRACE(std::to_string(threads) + " thread(s)");
+    const vrt::test::ThreadSetting setting(threads, 0.0);
+    std::vector<std::unique_ptr<FArray<Array4, 3>>> arrays;
+    std::vector<FArray<Array4, 3>*> cleared;
+    for (long n : sizes) {
+      arrays.push_back(std::make_unique<FArray<Array4, 3>>("lspmna"));
+      arrays.back()->allocate_written_whole(Dim(n), Dim(2, 2), Dim(0, 0));
+      cleared.push_back(arrays.back().get());
+    }
+    FArray<Array4, 3> left_out("sourcefa");
+    left_out.allocate_written_whole(Dim(mb / 32 + 3), Dim(1), Dim(0, 0));
+    clear_together(cleared);
+    for (std::size_t a = 0; a < arrays.size(); ++a) {
+      const Array4* p = arrays[a]->data();
+      std::size_t nonzero = 0;
+      for (std::size_t e = 0; e < arrays[a]->size(); ++e)
+        for (double v : p[e].s) nonzero += v != 0.0 || std::signbit(v);
+      EXPECT_EQ(nonzero, 0u) << "array " << a << " of " << arrays[a]->size() << " elements";
+    }
+    std::size_t poisoned = 0;
+    for (std::size_t e = 0; e < left_out.size(); ++e)
+      for (double v : left_out.data()[e].s) poisoned += std::isnan(v);
+    EXPECT_EQ(poisoned, 4 * left_out.size());
+  }
 }
 
 // An array over slots stores the listed slots, is indexed by the slot of

@@ -15,6 +15,7 @@
 #include "foundation/phase_matrix_truncation.hpp"
 #include "state/rtutility.hpp"
 #include "test_support.hpp"
+#include "thread_setting.hpp"
 
 using namespace vrt;
 using namespace gsf_test;
@@ -149,16 +150,22 @@ TEST_F(PhaseComponents, EveryArrayEqualsItsDefinitionBitForBit) {
   // expansion order (cleared). The output cosines are either a set of
   // their own or a mirrored set as the solver forms them (-u(k)..-u(1),
   // u(1)..u(k)), whose up-going half is taken from the images of the
-  // down-going one.
+  // down-going one. The Fourier orders of a table are items of their own:
+  // one thread, and four with every table spread over them.
   struct Case {
     int l_max, m_max, na_gauss, no_gauss;
     bool mirrored_out;
+    int threads;
   };
-  for (const Case cs : {Case{11, 11, 4, 5, false}, Case{6, 9, 3, 6, false}, Case{13, 4, 6, 2, false},
-                        Case{9, 9, 10, 11, false}, Case{11, 11, 4, 5, true},
-                        Case{13, 4, 6, 2, true}, Case{9, 9, 10, 11, true}}) {
+  for (const Case cs : {Case{11, 11, 4, 5, false, 1}, Case{6, 9, 3, 6, false, 1},
+                        Case{13, 4, 6, 2, false, 1}, Case{9, 9, 10, 11, false, 1},
+                        Case{11, 11, 4, 5, true, 1}, Case{13, 4, 6, 2, true, 1},
+                        Case{9, 9, 10, 11, true, 1}, Case{11, 11, 4, 5, false, 4},
+                        Case{9, 9, 10, 11, true, 4}}) {
     SCOPED_TRACE("L = " + std::to_string(cs.l_max) + ", M = " + std::to_string(cs.m_max) +
-                 (cs.mirrored_out ? ", mirrored output cosines" : ""));
+                 (cs.mirrored_out ? ", mirrored output cosines" : "") + ", " +
+                 std::to_string(cs.threads) + " thread(s)");
+    const vrt::test::ThreadSetting threads(cs.threads, 0.0);
     AngularRun run;
     run.slots = {aerosol_l11(data_root()), general(cs.l_max), rayleigh(0.029)};
     run.l_max = cs.l_max;

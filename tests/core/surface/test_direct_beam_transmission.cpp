@@ -3,7 +3,9 @@
 // fine integration of the facet kernel itself.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <numbers>
 #include <string>
 #include <vector>
@@ -18,6 +20,7 @@
 #include "surface/rough_sea.hpp"
 #include "surface/rough_sea_matrices.hpp"
 #include "test_support.hpp"
+#include "thread_setting.hpp"
 
 using namespace vrt;
 namespace rt = rtutility;
@@ -170,4 +173,30 @@ TEST_F(DirectBeamTransmission, SolverCallCarriesTheTransmittedDirectIrradiance) 
   EXPECT_NEAR(r.dir(3, 1), below, 1e-4 * below);
   const double floor = beam * fine_transmission(mu0, tau_water).i;
   EXPECT_NEAR(r.dir(4, 1), floor, 1e-4 * floor);
+}
+
+// The kernel's components at the fine cosines of the direct beam's column
+// are formed as items of their own: the matrices of every in-water
+// direction and order are the same bits on one thread and on four.
+TEST_F(DirectBeamTransmission, MatricesAreTheSameBitsOnAnyThreadCount) {
+  const double mu0 = -std::cos(30.0 * deg);
+  std::vector<Matrix44> by_threads[2];
+  for (int t = 0; t < 2; ++t) {
+    const vrt::test::ThreadSetting threads(t == 0 ? 1 : 4, 0.0);
+    rt::reset();
+    vrt::test::make_rough_sea_scene(5.0, 4, 4, 2, 14);
+    xjsoallo_rough(mu0);
+    calshkw(mu0);
+    by_threads[t].assign(rt::sfres_trana.data(), rt::sfres_trana.data() + rt::sfres_trana.size());
+  }
+  ASSERT_EQ(by_threads[0].size(), by_threads[1].size());
+  ASSERT_GT(by_threads[0].size(), 14u);
+  double largest = 0.0;
+  for (std::size_t k = 0; k < by_threads[0].size(); ++k)
+    for (int e = 0; e < 16; ++e) {
+      largest = std::max(largest, std::fabs(by_threads[0][k].a[e]));
+      ASSERT_EQ(std::memcmp(&by_threads[0][k].a[e], &by_threads[1][k].a[e], sizeof(double)), 0)
+          << "matrix " << k << ", element " << e;
+    }
+  EXPECT_GT(largest, 0.1);  // the beam is transmitted
 }
