@@ -236,6 +236,16 @@ void fourier_order_steps(int n, int m, double mu0, const BoundaryFluxes& incomin
   add_order(n, m);
 }
 
+// The cost of one of the source function's multiply-adds against one of the
+// threads' threshold: on eight-double vector lanes the kernel takes half the
+// time (measured: the order step of the scene program's 23-layer scene,
+// counted 2.76e6, takes 0.42 ms, what 1.4e6 take in bench_parallel_items).
+#if defined(__AVX512F__)
+constexpr double source_multiply_add = 0.5;
+#else
+constexpr double source_multiply_add = 1.0;
+#endif
+
 // The work of the steps of one Fourier order of one order of scattering, in
 // multiply-adds: at every level of each medium the source function couples
 // every stream with every stream through a 4 x 4 matrix, and the
@@ -244,11 +254,11 @@ void fourier_order_steps(int n, int m, double mu0, const BoundaryFluxes& incomin
 double fourier_order_work() {
   const double la = last_atmosphere_level();
   const double na = nquada;
-  double w = la * na * (16.0 * na + 40.0);
+  double w = la * na * (16.0 * source_multiply_add * na + 40.0);
   if (has_water()) {
     const double lo = nttau - first_ocean_level() + 1;
     const double no = nquado;
-    w += lo * no * (16.0 * no + 40.0);
+    w += lo * no * (16.0 * source_multiply_add * no + 40.0);
   }
   return w;
 }
