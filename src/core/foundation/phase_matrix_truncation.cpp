@@ -70,33 +70,49 @@ void phmx_coeff_deallo() {
 
 namespace {
 
+// The stops of a slot's load, as the slot-by-slot and the row-block loads
+// give them.
+[[noreturn]] void angle_outside_range(int s, long i, double angle) {
+  fatal_stop("PHASE MATRIX TABLE OF SLOT " + std::to_string(s) + ": SCATTERING ANGLE " +
+             std::to_string(angle) + " AT ROW " + std::to_string(i) + " OUTSIDE 0..180");
+}
+[[noreturn]] void angles_not_ascending(int s, long i) {
+  fatal_stop("PHASE MATRIX TABLE OF SLOT " + std::to_string(s) +
+             ": SCATTERING ANGLES NOT STRICTLY ASCENDING AT ROW " + std::to_string(i));
+}
+[[noreturn]] void angles_of_same_cosine(int s, long i) {
+  fatal_stop("PHASE MATRIX TABLE OF SLOT " + std::to_string(s) + ": SCATTERING ANGLES AT ROWS " +
+             std::to_string(i - 1) + " AND " + std::to_string(i) + " HAVE THE SAME COSINE");
+}
+
+// Row i of slot s from the table's values: its angle and its six elements.
+template <class Value>
+void store_row(int s, long i, double angle, const Value& value, vrt::FArray<double, 2>& theta,
+               vrt::FArray<vrt::ScatteringElements, 2>& pm) {
+  theta(s, i) = angle;
+  vrt::ScatteringElements& m = pm(s, i);
+  m.p11 = value(i, 2);
+  m.p22 = value(i, 3);
+  m.p33 = value(i, 4);
+  m.p44 = value(i, 5);
+  m.p12 = value(i, 6);
+  m.p34 = value(i, 7);
+}
+
 // load_phase_matrix_slot on any reader of the table's values.
 template <class Value>
 void load_slot(int s, int n, const Value& value, vrt::FArray<double, 2>& theta,
                vrt::FArray<double, 2>& mu, vrt::FArray<vrt::ScatteringElements, 2>& pm) {
   for (int i = 1; i <= n; ++i) {
     const double angle = value(i, 1);
-    if (!std::isfinite(angle) || angle < 0.0 || angle > 180.0)
-      fatal_stop("PHASE MATRIX TABLE OF SLOT " + std::to_string(s) + ": SCATTERING ANGLE " +
-                 std::to_string(angle) + " AT ROW " + std::to_string(i) + " OUTSIDE 0..180");
-    if (i > 1 && !(angle > value(i - 1, 1)))
-      fatal_stop("PHASE MATRIX TABLE OF SLOT " + std::to_string(s) +
-                 ": SCATTERING ANGLES NOT STRICTLY ASCENDING AT ROW " + std::to_string(i));
-    theta(s, i) = angle;
-    vrt::ScatteringElements& m = pm(s, i);
-    m.p11 = value(i, 2);
-    m.p22 = value(i, 3);
-    m.p33 = value(i, 4);
-    m.p44 = value(i, 5);
-    m.p12 = value(i, 6);
-    m.p34 = value(i, 7);
+    if (!std::isfinite(angle) || angle < 0.0 || angle > 180.0) angle_outside_range(s, i, angle);
+    if (i > 1 && !(angle > value(i - 1, 1))) angles_not_ascending(s, i);
+    store_row(s, i, angle, value, theta, pm);
   }
   const double deg = std::numbers::pi / 180.0;
   for (long i = 1; i <= theta.extent(2); ++i) mu(s, i) = std::cos(theta(s, i) * deg);
   for (int i = 2; i <= n; ++i)
-    if (!(mu(s, i) < mu(s, i - 1)))
-      fatal_stop("PHASE MATRIX TABLE OF SLOT " + std::to_string(s) + ": SCATTERING ANGLES AT ROWS " +
-                 std::to_string(i - 1) + " AND " + std::to_string(i) + " HAVE THE SAME COSINE");
+    if (!(mu(s, i) < mu(s, i - 1))) angles_of_same_cosine(s, i);
 }
 
 // The first row of one slot whose angle stops the load, and whether for
@@ -142,14 +158,8 @@ void load_rows(int nslot, const vrt::FArray<double, 3>& phmx) {
               fs.angle_row = i;
             }
           }
-          theta_sng(s, i) = angle;
-          vrt::ScatteringElements& m = pm_ao_sng(s, i);
-          m.p11 = phmx(s, i, 2);
-          m.p22 = phmx(s, i, 3);
-          m.p33 = phmx(s, i, 4);
-          m.p44 = phmx(s, i, 5);
-          m.p12 = phmx(s, i, 6);
-          m.p34 = phmx(s, i, 7);
+          store_row(s, i, angle, [&](long r, int c) { return phmx(s, r, c); }, theta_sng,
+                    pm_ao_sng);
         }
         mu_sng(s, i) = std::cos(theta_sng(s, i) * deg);
         if (i >= 2 && i <= n && fs.cosine_row == std::numeric_limits<long>::max()) {
@@ -169,17 +179,13 @@ void load_rows(int nslot, const vrt::FArray<double, 3>& phmx) {
       }
       first.cosine_row = std::min(first.cosine_row, f.cosine_row);
     }
-    const std::string table = "PHASE MATRIX TABLE OF SLOT " + std::to_string(s);
     if (first.angle_row != std::numeric_limits<long>::max()) {
       const long i = first.angle_row;
-      if (first.range)
-        fatal_stop(table + ": SCATTERING ANGLE " + std::to_string(phmx(s, i, 1)) + " AT ROW " +
-                   std::to_string(i) + " OUTSIDE 0..180");
-      fatal_stop(table + ": SCATTERING ANGLES NOT STRICTLY ASCENDING AT ROW " + std::to_string(i));
+      if (first.range) angle_outside_range(s, i, phmx(s, i, 1));
+      angles_not_ascending(s, i);
     }
     if (first.cosine_row != std::numeric_limits<long>::max())
-      fatal_stop(table + ": SCATTERING ANGLES AT ROWS " + std::to_string(first.cosine_row - 1) +
-                 " AND " + std::to_string(first.cosine_row) + " HAVE THE SAME COSINE");
+      angles_of_same_cosine(s, first.cosine_row);
   }
 }
 
