@@ -1337,11 +1337,11 @@ TEST_F(ExactSingleScattering, ReflectedFirstOrderOfTheStreamsReachesTheDetectorB
   }
 }
 
-// In the water under a rough sea: the solver's in-water first order, and
-// with an inelastic source its first order of orders 0..2, at the ocean
-// detector boundaries, once per boundary; under a flat sea only the
-// inelastic part comes from the streams.
-TEST_F(ExactSingleScattering, WaterFirstOrderOfTheStreamsReachesTheDetectorBoundariesOnce) {
+// In the water, under a rough sea as under a flat one: with an inelastic
+// source its first order of orders 0..2 comes from the streams to the ocean
+// detector boundaries, once per boundary; the solver's in-water first order
+// of the refracted beam does not (without a sun, nothing else arrives).
+TEST_F(ExactSingleScattering, WaterFirstOrderOfTheInelasticSourceReachesTheDetectorBoundariesOnce) {
   struct Case {
     Bottom bottom;
     bool inelastic;
@@ -1389,7 +1389,6 @@ TEST_F(ExactSingleScattering, WaterFirstOrderOfTheStreamsReachesTheDetectorBound
           Array4 want;
           if (b != 1) {
             const int l = b == 0 ? fo : nt;
-            if (cs.bottom == Bottom::rough_sea) want += synthesised(mus[k - 1], l, 4, phis[j - 1]);
             if (cs.inelastic) want += synthesised(mus[k - 1], l + 50, 2, phis[j - 1]);
           }
           expect_stokes(rt::lrado_sng(k, b, j), want, 1e-13,

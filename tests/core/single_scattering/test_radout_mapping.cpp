@@ -292,7 +292,11 @@ TEST(MappedOutput, AtTheStreamsBothOutputPathsAgreeAsSublayersThin) {
   // own, interpolating it onto the refraction sub-grids, while the mapping
   // does so once for the sum of the orders; the interpolation is not linear
   // in the data, so the two differ there by a part that does not shrink
-  // with the sub-layers (6.4e-6 of the largest intensity here).
+  // with the sub-layers (6.4e-6 of the largest intensity here). Above it,
+  // the mapping carries into the air the upwelling light with the exact
+  // single scattering of the refracted beam in place of the solver's first
+  // order of truncated phase matrices (order 2 here), which the low-order
+  // path keeps: a part of 2.3e-6 that does not shrink either.
   struct Case {
     const char* name;
     RecordTableBuilder table;
@@ -309,7 +313,7 @@ TEST(MappedOutput, AtTheStreamsBothOutputPathsAgreeAsSublayersThin) {
        1, 3, 0.0},
       {"flat sea, air rows", flat_sea(), false, 1, 3, 0.0},
       {"flat sea, water row", flat_sea(), true, 4, 4, 0.0},
-      {"rough sea, air rows", vrt::test::ocean_table(), false, 1, 3, 0.0},
+      {"rough sea, air rows", vrt::test::ocean_table(), false, 1, 3, 5e-6},
       {"rough sea, water row", vrt::test::ocean_table(), true, 4, 4, 1e-5},
   };
   for (const Case& c : cases) {
@@ -599,8 +603,11 @@ TEST(MappedOutput, IsotropicRossLiGroundGivesTheLambertianRadiances) {
 // evaluated at cosines equal to the water streams, are the coupling's own
 // transmission of the sky light and reflection of the upwelling water light
 // on the streams, stream by stream, order by order and component by
-// component: the mapping and the coupling read the same surface matrices
-// through the same sub-grids.
+// component: the mapping forms its matrices at the output cosines with the
+// code that forms the coupling's at the streams. (The mapping replaces the
+// solver's first order in the upwelling light by the exact single
+// scattering of the refracted beam; with the beam and the first order
+// cleared, both read the same field.)
 TEST(MappedOutput, RoughSeaTermsInTheWaterAreTheCouplingsAtTheStreams) {
   const RecordTableBuilder table = vrt::test::ocean_table();
   const std::vector<double> water_streams = streams_of(table, true);
@@ -647,8 +654,12 @@ TEST(MappedOutput, RoughSeaTermsInTheWaterAreTheCouplingsAtTheStreams) {
     vrt::mapping_user_angle_fields(Array4{}, Array4{}, Array4{}, rt::nmuoutshfla,
                                    rt::muoutshfla.data(), rt::nmuoutshflo, rt::muoutshflo.data());
     vrt::lspo_out.fill(Array4{});
-    vrt::mapping_surface_terms(rt::nmuoutshfla, rt::muoutshfla.data(), rt::nmuoutshflo,
-                               rt::muoutshflo.data(), 3);
+    rt::lspmno_sng.fill(Array4{});
+    const double sun = rt::esun[0];
+    rt::esun[0] = 0.0;
+    vrt::mapping_surface_terms(call.mu0, rt::nmuoutshfla, rt::muoutshfla.data(),
+                               rt::nmuoutshflo, rt::muoutshflo.data(), 3);
+    rt::esun[0] = sun;
     int compared = 0;
     double largest = 0.0;
     for (int i = 1; i <= rt::nmuoutshflo; ++i)
