@@ -502,6 +502,52 @@ TEST_F(RoughSeaMatrices, ArrayLayoutAndSubGrids) {
   EXPECT_FATAL(calhkw(), "Attempting to allocate already allocated variable 'shdwxja'");
 }
 
+// A column of matrices into a view cosine that is a stream is that stream's
+// column of the family to the last bit: nodes, weights and the matrices of
+// every order, for the four families. The view directions then see the
+// surface exactly as the streams do.
+TEST_F(RoughSeaMatrices, ViewColumnAtAStreamCosineIsTheStreamsColumn) {
+  make_scene(4.0, 4, 5, 3);
+  build_stream_matrices();
+  const int ha = rt::nqdad2, na = rt::nquada, ho = rt::nqdod2, no = rt::nquado;
+  auto same = [](double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; };
+  long compared = 0;
+  // Compares the column c with the stream family a (incident first..first +
+  // c.x.size() - 1, outgoing j) and its nodes and weights.
+  auto check = [&](const char* what, const InterfaceColumn& c, const FArray<Matrix44, 3>& a,
+                   int first, int j, auto node, auto weight) {
+    ASSERT_EQ(c.orders, 4) << what;
+    for (int q = 0; q < static_cast<int>(c.x.size()); ++q) {
+      EXPECT_TRUE(same(c.x[static_cast<std::size_t>(q)], node(first + q))) << what << " node " << q;
+      EXPECT_TRUE(same(c.w[static_cast<std::size_t>(q)], weight(first + q))) << what << " weight " << q;
+      for (int m = 0; m <= 3; ++m)
+        for (int e = 0; e < 16; ++e) {
+          EXPECT_TRUE(same(c(q, m).a[e], a(first + q, j, m).a[e]))
+              << what << " stream " << j << " node " << q << " m " << m << " element " << e;
+          compared += a(first + q, j, m).a[e] != 0.0 ? 1 : 0;
+        }
+    }
+  };
+  InterfaceColumn c;
+  for (int j = ha + 1; j <= na; ++j) {
+    air_reflection_column(rt::xja(j), c);
+    check("air reflection", c, rt::fres_refla, 1, j, [](int i) { return rt::xja(i); },
+          [](int i) { return rt::wta(i); });
+    water_to_air_column(rt::xja(j), c);
+    check("water to air", c, rt::fres_trano, ho + 1, j, [&](int k) { return rt::xjot(k, j); },
+          [&](int k) { return rt::wtot(k, j); });
+  }
+  for (int j = 1; j <= ho; ++j) {
+    air_to_water_column(rt::xjo(j), c);
+    check("air to water", c, rt::fres_trana, 1, j, [&](int i) { return rt::xjat(i, j); },
+          [&](int i) { return rt::wtat(i, j); });
+    water_reflection_column(rt::xjo(j), c);
+    check("water reflection", c, rt::fres_reflo, ho + 1, j, [](int k) { return rt::xjo(k); },
+          [](int k) { return rt::wto(k); });
+  }
+  EXPECT_GT(compared, 1000);
+}
+
 // The air sub-grid ends where the in-plane slope factor has fallen to 1e-6,
 // found in steps of 0.001 from the Snell cosine; a water stream outside the
 // refraction cone gets [n mu_o, 0].
