@@ -491,6 +491,20 @@ void sngl_scat_crrct_atmos(double mu0, int nmu, int nphi, const double* phi, con
   if (sec_rad_corr != 0 && fwdcn_corr_flag != 0) fwdcn_correct_user_field(mu0, nmu, nphi, phi, mu);
 }
 
+Array4 sky_single_scattering_at_bottom(double mu0, double mu, double phi) {
+  using namespace rtutility;
+  const UserMarch c = user_march(mu0, false);
+  Array4 l;
+  for (int i = 1; i <= nalyr; ++i) {
+    const Pixel& lay = alyr(i);
+    const double dtau = lay.tau_bottom - lay.tau_top;
+    const double t = std::exp(-std::fabs(dtau / mu));
+    const double g = sngl_scat_down_weight(mu0, mu, lay.tau_bottom, secant_thetal_prsv(i), dtau);
+    l = march_step(l, t, direct_source(c, i, mu, phi), g, 0.0);
+  }
+  return l;
+}
+
 namespace {
 
 // Weight of the source of a refracted beam of in-water cosine mu_t < 0 in a

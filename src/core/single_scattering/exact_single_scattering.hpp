@@ -36,6 +36,13 @@ namespace vrt {
 void sngl_scat_crrct_atmos(double mu0, int nmu, int nphi, const double* phi, const double* mu,
                            int np);
 
+// The exact single scattering of the direct beam at the bottom of the
+// atmosphere along the down-going direction (mu < 0, azimuth phi in
+// radians), plane-parallel and without emission: the direct beam's part of
+// what sngl_scat_crrct_atmos forms there. The sky over a rough sea or a
+// bottom of the column without a specular part.
+Array4 sky_single_scattering_at_bottom(double mu0, double mu, double phi);
+
 // Weights of the direct-beam source of one layer in the march along a user
 // direction mu (the source J of the layer times the weight is what the layer
 // adds): at the layer bottom for a down-going mu, the beam reaching the

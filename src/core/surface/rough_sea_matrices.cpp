@@ -1041,6 +1041,14 @@ void refracted_beam_azimuths_at(double mu0, double mu_t, double w_mu, int n, dou
   const double nc = n_refraction(mu0, mu_t, mu0 - nwre * mu_t);
   const double drop = std::log(slope / floor);
   const double phi_max = nc > 0.5 * drop ? std::acos(1.0 - drop / nc) : pi;
+  // n < 0: as many nodes as keep the arc between them within
+  // refracted_beam_core_step, within the core's bounds.
+  if (n < 0) {
+    const double arc = 2.0 * phi_max * std::sqrt(1.0 - mu_t * mu_t);
+    n = std::clamp(static_cast<int>(std::ceil(arc / refracted_beam_core_step)),
+                   refracted_beam_core_nodes_min, refracted_beam_core_nodes_max);
+    n += n % 2;
+  }
   std::vector<double> x(static_cast<size_t>(n)), v(static_cast<size_t>(n));
   gauss_legendre(-phi_max, phi_max, x.data(), v.data(), n);
   for (int q = 0; q < n; ++q) {
@@ -1066,26 +1074,36 @@ void refracted_beam_rule(double mu0, std::vector<RefractedBeamNode>& nodes) {
 
 void refracted_beam_core_rule(double mu0, std::vector<RefractedBeamNode>& nodes) {
   nodes.clear();
-  // The zenith angles of the fine cosines where the beam is significant,
-  // widened by the fine cosines on either side.
+  // The runs of fine cosines where the beam is significant, each widened by
+  // the fine cosines on either side: the in-plane slope factor peaks at the
+  // Snell cosine and, under a low sun and a strong wind, rises again towards
+  // the horizon, so the beam may hold two separate ranges; each takes a
+  // rule of its own.
   std::vector<double> fmu, fw;
   fine_cosine_rule(refracted_beam_lower_end(mu0), 0.0, -1.0, transmission_panel_width, fmu, fw);
-  long first = -1, last = -1;
-  for (size_t f = 0; f < fmu.size(); ++f)
-    if (fbtmat(mu0, fmu[f]) > refracted_beam_core_floor) {
-      if (first < 0) first = static_cast<long>(f);
-      last = static_cast<long>(f);
-    }
-  if (first < 0) return;
   const long n = static_cast<long>(fmu.size());
+  auto significant = [&](long f) { return fbtmat(mu0, fmu[static_cast<size_t>(f)]) > refracted_beam_core_floor; };
   auto zenith = [](double mu) { return std::acos(std::min(1.0, -mu)); };
-  const double t1 = first > 0 ? zenith(fmu[static_cast<size_t>(first - 1)]) : 0.0;
-  const double t2 = last + 1 < n ? zenith(fmu[static_cast<size_t>(last + 1)]) : 0.5 * pi;
-  double x[refracted_beam_core_zeniths], v[refracted_beam_core_zeniths];
-  gauss_legendre(std::min(t1, t2), std::max(t1, t2), x, v, refracted_beam_core_zeniths);
-  for (int k = 0; k < refracted_beam_core_zeniths; ++k)
-    refracted_beam_azimuths_at(mu0, -std::cos(x[k]), v[k] * std::sin(x[k]),
-                               refracted_beam_core_azimuths, refracted_beam_core_floor, nodes);
+  for (long f = 0; f < n;) {
+    if (!significant(f)) {
+      ++f;
+      continue;
+    }
+    const long first = f;
+    while (f + 1 < n && significant(f + 1)) ++f;
+    const long last = f++;
+    const double t1 = first > 0 ? zenith(fmu[static_cast<size_t>(first - 1)]) : 0.0;
+    const double t2 = last + 1 < n ? zenith(fmu[static_cast<size_t>(last + 1)]) : 0.5 * pi;
+    const int nz = std::clamp(static_cast<int>(std::ceil(std::fabs(t2 - t1) / refracted_beam_core_step)),
+                              refracted_beam_core_nodes_min, refracted_beam_core_nodes_max);
+    std::vector<double> x(static_cast<size_t>(nz)), v(static_cast<size_t>(nz));
+    gauss_legendre(std::min(t1, t2), std::max(t1, t2), x.data(), v.data(), nz);
+    for (int k = 0; k < nz; ++k) {
+      const double t = x[static_cast<size_t>(k)];
+      refracted_beam_azimuths_at(mu0, -std::cos(t), v[static_cast<size_t>(k)] * std::sin(t), -1,
+                                 refracted_beam_core_floor, nodes);
+    }
+  }
 }
 
 void xjso_single_direction(double mu0) {

@@ -129,13 +129,21 @@ inline constexpr double refracted_beam_floor = 1e-8;
 inline constexpr int refracted_beam_azimuths = 24;
 void refracted_beam_rule(double mu0, std::vector<RefractedBeamNode>& nodes);
 
-// The core rule, for functions smooth on the scale of the beam's width:
-// refracted_beam_core_zeniths Gauss zenith angles on the range where the
-// beam is significant (between the fine cosines just outside it), each with
-// refracted_beam_core_azimuths Gauss azimuths on its window.
+// The core rule, for functions smooth on the scale of the beam's width: on
+// every range of zenith angles where the in-plane slope factor exceeds
+// refracted_beam_core_floor (between the fine cosines just outside it;
+// under a low sun and a strong wind a second range lies at the horizon),
+// Gauss zenith angles and at each Gauss azimuths on its window where the
+// factor stays above that floor, as many as keep the nodes within
+// refracted_beam_core_step (an arc of three degrees) of each other, at
+// least refracted_beam_core_nodes_min and at most
+// refracted_beam_core_nodes_max on each; the azimuths come in an even
+// count, in pairs of opposite sign, none at azimuth 0. The rule carries the
+// flux of the kernel to within 1e-4 (a tail of 1e-5 left out).
 inline constexpr double refracted_beam_core_floor = 1e-5;
-inline constexpr int refracted_beam_core_zeniths = 12;
-inline constexpr int refracted_beam_core_azimuths = 12;
+inline constexpr double refracted_beam_core_step = 3.0 * 3.141592653589793 / 180.0;
+inline constexpr int refracted_beam_core_nodes_min = 12;
+inline constexpr int refracted_beam_core_nodes_max = 32;
 void refracted_beam_core_rule(double mu0, std::vector<RefractedBeamNode>& nodes);
 
 // In-water directions of the direct solar beam (mu0 < 0) refracted by a

@@ -1026,6 +1026,46 @@ TEST_F(RoughSeaMatrices, RefractedBeamDirections) {
   EXPECT_FALSE(rt::sfres_trana.allocated());
 }
 
+// The two quadratures of the refracted direct beam carry the transmitted
+// flux of the kernel, sum of w K(1,1) |mu| / (pi |mu0|) over their nodes:
+// the fine rule and the core rule agree to 2e-4, and both agree with the
+// transmission of the kernel integrated over the whole lower hemisphere
+// (hemispherical), from calm to strong wind, high to low sun and for the
+// water indices of the visible bands. Under a low sun and a strong wind the
+// in-plane slope factor rises again towards the horizon, so that the beam's
+// significant cosines fall into two ranges; a single rule spread over both
+// loses a tenth of the flux there (15 m/s, 60 degrees, n = 1.3385).
+TEST_F(RoughSeaMatrices, RefractedBeamRulesCarryTheTransmittedFlux) {
+  int cases = 0;
+  for (double u : {0.5, 2.0, 5.0, 15.0})
+    for (double theta : {0.0, 30.0, 60.0, 75.0})
+      for (double n : {1.34, 1.3385}) {
+        SCOPED_TRACE("wind " + std::to_string(u) + " sun " + std::to_string(theta) + " n " +
+                     std::to_string(n));
+        rt::reset();
+        set_rough_sea(u, n);
+        const double mu0 = -std::cos(theta * deg);
+        auto flux = [&](const std::vector<RefractedBeamNode>& nodes) {
+          double t = 0.0;
+          for (const RefractedBeamNode& node : nodes) t += node.w * node.k(1, 1) * std::fabs(node.mu);
+          return t / (pi * std::fabs(mu0));
+        };
+        std::vector<RefractedBeamNode> fine, core;
+        refracted_beam_rule(mu0, fine);
+        refracted_beam_core_rule(mu0, core);
+        ASSERT_FALSE(core.empty());
+        EXPECT_LT(core.size(), 500u);
+        const double tf = flux(fine), tc = flux(core);
+        EXPECT_NEAR(tc, tf, 2e-4 * tf);
+        if (u >= 5.0) {
+          // The fixed rule of hemispherical resolves the beam from 5 m/s on.
+          EXPECT_NEAR(tf, hemispherical(mu0, false).t, 2e-3);
+        }
+        ++cases;
+      }
+  EXPECT_EQ(cases, 32);
+}
+
 // A single in-water direction of the direct beam carries the Fresnel
 // transmission, not the reflection: with it the beam's energy is
 // 1 - R in every order.
