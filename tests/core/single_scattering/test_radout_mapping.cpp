@@ -911,6 +911,91 @@ TEST(MappedOutput, NadirJustBelowARoughSeaConvergesWithTheStreams) {
   EXPECT_LT(previous, 0.005);
 }
 
+namespace {
+
+// The sky-light report of a solver call over the rough sea of the ocean
+// table (5 m/s, the sun at 30 degrees) whose air scatters with a
+// Henyey-Greenstein phase function of asymmetry g (depolarising; g = 0: an
+// isotropic sky), its series truncated at the stream count by delta-M, on
+// `streams` streams in the air and twice as many in the water.
+vrt::SkyLightReport sky_light_of(int streams, double g) {
+  constexpr double pi = 3.141592653589793;
+  vrt::test::reset_solver_state();
+  SolverCallFixture fx(vrt::test::ocean_table(), 8, 48);
+  namespace pmt = ::phase_matrix_truncation;
+  const double f = std::pow(g, streams + 1);
+  for (int s = 1; s <= 5; ++s) {
+    fx.phase.nscatang(s) = 1801;
+    for (int k = 1; k <= 1801; ++k) {
+      const double theta = 0.1 * (k - 1);
+      const double c = std::cos(theta * pi / 180.0);
+      fx.phase.phmx(s, k, 1) = theta;
+      fx.phase.phmx(s, k, 2) = (1.0 - g * g) / std::pow(1.0 + g * g - 2.0 * g * c, 1.5);
+      for (int e = 3; e <= 7; ++e) fx.phase.phmx(s, k, e) = 0.0;
+    }
+  }
+  pmt::phmx_coeff_deallo();
+  pmt::phmx_coeff_allo(48, 8, fx.phase.nscatang.data());
+  for (int s = 1; s <= 8; ++s) {
+    const bool air = s <= 5;
+    pmt::ftrunc(s) = air ? f : 0.0;
+    for (int l = 0; l <= 48; ++l) {
+      pmt::betal(s, l) = air ? (l <= streams ? (2 * l + 1) * (std::pow(g, l) - f) / (1.0 - f) : 0.0)
+                             : (l == 0 ? 1.0 : (l == 2 ? 0.5 : 0.0));
+      pmt::alphal(s, l) = !air && l == 2 ? 3.0 : 0.0;
+      pmt::gammal(s, l) = !air && l == 2 ? -std::sqrt(6.0) / 2.0 : 0.0;
+      pmt::deltal(s, l) = !air && l == 1 ? 1.5 : 0.0;
+      pmt::zetal(s, l) = pmt::epsilonl(s, l) = 0.0;
+      pmt::fullbetal(s, l) = air ? (2 * l + 1) * std::pow(g, l) : pmt::betal(s, l);
+    }
+    pmt::numordfullbetal(s) = air ? 48 : 2;
+  }
+  pmt::phmx_assign(fx.phase);
+  fx.call.ncol = 30;
+  fx.call.nquada = streams;
+  fx.call.nquado = 2 * streams;
+  fx.call.maxlord = streams;
+  fx.call.maxmord = std::min(streams, 30);
+  fx.call.mu0 = -std::cos(30.0 * pi / 180.0);
+  fx.mu_out = {-1.0, -std::cos(40.0 * pi / 180.0), std::cos(40.0 * pi / 180.0), 1.0};
+  fx.phi_out = {0.0, pi};
+  vrt::SkyLightReport report;
+  fx.call.sky_light = &report;
+  rt::rad_map = 1;
+  vrt::test::captured_stdout([&] { vrt::vevoz(fx.args()); });
+  vrt::test::reset_solver_state();
+  return report;
+}
+
+}  // namespace
+
+// The estimate of how far the sky light of a rough sea misses for the
+// streams' single scattering of the sky: a sky whose forward lobe the
+// streams truncate (g = 0.8) is flagged on 8 streams just below the
+// surface, in the sky light transmitted into a down-going view (35 %), and
+// the estimate falls with the streams, below the tolerance on 24 (1.2 %);
+// an isotropic sky, which the streams' series represents exactly, stays
+// well below it (what is left, 0.4 %, is the interpolation of the first
+// order between the streams).
+TEST(MappedOutput, SkyLightOfARoughSeaIsJudgedOnTheStreamsSingleScattering) {
+  const vrt::SkyLightReport coarse = sky_light_of(8, 0.8);
+  ASSERT_TRUE(coarse.judged);
+  EXPECT_EQ(coarse.streams, 8);
+  EXPECT_GT(coarse.share, 0.1);
+  EXPECT_EQ(coarse.detector, 4);
+  EXPECT_TRUE(coarse.transmitted);
+  EXPECT_GE(coarse.view, 1);
+  EXPECT_LE(coarse.view, 2);
+  const vrt::SkyLightReport middle = sky_light_of(16, 0.8);
+  const vrt::SkyLightReport fine = sky_light_of(24, 0.8);
+  EXPECT_LT(middle.share, coarse.share);
+  EXPECT_LT(fine.share, middle.share);
+  EXPECT_LT(fine.share, vrt::sky_light_tolerance);
+  const vrt::SkyLightReport isotropic = sky_light_of(8, 0.0);
+  ASSERT_TRUE(isotropic.judged);
+  EXPECT_LT(isotropic.share, 0.01);
+}
+
 // The source along an output cosine, vector lanes per row: the plain scalar
 // loop's bits for every level count of a pass, stream counts odd and even
 // and a column distance larger than the stream count, on values over many
