@@ -638,8 +638,11 @@ Array4 direct_beam_below_surface() {
 // of the delta-M scaled grid, as the flat sea's single Snell beam is, and
 // integrated across each layer along the view with its own decay. Views
 // within beam_forward_cone of the beam take its fine rule, the others its
-// core rule. e_below is the direct beam's irradiance just below the
-// surface, per pi, normal to the sun's direction.
+// core rule. The down-going views are marched down to the deepest boundary
+// of an ocean detector, the only ones read; below it, and at every boundary
+// without a detector below the surface, they keep zero (the exact value at
+// the surface itself). e_below is the direct beam's irradiance just below
+// the surface, per pi, normal to the sun's direction.
 void rough_sea_water_single_scattering(double mu0, int nmu, int nphi, const double* phi,
                                        const double* mu, const Array4& e_below) {
   using namespace rtutility;
@@ -647,6 +650,8 @@ void rough_sea_water_single_scattering(double mu0, int nmu, int nphi, const doub
   std::vector<RefractedBeamNode> nodes;
   refracted_beam_core_rule(mu0, nodes);
   const BeamRays core = beam_rays(nodes, e_below, cover);
+  int deepest = 0;
+  for (int d = 1; d <= ndtauo; ++d) deepest = std::max(deepest, indxdeto_sngscat(d));
   // The rule of every view (true: the fine one), and the fine rule when a
   // view takes it.
   std::vector<char> near(static_cast<std::size_t>(nmu) * static_cast<std::size_t>(nphi), 0);
@@ -654,7 +659,7 @@ void rough_sea_water_single_scattering(double mu0, int nmu, int nphi, const doub
   for (int j = 1; j <= nphi; ++j)
     for (int k = 1; k <= nmu; ++k) {
       const double u = mu[k - 1];
-      if (u == 0.0) continue;
+      if (u == 0.0 || (u < 0.0 && deepest == 0)) continue;
       const bool f = core.node.empty() || smallest_angle(core, u, phi[j - 1]) < beam_forward_cone;
       near[static_cast<std::size_t>(j - 1) * static_cast<std::size_t>(nmu) +
            static_cast<std::size_t>(k - 1)] = f ? 1 : 0;
@@ -674,7 +679,8 @@ void rough_sea_water_single_scattering(double mu0, int nmu, int nphi, const doub
     const int j = static_cast<int>(item / nmu) + 1;
     const int k = static_cast<int>(item % nmu) + 1;
     const double u = mu[k - 1];
-    if (u == 0.0) return;
+    const bool down = u < 0.0;
+    if (u == 0.0 || (down && deepest == 0)) return;
     const double ph = phi[j - 1];
     const BeamRays& r = near[static_cast<std::size_t>(item)] != 0 ? fine : core;
     const std::size_t ng = r.cosines();
@@ -691,8 +697,7 @@ void rough_sea_water_single_scattering(double mu0, int nmu, int nphi, const doub
         }
         source[s * ng + g] = sum;
       }
-    const bool down = u < 0.0;
-    for (int step = 1; step <= nolyr; ++step) {
+    for (int step = 1; step <= (down ? deepest : nolyr); ++step) {
       const int i = down ? step : nolyr + 1 - step;
       const Pixel& lay = olyr(i);
       const double t = down ? std::exp(-(lay.tau_bottom - lay.tau_top) / std::fabs(u))

@@ -339,6 +339,35 @@ std::vector<StokesColumns> stream_columns(const FArray<Array4, 3>& f, int first,
   return c;
 }
 
+// The stream first..last of the cosines x whose cosine is mu, or 0. A view
+// along a stream takes that stream's column of the surface matrices, which
+// the column of the view would repeat to the last bit.
+int stream_at(const FArray<double, 1>& x, int first, int last, double mu) {
+  for (int j = first; j <= last; ++j)
+    if (x(j) == mu) return j;
+  return 0;
+}
+
+// The column of the stream family a into its outgoing stream j, with the
+// nodes and weights of the incident side (node(q), weight(q) for the
+// incident index first + q).
+template <class Node, class Weight>
+void stream_column(const FArray<Matrix44, 3>& a, int first, int nodes, int j, const Node& node,
+                   const Weight& weight, InterfaceColumn& c) {
+  const int mm = rtutility::maxmord;
+  c.orders = mm + 1;
+  c.x.resize(static_cast<std::size_t>(nodes));
+  c.w.resize(static_cast<std::size_t>(nodes));
+  c.k.resize(static_cast<std::size_t>(nodes) * static_cast<std::size_t>(c.orders));
+  for (int q = 0; q < nodes; ++q) {
+    c.x[static_cast<std::size_t>(q)] = node(first + q);
+    c.w[static_cast<std::size_t>(q)] = weight(first + q);
+    for (int m = 0; m <= mm; ++m)
+      c.k[static_cast<std::size_t>(q) * static_cast<std::size_t>(c.orders) +
+          static_cast<std::size_t>(m)] = a(first + q, j, m);
+  }
+}
+
 // Work of one column of product-integrated matrices (a few hundred fine
 // cosines, each an azimuth rule of fifty kernels and the harmonics of every
 // order), in multiply-adds.
@@ -413,7 +442,11 @@ void mapping_surface_terms(double mu0, int n_a, const double* mu_a, int n_o, con
       for (int q = 0; q < ho; ++q) up[static_cast<std::size_t>(m)].put(q + 1, up_field(q, m));
     for_each_output(hemisphere(n_a, mu_a, true), mu_a, work, [&](int i, double mu) {
       InterfaceColumn c;
-      water_to_air_column(mu, c);
+      if (const int j = stream_at(xja, ha + 1, nquada, mu))
+        stream_column(fres_trano, ho + 1, ho, j, [&](int k) { return xjot(k, j); },
+                      [&](int k) { return wtot(k, j); }, c);
+      else
+        water_to_air_column(mu, c);
       StokesColumns below(ho);
       for (int m = 0; m <= mm; ++m) {
         radintpl2(np, ho, xjo.data() + ho, up[static_cast<std::size_t>(m)].v.data(), ho,
@@ -432,7 +465,11 @@ void mapping_surface_terms(double mu0, int n_a, const double* mu_a, int n_o, con
     const std::vector<int> levels = boundary_levels(olyr, nolyr);
     for_each_output(hemisphere(n_o, mu_o, false), mu_o, work, [&](int i, double mu) {
       InterfaceColumn c;
-      water_reflection_column(mu, c);
+      if (const int i = stream_at(xjo, 1, ho, mu))
+        stream_column(fres_reflo, ho + 1, no - ho, i, [](int k) { return xjo(k); },
+                      [](int k) { return wto(k); }, c);
+      else
+        water_reflection_column(mu, c);
       for (int m = 0; m <= mm; ++m) {
         Array4 sum;
         for (int q = 0; q < no - ho; ++q)
@@ -455,7 +492,10 @@ void mapping_surface_terms(double mu0, int n_a, const double* mu_a, int n_o, con
     for_each_output(hemisphere(n_a, mu_a, true), mu_a, sea_reflection ? work : ground_work,
                     [&](int i, double mu) {
                       InterfaceColumn c;
-                      if (sea_reflection) {
+                      if (const int j = stream_at(xja, ha + 1, nquada, mu)) {
+                        stream_column(fres_refla, 1, ha, j, [](int i) { return xja(i); },
+                                      [](int i) { return wta(i); }, c);
+                      } else if (sea_reflection) {
                         air_reflection_column(mu, c);
                       } else {
                         c.orders = mm + 1;
@@ -477,7 +517,11 @@ void mapping_surface_terms(double mu0, int n_a, const double* mu_a, int n_o, con
     const std::vector<StokesColumns> sky = stream_columns(lspa, 1, ha, lb, mm);
     for_each_output(hemisphere(n_o, mu_o, false), mu_o, work, [&](int i, double mu) {
       InterfaceColumn c;
-      air_to_water_column(mu, c);
+      if (const int q = stream_at(xjo, 1, ho, mu))
+        stream_column(fres_trana, 1, ha, q, [&](int i) { return xjat(i, q); },
+                      [&](int i) { return wtat(i, q); }, c);
+      else
+        air_to_water_column(mu, c);
       StokesColumns above(ha);
       for (int m = 0; m <= mm; ++m) {
         radintpl2(np, ha, xja.data(), sky[static_cast<std::size_t>(m)].v.data(), ha, c.x.data(),

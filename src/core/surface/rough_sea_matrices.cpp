@@ -1084,6 +1084,7 @@ void refracted_beam_core_rule(double mu0, std::vector<RefractedBeamNode>& nodes)
   const long n = static_cast<long>(fmu.size());
   auto significant = [&](long f) { return fbtmat(mu0, fmu[static_cast<size_t>(f)]) > refracted_beam_core_floor; };
   auto zenith = [](double mu) { return std::acos(std::min(1.0, -mu)); };
+  std::vector<size_t> runs;  // the first node of every range
   for (long f = 0; f < n;) {
     if (!significant(f)) {
       ++f;
@@ -1098,12 +1099,29 @@ void refracted_beam_core_rule(double mu0, std::vector<RefractedBeamNode>& nodes)
                               refracted_beam_core_nodes_min, refracted_beam_core_nodes_max);
     std::vector<double> x(static_cast<size_t>(nz)), v(static_cast<size_t>(nz));
     gauss_legendre(std::min(t1, t2), std::max(t1, t2), x.data(), v.data(), nz);
+    runs.push_back(nodes.size());
     for (int k = 0; k < nz; ++k) {
       const double t = x[static_cast<size_t>(k)];
       refracted_beam_azimuths_at(mu0, -std::cos(t), v[static_cast<size_t>(k)] * std::sin(t), -1,
                                  refracted_beam_core_floor, nodes);
     }
   }
+  // A range whose share of the transmitted flux is below
+  // refracted_beam_core_share (the rise at the horizon, where the Fresnel
+  // transmission and the shadowing leave next to nothing) is dropped.
+  runs.push_back(nodes.size());
+  auto flux = [&](size_t a, size_t b) {
+    double t = 0.0;
+    for (size_t q = a; q < b; ++q) t += nodes[q].w * nodes[q].k(1, 1) * std::fabs(nodes[q].mu);
+    return t;
+  };
+  const double total = flux(0, nodes.size());
+  std::vector<RefractedBeamNode> kept;
+  for (size_t r = 0; r + 1 < runs.size(); ++r)
+    if (flux(runs[r], runs[r + 1]) >= refracted_beam_core_share * total)
+      kept.insert(kept.end(), nodes.begin() + static_cast<long>(runs[r]),
+                  nodes.begin() + static_cast<long>(runs[r + 1]));
+  nodes.swap(kept);
 }
 
 void xjso_single_direction(double mu0) {

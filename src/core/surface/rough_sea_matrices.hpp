@@ -138,12 +138,15 @@ void refracted_beam_rule(double mu0, std::vector<RefractedBeamNode>& nodes);
 // refracted_beam_core_step (an arc of three degrees) of each other, at
 // least refracted_beam_core_nodes_min and at most
 // refracted_beam_core_nodes_max on each; the azimuths come in an even
-// count, in pairs of opposite sign, none at azimuth 0. The rule carries the
-// flux of the kernel to within 1e-4 (a tail of 1e-5 left out).
+// count, in pairs of opposite sign, none at azimuth 0. A range that holds
+// less than refracted_beam_core_share of the rule's flux is left out. The
+// rule carries the flux of the kernel to within 1e-4 (a tail of 1e-5 left
+// out).
 inline constexpr double refracted_beam_core_floor = 1e-5;
 inline constexpr double refracted_beam_core_step = 3.0 * 3.141592653589793 / 180.0;
 inline constexpr int refracted_beam_core_nodes_min = 12;
 inline constexpr int refracted_beam_core_nodes_max = 32;
+inline constexpr double refracted_beam_core_share = 1e-9;
 void refracted_beam_core_rule(double mu0, std::vector<RefractedBeamNode>& nodes);
 
 // In-water directions of the direct solar beam (mu0 < 0) refracted by a
