@@ -337,15 +337,28 @@ void carried_fields(const BandAveragingInput& in, int j, double c, bool distinct
 
 // Normal mode: the response means of the line-by-line irradiances and
 // Stokes vectors over the window of band j.
-void averaged_fields(const BandAveragingInput& in, const ResponseWindow& win, int j, BandAverages& out) {
+// A reported band that is a simulated band whose own fields were kept
+// reads them over the points they hold.
+void averaged_fields(const BandAveragingInput& in, const ResponseWindow& win, const BandResponse& band,
+                     int j, BandAverages& out) {
   const FArray<double, 3>& f = *in.diradfull;
   const FArray<double, 5>& s = *in.dstokesfull;
+  const WindowFields* own = nullptr;
+  if (in.own_windows != nullptr)
+    for (const WindowFields& w : *in.own_windows)
+      if (w.centre == band.centre && w.fwhm == band.fwhm) own = &w;
+  auto mine = [&](int i) {
+    return own != nullptr && i >= own->irradiance.lbound(2) && i <= own->irradiance.ubound(2);
+  };
   for (int d = 1; d <= in.ndet; ++d) {
-    for (int k = 1; k <= 2; ++k) out.irradiance(d, j, k) = win.mean([&](int i) { return f(d, i, k); });
+    for (int k = 1; k <= 2; ++k)
+      out.irradiance(d, j, k) =
+          win.mean([&](int i) { return mine(i) ? own->irradiance(d, i, k) : f(d, i, k); });
     for (int m = 1; m <= in.n_mu_out; ++m)
       for (int p = 1; p <= in.n_phi_out; ++p)
         for (int q = 1; q <= 4; ++q)
-          out.stokes(d, j, m, p, q) = win.mean([&](int i) { return s(d, i, m, p, q); });
+          out.stokes(d, j, m, p, q) = win.mean(
+              [&](int i) { return mine(i) ? own->stokes(d, i, m, p, q) : s(d, i, m, p, q); });
   }
 }
 
@@ -397,7 +410,7 @@ BandAverages band_averaging(const BandAveragingInput& in) {
     if (in.monochromatic_flag != 0)
       carried_fields(in, j, band.centre, distinct, out);
     else
-      averaged_fields(in, win, j, out);
+      averaged_fields(in, win, band, j, out);
     ocean_optics(in, win, lo, j, out);
   }
   return out;

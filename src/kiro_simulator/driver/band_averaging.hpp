@@ -85,6 +85,17 @@ struct TopLayerWater {
   std::vector<double> bbfrac_plankton_band, bbfrac_mineral_band;
 };
 
+// The fields a simulated band spread over its own window (line-by-line
+// points lbound..ubound of the point axis), kept for the reported band of
+// the same centre and width: the windows of neighbouring bands overlap, and
+// the band loop's later band overwrites the line-by-line fields where they
+// do, so that the reported band would average light computed for another.
+struct WindowFields {
+  double centre = 0.0, fwhm = 0.0;  // nm
+  FArray<double, 3> irradiance{"window_irradiance"};  // (ndet, points, 1 down / 2 up)
+  FArray<double, 5> stokes{"window_stokes"};          // (ndet, points, mu, phi, I Q U V)
+};
+
 struct BandAveragingInput {
   // Line-by-line grid (nm), points 1..nwv.
   const double* wv = nullptr;
@@ -102,6 +113,10 @@ struct BandAveragingInput {
   // n_mu_out, n_phi_out, 4) per line-by-line point.
   const FArray<double, 3>* diradfull = nullptr;
   const FArray<double, 5>* dstokesfull = nullptr;
+  // Normal mode: the simulated bands' own fields where a later band's
+  // window overwrote part of theirs; a reported band of the same centre and
+  // width averages these over its window (which is the band's window).
+  const std::vector<WindowFields>* own_windows = nullptr;
   // Monochromatic mode: the same per simulated band (ndet, nb, ...).
   const FArray<double, 3>* diradfull_save = nullptr;
   const FArray<double, 5>* dstokesfull_save = nullptr;

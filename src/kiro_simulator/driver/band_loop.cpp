@@ -406,6 +406,7 @@ void allocate_results(BandLoopResults& out, const RunConfig& cfg, int natm, int 
   for (auto& t : out.layer_tables) t.allocate(std::max(nb, 1), natm);
   for (auto& t : out.gas_tables) t.allocate(nwv, natm);
   out.nk.assign(static_cast<std::size_t>(nb), 0);
+  out.own_windows.clear();
 }
 
 // The response of the instrument band nearest a simulation band's centre:
@@ -777,6 +778,24 @@ void run_band(int b, const RunState& st, const ColumnInputs& col, SolverPort& po
     spread_by_double_k(f, sp, kc, st.mu0, out);
 }
 
+// Normal mode: the fields band b spread over its window w, kept before a
+// later band overwrites part of them.
+void keep_own_fields(int b, const BandWindow& w, const FieldShape& n, BandLoopResults& out) {
+  WindowFields& k = out.own_windows.emplace_back();
+  k.centre = kid::wv_band_hypo(b);
+  k.fwhm = kid::kiro_fwhm_hypo(b);
+  k.irradiance.allocate(n.ndet, Dim(w.ib0, w.ib1), 2);
+  k.stokes.allocate(n.ndet, Dim(w.ib0, w.ib1), n.nmu, n.nphi, 4);
+  for (int q = 1; q <= 4; ++q)
+    for (int p = 1; p <= n.nphi; ++p)
+      for (int m = 1; m <= n.nmu; ++m)
+        for (int i = w.ib0; i <= w.ib1; ++i)
+          for (int d = 1; d <= n.ndet; ++d) k.stokes(d, i, m, p, q) = out.dstokesfull(d, i, m, p, q);
+  for (int c = 1; c <= 2; ++c)
+    for (int i = w.ib0; i <= w.ib1; ++i)
+      for (int d = 1; d <= n.ndet; ++d) k.irradiance(d, i, c) = out.diradfull(d, i, c);
+}
+
 }  // namespace
 
 void run_band_loop(const RunState& st, SolverPort& port, BandLoopResults& out) {
@@ -785,8 +804,23 @@ void run_band_loop(const RunState& st, SolverPort& port, BandLoopResults& out) {
   const FieldShape shape{st.counts.ndet, cfg.n_mu_out, cfg.n_phi_out};
   allocate_results(out, cfg, col.natm, col.nwv, shape);
   KPointBuffers buf(col.natm, shape.ndet, shape.nmu, shape.nphi);
+  // The windows of the run's bands: an instrument band solved for itself
+  // (after the 5-nm grid) keeps its own fields when a later band's window
+  // reaches into its own.
+  const bool seg4 = cfg.wv_seg_flag == 4;
+  std::vector<BandWindow> windows;
   for (int b = out.range.first; b <= out.range.last; ++b)
+    windows.push_back(simulation_window(b, seg4, col.wv, col.nwv));
+  for (int b = out.range.first; b <= out.range.last; ++b) {
     run_band(b, st, col, port, buf, shape, out);
+    const std::size_t at = static_cast<std::size_t>(b - out.range.first);
+    const BandWindow& w = windows[at];
+    bool overwritten = false;
+    for (std::size_t later = at + 1; later < windows.size(); ++later)
+      if (windows[later].ib0 <= w.ib1 && windows[later].ib1 >= w.ib0) overwritten = true;
+    if (!out.monochromatic && b > kid::nwv_band_seg1_hypo && overwritten)
+      keep_own_fields(b, w, shape, out);
+  }
 }
 
 }  // namespace vrt::driver

@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/band_averaging.hpp"
 #include "driver/startup.hpp"
 #include "foundation/farray.hpp"
 
@@ -146,6 +147,10 @@ struct BandLoopResults {
       FArray<double, 2>{"tau_co2_lbl"}, FArray<double, 2>{"tau_ch4_lbl"},
       FArray<double, 2>{"tau_o2_lbl"},  FArray<double, 2>{"tau_o3_lbl"},
       FArray<double, 2>{"tau_no2_lbl"}};
+  // Normal mode: the own fields of each band after the 5-nm grid (an
+  // instrument band solved for itself) whose window a later band of the
+  // run overwrote in part (the 1240-nm band's, under the 1250-nm band's).
+  std::vector<WindowFields> own_windows;
   int solver_runs = 0;
   double solver_seconds = 0.0;
   // Per band: the number of k points and the response area (for checks).
