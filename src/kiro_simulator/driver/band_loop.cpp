@@ -199,6 +199,25 @@ KPointRun KPointBuffers::run(int inelastic_mode, int index, double wavelength_um
   return r;
 }
 
+namespace {
+
+// A wavelength in nm as the log writes it: "605.20".
+std::string nm_text(double nm) {
+  const std::string s = fmt_f(nm, 24, 2);
+  const std::size_t first = s.find_first_not_of(' ');
+  return first == std::string::npos ? s : s.substr(first);
+}
+
+// What a warning of a solver run names it by: the simulation band and the
+// k point of the band loop, the excitation wavelength of the pre-pass.
+std::string run_name(const KPointRun& k) {
+  const std::string at = nm_text(1000.0 * k.wavelength_um);
+  if (k.band_nm > 0.0) return "BAND " + nm_text(k.band_nm) + " NM, K POINT " + at + " NM";
+  return "EXCITATION RUN AT " + at + " NM";
+}
+
+}  // namespace
+
 void SceneSolverPort::run(const RunState& st, const KPointRun& k) {
   const RunConfig& cfg = st.config;
   const RunCounts& c = st.counts;
@@ -211,14 +230,14 @@ void SceneSolverPort::run(const RunState& st, const KPointRun& k) {
             c.nummie, k.maxlord, phase_.nscatang, phase_.phmx, 2, bottom_albedo,
             lambertian_fraction, cfg.chla_concentration, water_temperature, salinity,
             cfg.land_pbrdf);
-  // The water's series against the streams of this run, once per band and
-  // stream set.
-  const int band = ocean_series_record().band;
-  if (band >= 1 && band <= kid::wv_band.extent(1) &&
-      warned_.insert({band, k.nquada, k.nquado}).second)
+  // The water's series against the streams of this run, once per simulation
+  // band (or excitation run) and stream set; the lines name the simulation
+  // band and the k point, whose wavelength the water's optics are of.
+  const double key = k.band_nm > 0.0 ? k.band_nm : -static_cast<double>(k.index);
+  if (warned_.insert({key, k.nquada, k.nquado}).second)
     for (const std::string& line :
          ocean_series_warnings(sosi_, phase_.nscatang, phase_.phmx, c.natm, c.nocean, k.nquada,
-                               k.nquado, k.maxlord, st.mu0, kid::wv_band(band)))
+                               k.nquado, k.maxlord, st.mu0, run_name(k)))
       notice(line);
   SolverCall call;
   call.nrec = c.nrec;
@@ -683,8 +702,9 @@ void run_k_point(int s, const BandSpectrum& sp, const KPointChoice& kc, const Ru
   inelastic_sources(st, lam);
   layer_depths(col, sp, kc.nk(), i, out.gas_tables[0], buf);
   const int maxmord = std::min({cfg.nquada, 30, cfg.maxmord_input});
-  const KPointRun run = buf.run(emission_mode(st.raman, st.fchla || st.fcdom, lam_um), i, lam_um,
-                                cfg.nquada, cfg.nquado, cfg.nquada, maxmord);
+  KPointRun run = buf.run(emission_mode(st.raman, st.fchla || st.fcdom, lam_um), i, lam_um,
+                          cfg.nquada, cfg.nquado, cfg.nquada, maxmord);
+  run.band_nm = sp.centre;
   solve(port, st, run, out);
   check_plane_albedo(sp.centre, buf.dirad, buf.convergence);
   convergence.add(buf.convergence);
