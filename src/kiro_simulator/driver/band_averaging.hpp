@@ -9,8 +9,10 @@
 // (the layer optics, and in monochromatic mode the irradiances and Stokes
 // vectors) are carried to the band centre below 900 nm, the layer depths by
 // a power law between the two simulated bands around it, the fields by
-// interpolation through the simulated bands; above 900 nm they are the
-// nearest simulated band's.
+// interpolation through the simulated bands, which creates no new extremum
+// (where the piecewise cubic leaves the range of the two bands around the
+// centre, the straight line between them); above 900 nm they are the
+// nearest simulated band's, which is the band itself.
 //
 // The downward irradiance at the top of the atmosphere is averaged or
 // carried like every other field, so that the fields of a band stay in
@@ -147,6 +149,10 @@ struct BandAverages {
   // (band, 1..12): aw, bw, refractive index, phytoplankton a, b, bb, bb
   // fraction, sediment b, bb, bb fraction, sediment a, CDOM a.
   FArray<double, 2> ocean{"band_ocean_optics"};
+  // Monochromatic mode, per instrument band (element j-1 for band j): how
+  // many of its irradiances and Stokes elements took the straight line
+  // between the two simulated bands around its centre.
+  std::vector<int> limited;
 };
 
 inline constexpr double no_value = -999.0;
