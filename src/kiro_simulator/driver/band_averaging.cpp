@@ -355,7 +355,11 @@ double carried_value(const BandAveragingInput& in, const Carry& k, double c,
   if (!k.bounded()) return v;
   const double y0 = series[static_cast<std::size_t>(k.lo - 1)];
   const double y1 = series[static_cast<std::size_t>(k.hi - 1)];
-  if (v >= std::min(y0, y1) && v <= std::max(y0, y1)) return v;
+  // A cubic that leaves the range by rounding only (1e-9 of its ends; along
+  // bands of equal values) stands: that is no extremum, and its sign is the
+  // end's.
+  const double lo = std::min(y0, y1), hi = std::max(y0, y1);
+  if (v >= lo - 1e-9 * std::fabs(lo) && v <= hi + 1e-9 * std::fabs(hi)) return v;
   ++limited;
   return (1.0 - k.t) * y0 + k.t * y1;
 }
@@ -532,13 +536,28 @@ BandAverages band_averaging(const BandAveragingInput& in) {
       averaged_fields(in, win, band, j, out);
     ocean_optics(in, win, lo, j, out);
   }
+  // Where the straight line was taken: the reported bands by number, runs
+  // of consecutive bands as first-last.
   long values = 0, bands = 0;
-  for (const int n : out.limited)
-    if (n > 0) values += n, ++bands;
+  std::string which;
+  const int nband = static_cast<int>(out.limited.size());
+  for (int j = 1; j <= nband; ++j) {
+    if (out.limited[static_cast<std::size_t>(j - 1)] == 0) continue;
+    int last = j;
+    while (last < nband && out.limited[static_cast<std::size_t>(last)] > 0) ++last;
+    for (int k = j; k <= last; ++k) values += out.limited[static_cast<std::size_t>(k - 1)], ++bands;
+    if (!which.empty()) which += ' ';
+    which += std::to_string(j);
+    if (last > j) {
+      which += '-';
+      which += std::to_string(last);
+    }
+    j = last;
+  }
   if (bands > 0)
     notice(" THE INTERPOLATION ACROSS THE SIMULATED BANDS TOOK THE STRAIGHT LINE BETWEEN THE TWO "
-           "BANDS AROUND THE CENTRE FOR " + std::to_string(values) + " VALUES OF " +
-           std::to_string(bands) + " REPORTED BANDS, WHERE THE CUBIC LEFT THEIR RANGE");
+           "BANDS AROUND THE CENTRE, WHERE THE CUBIC LEFT THEIR RANGE, FOR " + std::to_string(values) +
+           " VALUES OF " + std::to_string(bands) + " REPORTED BANDS: " + which);
   return out;
 }
 
