@@ -199,6 +199,25 @@ KPointRun KPointBuffers::run(int inelastic_mode, int index, double wavelength_um
   return r;
 }
 
+namespace {
+
+// A wavelength in nm as the log writes it: "605.20".
+std::string nm_text(double nm) {
+  const std::string s = fmt_f(nm, 24, 2);
+  const std::size_t first = s.find_first_not_of(' ');
+  return first == std::string::npos ? s : s.substr(first);
+}
+
+// What a warning of a solver run names it by: the simulation band and the
+// k point of the band loop, the excitation wavelength of the pre-pass.
+std::string run_name(const KPointRun& k) {
+  const std::string at = nm_text(1000.0 * k.wavelength_um);
+  if (k.band_nm > 0.0) return "BAND " + nm_text(k.band_nm) + " NM, K POINT " + at + " NM";
+  return "EXCITATION RUN AT " + at + " NM";
+}
+
+}  // namespace
+
 void SceneSolverPort::run(const RunState& st, const KPointRun& k) {
   const RunConfig& cfg = st.config;
   const RunCounts& c = st.counts;
@@ -211,14 +230,14 @@ void SceneSolverPort::run(const RunState& st, const KPointRun& k) {
             c.nummie, k.maxlord, phase_.nscatang, phase_.phmx, 2, bottom_albedo,
             lambertian_fraction, cfg.chla_concentration, water_temperature, salinity,
             cfg.land_pbrdf);
-  // The water's series against the streams of this run, once per band and
-  // stream set.
-  const int band = ocean_series_record().band;
-  if (band >= 1 && band <= kid::wv_band.extent(1) &&
-      warned_.insert({band, k.nquada, k.nquado}).second)
+  // The water's series against the streams of this run, once per simulation
+  // band (or excitation run) and stream set; the lines name the simulation
+  // band and the k point, whose wavelength the water's optics are of.
+  const double key = k.band_nm > 0.0 ? k.band_nm : -static_cast<double>(k.index);
+  if (warned_.insert({key, k.nquada, k.nquado}).second)
     for (const std::string& line :
          ocean_series_warnings(sosi_, phase_.nscatang, phase_.phmx, c.natm, c.nocean, k.nquada,
-                               k.nquado, k.maxlord, st.mu0, kid::wv_band(band)))
+                               k.nquado, k.maxlord, st.mu0, run_name(k)))
       notice(line);
   SolverCall call;
   call.nrec = c.nrec;
@@ -406,6 +425,7 @@ void allocate_results(BandLoopResults& out, const RunConfig& cfg, int natm, int 
   for (auto& t : out.layer_tables) t.allocate(std::max(nb, 1), natm);
   for (auto& t : out.gas_tables) t.allocate(nwv, natm);
   out.nk.assign(static_cast<std::size_t>(nb), 0);
+  out.own_windows.clear();
 }
 
 // The response of the instrument band nearest a simulation band's centre:
@@ -682,8 +702,9 @@ void run_k_point(int s, const BandSpectrum& sp, const KPointChoice& kc, const Ru
   inelastic_sources(st, lam);
   layer_depths(col, sp, kc.nk(), i, out.gas_tables[0], buf);
   const int maxmord = std::min({cfg.nquada, 30, cfg.maxmord_input});
-  const KPointRun run = buf.run(emission_mode(st.raman, st.fchla || st.fcdom, lam_um), i, lam_um,
-                                cfg.nquada, cfg.nquado, cfg.nquada, maxmord);
+  KPointRun run = buf.run(emission_mode(st.raman, st.fchla || st.fcdom, lam_um), i, lam_um,
+                          cfg.nquada, cfg.nquado, cfg.nquada, maxmord);
+  run.band_nm = sp.centre;
   solve(port, st, run, out);
   check_plane_albedo(sp.centre, buf.dirad, buf.convergence);
   convergence.add(buf.convergence);
@@ -777,6 +798,24 @@ void run_band(int b, const RunState& st, const ColumnInputs& col, SolverPort& po
     spread_by_double_k(f, sp, kc, st.mu0, out);
 }
 
+// Normal mode: the fields band b spread over its window w, kept before a
+// later band overwrites part of them.
+void keep_own_fields(int b, const BandWindow& w, const FieldShape& n, BandLoopResults& out) {
+  WindowFields& k = out.own_windows.emplace_back();
+  k.centre = kid::wv_band_hypo(b);
+  k.fwhm = kid::kiro_fwhm_hypo(b);
+  k.irradiance.allocate(n.ndet, Dim(w.ib0, w.ib1), 2);
+  k.stokes.allocate(n.ndet, Dim(w.ib0, w.ib1), n.nmu, n.nphi, 4);
+  for (int q = 1; q <= 4; ++q)
+    for (int p = 1; p <= n.nphi; ++p)
+      for (int m = 1; m <= n.nmu; ++m)
+        for (int i = w.ib0; i <= w.ib1; ++i)
+          for (int d = 1; d <= n.ndet; ++d) k.stokes(d, i, m, p, q) = out.dstokesfull(d, i, m, p, q);
+  for (int c = 1; c <= 2; ++c)
+    for (int i = w.ib0; i <= w.ib1; ++i)
+      for (int d = 1; d <= n.ndet; ++d) k.irradiance(d, i, c) = out.diradfull(d, i, c);
+}
+
 }  // namespace
 
 void run_band_loop(const RunState& st, SolverPort& port, BandLoopResults& out) {
@@ -785,8 +824,23 @@ void run_band_loop(const RunState& st, SolverPort& port, BandLoopResults& out) {
   const FieldShape shape{st.counts.ndet, cfg.n_mu_out, cfg.n_phi_out};
   allocate_results(out, cfg, col.natm, col.nwv, shape);
   KPointBuffers buf(col.natm, shape.ndet, shape.nmu, shape.nphi);
+  // The windows of the run's bands: an instrument band solved for itself
+  // (after the 5-nm grid) keeps its own fields when a later band's window
+  // reaches into its own.
+  const bool seg4 = cfg.wv_seg_flag == 4;
+  std::vector<BandWindow> windows;
   for (int b = out.range.first; b <= out.range.last; ++b)
+    windows.push_back(simulation_window(b, seg4, col.wv, col.nwv));
+  for (int b = out.range.first; b <= out.range.last; ++b) {
     run_band(b, st, col, port, buf, shape, out);
+    const std::size_t at = static_cast<std::size_t>(b - out.range.first);
+    const BandWindow& w = windows[at];
+    bool overwritten = false;
+    for (std::size_t later = at + 1; later < windows.size(); ++later)
+      if (windows[later].ib0 <= w.ib1 && windows[later].ib1 >= w.ib0) overwritten = true;
+    if (!out.monochromatic && b > kid::nwv_band_seg1_hypo && overwritten)
+      keep_own_fields(b, w, shape, out);
+  }
 }
 
 }  // namespace vrt::driver

@@ -19,9 +19,11 @@
 
 #include <array>
 #include <set>
+#include <tuple>
 #include <string>
 #include <vector>
 
+#include "driver/band_averaging.hpp"
 #include "driver/startup.hpp"
 #include "foundation/farray.hpp"
 
@@ -38,6 +40,7 @@ struct KPointRun {
   int inelastic_mode = 0;
   int index = 0;                // line-by-line index (band loop) or excitation index (pre-pass)
   double wavelength_um = 0.0;
+  double band_nm = 0.0;         // centre of the simulation band (band loop); 0 in the pre-pass
   int maxlord = 0, maxmord = 0, nquada = 0, nquado = 0;
   const double* tau_ray_layer = nullptr;  // (natm)
   const double* depol_layer = nullptr;    // (natm)
@@ -86,8 +89,9 @@ class SceneSolverPort : public SolverPort {
   // allocated anew for every k point (the assembly zeroes both each time).
   RecordTable sosi_;
   PhaseMatrixTable phase_;
-  // The bands and stream counts whose water has been checked.
-  std::set<std::array<int, 3>> warned_;
+  // The runs (simulation band centre, or minus the excitation index) and
+  // stream counts whose water has been checked.
+  std::set<std::tuple<double, int, int>> warned_;
 };
 
 // Inelastic mode of a band's solver run at a wavelength: 2 with Raman
@@ -146,6 +150,10 @@ struct BandLoopResults {
       FArray<double, 2>{"tau_co2_lbl"}, FArray<double, 2>{"tau_ch4_lbl"},
       FArray<double, 2>{"tau_o2_lbl"},  FArray<double, 2>{"tau_o3_lbl"},
       FArray<double, 2>{"tau_no2_lbl"}};
+  // Normal mode: the own fields of each band after the 5-nm grid (an
+  // instrument band solved for itself) whose window a later band of the
+  // run overwrote in part (the 1240-nm band's, under the 1250-nm band's).
+  std::vector<WindowFields> own_windows;
   int solver_runs = 0;
   double solver_seconds = 0.0;
   // Per band: the number of k points and the response area (for checks).

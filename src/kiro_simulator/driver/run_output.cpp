@@ -79,6 +79,7 @@ BandAverages average_bands(const RunState& st, const BandLoopResults& res,
   } else {
     in.diradfull = &res.diradfull;
     in.dstokesfull = &res.dstokesfull;
+    in.own_windows = &res.own_windows;
   }
   in.nb = res.range.count();
   in.band_wavelength = res.band_wavelength.data();

@@ -460,14 +460,30 @@ int reported_band_of(int b) {
   return 0;
 }
 
-// The sun at the top of the atmosphere does not see the gases. The
-// simulated short-wave infrared bands, solved at up to 7 k points with gas
-// absorption and at one each without it (which also makes the run
-// monochromatic), report the same downward irradiance there; and across the
-// window of a band of several k points the loop holds the band's value,
-// |mu0| times its response-weighted solar irradiance, at every point. (The
-// reported bands 286 and 289, which are not simulated, follow the fields
-// around them and so differ between the two modes: next test.)
+// The line-by-line irradiance (detector d, direction k) at point i of the
+// band loop's band bi (1-based in the run) as the band's own spreading left
+// it: from the fields kept for it where a later band's window overwrote
+// part of its own.
+double own_irradiance(const BandLoopResults& res, int bi, int d, int i, int k) {
+  namespace kid = kiro_instrument_design;
+  const int b = res.range.first + bi - 1;
+  for (const vrt::WindowFields& w : res.own_windows)
+    if (w.centre == kid::wv_band_hypo(b) && w.fwhm == kid::kiro_fwhm_hypo(b)) return w.irradiance(d, i, k);
+  return res.diradfull(d, i, k);
+}
+
+double response_mean(const vrt::BandResponse& band, const std::function<double(int)>& f);
+
+// The sun at the top of the atmosphere does not see the gases. Each of the
+// nine short-wave infrared bands is simulated, with gas absorption at up to
+// 7 k points (normal mode) and without it at one (which also makes the run
+// monochromatic), and reports |mu0| times its own response-weighted solar
+// irradiance in both: without gas absorption every field of a reported
+// band is the copy of its own simulated band, never of a neighbour (1640
+// nm copied from 1615 nm would report the sun 4 % too high). Across the
+// window of a band of several k points the loop holds that value at every
+// point; the bands whose windows a later band overlaps (1240 nm under 1250
+// nm, 1615 nm under 1640 nm) keep their own fields.
 TEST_F(WholeRun, TopOfAtmosphereSunIsTheSameWithAndWithoutGasAbsorption) {
   namespace kid = kiro_instrument_design;
   std::array<std::array<double, 9>, 2> toa{};
@@ -480,29 +496,47 @@ TEST_F(WholeRun, TopOfAtmosphereSunIsTheSameWithAndWithoutGasAbsorption) {
     LoopRun r;
     run_loop(example_input(dir, "ocean_swir.inp", {gas_absorption(gas)}), port, r);
     ASSERT_EQ(r.res.monochromatic, gas == 0);
-    for (int j = 283; j <= 291; ++j) toa[static_cast<std::size_t>(gas)][static_cast<std::size_t>(j - 283)] = r.avg.irradiance(1, j, 1);
+    ASSERT_EQ(r.res.range.count(), 9);
+    const std::vector<vrt::BandResponse> bands = instrument_responses();
+    for (int j = 283; j <= 291; ++j) {
+      const double sun = std::fabs(r.st.mu0) * response_mean(bands[static_cast<std::size_t>(j - 1)], [](int i) {
+        return vrt::func_uvip3p(irradsunl::nsunl, irradsunl::wvsun.data(), irradsunl::fsun.data(),
+                                global_data::wv(i) / 1000.0, 1);
+      });
+      const double down = r.avg.irradiance(1, j, 1);
+      toa[static_cast<std::size_t>(gas)][static_cast<std::size_t>(j - 283)] = down;
+      EXPECT_NEAR(down, sun, 1e-4 * sun) << "band " << j;
+    }
     int multi = 0;
     for (int bi = 1; bi <= r.res.range.count(); ++bi) {
       const int b = r.res.range.first + bi - 1;
       const int j = reported_band_of(b);
       ASSERT_GT(j, 0) << b;
       simulated[static_cast<std::size_t>(j - 283)] = true;
-      if (gas == 0 || r.res.nk[static_cast<std::size_t>(bi - 1)] == 1) continue;
+      if (gas == 0) {
+        // The copy of its own band, every irradiance of it.
+        for (int d = 1; d <= r.st.counts.ndet; ++d)
+          for (int k = 1; k <= 2; ++k) EXPECT_EQ(r.avg.irradiance(d, j, k), r.res.diradfull_save(d, bi, k)) << j;
+        continue;
+      }
+      if (r.res.nk[static_cast<std::size_t>(bi - 1)] == 1) continue;
       ++multi;
       const double band_sun = r.avg.irradiance(1, j, 1);
       const BandWindow w = band_window(kid::wv_band_hypo(b), kid::kiro_fwhm_hypo(b), true,
                                        global_data::wv.data(), lbl_grid::nwv);
       for (int i = w.ib0; i <= w.ib1; ++i)
-        ASSERT_NEAR(r.res.diradfull(1, i, 1), band_sun, 1e-12 * band_sun) << "band " << j << " point " << i;
+        ASSERT_NEAR(own_irradiance(r.res, bi, 1, i, 1), band_sun, 1e-12 * band_sun) << "band " << j << " point " << i;
     }
     if (gas == 1) {
       EXPECT_GE(multi, 4);
+      std::vector<double> kept;
+      for (const vrt::WindowFields& w : r.res.own_windows) kept.push_back(w.centre);
+      EXPECT_EQ(kept, (std::vector<double>{1240.0, 1615.0}));
     }
     release_loop(r);
   }
-  EXPECT_EQ(std::count(simulated.begin(), simulated.end(), true), 7);
+  EXPECT_EQ(std::count(simulated.begin(), simulated.end(), true), 9);
   for (std::size_t j = 0; j < 9; ++j) {
-    if (!simulated[j]) continue;
     EXPECT_GT(toa[0][j], 0.0);
     EXPECT_NEAR(toa[1][j], toa[0][j], 1e-6 * toa[0][j]) << "band " << 283 + j;
   }
@@ -540,59 +574,47 @@ double response_mean(const vrt::BandResponse& band, const std::function<double(i
   return num / den;
 }
 
-// A reported band that is not simulated gets its fields from those of the
-// simulated bands around it, the sun at the top of the atmosphere like the
-// light that leaves it, so that their ratio (the reflectance a user forms)
-// is the ratio of the fields it comes from. The column sends up a fraction
-// of the downward light that grows with the wavelength. The short-wave
-// infrared bands 286 (1250 nm) and 289 (1640 nm) lie partly in the windows
-// of the simulated 1240-nm and 1615-nm bands: in normal mode (gas
-// absorption, up to 7 k points) each of their irradiances at the top,
-// downward and upward, is the response mean over their own window of what
-// the line-by-line fields hold there (zero outside the simulated windows),
-// so the sun is well below its response-weighted solar irradiance; in
-// monochromatic mode (no gas absorption) both are copied from the nearest
-// simulated band.
-TEST_F(WholeRun, ReportedBandBetweenSimulatedWindowsKeepsTheRatioOfItsFields) {
-  for (const int gas : {1, 0}) {
-    SCOPED_TRACE(gas ? "gas absorption" : "no gas absorption");
-    vrt::test::release_run_stores();
-    vrt::test::TempDir dir;
-    BeerLambertPort port;
-    port.up = 0.02;
-    port.up_per_um = 0.05;
-    LoopRun r;
-    run_loop(example_input(dir, "ocean_swir.inp", {gas_absorption(gas)}), port, r);
-    ASSERT_EQ(r.res.monochromatic, gas == 0);
-    const std::vector<vrt::BandResponse> bands = instrument_responses();
-    for (const int j : {286, 289}) {
-      SCOPED_TRACE("band " + std::to_string(j));
-      const vrt::BandResponse& band = bands[static_cast<std::size_t>(j - 1)];
-      const double down = r.avg.irradiance(1, j, 1), up = r.avg.irradiance(1, j, 2);
-      ASSERT_GT(down, 0.0);
-      if (gas == 1) {
-        const double field_down = response_mean(band, [&](int i) { return r.res.diradfull(1, i, 1); });
-        const double field_up = response_mean(band, [&](int i) { return r.res.diradfull(1, i, 2); });
-        EXPECT_NEAR(down, field_down, 1e-7 * field_down);
-        EXPECT_NEAR(up, field_up, 1e-7 * field_up);
-        EXPECT_NEAR(up / down, field_up / field_down, 1e-7 * field_up / field_down);
-        const double sun = std::fabs(r.st.mu0) * response_mean(band, [](int i) {
-          return vrt::func_uvip3p(irradsunl::nsunl, irradsunl::wvsun.data(), irradsunl::fsun.data(),
-                                  global_data::wv(i) / 1000.0, 1);
-        });
-        EXPECT_LT(down, 0.99 * sun);
-      } else {
-        int nearest = 1;
-        for (int b = 2; b <= r.res.range.count(); ++b)
-          if (std::fabs(r.res.band_wavelength[static_cast<std::size_t>(b - 1)] - band.centre) <
-              std::fabs(r.res.band_wavelength[static_cast<std::size_t>(nearest - 1)] - band.centre))
-            nearest = b;
-        EXPECT_EQ(down, r.res.diradfull_save(1, nearest, 1));
-        EXPECT_EQ(up, r.res.diradfull_save(1, nearest, 2));
-      }
+// A reported band that is simulated itself reports the fields of its own
+// simulation, even where the window of a later band overlaps its own (1240
+// nm under 1250 nm, 1615 nm under 1640 nm): in normal mode (gas absorption,
+// up to 7 k points) each of its irradiances at the top, downward and
+// upward, is the response mean over its window of what its own spreading
+// left there, and their ratio (the reflectance a user forms) is the ratio
+// of its own fields. The column sends up a fraction of the downward light
+// that grows with the wavelength, so that the later band's fields, which
+// the line-by-line grid holds there, would give another ratio.
+TEST_F(WholeRun, ReportedBandKeepsTheFieldsOfItsOwnSimulation) {
+  vrt::test::release_run_stores();
+  vrt::test::TempDir dir;
+  BeerLambertPort port;
+  port.up = 0.02;
+  port.up_per_um = 0.05;
+  LoopRun r;
+  run_loop(example_input(dir, "ocean_swir.inp"), port, r);
+  ASSERT_FALSE(r.res.monochromatic);
+  const std::vector<vrt::BandResponse> bands = instrument_responses();
+  for (const int j : {285, 286, 288, 289}) {
+    SCOPED_TRACE("band " + std::to_string(j));
+    int bi = 0;
+    for (int b = r.res.range.first; b <= r.res.range.last; ++b)
+      if (reported_band_of(b) == j) bi = b - r.res.range.first + 1;
+    ASSERT_GT(bi, 0);
+    const vrt::BandResponse& band = bands[static_cast<std::size_t>(j - 1)];
+    const double down = r.avg.irradiance(1, j, 1), up = r.avg.irradiance(1, j, 2);
+    ASSERT_GT(down, 0.0);
+    const double own_down = response_mean(band, [&](int i) { return own_irradiance(r.res, bi, 1, i, 1); });
+    const double own_up = response_mean(band, [&](int i) { return own_irradiance(r.res, bi, 1, i, 2); });
+    EXPECT_NEAR(down, own_down, 1e-7 * own_down);
+    EXPECT_NEAR(up, own_up, 1e-7 * own_up);
+    EXPECT_NEAR(up / down, own_up / own_down, 1e-7 * own_up / own_down);
+    if (j == 285 || j == 288) {
+      // What the grid holds over the window now is the next band's light.
+      const double grid_down = response_mean(band, [&](int i) { return r.res.diradfull(1, i, 1); });
+      const double grid_up = response_mean(band, [&](int i) { return r.res.diradfull(1, i, 2); });
+      EXPECT_GT(std::fabs(grid_up / grid_down - up / down), 1e-4 * up / down);
     }
-    release_loop(r);
   }
+  release_loop(r);
 }
 
 // At each k point of a band with several, the field passes through that
@@ -620,7 +642,7 @@ TEST_F(WholeRun, EachKPointIsScaledByTheSolarIrradianceAtItsWavelength) {
       fmin = std::min(fmin, f);
       fmax = std::max(fmax, f);
       for (int d = 2; d <= r.st.counts.ndet; ++d) {
-        EXPECT_NEAR(r.res.diradfull(d, k.index, 1), f * mu * std::exp(-k.tau / mu), 1e-9 * f)
+        EXPECT_NEAR(own_irradiance(r.res, b, d, k.index, 1), f * mu * std::exp(-k.tau / mu), 1e-9 * f)
             << "band " << b << " k point " << s << " detector " << d;
         ++checked;
       }
