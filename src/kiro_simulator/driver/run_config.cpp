@@ -169,19 +169,12 @@ std::string value_item(TextTable& t, const char* name) {
   }
 }
 
-bool is_real_literal(const std::string& s) {
-  for (char ch : s)
-    if (!((ch >= '0' && ch <= '9') || ch == '+' || ch == '-' || ch == '.' || ch == 'e' ||
-          ch == 'E' || ch == 'd' || ch == 'D'))
-      return false;
-  return true;
-}
-
 double read_value(TextTable& t, const ValueLine& v) {
   const std::string item = value_item(t, v.name);
   if (v.kind == Kind::real) {
     double x = 0.0;
-    if (!is_real_literal(item) || !parse_real(item, x) || !std::isfinite(x))
+    // The decimal forms of every table of the run.
+    if (!parse_real(item, x))
       t.fail("'" + shown_value(item) + "' is not a number (" + v.name + ")");
     return x;
   }
