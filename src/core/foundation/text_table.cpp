@@ -1,7 +1,5 @@
 #include "foundation/text_table.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -172,28 +170,14 @@ class FileSource : public std::streambuf {
 };
 
 // The file opened for reading. A missing file stops with the plain message;
-// any other fault (no permission, a directory, a path through a file) with
-// the system's error text after it.
+// any other fault (no permission, a directory, a path through a file, a
+// FIFO or a device, which are never waited on) with the system's error text
+// or what the object is after it.
 std::unique_ptr<std::streambuf> open_file(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    const int e = errno;
-    if (e == ENOENT) fatal_stop("CANNOT OPEN FILE " + path.string());
-    fatal_stop("CANNOT OPEN FILE " + path.string() + ": " + system_error_text(e));
-  }
-  // A directory opens for reading, but its reads fail: it is refused here.
-  struct stat st {};
-  int e = 0;
-  if (::fstat(fd, &st) != 0) {
-    e = errno;
-  } else if (S_ISDIR(st.st_mode)) {
-    e = EISDIR;
-  }
-  if (e != 0) {
-    ::close(fd);
-    fatal_stop("CANNOT OPEN FILE " + path.string() + ": " + system_error_text(e));
-  }
-  return std::make_unique<FileSource>(fd);
+  const OpenedFile f = open_regular_file(path);
+  if (f.check.missing()) fatal_stop("CANNOT OPEN FILE " + path.string());
+  if (!f.check.usable()) fatal_stop("CANNOT OPEN FILE " + path.string() + ": " + f.check.error);
+  return std::make_unique<FileSource>(f.fd);
 }
 
 }  // namespace
