@@ -5,6 +5,7 @@
 // the real executable, so that what happens at exit (the HDF5 library's own
 // shutdown after a failed write) is part of the test.
 #include <gtest/gtest.h>
+#include <hdf5.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -85,6 +86,22 @@ std::string read_text(const fs::path& p) {
   std::stringstream s;
   s << in.rdbuf();
   return s.str();
+}
+
+// A scalar single-precision dataset of a result file.
+float scalar(const fs::path& file, const char* name) {
+  float v = -1.0f;
+  const hid_t f = H5Fopen(file.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT);
+  if (f < 0) {
+    ADD_FAILURE() << "cannot open " << file;
+    return v;
+  }
+  const hid_t d = H5Dopen2(f, name, H5P_DEFAULT);
+  if (d < 0 || H5Dread(d, H5T_NATIVE_FLOAT, H5S_ALL, H5S_ALL, H5P_DEFAULT, &v) < 0)
+    ADD_FAILURE() << "cannot read " << name << " of " << file;
+  if (d >= 0) H5Dclose(d);
+  H5Fclose(f);
+  return v;
 }
 
 // The first lines the start-up prints after the input stage.
@@ -238,6 +255,49 @@ const Case kCases[] = {
     // aerosol optics files.
     {"HumidityIgnoredWithAerosolFiles", "land_seg4.inp", values({{12, "1.5"}}), End::Written, 0,
      {}},
+    // Values no nature holds stop at their line, not in the scene assembly
+    // or in the result file's writer.
+    {"WindOf1e308OverTheSea", "ocean_seg4.inp", values({{1, "1e308"}}), End::StopAtInput, 1,
+     {"wndspd = 1e+308 m/s exceeds 100 m/s"}},
+    {"AerosolOpticalDepthOf1e308", "ocean_seg4.inp", values({{4, "1e308"}}), End::StopAtInput, 4,
+     {"tau_ref(1) = 1e+308 exceeds 100"}},
+    {"SecondAerosolOpticalDepthOf1e308", "land_seg4.inp", values({{7, "1e308"}}), End::StopAtInput,
+     7, {"tau_ref(2) = 1e+308 exceeds 100"}},
+    {"OceanDepthOf1e308", "ocean_seg4.inp", values({{15, "1e308"}}), End::StopAtInput, 15,
+     {"water_depth_max = 1e+308 m exceeds 11000 m"}},
+    {"ChlorophyllOf1e308", "ocean_seg4.inp", values({{16, "1e308"}}), End::StopAtInput, 16,
+     {"chla_concentration = 1e+308 mg/m3 exceeds 500 mg/m3"}},
+    {"OzoneColumnOf1e308", "ocean_seg4.inp", values({{46, "1e308"}}), End::StopAtInput, 46,
+     {"ozone_column = 1e+308 DU exceeds 1000 DU"}},
+    {"WaterVapourColumnOf1e308", "ocean_seg4.inp", values({{47, "1e308"}}), End::StopAtInput, 47,
+     {"h2o_column = 1e+308 cm exceeds 10 cm"}},
+    {"No2ColumnOf1e308", "ocean_seg4.inp", values({{48, "1e308"}}), End::StopAtInput, 48,
+     {"no2_column = 1e+308 DU exceeds 50 DU"}},
+    {"SensorOneKilometreBelowTheGround", "land_seg4.inp", values({{29, "-1"}}), End::StopAtInput,
+     29, {"airsensor_height = -1 km lies below the ground"}},
+    {"SensorFiveKilometresBelowTheGround", "ocean_seg4.inp", values({{51, "-5"}}),
+     End::StopAtInput, 51, {"airsensor_height = -5 km lies below the ground"}},
+    {"OrdersOfScattering2To31Minus1", "land_seg4.inp", values({{14, "2147483647"}}),
+     End::StopAtInput, 14, {"ncol = 2147483647 exceeds 1000 orders of scattering"}},
+    {"ViewZeniths2To31Minus2", "land_seg4.inp", values({{18, "2147483646"}}), End::StopAtInput, 18,
+     {"n_mu_out = 2147483646 view zenith directions (line 18)", " GB for the Stokes vectors",
+      " GB of memory of this machine"}},
+    {"ViewAzimuths2To31Minus1", "ocean_seg4.inp", values({{33, "2147483647"}}), End::StopAtInput,
+     33, {"n_phi_out = 2147483647 view azimuths (line 33)", " GB of memory of this machine"}},
+    // The wind over land is read by nothing; the file records the fill
+    // value for a wind no single-precision number holds.
+    {"WindOf1e308OverLandIsIgnored", "land_seg4.inp", values({{1, "1e308"}}), End::Written, 0, {},
+     -1,
+     [](const ScenarioRun& r, const ProcessResult&) {
+       EXPECT_EQ(scalar(r.result_file(), "Wind_Speed"), -999.0f);
+       EXPECT_EQ(scalar(r.result_file(), "Relative_Humidity"), 0.8f);
+     }},
+    {"HumidityOf1e308IgnoredWithAerosolFiles", "ocean_seg4.inp", values({{12, "1e308"}}),
+     End::Written, 0, {}, -1,
+     [](const ScenarioRun& r, const ProcessResult&) {
+       EXPECT_EQ(scalar(r.result_file(), "Relative_Humidity"), -999.0f);
+       EXPECT_EQ(scalar(r.result_file(), "Wind_Speed"), 5.0f);
+     }},
 };
 
 class BadEnvironment : public ::testing::TestWithParam<Case> {};
@@ -255,6 +315,8 @@ TEST_P(BadEnvironment, EndsAsExpected) {
   if (c.prepare) c.prepare(run);
   ProcessLimits limits;
   limits.file_size_bytes = c.file_size_bytes;
+  // A run that never ends (orders without bound) fails instead of hanging.
+  limits.wall_seconds = 600;
   const ProcessResult r = run.run(limits);
 
   // Never a crash: the process ends through exit, whatever went wrong.
