@@ -13,6 +13,7 @@
 
 #include "driver/lbl_grid.hpp"
 #include "driver/result_file.hpp"
+#include "driver/startup.hpp"
 #include "foundation/fatal.hpp"
 #include "foundation/file_check.hpp"
 #include "foundation/fortran_format.hpp"
@@ -20,6 +21,7 @@
 #include "foundation/text_table.hpp"
 #include "particle_optics/inelastic_spectra.hpp"
 #include "particle_setup/mie_phmx_kiro.hpp"
+#include "scene/aerosol_profile.hpp"
 #include "state/rtutility.hpp"
 #include "surface/snow_brdf.hpp"
 #include "surface/surface_albedo.hpp"
@@ -234,6 +236,41 @@ static_assert(lbl_first_nm == 300.0 && lbl_last_nm == 2335.0);
 // The most orders of scattering and ocean streams a run takes.
 constexpr int most_orders = 1000;
 constexpr int most_ocean_streams = 2000;
+
+// Sensor heights 0 and 100 km or more (also just below 100 km, where the
+// sensor would merge with the top boundary) take the 2-km default.
+bool takes_default_height(double h) {
+  return std::fabs(h) < 1e-6 || std::fabs(h) >= 100.0 || h > 100.0 - 1e-6;
+}
+
+// Every aerosol component with an optical depth must lie in some layer of
+// the atmosphere's grid (the fixed levels and the sensor's), or its optical
+// depth would be lost: found here, before the start-up, naming the lines.
+void check_aerosol_layers(const RunConfig& c) {
+  AerosolLayering lay;
+  for (std::size_t k = 0; k < 2; ++k) {
+    lay.height_particle[k] = c.height_particle[k + 1];
+    lay.height_variance_particle[k] = c.height_variance_particle[k + 1];
+  }
+  for (std::size_t k = 0; k < 3; ++k) lay.tau_ref[k] = c.tau_ref[k];
+  const double sensor = takes_default_height(c.airsensor_height) ? 2.0 : c.airsensor_height;
+  const std::vector<double> alt = driver::level_altitudes(sensor);
+  const int natm = static_cast<int>(alt.size()) - 1;
+  std::vector<double> amount(static_cast<std::size_t>(natm));
+  std::vector<int> type(static_cast<std::size_t>(natm));
+  const AerosolPlacement p = aerosol_layer_shapes(lay, natm, alt.data(), amount.data(), type.data());
+  if (p.unheld == 0) return;
+  const std::string k = std::to_string(p.unheld);
+  const std::string height = "height_particle(" + k + ")";
+  const std::string width = "height_variance_particle(" + k + ")", tau = "tau_ref(" + k + ")";
+  const auto sk = static_cast<std::size_t>(p.unheld);
+  stop_at(c, height,
+          "the aerosol layer of component " + k + ", centred at " + num(c.height_particle[sk]) +
+              " km (" + height + ") with a width of " + num(c.height_variance_particle[sk]) +
+              " km (line " + std::to_string(c.line_of.at(width)) + "), " + p.why +
+              ": no layer of the atmosphere holds its optical depth " + num(c.tau_ref[sk]) +
+              " (line " + std::to_string(c.line_of.at(tau)) + ")");
+}
 
 // The Stokes vectors of every view direction at every detector level are
 // held per line-by-line point (per instrument band in monochromatic mode)
@@ -497,6 +534,8 @@ void check_values(const RunConfig& c) {
   if (c.wv_seg_flag < 0 || c.wv_seg_flag > 4)
     fatal_stop("CHECK WV_SEG_FLAG INPUT\n" + at_line(c, "wv_seg_flag") + "wv_seg_flag = " +
                num(static_cast<long>(c.wv_seg_flag)) + " is not 0 to 4");
+  // Without an atmosphere the aerosol lines are not read.
+  if (c.atmos_zero == 0) check_aerosol_layers(c);
 }
 
 // The first line of a one-line directory file.
@@ -746,8 +785,7 @@ RunConfig read_run_config(const fs::path& input, const fs::path& working_dir) {
 
   // Sensor height: 0 and 100 km or more (also just below 100 km, where the
   // sensor would merge with the top boundary) take the 2-km default.
-  const double h = c.airsensor_height;
-  if (std::fabs(h) < 1e-6 || std::fabs(h) >= 100.0 || h > 100.0 - 1e-6) {
+  if (takes_default_height(c.airsensor_height)) {
     notice(" AirSensor_Height ==0 .or. AirSensor_Height >=100 km");
     notice(" Default AirSensor_Height = 2 km is used");
     c.airsensor_height = 2.0;

@@ -104,6 +104,54 @@ float scalar(const fs::path& file, const char* name) {
   return v;
 }
 
+// A dataset of a result file, row-major, as doubles.
+std::vector<double> dataset(const fs::path& file, const char* name) {
+  std::vector<double> v;
+  const hid_t f = H5Fopen(file.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT);
+  if (f < 0) {
+    ADD_FAILURE() << "cannot open " << file;
+    return v;
+  }
+  const hid_t d = H5Dopen2(f, name, H5P_DEFAULT);
+  const hid_t space = d >= 0 ? H5Dget_space(d) : -1;
+  const hssize_t n = space >= 0 ? H5Sget_simple_extent_npoints(space) : 0;
+  v.resize(static_cast<std::size_t>(n > 0 ? n : 0));
+  if (d < 0 || H5Dread(d, H5T_NATIVE_DOUBLE, H5S_ALL, H5S_ALL, H5P_DEFAULT, v.data()) < 0)
+    ADD_FAILURE() << "cannot read " << name << " of " << file;
+  if (space >= 0) H5Sclose(space);
+  if (d >= 0) H5Dclose(d);
+  H5Fclose(f);
+  return v;
+}
+
+// The aerosol of component `comp` lies only in the layers between bottom
+// and top (km) and its column optical depth at the band of the reference
+// wavelength (549.47 nm, band 2 of segment 4) is the one asked, within the
+// 1e-4 by which a reported band's layer optics differ from the reference
+// band's.
+void expect_aerosol_between(const ScenarioRun& r, double tau, double bottom, double top,
+                            int comp = 1) {
+  const std::vector<double> alt = dataset(r.result_file(), "Atmosphere_Layer_Altitudes");
+  const std::vector<double> types = dataset(r.result_file(), "Aerosol_Types");
+  const std::vector<double> ext = dataset(r.result_file(), "Tau_Aerosol_Extinction");
+  const std::vector<double> bands = dataset(r.result_file(), "WaveLength_Simulation");
+  ASSERT_EQ(types.size() + 1, alt.size());
+  ASSERT_EQ(ext.size(), types.size() * bands.size());
+  ASSERT_GE(bands.size(), 2u);
+  EXPECT_NEAR(bands[1], 549.47, 0.01);
+  double column = 0.0;
+  int layers = 0;
+  for (std::size_t i = 0; i < types.size(); ++i) {
+    if (types[i] != comp) continue;
+    ++layers;
+    EXPECT_GE(alt[i + 1], bottom - 1e-6) << i;
+    EXPECT_LE(alt[i], top + 1e-6) << i;
+    column += ext[i * bands.size() + 1];
+  }
+  EXPECT_GT(layers, 0);
+  EXPECT_NEAR(column, tau, 1e-4 * tau + 2e-6);
+}
+
 // The first lines the start-up prints after the input stage.
 const char* const kStartupLines[] = {"STORE CREATED: layer boundaries", "elapsed time",
                                      "NILS_KIRO_RAW"};
@@ -284,6 +332,28 @@ const Case kCases[] = {
       " GB of memory of this machine"}},
     {"ViewAzimuths2To31Minus1", "ocean_seg4.inp", values({{33, "2147483647"}}), End::StopAtInput,
      33, {"n_phi_out = 2147483647 view azimuths (line 33)", " GB of memory of this machine"}},
+    // Aerosol layers that no layer of the atmosphere holds stop at input;
+    // one thinner than the grid keeps its optical depth in the layers
+    // around it.
+    {"AerosolLayer150KilometresUp", "land_seg4.inp", values({{5, "150"}, {7, "0"}}),
+     End::StopAtInput, 5, {"lies wholly above the top of the atmosphere (100 km)"}},
+    {"AerosolLayerAt1e308Kilometres", "land_seg4.inp", values({{5, "1e308"}, {7, "0"}}),
+     End::StopAtInput, 5, {"lies wholly above the top of the atmosphere (100 km)"}},
+    {"AerosolLayerOneKilometreBelowTheGround", "ocean_seg4.inp",
+     values({{5, "-1"}, {6, "0.5"}, {7, "0"}, {8, "-1"}}), End::StopAtInput, 5,
+     {"lies wholly below the ground (0 km): no layer of the atmosphere holds its optical depth "
+      "0.1 (line 4)"}},
+    {"AerosolLayer50MetresWide", "land_seg4.inp", values({{6, "0.05"}, {7, "0"}}), End::Written, 0,
+     {"IS NARROWER THAN THE LEVEL GRID RESOLVES"}, -1,
+     [](const ScenarioRun& r, const ProcessResult&) { expect_aerosol_between(r, 0.1, 1.75, 2.25); }},
+    {"AerosolLayerOf1e300KilometresAt25Kilometres", "land_seg4.inp",
+     values({{5, "25"}, {6, "1e-300"}, {7, "0"}}), End::Written, 0, {}, -1,
+     [](const ScenarioRun& r, const ProcessResult&) { expect_aerosol_between(r, 0.1, 22.5, 27.5); }},
+    {"LowerAerosolLayer50MetresWide", "land_seg4.inp", values({{9, "0.05"}}), End::Written, 0, {},
+     -1,
+     [](const ScenarioRun& r, const ProcessResult&) {
+       expect_aerosol_between(r, 0.05, 0.75, 1.25, 2);
+     }},
     // The wind over land is read by nothing; the file records the fill
     // value for a wind no single-precision number holds.
     {"WindOf1e308OverLandIsIgnored", "land_seg4.inp", values({{1, "1e308"}}), End::Written, 0, {},

@@ -519,6 +519,24 @@ TEST_F(InputFile, MalformedInputsStopNamingTheLine) {
       {"orders 1001 on land", true, {{14, "1001"}}, 0, 0, "", 14, "ncol = 1001 exceeds 1000"},
       {"ocean streams 2^31 - 2", false, {{30, "2147483646"}}, 0, 0, "", 30,
        "nquado = 2147483646 exceeds 2000 ocean streams"},
+      // Aerosol layers that no layer of the atmosphere holds: their optical
+      // depth would be lost.
+      {"aerosol layer 150 km up", false, {{5, "150"}, {7, "0"}}, 0, 0, "", 5,
+       "the aerosol layer of component 1, centred at 150 km (height_particle(1)) with a width of "
+       "1 km (line 6), lies wholly above the top of the atmosphere (100 km): no layer of the "
+       "atmosphere holds its optical depth 0.1 (line 4)"},
+      {"aerosol layer at 1e308 km", false, {{5, "1e308"}, {7, "0"}}, 0, 0, "", 5,
+       "lies wholly above the top of the atmosphere (100 km)"},
+      {"aerosol layer 1 km below the ground", false, {{5, "-1"}, {6, "0.5"}, {7, "0"}, {8, "-1"}},
+       0, 0, "", 5, "centred at -1 km (height_particle(1)) with a width of 0.5 km (line 6), lies "
+                    "wholly below the ground (0 km)"},
+      {"lower aerosol layer 1 km below the ground on land", true, {{8, "-1"}}, 0, 0, "", 8,
+       "the aerosol layer of component 2, centred at -1 km (height_particle(2)) with a width of "
+       "0.5 km (line 9), lies wholly below the ground (0 km): no layer of the atmosphere holds its "
+       "optical depth 0.05 (line 7)"},
+      {"two thin aerosol layers in one layer of the grid", false,
+       {{5, "2.2"}, {6, "0.01"}, {8, "2.1"}, {9, "0.01"}}, 0, 0, "", 8,
+       "lies within the layers from 2 to 2.25 km, which hold component 1"},
       // The Stokes vectors of the view directions alone would not fit.
       {"view zeniths 2^31 - 2", false, {{32, "2147483646"}}, 0, 0, "", 32,
        "n_mu_out = 2147483646 view zenith directions (line 32) and n_phi_out = 3 view azimuths "
@@ -590,6 +608,12 @@ TEST_F(InputFile, RangesOfLinesTheRunIgnoresStayFree) {
       {"gas columns of 1e308 without gas absorption", {{45, "0"}, {46, "1e308"}, {48, "1e308"}}},
       {"aerosol and water vapour of 1e308 without an atmosphere",
        {{43, "1"}, {4, "1e308"}, {7, "1e308"}, {47, "1e308"}}},
+      // Aerosol layers thinner than the grid are kept; one below the ground
+      // that reaches into it too; one without optical depth may lie anywhere.
+      {"aerosol layer 50 m wide", {{6, "0.05"}, {7, "0"}}},
+      {"aerosol layer 1e-300 km wide", {{6, "1e-300"}, {9, "1e-300"}}},
+      {"aerosol layer below the ground reaching into the air", {{5, "-1"}, {7, "0"}, {8, "-1"}}},
+      {"aerosol layer without optical depth far up", {{4, "0"}, {5, "1e308"}, {7, "0"}}},
       // Every bound itself is a value the run takes.
       {"values at their bounds",
        {{1, "100"}, {3, "2335"}, {4, "100"}, {15, "11000"}, {16, "500"}, {28, "1000"},
