@@ -139,6 +139,20 @@ BandAverages average_bands(const RunState& st, const BandLoopResults& res,
   return band_averaging(in);
 }
 
+void check_reported_fields(const RunState& st, const BandAverages& avg) {
+  const RunConfig& cfg = st.config;
+  const ReportedBands rep = reported_bands(cfg.wv_seg_flag, kid::nwv_band, kid::wv_band.data());
+  const int ndet = st.counts.ndet;
+  for (int j = rep.first; j < rep.first + rep.count; ++j) {
+    const double e0 = avg.irradiance(1, j, 1);
+    if (e0 == no_value) continue;
+    const StokesFault f = impossible_stokes(
+        ndet, cfg.n_mu_out, cfg.n_phi_out, e0 / 3.141592653589793,
+        [&](int d, int m, int p, int q) { return avg.stokes(d, j, m, p, q); });
+    check_reported_stokes(st, j, kid::wv_band(j), f);
+  }
+}
+
 ResultFileContents result_contents(const RunState& st, const BandAverages& avg) {
   const RunConfig& cfg = st.config;
   ResultFileContents r;

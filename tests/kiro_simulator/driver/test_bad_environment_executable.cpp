@@ -32,6 +32,7 @@ using vrt::test::ScenarioRun;
 enum class End {
   StopAtInput,  // exit 1 before the start-up's first step, nothing written
   StopAtWrite,  // exit 1 after the whole run, in the writer, nothing written
+  StopInBands,  // exit 1 after a band's solver run, nothing written
   Written,      // exit 0 with the result file
 };
 
@@ -354,6 +355,23 @@ const Case kCases[] = {
      [](const ScenarioRun& r, const ProcessResult&) {
        expect_aerosol_between(r, 0.05, 0.75, 1.25, 2);
      }},
+    // Too few streams give light that no light has: the run stops at the
+    // band, naming the level, the direction and the streams.
+    {"TwoAtmosphereStreamsOverTheSea", "ocean_seg4.inp", values({{29, "2"}}), End::StopInBands, 0,
+     {"BAND 440.16 NM (SOLVER RUN AT 440.00 NM): AT THE TOP OF THE ATMOSPHERE (TOA), VIEW ZENITH "
+      "135 DEGREES, AZIMUTH 0 DEGREES, THE RADIANCE IS NEGATIVE (I = -0.06888, ",
+      "WITH 2 ATMOSPHERE STREAMS (nquada, LINE 29) AND 16 OCEAN STREAMS (nquado, LINE 30): NO "
+      "LIGHT HAS A NEGATIVE RADIANCE; THE STREAMS ARE TOO FEW FOR THE SCENE: RAISE THEM"}},
+    {"FourAtmosphereStreamsOverLand", "land_seg4.inp", values({{15, "4"}}), End::StopInBands, 0,
+     {"BAND 440.16 NM (SOLVER RUN AT 440.00 NM): AT THE TOP OF THE ATMOSPHERE (TOA), VIEW ZENITH "
+      "135 DEGREES, AZIMUTH 180 DEGREES, THE RADIANCE IS NEGATIVE",
+      "WITH 4 ATMOSPHERE STREAMS (nquada, LINE 15): NO LIGHT HAS A NEGATIVE RADIANCE"}},
+    {"EightAtmosphereStreamsOverTheSea", "ocean_seg4.inp", values({{29, "8"}}), End::StopInBands,
+     0,
+     {"BAND 865.28 NM (SOLVER RUN AT 865.20 NM): AT THE BOTTOM OF THE ATMOSPHERE (BOA), VIEW "
+      "ZENITH 45 DEGREES, AZIMUTH 180 DEGREES, THE DEGREE OF POLARISATION IS 1.002",
+      "WITH 8 ATMOSPHERE STREAMS (nquada, LINE 29) AND 16 OCEAN STREAMS (nquado, LINE 30): NO "
+      "LIGHT HAS A DEGREE OF POLARISATION ABOVE 1"}},
     // The wind over land is read by nothing; the file records the fill
     // value for a wind no single-precision number holds.
     {"WindOf1e308OverLandIsIgnored", "land_seg4.inp", values({{1, "1e308"}}), End::Written, 0, {},
@@ -412,6 +430,10 @@ TEST_P(BadEnvironment, EndsAsExpected) {
                 std::string::npos)
           << r.out;
       EXPECT_NE(r.out.find("vevoz elapsed time"), std::string::npos) << r.out;
+      break;
+    case End::StopInBands:
+      EXPECT_NE(r.out.find("vevoz elapsed time"), std::string::npos) << r.out;
+      EXPECT_EQ(r.out.find("ERROR WRITING RESULT FILE"), std::string::npos) << r.out;
       break;
     case End::Written:
       EXPECT_TRUE(fs::is_regular_file(run.result_file())) << r.out;
