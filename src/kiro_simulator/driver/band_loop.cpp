@@ -687,6 +687,78 @@ void scale_to_sun(const BandSpectrum& sp, const KPointChoice& kc, int s, const C
   }
 }
 
+// The stream counts of a run and their input lines, for a stop that points
+// at them.
+std::string stream_counts(const RunConfig& cfg) {
+  auto line = [&](const char* name) {
+    const auto it = cfg.line_of.find(name);
+    return it == cfg.line_of.end() ? std::string() : ", LINE " + std::to_string(it->second);
+  };
+  std::string s = std::to_string(cfg.nquada) + " ATMOSPHERE STREAMS (nquada" + line("nquada") + ")";
+  if (!cfg.land_scene())
+    s += " AND " + std::to_string(cfg.nquado) + " OCEAN STREAMS (nquado" + line("nquado") + ")";
+  return s;
+}
+
+}  // namespace
+
+namespace {
+
+// What no light has, for a message.
+std::string no_light_has(const StokesFault& f) {
+  return f.i < 0.0 ? "A NEGATIVE RADIANCE" : "A DEGREE OF POLARISATION ABOVE 1";
+}
+
+// A field that is zero within the accuracy of the solution: named, and
+// the run goes on.
+void warn_zero_within_accuracy(const std::string& where, const RunState& st, const StokesFault& f) {
+  std::cout << " WARNING: " << where << stokes_fault_text(f, st.mu_out.data(), st.phi_out.data())
+            << ", WITH " << stream_counts(st.config) << ": NO LIGHT HAS " << no_light_has(f)
+            << ", BUT THE FIELD THERE IS ZERO TO WITHIN 1E-7 OF E0/PI, FAR INSIDE THE ACCURACY "
+               "OF THE SOLUTION"
+            << std::endl;
+}
+
+}  // namespace
+
+void check_stokes_of_run(double centre_nm, double lam_nm, const RunState& st, const StokesFault& f) {
+  if (!f.found) return;
+  const std::string where =
+      "BAND " + band_name(centre_nm) + " NM (SOLVER RUN AT " + fixed(lam_nm, 2) + " NM): ";
+  if (f.small) return warn_zero_within_accuracy(where, st, f);
+  fatal_stop(where + stokes_fault_text(f, st.mu_out.data(), st.phi_out.data()) + ", WITH " +
+             stream_counts(st.config) + ": NO LIGHT HAS " + no_light_has(f) +
+             "; THE STREAMS ARE TOO FEW FOR THE SCENE: RAISE THEM");
+}
+
+void check_reported_stokes(const RunState& st, int band, double centre_nm, const StokesFault& f) {
+  if (!f.found) return;
+  const bool monochromatic = st.config.monochromatic_flag == 1;
+  const std::string where =
+      "REPORTED BAND " + std::to_string(band) + " (" + band_name(centre_nm) + " NM): ";
+  if (f.small) return warn_zero_within_accuracy(where, st, f);
+  fatal_stop(where + stokes_fault_text(f, st.mu_out.data(), st.phi_out.data()) +
+             (monochromatic ? ", AS INTERPOLATED THROUGH THE SIMULATED BANDS"
+                            : ", AS AVERAGED OVER THE BAND'S RESPONSE") +
+             ", WITH " + stream_counts(st.config) + ": NO LIGHT HAS " + no_light_has(f) +
+             "; THE RESULT IS NOT WRITTEN");
+}
+
+namespace {
+
+// K point s of a band as light can have it: at every level and direction a
+// radiance that is not negative and a degree of polarisation of at most 1,
+// judged against the band's sun (E0 / pi).
+void check_k_point_stokes(const BandSpectrum& sp, double lam, int s, const RunState& st,
+                          const KPointFields& f) {
+  const FieldShape& n = f.shape;
+  const double scale = f.dirad(1, s, 1) / 3.141592653589793;
+  check_stokes_of_run(sp.centre, lam, st,
+                      impossible_stokes(n.ndet, n.nmu, n.nphi, scale, [&](int d, int m, int p, int q) {
+                        return f.dstokes(d, s, m, p, q);
+                      }));
+}
+
 // K point s of a band: its inelastic sources and layer depths, the solver
 // run, the band's layer tables (first k point), the scaling to the sun.
 void run_k_point(int s, const BandSpectrum& sp, const KPointChoice& kc, const RunState& st,
@@ -710,6 +782,7 @@ void run_k_point(int s, const BandSpectrum& sp, const KPointChoice& kc, const Ru
   convergence.add(buf.convergence);
   if (s == 1) store_band_layers(sp.band - out.range.first + 1, lam, buf, col.natm, out);
   scale_to_sun(sp, kc, s, col, st.mu0, buf, f);
+  check_k_point_stokes(sp, lam, s, st, f);
 }
 
 // The fields of a band in monochromatic mode, its one k point's, kept per

@@ -25,6 +25,7 @@
 
 #include "driver/band_averaging.hpp"
 #include "driver/startup.hpp"
+#include "driver/stokes_check.hpp"
 #include "foundation/farray.hpp"
 
 namespace vrt::driver {
@@ -93,6 +94,14 @@ class SceneSolverPort : public SolverPort {
   // stream counts whose water has been checked.
   std::set<std::tuple<double, int, int>> warned_;
 };
+
+// Stops, when a Stokes vector of a band's solver run at lam_nm (scaled to
+// the sun) is one that no light can have (driver/stokes_check.hpp), naming
+// the band, the level, the direction and the run's stream counts.
+void check_stokes_of_run(double centre_nm, double lam_nm, const RunState& st, const StokesFault& f);
+// The same for the fields of reported band `band` as the band averaging
+// gives them, before the result file is written.
+void check_reported_stokes(const RunState& st, int band, double centre_nm, const StokesFault& f);
 
 // Inelastic mode of a band's solver run at a wavelength: 2 with Raman
 // scattering, 5 with Raman scattering and a fluorescence, 4 with a

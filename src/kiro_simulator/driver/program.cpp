@@ -23,6 +23,7 @@ int run_program(int argc, const char* const* argv, SolverPort& port) {
   {
     const std::vector<BandResponse> bands = instrument_responses();
     const BandAverages avg = average_bands(st, res, bands);
+    check_reported_fields(st, avg);
     write_result_file(st.config.output_file_name, result_contents(st, avg));
   }
   std::cout << "RESULT FILE: " << st.config.output_file_name << '\n';

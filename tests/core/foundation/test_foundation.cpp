@@ -413,7 +413,12 @@ TEST(TextTable, OneLineRecordsAndNonFiniteTokens) {
   };
   const Case cases[] = {{"nan", "finite number"},      {"NaN", "finite number"},
                         {"inf", "finite number"},      {"-Infinity", "finite number"},
-                        {"1e999", "finite number"},    {"1.0q", "number"}};
+                        {"+nan(7)", "finite number"},  {"1e999", "finite number"},
+                        {"-0.5D309", "finite number"}, {"1.0q", "number"},
+                        {"0x1p3", "number"},           {"0X1P3", "number"},
+                        {"1.5e", "number"},            {"1e+", "number"},
+                        {".", "number"},               {"--1", "number"},
+                        {"1.5+3", "number"},           {"1.5e3.", "number"}};
   for (const auto& c : cases) {
     auto q = dir.write("bad.txt", std::string("1 ") + c.token + "\n");
     for (auto layout : {TextTable::Records::across_lines, TextTable::Records::one_per_line}) {
@@ -429,6 +434,57 @@ TEST(TextTable, OneLineRecordsAndNonFiniteTokens) {
     EXPECT_FATAL(t.finite_real(tokens[1]), "ERROR READING " + q.string() + " AT LINE 1: '" +
                                                c.token + "' is not a " + c.kind);
   }
+}
+
+// Every table takes exactly the decimal forms of the input file, with the
+// double nearest the decimal value: signs, a point with digits on either
+// side or on one only, exponents with the letters e, E, d and D; a value
+// below the double range reads as a zero of its sign, the smallest
+// subnormal and the largest double as themselves. Integers take a sign.
+TEST(TextTable, NumbersHaveTheDecimalFormsOfTheInputFile) {
+  struct Case {
+    const char* token;
+    double value;
+  };
+  const Case cases[] = {{"1.5", 1.5},
+                        {"1.5E3", 1500.0},
+                        {"1.5e+3", 1500.0},
+                        {"1.5D3", 1500.0},
+                        {"15d-1", 1.5},
+                        {"-.5", -0.5},
+                        {"+.5", 0.5},
+                        {"1.", 1.0},
+                        {"+2", 2.0},
+                        {"0.1", 0.1},
+                        {"007", 7.0},
+                        {"-2.5E-02", -0.025},
+                        {"4.9406564584124654D-324", std::numeric_limits<double>::denorm_min()},
+                        {"1.7976931348623157e308", std::numeric_limits<double>::max()},
+                        {"1e-400", 0.0},
+                        {"-1e-400", -0.0}};
+  test::TempDir dir;
+  std::string text;
+  for (const Case& c : cases) text += std::string(c.token) + "\n";
+  const auto p = dir.write("forms.txt", text + "+5 -6 007\n");
+  TextTable t(p);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.token);
+    const double v = t.read_real();
+    EXPECT_EQ(v, c.value);
+    EXPECT_EQ(std::signbit(v), std::signbit(c.value));
+    double parsed = 99.0;
+    EXPECT_TRUE(parse_real(c.token, parsed));
+    EXPECT_EQ(parsed, c.value);
+  }
+  EXPECT_EQ(t.read_integers(3), (std::vector<long>{5, -6, 7}));
+  double untouched = 99.0;
+  for (const char* bad : {"0x1p3", "nan", "inf", "1e999", "", "1.5e", " 1"}) {
+    EXPECT_FALSE(parse_real(bad, untouched)) << bad;
+    EXPECT_EQ(untouched, 99.0) << bad;
+  }
+  auto q = dir.write("hex_integer.txt", "0x10\n");
+  TextTable h(q);
+  EXPECT_FATAL(h.read_integer(), "ERROR READING " + q.string() + " AT LINE 1: '0x10' is not a number");
 }
 
 // The end test reads ahead over blank lines: a record after them is read

@@ -67,6 +67,8 @@ ProcessResult run_simulator(const std::vector<std::string>& args, const fs::path
                              static_cast<rlim_t>(limits.file_size_bytes)};
       setrlimit(RLIMIT_FSIZE, &fsize);
     }
+    // A pending alarm survives the exec.
+    if (limits.wall_seconds > 0) alarm(limits.wall_seconds);
     execve(argv[0], argv.data(), envp.data());
     _exit(127);
   }

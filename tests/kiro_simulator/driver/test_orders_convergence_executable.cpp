@@ -6,7 +6,8 @@
 // must still end with its result, and no level of the result may return
 // more light upward than comes down (there is no source in the water). The
 // streams and Fourier orders are cut down so that the run takes a few
-// seconds.
+// seconds (to 10 and 12 streams: fewer give light no light can have, which
+// stops the run).
 #include <gtest/gtest.h>
 #include <hdf5.h>
 
@@ -55,8 +56,8 @@ TEST(OrdersOfScattering, TurbidWaterAtTwentyOrdersWarnsOncePerBand) {
   run.line(run.line_starting("1          ocean case")) = "3          ocean case";
   run.line(run.line_starting("0.005      case 3: bbp660")) = "0.2        case 3: bbp660";
   ASSERT_NO_THROW(run.line_starting("20         orders of scattering"));  // the example's count
-  run.line(run.line_starting("12         atmosphere streams")) = "4          atmosphere streams";
-  run.line(run.line_starting("16         ocean streams")) = "6          ocean streams";
+  run.line(run.line_starting("12         atmosphere streams")) = "10         atmosphere streams";
+  run.line(run.line_starting("16         ocean streams")) = "12         ocean streams";
   run.line(run.line_starting("12         highest Fourier order")) = "4          highest Fourier order";
   const ProcessResult r = run.run();
   ASSERT_TRUE(r.exited) << r.out;

@@ -231,6 +231,26 @@ class BeerLambertPort : public SolverPort {
   }
 };
 
+// The Beer-Lambert column with one Stokes vector planted in the field of
+// one solver run (counted from 0): I and Q in units of the run's downward
+// irradiance at the top over pi.
+class PlantedLightPort : public BeerLambertPort {
+ public:
+  int at_run = 0, d = 1, m = 1, p = 1;
+  double i = 0.0, q = 0.0;
+  int runs = 0;
+  void run(const RunState& st, const KPointRun& k) override {
+    BeerLambertPort::run(st, k);
+    if (runs++ != at_run) return;
+    const int ndet = st.counts.ndet, nmu = st.config.n_mu_out, nphi = st.config.n_phi_out;
+    auto cell = [&](int s) -> double& {
+      return k.dstokes[(d - 1) + ndet * ((m - 1) + nmu * ((p - 1) + nphi * (s - 1)))];
+    };
+    cell(1) = i * top / std::acos(-1.0);
+    cell(2) = q * top / std::acos(-1.0);
+  }
+};
+
 using vrt::test::example_dir;
 using vrt::test::example_input;
 using vrt::test::release_run_stores;
@@ -446,6 +466,88 @@ void run_loop(const fs::path& input, SolverPort& port, LoopRun& r) {
 
 void release_loop(const LoopRun& r) {
   vrt::test::captured_stdout([&] { release_run(r.st); });
+}
+
+// A solver run whose field holds light that no light can have stops the
+// run at that band, naming the level, the direction (the land example's
+// four view zeniths 0, 45, 135, 180 and azimuths 0, 90, 180) and the
+// stream counts; values zero up to rounding and fully polarised light pass.
+TEST_F(WholeRun, ImpossibleLightOfASolverRunStopsNamingWhereItLies) {
+  struct Case {
+    const char* what;
+    int run, d, m, p;
+    double i, q;
+    std::vector<std::string> said;  // empty: the loop goes through
+  };
+  const Case cases[] = {
+      {"negative at the top", 0, 1, 3, 1, -1e-4, 0.0,
+       {"BAND 440.16 NM (SOLVER RUN AT 440.00 NM): AT THE TOP OF THE ATMOSPHERE (TOA), VIEW "
+        "ZENITH 135 DEGREES, AZIMUTH 0 DEGREES, THE RADIANCE IS NEGATIVE (I = ",
+        "; I - |(Q, U, V)| = -0.0001 TIMES THE RADIANCE E0/PI OF A WHITE GROUND UNDER THE BAND'S "
+        "SUN), WITH 12 ATMOSPHERE STREAMS (nquada, LINE 15): NO LIGHT HAS A NEGATIVE RADIANCE; "
+        "THE STREAMS ARE TOO FEW FOR THE SCENE: RAISE THEM"}},
+      {"polarised beyond 1 at the ground", 1, 3, 2, 3, 0.1, -0.10024,
+       {"BAND 549.47 NM (SOLVER RUN AT ",
+        " NM): AT THE BOTTOM OF THE ATMOSPHERE (BOA), VIEW ZENITH 45 DEGREES, AZIMUTH 180 DEGREES, "
+        "THE DEGREE OF POLARISATION IS 1.002 (",
+        "NO LIGHT HAS A DEGREE OF POLARISATION ABOVE 1"}},
+      {"zero up to rounding at the top", 2, 1, 3, 2, -1e-12, 1e-12, {}},
+      {"fully polarised at the sensor", 3, 2, 1, 1, 0.3, 0.3, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    vrt::test::TempDir dir;
+    const fs::path input = example_input(dir, "land_seg4.inp");
+    PlantedLightPort port;
+    port.at_run = c.run;
+    port.d = c.d;
+    port.m = c.m;
+    port.p = c.p;
+    port.i = c.i;
+    port.q = c.q;
+    LoopRun r;
+    std::string message;
+    try {
+      run_loop(input, port, r);
+    } catch (const vrt::FatalStop& e) {
+      message = e.what();
+    }
+    if (c.said.empty()) {
+      EXPECT_EQ(message, "");
+      EXPECT_EQ(port.runs, 4);
+    } else {
+      for (const std::string& s : c.said) EXPECT_NE(message.find(s), std::string::npos) << message;
+      EXPECT_EQ(port.runs, c.run + 1);  // stopped at that run
+    }
+    release_run_stores();
+  }
+}
+
+// The reported bands' fields pass the same test before the result file is
+// written; a band without a mean (-999) is passed over.
+TEST_F(WholeRun, ImpossibleLightOfAReportedBandIsNotWritten) {
+  vrt::test::TempDir dir;
+  const fs::path input = example_input(dir, "land_seg4.inp");
+  BeerLambertPort port;
+  LoopRun r;
+  run_loop(input, port, r);
+  EXPECT_NO_THROW(check_reported_fields(r.st, r.avg));
+  const double i = r.avg.stokes(2, 343, 1, 2, 1);
+  r.avg.stokes(2, 343, 1, 2, 1) = -1e-3 * r.avg.irradiance(1, 343, 1);
+  const std::string m = vrt::test::fatal_message([&] { check_reported_fields(r.st, r.avg); });
+  EXPECT_NE(m.find("REPORTED BAND 343 (549.47 NM): AT THE AIRBORNE SENSOR (AIRSENSOR), VIEW ZENITH 0 "
+                   "DEGREES, AZIMUTH 90 DEGREES, THE RADIANCE IS NEGATIVE"),
+            std::string::npos)
+      << m;
+  EXPECT_NE(m.find(", AS AVERAGED OVER THE BAND'S RESPONSE, WITH 12 ATMOSPHERE STREAMS (nquada, LINE "
+                   "15): NO LIGHT HAS A NEGATIVE RADIANCE; THE RESULT IS NOT WRITTEN"),
+            std::string::npos)
+      << m;
+  r.avg.stokes(2, 343, 1, 2, 1) = i;
+  r.avg.stokes(1, 344, 4, 3, 1) = -5.0;
+  for (int d = 1; d <= 3; ++d) r.avg.irradiance(d, 344, 1) = vrt::no_value;
+  EXPECT_NO_THROW(check_reported_fields(r.st, r.avg));
+  release_loop(r);
 }
 
 std::pair<std::string, std::string> gas_absorption(int on) {

@@ -227,7 +227,9 @@ TEST_F(WholeProgram, DirectSunAtTheGroundFollowsBeerLambertAtEveryKPoint) {
   // depth vertically. With aerosols the solver treats the forward peak it
   // truncated from their phase functions as unscattered: the direct beam
   // then lies between the full and the scattering-free attenuation.
-  // Few streams and orders: the direct beam does not depend on them.
+  // Few orders and Fourier orders: the direct beam does not depend on them.
+  // (With fewer streams, or 2 orders, the diffuse light holds negative
+  // radiances and degrees of polarisation above 1, which stop the run.)
   std::vector<double> wsun, fsun;  // the run's solar spectrum, um and W m-2 um-1
   {
     std::ifstream f(example_dir() / "aux" / "tsis1_hsrs_binned_fs.csv");
@@ -248,8 +250,8 @@ TEST_F(WholeProgram, DirectSunAtTheGroundFollowsBeerLambertAtEveryKPoint) {
     vrt::test::release_run_stores();
     vrt::test::TempDir dir;
     std::vector<std::pair<std::string, std::string>> edits = {
-        set_value("20", "2", "orders of scattering"), set_value("12", "4", "atmosphere streams"),
-        set_value("16", "4", "ocean streams"), set_value("12", "2", "highest Fourier order")};
+        set_value("20", "3", "orders of scattering"), set_value("16", "12", "ocean streams"),
+        set_value("12", "2", "highest Fourier order")};
     if (!aerosol) {
       edits.push_back(set_value("0.10", "0.0", "optical depth of aerosol component 1"));
       edits.push_back(set_value("0.05", "0.0", "optical depth of aerosol component 2"));
@@ -365,11 +367,12 @@ TEST_F(WholeProgram, StreamWarningsNameTheSimulatedBandAndItsKPoint) {
 
 TEST_F(WholeProgram, RamanPrePassFillsTheSourceStoreAndAddsLightInTheWater) {
   vrt::test::TempDir dir;
-  // Fewer streams than the example, but all its orders of scattering: with
-  // only a few orders the geometric tail that estimates the rest is
-  // unreliable deep in a thick water column.
+  // Fewer streams than the example (not below 10 and 12, which give light
+  // no light can have), but all its orders of scattering: with only a few
+  // orders the geometric tail that estimates the rest is unreliable deep in
+  // a thick water column.
   const std::vector<std::pair<std::string, std::string>> cheap = {
-      set_value("12", "6", "atmosphere streams"), set_value("16", "8", "ocean streams"),
+      set_value("12", "10", "atmosphere streams"), set_value("16", "12", "ocean streams"),
       set_value("12", "4", "highest Fourier order")};
   auto with = [&](std::vector<std::pair<std::string, std::string>> r) {
     r.insert(r.end(), cheap.begin(), cheap.end());
