@@ -319,8 +319,9 @@ TEST_F(WholeProgram, DirectSunAtTheGroundFollowsBeerLambertAtEveryKPoint) {
 
 TEST_F(WholeProgram, StreamWarningsNameTheSimulatedBandAndItsKPoint) {
   // A turbid water (ocean model 3, particle backscattering 5 per m at 660
-  // nm) on 4 ocean streams over the short-wave infrared bands: the streams
-  // integrate the water's scattering badly and every band warns once. The
+  // nm) on 10 ocean streams over the short-wave infrared bands (fewer give
+  // radiances no light can have, which stop the run): the streams integrate
+  // the water's scattering badly and every band warns once. The
   // line names the simulated band whose lines it stands among and the k
   // point whose water it judged, which may lie nearer another instrument
   // band (the 1240-nm band's k points near 1250 nm, the 1615-nm band's near
@@ -329,8 +330,8 @@ TEST_F(WholeProgram, StreamWarningsNameTheSimulatedBandAndItsKPoint) {
   const fs::path input = example_input(
       dir, "ocean_swir.inp",
       {set_value("1", "3", "ocean case (chlorophyll model)"), set_value("0.005", "5.0", "case 3: bbp660 (m-1)"),
-       set_value("20", "2", "orders of scattering"), set_value("12", "4", "atmosphere streams"),
-       set_value("16", "4", "ocean streams"), set_value("12", "2", "highest Fourier order")});
+       set_value("20", "2", "orders of scattering"), set_value("12", "10", "atmosphere streams"),
+       set_value("16", "10", "ocean streams"), set_value("12", "2", "highest Fourier order")});
   SceneSolverPort port;
   const RunResult r = run_whole(input, port);
   ASSERT_EQ(r.rc, 0) << r.log.substr(r.log.size() > 2000 ? r.log.size() - 2000 : 0);
