@@ -187,6 +187,7 @@ TEST_F(SuccessiveCalls, FieldsDoNotDependOnTheThreadCount) {
     const vrt::test::ThreadSetting several(threads, 0.0);
     vrt::test::reset_solver_state();
     expect_every_call_as_alone(std::to_string(threads) + " threads");
+    vrt::test::expect_helpers_ran(several, threads, "successive solver calls");
   }
 }
 

@@ -633,6 +633,7 @@ TEST_F(Bfit, ElementFitsAsItemsGiveTheBitsOfTheFiveCallsOnAnyThreadCount) {
       }
       EXPECT_FATAL(bfit_table_moments(),
                    "BFIT_TABLE_MOMENTS: THE GRID HOLDS NO PHASE FUNCTION OF A PRECEDING BFIT");
+      test::expect_helpers_ran(setting, items ? threads : 1, "element fits");
       return coef;
     };
     const auto calls = fits(1, false);

@@ -193,6 +193,7 @@ TEST(FArray, ArraysClearedTogetherAreZeroEverywhereAndOthersUntouched) {
     FArray<Array4, 3> left_out("sourcefa");
     left_out.allocate_written_whole(Dim(mb / 32 + 3), Dim(1), Dim(0, 0));
     clear_together(cleared);
+    vrt::test::expect_helpers_ran(setting, threads, "clearing together");
     for (std::size_t a = 0; a < arrays.size(); ++a) {
       const Array4* p = arrays[a]->data();
       std::size_t nonzero = 0;

@@ -19,6 +19,9 @@ struct ProcessLimits {
   long file_size_bytes = -1;
   // OMP_NUM_THREADS of the child (empty: the one it inherits, if any).
   std::string omp_num_threads;
+  // Further variables of the child's environment ("NAME=value"), each in
+  // place of the one of that name it would inherit.
+  std::vector<std::string> environment;
 };
 
 struct ProcessResult {
