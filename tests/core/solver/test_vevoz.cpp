@@ -982,15 +982,14 @@ TEST_F(SolverRun, UnclearedComponentsAreWrittenBeforeTheyAreRead) {
     c.phi_out = {0.0, 1.0, 2.5};
     c.set_switches = false;
     vrt::test::reset_solver_state();
-    const Solution fresh = solve(k.table, c);
+    const Solution fresh = [&] {
+      const vrt::test::PoisonSetting off(false);
+      return solve(k.table, c);
+    }();
     ASSERT_EQ(rt::rad_map, 1);
     vrt::test::reset_solver_state();
-    struct Poisoned {
-      Poisoned() { vrt::poison_uncleared_storage() = true; }
-      ~Poisoned() { vrt::poison_uncleared_storage() = false; }
-    };
     const Solution poisoned = [&] {
-      const Poisoned on;
+      const vrt::test::PoisonSetting on(true);
       return solve(k.table, c);
     }();
     ASSERT_EQ(fresh.dstokes.size(), poisoned.dstokes.size());
