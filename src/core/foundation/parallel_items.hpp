@@ -28,6 +28,8 @@
 // region ends when every item is done. So a helper that is woken late, as
 // on a machine loaded with other processes, finds nothing left and costs
 // the region nothing: no thread ever waits for another that has no item.
+// (Tests and benchmarks can turn both rules off, helpers_always below: every
+// helper woken then runs an item, and the region waits for all of them.)
 //
 // A fatal stop (or any other exception) inside an item is carried out of the
 // parallel region: items after the first failing one (in index order) are
