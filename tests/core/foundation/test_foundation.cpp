@@ -124,12 +124,15 @@ TEST(FArray, ReleaseKeepingStorageReusesItCleared) {
 // An array created written whole is not cleared: on reused and on new
 // memory it holds what the memory held, and under the test hook every one
 // of its elements is a NaN (so an element its creator misses shows). A
-// plain creation on the same memory afterwards reads zero everywhere.
+// plain creation on the same memory afterwards reads zero everywhere. The
+// hook is on from the start in the index-checked build, off otherwise.
 TEST(FArray, WrittenWholeCreationIsUnclearedAndPoisonedUnderTheHook) {
-  struct Poisoned {
-    Poisoned() { poison_uncleared_storage() = true; }
-    ~Poisoned() { poison_uncleared_storage() = false; }
-  };
+#ifdef VRT_BOUNDS_CHECK
+  EXPECT_TRUE(poison_uncleared_storage());
+#else
+  EXPECT_FALSE(poison_uncleared_storage());
+#endif
+  const vrt::test::PoisonSetting off(false);
   FArray<double, 2> a("pmax");
   a.allocate(Dim(4), Dim(0, 5));
   a.fill(3.5);
@@ -140,7 +143,7 @@ TEST(FArray, WrittenWholeCreationIsUnclearedAndPoisonedUnderTheHook) {
   for (double v : a) EXPECT_EQ(v, 3.5);  // left as the memory held it
   a.deallocate_keep_storage();
   {
-    const Poisoned on;
+    const vrt::test::PoisonSetting on(true);
     struct Case {
       long n1, n2;
       bool same_memory;
@@ -174,10 +177,7 @@ TEST(FArray, WrittenWholeCreationIsUnclearedAndPoisonedUnderTheHook) {
 // into (one element, just under, at and just over a whole number of MB) and
 // on one thread or several; an array left out keeps what it held.
 TEST(FArray, ArraysClearedTogetherAreZeroEverywhereAndOthersUntouched) {
-  struct Poisoned {
-    Poisoned() { poison_uncleared_storage() = true; }
-    ~Poisoned() { poison_uncleared_storage() = false; }
-  } on;
+  const vrt::test::PoisonSetting on(true);
   constexpr long mb = 1L << 20;
   const long sizes[] = {1, mb / 32 - 1, mb / 32, mb / 32 + 1, 3 * mb / 32 + 5};  // of Array4
   for (int threads : {1, 4}) {
@@ -193,6 +193,7 @@ TEST(FArray, ArraysClearedTogetherAreZeroEverywhereAndOthersUntouched) {
     FArray<Array4, 3> left_out("sourcefa");
     left_out.allocate_written_whole(Dim(mb / 32 + 3), Dim(1), Dim(0, 0));
     clear_together(cleared);
+    vrt::test::expect_helpers_ran(setting, threads, "clearing together");
     for (std::size_t a = 0; a < arrays.size(); ++a) {
       const Array4* p = arrays[a]->data();
       std::size_t nonzero = 0;

@@ -317,6 +317,7 @@ TEST_F(OrderDriver, IntegrationAtOrderZeroWithTheOtherFourierOrdersGivesTheSameB
     const vrt::test::ThreadSetting setting(threads, 0.0);
     BoundaryFluxes f{};
     vrt::order_driver(-0.6, f, steps);
+    vrt::test::expect_helpers_ran(setting, threads, ahead ? "order loop, rates formed ahead" : "order loop");
     Result r;
     for (const auto* a : {&rt::lspa, &rt::lspo, &rt::lspmna, &rt::lspmno})
       for (const Array4& v : *a)

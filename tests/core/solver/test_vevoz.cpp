@@ -598,6 +598,9 @@ struct Counts {
   double deltatauo = 0.005;
   std::vector<double> mu_out{-1.0, 1.0};
   std::vector<double> phi_out{0.0};
+  // The highest expansion order of the phase matrices and Fourier order.
+  int maxlord = 2;
+  int maxmord = 2;
   // Set the mapping switch off and the tail switch as asked before the call;
   // otherwise they stay as the earlier calls of the process left them.
   bool set_switches = true;
@@ -612,8 +615,8 @@ Solution solve(const RecordTableBuilder& table, const Counts& s) {
   fx.call.nquado = s.nquado;
   fx.call.deltataua = s.deltataua;
   fx.call.deltatauo = s.deltatauo;
-  fx.call.maxlord = 2;
-  fx.call.maxmord = 2;
+  fx.call.maxlord = s.maxlord;
+  fx.call.maxmord = s.maxmord;
   fx.call.mu0 = s.mu0;
   fx.mu_out = s.mu_out;
   fx.phi_out = s.phi_out;
@@ -959,7 +962,10 @@ TEST_F(SolverRun, ConsecutiveCallsRepeatEachOther) {
 // With every uncleared creation filled with NaNs first, a call over a
 // Lambertian ground and one over a flat sea with detectors in air and water
 // give the same bits as on cleared storage: no element is read before it is
-// written.
+// written. So does a call of more Fourier orders (4) than expansion orders
+// (2), whose components of the orders above the expansion are zero, set so
+// by their creator: its field is the field of the call of two Fourier
+// orders (to rounding: the mapping's sums run over more terms).
 TEST_F(SolverRun, UnclearedComponentsAreWrittenBeforeTheyAreRead) {
   RecordTableBuilder sea;
   sea.detector().layer(1, 0.3, 0.95, 0.55, 15.0, 0.0, 10.0).detector().interface(0.0, 1.34, 0.0, 0.0);
@@ -967,9 +973,13 @@ TEST_F(SolverRun, UnclearedComponentsAreWrittenBeforeTheyAreRead) {
   struct Case {
     const char* what;
     RecordTableBuilder table;
+    int maxmord;
   };
-  const Case cases[] = {{"Lambertian land", rayleigh_layer(0.3, 0.3, 0.95)},
-                        {"flat sea, detectors in air and water", sea}};
+  const Case cases[] = {{"Lambertian land", rayleigh_layer(0.3, 0.3, 0.95), 2},
+                        {"flat sea, detectors in air and water", sea, 2},
+                        {"Lambertian land, Fourier orders above the expansion",
+                         rayleigh_layer(0.3, 0.3, 0.95), 4},
+                        {"flat sea, Fourier orders above the expansion", sea, 4}};
   for (const Case& k : cases) {
     SCOPED_TRACE(k.what);
     Counts c;
@@ -981,16 +991,16 @@ TEST_F(SolverRun, UnclearedComponentsAreWrittenBeforeTheyAreRead) {
     c.mu_out = {-0.9, -0.4, 0.3, 0.8};
     c.phi_out = {0.0, 1.0, 2.5};
     c.set_switches = false;
+    c.maxmord = k.maxmord;
     vrt::test::reset_solver_state();
-    const Solution fresh = solve(k.table, c);
+    const Solution fresh = [&] {
+      const vrt::test::PoisonSetting off(false);
+      return solve(k.table, c);
+    }();
     ASSERT_EQ(rt::rad_map, 1);
     vrt::test::reset_solver_state();
-    struct Poisoned {
-      Poisoned() { vrt::poison_uncleared_storage() = true; }
-      ~Poisoned() { vrt::poison_uncleared_storage() = false; }
-    };
     const Solution poisoned = [&] {
-      const Poisoned on;
+      const vrt::test::PoisonSetting on(true);
       return solve(k.table, c);
     }();
     ASSERT_EQ(fresh.dstokes.size(), poisoned.dstokes.size());
@@ -1000,6 +1010,17 @@ TEST_F(SolverRun, UnclearedComponentsAreWrittenBeforeTheyAreRead) {
     EXPECT_EQ(std::memcmp(fresh.dirad.data(), poisoned.dirad.data(),
                           fresh.dirad.size() * sizeof(double)), 0);
     for (double v : fresh.dstokes) ASSERT_TRUE(std::isfinite(v));
+    for (double v : poisoned.dstokes) ASSERT_TRUE(std::isfinite(v));
+    if (k.maxmord > 2) {
+      c.maxmord = 2;
+      vrt::test::reset_solver_state();
+      const Solution two = solve(k.table, c);
+      ASSERT_EQ(two.dstokes.size(), poisoned.dstokes.size());
+      for (std::size_t i = 0; i < two.dstokes.size(); ++i)
+        EXPECT_NEAR(poisoned.dstokes[i], two.dstokes[i], 1e-14 * (1.0 + std::fabs(two.dstokes[i])))
+            << "Stokes value " << i;
+      EXPECT_EQ(poisoned.dirad, two.dirad);
+    }
   }
 }
 

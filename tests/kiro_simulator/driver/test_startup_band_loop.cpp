@@ -365,6 +365,7 @@ TEST_F(WholeRun, WindowGasDepthsAreTheSameOnAnyThreadCount) {
       st = run_startup(cfg);
       run_band_loop(st, port, res);
     });
+    vrt::test::expect_helpers_ran(setting, threads, "start-up and band loop");
     Seen seen;
     for (const auto& t : res.gas_tables)
       for (double v : t) seen.tables.push_back(v);
