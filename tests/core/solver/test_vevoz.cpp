@@ -902,6 +902,42 @@ TEST_F(SolverRun, TailNeverOvershootsTheManyOrderSum) {
   }
 }
 
+// The bound on the ratio of successive orders is the largest albedo the
+// light meets in the column, the ground's among them. Under a layer that
+// scatters little (albedo 0.3) over a bright ground (0.95) the orders fall at
+// the pace of the light's passages between the ground and the layer, a
+// ratio above the layer's albedo: the tail must still extrapolate there.
+// At eight orders the plain sums lack about 1e-4 of the converged
+// irradiances and of the radiance leaving the top along the vertical; the
+// tail closes nearly all of that gap.
+TEST_F(SolverRun, TailExtrapolatesWhereABrightGroundBoundsTheRatio) {
+  const RecordTableBuilder column = rayleigh_layer(1.0, 0.95, 0.3);
+  Counts c;
+  c.nquada = 8;
+  c.deltataua = 0.05;
+  c.mu0 = -0.5;
+  c.ncol = 300;
+  vrt::test::reset_solver_state();
+  const Solution ref = solve(column, c);
+  c.ncol = 8;
+  vrt::test::reset_solver_state();
+  const Solution plain = solve(column, c);
+  c.tail = true;
+  vrt::test::reset_solver_state();
+  const Solution tail = solve(column, c);
+  // The upward irradiance at the top, the downward one at the ground and the
+  // radiance leaving the top along the vertical.
+  auto quantities = [](const Solution& r) {
+    return std::vector<double>{r.dir(1, 2), r.dir(2, 1), r.st(1, 2, 1, 1)};
+  };
+  const std::vector<double> qr = quantities(ref), qp = quantities(plain), qt = quantities(tail);
+  for (std::size_t q = 0; q < qr.size(); ++q) {
+    SCOPED_TRACE("quantity " + std::to_string(q));
+    ASSERT_GT(qr[q] - qp[q], 1e-5 * qr[q]);
+    EXPECT_LT(std::fabs(qr[q] - qt[q]), 0.05 * (qr[q] - qp[q]));
+  }
+}
+
 // What the call reports that raising the orders may still change, against
 // what raising them to 300 does change: the largest relative change of the
 // four irradiances and of I at every view direction (above 1 % of the
