@@ -288,19 +288,25 @@ std::string percent(double share) {
   return buf;
 }
 
-// Which irradiance of the program's detector rows (1 the top of the
-// atmosphere, 2 the airborne sensor, 3 the bottom of the atmosphere, 4 just
-// below the sea surface) a report names.
-std::string irradiance_name(const FluxShare& s) {
+// Where a report is found among the program's detector rows (1 the top of
+// the atmosphere, 2 the airborne sensor, 3 the bottom of the atmosphere, 4
+// just below the sea surface), and which way the light goes.
+std::string detector_name(const FluxShare& s) {
   static const char* const where[] = {"AT THE TOP OF THE ATMOSPHERE (TOA)",
                                       "AT THE AIRBORNE SENSOR (AIRSENSOR)",
                                       "AT THE BOTTOM OF THE ATMOSPHERE (BOA)",
                                       "JUST BELOW THE SEA SURFACE (TOO)"};
-  const std::string way = s.column == 1 ? "DOWNWELLING" : "UPWELLING";
-  const std::string at = s.detector >= 1 && s.detector <= 4
-                             ? std::string(where[s.detector - 1])
-                             : "AT DETECTOR " + std::to_string(s.detector);
-  return "THE " + way + " IRRADIANCE " + at;
+  return s.detector >= 1 && s.detector <= 4 ? std::string(where[s.detector - 1])
+                                            : "AT DETECTOR " + std::to_string(s.detector);
+}
+std::string way_name(const FluxShare& s) { return s.column == 1 ? "DOWNWELLING" : "UPWELLING"; }
+
+// The irradiance a report names, and the radiances of a hemisphere.
+std::string irradiance_name(const FluxShare& s) {
+  return "THE " + way_name(s) + " IRRADIANCE " + detector_name(s);
+}
+std::string radiance_name(const FluxShare& s) {
+  return "THE " + way_name(s) + " RADIANCES " + detector_name(s);
 }
 
 }  // namespace
@@ -340,26 +346,24 @@ void BandConvergence::add(const ConvergenceReport& r) {
   if (!r.judged) return;
   judged = true;
   orders = r.orders;
-  if (r.last_order.share > last_order.share) last_order = r.last_order;
-  if (r.tail.share > tail.share) tail = r.tail;
+  if (r.remaining.share > remaining.share) remaining = r.remaining;
+  if (r.remaining_radiance.share > remaining_radiance.share)
+    remaining_radiance = r.remaining_radiance;
 }
 
 std::string convergence_warning(double centre_nm, const BandConvergence& c) {
   if (!c.judged) return {};
-  const bool last = c.last_order.share > last_order_share_limit;
-  const bool tail = c.tail.share > tail_share_limit;
-  if (!last && !tail) return {};
-  const std::string n = std::to_string(c.orders);
-  std::string s = " WARNING: BAND " + band_name(centre_nm) + " NM: ";
-  if (last) {
-    s += "THE LAST OF " + n + " ORDERS OF SCATTERING STILL ADDS " + percent(c.last_order.share) +
-         " % OF " + irradiance_name(c.last_order);
-    if (tail)
-      s += " AND THE TAIL AFTER IT " + percent(c.tail.share) + " % OF " + irradiance_name(c.tail);
-  } else {
-    s += "THE TAIL AFTER THE LAST OF " + n + " ORDERS OF SCATTERING ADDS " +
-         percent(c.tail.share) + " % OF " + irradiance_name(c.tail);
-  }
+  const bool flux = c.remaining.share > remaining_share_limit;
+  const bool radiance = c.remaining_radiance.share > remaining_share_limit;
+  if (!flux && !radiance) return {};
+  std::string s = " WARNING: BAND " + band_name(centre_nm) +
+                  " NM: THE ORDERS OF SCATTERING AFTER THE " + std::to_string(c.orders) +
+                  " COMPUTED MAY STILL CHANGE ";
+  if (flux) s += irradiance_name(c.remaining) + " BY " + percent(c.remaining.share) + " %";
+  if (flux && radiance) s += " AND ";
+  if (radiance)
+    s += radiance_name(c.remaining_radiance) + " BY UP TO " +
+         percent(c.remaining_radiance.share) + " %";
   return s + "; RAISE THE ORDERS OF SCATTERING";
 }
 

@@ -181,12 +181,12 @@ void check_plane_albedo(double centre_nm, const FArray<double, 2>& dirad,
                         const ConvergenceReport& report);
 
 // The worst convergence of a band's solver runs, and the WARNING line it
-// gives (empty when the last order adds at most 1e-3 and the tail at most
-// 1 % of every detector irradiance).
+// gives (empty when raising the orders may change no detector irradiance
+// and no radiance at a detector level by more than 1e-3 of it).
 struct BandConvergence {
   bool judged = false;
   int orders = 0;
-  FluxShare last_order, tail;
+  FluxShare remaining, remaining_radiance;
   void add(const ConvergenceReport& r);
 };
 std::string convergence_warning(double centre_nm, const BandConvergence& c);

@@ -905,6 +905,117 @@ TEST_F(SolverRun, TailNeverOvershootsTheManyOrderSum) {
   }
 }
 
+// The bound on the ratio of successive orders is the largest albedo the
+// light meets in the column, the ground's among them. Under a layer that
+// scatters little (albedo 0.3) over a bright ground (0.95) the orders fall at
+// the pace of the light's passages between the ground and the layer, a
+// ratio above the layer's albedo: the tail must still extrapolate there.
+// At eight orders the plain sums lack about 1e-4 of the converged
+// irradiances and of the radiance leaving the top along the vertical; the
+// tail closes nearly all of that gap.
+TEST_F(SolverRun, TailExtrapolatesWhereABrightGroundBoundsTheRatio) {
+  const RecordTableBuilder column = rayleigh_layer(1.0, 0.95, 0.3);
+  Counts c;
+  c.nquada = 8;
+  c.deltataua = 0.05;
+  c.mu0 = -0.5;
+  c.ncol = 300;
+  vrt::test::reset_solver_state();
+  const Solution ref = solve(column, c);
+  c.ncol = 8;
+  vrt::test::reset_solver_state();
+  const Solution plain = solve(column, c);
+  c.tail = true;
+  vrt::test::reset_solver_state();
+  const Solution tail = solve(column, c);
+  // The upward irradiance at the top, the downward one at the ground and the
+  // radiance leaving the top along the vertical.
+  auto quantities = [](const Solution& r) {
+    return std::vector<double>{r.dir(1, 2), r.dir(2, 1), r.st(1, 2, 1, 1)};
+  };
+  const std::vector<double> qr = quantities(ref), qp = quantities(plain), qt = quantities(tail);
+  for (std::size_t q = 0; q < qr.size(); ++q) {
+    SCOPED_TRACE("quantity " + std::to_string(q));
+    ASSERT_GT(qr[q] - qp[q], 1e-5 * qr[q]);
+    EXPECT_LT(std::fabs(qr[q] - qt[q]), 0.05 * (qr[q] - qp[q]));
+  }
+}
+
+// What the call reports that raising the orders may still change, against
+// what raising them to 300 does change: the largest relative change of the
+// four irradiances and of I at every view direction (above 1 % of the
+// largest at its level). The report says the orders have not converged
+// exactly where that change exceeds 1e-3, in slabs thin and thick, with and
+// without absorption, over black, grey and bright grounds; in several of
+// them the last order still adds more than 1e-3 of an irradiance, or the
+// tail more than 1 %, where the result has long converged. Near convergence
+// the estimate lies within a small factor of the change.
+TEST_F(SolverRun, ReportedRemainingChangeFollowsRaisingTheOrders) {
+  struct Case {
+    double tau, ssa, albedo, mu0;
+    int ncol;
+    bool unconverged;
+  };
+  const Case cases[] = {
+      {0.5, 1.0, 0.0, 0.2, 4, true},    // the published Rayleigh slab at four orders
+      {0.5, 1.0, 0.0, 0.2, 8, false},   // ... at eight: the last order adds 0.26 %
+      {1.0, 1.0, 0.8, 0.6, 10, false},  // the tail adds 9 % and has it right
+      {1.0, 1.0, 0.8, 0.6, 20, false},
+      {1.0, 0.9, 0.8, 0.6, 8, false},
+      {1.0, 0.3, 0.95, 0.6, 8, false},  // a bright ground under a dark layer
+      {2.0, 0.99, 0.5, 0.3, 12, true},
+      {4.0, 1.0, 0.0, 0.6, 20, true},   // thick and conservative
+      {8.0, 0.95, 0.3, 0.6, 20, true},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE("tau " + std::to_string(k.tau) + " ssa " + std::to_string(k.ssa) + " albedo " +
+                 std::to_string(k.albedo) + " mu0 " + std::to_string(k.mu0) + " orders " +
+                 std::to_string(k.ncol));
+    const RecordTableBuilder column = rayleigh_layer(k.tau, k.albedo, k.ssa);
+    Counts c;
+    c.nquada = 8;
+    c.deltataua = 0.05;
+    c.mu0 = -k.mu0;
+    c.mu_out = {-1.0, -0.5, 0.5, 1.0};
+    c.phi_out = {0.0, 1.5, 3.0};
+    c.tail = true;
+    c.ncol = 300;
+    vrt::test::reset_solver_state();
+    const Solution ref = solve(column, c);
+    vrt::ConvergenceReport report;
+    c.report = &report;
+    c.ncol = k.ncol;
+    vrt::test::reset_solver_state();
+    const Solution r = solve(column, c);
+    double flux = 0.0, radiance = 0.0;
+    for (int d = 1; d <= 2; ++d) {
+      for (int col = 1; col <= 2; ++col)
+        if (ref.dir(d, col) > 0.0)
+          flux = std::max(flux, std::fabs(r.dir(d, col) / ref.dir(d, col) - 1.0));
+      double largest = 0.0;
+      for (int i = 1; i <= 4; ++i)
+        for (int p = 1; p <= 3; ++p) largest = std::max(largest, ref.st(d, i, p, 1));
+      for (int i = 1; i <= 4; ++i)
+        for (int p = 1; p <= 3; ++p)
+          if (ref.st(d, i, p, 1) > 0.01 * largest)
+            radiance = std::max(radiance, std::fabs(r.st(d, i, p, 1) / ref.st(d, i, p, 1) - 1.0));
+    }
+    ASSERT_TRUE(report.judged);
+    EXPECT_EQ(vrt::orders_unconverged(report), k.unconverged)
+        << "changes: irradiance " << flux << ", I " << radiance << "; reported "
+        << report.remaining.share << ", " << report.remaining_radiance.share;
+    EXPECT_EQ(std::max(flux, radiance) > vrt::remaining_share_limit, k.unconverged);
+    EXPECT_GE(report.remaining.share, 0.5 * flux);
+    EXPECT_GE(report.remaining_radiance.share, 0.5 * radiance);
+    if (flux < 0.05) {
+      EXPECT_LE(report.remaining.share, 3.0 * flux);
+    }
+    if (radiance < 0.05) {
+      EXPECT_LE(report.remaining_radiance.share, 3.0 * radiance);
+    }
+  }
+}
+
 // Consecutive calls in one process: every call releases what it created, so
 // the next one builds its state again, and the same call gives the same
 // results. After a first call with two orders the process takes the

@@ -849,9 +849,9 @@ TEST_F(WholeRun, PlaneAlbedoAboveOneStopsTheRun) {
   }
 }
 
-// The log warns once per band, after all its k points, when a run's last
-// order or its tail still carries a noticeable share of an irradiance; the
-// short-wave infrared example solves several of its bands at several k
+// The log warns once per band, after all its k points, when raising the
+// orders may still change an irradiance of a run by more than 1e-3 of it;
+// the short-wave infrared example solves several of its bands at several k
 // points.
 TEST_F(WholeRun, ConvergenceWarningOncePerBand) {
   for (const double share : {2.3e-2, 1e-3}) {
@@ -862,7 +862,7 @@ TEST_F(WholeRun, ConvergenceWarningOncePerBand) {
     port.reports = true;
     port.report.judged = true;
     port.report.orders = 20;
-    port.report.last_order = vrt::FluxShare{share, 1, 2};
+    port.report.remaining = vrt::FluxShare{share, 1, 2};
     const fs::path input = example_input(dir, "ocean_swir.inp");
     const vrt::RunConfig cfg = vrt::read_run_config(input);
     vrt::install_run_config(cfg);
@@ -879,9 +879,9 @@ TEST_F(WholeRun, ConvergenceWarningOncePerBand) {
     for (std::string l; std::getline(lines, l);)
       if (l.find("WARNING") != std::string::npos) {
         ++warnings;
-        EXPECT_NE(l.find(" NM: THE LAST OF 20 ORDERS OF SCATTERING STILL ADDS 2.3 % OF THE UPWELLING "
-                         "IRRADIANCE AT THE TOP OF THE ATMOSPHERE (TOA); RAISE THE ORDERS OF "
-                         "SCATTERING"),
+        EXPECT_NE(l.find(" NM: THE ORDERS OF SCATTERING AFTER THE 20 COMPUTED MAY STILL CHANGE THE "
+                         "UPWELLING IRRADIANCE AT THE TOP OF THE ATMOSPHERE (TOA) BY 2.3 %; RAISE "
+                         "THE ORDERS OF SCATTERING"),
                   std::string::npos)
             << l;
       }
@@ -890,31 +890,30 @@ TEST_F(WholeRun, ConvergenceWarningOncePerBand) {
   }
 }
 
-// The warning's text: the band centre, the order count, the share and the
-// irradiance it is found in; the worst of a band's runs; nothing within the
-// limits (the last order at most 1e-3, the tail at most 1 %) or when the
-// runs kept no orders to judge.
+// The warning's text: the band centre, the order count, what raising the
+// orders may still change and where (an irradiance, the radiances of a
+// hemisphere, or both); the worst of a band's runs; nothing within the
+// limit (1e-3 of each), and nothing when the runs kept no orders to judge,
+// whatever the last order and the tail carried.
 TEST(ConvergenceWarning, NamesBandOrdersShareAndIrradiance) {
   using vrt::FluxShare;
   struct Case {
-    FluxShare last, tail;
+    FluxShare flux, radiance;
     bool judged;
     std::string text;
   };
-  const std::string head = " WARNING: BAND 549.47 NM: ";
+  const std::string head = " WARNING: BAND 549.47 NM: THE ORDERS OF SCATTERING AFTER THE 20 COMPUTED "
+                           "MAY STILL CHANGE ";
   const std::string raise = "; RAISE THE ORDERS OF SCATTERING";
   const Case cases[] = {
-      {{2.3e-2, 1, 2}, {0.0, 0, 0}, true,
-       head + "THE LAST OF 20 ORDERS OF SCATTERING STILL ADDS 2.3 % OF THE UPWELLING IRRADIANCE AT "
-              "THE TOP OF THE ATMOSPHERE (TOA)" + raise},
+      {{2.3e-2, 1, 2}, {5e-4, 1, 2}, true,
+       head + "THE UPWELLING IRRADIANCE AT THE TOP OF THE ATMOSPHERE (TOA) BY 2.3 %" + raise},
       {{5e-4, 1, 2}, {0.41, 4, 1}, true,
-       head + "THE TAIL AFTER THE LAST OF 20 ORDERS OF SCATTERING ADDS 41 % OF THE DOWNWELLING "
-              "IRRADIANCE JUST BELOW THE SEA SURFACE (TOO)" + raise},
+       head + "THE DOWNWELLING RADIANCES JUST BELOW THE SEA SURFACE (TOO) BY UP TO 41 %" + raise},
       {{1.5e-3, 3, 2}, {0.02, 2, 1}, true,
-       head + "THE LAST OF 20 ORDERS OF SCATTERING STILL ADDS 0.15 % OF THE UPWELLING IRRADIANCE AT "
-              "THE BOTTOM OF THE ATMOSPHERE (BOA) AND THE TAIL AFTER IT 2 % OF THE DOWNWELLING "
-              "IRRADIANCE AT THE AIRBORNE SENSOR (AIRSENSOR)" + raise},
-      {{1e-3, 1, 2}, {1e-2, 1, 2}, true, ""},
+       head + "THE UPWELLING IRRADIANCE AT THE BOTTOM OF THE ATMOSPHERE (BOA) BY 0.15 % AND THE "
+              "DOWNWELLING RADIANCES AT THE AIRBORNE SENSOR (AIRSENSOR) BY UP TO 2 %" + raise},
+      {{1e-3, 1, 2}, {1e-3, 1, 2}, true, ""},
       {{0.5, 1, 2}, {0.5, 1, 2}, false, ""},
   };
   for (const Case& c : cases) {
@@ -922,12 +921,15 @@ TEST(ConvergenceWarning, NamesBandOrdersShareAndIrradiance) {
     vrt::ConvergenceReport r;
     r.judged = c.judged;
     r.orders = 20;
-    r.last_order = c.last;
-    r.tail = c.tail;
+    r.remaining = c.flux;
+    r.remaining_radiance = c.radiance;
+    // What the last order and the tail carry does not decide.
+    r.last_order = FluxShare{0.05, 1, 2};
+    r.tail = FluxShare{0.6, 1, 2};
     BandConvergence band;
     vrt::ConvergenceReport small = r;
-    small.last_order.share *= 0.5;
-    small.tail.share *= 0.5;
+    small.remaining.share *= 0.5;
+    small.remaining_radiance.share *= 0.5;
     band.add(small);
     band.add(r);
     band.add(small);
