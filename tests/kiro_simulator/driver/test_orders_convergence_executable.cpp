@@ -2,15 +2,18 @@
 // a turbid coastal water (the case-3 water of the ocean example with a
 // particle backscattering of 0.2 m-1 at 660 nm, some 13 m-1 of scattering)
 // at the example's 20 orders. Its orders fall off slowly in the water (300
-// orders change its irradiances by up to 10 % in the blue band and 5 % in
-// the green one, 1e-4 in the red), so the log must say so once for each
-// band that is not converged and stay quiet for the others (the last of
-// the 20 orders still adds 0.14 % of an irradiance in the red band, where
-// the tail takes care of it), the run must still end with its result, and
+// orders raise its upwelling irradiance just below the surface by 23 % in
+// the blue band, 14 % in the green one, 0.2 % in the red one and not at all
+// in the near infrared, where the water absorbs the light within a few
+// orders), so the log must say so once for each band that is not converged
+// and stay quiet for the other, the run must still end with its result, and
 // no level of the result may return more light upward than comes down
-// (there is no source in the water). The streams and Fourier orders are cut
-// down so that the run takes a few seconds (to 10 and 12 streams: fewer give
-// light no light can have, which stops the run).
+// (there is no source in the water). The atmosphere streams and Fourier
+// orders are cut down so that the run takes a few seconds (to 10 streams:
+// fewer give light no light can have, which stops the run); the ocean keeps
+// the example's 16 streams, on which its series conserves light (on 12 it
+// scatters more than it receives, and every band's orders grow without
+// bound).
 #include <gtest/gtest.h>
 #include <hdf5.h>
 
@@ -60,7 +63,6 @@ TEST(OrdersOfScattering, TurbidWaterAtTwentyOrdersWarnsOncePerBand) {
   run.line(run.line_starting("0.005      case 3: bbp660")) = "0.2        case 3: bbp660";
   ASSERT_NO_THROW(run.line_starting("20         orders of scattering"));  // the example's count
   run.line(run.line_starting("12         atmosphere streams")) = "10         atmosphere streams";
-  run.line(run.line_starting("16         ocean streams")) = "12         ocean streams";
   run.line(run.line_starting("12         highest Fourier order")) = "4          highest Fourier order";
   const ProcessResult r = run.run();
   ASSERT_TRUE(r.exited) << r.out;
@@ -68,8 +70,8 @@ TEST(OrdersOfScattering, TurbidWaterAtTwentyOrdersWarnsOncePerBand) {
 
   // One WARNING line per band at most, each after the band's solver run and
   // naming its band, the order count and what raising them may still
-  // change; the blue and green bands, whose water scatters most and absorbs
-  // least, warn, the red and near-infrared ones do not.
+  // change (an irradiance or the radiances of a level); the blue, green and
+  // red bands warn, the near-infrared one, whose orders have ended, does not.
   std::istringstream lines(r.out);
   std::map<std::string, int> per_band;
   std::string band;
@@ -87,13 +89,15 @@ TEST(OrdersOfScattering, TurbidWaterAtTwentyOrdersWarnsOncePerBand) {
     EXPECT_NE(l.find("THE ORDERS OF SCATTERING AFTER THE 20 COMPUTED MAY STILL CHANGE THE "),
               std::string::npos)
         << l;
-    EXPECT_NE(l.find(" IRRADIANCE "), std::string::npos) << l;
+    EXPECT_TRUE(l.find(" IRRADIANCE ") != std::string::npos ||
+                l.find(" RADIANCES ") != std::string::npos)
+        << l;
     EXPECT_NE(l.find("; RAISE THE ORDERS OF SCATTERING"), std::string::npos) << l;
   }
   for (const auto& [b, n] : per_band) EXPECT_EQ(n, 1) << "band " << b;
   EXPECT_EQ(per_band.count("440.16"), 1u) << r.out;
   EXPECT_EQ(per_band.count("549.47"), 1u) << r.out;
-  EXPECT_EQ(per_band.count("664.56"), 0u) << r.out;
+  EXPECT_EQ(per_band.count("664.56"), 1u) << r.out;
   EXPECT_EQ(per_band.count("865.28"), 0u) << r.out;
 
   // The result: at every level and band the upward irradiance stays below
