@@ -9,10 +9,12 @@
 #include "foundation/farray.hpp"
 #include "foundation/fatal.hpp"
 #include "single_scattering/forward_cone.hpp"
+#include "foundation/parallel_items.hpp"
 #include "foundation/phase_matrix_truncation.hpp"
 #include "foundation/records.hpp"
 #include "state/rtutility.hpp"
 #include "surface/sea_emissivity.hpp"
+#include "surface/rough_sea_matrices.hpp"
 #include "state/slant_paths.hpp"
 #include "foundation/stokes_fresnel.hpp"
 
@@ -489,100 +491,390 @@ void sngl_scat_crrct_atmos(double mu0, int nmu, int nphi, const double* phi, con
   if (sec_rad_corr != 0 && fwdcn_corr_flag != 0) fwdcn_correct_user_field(mu0, nmu, nphi, phi, mu);
 }
 
+Array4 sky_single_scattering_at_bottom(double mu0, double mu, double phi) {
+  using namespace rtutility;
+  const UserMarch c = user_march(mu0, false);
+  Array4 l;
+  for (int i = 1; i <= nalyr; ++i) {
+    const Pixel& lay = alyr(i);
+    const double dtau = lay.tau_bottom - lay.tau_top;
+    const double t = std::exp(-std::fabs(dtau / mu));
+    const double g = sngl_scat_down_weight(mu0, mu, lay.tau_bottom, secant_thetal_prsv(i), dtau);
+    l = march_step(l, t, direct_source(c, i, mu, phi), g, 0.0);
+  }
+  return l;
+}
+
+namespace {
+
+// Weight of the source of a refracted beam of in-water cosine mu_t < 0 in a
+// water layer (tau_top, tau_bottom), for the down-going view direction mu:
+// the integral of the beam's decay exp(-|tau - oitau| / |mu_t|) along the
+// view across the layer, seen at its bottom, per unit source. With
+// f |mu_t| / (|mu| - |mu_t|) (exp(y) - 1), y = dtau (|mu| - |mu_t|) /
+// (|mu| |mu_t|), both factors change sign together, so the weight is not
+// negative for any dtau >= 0, also next to the refracted beam where the
+// difference of two exponentials would round either way; the difference of
+// the cosines is exact there, so the weight joins the limit form smoothly.
+// When exp(y) overflows (a very thick layer), the exponents are combined:
+// f exp(y) is the attenuation to the layer top times the transmission along
+// the view.
+double refracted_weight_down(double mu_t, double mu, double tau_top, double tau_bottom,
+                             double oitau) {
+  const double dtau = tau_bottom - tau_top;
+  const double f = std::exp(-std::fabs((tau_bottom - oitau) / mu_t));
+  if (std::fabs(mu_t - mu) < coincidence) return f * dtau / std::fabs(mu);
+  const double amu = std::fabs(mu);
+  const double amt = std::fabs(mu_t);
+  const double dmu = amu - amt;  // exact for nearby cosines
+  const double y = dtau * dmu / (amu * amt);
+  const double r = amt / dmu;
+  const double em1 = std::expm1(y);
+  double g;
+  if (std::isfinite(em1)) {
+    g = f * r * em1;
+  } else {
+    const double ln_top = -std::fabs((tau_top - oitau) / mu_t) - dtau / amu;
+    g = r * (std::exp(ln_top) - f);
+  }
+  if (g < 0.0) fatal_stop("CHK 6");
+  return g;
+}
+
+// The same for an up-going view direction mu, seen at the layer top.
+double refracted_weight_up(double mu_t, double mu, double tau_top, double tau_bottom,
+                           double oitau) {
+  const double dtau = tau_bottom - tau_top;
+  const double a = mu_t / (mu - mu_t);
+  const double i0 = std::exp(-std::fabs((tau_top - oitau) / mu_t));
+  return -a * i0 * (1.0 - std::exp(dtau / (a * mu)));
+}
+
+// D P D l with D = diag(1, 1, -1, -1): the exact phase matrix p (between
+// the meridian frames) applied to a Stokes vector l that the solver
+// carries, whose U and V are referred the other way round, and the result
+// in the solver's orientation again. For a beam without U and V this is
+// exact_source.
+Array4 solver_oriented(const Matrix44& p, const Array4& l) {
+  Array4 t = l;
+  t(3) = -t(3);
+  t(4) = -t(4);
+  Array4 s = p * t;
+  s(3) = -s(3);
+  s(4) = -s(4);
+  return s;
+}
+
+// The refracted beam as rays: per node of a rule its direction, its light
+// per 4 pi (solver orientation, the node's weight and the whitecaps' cover
+// in it) and the first node of every cosine of the rule.
+struct BeamRays {
+  std::vector<RefractedBeamNode> node;
+  std::vector<Array4> l;
+  std::vector<std::size_t> first;
+  std::size_t cosines() const { return first.empty() ? 0 : first.size() - 1; }
+};
+
+BeamRays beam_rays(std::vector<RefractedBeamNode> nodes, const Array4& e_below, double cover) {
+  BeamRays r;
+  r.node = std::move(nodes);
+  r.l.resize(r.node.size());
+  for (std::size_t n = 0; n < r.node.size(); ++n) {
+    r.l[n] = (r.node[n].k * e_below) * (r.node[n].w * cover / four_pi);
+    if (n == 0 || r.node[n].mu != r.node[n - 1].mu) r.first.push_back(n);
+  }
+  r.first.push_back(r.node.size());
+  return r;
+}
+
+// Views closer than this to a direction of the beam's core see the forward
+// scattering of the water, which varies faster than the core rule resolves.
+constexpr double beam_forward_cone = 15.0 * pi / 180.0;
+
+// The smallest angle between the direction (mu, phi) and a ray of r.
+double smallest_angle(const BeamRays& r, double mu, double phi) {
+  const double s = std::sqrt(1.0 - mu * mu);
+  double c = -1.0;
+  for (const RefractedBeamNode& n : r.node)
+    c = std::max(c, mu * n.mu + s * std::sqrt(1.0 - n.mu * n.mu) * std::cos(phi - n.phi));
+  return std::acos(std::min(1.0, c));
+}
+
+// The slots of the water's layers, and per layer its slot (index into
+// slots) and albedo factor.
+struct WaterSlots {
+  std::vector<int> slots;
+  std::vector<std::size_t> slot_of;  // (0:nolyr), layer i at i
+  std::vector<double> af;
+  WaterSlots() {
+    using namespace rtutility;
+    slot_of.assign(static_cast<std::size_t>(nolyr) + 1, 0);
+    af.assign(static_cast<std::size_t>(nolyr) + 1, 0.0);
+    for (int i = 1; i <= nolyr; ++i) {
+      const int ipt = olyr(i).ipt;
+      auto it = std::find(slots.begin(), slots.end(), ipt);
+      if (it == slots.end()) it = slots.insert(slots.end(), ipt);
+      slot_of[static_cast<std::size_t>(i)] = static_cast<std::size_t>(it - slots.begin());
+      af[static_cast<std::size_t>(i)] = albedo_factor(lbdo_o_prsv(i), ipt);
+    }
+  }
+};
+
+// The direct beam just below the surface, per pi, normal to the sun's
+// direction: attenuated down to the sea surface along the sun's slant path.
+Array4 direct_beam_below_surface() {
+  using namespace rtutility;
+  Array4 e;
+  const double att = std::exp(-secant_thetal_prsv(nalyr) * oitau);
+  for (int c = 0; c < 4; ++c) e.s[c] = esun[c] * att / pi;
+  return e;
+}
+
+// The exact single scattering in the water of the direct beam refracted by
+// a rough sea, along every output direction, at every ocean layer
+// boundary. The refracted beam spreads over the in-water directions that
+// the facets reach; each ray of its quadrature is a beam of its own,
+// scattered once by the layer's exact phase matrix with the albedo factor
+// of the delta-M scaled grid, as the flat sea's single Snell beam is, and
+// integrated across each layer along the view with its own decay. Views
+// within beam_forward_cone of the beam take its fine rule, the others its
+// core rule. The down-going views are marched down to the deepest boundary
+// of an ocean detector, the only ones read; below it, and at every boundary
+// without a detector below the surface, they keep zero (the exact value at
+// the surface itself). e_below is the direct beam's irradiance just below
+// the surface, per pi, normal to the sun's direction.
+void rough_sea_water_single_scattering(double mu0, int nmu, int nphi, const double* phi,
+                                       const double* mu, const Array4& e_below) {
+  using namespace rtutility;
+  const double cover = wcflg != 0 ? 1.0 - fwc : 1.0;
+  std::vector<RefractedBeamNode> nodes;
+  refracted_beam_core_rule(mu0, nodes);
+  const BeamRays core = beam_rays(nodes, e_below, cover);
+  int deepest = 0;
+  for (int d = 1; d <= ndtauo; ++d) deepest = std::max(deepest, indxdeto_sngscat(d));
+  // The rule of every view (true: the fine one), and the fine rule when a
+  // view takes it.
+  std::vector<char> near(static_cast<std::size_t>(nmu) * static_cast<std::size_t>(nphi), 0);
+  bool any_near = false;
+  for (int j = 1; j <= nphi; ++j)
+    for (int k = 1; k <= nmu; ++k) {
+      const double u = mu[k - 1];
+      if (u == 0.0 || (u < 0.0 && deepest == 0)) continue;
+      const bool f = core.node.empty() || smallest_angle(core, u, phi[j - 1]) < beam_forward_cone;
+      near[static_cast<std::size_t>(j - 1) * static_cast<std::size_t>(nmu) +
+           static_cast<std::size_t>(k - 1)] = f ? 1 : 0;
+      any_near = any_near || f;
+    }
+  BeamRays fine;
+  if (any_near) {
+    refracted_beam_rule(mu0, nodes);
+    fine = beam_rays(nodes, e_below, cover);
+  }
+  const WaterSlots ws;
+  // Every view is an item: it writes only its own boundaries of lrado_sng.
+  const long views = static_cast<long>(nmu) * nphi;
+  const double work = static_cast<double>(views) * static_cast<double>(ws.slots.size()) *
+                      static_cast<double>(any_near ? fine.node.size() : core.node.size()) * 400.0;
+  for_each_item(views, true, work, [&](long item) {
+    const int j = static_cast<int>(item / nmu) + 1;
+    const int k = static_cast<int>(item % nmu) + 1;
+    const double u = mu[k - 1];
+    const bool down = u < 0.0;
+    if (u == 0.0 || (down && deepest == 0)) return;
+    const double ph = phi[j - 1];
+    const BeamRays& r = near[static_cast<std::size_t>(item)] != 0 ? fine : core;
+    const std::size_t ng = r.cosines();
+    // The rays scattered into the view per slot and cosine, summed over the
+    // cosine's azimuths.
+    std::vector<Array4> source(ws.slots.size() * ng);
+    for (std::size_t s = 0; s < ws.slots.size(); ++s)
+      for (std::size_t g = 0; g < ng; ++g) {
+        Array4 sum;
+        for (std::size_t n = r.first[g]; n < r.first[g + 1]; ++n) {
+          Matrix44 p;
+          phase_matrix_calc(r.node[n].mu, r.node[n].phi, u, ph, ws.slots[s], p);
+          sum += solver_oriented(p, r.l[n]);
+        }
+        source[s * ng + g] = sum;
+      }
+    for (int step = 1; step <= (down ? deepest : nolyr); ++step) {
+      const int i = down ? step : nolyr + 1 - step;
+      const Pixel& lay = olyr(i);
+      const double t = down ? std::exp(-(lay.tau_bottom - lay.tau_top) / std::fabs(u))
+                            : std::exp(-std::fabs((lay.tau_bottom - lay.tau_top) / u));
+      Array4 next = (down ? lrado_sng(k, i - 1, j) : lrado_sng(k, i, j)) * t;
+      const Array4* src = &source[ws.slot_of[static_cast<std::size_t>(i)] * ng];
+      for (std::size_t g = 0; g < ng; ++g) {
+        const double mt = r.node[r.first[g]].mu;
+        const double w = down ? refracted_weight_down(mt, u, lay.tau_top, lay.tau_bottom, oitau)
+                              : refracted_weight_up(mt, u, lay.tau_top, lay.tau_bottom, oitau);
+        next += src[g] * (ws.af[static_cast<std::size_t>(i)] * w);
+      }
+      (down ? lrado_sng(k, i, j) : lrado_sng(k, i - 1, j)) = next;
+    }
+  });
+}
+
+}  // namespace
+
+void rough_sea_upwelling_single_scattering(double mu0, int n, const double* mu,
+                                           std::vector<Array4>& out) {
+  using namespace rtutility;
+  const int mm = maxmord;
+  const std::size_t orders = static_cast<std::size_t>(mm + 1);
+  out.assign(static_cast<std::size_t>(n > 0 ? n : 0) * orders, Array4{});
+  if (n <= 0 || mm < 0) return;
+  std::vector<RefractedBeamNode> nodes;
+  refracted_beam_core_rule(mu0, nodes);
+  const BeamRays r = beam_rays(nodes, direct_beam_below_surface(), wcflg != 0 ? 1.0 - fwc : 1.0);
+  const std::size_t ng = r.cosines();
+  const WaterSlots ws;
+  // The beam's azimuthal harmonics per cosine of the rule: A_m = sum over
+  // its rays of cos(m phi) l, B_m = sum of sin(m phi) l.
+  std::vector<Array4> a(ng * orders), b(ng * orders);
+  for (std::size_t g = 0; g < ng; ++g)
+    for (std::size_t k = r.first[g]; k < r.first[g + 1]; ++k)
+      for (std::size_t m = 0; m < orders; ++m) {
+        const double x = static_cast<double>(m) * r.node[k].phi;
+        a[g * orders + m] += r.l[k] * std::cos(x);
+        b[g * orders + m] += r.l[k] * std::sin(x);
+      }
+  // The view azimuths psi_k = pi k / K, k = 0..K, of the trapezoid rule on
+  // [0, pi] for the Fourier components of the phase matrix between the
+  // rule's cosine and the view: exact for a series of degree below 2K - m;
+  // the backscattering of the refracted beam is smooth in azimuth.
+  const int kk = 2 * (mm + 1);
+  std::vector<double> cw(static_cast<std::size_t>(kk + 1)), psi(static_cast<std::size_t>(kk + 1));
+  for (int k = 0; k <= kk; ++k) {
+    psi[static_cast<std::size_t>(k)] = pi * k / kk;
+    cw[static_cast<std::size_t>(k)] = (k == 0 || k == kk ? 0.5 : 1.0) / kk;
+  }
+  // Elements even in the azimuth (the I, Q and U, V blocks), in the storage
+  // order of Matrix44 (column-major).
+  auto even = [](int e) { return (e % 4 < 2) == (e / 4 < 2); };
+  // Every cosine is an item: it writes only its own components.
+  const double work = static_cast<double>(n) * static_cast<double>(ws.slots.size() * ng) *
+                      (kk + 1) * (400.0 + 32.0 * static_cast<double>(orders));
+  for_each_item(n, true, work, [&](long item) {
+    const int i = static_cast<int>(item);
+    const double u = mu[i];
+    if (!(u > 0.0)) return;
+    std::vector<Matrix44> qc(orders), qs(orders);
+    std::vector<double> weight(ws.slots.size() * ng);
+    // The march's weight of each slot and cosine of the rule: the layer's
+    // source weight seen at its top, carried up through the layers above.
+    std::fill(weight.begin(), weight.end(), 0.0);
+    double above = 1.0;
+    for (int l = 1; l <= nolyr; ++l) {
+      const Pixel& lay = olyr(l);
+      const std::size_t s = ws.slot_of[static_cast<std::size_t>(l)];
+      for (std::size_t g = 0; g < ng; ++g)
+        weight[s * ng + g] += above * ws.af[static_cast<std::size_t>(l)] *
+                              refracted_weight_up(r.node[r.first[g]].mu, u, lay.tau_top,
+                                                  lay.tau_bottom, oitau);
+      above *= std::exp(-std::fabs((lay.tau_bottom - lay.tau_top) / u));
+    }
+    Array4* o = &out[static_cast<std::size_t>(i) * orders];
+    for (std::size_t s = 0; s < ws.slots.size(); ++s)
+      for (std::size_t g = 0; g < ng; ++g) {
+        const double w = weight[s * ng + g];
+        if (w == 0.0) continue;
+        // Q(psi) = D P(mu_g, 0 -> u, psi) D and its cosine and sine
+        // components, (1 / 2 pi) times the integral over the circle.
+        for (auto& q : qc) q = Matrix44{};
+        for (auto& q : qs) q = Matrix44{};
+        const double mg = r.node[r.first[g]].mu;
+        for (int k = 0; k <= kk; ++k) {
+          Matrix44 p;
+          phase_matrix_calc(mg, 0.0, u, psi[static_cast<std::size_t>(k)], ws.slots[s], p);
+          for (int e = 0; e < 16; ++e)
+            if ((e % 4 < 2) != (e / 4 < 2)) p.a[e] = -p.a[e];
+          for (std::size_t m = 0; m < orders; ++m) {
+            const double x = static_cast<double>(m) * psi[static_cast<std::size_t>(k)];
+            const double c = cw[static_cast<std::size_t>(k)] * std::cos(x);
+            const double sn = cw[static_cast<std::size_t>(k)] * std::sin(x);
+            for (int e = 0; e < 16; ++e) {
+              if (even(e))
+                qc[m].a[e] += c * p.a[e];
+              else
+                qs[m].a[e] += sn * p.a[e];
+            }
+          }
+        }
+        // sum over the rays of Q(phi - phi_n) l_n: with Q = Qc_0 + 2 sum
+        // (Qc_m cos m psi + Qs_m sin m psi), the field's cosine part is
+        // Qc_m A_m - Qs_m B_m and its sine part Qc_m B_m + Qs_m A_m, per
+        // component c_m of the solver's series (I, Q on the cosines, U, V
+        // on the sines).
+        for (std::size_t m = 0; m < orders; ++m) {
+          const Array4& am = a[g * orders + m];
+          const Array4& bm = b[g * orders + m];
+          const Array4 cpart = qc[m] * am - qs[m] * bm;
+          const Array4 spart = qc[m] * bm + qs[m] * am;
+          Array4 c{{cpart.s[0], cpart.s[1], spart.s[2], spart.s[3]}};
+          o[m] += c * w;
+        }
+      }
+  });
+}
+
 void sngl_scat_crrct_ocean(double mu0, int nmu, int nphi, const double* phi, const double* mu) {
   using namespace rtutility;
   if (ocean == 0 || ocean_no_tran != 0)
     fatal_stop("CALLING OCEAN CORRECTION WITHOUT OCEAN CONFIG");
   const bool flat = flato != 0;
-  Matrix44 tf;
-  if (flat) frsnl_t2(nwre, nwim, pi - std::acos(mu0), tf);
 
   lrado_sng.fill(Array4{});
 
-  // The direct beam just below the surface, per pi, and refracted.
-  Array4 e_below;
-  const double att = std::exp(-secant_thetal_prsv(nalyr) * oitau);
-  for (int c = 0; c < 4; ++c) e_below.s[c] = esun[c] * att / pi;
-  double mu_t = 0.0;
-  Array4 et;
+  // The direct beam just below the surface, per pi.
+  const Array4 e_below = direct_beam_below_surface();
   if (flat) {
-    mu_t = xjso(1);
+    // A flat sea refracts the beam into the single Snell direction.
+    Matrix44 tf;
+    frsnl_t2(nwre, nwim, pi - std::acos(mu0), tf);
+    const double mu_t = xjso(1);
     const double spread = 0.25 * std::fabs(mu0 / mu_t);
-    et = spread * (tf * e_below);
-  }
-
-  for (int j = 1; j <= nphi; ++j) {
-    const double ph = phi[j - 1];
-    for (int k = 1; k <= nmu; ++k) {
-      const double u = mu[k - 1];
-      if (u == 0.0) continue;
-      if (u < 0.0) {
-        for (int i = 1; i <= nolyr; ++i) {
-          const Pixel& lay = olyr(i);
-          const double dtau = lay.tau_bottom - lay.tau_top;
-          const double t = std::exp(-dtau / std::fabs(u));
-          Array4 next = lrado_sng(k, i - 1, j) * t;
-          if (flat) {
+    const Array4 et = spread * (tf * e_below);
+    for (int j = 1; j <= nphi; ++j) {
+      const double ph = phi[j - 1];
+      for (int k = 1; k <= nmu; ++k) {
+        const double u = mu[k - 1];
+        if (u == 0.0) continue;
+        if (u < 0.0) {
+          for (int i = 1; i <= nolyr; ++i) {
+            const Pixel& lay = olyr(i);
+            const double dtau = lay.tau_bottom - lay.tau_top;
+            const double t = std::exp(-dtau / std::fabs(u));
+            Array4 next = lrado_sng(k, i - 1, j) * t;
             if (nquadso > 1) fatal_stop("SINGLE SCATTERING CHECK POINT 5");
             const double af = albedo_factor(lbdo_o_prsv(i), lay.ipt);
             const Array4 s = exact_source(scaled_phase_matrix(mu_t, u, ph, lay.ipt, af), et);
-            const double f = std::exp(-std::fabs((lay.tau_bottom - oitau) / mu_t));
-            double g;
-            if (std::fabs(mu_t - u) < coincidence) {
-              g = f * dtau / std::fabs(u);
-            } else {
-              // The integral of the refracted beam's decay along the view,
-              // f |mu_t| / (|mu| - |mu_t|) (exp(y) - 1), y = dtau (|mu| -
-              // |mu_t|) / (|mu| |mu_t|): both factors change sign together,
-              // so the weight is not negative for any dtau >= 0, also next to
-              // the refracted sun where the difference of two exponentials
-              // would round either way; the difference of the cosines is
-              // exact there, so the weight joins the limit form smoothly. When exp(y) overflows (a very thick layer), the
-              // exponents are combined: f exp(y) is the attenuation to the
-              // layer top times the transmission along the view.
-              const double amu = std::fabs(u);
-              const double amt = std::fabs(mu_t);
-              const double dmu = amu - amt;  // exact for nearby cosines
-              const double y = dtau * dmu / (amu * amt);
-              const double r = amt / dmu;
-              const double em1 = std::expm1(y);
-              if (std::isfinite(em1)) {
-                g = f * r * em1;
-              } else {
-                const double ln_top = -std::fabs((lay.tau_top - oitau) / mu_t) - dtau / amu;
-                g = r * (std::exp(ln_top) - f);
-              }
-              if (g < 0.0) fatal_stop("CHK 6");
-            }
+            const double g = refracted_weight_down(mu_t, u, lay.tau_top, lay.tau_bottom, oitau);
             for (int c = 0; c < 4; ++c) next.s[c] += s.s[c] * g;
+            lrado_sng(k, i, j) = next;
           }
-          lrado_sng(k, i, j) = next;
-        }
-      } else {
-        for (int i = nolyr; i >= 1; --i) {
-          const Pixel& lay = olyr(i);
-          const double dtau = lay.tau_bottom - lay.tau_top;
-          const double t = std::exp(-std::fabs(dtau / u));
-          Array4 next = lrado_sng(k, i, j) * t;
-          if (flat) {
+        } else {
+          for (int i = nolyr; i >= 1; --i) {
+            const Pixel& lay = olyr(i);
+            const double dtau = lay.tau_bottom - lay.tau_top;
+            const double t = std::exp(-std::fabs(dtau / u));
+            Array4 next = lrado_sng(k, i, j) * t;
             const double af = albedo_factor(lbdo_o_prsv(i), lay.ipt);
             const Array4 s = exact_source(scaled_phase_matrix(mu_t, u, ph, lay.ipt, af), et);
-            const double a = mu_t / (u - mu_t);
-            const double i0 = std::exp(-std::fabs((lay.tau_top - oitau) / mu_t));
-            const double g = -a * i0 * (1.0 - std::exp(dtau / (a * u)));
+            const double g = refracted_weight_up(mu_t, u, lay.tau_top, lay.tau_bottom, oitau);
             for (int c = 0; c < 4; ++c) next.s[c] += s.s[c] * g;
+            lrado_sng(k, i - 1, j) = next;
           }
-          lrado_sng(k, i - 1, j) = next;
         }
       }
     }
+  } else {
+    // A rough sea spreads it over the directions its facets reach.
+    rough_sea_water_single_scattering(mu0, nmu, nphi, phi, mu, e_below);
   }
 
-  // The solver's in-water first order under a rough sea, and the first order
-  // of the inelastic sources, at the ocean detector boundaries.
-  if (!flat)
-    add_stream_field(lspmno_sng, maxmord, nquado, xjo.data(), 2, ndtauo, indxdeto,
-                     indxdeto_sngscat, nmu, mu, nphi, phi, lrado_sng, nullptr);
+  // The first order of the inelastic sources, at the ocean detector
+  // boundaries.
   if (raman_source_flag != 0 || fluorescence_source_flag != 0)
     add_stream_field(lspmno_inelastic_sng, 2, nquado, xjo.data(), 2, ndtauo, indxdeto,
                      indxdeto_sngscat, nmu, mu, nphi, phi, lrado_sng, nullptr);

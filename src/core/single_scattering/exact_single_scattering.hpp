@@ -21,6 +21,10 @@
 // P E negated); fields taken from the solver's streams enter as they stand.
 #pragma once
 
+#include <vector>
+
+#include "foundation/records.hpp"
+
 namespace vrt {
 
 // Fills rtutility::lrada_sng (user cosine 1:nmu, boundary 0:nalyr, azimuth
@@ -31,6 +35,13 @@ namespace vrt {
 // the interpolation order of the rough-surface term.
 void sngl_scat_crrct_atmos(double mu0, int nmu, int nphi, const double* phi, const double* mu,
                            int np);
+
+// The exact single scattering of the direct beam at the bottom of the
+// atmosphere along the down-going direction (mu < 0, azimuth phi in
+// radians), plane-parallel and without emission: the direct beam's part of
+// what sngl_scat_crrct_atmos forms there. The sky over a rough sea or a
+// bottom of the column without a specular part.
+Array4 sky_single_scattering_at_bottom(double mu0, double mu, double phi);
 
 // Weights of the direct-beam source of one layer in the march along a user
 // direction mu (the source J of the layer times the weight is what the layer
@@ -47,5 +58,17 @@ double sngl_scat_up_weight(double mu0, double mu, double tau_top, double sec_top
 // 0:nolyr, azimuth 1:nphi), which must exist. Stops with "CALLING OCEAN
 // CORRECTION WITHOUT OCEAN CONFIG" when the column has no water.
 void sngl_scat_crrct_ocean(double mu0, int nmu, int nphi, const double* phi, const double* mu);
+
+// The exact single scattering in the water of the direct beam refracted by
+// a rough sea (as sngl_scat_crrct_ocean forms it along the view
+// directions), just below the surface, going up along each of the n
+// cosines mu (> 0; others get zero), as the solver's Fourier components of
+// orders 0..maxmord: out[i (maxmord + 1) + m] for cosine i (0-based) and
+// order m, I and Q on the cosines and U and V on the sines of m phi. The
+// beam takes its core rule (the backscattering of every up-going direction
+// is smooth on the scale of the beam), the components the trapezoid rule
+// over 2 (maxmord + 1) + 1 view azimuths of [0, pi].
+void rough_sea_upwelling_single_scattering(double mu0, int n, const double* mu,
+                                           std::vector<Array4>& out);
 
 }  // namespace vrt

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "single_scattering/exact_phase_matrix.hpp"
+#include "single_scattering/exact_single_scattering.hpp"
 #include "foundation/fatal.hpp"
 #include "foundation/fortran_format.hpp"
 #include "foundation/linexp.hpp"
@@ -16,6 +17,8 @@
 #include "state/rtutility.hpp"
 #include "foundation/stokes_fresnel.hpp"
 #include "state/gsf_tables.hpp"
+#include "surface/bottom_brdf_matrices.hpp"
+#include "surface/rough_sea_matrices.hpp"
 
 namespace vrt {
 
@@ -283,20 +286,13 @@ void mapping_user_angle_fields(const Array4& el, const Array4& ed, const Array4&
 
 namespace {
 
-// Adds the column r (at the output cosines mu) to the work field at order m
-// at the given levels, attenuated from the optical depth t along each
-// direction of the chosen hemisphere (up-going: mu >= 0; down-going:
-// mu <= 0). A horizontal direction has no finite attenuation and is left out.
-void add_attenuated(FArray<Array4, 3>& out, int m, int ncos, const double* mu,
-                    const std::vector<int>& levels, bool up, const StokesColumns& r, double t) {
-  for (int i = 1; i <= ncos; ++i) {
-    const double x = mu[i - 1];
-    if (x == 0.0) continue;
-    if (up ? x < 0.0 : x > 0.0) continue;
-    const Array4 ri = r.get(i);
-    for (const int l : levels)
-      out(i, l, m) += ri * std::exp(-std::fabs(rtutility::tau(l) - t) / std::fabs(x));
-  }
+// Adds r, the surface term of order m along the output cosine mu (index i),
+// to the work field at the given levels, attenuated from the optical depth
+// t along the direction.
+void add_attenuated(FArray<Array4, 3>& out, int m, int i, double mu, const std::vector<int>& levels,
+                    const Array4& r, double t) {
+  for (const int l : levels)
+    out(i, l, m) += r * std::exp(-std::fabs(rtutility::tau(l) - t) / std::fabs(mu));
 }
 
 std::vector<int> boundary_levels(const FArray<Pixel, 1>& lyr, int nlyr) {
@@ -323,57 +319,164 @@ inline const Array4& at(const std::vector<Array4>& field, int n, int i, int k) {
                static_cast<std::size_t>(n) * static_cast<std::size_t>(k - 1)];
 }
 
+// The indices (1-based) of the output cosines that go up (up) or down; a
+// horizontal direction has no finite attenuation and receives no surface
+// term.
+std::vector<int> hemisphere(int n, const double* mu, bool up) {
+  std::vector<int> v;
+  for (int i = 1; i <= n; ++i)
+    if (up ? mu[i - 1] > 0.0 : mu[i - 1] < 0.0) v.push_back(i);
+  return v;
+}
+
+// The stream field f at level l for the streams first..last, per Fourier
+// order 0..mm, each a column for radintpl2.
+std::vector<StokesColumns> stream_columns(const FArray<Array4, 3>& f, int first, int last, int l,
+                                          int mm) {
+  std::vector<StokesColumns> c(static_cast<std::size_t>(mm + 1), StokesColumns(last - first + 1));
+  for (int m = 0; m <= mm; ++m)
+    for (int q = first; q <= last; ++q) c[static_cast<std::size_t>(m)].put(q - first + 1, f(q, l, m));
+  return c;
+}
+
+// The stream first..last of the cosines x whose cosine is mu, or 0. A view
+// along a stream takes that stream's column of the surface matrices, which
+// the column of the view would repeat to the last bit.
+int stream_at(const FArray<double, 1>& x, int first, int last, double mu) {
+  for (int j = first; j <= last; ++j)
+    if (x(j) == mu) return j;
+  return 0;
+}
+
+// The column of the stream family a into its outgoing stream j, with the
+// nodes and weights of the incident side (node(q), weight(q) for the
+// incident index first + q).
+template <class Node, class Weight>
+void stream_column(const FArray<Matrix44, 3>& a, int first, int nodes, int j, const Node& node,
+                   const Weight& weight, InterfaceColumn& c) {
+  const int mm = rtutility::maxmord;
+  c.orders = mm + 1;
+  c.x.resize(static_cast<std::size_t>(nodes));
+  c.w.resize(static_cast<std::size_t>(nodes));
+  c.k.resize(static_cast<std::size_t>(nodes) * static_cast<std::size_t>(c.orders));
+  for (int q = 0; q < nodes; ++q) {
+    c.x[static_cast<std::size_t>(q)] = node(first + q);
+    c.w[static_cast<std::size_t>(q)] = weight(first + q);
+    for (int m = 0; m <= mm; ++m)
+      c.k[static_cast<std::size_t>(q) * static_cast<std::size_t>(c.orders) +
+          static_cast<std::size_t>(m)] = a(first + q, j, m);
+  }
+}
+
+// Work of one column of product-integrated matrices (a few hundred fine
+// cosines, each an azimuth rule of fifty kernels and the harmonics of every
+// order), in multiply-adds.
+double column_work(int orders) { return 100.0 * 50.0 * (400.0 + 32.0 * orders); }
+
+// The surface terms of one hemisphere of output cosines: body(i, mu) for
+// each, every one an item of its own (it writes only the slices of its own
+// cosine in the work fields).
+template <class Body>
+void for_each_output(const std::vector<int>& outs, const double* mu, double work,
+                     const Body& body) {
+  for_each_item(static_cast<long>(outs.size()), true, work * static_cast<double>(outs.size()),
+                [&](long k) {
+                  const int i = outs[static_cast<std::size_t>(k)];
+                  body(i, mu[i - 1]);
+                });
+}
+
 }  // namespace
 
-void mapping_surface_terms(int n_a, const double* mu_a, int n_o, const double* mu_o, int np) {
+// Every term is formed at the output cosine itself: the surface matrices
+// from the incident streams (or the sub-grid nodes of the cosine, onto which
+// the incident radiance is interpolated from the streams, as the coupling of
+// the streams does) into the output direction, Fourier order by Fourier
+// order. The kernels are narrow (a few degrees in the water at 5 m/s), so a
+// surface radiance formed at the streams and carried to the output cosines
+// by a polynomial misses them, overshoots where the water-side reflection
+// jumps at the critical angle and, extrapolated to the vertical directions,
+// can turn negative.
+void mapping_surface_terms(double mu0, int n_a, const double* mu_a, int n_o, const double* mu_o,
+                           int np) {
   using namespace rtutility;
-  const int ha = nqdad2, na = nquada;
+  const int ha = nqdad2;
   const int ho = nqdod2, no = nquado;
   const int mm = maxmord;
   const int lb = alyr(nalyr).last_level;
   const bool rough = ocean != 0 && flato == 0;
   const bool water = has_water();
   const double cover = wcflg != 0 ? 1.0 - fwc : 1.0;
+  const double work = column_work(mm + 1);
+
+  // The upwelling light just below the surface at the up-going water
+  // streams, which (a) and (b) carry through the surface: the solver's
+  // field of every order with its own first order, built from truncated
+  // phase matrices on the streams, replaced by the exact single scattering
+  // of the refracted beam (as along the view directions).
+  std::vector<Array4> upwelling;
+  if (rough && water && (deta != 0 || deto != 0)) {
+    const int lw = olyr(1).first_level;
+    const std::vector<double> up_mu(xjo.data() + ho, xjo.data() + no);
+    std::vector<Array4> first;
+    rough_sea_upwelling_single_scattering(mu0, no - ho, up_mu.data(), first);
+    upwelling.resize(first.size());
+    for (int q = 0; q < no - ho; ++q)
+      for (int m = 0; m <= mm; ++m) {
+        const std::size_t k = static_cast<std::size_t>(q) * static_cast<std::size_t>(mm + 1) +
+                              static_cast<std::size_t>(m);
+        upwelling[k] = (lspo(ho + 1 + q, lw, m) - lspmno_sng(ho + 1 + q, lw, m)) + first[k];
+      }
+  }
+  auto up_field = [&](int q, int m) -> const Array4& {  // q = 0..no-ho-1
+    return upwelling[static_cast<std::size_t>(q) * static_cast<std::size_t>(mm + 1) +
+                     static_cast<std::size_t>(m)];
+  };
 
   // (a) The upwelling light in the water transmitted through the rough
   // surface into the up-going directions of the air.
   if (rough && water && deta != 0) {
-    const int lw = olyr(1).first_level;
     const std::vector<int> levels = boundary_levels(alyr, nalyr);
-    StokesColumns column(ho), lw_sub(ho), r(na - ha), ri(n_a);
-    for (int m = 0; m <= mm; ++m) {
-      for (int q = ho + 1; q <= no; ++q) column.put(q - ho, lspo(q, lw, m));
-      r.zero();
-      for (int p = ha + 1; p <= na; ++p) {
-        radintpl2(np, ho, xjo.data() + ho, column.data(), ho, &xjot(ho + 1, p), lw_sub.data());
+    std::vector<StokesColumns> up(static_cast<std::size_t>(mm + 1), StokesColumns(ho));
+    for (int m = 0; m <= mm; ++m)
+      for (int q = 0; q < ho; ++q) up[static_cast<std::size_t>(m)].put(q + 1, up_field(q, m));
+    for_each_output(hemisphere(n_a, mu_a, true), mu_a, work, [&](int i, double mu) {
+      InterfaceColumn c;
+      if (const int j = stream_at(xja, ha + 1, nquada, mu))
+        stream_column(fres_trano, ho + 1, ho, j, [&](int k) { return xjot(k, j); },
+                      [&](int k) { return wtot(k, j); }, c);
+      else
+        water_to_air_column(mu, c);
+      StokesColumns below(ho);
+      for (int m = 0; m <= mm; ++m) {
+        radintpl2(np, ho, xjo.data() + ho, up[static_cast<std::size_t>(m)].v.data(), ho,
+                  c.x.data(), below.data());
         Array4 sum;
-        for (int k = ho + 1; k <= no; ++k)
-          sum += (fres_trano(k, p, m) * lw_sub.get(k - ho)) * (2.0 * wtot(k, p));
-        r.put(p - ha, sum);
+        for (int q = 0; q < ho; ++q)
+          sum += (c(q, m) * below.get(q + 1)) * (2.0 * c.w[static_cast<std::size_t>(q)]);
+        add_attenuated(lspa_out, m, i, mu, levels, sum * cover, oitau);
       }
-      r.scale(cover);
-      radintpl2(np, na - ha, xja.data() + ha, r.data(), n_a, mu_a, ri.data());
-      add_attenuated(lspa_out, m, n_a, mu_a, levels, true, ri, oitau);
-    }
+    });
   }
 
   // (b) The upwelling light in the water reflected by the rough surface back
   // down into the water.
   if (rough && water && deto != 0) {
-    const int lw = olyr(1).first_level;
     const std::vector<int> levels = boundary_levels(olyr, nolyr);
-    StokesColumns r(ho), ri(n_o);
-    for (int m = 0; m <= mm; ++m) {
-      r.zero();
-      for (int j = 1; j <= ho; ++j) {
+    for_each_output(hemisphere(n_o, mu_o, false), mu_o, work, [&](int i, double mu) {
+      InterfaceColumn c;
+      if (const int i = stream_at(xjo, 1, ho, mu))
+        stream_column(fres_reflo, ho + 1, no - ho, i, [](int k) { return xjo(k); },
+                      [](int k) { return wto(k); }, c);
+      else
+        water_reflection_column(mu, c);
+      for (int m = 0; m <= mm; ++m) {
         Array4 sum;
-        for (int p = ho + 1; p <= no; ++p) sum += (fres_reflo(p, j, m) * lspo(p, lw, m)) * wto(p);
-        r.put(j, sum * 2.0);
+        for (int q = 0; q < no - ho; ++q)
+          sum += (c(q, m) * up_field(q, m)) * c.w[static_cast<std::size_t>(q)];
+        add_attenuated(lspo_out, m, i, mu, levels, (sum * 2.0) * cover, oitau);
       }
-      r.scale(cover);
-      radintpl2(2, ho, xjo.data(), r.data(), n_o, mu_o, ri.data());
-      add_attenuated(lspo_out, m, n_o, mu_o, levels, false, ri, oitau);
-    }
+    });
   }
 
   // (c) The sky light reflected by the rough sea surface (opaque or not) or
@@ -384,38 +487,51 @@ void mapping_surface_terms(int n_a, const double* mu_a, int n_o, const double* m
   if (sea_reflection || ground_reflection) {
     const double t = ocean != 0 ? oitau : totaltau;
     const std::vector<int> levels = detector_levels();
-    StokesColumns r(na - ha), ri(n_a);
-    for (int m = 0; m <= mm; ++m) {
-      r.zero();
-      for (int p = ha + 1; p <= na; ++p) {
-        Array4 sum;
-        for (int j = 1; j <= ha; ++j) sum += (fres_refla(j, p, m) * lspa(j, lb, m)) * (2.0 * wta(j));
-        r.put(p - ha, sum);
-      }
-      r.scale(cover);
-      radintpl2(np, na - ha, xja.data() + ha, r.data(), n_a, mu_a, ri.data());
-      add_attenuated(lspa_out, m, n_a, mu_a, levels, true, ri, t);
-    }
+    const double lambda = alyr(1).wavelength;
+    const double ground_work = ha * 500.0 * (300.0 + 16.0 * (mm + 1));
+    for_each_output(hemisphere(n_a, mu_a, true), mu_a, sea_reflection ? work : ground_work,
+                    [&](int i, double mu) {
+                      InterfaceColumn c;
+                      if (const int j = stream_at(xja, ha + 1, nquada, mu)) {
+                        stream_column(fres_refla, 1, ha, j, [](int i) { return xja(i); },
+                                      [](int i) { return wta(i); }, c);
+                      } else if (sea_reflection) {
+                        air_reflection_column(mu, c);
+                      } else {
+                        c.orders = mm + 1;
+                        bottom_brdf_column(lambda, mu, c.k);
+                      }
+                      for (int m = 0; m <= mm; ++m) {
+                        Array4 sum;
+                        for (int j = 1; j <= ha; ++j)
+                          sum += (c(j - 1, m) * lspa(j, lb, m)) * (2.0 * wta(j));
+                        add_attenuated(lspa_out, m, i, mu, levels, sum * cover, t);
+                      }
+                    });
   }
 
   // (d) The sky light transmitted through the rough surface into the
   // down-going directions of the water.
   if (rough && water && deto != 0) {
     const std::vector<int> levels = boundary_levels(olyr, nolyr);
-    StokesColumns column(ha), sky(ha), tq(ho), ti(n_o);
-    for (int m = 0; m <= mm; ++m) {
-      for (int j = 1; j <= ha; ++j) column.put(j, lspa(j, lb, m));
-      tq.zero();
-      for (int q = 1; q <= ho; ++q) {
-        radintpl2(np, ha, xja.data(), column.data(), ha, &xjat(1, q), sky.data());
+    const std::vector<StokesColumns> sky = stream_columns(lspa, 1, ha, lb, mm);
+    for_each_output(hemisphere(n_o, mu_o, false), mu_o, work, [&](int i, double mu) {
+      InterfaceColumn c;
+      if (const int q = stream_at(xjo, 1, ho, mu))
+        stream_column(fres_trana, 1, ha, q, [&](int i) { return xjat(i, q); },
+                      [&](int i) { return wtat(i, q); }, c);
+      else
+        air_to_water_column(mu, c);
+      StokesColumns above(ha);
+      for (int m = 0; m <= mm; ++m) {
+        radintpl2(np, ha, xja.data(), sky[static_cast<std::size_t>(m)].v.data(), ha, c.x.data(),
+                  above.data());
         Array4 sum;
-        for (int j = 1; j <= ha; ++j) sum += (fres_trana(j, q, m) * sky.get(j)) * wtat(j, q);
-        tq.put(q, sum * 2.0);
+        for (int q = 0; q < ha; ++q)
+          sum += (c(q, m) * above.get(q + 1)) * c.w[static_cast<std::size_t>(q)];
+        add_attenuated(lspo_out, m, i, mu, levels, (sum * 2.0) * cover, oitau);
       }
-      tq.scale(cover);
-      radintpl2(2, ho, xjo.data(), tq.data(), n_o, mu_o, ti.data());
-      add_attenuated(lspo_out, m, n_o, mu_o, levels, false, ti, oitau);
-    }
+    });
   }
 }
 
@@ -628,12 +744,12 @@ void mapping_detectors(int n_a, const double* mu_a, int n_o, const double* mu_o,
   if (has_water()) lspo_out.deallocate();
 }
 
-void radout_mapping(double, const Array4& el, const Array4& ed, const Array4& eu, int n_a,
+void radout_mapping(double mu0, const Array4& el, const Array4& ed, const Array4& eu, int n_a,
                     const double* mu_a, int n_o, const double* mu_o, int nphi, const double* phi,
                     int np) {
   user_phase_components(n_a, n_o);
   mapping_user_angle_fields(el, ed, eu, n_a, mu_a, n_o, mu_o);
-  mapping_surface_terms(n_a, mu_a, n_o, mu_o, np);
+  mapping_surface_terms(mu0, n_a, mu_a, n_o, mu_o, np);
   mapping_detectors(n_a, mu_a, n_o, mu_o, nphi, phi);
 }
 

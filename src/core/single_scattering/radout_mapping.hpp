@@ -79,7 +79,8 @@ void user_source(int ns, const Matrix44* p, std::ptrdiff_t stride, const double*
 // The second stage: the rough-sea and BRDF-bottom terms added to lspa_out and
 // lspo_out, every Fourier order and Stokes component, interpolated from the
 // streams to the output cosines with order np.
-void mapping_surface_terms(int n_a, const double* mu_a, int n_o, const double* mu_o, int np);
+void mapping_surface_terms(double mu0, int n_a, const double* mu_a, int n_o, const double* mu_o,
+                           int np);
 
 // The third stage: creates rtutility::lrada (with atmosphere detectors) and
 // rtutility::lrado (with ocean detectors), fills them by synthesis at the

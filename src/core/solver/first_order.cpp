@@ -464,6 +464,11 @@ void water_first_order(int m, double mu0, const Array4& fsun) {
 
 bool first_order_direct_kept() { return rtutility::rad_map == 0; }
 
+bool first_order_bottom_kept() {
+  using namespace rtutility;
+  return rad_map != 0 && ocean != 0 && flato == 0;
+}
+
 bool first_order_reflected_kept() {
   using namespace rtutility;
   return rad_map == 0 || (ocean != 0 && flato == 0) || brdf_bottom();
@@ -499,6 +504,8 @@ void single_scattering(int m, double mu0) {
       direct(i, j) = lspmna(i, j, m);
       lspmna(i, j, m) = Array4{};
     }
+  if (lspa_sng_bottom.allocated())
+    for (int i = 1; i <= na; ++i) lspa_sng_bottom(i, m) = direct(i, la);
 
   ReflectedBeam reflected;
   reflected_beam(m, mu0, fsun, reflected);

@@ -33,6 +33,11 @@ void single_scattering(int m, double mu0);
 bool first_order_direct_kept();
 bool first_order_reflected_kept();
 
+// Whether the direct-beam part of the first order at the bottom of the
+// atmosphere is kept in rtutility::lspa_sng_bottom: on the mapping path over
+// a rough sea.
+bool first_order_bottom_kept();
+
 // Writes rtutility::sourcefo(:, FO..Nt, m) and rtutility::srcfop(:, 1..O, m)
 // with the Raman and fluorescence source of the water for the Fourier order
 // m, interpolated from the stores of save_ocean_mod on the inelastic grid

@@ -326,6 +326,10 @@ void work_arrays_allo() {
     a->allocate(Dim(na), Dim(ndtaua));
   if (first_order_direct_kept()) create(lspmna_sng, Dim(na), Dim(la), orders);
   if (first_order_reflected_kept()) create(lspa_sng_ro, Dim(na), Dim(la), orders);
+  if (first_order_bottom_kept()) {
+    lspa_sng_bottom.allocate(Dim(na), orders);
+    lspa_sng_bottom.fill(Array4{});
+  }
   const Dim levels(water ? first_ocean_level() : 1, water ? nttau : 0);
   const int no = nquado;
   if (water) {

@@ -15,9 +15,9 @@ void each_array(F f) {
   on(dtaumuadw, exptauadw, dtaumuaup, exptauaup, dtaumuodw, exptauodw, dtaumuoup, exptauoup);
   on(frsnlar, frsnlat, frsnlwr, frsnlwt, fres_refla, fres_trana, fres_reflo, fres_trano,
      sfres_refla, sfres_trana);
-  on(lspmna, sourcefa, srcfap, lspmna_sng, lspa_sng_ro, lspa, lspanm1, lspanm2, lspmno, sourcefo,
-     lspmno_sng, srcfop, lspo, lsponm1, lsponm2, lspmno_inelastic_sng, lrada, lrado, lrada_sng,
-     lrada_sng_spsh, lrado_sng);
+  on(lspmna, sourcefa, srcfap, lspmna_sng, lspa_sng_ro, lspa_sng_bottom, lspa, lspanm1, lspanm2,
+     lspmno, sourcefo, lspmno_sng, srcfop, lspo, lsponm1, lsponm2, lspmno_inelastic_sng, lrada,
+     lrado, lrada_sng, lrada_sng_spsh, lrado_sng);
   on(lspairad, lspairadn, lspairadnm1, lspairadnm2, lspairadnm3, lspoirad, lspoiradn,
      lspoiradnm1, lspoiradnm2, lspoiradnm3);
   on(xjat, wtat, xjot, wtot, sdml0, sdml2p, sdml2n, srdml0, srdml2p, srdml2n);

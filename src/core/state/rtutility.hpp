@@ -115,6 +115,11 @@ inline FArray<Matrix44, 2> sfres_trana("sfres_trana");  // (1:Nso, 0:M)
 inline FArray<Array4, 3> lspmna("lspmna"), sourcefa("sourcefa");  // (1:Na, 1:LA, 0:M)
 inline FArray<Array4, 3> srcfap("srcfap");                         // (1:Na, 1:A, 0:M)
 inline FArray<Array4, 3> lspmna_sng("lspmna_sng"), lspa_sng_ro("lspa_sng_ro");
+// The direct beam scattered once, at the bottom of the atmosphere, per
+// stream and Fourier order (1:Na, 0:M): kept over a rough sea on the mapping
+// path, where it measures how far the streams' single scattering of the
+// sky misses the exact one.
+inline FArray<Array4, 2> lspa_sng_bottom("lspa_sng_bottom");
 // The summed field and the orders kept for the geometric-series tail,
 // atmosphere and water alike: of the fields the two before the last (ncol -
 // 1, ncol - 2; the last order is read in the field of the current order as

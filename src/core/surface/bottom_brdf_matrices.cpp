@@ -88,6 +88,19 @@ void calpbrdf(double lambda_um) {
                          [&](int m) -> Matrix44& { return fres_refla(i, j, m); });
 }
 
+void bottom_brdf_column(double lambda_um, double mu_out, std::vector<Matrix44>& k) {
+  using namespace rtutility;
+  const int orders = maxmord + 1;
+  k.assign(static_cast<std::size_t>(nqdad2) * static_cast<std::size_t>(orders), Matrix44{});
+  const AzimuthRule rule(maxmord);
+  std::vector<Matrix44> law(nk);
+  for (int j = 1; j <= nqdad2; ++j)
+    fourier_components(lambda_um, xja(j), mu_out, rule, law, [&](int m) -> Matrix44& {
+      return k[static_cast<std::size_t>(j - 1) * static_cast<std::size_t>(orders) +
+               static_cast<std::size_t>(m)];
+    });
+}
+
 void calspbrdf(double lambda_um, double mu0) {
   using namespace rtutility;
   sfres_refla.allocate(Dim(nqdad2 + 1, nquada), Dim(0, highest_order()));

@@ -11,6 +11,10 @@
 // incident direction (mu_i, 0) and the reflected direction (mu_r, phi_k).
 #pragma once
 
+#include <vector>
+
+#include "foundation/records.hpp"
+
 namespace vrt {
 
 // Number of azimuth nodes of the Fourier sums.
@@ -20,6 +24,13 @@ inline constexpr int bottom_brdf_azimuth_nodes = 500;
 // 0:max(maxsord, maxmord)) and fills orders 0..maxmord: the reflection from
 // every down-going into every up-going atmosphere stream.
 void calpbrdf(double lambda_um);
+
+// The reflection into the up-going cosine mu_out, which need not be a stream
+// (a view direction), from every down-going atmosphere stream j: k[(j - 1)
+// (maxmord + 1) + m] is component m, orders 0..maxmord, formed as
+// calpbrdf forms those of a stream pair (for the cosine of an up-going
+// stream, its column of rtutility::fres_refla to the last bit).
+void bottom_brdf_column(double lambda_um, double mu_out, std::vector<Matrix44>& k);
 
 // Creates rtutility::sfres_refla (nqdad2+1:nquada, 0:max(maxsord, maxmord))
 // and fills orders 0..maxmord: the reflection of the solar beam of cosine

@@ -661,22 +661,66 @@ void shadow_factors(bool water) {
   }
 }
 
+// The reflection above the surface from the down-going air cosine mu_in
+// into the up-going mu_out, orders 0..mmax into at(m), by the azimuthal
+// quadrature: the kernel's components, normalised, with the two-facet term.
+template <class At>
+void air_reflection_pair(double mu_in, double mu_out, int mmax, const At& at) {
+  using namespace rtutility;
+  azimuth_components(n_reflection(mu_in, mu_out), false, mmax,
+                     pair_kernel(brdm_ocean, mu_in, mu_out, nwre, nwim),
+                     [&](int m, const Matrix44& r) { at(m) = r; });
+  normalise_pair(InterfaceMatrix::air_reflection, mu_in, mmax, at);
+  add_two_facet_components(DoubleInteraction::reflection, InterfaceMatrix::air_reflection,
+                           n_reflection(mu_in, mu_out), mu_in, mu_out, nwre, nwim, false, mmax, at);
+}
+
 // Reflection above the surface, down-going air stream i into up-going j.
 void air_reflection(int mmax) {
   using namespace rtutility;
   for_each_pair(1, nqdad2, nqdad2 + 1, nquada, [&](int i, int j) {
     if (expansion_takes_pair(ExpansionFamily::air_reflection, i, j)) return;
-    const double mu_in = xja(i), mu_out = xja(j);
-    azimuth_components(
-        n_reflection(mu_in, mu_out), false, mmax,
-        pair_kernel(brdm_ocean, mu_in, mu_out, nwre, nwim),
-        [&](int m, const Matrix44& r) { fres_refla(i, j, m) = r; });
-    auto at = [&](int m) -> Matrix44& { return fres_refla(i, j, m); };
-    normalise_pair(InterfaceMatrix::air_reflection, mu_in, mmax, at);
-    add_two_facet_components(DoubleInteraction::reflection, InterfaceMatrix::air_reflection,
-                             n_reflection(mu_in, mu_out), mu_in, mu_out, nwre, nwim, false, mmax,
-                             at);
+    air_reflection_pair(xja(i), xja(j), mmax,
+                        [&](int m) -> Matrix44& { return fres_refla(i, j, m); });
   });
+}
+
+// The transmission from the air nodes x (weights w, nqdad2 of them, the
+// sub-grid [a, b] of the down-going water cosine mu_out) into mu_out,
+// product-integrated over the incident cosine: store(q, m, matrix) for node
+// q (0-based) and order m.
+template <class Store>
+void air_to_water_product(double mu_out, const double* x, const double* w, double a, double b,
+                          int mmax, const Store& store) {
+  using namespace rtutility;
+  const double n = nwre;
+  product_integrated_column(
+      x, w, nqdad2, a, b, -1.0, transmission_panel_width, mmax,
+      [&](double mu_in) { return refraction_significant(mu_in, mu_out); },
+      [&](double mu_in, std::vector<Matrix44>& comps) {
+        if (expansion_takes_cosines(ExpansionFamily::air_to_water, mu_in, mu_out))
+          expansion_components(ExpansionFamily::air_to_water, mu_in, mu_out, comps);
+        else
+          azimuth_components(
+              n_refraction(mu_in, mu_out, mu_in - n * mu_out), false, mmax,
+              pair_kernel(btdm_at_ocean, mu_in, mu_out, nwre, nwim),
+              [&](int m, const Matrix44& r) { comps[static_cast<size_t>(m)] = r; });
+        normalise_pair(InterfaceMatrix::air_to_water, mu_in, mmax,
+                       [&](int m) -> Matrix44& { return comps[static_cast<size_t>(m)]; });
+      },
+      store);
+}
+
+// The two-facet term of the transmission from the air node mu_in into the
+// water cosine mu_out, added to at(m); none where the expansion takes the
+// pair.
+template <class At>
+void air_to_water_two_facet(double mu_in, double mu_out, int mmax, double nrel_im, const At& at) {
+  using namespace rtutility;
+  if (expansion_takes_cosines(ExpansionFamily::air_to_water, mu_in, mu_out)) return;
+  add_two_facet_components(DoubleInteraction::air_to_water, InterfaceMatrix::air_to_water,
+                           n_refraction(mu_in, mu_out, mu_in - nwre * mu_out), mu_in, mu_out,
+                           nrelre, nrel_im, false, mmax, at);
 }
 
 // Transmission into each down-going water stream j from the air cosines of
@@ -684,34 +728,16 @@ void air_reflection(int mmax) {
 // two-facet terms, smooth in the incident cosine, at the nodes.
 void air_to_water(int mmax, double nrel_im) {
   using namespace rtutility;
-  const double n = nwre;
   for_each_column(1, nqdod2, [&](int j) {
     const double mu_out = xjo(j);
     double a = 0.0, b = 0.0;
     air_subgrid_range(mu_out, a, b);
-    product_integrated_column(
-        &xjat(1, j), &wtat(1, j), nqdad2, a, b, -1.0, transmission_panel_width, mmax,
-        [&](double mu_in) { return refraction_significant(mu_in, mu_out); },
-        [&](double mu_in, std::vector<Matrix44>& comps) {
-          if (expansion_takes_cosines(ExpansionFamily::air_to_water, mu_in, mu_out))
-            expansion_components(ExpansionFamily::air_to_water, mu_in, mu_out, comps);
-          else
-            azimuth_components(
-                n_refraction(mu_in, mu_out, mu_in - n * mu_out), false, mmax,
-                pair_kernel(btdm_at_ocean, mu_in, mu_out, nwre, nwim),
-                [&](int m, const Matrix44& r) { comps[static_cast<size_t>(m)] = r; });
-          normalise_pair(InterfaceMatrix::air_to_water, mu_in, mmax,
-                         [&](int m) -> Matrix44& { return comps[static_cast<size_t>(m)]; });
-        },
-        [&](int q, int m, const Matrix44& r) { fres_trana(q + 1, j, m) = r; });
+    air_to_water_product(mu_out, &xjat(1, j), &wtat(1, j), a, b, mmax,
+                         [&](int q, int m, const Matrix44& r) { fres_trana(q + 1, j, m) = r; });
   });
   for_each_pair(1, nqdod2, 1, nqdad2, [&](int j, int i) {
-    if (expansion_takes_pair(ExpansionFamily::air_to_water, i, j)) return;
-    const double mu_in = xjat(i, j), mu_out = xjo(j);
-    add_two_facet_components(DoubleInteraction::air_to_water, InterfaceMatrix::air_to_water,
-                             n_refraction(mu_in, mu_out, mu_in - n * mu_out), mu_in, mu_out, nrelre,
-                             nrel_im, false, mmax,
-                             [&](int m) -> Matrix44& { return fres_trana(i, j, m); });
+    air_to_water_two_facet(xjat(i, j), xjo(j), mmax, nrel_im,
+                           [&](int m) -> Matrix44& { return fres_trana(i, j, m); });
   });
 }
 
@@ -745,12 +771,12 @@ ReflectionGroup reflection_group(const std::vector<int>& ks, double lo, double h
   return g;
 }
 
-// The reflection below into the down-going water stream i from the streams
-// of one group, product-integrated over the group's range.
-void water_reflection_column(const ReflectionGroup& g, int i, double mu_c, int mmax,
-                             double nrel_im) {
-  using namespace rtutility;
-  const double mu_out = xjo(i);
+// The reflection below into the down-going water cosine mu_out from the
+// streams of one group, product-integrated over the group's range:
+// store(q, m, matrix) for the group's stream q (0-based) and order m.
+template <class Store>
+void water_reflection_product(const ReflectionGroup& g, double mu_out, double mu_c, int mmax,
+                              double nrel_im, const Store& store) {
   product_integrated_column(
       g.x.data(), g.w.data(), static_cast<int>(g.ks.size()), g.lo, g.hi, 1.0,
       g.lo < mu_c ? total_reflection_panel_width : reflection_panel_width, mmax,
@@ -758,10 +784,10 @@ void water_reflection_column(const ReflectionGroup& g, int i, double mu_c, int m
       [&](double mu_in, std::vector<Matrix44>& comps) {
         water_reflection_components(mu_in, mu_out, mmax, nrel_im, comps);
       },
-      [&](int q, int m, const Matrix44& r) { fres_reflo(g.ks[static_cast<size_t>(q)], i, m) = r; });
+      store);
 }
 
-// Reflection below the surface, up-going water stream k into down-going i.
+// How the up-going water streams enter the reflection below the surface.
 // The reflection from below is strong (total beyond the critical angle) and
 // its specular peak is as narrow as the transmitted one, so it is
 // product-integrated over the incident cosine too, on the stream quadrature
@@ -771,36 +797,56 @@ void water_reflection_column(const ReflectionGroup& g, int i, double mu_c, int m
 // angle), across whose boundary the field is not smooth; each group gets
 // its own interpolating polynomial over its own range. A stream of zero
 // weight (straight up) keeps the kernel's own components; the readers'
-// weight makes its contribution vanish. Then the two-facet terms of the
-// reflection below, at the streams.
-void water_reflection(int mmax, double nrel_im) {
+// weight makes its contribution vanish.
+struct ReflectionStreams {
+  double mu_c = 0.0;
+  std::vector<ReflectionGroup> groups;
+  std::vector<int> unweighted;
+};
+
+ReflectionStreams reflection_streams() {
   using namespace rtutility;
-  const double mu_c = std::sqrt(1.0 - 1.0 / nsqw);
+  ReflectionStreams r;
+  r.mu_c = std::sqrt(1.0 - 1.0 / nsqw);
   std::vector<int> group[2];
   for (int k = nqdod2 + 1; k <= nquado; ++k) {
-    if (wto(k) > 0.0) {
-      group[xjo(k) < mu_c ? 0 : 1].push_back(k);
-      continue;
-    }
+    if (wto(k) > 0.0)
+      group[xjo(k) < r.mu_c ? 0 : 1].push_back(k);
+    else
+      r.unweighted.push_back(k);
+  }
+  // Without streams on one side of the critical cosine, one polynomial
+  // spans the whole hemisphere.
+  double bounds[3] = {0.0, r.mu_c, 1.0};
+  if (group[0].empty() || group[1].empty()) {
+    group[0].insert(group[0].end(), group[1].begin(), group[1].end());
+    group[1].clear();
+    bounds[1] = 1.0;
+  }
+  for (int g = 0; g < 2; ++g)
+    if (!group[g].empty()) r.groups.push_back(reflection_group(group[g], bounds[g], bounds[g + 1]));
+  return r;
+}
+
+// Reflection below the surface, up-going water stream k into down-going i;
+// then the two-facet terms of the reflection below, at the streams.
+void water_reflection(int mmax, double nrel_im) {
+  using namespace rtutility;
+  const ReflectionStreams streams = reflection_streams();
+  for (const int k : streams.unweighted) {
     std::vector<Matrix44> comps(static_cast<size_t>(mmax + 1));
     for (int i = 1; i <= nqdod2; ++i) {
       water_reflection_components(xjo(k), xjo(i), mmax, nrel_im, comps);
       for (int m = 0; m <= mmax; ++m) fres_reflo(k, i, m) = comps[static_cast<size_t>(m)];
     }
   }
-  // Without streams on one side of the critical cosine, one polynomial
-  // spans the whole hemisphere.
-  double bounds[3] = {0.0, mu_c, 1.0};
-  if (group[0].empty() || group[1].empty()) {
-    group[0].insert(group[0].end(), group[1].begin(), group[1].end());
-    group[1].clear();
-    bounds[1] = 1.0;
-  }
-  std::vector<ReflectionGroup> groups;
-  for (int g = 0; g < 2; ++g)
-    if (!group[g].empty()) groups.push_back(reflection_group(group[g], bounds[g], bounds[g + 1]));
+  const auto& groups = streams.groups;
   for_each_pair(0, static_cast<int>(groups.size()) - 1, 1, nqdod2, [&](int g, int i) {
-    water_reflection_column(groups[static_cast<size_t>(g)], i, mu_c, mmax, nrel_im);
+    const ReflectionGroup& group = groups[static_cast<size_t>(g)];
+    water_reflection_product(group, xjo(i), streams.mu_c, mmax, nrel_im,
+                             [&](int q, int m, const Matrix44& r) {
+                               fres_reflo(group.ks[static_cast<size_t>(q)], i, m) = r;
+                             });
   });
 
   for_each_pair(nqdod2 + 1, nquado, 1, nqdod2, [&](int k, int i) {
@@ -810,38 +856,56 @@ void water_reflection(int mmax, double nrel_im) {
   });
 }
 
+// The transmission from the water nodes x (weights w, nqdod2 of them on
+// [mu_out / n, 1]) into the up-going air cosine mu_out, product-integrated
+// over the incident cosine: store(q, m, matrix) for node q (0-based) and
+// order m.
+template <class Store>
+void water_to_air_product(double mu_out, const double* x, const double* w, int mmax,
+                          double nrel_im, const Store& store) {
+  using namespace rtutility;
+  const double n = nwre;
+  product_integrated_column(
+      x, w, nqdod2, mu_out / n, 1.0, 1.0, transmission_panel_width, mmax,
+      [&](double mu_in) { return refraction_significant(-mu_out, -mu_in); },
+      [&](double mu_in, std::vector<Matrix44>& comps) {
+        if (expansion_takes_cosines(ExpansionFamily::water_to_air, mu_in, mu_out))
+          expansion_components(ExpansionFamily::water_to_air, mu_in, mu_out, comps);
+        else
+          azimuth_components(
+              n_refraction(mu_in, mu_out, n * mu_in - mu_out), false, mmax,
+              pair_kernel(btdm_ot_ocean, mu_in, mu_out, nrelre, nrel_im),
+              [&](int m, const Matrix44& r) { comps[static_cast<size_t>(m)] = r; });
+        normalise_pair(InterfaceMatrix::water_to_air, mu_in, mmax,
+                       [&](int m) -> Matrix44& { return comps[static_cast<size_t>(m)]; });
+      },
+      store);
+}
+
+// The two-facet term of the transmission from the water node mu_in into the
+// air cosine mu_out, added to at(m); none where the expansion takes the
+// pair.
+template <class At>
+void water_to_air_two_facet(double mu_in, double mu_out, int mmax, double nrel_im, const At& at) {
+  using namespace rtutility;
+  if (expansion_takes_cosines(ExpansionFamily::water_to_air, mu_in, mu_out)) return;
+  add_two_facet_components(DoubleInteraction::water_to_air, InterfaceMatrix::water_to_air,
+                           n_refraction(mu_in, mu_out, nwre * mu_in - mu_out), mu_in, mu_out,
+                           nrelre, nrel_im, false, mmax, at);
+}
+
 // Transmission into each up-going air stream j from the water cosines of
 // its sub-grid [mu_j / n, 1], product-integrated over the incident cosine;
 // then the two-facet terms at the nodes.
 void water_to_air(int mmax, double nrel_im) {
   using namespace rtutility;
-  const double n = nwre;
   for_each_column(nqdad2 + 1, nquada, [&](int j) {
-    const double mu_out = xja(j);
-    product_integrated_column(
-        &xjot(nqdod2 + 1, j), &wtot(nqdod2 + 1, j), nqdod2, mu_out / n, 1.0, 1.0,
-        transmission_panel_width, mmax,
-        [&](double mu_in) { return refraction_significant(-mu_out, -mu_in); },
-        [&](double mu_in, std::vector<Matrix44>& comps) {
-          if (expansion_takes_cosines(ExpansionFamily::water_to_air, mu_in, mu_out))
-            expansion_components(ExpansionFamily::water_to_air, mu_in, mu_out, comps);
-          else
-            azimuth_components(
-                n_refraction(mu_in, mu_out, n * mu_in - mu_out), false, mmax,
-                pair_kernel(btdm_ot_ocean, mu_in, mu_out, nrelre, nrel_im),
-                [&](int m, const Matrix44& r) { comps[static_cast<size_t>(m)] = r; });
-          normalise_pair(InterfaceMatrix::water_to_air, mu_in, mmax,
-                         [&](int m) -> Matrix44& { return comps[static_cast<size_t>(m)]; });
-        },
-        [&](int q, int m, const Matrix44& r) { fres_trano(nqdod2 + 1 + q, j, m) = r; });
+    water_to_air_product(xja(j), &xjot(nqdod2 + 1, j), &wtot(nqdod2 + 1, j), mmax, nrel_im,
+                         [&](int q, int m, const Matrix44& r) { fres_trano(nqdod2 + 1 + q, j, m) = r; });
   });
   for_each_pair(nqdad2 + 1, nquada, nqdod2 + 1, nquado, [&](int j, int k) {
-    if (expansion_takes_pair(ExpansionFamily::water_to_air, k, j)) return;
-    const double mu_in = xjot(k, j), mu_out = xja(j);
-    add_two_facet_components(DoubleInteraction::water_to_air, InterfaceMatrix::water_to_air,
-                             n_refraction(mu_in, mu_out, n * mu_in - mu_out), mu_in, mu_out, nrelre,
-                             nrel_im, false, mmax,
-                             [&](int m) -> Matrix44& { return fres_trano(k, j, m); });
+    water_to_air_two_facet(xjot(k, j), xja(j), mmax, nrel_im,
+                           [&](int m) -> Matrix44& { return fres_trano(k, j, m); });
   });
 }
 
@@ -862,6 +926,202 @@ void calhkw() {
   water_reflection(mmax, nrel_im);
   water_to_air(mmax, nrel_im);
   shdwxjo.deallocate();
+}
+
+const Matrix44& InterfaceColumn::operator()(int q, int m) const {
+  return k[static_cast<size_t>(q) * static_cast<size_t>(orders) + static_cast<size_t>(m)];
+}
+
+namespace {
+
+void start_column(int nodes, InterfaceColumn& c) {
+  c.orders = rtutility::maxmord + 1;
+  c.x.assign(static_cast<size_t>(nodes), 0.0);
+  c.w.assign(static_cast<size_t>(nodes), 0.0);
+  c.k.assign(static_cast<size_t>(nodes) * static_cast<size_t>(c.orders), Matrix44{});
+}
+
+// The column's matrices of node q as at(m).
+auto node_of(InterfaceColumn& c, int q) {
+  return [&c, q](int m) -> Matrix44& {
+    return c.k[static_cast<size_t>(q) * static_cast<size_t>(c.orders) + static_cast<size_t>(m)];
+  };
+}
+
+}  // namespace
+
+void air_reflection_column(double mu_out, InterfaceColumn& c) {
+  using namespace rtutility;
+  const int mmax = maxmord;
+  start_column(nqdad2, c);
+  for (int q = 0; q < nqdad2; ++q) {
+    const double mu_in = xja(q + 1);
+    c.x[static_cast<size_t>(q)] = mu_in;
+    c.w[static_cast<size_t>(q)] = wta(q + 1);
+    auto at = node_of(c, q);
+    if (expansion_takes_cosines(ExpansionFamily::air_reflection, mu_in, mu_out)) {
+      std::vector<Matrix44> comps;
+      expansion_components(ExpansionFamily::air_reflection, mu_in, mu_out, comps);
+      for (int m = 0; m <= mmax; ++m) at(m) = comps[static_cast<size_t>(m)];
+      normalise_pair(InterfaceMatrix::air_reflection, mu_in, mmax, at);
+    } else {
+      air_reflection_pair(mu_in, mu_out, mmax, at);
+    }
+  }
+}
+
+void air_to_water_column(double mu_out, InterfaceColumn& c) {
+  using namespace rtutility;
+  const int mmax = maxmord;
+  start_column(nqdad2, c);
+  double a = 0.0, b = 0.0;
+  air_subgrid_range(mu_out, a, b);
+  gauss_legendre(a, b, c.x.data(), c.w.data(), nqdad2);
+  air_to_water_product(mu_out, c.x.data(), c.w.data(), a, b, mmax,
+                       [&](int q, int m, const Matrix44& r) { node_of(c, q)(m) = r; });
+  const double nrel_im = water_side_index_im();
+  for (int q = 0; q < nqdad2; ++q)
+    air_to_water_two_facet(c.x[static_cast<size_t>(q)], mu_out, mmax, nrel_im, node_of(c, q));
+}
+
+void water_reflection_column(double mu_out, InterfaceColumn& c) {
+  using namespace rtutility;
+  const int mmax = maxmord;
+  const int nodes = nquado - nqdod2;
+  start_column(nodes, c);
+  for (int q = 0; q < nodes; ++q) {
+    c.x[static_cast<size_t>(q)] = xjo(nqdod2 + 1 + q);
+    c.w[static_cast<size_t>(q)] = wto(nqdod2 + 1 + q);
+  }
+  const double nrel_im = water_side_index_im();
+  const ReflectionStreams streams = reflection_streams();
+  std::vector<Matrix44> comps(static_cast<size_t>(mmax + 1));
+  for (const int k : streams.unweighted) {
+    water_reflection_components(xjo(k), mu_out, mmax, nrel_im, comps);
+    for (int m = 0; m <= mmax; ++m) node_of(c, k - nqdod2 - 1)(m) = comps[static_cast<size_t>(m)];
+  }
+  for (const ReflectionGroup& g : streams.groups)
+    water_reflection_product(g, mu_out, streams.mu_c, mmax, nrel_im,
+                             [&](int q, int m, const Matrix44& r) {
+                               node_of(c, g.ks[static_cast<size_t>(q)] - nqdod2 - 1)(m) = r;
+                             });
+  for (int q = 0; q < nodes; ++q) {
+    const double mu_in = c.x[static_cast<size_t>(q)];
+    add_two_facet_components(DoubleInteraction::reflection, InterfaceMatrix::water_reflection,
+                             n_reflection(mu_in, mu_out), mu_in, mu_out, nrelre, nrel_im, true,
+                             mmax, node_of(c, q));
+  }
+}
+
+void water_to_air_column(double mu_out, InterfaceColumn& c) {
+  using namespace rtutility;
+  const int mmax = maxmord;
+  start_column(nqdod2, c);
+  gauss_legendre(mu_out / nwre, 1.0, c.x.data(), c.w.data(), nqdod2);
+  const double nrel_im = water_side_index_im();
+  water_to_air_product(mu_out, c.x.data(), c.w.data(), mmax, nrel_im,
+                       [&](int q, int m, const Matrix44& r) { node_of(c, q)(m) = r; });
+  for (int q = 0; q < nqdod2; ++q)
+    water_to_air_two_facet(c.x[static_cast<size_t>(q)], mu_out, mmax, nrel_im, node_of(c, q));
+}
+
+namespace {
+
+// The azimuth nodes of the refracted beam at the in-water cosine mu_t: n
+// Gauss nodes on the window where the slope factor stays above
+// refracted_beam_floor, each with the kernel from the sun and the weight of
+// d mu d phi (w_mu that of d mu); none where the in-plane factor is below
+// the floor.
+void refracted_beam_azimuths_at(double mu0, double mu_t, double w_mu, int n, double floor,
+                                std::vector<RefractedBeamNode>& nodes) {
+  using namespace rtutility;
+  const double slope = fbtmat(mu0, mu_t);
+  if (!(slope > floor)) return;
+  // The factor falls from its in-plane value as exp(N (cos phi - 1)).
+  const double nc = n_refraction(mu0, mu_t, mu0 - nwre * mu_t);
+  const double drop = std::log(slope / floor);
+  const double phi_max = nc > 0.5 * drop ? std::acos(1.0 - drop / nc) : pi;
+  // n < 0: as many nodes as keep the arc between them within
+  // refracted_beam_core_step, within the core's bounds.
+  if (n < 0) {
+    const double arc = 2.0 * phi_max * std::sqrt(1.0 - mu_t * mu_t);
+    n = std::clamp(static_cast<int>(std::ceil(arc / refracted_beam_core_step)),
+                   refracted_beam_core_nodes_min, refracted_beam_core_nodes_max);
+    n += n % 2;
+  }
+  std::vector<double> x(static_cast<size_t>(n)), v(static_cast<size_t>(n));
+  gauss_legendre(-phi_max, phi_max, x.data(), v.data(), n);
+  for (int q = 0; q < n; ++q) {
+    RefractedBeamNode node;
+    node.mu = mu_t;
+    node.phi = x[static_cast<size_t>(q)];
+    node.w = w_mu * v[static_cast<size_t>(q)];
+    btdm_at_ocean(mu0, 0.0, mu_t, node.phi, nwre, nwim, node.k);
+    nodes.push_back(node);
+  }
+}
+
+}  // namespace
+
+void refracted_beam_rule(double mu0, std::vector<RefractedBeamNode>& nodes) {
+  nodes.clear();
+  std::vector<double> fmu, fw;
+  fine_cosine_rule(refracted_beam_lower_end(mu0), 0.0, -1.0, transmission_panel_width, fmu, fw);
+  for (size_t f = 0; f < fmu.size(); ++f)
+    refracted_beam_azimuths_at(mu0, fmu[f], fw[f], refracted_beam_azimuths, refracted_beam_floor,
+                               nodes);
+}
+
+void refracted_beam_core_rule(double mu0, std::vector<RefractedBeamNode>& nodes) {
+  nodes.clear();
+  // The runs of fine cosines where the beam is significant, each widened by
+  // the fine cosines on either side: the in-plane slope factor peaks at the
+  // Snell cosine and, under a low sun and a strong wind, rises again towards
+  // the horizon, so the beam may hold two separate ranges; each takes a
+  // rule of its own.
+  std::vector<double> fmu, fw;
+  fine_cosine_rule(refracted_beam_lower_end(mu0), 0.0, -1.0, transmission_panel_width, fmu, fw);
+  const long n = static_cast<long>(fmu.size());
+  auto significant = [&](long f) { return fbtmat(mu0, fmu[static_cast<size_t>(f)]) > refracted_beam_core_floor; };
+  auto zenith = [](double mu) { return std::acos(std::min(1.0, -mu)); };
+  std::vector<size_t> runs;  // the first node of every range
+  for (long f = 0; f < n;) {
+    if (!significant(f)) {
+      ++f;
+      continue;
+    }
+    const long first = f;
+    while (f + 1 < n && significant(f + 1)) ++f;
+    const long last = f++;
+    const double t1 = first > 0 ? zenith(fmu[static_cast<size_t>(first - 1)]) : 0.0;
+    const double t2 = last + 1 < n ? zenith(fmu[static_cast<size_t>(last + 1)]) : 0.5 * pi;
+    const int nz = std::clamp(static_cast<int>(std::ceil(std::fabs(t2 - t1) / refracted_beam_core_step)),
+                              refracted_beam_core_nodes_min, refracted_beam_core_nodes_max);
+    std::vector<double> x(static_cast<size_t>(nz)), v(static_cast<size_t>(nz));
+    gauss_legendre(std::min(t1, t2), std::max(t1, t2), x.data(), v.data(), nz);
+    runs.push_back(nodes.size());
+    for (int k = 0; k < nz; ++k) {
+      const double t = x[static_cast<size_t>(k)];
+      refracted_beam_azimuths_at(mu0, -std::cos(t), v[static_cast<size_t>(k)] * std::sin(t), -1,
+                                 refracted_beam_core_floor, nodes);
+    }
+  }
+  // A range whose share of the transmitted flux is below
+  // refracted_beam_core_share (the rise at the horizon, where the Fresnel
+  // transmission and the shadowing leave next to nothing) is dropped.
+  runs.push_back(nodes.size());
+  auto flux = [&](size_t a, size_t b) {
+    double t = 0.0;
+    for (size_t q = a; q < b; ++q) t += nodes[q].w * nodes[q].k(1, 1) * std::fabs(nodes[q].mu);
+    return t;
+  };
+  const double total = flux(0, nodes.size());
+  std::vector<RefractedBeamNode> kept;
+  for (size_t r = 0; r + 1 < runs.size(); ++r)
+    if (flux(runs[r], runs[r + 1]) >= refracted_beam_core_share * total)
+      kept.insert(kept.end(), nodes.begin() + static_cast<long>(runs[r]),
+                  nodes.begin() + static_cast<long>(runs[r + 1]));
+  nodes.swap(kept);
 }
 
 void xjso_single_direction(double mu0) {

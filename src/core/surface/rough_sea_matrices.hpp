@@ -32,6 +32,10 @@
 // product-integrated over the in-water cosine in the same way.
 #pragma once
 
+#include <vector>
+
+#include "foundation/records.hpp"
+
 namespace vrt {
 
 // For every down-going water stream j, the nqdad2 air cosines that refract
@@ -58,6 +62,92 @@ void rtwvsf();
 // sub-grid into each down-going water stream, the water-side reflection and
 // the transmission from the water sub-grid into each up-going air stream.
 void calhkw();
+
+// The interface matrices of one family from its incident streams or
+// sub-grid nodes into one outgoing cosine that need not be a stream (a view
+// direction): the incident cosines x, their weights w and the matrices of
+// orders 0..maxmord, (q, m) for node q (0-based). Each column is built as
+// the family's column of a stream is built, by the same code: for the
+// cosine of a stream it holds that stream's nodes, weights and matrices to
+// the last bit. The matrices carry the same normalisation as the stream
+// families (the readers apply the weight and the factor 2), and a column
+// reads and writes nothing else, so the columns of several cosines can be
+// built at once.
+struct InterfaceColumn {
+  int orders = 0;  // maxmord + 1
+  std::vector<double> x, w;
+  std::vector<Matrix44> k;  // node q, order m at k[q orders + m]
+  const Matrix44& operator()(int q, int m) const;
+};
+
+// The reflection above the surface into the up-going air cosine mu_out from
+// every down-going air stream (the nodes xja(1..nqdad2), weights wta): the
+// kernel's components at the pair, as rtutility::fres_refla holds them.
+void air_reflection_column(double mu_out, InterfaceColumn& c);
+
+// The transmission into the down-going water cosine mu_out from its air
+// sub-grid (nqdad2 Gauss nodes from the vertical-facet limit to where the
+// in-plane slope factor has fallen to 1e-6), product-integrated over the
+// incident cosine, as rtutility::fres_trana, xjat and wtat hold it for a
+// stream.
+void air_to_water_column(double mu_out, InterfaceColumn& c);
+
+// The reflection below the surface into the down-going water cosine mu_out
+// from every up-going water stream (the nodes xjo(nqdod2+1..nquado),
+// weights wto), product-integrated over each group of streams on its side
+// of the critical cosine, as rtutility::fres_reflo holds it.
+void water_reflection_column(double mu_out, InterfaceColumn& c);
+
+// The transmission into the up-going air cosine mu_out from its water
+// sub-grid (nqdod2 Gauss nodes on [mu_out / n, 1]), product-integrated over
+// the incident cosine, as rtutility::fres_trano, xjot and wtot hold it for
+// a stream.
+void water_to_air_column(double mu_out, InterfaceColumn& c);
+
+// The direct beam of cosine mu0 (negative, the sun at azimuth 0) refracted
+// by the rough sea, as a quadrature over the in-water directions it
+// reaches. Every node holds its cosine, azimuth, the weight of d mu d phi
+// and the air-to-water kernel from the sun into it, and the nodes of one
+// cosine follow each other in ascending azimuth: with the beam's normal
+// irradiance E above the surface, sum of w k E / pi over the nodes is the
+// integral of the refracted radiance over the solid angle, and a function
+// f of the direction weighs the refracted light as sum w f(mu, phi) k E /
+// pi. The beam is taken where the slope factor of the refracting facet
+// exceeds refracted_beam_floor.
+struct RefractedBeamNode {
+  double mu = 0.0, phi = 0.0, w = 0.0;
+  Matrix44 k;
+};
+inline constexpr double refracted_beam_floor = 1e-8;
+
+// The fine rule: at every cosine of the fine rule of the transmission's
+// product integration (Gauss panels of two degrees in the zenith angle on
+// [L, 0], L as for the in-water sun directions) at which the in-plane slope
+// factor exceeds the floor, refracted_beam_azimuths Gauss azimuths on the
+// window where it stays above the floor. It resolves the beam finely
+// enough for a function as peaked as the forward scattering of the water.
+inline constexpr int refracted_beam_azimuths = 24;
+void refracted_beam_rule(double mu0, std::vector<RefractedBeamNode>& nodes);
+
+// The core rule, for functions smooth on the scale of the beam's width: on
+// every range of zenith angles where the in-plane slope factor exceeds
+// refracted_beam_core_floor (between the fine cosines just outside it;
+// under a low sun and a strong wind a second range lies at the horizon),
+// Gauss zenith angles and at each Gauss azimuths on its window where the
+// factor stays above that floor, as many as keep the nodes within
+// refracted_beam_core_step (an arc of three degrees) of each other, at
+// least refracted_beam_core_nodes_min and at most
+// refracted_beam_core_nodes_max on each; the azimuths come in an even
+// count, in pairs of opposite sign, none at azimuth 0. A range that holds
+// less than refracted_beam_core_share of the rule's flux is left out. The
+// rule carries the flux of the kernel to within 1e-4 (a tail of 1e-5 left
+// out).
+inline constexpr double refracted_beam_core_floor = 1e-5;
+inline constexpr double refracted_beam_core_step = 3.0 * 3.141592653589793 / 180.0;
+inline constexpr int refracted_beam_core_nodes_min = 12;
+inline constexpr int refracted_beam_core_nodes_max = 32;
+inline constexpr double refracted_beam_core_share = 1e-9;
+void refracted_beam_core_rule(double mu0, std::vector<RefractedBeamNode>& nodes);
 
 // In-water directions of the direct solar beam (mu0 < 0) refracted by a
 // rough sea: rtutility::nquadso Gauss directions on [L, 0], L the most

@@ -27,6 +27,7 @@
 #include "state/save_ocean_mod.hpp"
 #include "state/slant_paths.hpp"
 #include "surface/snow_brdf.hpp"
+#include "rough_sea_scene.hpp"
 #include "test_support.hpp"
 
 using namespace vrt;
@@ -1337,11 +1338,11 @@ TEST_F(ExactSingleScattering, ReflectedFirstOrderOfTheStreamsReachesTheDetectorB
   }
 }
 
-// In the water under a rough sea: the solver's in-water first order, and
-// with an inelastic source its first order of orders 0..2, at the ocean
-// detector boundaries, once per boundary; under a flat sea only the
-// inelastic part comes from the streams.
-TEST_F(ExactSingleScattering, WaterFirstOrderOfTheStreamsReachesTheDetectorBoundariesOnce) {
+// In the water, under a rough sea as under a flat one: with an inelastic
+// source its first order of orders 0..2 comes from the streams to the ocean
+// detector boundaries, once per boundary; the solver's in-water first order
+// of the refracted beam does not (without a sun, nothing else arrives).
+TEST_F(ExactSingleScattering, WaterFirstOrderOfTheInelasticSourceReachesTheDetectorBoundariesOnce) {
   struct Case {
     Bottom bottom;
     bool inelastic;
@@ -1389,12 +1390,73 @@ TEST_F(ExactSingleScattering, WaterFirstOrderOfTheStreamsReachesTheDetectorBound
           Array4 want;
           if (b != 1) {
             const int l = b == 0 ? fo : nt;
-            if (cs.bottom == Bottom::rough_sea) want += synthesised(mus[k - 1], l, 4, phis[j - 1]);
             if (cs.inelastic) want += synthesised(mus[k - 1], l + 50, 2, phis[j - 1]);
           }
           expect_stokes(rt::lrado_sng(k, b, j), want, 1e-13,
                         "mu " + std::to_string(mus[k - 1]) + " boundary " + std::to_string(b));
         }
+  }
+}
+
+// Under a rough sea the single scattering of the refracted beam going up
+// just below the surface, in Fourier components at any cosine (the light
+// the surface passes on), synthesises at every azimuth to the march along
+// the view directions, all four components: the two forms scatter the same
+// rays of the beam, one in the azimuth domain and one through the product
+// of the Fourier series (a Rayleigh water, whose single scattering holds
+// no order above 2, within the orders kept). And at the calmest rough sea
+// (0.5 m/s) the field approaches the flat sea's single Snell beam, within
+// 2e-3 (the facets' transmission and spread against the flat Fresnel
+// transmission: -0.04 to +0.11 % here).
+TEST_F(ExactSingleScattering, RoughSeaUpwellingInFourierComponentsIsTheMarch) {
+  const std::vector<double> mus{0.15, 0.45, 0.8, 1.0};
+  const std::vector<double> phis{0.0, 0.9, 2.2, pi};
+  for (const double wind : {0.5, 6.0}) {
+    SCOPED_TRACE(wind);
+    reset_all();
+    install_slots({rayleigh_slot(0.0), rayleigh_slot(0.029)}, 2);
+    Column col;
+    col.mu0 = -0.7;
+    col.air = {{0.2, 1.0, 1}};
+    col.bottom = Bottom::rough_sea;
+    col.sea = {{0.3, 0.9, 2}, {0.8, 0.7, 2}};
+    col.maxm = 4;
+    install_sea(col);
+    vrt::test::set_rough_sea(wind, col.nwre);
+    rt::wcflg = 0;
+    run_ocean(col.mu0, mus, phis);
+    std::vector<Array4> f;
+    rough_sea_upwelling_single_scattering(col.mu0, static_cast<int>(mus.size()), mus.data(), f);
+    double largest = 0.0;
+    for (std::size_t k = 0; k < mus.size(); ++k)
+      for (std::size_t j = 0; j < phis.size(); ++j) {
+        Array4 v;
+        for (int m = 0; m <= 4; ++m) {
+          const Array4& c = f[k * 5 + static_cast<std::size_t>(m)];
+          const double w = m == 0 ? 1.0 : 2.0;
+          v(1) += w * c(1) * std::cos(m * phis[j]);
+          v(2) += w * c(2) * std::cos(m * phis[j]);
+          v(3) += w * c(3) * std::sin(m * phis[j]);
+          v(4) += w * c(4) * std::sin(m * phis[j]);
+        }
+        const Array4& want = rt::lrado_sng(static_cast<int>(k) + 1, 0, static_cast<int>(j) + 1);
+        largest = std::max(largest, want.I());
+        expect_stokes(v, want, 1e-12 * want.I(),
+                      "mu " + std::to_string(mus[k]) + " phi " + std::to_string(phis[j]));
+      }
+    EXPECT_GT(largest, 1e-3);
+    if (wind > 1.0) continue;
+    // The flat sea's field of the same column.
+    const FArray<Array4, 3> rough = rt::lrado_sng;
+    rt::lrado_sng.deallocate();
+    rt::flato = 1;
+    run_ocean(col.mu0, mus, phis);
+    for (std::size_t k = 0; k < mus.size(); ++k)
+      for (std::size_t j = 0; j < phis.size(); ++j) {
+        const Array4& flat = rt::lrado_sng(static_cast<int>(k) + 1, 0, static_cast<int>(j) + 1);
+        const Array4& r = rough(static_cast<int>(k) + 1, 0, static_cast<int>(j) + 1);
+        EXPECT_NEAR(r.I(), flat.I(), 2e-3 * flat.I()) << "mu " << mus[k] << " phi " << phis[j];
+      }
   }
 }
 

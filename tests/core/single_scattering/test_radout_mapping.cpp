@@ -22,6 +22,9 @@
 #include "solver/boundary_coupling.hpp"
 #include "test_support.hpp"
 #include "solver/vevoz.hpp"
+#include "foundation/phase_matrix_truncation.hpp"
+#include "surface/rough_sea.hpp"
+#include "rough_sea_facets.hpp"
 
 namespace rt = rtutility;
 using vrt::Array4;
@@ -292,7 +295,11 @@ TEST(MappedOutput, AtTheStreamsBothOutputPathsAgreeAsSublayersThin) {
   // own, interpolating it onto the refraction sub-grids, while the mapping
   // does so once for the sum of the orders; the interpolation is not linear
   // in the data, so the two differ there by a part that does not shrink
-  // with the sub-layers (6.4e-6 of the largest intensity here).
+  // with the sub-layers (6.4e-6 of the largest intensity here). Above it,
+  // the mapping carries into the air the upwelling light with the exact
+  // single scattering of the refracted beam in place of the solver's first
+  // order of truncated phase matrices (order 2 here), which the low-order
+  // path keeps: a part of 2.3e-6 that does not shrink either.
   struct Case {
     const char* name;
     RecordTableBuilder table;
@@ -309,7 +316,7 @@ TEST(MappedOutput, AtTheStreamsBothOutputPathsAgreeAsSublayersThin) {
        1, 3, 0.0},
       {"flat sea, air rows", flat_sea(), false, 1, 3, 0.0},
       {"flat sea, water row", flat_sea(), true, 4, 4, 0.0},
-      {"rough sea, air rows", vrt::test::ocean_table(), false, 1, 3, 0.0},
+      {"rough sea, air rows", vrt::test::ocean_table(), false, 1, 3, 5e-6},
       {"rough sea, water row", vrt::test::ocean_table(), true, 4, 4, 1e-5},
   };
   for (const Case& c : cases) {
@@ -599,8 +606,11 @@ TEST(MappedOutput, IsotropicRossLiGroundGivesTheLambertianRadiances) {
 // evaluated at cosines equal to the water streams, are the coupling's own
 // transmission of the sky light and reflection of the upwelling water light
 // on the streams, stream by stream, order by order and component by
-// component: the mapping and the coupling read the same surface matrices
-// through the same sub-grids.
+// component: the mapping forms its matrices at the output cosines with the
+// code that forms the coupling's at the streams. (The mapping replaces the
+// solver's first order in the upwelling light by the exact single
+// scattering of the refracted beam; with the beam and the first order
+// cleared, both read the same field.)
 TEST(MappedOutput, RoughSeaTermsInTheWaterAreTheCouplingsAtTheStreams) {
   const RecordTableBuilder table = vrt::test::ocean_table();
   const std::vector<double> water_streams = streams_of(table, true);
@@ -647,8 +657,12 @@ TEST(MappedOutput, RoughSeaTermsInTheWaterAreTheCouplingsAtTheStreams) {
     vrt::mapping_user_angle_fields(Array4{}, Array4{}, Array4{}, rt::nmuoutshfla,
                                    rt::muoutshfla.data(), rt::nmuoutshflo, rt::muoutshflo.data());
     vrt::lspo_out.fill(Array4{});
-    vrt::mapping_surface_terms(rt::nmuoutshfla, rt::muoutshfla.data(), rt::nmuoutshflo,
-                               rt::muoutshflo.data(), 3);
+    rt::lspmno_sng.fill(Array4{});
+    const double sun = rt::esun[0];
+    rt::esun[0] = 0.0;
+    vrt::mapping_surface_terms(call.mu0, rt::nmuoutshfla, rt::muoutshfla.data(),
+                               rt::nmuoutshflo, rt::muoutshflo.data(), 3);
+    rt::esun[0] = sun;
     int compared = 0;
     double largest = 0.0;
     for (int i = 1; i <= rt::nmuoutshflo; ++i)
@@ -667,6 +681,319 @@ TEST(MappedOutput, RoughSeaTermsInTheWaterAreTheCouplingsAtTheStreams) {
     vrt::release_mapping_work_fields();
     vrt::test::reset_solver_state();
   }
+}
+
+namespace {
+
+// (1/pi) times the integral of element (1,1) of the kernel from every
+// incident direction of one hemisphere (up: cosines in (0, 1), else (-1, 0))
+// into the direction (mu_out, 0), by composite Gauss rules in the incident
+// zenith angle (quarter-degree panels) and azimuth, on the incident angles
+// where the kernel in the plane of incidence reaches 1e-13 of its largest
+// value and, at each, on the azimuths up to the first half degree where it
+// has fallen below 1e-13 of its value at azimuth 0 (the kernels are even in azimuth and fall off from it).
+template <class Kernel>
+double kernel_integral(const Kernel& kernel, double mu_out, bool up) {
+  constexpr double pi = 3.141592653589793;
+  std::vector<double> th, wth;
+  vrt::test::composite_gauss(0.0, 0.5 * pi, 360, 4, th, wth);
+  std::vector<double> in_plane(th.size());
+  double top = 0.0;
+  for (std::size_t i = 0; i < th.size(); ++i) {
+    const double mu = up ? std::cos(th[i]) : -std::cos(th[i]);
+    vrt::Matrix44 k;
+    kernel(mu, mu_out, 0.0, k);
+    in_plane[i] = k(1, 1);
+    top = std::max(top, in_plane[i]);
+  }
+  double sum = 0.0;
+  std::vector<double> ph, wph;
+  for (std::size_t i = 0; i < th.size(); ++i) {
+    if (!(in_plane[i] > 1e-13 * top)) continue;
+    const double mu = up ? std::cos(th[i]) : -std::cos(th[i]);
+    double edge = pi;
+    for (int k = 1; k <= 360; ++k) {
+      vrt::Matrix44 m;
+      kernel(mu, mu_out, pi * k / 360.0, m);
+      if (m(1, 1) < 1e-13 * in_plane[i]) {
+        edge = pi * k / 360.0;
+        break;
+      }
+    }
+    vrt::test::composite_gauss(0.0, edge, 40, 4, ph, wph);
+    double inner = 0.0;
+    for (std::size_t j = 0; j < ph.size(); ++j) {
+      vrt::Matrix44 m;
+      kernel(mu, mu_out, ph[j], m);
+      inner += wph[j] * m(1, 1);
+    }
+    sum += wth[i] * std::sin(th[i]) * 2.0 * inner;
+  }
+  return sum / pi;
+}
+
+}  // namespace
+
+// Under a calm rough sea (1 m/s: in the water the kernels are a few degrees
+// wide) an isotropic sky of radiance 1 and an isotropic upwelling light of
+// radiance 1 reach the view directions with the kernels' own integrals
+// (kernel_integral, a fine quadrature of the facet kernels themselves): the
+// transmitted sky and the reflected upwelling light in the down-going water
+// directions just inside and just outside the cone of the refracted sky
+// (48.3 degrees), where the transmission falls to nothing and the
+// reflection from below rises to total within a degree or two, and the
+// transmitted upwelling light in the up-going air directions. The views lie
+// between the streams, which do not resolve the edge of the cone: values
+// formed at the streams and carried to the views by a polynomial miss it
+// by far.
+TEST(MappedOutput, ViewsBetweenTheStreamsGetTheKernelsOwnIntegrals) {
+  RecordTableBuilder table = vrt::test::ocean_table();
+  table.set(table.find(-100.0), 2, 1.0);
+  constexpr double deg = 3.141592653589793 / 180.0;
+  const std::vector<double> views{-std::cos(46.0 * deg), -std::cos(47.6 * deg),
+                                  -std::cos(49.0 * deg), -std::cos(51.0 * deg),
+                                  std::cos(25.0 * deg), std::cos(62.0 * deg)};
+  struct Light {
+    double sky, water;
+  };
+  for (const Light light : {Light{1.0, 0.0}, Light{0.0, 1.0}}) {
+    SCOPED_TRACE(light.sky > 0.0 ? "isotropic sky" : "isotropic upwelling light");
+    vrt::test::reset_solver_state();
+    SolverCallFixture fx(table, 8, 2);
+    fx.call.ncol = 3;
+    fx.call.nquada = path_streams;
+    fx.call.nquado = path_streams;
+    fx.call.maxlord = 2;
+    fx.call.maxmord = 2;
+    fx.call.mu0 = -0.6;
+    fx.call.wcflg = 0;
+    fx.mu_out = views;
+    const vrt::SolverCall& call = fx.args();
+    vrt::scene_setup(call);
+    vrt::sourcefunc_integration_reset();
+    BoundaryFluxes f = vrt::grid_setup(call);
+    vrt::user_phase_components(rt::nmuoutshfla, rt::nmuoutshflo);
+    ASSERT_EQ(rt::flato, 0);
+    const int fo = rt::olyr(1).first_level, la = rt::alyr(rt::nalyr).last_level;
+    vrt::mapping_user_angle_fields(Array4{}, Array4{}, Array4{}, rt::nmuoutshfla,
+                                   rt::muoutshfla.data(), rt::nmuoutshflo, rt::muoutshflo.data());
+    // Only the surface terms, of the two isotropic fields at order 0.
+    vrt::lspa_out.fill(Array4{});
+    vrt::lspo_out.fill(Array4{});
+    rt::lspa.fill(Array4{});
+    rt::lspo.fill(Array4{});
+    rt::lspmno_sng.fill(Array4{});
+    for (int j = 1; j <= rt::nqdad2; ++j) rt::lspa(j, la, 0) = Array4{{light.sky, 0.0, 0.0, 0.0}};
+    for (int j = rt::nqdod2 + 1; j <= rt::nquado; ++j)
+      rt::lspo(j, fo, 0) = Array4{{light.water, 0.0, 0.0, 0.0}};
+    const double sun = rt::esun[0];
+    rt::esun[0] = 0.0;
+    vrt::mapping_surface_terms(call.mu0, rt::nmuoutshfla, rt::muoutshfla.data(),
+                               rt::nmuoutshflo, rt::muoutshflo.data(), 3);
+    rt::esun[0] = sun;
+    const double n = rt::nwre, k = rt::nwim, nr = rt::nrelre, ni = rt::nrelim;
+    int checked = 0;
+    for (const double mu : views) {
+      double want = 0.0, got = 0.0;
+      if (mu < 0.0) {
+        const int i = static_cast<int>(
+            std::find(rt::muoutshflo.data(), rt::muoutshflo.data() + rt::nmuoutshflo, mu) -
+            rt::muoutshflo.data()) + 1;
+        ASSERT_LE(i, rt::nmuoutshflo);
+        got = vrt::lspo_out(i, fo, 0).I();
+        if (light.sky > 0.0)
+          want = kernel_integral([&](double a, double b, double p, vrt::Matrix44& m) {
+            vrt::btdm_at_ocean(a, 0.0, b, p, n, k, m);
+          }, mu, false);
+        else
+          want = kernel_integral([&](double a, double b, double p, vrt::Matrix44& m) {
+            vrt::brdm_ocean(a, 0.0, b, p, nr, ni, m);
+          }, mu, true);
+      } else {
+        if (light.sky > 0.0) continue;  // the sky's reflection is a stream sum
+        const int i = static_cast<int>(
+            std::find(rt::muoutshfla.data(), rt::muoutshfla.data() + rt::nmuoutshfla, mu) -
+            rt::muoutshfla.data()) + 1;
+        ASSERT_LE(i, rt::nmuoutshfla);
+        got = vrt::lspa_out(i, la, 0).I();
+        want = kernel_integral([&](double a, double b, double p, vrt::Matrix44& m) {
+          vrt::btdm_ot_ocean(a, 0.0, b, p, nr, ni, m);
+        }, mu, true);
+      }
+      ++checked;
+      EXPECT_NEAR(got, want, 2e-4 * want + 1e-7) << "view cosine " << mu;
+    }
+    EXPECT_EQ(checked, light.sky > 0.0 ? 4 : 6);
+    vrt::release_mapping_work_fields();
+    vrt::test::reset_solver_state();
+  }
+}
+
+namespace {
+
+// The up-going I at nadir just below a rough sea (5 m/s, the sun at 30
+// degrees) of the ocean table whose water scatters with a forward-peaked
+// Henyey-Greenstein phase function (g = 0.9, depolarising), on `streams`
+// streams in the air and twice as many in the water (so that the cone of
+// total reflection has streams of its own), the water's series truncated at
+// the air's count by delta-M as the band loop truncates it: each layer's
+// series (2l + 1) (g^l - f) / (1 - f), f = g^(L + 1), the peak left to the
+// exact single scattering. The table keeps 1801 angles.
+double nadir_below_rough_sea(int streams) {
+  constexpr double pi = 3.141592653589793, g = 0.9;
+  vrt::test::reset_solver_state();
+  SolverCallFixture fx(vrt::test::ocean_table(), 8, 48);
+  namespace pmt = ::phase_matrix_truncation;
+  const int lmax = streams;
+  const double f = std::pow(g, lmax + 1);
+  for (int s = 6; s <= 8; ++s) {
+    fx.phase.nscatang(s) = 1801;
+    for (int k = 1; k <= 1801; ++k) {
+      const double theta = 0.1 * (k - 1);
+      const double c = std::cos(theta * pi / 180.0);
+      fx.phase.phmx(s, k, 1) = theta;
+      fx.phase.phmx(s, k, 2) = (1.0 - g * g) / std::pow(1.0 + g * g - 2.0 * g * c, 1.5);
+      for (int e = 3; e <= 7; ++e) fx.phase.phmx(s, k, e) = 0.0;
+    }
+  }
+  // The store anew for the longer tables: the air's Rayleigh slots as the
+  // fixture has them, the water's truncated series.
+  pmt::phmx_coeff_deallo();
+  pmt::phmx_coeff_allo(48, 8, fx.phase.nscatang.data());
+  for (int s = 1; s <= 8; ++s) {
+    const bool water = s >= 6;
+    pmt::ftrunc(s) = water ? f : 0.0;
+    for (int l = 0; l <= 48; ++l) {
+      pmt::betal(s, l) = water ? (l <= lmax ? (2 * l + 1) * (std::pow(g, l) - f) / (1.0 - f) : 0.0)
+                               : (l == 0 ? 1.0 : (l == 2 ? 0.5 : 0.0));
+      pmt::alphal(s, l) = !water && l == 2 ? 3.0 : 0.0;
+      pmt::gammal(s, l) = !water && l == 2 ? -std::sqrt(6.0) / 2.0 : 0.0;
+      pmt::deltal(s, l) = !water && l == 1 ? 1.5 : 0.0;
+      pmt::fullbetal(s, l) = water ? (2 * l + 1) * std::pow(g, l) : pmt::betal(s, l);
+    }
+    pmt::numordfullbetal(s) = water ? 48 : 2;
+  }
+  pmt::phmx_assign(fx.phase);
+  fx.call.ncol = 40;
+  fx.call.nquada = streams;
+  fx.call.nquado = 2 * streams;
+  fx.call.maxlord = streams;
+  fx.call.maxmord = std::min(streams, 30);
+  fx.call.mu0 = -std::cos(30.0 * pi / 180.0);
+  fx.call.wcflg = 0;
+  fx.mu_out = {-1.0, 1.0};
+  fx.phi_out = {0.0};
+  rt::rad_map = 1;
+  vrt::test::captured_stdout([&] { vrt::vevoz(fx.args()); });
+  const PathRun r{fx.dirad, fx.dstokes, fx.call.ndet, fx.call.n_mu_out, fx.call.n_phi_out};
+  vrt::test::reset_solver_state();
+  return r.st(r.ndet, 2, 1, 1);  // the water's detector, straight up
+}
+
+}  // namespace
+
+// The light leaving the water at nadir, just below a rough sea, converges
+// steadily as the streams grow: each count of 8, 12 and 16 comes closer to
+// the value at 32 streams than the one before (1.9, 0.46, 0.12 %), to
+// within 0.5 % at 16. Its first scattering, the larger part of it, is the
+// exact single scattering of the refracted beam at every count; the
+// streams' own first order of a series truncated at their count, carried to
+// the view, gains and loses several per cent from count to count.
+TEST(MappedOutput, NadirJustBelowARoughSeaConvergesWithTheStreams) {
+  const double reference = nadir_below_rough_sea(32);
+  ASSERT_GT(reference, 0.0);
+  double previous = 1.0;
+  for (const int streams : {8, 12, 16}) {
+    const double e = std::fabs(nadir_below_rough_sea(streams) / reference - 1.0);
+    EXPECT_LT(e, previous) << streams << " streams";
+    previous = e;
+  }
+  EXPECT_LT(previous, 0.005);
+}
+
+namespace {
+
+// The sky-light report of a solver call over the rough sea of the ocean
+// table (5 m/s, the sun at 30 degrees) whose air scatters with a
+// Henyey-Greenstein phase function of asymmetry g (depolarising; g = 0: an
+// isotropic sky), its series truncated at the stream count by delta-M, on
+// `streams` streams in the air and twice as many in the water.
+vrt::SkyLightReport sky_light_of(int streams, double g) {
+  constexpr double pi = 3.141592653589793;
+  vrt::test::reset_solver_state();
+  SolverCallFixture fx(vrt::test::ocean_table(), 8, 48);
+  namespace pmt = ::phase_matrix_truncation;
+  const double f = std::pow(g, streams + 1);
+  for (int s = 1; s <= 5; ++s) {
+    fx.phase.nscatang(s) = 1801;
+    for (int k = 1; k <= 1801; ++k) {
+      const double theta = 0.1 * (k - 1);
+      const double c = std::cos(theta * pi / 180.0);
+      fx.phase.phmx(s, k, 1) = theta;
+      fx.phase.phmx(s, k, 2) = (1.0 - g * g) / std::pow(1.0 + g * g - 2.0 * g * c, 1.5);
+      for (int e = 3; e <= 7; ++e) fx.phase.phmx(s, k, e) = 0.0;
+    }
+  }
+  pmt::phmx_coeff_deallo();
+  pmt::phmx_coeff_allo(48, 8, fx.phase.nscatang.data());
+  for (int s = 1; s <= 8; ++s) {
+    const bool air = s <= 5;
+    pmt::ftrunc(s) = air ? f : 0.0;
+    for (int l = 0; l <= 48; ++l) {
+      pmt::betal(s, l) = air ? (l <= streams ? (2 * l + 1) * (std::pow(g, l) - f) / (1.0 - f) : 0.0)
+                             : (l == 0 ? 1.0 : (l == 2 ? 0.5 : 0.0));
+      pmt::alphal(s, l) = !air && l == 2 ? 3.0 : 0.0;
+      pmt::gammal(s, l) = !air && l == 2 ? -std::sqrt(6.0) / 2.0 : 0.0;
+      pmt::deltal(s, l) = !air && l == 1 ? 1.5 : 0.0;
+      pmt::zetal(s, l) = pmt::epsilonl(s, l) = 0.0;
+      pmt::fullbetal(s, l) = air ? (2 * l + 1) * std::pow(g, l) : pmt::betal(s, l);
+    }
+    pmt::numordfullbetal(s) = air ? 48 : 2;
+  }
+  pmt::phmx_assign(fx.phase);
+  fx.call.ncol = 30;
+  fx.call.nquada = streams;
+  fx.call.nquado = 2 * streams;
+  fx.call.maxlord = streams;
+  fx.call.maxmord = std::min(streams, 30);
+  fx.call.mu0 = -std::cos(30.0 * pi / 180.0);
+  fx.mu_out = {-1.0, -std::cos(40.0 * pi / 180.0), std::cos(40.0 * pi / 180.0), 1.0};
+  fx.phi_out = {0.0, pi};
+  vrt::SkyLightReport report;
+  fx.call.sky_light = &report;
+  rt::rad_map = 1;
+  vrt::test::captured_stdout([&] { vrt::vevoz(fx.args()); });
+  vrt::test::reset_solver_state();
+  return report;
+}
+
+}  // namespace
+
+// The estimate of how far the sky light of a rough sea misses for the
+// streams' single scattering of the sky: a sky whose forward lobe the
+// streams truncate (g = 0.8) is flagged on 8 streams just below the
+// surface, in the sky light transmitted into a down-going view (35 %), and
+// the estimate falls with the streams, below the tolerance on 24 (1.2 %);
+// an isotropic sky, which the streams' series represents exactly, stays
+// well below it (what is left, 0.4 %, is the interpolation of the first
+// order between the streams).
+TEST(MappedOutput, SkyLightOfARoughSeaIsJudgedOnTheStreamsSingleScattering) {
+  const vrt::SkyLightReport coarse = sky_light_of(8, 0.8);
+  ASSERT_TRUE(coarse.judged);
+  EXPECT_EQ(coarse.streams, 8);
+  EXPECT_GT(coarse.share, 0.1);
+  EXPECT_EQ(coarse.detector, 4);
+  EXPECT_TRUE(coarse.transmitted);
+  EXPECT_GE(coarse.view, 1);
+  EXPECT_LE(coarse.view, 2);
+  const vrt::SkyLightReport middle = sky_light_of(16, 0.8);
+  const vrt::SkyLightReport fine = sky_light_of(24, 0.8);
+  EXPECT_LT(middle.share, coarse.share);
+  EXPECT_LT(fine.share, middle.share);
+  EXPECT_LT(fine.share, vrt::sky_light_tolerance);
+  const vrt::SkyLightReport isotropic = sky_light_of(8, 0.0);
+  ASSERT_TRUE(isotropic.judged);
+  EXPECT_LT(isotropic.share, 0.01);
 }
 
 // The source along an output cosine, vector lanes per row: the plain scalar

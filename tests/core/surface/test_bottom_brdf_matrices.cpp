@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "surface/bottom_brdf_matrices.hpp"
@@ -174,6 +175,46 @@ TEST_F(BottomMatrices, DirectBeamMatrixEqualsStreamMatrixAtAStreamCosine) {
     if (kind == 2) {
       EXPECT_GT(std::fabs(rtutility::sfres_refla(rtutility::nquada - 1, 1)(1, 1)), 1e-6);
     }
+  }
+}
+
+// The reflection into a view cosine that is an up-going stream is that
+// stream's column of the stream matrices, element by element to the bit,
+// for every bottom kind: the view directions and the streams take their
+// light from the same law through the same code.
+TEST_F(BottomMatrices, ViewColumnAtAStreamCosineIsTheStreamsColumn) {
+  vrt::test::TempDir dir;
+  vrt::test::write_snow_set(dir.path());
+  for (int kind = 0; kind < 3; ++kind) {
+    SCOPED_TRACE(kind);
+    clear();
+    streams(5, 6);
+    if (kind == 0) land(0.6);
+    if (kind == 1) rossli(0.2, 0.1, 0.03, 0.5);
+    if (kind == 2) {
+      snowbrdf::fsnowbrdf = 1;
+      rtutility::glbdo = 0.9;
+      snowbrdf::snow_brdf_path = dir.path();
+      snowbrdf::snow_brdf_readin();
+    }
+    calpbrdf(1.2);
+    using rtutility::nqdad2;
+    int compared = 0;
+    for (int j = nqdad2 + 1; j <= rtutility::nquada; ++j) {
+      std::vector<Matrix44> k;
+      bottom_brdf_column(1.2, rtutility::xja(j), k);
+      ASSERT_EQ(k.size(), static_cast<std::size_t>(nqdad2) * 7);
+      for (int i = 1; i <= nqdad2; ++i)
+        for (int m = 0; m <= 6; ++m)
+          for (int e = 0; e < 16; ++e) {
+            const double got = k[static_cast<std::size_t>(i - 1) * 7 + m].a[e];
+            const double want = rtutility::fres_refla(i, j, m).a[e];
+            EXPECT_EQ(std::memcmp(&got, &want, sizeof got), 0)
+                << "i " << i << " j " << j << " m " << m << " element " << e;
+            compared += want != 0.0 ? 1 : 0;
+          }
+    }
+    EXPECT_GT(compared, 100);
   }
 }
 

@@ -502,6 +502,52 @@ TEST_F(RoughSeaMatrices, ArrayLayoutAndSubGrids) {
   EXPECT_FATAL(calhkw(), "Attempting to allocate already allocated variable 'shdwxja'");
 }
 
+// A column of matrices into a view cosine that is a stream is that stream's
+// column of the family to the last bit: nodes, weights and the matrices of
+// every order, for the four families. The view directions then see the
+// surface exactly as the streams do.
+TEST_F(RoughSeaMatrices, ViewColumnAtAStreamCosineIsTheStreamsColumn) {
+  make_scene(4.0, 4, 5, 3);
+  build_stream_matrices();
+  const int ha = rt::nqdad2, na = rt::nquada, ho = rt::nqdod2, no = rt::nquado;
+  auto same = [](double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; };
+  long compared = 0;
+  // Compares the column c with the stream family a (incident first..first +
+  // c.x.size() - 1, outgoing j) and its nodes and weights.
+  auto check = [&](const char* what, const InterfaceColumn& c, const FArray<Matrix44, 3>& a,
+                   int first, int j, auto node, auto weight) {
+    ASSERT_EQ(c.orders, 4) << what;
+    for (int q = 0; q < static_cast<int>(c.x.size()); ++q) {
+      EXPECT_TRUE(same(c.x[static_cast<std::size_t>(q)], node(first + q))) << what << " node " << q;
+      EXPECT_TRUE(same(c.w[static_cast<std::size_t>(q)], weight(first + q))) << what << " weight " << q;
+      for (int m = 0; m <= 3; ++m)
+        for (int e = 0; e < 16; ++e) {
+          EXPECT_TRUE(same(c(q, m).a[e], a(first + q, j, m).a[e]))
+              << what << " stream " << j << " node " << q << " m " << m << " element " << e;
+          compared += a(first + q, j, m).a[e] != 0.0 ? 1 : 0;
+        }
+    }
+  };
+  InterfaceColumn c;
+  for (int j = ha + 1; j <= na; ++j) {
+    air_reflection_column(rt::xja(j), c);
+    check("air reflection", c, rt::fres_refla, 1, j, [](int i) { return rt::xja(i); },
+          [](int i) { return rt::wta(i); });
+    water_to_air_column(rt::xja(j), c);
+    check("water to air", c, rt::fres_trano, ho + 1, j, [&](int k) { return rt::xjot(k, j); },
+          [&](int k) { return rt::wtot(k, j); });
+  }
+  for (int j = 1; j <= ho; ++j) {
+    air_to_water_column(rt::xjo(j), c);
+    check("air to water", c, rt::fres_trana, 1, j, [&](int i) { return rt::xjat(i, j); },
+          [&](int i) { return rt::wtat(i, j); });
+    water_reflection_column(rt::xjo(j), c);
+    check("water reflection", c, rt::fres_reflo, ho + 1, j, [](int k) { return rt::xjo(k); },
+          [](int k) { return rt::wto(k); });
+  }
+  EXPECT_GT(compared, 1000);
+}
+
 // The air sub-grid ends where the in-plane slope factor has fallen to 1e-6,
 // found in steps of 0.001 from the Snell cosine; a water stream outside the
 // refraction cone gets [n mu_o, 0].
@@ -978,6 +1024,46 @@ TEST_F(RoughSeaMatrices, RefractedBeamDirections) {
   calshkw(-0.8);
   EXPECT_TRUE(rt::sfres_refla.allocated());
   EXPECT_FALSE(rt::sfres_trana.allocated());
+}
+
+// The two quadratures of the refracted direct beam carry the transmitted
+// flux of the kernel, sum of w K(1,1) |mu| / (pi |mu0|) over their nodes:
+// the fine rule and the core rule agree to 2e-4, and both agree with the
+// transmission of the kernel integrated over the whole lower hemisphere
+// (hemispherical), from calm to strong wind, high to low sun and for the
+// water indices of the visible bands. Under a low sun and a strong wind the
+// in-plane slope factor rises again towards the horizon, so that the beam's
+// significant cosines fall into two ranges; a single rule spread over both
+// loses a tenth of the flux there (15 m/s, 60 degrees, n = 1.3385).
+TEST_F(RoughSeaMatrices, RefractedBeamRulesCarryTheTransmittedFlux) {
+  int cases = 0;
+  for (double u : {0.5, 2.0, 5.0, 15.0})
+    for (double theta : {0.0, 30.0, 60.0, 75.0})
+      for (double n : {1.34, 1.3385}) {
+        SCOPED_TRACE("wind " + std::to_string(u) + " sun " + std::to_string(theta) + " n " +
+                     std::to_string(n));
+        rt::reset();
+        set_rough_sea(u, n);
+        const double mu0 = -std::cos(theta * deg);
+        auto flux = [&](const std::vector<RefractedBeamNode>& nodes) {
+          double t = 0.0;
+          for (const RefractedBeamNode& node : nodes) t += node.w * node.k(1, 1) * std::fabs(node.mu);
+          return t / (pi * std::fabs(mu0));
+        };
+        std::vector<RefractedBeamNode> fine, core;
+        refracted_beam_rule(mu0, fine);
+        refracted_beam_core_rule(mu0, core);
+        ASSERT_FALSE(core.empty());
+        EXPECT_LT(core.size(), 500u);
+        const double tf = flux(fine), tc = flux(core);
+        EXPECT_NEAR(tc, tf, 2e-4 * tf);
+        if (u >= 5.0) {
+          // The fixed rule of hemispherical resolves the beam from 5 m/s on.
+          EXPECT_NEAR(tf, hemispherical(mu0, false).t, 2e-3);
+        }
+        ++cases;
+      }
+  EXPECT_EQ(cases, 32);
 }
 
 // A single in-water direction of the direct beam carries the Fresnel

@@ -366,12 +366,13 @@ const Case kCases[] = {
      {"BAND 440.16 NM (SOLVER RUN AT 440.00 NM): AT THE TOP OF THE ATMOSPHERE (TOA), VIEW ZENITH "
       "135 DEGREES, AZIMUTH 180 DEGREES, THE RADIANCE IS NEGATIVE",
       "WITH 4 ATMOSPHERE STREAMS (nquada, LINE 15): NO LIGHT HAS A NEGATIVE RADIANCE"}},
-    {"EightAtmosphereStreamsOverTheSea", "ocean_seg4.inp", values({{29, "8"}}), End::StopInBands,
-     0,
-     {"BAND 865.28 NM (SOLVER RUN AT 865.20 NM): AT THE BOTTOM OF THE ATMOSPHERE (BOA), VIEW "
-      "ZENITH 45 DEGREES, AZIMUTH 180 DEGREES, THE DEGREE OF POLARISATION IS 1.002",
-      "WITH 8 ATMOSPHERE STREAMS (nquada, LINE 29) AND 16 OCEAN STREAMS (nquado, LINE 30): NO "
-      "LIGHT HAS A DEGREE OF POLARISATION ABOVE 1"}},
+    // Eight streams over the rough sea are enough for a sound field: the
+    // sky light the sea reflects into the views is formed at the views
+    // themselves, not carried there from the streams by a polynomial that
+    // overshot to a degree of polarisation of 1.002 at the bottom of the
+    // atmosphere; the run ends with its result.
+    {"EightAtmosphereStreamsOverTheSea", "ocean_seg4.inp", values({{29, "8"}}), End::Written, 0,
+     {}},
     // The wind over land is read by nothing; the file records the fill
     // value for a wind no single-precision number holds.
     {"WindOf1e308OverLandIsIgnored", "land_seg4.inp", values({{1, "1e308"}}), End::Written, 0, {},
