@@ -30,6 +30,13 @@
 // vectors does not use them (build it with VRT_NATIVE for speed).
 #pragma once
 
+// A build without -march passes these vectors by value otherwise than one
+// for a processor that has registers of their width, and the compiler
+// warns of it. Every function that takes or returns one is inline or local
+// to its file, and the whole program is built with one set of options, so
+// no call crosses the two conventions.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
 #include <cmath>
 #include <cstdint>
 
