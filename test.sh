@@ -3,9 +3,12 @@
 # optimised build and once in the sanitizer build (AddressSanitizer,
 # LeakSanitizer, UBSan and array index checks). The optimised build is the
 # one run.sh makes, for this machine's processor (VRT_NATIVE); the sanitizer
-# build is portable, so that the tests run with both kinds of code; at the
-# end the four examples run with both builds' simulators, whose result
-# files must be the same bytes.
+# build is portable, so that the tests run with both kinds of code (the
+# vector width is a compile-time choice, src/core/foundation/vector_lanes.hpp:
+# on a machine with eight-double vectors the optimised tree runs the
+# eight-lane kernels, the sanitizer tree the narrow ones); at the end the
+# four examples run with both builds' simulators, whose result files must be
+# the same bytes.
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -42,6 +45,20 @@ ctest --test-dir build-asan --output-on-failure -j "$jobs"
 # The result files of one version of the code are the same bytes from the
 # native and the portable build and on any thread count: the four examples
 # with the optimised tree's simulator (native, one thread) and the sanitizer
-# tree's (portable, two threads), compared with cmp.
+# tree's (portable, two threads), compared with cmp. Where the processor has
+# eight-double vectors, the comparison is one of the wide paths with the
+# narrow ones: the native simulator's code uses the 512-bit registers and
+# the portable one's none (no code chosen at run time).
+if grep -qw avx512f /proc/cpuinfo; then
+  zmm() { objdump -d --no-show-raw-insn "$1" | grep -c '%zmm' || true; }
+  native_zmm=$(zmm build/src/kiro_simulator/kiro_simulator)
+  portable_zmm=$(zmm build-asan/src/kiro_simulator/kiro_simulator)
+  if [ "$native_zmm" = 0 ] || [ "$portable_zmm" != 0 ]; then
+    echo "test.sh: the native simulator has $native_zmm instructions on 512-bit registers," \
+         "the portable one $portable_zmm: the comparison below would not set the" \
+         "eight-lane paths against the portable ones" >&2
+    exit 1
+  fi
+fi
 bash tools/compare_examples.sh -t 2 build/src/kiro_simulator/kiro_simulator \
   build-asan/src/kiro_simulator/kiro_simulator build/example_data

@@ -17,13 +17,10 @@
 #include <string>
 #include <vector>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "foundation/fatal.hpp"
 #include "foundation/parallel_items.hpp"
 #include "foundation/phase_matrix_truncation.hpp"
+#include "foundation/vector_lanes.hpp"
 
 namespace vrt {
 
@@ -85,30 +82,39 @@ struct RecurrenceTables {
 //
 // roots(j, r, dd) gives r = sqrt(j^2 - m^2) and dd = sqrt((j + 1)^2 - m^2)
 // from the tables (formed here, or taken from where they were formed once).
-template <class Roots>
-[[gnu::always_inline]] inline void dmlspec_column(double x, double e, double f, double q, int l_max,
-                                                  int m, double s, double w,
-                                                  const RecurrenceTables& t, const Roots& roots,
-                                                  double* p0, double* pp2, double* pm2) {
+//
+// V is double, or a lane type holding one cosine per lane (the arrays then
+// hold one vector per entry): every lane performs the operations of the
+// scalar form, in the same order.
+template <class V, class Roots>
+[[gnu::always_inline]] inline void dmlspec_column(V x, V e, V f, V q, int l_max, int m, double s,
+                                                  double w, const RecurrenceTables& t,
+                                                  const Roots& roots, V* p0, V* pp2, V* pm2) {
   const long ld = l_max + 1;
-  auto at = [ld](double* a, int l, int c) -> double& { return a[l + ld * c]; };
-  at(p0, m, m) = t.f0(m) * s * std::sqrt(ipow(q, m)) / w;
+  auto at = [ld](V* a, int l, int c) -> V& { return a[l + ld * c]; };
+  auto root_of = [](auto term) { return lanes::make<V>([&](int b) { return std::sqrt(term(b)); }); };
+  at(p0, m, m) = t.f0(m) * s * root_of([&](int b) { return ipow(lanes::get(q, b), m); }) / w;
   if (m >= 2) {
-    at(pp2, m, m) = std::sqrt(ipow(e, m + 2) * ipow(f, m - 2)) * s * t.f2(m) / w;
-    at(pm2, m, m) = std::sqrt(ipow(e, m - 2) * ipow(f, m + 2)) * s * t.f2(m) / w;
+    at(pp2, m, m) = root_of([&](int b) {
+                      return ipow(lanes::get(e, b), m + 2) * ipow(lanes::get(f, b), m - 2);
+                    }) * s * t.f2(m) / w;
+    at(pm2, m, m) = root_of([&](int b) {
+                      return ipow(lanes::get(e, b), m - 2) * ipow(lanes::get(f, b), m + 2);
+                    }) * s * t.f2(m) / w;
   }
   if (m == l_max) return;  // columns m > L stay zero
 
   const double msq = static_cast<double>(m * m);
   const double twom = static_cast<double>(2 * m);
+  const V zero{};
   for (int j = m; j <= l_max - 1; ++j) {
     double r, dd;
     roots(j, msq, r, dd);
-    const double p0_prev = (j == m) ? 0.0 : at(p0, j - 1, m);
+    const V p0_prev = (j == m) ? zero : at(p0, j - 1, m);
     at(p0, j + 1, m) = (x * t.c1(j) * at(p0, j, m) - r * p0_prev) / dd;
     if (j >= 2) {
-      const double pp_prev = (j == m) ? 0.0 : at(pp2, j - 1, m);
-      const double pm_prev = (j == m) ? 0.0 : at(pm2, j - 1, m);
+      const V pp_prev = (j == m) ? zero : at(pp2, j - 1, m);
+      const V pm_prev = (j == m) ? zero : at(pm2, j - 1, m);
       at(pp2, j + 1, m) =
           ((t.c4(j) * x - twom) * t.c1(j) * at(pp2, j, m) - r * t.c5(j) * pp_prev) / t.c6(j) / dd;
       at(pm2, j + 1, m) =
@@ -118,14 +124,15 @@ template <class Roots>
 }
 
 // The start values of the n = +-2 families for m = 0 (and m = 1 when
-// with_m1), which begin at order 2.
-[[gnu::always_inline]] inline void dmlspec_low_starts(double e, double f, double q, int l_max,
-                                                      bool with_m1, double* pp2, double* pm2) {
+// with_m1), which begin at order 2; V as in dmlspec_column.
+template <class V>
+[[gnu::always_inline]] inline void dmlspec_low_starts(V e, V f, V q, int l_max, bool with_m1,
+                                                      V* pp2, V* pm2) {
   const long ld = l_max + 1;
   pp2[2] = 0.6123724356957945 * q;  // sqrt(6)/4
   pm2[2] = pp2[2];
   if (with_m1) {
-    const double g = std::sqrt(q) / 2.0;
+    const V g = lanes::sqrt(q) / 2.0;
     pp2[2 + ld] = e * g;
     pm2[2 + ld] = -(f * g);
   }
@@ -261,15 +268,6 @@ std::size_t padded_count(int nv) {
   return n < kTail ? n : (n + kTail - 1) / kTail * kTail;
 }
 
-// Wider vector units give the same bits (no contraction into fused
-// multiply-adds, IEEE sums and products lane by lane), so the kernel is built
-// for them too and the widest one the processor has is taken at run time.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(VRT_NO_CLONES)
-#define VRT_VECTOR_CLONES __attribute__((target_clones("avx512f", "avx2", "default")))
-#else
-#define VRT_VECTOR_CLONES
-#endif
-
 template <int B>
 [[gnu::always_inline]] inline void sum_block(int nterm, int nu, const double* up, int v0, const double* vd,
                       const double* vp, const double* vn, std::size_t stride, double* sums) {
@@ -287,8 +285,9 @@ template <int B>
 // Fourier order into sums[(u stride + v) 14 + e]: up holds per outgoing
 // direction and term the 12 weighted values (u-major), vd, vp, vn the
 // incident values term-major, the directions contiguous and zero-padded to
-// the stride (padded lanes sum zeros and are not read).
-VRT_VECTOR_CLONES
+// the stride (padded lanes sum zeros and are not read). The compiler spreads
+// the sums of a block over the vectors of the build's processor (the same
+// bits at any width: no contraction, IEEE sums and products lane by lane).
 void component_sums(int nterm, int nu, const double* up, const double* vd, const double* vp,
                     const double* vn, std::size_t stride, double* sums) {
   const int nv = static_cast<int>(stride);
@@ -309,21 +308,11 @@ inline void put_component(Matrix44& z, const double* src, bool mirror) {
                               0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
   for (int e = 0; e < kSums; ++e)
     a[(kCol[e] - 1) * 4 + (kRow[e] - 1)] = (mirror && kCross[e]) ? 0.0 - src[e] : src[e];
-#if defined(__SSE2__)
-  if ((reinterpret_cast<std::uintptr_t>(z.a) & 15u) == 0) {
-    for (int i = 0; i < 16; i += 2) _mm_stream_pd(z.a + i, _mm_load_pd(a + i));
-    return;
-  }
-#endif
-  for (int i = 0; i < 16; ++i) z.a[i] = a[i];
+  lanes::stream16(z.a, a);
 }
 
 // Orders the streaming stores before anything reads the arrays.
-inline void finish_components() {
-#if defined(__SSE2__)
-  _mm_sfence();
-#endif
-}
+inline void finish_components() { lanes::stream_fence(); }
 
 // Sums the components out(u, v, k, m) for the outgoing directions tu, the
 // incident directions tv, the given slots (coef holds their coefficients in
@@ -506,13 +495,12 @@ namespace {
 
 // The private tables of getdmllocal for one expansion order L, kept per
 // thread for the next evaluation at the same L (the tables depend on L
-// alone): recurrence coefficients for l = 0..L-1, the start factors of
-// m = 0, 1, 2 and the work columns (0:L, 0:2) of the three families.
+// alone): recurrence coefficients for l = 0..L-1 and the start factors of
+// m = 0, 1, 2.
 struct LocalTables {
   int l = -1;
   FArray<double, 1> c1{"coef1"}, c2{"coef2"}, c3{"coef3"}, c4{"coef4"}, c5{"coef5"},
       c6{"coef6"}, f0{"dmm0fctr"}, f2{"dmm2fctr"};
-  std::vector<double> p0, pp2, pm2;
   // The square roots of the recurrence of the columns m = 0 and m = 2 at
   // every j (entry 2 j + c: c = 0 for r, 1 for dd), formed as dmlspec forms
   // them.
@@ -545,10 +533,6 @@ LocalTables& local_tables(int l) {
     t.f0(2) = 2.449489742783178;
     t.f2(0) = t.f2(1) = t.f2(2) = 1.0;
   }
-  const std::size_t n = 3 * (static_cast<std::size_t>(l) + 1);
-  t.p0.resize(n);
-  t.pp2.resize(n);
-  t.pm2.resize(n);
   t.roots0.assign(2 * static_cast<std::size_t>(l), 0.0);
   t.roots2.assign(2 * static_cast<std::size_t>(l), 0.0);
   const RecurrenceTables rt{t.c1, t.c2, t.c3, t.c4, t.c5, t.c6, t.f0, t.f2};
@@ -563,105 +547,59 @@ LocalTables& local_tables(int l) {
 
 }  // namespace
 
-void getdmllocal(double x, int l, double* d00, double* d20, double* half_sum, double* half_diff) {
-  if (l < 2) fatal_stop("GETDMLLOCAL NEEDS EXPANSION ORDER L >= 2 (L = " + std::to_string(l) + ")");
-  check_cosine(x, "GETDMLLOCAL");
+namespace {
+
+// The m = 0 and m = 2 columns at the cosines of the lanes of x, as
+// dmlspec(x, L, 2) forms them (the m = 1 column, which nothing here reads,
+// is not formed); entry [l count + b] of each output holds lane b's value
+// of order l. V = double is getdmllocal, V = Lanes8 getdmllocal8: one
+// source, the same operations in the same order in every lane.
+template <class V>
+void local_columns(V x, int l, double* d00, double* d20, double* half_sum, double* half_diff) {
   LocalTables& lt = local_tables(l);
   const RecurrenceTables t{lt.c1, lt.c2, lt.c3, lt.c4, lt.c5, lt.c6, lt.f0, lt.f2};
-  double* p0 = lt.p0.data();
-  double* pp2 = lt.pp2.data();
-  double* pm2 = lt.pm2.data();
-  std::fill(lt.p0.begin(), lt.p0.end(), 0.0);
-  std::fill(lt.pp2.begin(), lt.pp2.end(), 0.0);
-  std::fill(lt.pm2.begin(), lt.pm2.end(), 0.0);
-  // The columns m = 0 and m = 2 as dmlspec(x, L, 2) forms them; the m = 1
-  // column, which nothing here reads, is not formed.
-  const double e = 1.0 + x;
-  const double f = 1.0 - x;
-  const double q = e * f;
+  // The work columns (0:L, 0:2) of the three families, entry
+  // row + (L + 1) column, kept per thread.
+  const std::size_t ld = static_cast<std::size_t>(l) + 1;
+  thread_local std::vector<V> work;
+  work.assign(3 * 3 * ld, V{});
+  V* p0 = work.data();
+  V* pp2 = p0 + 3 * ld;
+  V* pm2 = pp2 + 3 * ld;
+  const V e = 1.0 + x;
+  const V f = 1.0 - x;
+  const V q = e * f;
   dmlspec_low_starts(e, f, q, l, false, pp2, pm2);
   dmlspec_column(x, e, f, q, l, 0, 1.0, 1.0, t, TabulatedRoots{lt.roots0.data()}, p0, pp2, pm2);
   dmlspec_column(x, e, f, q, l, 2, 1.0, 4.0, t, TabulatedRoots{lt.roots2.data()}, p0, pp2, pm2);
-  const long ld = l + 1;
-  for (int k = 0; k <= l; ++k) {
-    d00[k] = p0[k];
-    d20[k] = p0[k + 2 * ld];
-    half_sum[k] = (pp2[k + 2 * ld] + pm2[k + 2 * ld]) / 2.0;
-    half_diff[k] = (pp2[k + 2 * ld] - pm2[k + 2 * ld]) / 2.0;
+  constexpr std::size_t n = lanes::count<V>;
+  for (std::size_t k = 0; k < ld; ++k) {
+    const V sp = pp2[k + 2 * ld], sn = pm2[k + 2 * ld];
+    lanes::store(d00 + n * k, p0[k]);
+    lanes::store(d20 + n * k, p0[k + 2 * ld]);
+    lanes::store(half_sum + n * k, V((sp + sn) / 2.0));
+    lanes::store(half_diff + n * k, V((sp - sn) / 2.0));
   }
+}
+
+}  // namespace
+
+void getdmllocal(double x, int l, double* d00, double* d20, double* half_sum, double* half_diff) {
+  if (l < 2) fatal_stop("GETDMLLOCAL NEEDS EXPANSION ORDER L >= 2 (L = " + std::to_string(l) + ")");
+  check_cosine(x, "GETDMLLOCAL");
+  local_columns(x, l, d00, d20, half_sum, half_diff);
 }
 
 void getdmllocal8(const double* x, int nb, int l, double* d00, double* d20, double* half_sum,
                   double* half_diff) {
-  constexpr int B = 8;
-  // Eight doubles operated on lane by lane (IEEE operations per lane, no
-  // contraction), the compiler's vector type.
-  typedef double Lanes __attribute__((vector_size(B * sizeof(double))));
+  using lanes::Lanes8;
+  constexpr int B = lanes::count<Lanes8>;
   if (l < 2) fatal_stop("GETDMLLOCAL NEEDS EXPANSION ORDER L >= 2 (L = " + std::to_string(l) + ")");
   if (nb < 1 || nb > B) fatal_stop("GETDMLLOCAL8 TAKES 1 TO 8 COSINES (" + std::to_string(nb) + ")");
   for (int b = 0; b < nb; ++b) check_cosine(x[b], "GETDMLLOCAL");
-  LocalTables& lt = local_tables(l);
-  const RecurrenceTables t{lt.c1, lt.c2, lt.c3, lt.c4, lt.c5, lt.c6, lt.f0, lt.f2};
   // The lanes past nb take the cosine 0 (their values are not used).
-  Lanes xv = {}, q = {};
-  double e[B], f[B];
-  for (int b = 0; b < B; ++b) {
-    xv[b] = b < nb ? x[b] : 0.0;
-    e[b] = 1.0 + xv[b];
-    f[b] = 1.0 - xv[b];
-    q[b] = e[b] * f[b];
-  }
-  // The columns m = 0 and m = 2 of getdmllocal, lane by lane the same
-  // operations in the same order: entry row + (L + 1) column.
-  const std::size_t ld = static_cast<std::size_t>(l) + 1;
-  thread_local std::vector<Lanes> work;
-  work.assign(3 * 3 * ld, Lanes{});
-  Lanes* p0 = work.data();
-  Lanes* pp2 = p0 + 3 * ld;
-  Lanes* pm2 = pp2 + 3 * ld;
-  auto at = [ld](Lanes* a, std::size_t row, std::size_t col) -> Lanes& { return a[row + ld * col]; };
-  at(pp2, 2, 0) = 0.6123724356957945 * q;  // sqrt(6)/4
-  at(pm2, 2, 0) = at(pp2, 2, 0);
-  // m = 0: s = 1, w = 1; m = 2: s = 1, w = 4 (the start values of
-  // dmlspec_column, per lane).
-  for (int b = 0; b < B; ++b) {
-    at(p0, 0, 0)[b] = t.f0(0) * 1.0 * std::sqrt(ipow(q[b], 0)) / 1.0;
-    at(p0, 2, 2)[b] = t.f0(2) * 1.0 * std::sqrt(ipow(q[b], 2)) / 4.0;
-    at(pp2, 2, 2)[b] = std::sqrt(ipow(e[b], 4) * ipow(f[b], 0)) * 1.0 * t.f2(2) / 4.0;
-    at(pm2, 2, 2)[b] = std::sqrt(ipow(e[b], 0) * ipow(f[b], 4)) * 1.0 * t.f2(2) / 4.0;
-  }
-  for (const int m : {0, 2}) {
-    if (m == l) break;  // columns m > L stay zero
-    const double* roots = m == 0 ? lt.roots0.data() : lt.roots2.data();
-    const double twom = static_cast<double>(2 * m);
-    const std::size_t col = static_cast<std::size_t>(m);
-    for (int j = m; j <= l - 1; ++j) {
-      const double r = roots[2 * j], dd = roots[2 * j + 1];
-      const double c1 = t.c1(j);
-      const std::size_t uj = static_cast<std::size_t>(j);
-      const Lanes zero = {};
-      const Lanes p_prev = j == m ? zero : at(p0, uj - 1, col);
-      at(p0, uj + 1, col) = (xv * c1 * at(p0, uj, col) - r * p_prev) / dd;
-      if (j >= 2) {
-        const double c4 = t.c4(j), c5 = t.c5(j), c6 = t.c6(j);
-        const Lanes a_prev = j == m ? zero : at(pp2, uj - 1, col);
-        const Lanes b_prev = j == m ? zero : at(pm2, uj - 1, col);
-        at(pp2, uj + 1, col) =
-            ((c4 * xv - twom) * c1 * at(pp2, uj, col) - r * c5 * a_prev) / c6 / dd;
-        at(pm2, uj + 1, col) =
-            ((c4 * xv + twom) * c1 * at(pm2, uj, col) - r * c5 * b_prev) / c6 / dd;
-      }
-    }
-  }
-  for (std::size_t k = 0; k < ld; ++k) {
-    const Lanes sp = at(pp2, k, 2), sn = at(pm2, k, 2);
-    const Lanes hs = (sp + sn) / 2.0, hd = (sp - sn) / 2.0;
-    const Lanes a0 = at(p0, k, 0), a2 = at(p0, k, 2);
-    std::memcpy(d00 + k * B, &a0, sizeof a0);
-    std::memcpy(d20 + k * B, &a2, sizeof a2);
-    std::memcpy(half_sum + k * B, &hs, sizeof hs);
-    std::memcpy(half_diff + k * B, &hd, sizeof hd);
-  }
+  const Lanes8 xv = lanes::make<Lanes8>([&](int b) { return b < nb ? x[b] : 0.0; });
+  local_columns(xv, l, d00, d20, half_sum, half_diff);
 }
 
 // ---------------------------------------------------------------------------

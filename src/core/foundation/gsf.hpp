@@ -46,9 +46,10 @@ void dmlspec(double x, int l, int m, const GsfRecurrence& r, double* p0, double*
 // of P^l_2,+2 and P^l_2,-2, for l = 0..L (arrays of L+1 values). L >= 2.
 void getdmllocal(double x, int l, double* d00, double* d20, double* half_sum, double* half_diff);
 // getdmllocal at nb (1 to 8) cosines x[0..nb-1] at once, on the lanes of a
-// vector: entry [l * 8 + b] of each array (arrays of 8 (L+1) values) holds
-// the value of getdmllocal at x[b], the same bits; lanes b >= nb hold the
-// values at the cosine 0.
+// vector (lanes::Lanes8; the recurrence is one source for both, every lane
+// the operations of the one-cosine form): entry [l * 8 + b] of each array
+// (arrays of 8 (L+1) values) holds the value of getdmllocal at x[b], the
+// same bits; lanes b >= nb hold the values at the cosine 0.
 void getdmllocal8(const double* x, int nb, int l, double* d00, double* d20, double* half_sum,
                   double* half_diff);
 

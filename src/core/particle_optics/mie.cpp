@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <iostream>
 #include <limits>
 #include <string>
 
 #include "foundation/fatal.hpp"
 #include "foundation/fortran_format.hpp"
+#include "foundation/vector_lanes.hpp"
 
 namespace vrt::mie {
 
@@ -254,8 +254,8 @@ void fill_tile(const double* z, int k0, int nc, int nmax, double* tplus, double*
 // each lane performs exactly the arithmetic of the scalar code (no
 // contraction into fused multiply-adds), so the width of the machine's
 // vectors does not change any result.
-typedef double Lanes __attribute__((vector_size(8 * sizeof(double))));
-inline void load_lanes(Lanes& v, const double* at) { std::memcpy(&v, at, sizeof v); }
+using lanes::Lanes8;
+static_assert(lanes::count<Lanes8> == kLanes, "one tile row's cache line per vector");
 
 // S+ and S- of nb radii at the cosines k0..k0+nc-1 from one tile of angular
 // functions, and their shares added radius by radius. For each radius and
@@ -263,9 +263,6 @@ inline void load_lanes(Lanes& v, const double* at) { std::memcpy(&v, at, sizeof 
 // and eight cosines at a time keep their sums in registers. The coefficients
 // of the shorter series of a pair are zero up to the longer one's length,
 // and adding 0 t_n leaves a sum unchanged (up to the sign of a zero).
-#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
-__attribute__((target_clones("avx512f", "avx2", "default")))
-#endif
 void block_sums(int k0, int nc, int nb, int stride, const double* wi, const double* tplus,
                 const double* tminus) {
   Workspace& ws = ws_tls;
@@ -282,16 +279,14 @@ void block_sums(int k0, int nc, int nb, int stride, const double* wi, const doub
     const double* c2 = c1 + 4 * static_cast<std::size_t>(stride);
     const double* c3 = c2 + 4 * static_cast<std::size_t>(stride);
     for (int kk = 0; kk < nc; kk += kLanes) {
-      Lanes qr0 = {}, qi0 = {}, mr0 = {}, mi0 = {};
-      Lanes qr1 = {}, qi1 = {}, mr1 = {}, mi1 = {};
-      Lanes qr2 = {}, qi2 = {}, mr2 = {}, mi2 = {};
-      Lanes qr3 = {}, qi3 = {}, mr3 = {}, mi3 = {};
+      Lanes8 qr0 = {}, qi0 = {}, mr0 = {}, mi0 = {};
+      Lanes8 qr1 = {}, qi1 = {}, mr1 = {}, mi1 = {};
+      Lanes8 qr2 = {}, qi2 = {}, mr2 = {}, mi2 = {};
+      Lanes8 qr3 = {}, qi3 = {}, mr3 = {}, mi3 = {};
       const double* tp = tplus + kk;
       const double* tm = tminus + kk;
       for (int n = 1; n <= nmax; ++n) {
-        Lanes p, m;
-        load_lanes(p, tp);
-        load_lanes(m, tm);
+        const Lanes8 p = lanes::load8(tp), m = lanes::load8(tm);
         const double* a0 = c0 + 4 * n;
         const double* a1 = c1 + 4 * n;
         const double* a2 = c2 + 4 * n;
@@ -315,13 +310,13 @@ void block_sums(int k0, int nc, int nb, int stride, const double* wi, const doub
         tp += kCosineRange;
         tm += kCosineRange;
       }
-      const int lanes = std::min(kLanes, nc - kk);
-      const Lanes* sums[kRadiusGroup][4] = {{&qr0, &qi0, &mr0, &mi0},
+      const int width = std::min(kLanes, nc - kk);
+      const Lanes8* sums[kRadiusGroup][4] = {{&qr0, &qi0, &mr0, &mi0},
                                             {&qr1, &qi1, &mr1, &mi1},
                                             {&qr2, &qi2, &mr2, &mi2},
                                             {&qr3, &qi3, &mr3, &mi3}};
       for (int r = 0; r < group; ++r)
-        for (int t = 0; t < lanes; ++t) {
+        for (int t = 0; t < width; ++t) {
           const int k = k0 + kk + t;
           add_share(wi[j0 + r], (*sums[r][0])[t], (*sums[r][1])[t], (*sums[r][2])[t],
                     (*sums[r][3])[t], ws.f11[k], ws.f33[k], ws.f12[k], ws.f34[k]);

@@ -11,12 +11,15 @@
 // column sit in the four lanes of one vector, so every lane performs the
 // scalar operations of its row in the scalar order, multiplications and
 // additions apart (no contraction), and the sums are the same to the last
-// bit as those of the plain loop. Where the processor has vectors of eight
-// doubles (a build for the building machine with AVX-512), the rows of two
+// bit as those of the plain loop. Where the build's processor has vectors
+// of eight doubles (lanes::eight_double_vectors), the rows of two
 // neighbouring outgoing streams share one vector, again one lane per row,
 // with the same operations in the same order, and the sums of up to eight
 // levels stay in registers while the incident streams pass, each block
-// read and scaled once for them all.
+// read and scaled once for them all. Both forms are compiled in every
+// build (a vector wider than the processor's is split by the compiler, the
+// same operations per lane), so that the tests check both anywhere; the
+// build's width picks the one that runs.
 #pragma once
 
 #include <cstddef>
@@ -29,9 +32,13 @@ namespace vrt {
 
 namespace scattering_source_detail {
 
+using lanes::join;
 using lanes::Lanes4;
+using lanes::Lanes8;
 using lanes::load4;
+using lanes::spread8;
 using lanes::store4;
+using lanes::store8;
 
 // NB levels at once. The incident stream j runs outermost, so that its
 // Stokes components are spread over the lanes once for all outgoing
@@ -78,17 +85,9 @@ void levels_block(int ns, const Matrix44* p, std::ptrdiff_t stride, double h, co
   }
 }
 
-#if defined(__AVX512F__)
-// The rows of two outgoing streams i and i + 1 in the eight lanes of one
-// vector: lanes 0-3 hold the four rows of stream i, lanes 4-7 those of
-// stream i + 1.
-typedef double Lanes8 __attribute__((vector_size(64)));
-
-inline Lanes8 join(Lanes4 lo, Lanes4 hi) {
-  return __builtin_shufflevector(lo, hi, 0, 1, 2, 3, 4, 5, 6, 7);
-}
-inline void store8(double* p, Lanes8 v) { __builtin_memcpy(p, &v, sizeof v); }
-inline Lanes8 spread8(double x) { return Lanes8{x, x, x, x, x, x, x, x}; }
+// The eight-lane form holds the rows of two outgoing streams i and i + 1 in
+// the eight lanes of one vector: lanes 0-3 hold the four rows of stream i,
+// lanes 4-7 those of stream i + 1.
 
 // Column k of the blocks a and a + 16 (two neighbouring outgoing streams).
 inline Lanes8 column_pair(const double* a, int k) {
@@ -185,7 +184,6 @@ void levels_block8(int ns, const Matrix44* p, std::ptrdiff_t stride, double h, c
     for (int b = 0; b < NB; ++b) store4(out[b][i].s, acc[b]);
   }
 }
-#endif
 
 // The four-lane form at 1 to 4 levels.
 template <bool v_apart>
@@ -199,7 +197,6 @@ void levels4(int ns, const Matrix44* p, std::ptrdiff_t stride, double h, const d
   }
 }
 
-#if defined(__AVX512F__)
 // The eight-lane form at 1 to 8 levels.
 template <bool v_apart>
 void levels8(int ns, const Matrix44* p, std::ptrdiff_t stride, double h, const double* w, int nb,
@@ -215,17 +212,15 @@ void levels8(int ns, const Matrix44* p, std::ptrdiff_t stride, double h, const d
     default: levels_block8<8, v_apart>(ns, p, stride, h, w, field, out); break;
   }
 }
-#endif
 
 // The widest form the build's processor has.
 template <bool v_apart>
 void levels(int ns, const Matrix44* p, std::ptrdiff_t stride, double h, const double* w, int nb,
             const Array4* const* field, Array4* const* out) {
-#if defined(__AVX512F__)
-  levels8<v_apart>(ns, p, stride, h, w, nb, field, out);
-#else
-  levels4<v_apart>(ns, p, stride, h, w, nb, field, out);
-#endif
+  if constexpr (lanes::eight_double_vectors)
+    levels8<v_apart>(ns, p, stride, h, w, nb, field, out);
+  else
+    levels4<v_apart>(ns, p, stride, h, w, nb, field, out);
 }
 
 }  // namespace scattering_source_detail
@@ -235,12 +230,11 @@ void levels(int ns, const Matrix44* p, std::ptrdiff_t stride, double h, const do
 // four-lane form.
 namespace scattering_source_detail {
 inline constexpr int four_lane_levels = 4;
-}
-#if defined(__AVX512F__)
-inline constexpr int scattering_source_levels = 8;
-#else
-inline constexpr int scattering_source_levels = scattering_source_detail::four_lane_levels;
-#endif
+inline constexpr int eight_lane_levels = 8;
+}  // namespace scattering_source_detail
+inline constexpr int scattering_source_levels = lanes::eight_double_vectors
+                                                    ? scattering_source_detail::eight_lane_levels
+                                                    : scattering_source_detail::four_lane_levels;
 
 // Whether every block P(i, j) at p[i + stride j], i and j from 0 to ns - 1,
 // couples V only with itself: rows 1-3 of column 4 and row 4 of columns 1-3

@@ -2,6 +2,7 @@
 // for: the same bits for every stream count and number of levels at once.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -64,26 +65,29 @@ std::vector<Matrix44> awkward_blocks(int ns, bool v_apart, std::mt19937_64& rng)
   return awkward_blocks(ns, ns, v_apart, rng);
 }
 
-// The plain sum over the blocks at i + stride j.
-Array4 plain_sum(int ns, int stride, const std::vector<Matrix44>& p, double h,
-                 const std::vector<double>& w, const std::vector<Array4>& field, int i) {
-  std::vector<Matrix44> packed(static_cast<std::size_t>(ns) * ns);
-  for (int j = 0; j < ns; ++j)
-    for (int k = 0; k < ns; ++k)
-      packed[static_cast<std::size_t>(j) * ns + k] = p[static_cast<std::size_t>(j) * stride + k];
-  return plain_sum(ns, packed, h, w, field, i);
-}
-
 using Kernel = void (*)(int, const Matrix44*, std::ptrdiff_t, double, const double*, int,
                         const Array4* const*, Array4* const*, bool);
 
-// Runs kernel on awkward blocks, weights and radiances for every stream
+// A form of the kernel and the most levels it takes at once.
+struct Form {
+  const char* name;
+  Kernel kernel;
+  int levels;
+};
+
+// Runs every form on awkward blocks, weights and radiances for every stream
 // count of the table (odd and even, so that streams taken in pairs meet a
 // last one alone; and more than the 64 incident streams whose factors the
-// eight-lane form keeps at hand), every number of levels at once and a column distance
-// equal to and larger than the stream count, and compares every component
-// with the plain sum bit for bit.
-void expect_plain_sum_bits(Kernel kernel, const char* form, int max_levels = scattering_source_levels) {
+// eight-lane form keeps at hand), every number of levels at once the form
+// takes and a column distance equal to and larger than the stream count,
+// and compares every component with the plain sum bit for bit.
+void expect_plain_sum_bits(const std::vector<Form>& forms) {
+  constexpr int most = scattering_source_detail::eight_lane_levels;
+  int max_levels = 0;
+  for (const Form& f : forms) {
+    ASSERT_LE(f.levels, most) << f.name;
+    max_levels = std::max(max_levels, f.levels);
+  }
   std::mt19937_64 rng(20261216);
   for (bool v_apart : {false, true})
     for (int ns : {1, 2, 3, 5, 8, 16, 17, 33, 67})
@@ -96,50 +100,73 @@ void expect_plain_sum_bits(Kernel kernel, const char* form, int max_levels = sca
           for (double& x : w) x = awkward_value(rng);
           const double h = 0.5 * awkward_value(rng);
           std::vector<std::vector<Array4>> field(nb, std::vector<Array4>(ns));
-          std::vector<std::vector<Array4>> out(nb, std::vector<Array4>(ns));
-          const Array4* fp[scattering_source_levels];
-          Array4* op[scattering_source_levels];
+          const Array4* fp[most];
           for (int b = 0; b < nb; ++b) {
             for (Array4& l : field[b])
               for (double& v : l.s) v = awkward_value(rng);
-            for (Array4& o : out[b]) o.s[0] = o.s[1] = o.s[2] = o.s[3] = 7.0;  // overwritten
             fp[b] = field[b].data();
-            op[b] = out[b].data();
           }
-          kernel(ns, p.data(), stride, h, w.data(), nb, fp, op, v_apart);
+          // The plain sums, over the blocks packed without the gaps between
+          // the columns.
+          std::vector<Matrix44> packed(static_cast<std::size_t>(ns) * ns);
+          for (int j = 0; j < ns; ++j)
+            for (int k = 0; k < ns; ++k)
+              packed[static_cast<std::size_t>(j) * ns + k] =
+                  p[static_cast<std::size_t>(j) * stride + k];
+          std::vector<std::vector<Array4>> want(nb, std::vector<Array4>(ns));
           for (int b = 0; b < nb; ++b)
-            for (int i = 0; i < ns; ++i) {
-              const Array4 want = plain_sum(ns, stride, p, h, w, field[b], i);
-              for (int c = 0; c < 4; ++c)
-                EXPECT_TRUE(same_bits(out[b][i].s[c], want.s[c]))
-                    << form << (v_apart ? ", V apart" : "") << ", ns " << ns << " stride "
-                    << stride << " level " << b << " of " << nb << " stream " << i
-                    << " component " << c << ": " << out[b][i].s[c] << " vs " << want.s[c];
+            for (int i = 0; i < ns; ++i) want[b][i] = plain_sum(ns, packed, h, w, field[b], i);
+          for (const Form& f : forms) {
+            if (nb > f.levels) continue;
+            std::vector<std::vector<Array4>> out(nb, std::vector<Array4>(ns));
+            Array4* op[most];
+            for (int b = 0; b < nb; ++b) {
+              for (Array4& o : out[b]) o.s[0] = o.s[1] = o.s[2] = o.s[3] = 7.0;  // overwritten
+              op[b] = out[b].data();
             }
+            f.kernel(ns, p.data(), stride, h, w.data(), nb, fp, op, v_apart);
+            for (int b = 0; b < nb; ++b)
+              for (int i = 0; i < ns; ++i)
+                for (int c = 0; c < 4; ++c)
+                  EXPECT_TRUE(same_bits(out[b][i].s[c], want[b][i].s[c]))
+                      << f.name << (v_apart ? ", V apart" : "") << ", ns " << ns << " stride "
+                      << stride << " level " << b << " of " << nb << " stream " << i
+                      << " component " << c << ": " << out[b][i].s[c] << " vs "
+                      << want[b][i].s[c];
+          }
         }
 }
 
-TEST(ScatteringSourceKernel, SameBitsAsThePlainSumForEveryStreamAndLevelCount) {
-  expect_plain_sum_bits(scattering_source, "the build's form");
+// Every form of the kernel against the plain sum: the one the build runs,
+// and both lane widths called directly, in every build (a portable build
+// runs the eight-lane form on vectors the compiler splits, the same
+// operations per lane), so that the form a processor with eight-double
+// vectors takes and the one every other processor takes are both checked
+// on any machine.
+TEST(ScatteringSourceKernel, EveryLaneWidthGivesThePlainSumBits) {
+  using namespace scattering_source_detail;
+  expect_plain_sum_bits({
+      {"the build's form", scattering_source, scattering_source_levels},
+      {"the four-lane form",
+       [](int ns, const Matrix44* p, std::ptrdiff_t stride, double h, const double* w, int nb,
+          const Array4* const* field, Array4* const* out, bool v_apart) {
+         if (v_apart)
+           levels4<true>(ns, p, stride, h, w, nb, field, out);
+         else
+           levels4<false>(ns, p, stride, h, w, nb, field, out);
+       },
+       four_lane_levels},
+      {"the eight-lane form",
+       [](int ns, const Matrix44* p, std::ptrdiff_t stride, double h, const double* w, int nb,
+          const Array4* const* field, Array4* const* out, bool v_apart) {
+         if (v_apart)
+           levels8<true>(ns, p, stride, h, w, nb, field, out);
+         else
+           levels8<false>(ns, p, stride, h, w, nb, field, out);
+       },
+       eight_lane_levels},
+  });
 }
-
-#if defined(__AVX512F__)
-// The build for a processor with eight-double vectors takes the outgoing
-// streams two at a time; the four-lane form it replaces stays the portable
-// build's, and both must give the plain sum's bits.
-TEST(ScatteringSourceKernel, FourLaneFormGivesThePlainSumToo) {
-  expect_plain_sum_bits(
-      [](int ns, const Matrix44* p, std::ptrdiff_t stride, double h, const double* w, int nb,
-         const Array4* const* field, Array4* const* out, bool v_apart) {
-        using namespace scattering_source_detail;
-        if (v_apart)
-          levels4<true>(ns, p, stride, h, w, nb, field, out);
-        else
-          levels4<false>(ns, p, stride, h, w, nb, field, out);
-      },
-      "the four-lane form", scattering_source_detail::four_lane_levels);
-}
-#endif
 
 // A single coupling of V with I, Q or U anywhere, through any of the six
 // elements, is no V-apart set of blocks, be it subnormal or NaN; zeros of
