@@ -288,10 +288,9 @@ void order_step(int n, double mu0, BoundaryFluxes& fluxes, const OrderSteps& ste
   const int mmax = maxmord;
   if (mmax < 0) return;
   const bool water = has_water();
-  const bool ahead = mmax > 0 && steps.keep_atmosphere != nullptr && steps.next_order != nullptr &&
-                     (!water || steps.keep_ocean != nullptr);
+  const bool ahead = mmax > 0 && steps.form_next_order != nullptr && steps.start_next_order != nullptr;
   if (ahead && n > 1)
-    steps.next_order(water);
+    steps.start_next_order(water);
   else
     integration_step(n, 0, steps);
   const BoundaryFluxes incoming = fluxes;
@@ -301,10 +300,7 @@ void order_step(int n, double mu0, BoundaryFluxes& fluxes, const OrderSteps& ste
     const int m = static_cast<int>(item);
     if (m > 0 || (ahead && n > 1)) integration_step(n, m, steps);
     fourier_order_steps(n, m, mu0, incoming, fluxes, steps);
-    if (m == 0 && ahead && n < ncol) {
-      steps.keep_atmosphere();
-      if (water) steps.keep_ocean();
-    }
+    if (m == 0 && ahead && n < ncol) steps.form_next_order(water);
   });
 }
 
@@ -316,8 +312,7 @@ OrderSteps solver_order_steps() {
   return OrderSteps{single_scattering,           sourcef_ocean_inelastic, sourcefunc_integration_atmos,
                     sourcefunc_integration_ocean, coupling,                sourcef_atmos,
                     sourcef_ocean,                true,
-                    sourcefunc_integration_keep_atmos, sourcefunc_integration_keep_ocean,
-                    sourcefunc_integration_next_order};
+                    sourcefunc_integration_form_next_order, sourcefunc_integration_start_next_order};
 }
 
 BoundaryFluxes order_boundary_fluxes() {
