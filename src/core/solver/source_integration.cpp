@@ -9,6 +9,7 @@
 #include "foundation/fatal.hpp"
 #include "foundation/fortran_format.hpp"
 #include "foundation/parallel_items.hpp"
+#include "foundation/work_estimates.hpp"
 #include "solver/order_coefficients.hpp"
 #include "solver/scattering_source_kernel.hpp"
 #include "state/rtutility.hpp"
@@ -389,12 +390,9 @@ void integrate(int m, const Medium& md) {
   if (fit) fit_kept_rates(md, keep, decay_down, decay_up);
 
   // The streams in groups as items, one group per thread that pays (all the
-  // streams in one on a single thread). Per pair and stream at m = 0 the
-  // fit, the coefficients and the kept coefficients take a square root, a
-  // logarithm and a few exponentials, each worth some tens of multiply-adds
-  // (about 500 in all, measured); at every m the step takes some tens.
+  // streams in one on a single thread).
   const double pairs = 0.5 * (last_level - top_level);
-  const double work = pairs * ns * (m == 0 ? 500.0 : 60.0);
+  const double work = work_estimate::integration(pairs, ns, m == 0);
   const int groups = region_threads(ns, work);
   thread_local std::vector<NegativeRoot> roots;
   roots.assign(static_cast<std::size_t>(ns) + 1, NegativeRoot{});
