@@ -12,13 +12,16 @@
 // The time of one such multiply-add on this machine:
 //   bench_parallel_items --benchmark_filter='BM_MultiplyAdd'
 // (the counter seconds_per_multiply_add). Each estimate below names the
-// benchmark that measures its constant and how to rerun it; the
-// benchmarks of bench/bench_work_estimates report, per region, the
-// constant measured (counter measured) beside the one here (counter
-// estimate), each on one thread:
+// benchmark that measures it and how to rerun it. Those of
+// bench/bench_work_estimates and bench_rough_sea's stream matrices report
+// the figure measured (counter measured) beside the estimate (counter
+// estimate), on one thread, and bench_particle_setup prints the two in
+// its last line:
 //   bench_work_estimates --benchmark_repetitions=3
-// A constant is the measured figure rounded down (or a lower bound of it),
-// so that a thread granted by an estimate pays for itself.
+// The others time the region's whole step: its time on one thread over
+// the step's count of the estimate's units gives the figure. An estimate
+// lies at or below what is measured, so that a thread it grants pays for
+// itself.
 //
 // The regions' own files say what the items are; this header only what
 // they cost.
