@@ -14,6 +14,9 @@
 // `sh -c 'while :; do :; done'` processes).
 //
 //   bench_parallel_items --benchmark_filter='BM_Region/5/.*' --benchmark_repetitions=5
+//
+// BM_MultiplyAdd times one multiply-add of the kernel on one thread: the
+// unit of every work estimate (foundation/work_estimates.hpp).
 #include <benchmark/benchmark.h>
 
 
@@ -22,39 +25,15 @@
 #include <vector>
 
 #include "foundation/parallel_items.hpp"
+#include "multiply_add_reference.hpp"
 
 namespace {
 
-constexpr int kStreams = 16;
-constexpr double kLevelWork = 16.0 * kStreams * kStreams;  // multiply-adds of one level
-
-struct Item {
-  std::vector<std::array<double, 4>> in, out;  // (level, stream)
-};
-
-// The coupling matrices of every pair of streams, the same for all levels.
-std::vector<std::array<double, 16>> coupling() {
-  std::vector<std::array<double, 16>> p(kStreams * kStreams);
-  for (std::size_t k = 0; k < p.size(); ++k)
-    for (int e = 0; e < 16; ++e) p[k][static_cast<std::size_t>(e)] = 1e-3 * static_cast<double>((k + 3 * e) % 17);
-  return p;
-}
-
-void source_levels(const std::vector<std::array<double, 16>>& p, Item& it, int levels) {
-  for (int l = 0; l < levels; ++l) {
-    const std::array<double, 4>* x = it.in.data() + static_cast<std::size_t>(l) * kStreams;
-    std::array<double, 4>* y = it.out.data() + static_cast<std::size_t>(l) * kStreams;
-    for (int u = 0; u < kStreams; ++u) {
-      std::array<double, 4> acc{};
-      for (int v = 0; v < kStreams; ++v) {
-        const std::array<double, 16>& m = p[static_cast<std::size_t>(u * kStreams + v)];
-        for (int r = 0; r < 4; ++r)
-          for (int c = 0; c < 4; ++c) acc[r] += m[static_cast<std::size_t>(4 * c + r)] * x[v][c];
-      }
-      y[u] = acc;
-    }
-  }
-}
+using vrt::bench::coupling;
+using vrt::bench::Item;
+using vrt::bench::kLevelWork;
+using vrt::bench::kStreams;
+using vrt::bench::source_levels;
 
 // Arguments: items of the region, total work of the region (multiply-adds),
 // threads, and whether the region keeps to the free cores (1) or takes its
@@ -66,10 +45,7 @@ void BM_Region(benchmark::State& state) {
   const int levels = std::max(1, static_cast<int>(work / static_cast<double>(n) / kLevelWork));
   const auto p = coupling();
   std::vector<Item> items(static_cast<std::size_t>(n));
-  for (Item& it : items) {
-    it.in.assign(static_cast<std::size_t>(levels) * kStreams, {1.0, 0.5, 0.25, 0.125});
-    it.out.assign(it.in.size(), {});
-  }
+  for (Item& it : items) it = vrt::bench::make_item(levels);
   const int saved_threads = vrt::max_threads();
   const double saved_work = vrt::work_per_thread();
   const bool saved_free = vrt::free_cores_only();
@@ -94,7 +70,23 @@ void RegionArgs(benchmark::internal::Benchmark* b) {
         for (long free : {0L, 1L}) b->Args({items, work, threads, free});
 }
 
+// The unit of the work estimates (foundation/work_estimates.hpp): the time
+// of one multiply-add of the kernel on one thread, outside any region.
+void BM_MultiplyAdd(benchmark::State& state) {
+  const auto p = coupling();
+  const int levels = static_cast<int>(1e6 / kLevelWork);
+  Item it = vrt::bench::make_item(levels);
+  for (auto _ : state) {
+    source_levels(p, it, levels);
+    benchmark::DoNotOptimize(it.out.data());
+  }
+  state.counters["seconds_per_multiply_add"] = benchmark::Counter(
+      static_cast<double>(state.iterations()) * levels * kLevelWork,
+      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
 }  // namespace
 
+BENCHMARK(BM_MultiplyAdd)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_Region)->Apply(RegionArgs)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK_MAIN();

@@ -3,6 +3,8 @@
 // per band), the truncation of the 690 aerosol matrices at order L and, for
 // ocean case 2, the phytoplankton and mineral particles. A plain program:
 //   bench_particle_setup [case1|case2] [L]
+// (on one thread, OMP_NUM_THREADS=1, it measures the work estimates of the
+// band regions: the last line of its output)
 // prints the wall time of the Mie set-up and of the truncation, the number
 // of threads (OMP_NUM_THREADS, default all cores), the resident memory of
 // the store and a hash of every stored value, so that runs with different
@@ -19,6 +21,8 @@
 
 #include "foundation/fatal.hpp"
 #include "foundation/parallel_items.hpp"
+#include "foundation/work_estimates.hpp"
+#include "multiply_add_reference.hpp"
 #include "kiro_band_centres.hpp"
 #include "particle_setup/mie_phmx_kiro.hpp"
 #include "particle_setup/particle_driver.hpp"
@@ -93,6 +97,16 @@ int main(int argc, char** argv) {
                 wv.size(), L, vrt::max_threads());
     std::printf("Mie set-up %.2f s, truncation %.2f s, total %.2f s\n", mie_s, trunc_s,
                 mie_s + trunc_s);
+    // The work estimates of the band regions (foundation/work_estimates.hpp)
+    // against the time of their items, on one thread (OMP_NUM_THREADS=1):
+    // the Mie set-up's bands of two modes each, the truncation's two
+    // matrices a band.
+    const double unit = vrt::bench::ns_per_multiply_add() * 1e-9;
+    const double bands = static_cast<double>(wv.size());
+    std::printf("per band and mode: Mie %.3g multiply-adds (estimate %.3g); per matrix: "
+                "truncation %.3g (estimate %.3g)\n",
+                mie_s / unit / (2.0 * bands), vrt::work_estimate::mie_mode,
+                trunc_s / unit / (2.0 * bands), vrt::work_estimate::band_truncation_matrix);
     std::printf("store: %.1f MB allocated, %.1f MB resident; hash %016llx\n", size / 1e6,
                 res / 1e6, static_cast<unsigned long long>(h));
     st::phmxmie_kiro_deallo();

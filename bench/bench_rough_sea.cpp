@@ -14,6 +14,7 @@
 #include <benchmark/benchmark.h>
 
 #include <array>
+#include <chrono>
 #include <cmath>
 #include <iostream>
 #include <numbers>
@@ -29,6 +30,8 @@
 #include "surface/rough_sea_matrices.hpp"
 #include "state/rtutility.hpp"
 #include "solver/vevoz.hpp"
+#include "foundation/work_estimates.hpp"
+#include "multiply_add_reference.hpp"
 
 namespace {
 
@@ -193,9 +196,17 @@ void make_streams(int gauss_air, int extra) {
   }
 }
 
+// With the counters measured and estimate: the time of the matrices on
+// the calling thread in multiply-adds of the reference kernel
+// (multiply_add_reference.hpp), and what the work estimates of their
+// regions (foundation/work_estimates.hpp) give them together, a lower
+// bound: the reflections and transmissions of every pair of streams, one
+// azimuth rule each at least (the two-facet road is off). Run on one
+// thread (OMP_NUM_THREADS=1), measured must not fall below estimate.
 void BM_RoughSeaStreamMatrices(benchmark::State& state) {
   namespace rt = rtutility;
   const int maxm = static_cast<int>(state.range(0));
+  double seconds = 0.0;
   for (auto _ : state) {
     state.PauseTiming();
     rt::reset();
@@ -216,12 +227,25 @@ void BM_RoughSeaStreamMatrices(benchmark::State& state) {
     rt::maxmord = rt::maxsord = maxm;
     make_streams(32, 12);
     state.ResumeTiming();
+    const auto t0 = std::chrono::steady_clock::now();
     vrt::xjatallo();
     vrt::xjotallo();
     vrt::calhkw();
     benchmark::DoNotOptimize(rt::fres_trana.data());
+    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   }
+  namespace we = vrt::work_estimate;
+  const double na = rt::nqdad2, no = rt::nqdod2;
+  const int nodes = 50;  // half of the azimuth rule's nodes
+  const double orders = maxm + 1.0;
+  const double estimate = we::stream_pairs(na * na, nodes, orders) +    // reflection above
+                          we::stream_columns(no, na, nodes, orders) +   // air into water
+                          we::stream_columns(no, no, nodes, orders) +   // reflection below
+                          we::stream_columns(na, no, nodes, orders);    // water into air
   rt::reset();
+  const double per_call = seconds / static_cast<double>(state.iterations());
+  state.counters["measured"] = per_call * 1e9 / vrt::bench::ns_per_multiply_add();
+  state.counters["estimate"] = estimate;
 }
 BENCHMARK(BM_RoughSeaStreamMatrices)->Arg(2)->Arg(11)->Unit(benchmark::kMillisecond);
 

@@ -12,6 +12,7 @@
 #include "foundation/gsf.hpp"
 #include "foundation/numutil.hpp"
 #include "foundation/parallel_items.hpp"
+#include "foundation/work_estimates.hpp"
 
 namespace bfit_parameters {
 
@@ -440,8 +441,7 @@ void bfit_ger_elements(int nstr, int nang, const double* ang, const double* cons
   // Per fit: two interpolations at every grid point, and the least-squares
   // solution on the grid's rows and nstr + 1 columns (a few (nstr + 1)^2
   // multiply-adds per row), or the moments' basis functions at every point.
-  const double columns = nstr + 1.0;
-  const double work = 5.0 * bp::ngrid * (4.0 * columns * columns + 200.0);
+  const double work = work_estimate::truncation_fits(5.0, bp::ngrid, nstr + 1.0);
   // The work alongside is not counted: the fits alone decide the threads.
   for_each_item(alongside ? 6 : 5, true, work, [&](long k) {
     if (k == 5) {

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "foundation/parallel_items.hpp"
+#include "foundation/work_estimates.hpp"
 
 namespace vrt::detail {
 
@@ -19,11 +20,8 @@ void not_allocated(const std::string& name) {
 }
 
 namespace {
-// The bytes cleared by one item, and the work of clearing one double in the
-// multiply-adds of the threads' threshold (a store at the memory's pace
-// takes about as long as two dependent multiply-adds here).
+// The bytes cleared by one item.
 constexpr std::size_t clear_piece = std::size_t{1} << 20;
-constexpr double clear_work_per_double = 2.0;
 }  // namespace
 
 void clear_blocks(const std::vector<ByteBlock>& blocks) {
@@ -32,7 +30,7 @@ void clear_blocks(const std::vector<ByteBlock>& blocks) {
   double work = 0.0;
   for (std::size_t b = 0; b < blocks.size(); ++b) {
     for (std::size_t at = 0; at < blocks[b].n; at += clear_piece) pieces.emplace_back(b, at);
-    work += clear_work_per_double * static_cast<double>(blocks[b].n / sizeof(double));
+    work += work_estimate::clearing(static_cast<double>(blocks[b].n / sizeof(double)));
   }
   for_each_item(static_cast<long>(pieces.size()), true, work, [&](long k) {
     const auto [b, at] = pieces[static_cast<std::size_t>(k)];

@@ -19,6 +19,7 @@
 
 #include "foundation/fatal.hpp"
 #include "foundation/parallel_items.hpp"
+#include "foundation/work_estimates.hpp"
 #include "foundation/phase_matrix_truncation.hpp"
 #include "foundation/vector_lanes.hpp"
 
@@ -337,12 +338,11 @@ template <class Out>
 
   // The Fourier orders as items (each writes only its own components), the
   // most expensive, m = 0, first: per slot and pair of directions the 14
-  // sums over the l_max - m + 1 terms, and the component stored (16
-  // doubles streamed to memory, measured at about the time of 24
-  // multiply-adds).
+  // sums over the l_max - m + 1 terms, and the component stored.
   double work = 0.0;
   for (int m = 0; m <= m_top; ++m)
-    work += (static_cast<double>(l_max - m + 1) * nu_direct * nv * kSums + 24.0 * nu * nv) *
+    work += work_estimate::phase_components_order(l_max - m + 1, static_cast<double>(nu_direct) * nv,
+                                                  static_cast<double>(nu) * nv, kSums) *
             static_cast<double>(slots.size());
   for_each_item(m_top + 1, true, work, [&](long item) {
     const int m = static_cast<int>(item);

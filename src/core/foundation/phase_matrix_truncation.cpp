@@ -9,6 +9,7 @@
 
 #include "foundation/fatal.hpp"
 #include "foundation/parallel_items.hpp"
+#include "foundation/work_estimates.hpp"
 
 namespace phase_matrix_truncation {
 
@@ -137,9 +138,8 @@ void load_rows(int nslot, const vrt::FArray<double, 3>& phmx) {
   const long blocks = (amax + block - 1) / block;
   const double deg = std::numbers::pi / 180.0;
   std::vector<RowFailure> failure(static_cast<std::size_t>(blocks * nslot));
-  // Per element a cosine and eight copies between as many columns: about
-  // 120 multiply-adds in time (measured).
-  const double work = static_cast<double>(amax) * nslot * 120.0;
+  // Per element a cosine and eight copies between as many columns.
+  const double work = vrt::work_estimate::phase_matrix_rows(static_cast<double>(amax), nslot);
   vrt::for_each_item(blocks, true, work, [&](long b) {
     const long lo = b * block + 1;
     const long hi = std::min(amax, lo + block - 1);

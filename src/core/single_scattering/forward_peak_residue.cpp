@@ -7,6 +7,7 @@
 #include "foundation/fatal.hpp"
 #include "foundation/gsf.hpp"
 #include "foundation/parallel_items.hpp"
+#include "foundation/work_estimates.hpp"
 #include "foundation/phase_matrix_truncation.hpp"
 #include "state/rtutility.hpp"
 
@@ -73,7 +74,7 @@ void dble_scat_init() {
   double work = 0.0;
   for (int s = 1; s <= last; ++s)
     work += pmt::nummieang(s) *
-            (pmt::ftrunc(s) < 1e-6 ? 2.0 : 30.0 * (rtutility::maxlord + 1.0) + 300.0);
+            work_estimate::peak_residue_angle(!(pmt::ftrunc(s) < 1e-6), rtutility::maxlord);
   for_each_item(last, true, work, [](long item) { fill_slot(static_cast<int>(item) + 1); });
   if (last < pmt::nummie) fill_slot(last + 1);
 }

@@ -14,6 +14,7 @@
 #include "foundation/numutil.hpp"
 #include "foundation/vector_lanes.hpp"
 #include "foundation/parallel_items.hpp"
+#include "foundation/work_estimates.hpp"
 #include "state/rtutility.hpp"
 #include "foundation/stokes_fresnel.hpp"
 #include "state/gsf_tables.hpp"
@@ -213,7 +214,7 @@ void integrate_medium(const UserMedium& md) {
   // with every stream through a 4 x 4 matrix at every level, and the sweeps
   // take a few tens of operations per cosine and level.
   const double levels = last - top + 1 + md.nlyr;
-  const double order_work = md.ncos * levels * (20.0 * md.nstream + 60.0);
+  const double order_work = work_estimate::view_mapping_order(md.ncos, levels, md.nstream);
   const long orders = mmax + 1;
   for_each_item(orders, true, orders * order_work,
                 [&](long m) { user_sources(md, static_cast<int>(m), src, srcb); });

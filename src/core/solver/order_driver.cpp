@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "foundation/parallel_items.hpp"
+#include "foundation/work_estimates.hpp"
 #include "foundation/vector_lanes.hpp"
 #include "solver/boundary_coupling.hpp"
 #include "solver/first_order.hpp"
@@ -241,39 +242,18 @@ void fourier_order_steps(int n, int m, double mu0, const BoundaryFluxes& incomin
   add_order(n, m);
 }
 
-// The cost of one of the source function's multiply-adds against one of the
-// threads' threshold: on eight-double vector lanes the kernel takes half the
-// time (measured: the order step of the scene program's 23-layer scene,
-// counted 2.76e6, takes 0.42 ms, what 1.4e6 take in bench_parallel_items).
-#if defined(__AVX512F__)
-constexpr double source_multiply_add = 0.5;
-#else
-constexpr double source_multiply_add = 1.0;
-#endif
-
-// The work of the steps of one Fourier order of one order of scattering, in
-// multiply-adds: at every level of each medium the source function couples
-// every stream with every stream through a 4 x 4 matrix, and the
-// integration, the sums and the clearing take a few tens of operations per
-// stream.
+// The work of the steps of one Fourier order of one order of scattering in
+// both media.
 double fourier_order_work() {
-  const double la = last_atmosphere_level();
-  const double na = nquada;
-  double w = la * na * (16.0 * source_multiply_add * na + 40.0);
-  if (has_water()) {
-    const double lo = nttau - first_ocean_level() + 1;
-    const double no = nquado;
-    w += lo * no * (16.0 * source_multiply_add * no + 40.0);
-  }
+  double w = work_estimate::fourier_order(last_atmosphere_level(), nquada);
+  if (has_water()) w += work_estimate::fourier_order(nttau - first_ocean_level() + 1, nquado);
   return w;
 }
 
-// The extra work of the integration at m = 0 (its fits), in multiply-adds:
-// per pair of sub-layers and stream a square root, a logarithm and a few
-// exponentials.
+// The extra work of the integration at m = 0 (its fits) in both media.
 double fitting_work() {
-  double w = 0.5 * last_atmosphere_level() * nquada * 500.0;
-  if (has_water()) w += 0.5 * (nttau - first_ocean_level() + 1) * nquado * 500.0;
+  double w = work_estimate::integration_fits(0.5 * last_atmosphere_level(), nquada);
+  if (has_water()) w += work_estimate::integration_fits(0.5 * (nttau - first_ocean_level() + 1), nquado);
   return w;
 }
 
@@ -288,10 +268,9 @@ void order_step(int n, double mu0, BoundaryFluxes& fluxes, const OrderSteps& ste
   const int mmax = maxmord;
   if (mmax < 0) return;
   const bool water = has_water();
-  const bool ahead = mmax > 0 && steps.keep_atmosphere != nullptr && steps.next_order != nullptr &&
-                     (!water || steps.keep_ocean != nullptr);
+  const bool ahead = mmax > 0 && steps.form_next_order != nullptr && steps.start_next_order != nullptr;
   if (ahead && n > 1)
-    steps.next_order(water);
+    steps.start_next_order(water);
   else
     integration_step(n, 0, steps);
   const BoundaryFluxes incoming = fluxes;
@@ -301,10 +280,7 @@ void order_step(int n, double mu0, BoundaryFluxes& fluxes, const OrderSteps& ste
     const int m = static_cast<int>(item);
     if (m > 0 || (ahead && n > 1)) integration_step(n, m, steps);
     fourier_order_steps(n, m, mu0, incoming, fluxes, steps);
-    if (m == 0 && ahead && n < ncol) {
-      steps.keep_atmosphere();
-      if (water) steps.keep_ocean();
-    }
+    if (m == 0 && ahead && n < ncol) steps.form_next_order(water);
   });
 }
 
@@ -316,8 +292,7 @@ OrderSteps solver_order_steps() {
   return OrderSteps{single_scattering,           sourcef_ocean_inelastic, sourcefunc_integration_atmos,
                     sourcefunc_integration_ocean, coupling,                sourcef_atmos,
                     sourcef_ocean,                true,
-                    sourcefunc_integration_keep_atmos, sourcefunc_integration_keep_ocean,
-                    sourcefunc_integration_next_order};
+                    sourcefunc_integration_form_next_order, sourcefunc_integration_start_next_order};
 }
 
 BoundaryFluxes order_boundary_fluxes() {

@@ -49,16 +49,16 @@ struct OrderSteps {
   // (each touching only its own m); otherwise the Fourier orders of an
   // order run one after the other in increasing m, on the calling thread.
   bool concurrent_fourier_orders = false;
-  // What the integration at m = 0 of the next order forms for its Fourier
-  // orders m > 0, formed ahead of it by the first Fourier order once it has
-  // formed the next order's source, and the start of the next order, whose
-  // integrations take it (none given: each m = 0 integration forms it,
-  // before the other Fourier orders start). From the second order on the
-  // m = 0 integration then runs with the rest of its Fourier order, at the
-  // same time as the others.
-  void (*keep_atmosphere)() = nullptr;
-  void (*keep_ocean)() = nullptr;
-  void (*next_order)(bool ocean) = nullptr;
+  // The next order's coefficient sets of the m > 0 steps formed ahead
+  // (order_coefficients.hpp): form_next_order by the first Fourier order once
+  // it has formed the next order's source, start_next_order at the start of
+  // each order after the first, whose integrations then read them. None
+  // given: each m = 0 integration forms its order's, before the other
+  // Fourier orders start. From the second order on the m = 0 integration
+  // then runs with the rest of its Fourier order, at the same time as the
+  // others.
+  void (*form_next_order)(bool ocean) = nullptr;
+  void (*start_next_order)(bool ocean) = nullptr;
 };
 
 OrderSteps solver_order_steps();

@@ -9,6 +9,8 @@
 #include "foundation/fatal.hpp"
 #include "foundation/fortran_format.hpp"
 #include "foundation/parallel_items.hpp"
+#include "foundation/work_estimates.hpp"
+#include "solver/order_coefficients.hpp"
 #include "solver/scattering_source_kernel.hpp"
 #include "state/rtutility.hpp"
 
@@ -19,57 +21,8 @@ namespace {
 // Whether this run has reported a negative root of the water's upward fit.
 bool negative_root_reported = false;
 
-// The coefficients of the exponential-linear step of every pair along every
-// stream of one sweep direction at the Fourier orders m > 0. They depend on
-// the pair's rate, its sub-layer thickness and the stream's cosine and
-// transmission, not on m, so they are formed once per order of scattering,
-// by the m = 0 integration from the rates it has just fitted, and read by
-// every m > 0 of that order (possibly at the same time on several threads).
-// A downward pair is filed under its bottom level, an upward pair under its
-// top level.
-class SweepCoefficients {
- public:
-  void shape(int first_level, int last_level, int first_stream, int last_stream) {
-    first_level_ = first_level;
-    levels_ = last_level - first_level + 1;
-    first_stream_ = first_stream;
-    streams_ = last_stream - first_stream + 1;
-    table_.resize(static_cast<std::size_t>(levels_) * static_cast<std::size_t>(streams_));
-  }
-  void invalidate() { levels_ = streams_ = 0; }
-  bool shaped_for(int first_level, int last_level, int first_stream, int last_stream) const {
-    return first_level_ == first_level && levels_ == last_level - first_level + 1 &&
-           first_stream_ == first_stream && streams_ == last_stream - first_stream + 1;
-  }
-  LinexpCoefficients& at(int level, int stream) {
-    return table_[index(level, stream)];
-  }
-  const LinexpCoefficients& at(int level, int stream) const {
-    return table_[index(level, stream)];
-  }
-
- private:
-  std::size_t index(int level, int stream) const {
-    return static_cast<std::size_t>(level - first_level_) * static_cast<std::size_t>(streams_) +
-           static_cast<std::size_t>(stream - first_stream_);
-  }
-  int first_level_ = 0, levels_ = 0, first_stream_ = 0, streams_ = 0;
-  std::vector<LinexpCoefficients> table_;
-};
-
-// Two sets of them: the one the integrations of the current order read,
-// and the other, into which those of the next order may be formed while the
-// current ones are read.
-struct OrderCoefficients {
-  SweepCoefficients down[2], up[2];
-  int reading = 0;
-  // The other set holds the next order's.
-  bool formed_ahead = false;
-  // The set read was formed ahead of this order's m = 0 integration, which
-  // then only sweeps.
-  bool ahead = false;
-};
-OrderCoefficients atmosphere_coefficients, water_coefficients;
+// The coefficient sets of the m > 0 steps of each medium (order_coefficients.hpp).
+OrderCoefficientSets atmosphere_coefficients, water_coefficients;
 
 // The arrays and counts of one medium (atmosphere or water).
 struct Medium {
@@ -85,7 +38,7 @@ struct Medium {
   FArray<Array4, 3>& srcb;   // source at each layer's bottom with the layer's optics
   const FArray<double, 2>& expdw;
   const FArray<double, 2>& expup;
-  OrderCoefficients& coefficients;
+  OrderCoefficientSets& coefficients;
   bool water;
 };
 
@@ -369,44 +322,41 @@ void fit_kept_rates(const Medium& md, bool factors, std::vector<LinexpDecay>& de
   }
 }
 
-// The tables of set k of the m > 0 steps shaped for the medium's levels and
+// The tables of a set of the m > 0 steps shaped for the medium's levels and
 // streams.
-void shape_tables(const Medium& md, int k) {
+void shape_tables(const Medium& md, OrderCoefficientSet& set) {
   const int top_level = md.lyr(1).first_level;
   const int last_level = md.lyr(md.nlyr).last_level;
-  md.coefficients.down[k].shape(top_level, last_level, 1, md.nhalf);
-  md.coefficients.up[k].shape(top_level, last_level, md.nhalf + 1, md.nstream);
+  set.down.shape(top_level, last_level, 1, md.nhalf);
+  set.up.shape(top_level, last_level, md.nhalf + 1, md.nstream);
 }
 
-// What the m = 0 integration of the next order forms for its m > 0 orders,
-// formed ahead of it from its m = 0 source (in place once the current order
-// has formed it), into the set the current order does not read: the kept
-// rates and, when the run has Fourier orders m > 0, the coefficients of
-// their steps.
-void keep_ahead(const Medium& md) {
-  OrderCoefficients& c = md.coefficients;
-  const int k = 1 - c.reading;
+// What the m = 0 integration of an order forms for its m > 0 orders, formed
+// whole from its m = 0 source into set: the kept rates and, when the run
+// has Fourier orders m > 0, the coefficients of their steps.
+void form_set(const Medium& md, OrderCoefficientSet& set) {
   const bool tables = rtutility::maxmord > 0;
-  if (tables) shape_tables(md, k);
+  if (tables) shape_tables(md, set);
   std::vector<LinexpDecay> decay_down, decay_up;
   fit_kept_rates(md, tables, decay_down, decay_up);
   if (tables) {
     const int top_level = md.lyr(1).first_level;
-    keep_down(md, 1, md.nhalf, c.down[k], decay_down, top_level);
-    keep_up(md, md.nhalf + 1, md.nstream, c.up[k], decay_up, top_level);
+    keep_down(md, 1, md.nhalf, set.down, decay_down, top_level);
+    keep_up(md, md.nhalf + 1, md.nstream, set.up, decay_up, top_level);
   }
-  c.formed_ahead = true;
+}
+
+// The next order's set, formed ahead of its m = 0 integration from its
+// m = 0 source once the current order has formed that source.
+void form_next_order(const Medium& md) {
+  md.coefficients.form_next([&](OrderCoefficientSet& set) { form_set(md, set); });
 }
 
 // The next order's integrations take what was formed ahead for them (formed
 // now where it was not): its m = 0 integration then only sweeps, and its
 // m > 0 integrations may run at the same time as that.
-void next_order(const Medium& md) {
-  OrderCoefficients& c = md.coefficients;
-  if (!c.formed_ahead) keep_ahead(md);
-  c.reading = 1 - c.reading;
-  c.formed_ahead = false;
-  c.ahead = true;
+void start_next_order(const Medium& md) {
+  md.coefficients.start_next_order([&](OrderCoefficientSet& set) { form_set(md, set); });
 }
 
 // At m = 0 each stream steps with its own fitted rate, and each pair keeps
@@ -422,30 +372,27 @@ void integrate(int m, const Medium& md) {
   const int nh = md.nhalf;
   const int top_level = md.lyr(1).first_level;
   const int last_level = md.lyr(md.nlyr).last_level;
-  OrderCoefficients& coefficients = md.coefficients;
-  SweepCoefficients& down = coefficients.down[coefficients.reading];
-  SweepCoefficients& up = coefficients.up[coefficients.reading];
-  const bool ahead = m == 0 && coefficients.ahead;
-  if (ahead) coefficients.ahead = false;
-  const bool keep = m == 0 && !ahead && rtutility::maxmord > 0;
+  // At m = 0 the set this order's m > 0 read, where the integration forms
+  // it (nothing formed ahead); at m > 0 the set they read.
+  OrderCoefficientSet* const in_place = m == 0 ? md.coefficients.form_in_place() : nullptr;
+  const OrderCoefficientSet& read = md.coefficients.read();
+  const bool fit = m == 0 && in_place != nullptr;
+  const bool keep = fit && rtutility::maxmord > 0;
   if (keep) {
-    shape_tables(md, coefficients.reading);
-  } else if (m > 0 && !(down.shaped_for(top_level, last_level, 1, nh) &&
-                        up.shaped_for(top_level, last_level, nh + 1, ns))) {
+    shape_tables(md, *in_place);
+  } else if (m > 0 && !(read.down.shaped_for(top_level, last_level, 1, nh) &&
+                        read.up.shaped_for(top_level, last_level, nh + 1, ns))) {
     fatal_stop("SOURCE INTEGRATION AT FOURIER ORDER" + free_format(static_cast<long>(m)) +
                " BEFORE ORDER 0");
   }
   // Per thread: media of several calls may be integrated at once.
   thread_local std::vector<LinexpDecay> decay_down, decay_up;
-  if (m == 0 && !ahead) fit_kept_rates(md, keep, decay_down, decay_up);
+  if (fit) fit_kept_rates(md, keep, decay_down, decay_up);
 
   // The streams in groups as items, one group per thread that pays (all the
-  // streams in one on a single thread). Per pair and stream at m = 0 the
-  // fit, the coefficients and the kept coefficients take a square root, a
-  // logarithm and a few exponentials, each worth some tens of multiply-adds
-  // (about 500 in all, measured); at every m the step takes some tens.
+  // streams in one on a single thread).
   const double pairs = 0.5 * (last_level - top_level);
-  const double work = pairs * ns * (m == 0 ? 500.0 : 60.0);
+  const double work = work_estimate::integration(pairs, ns, m == 0);
   const int groups = region_threads(ns, work);
   thread_local std::vector<NegativeRoot> roots;
   roots.assign(static_cast<std::size_t>(ns) + 1, NegativeRoot{});
@@ -459,12 +406,12 @@ void integrate(int m, const Medium& md) {
     const int hi = static_cast<int>((g + 1) * ns / groups);
     const int down_hi = std::min(hi, nh), up_lo = std::max(lo, nh + 1);
     if (lo <= down_hi) {
-      sweep_down(m, md, lo, down_hi, down);
-      if (keep) keep_down(md, lo, down_hi, down, kept_down, top_level);
+      sweep_down(m, md, lo, down_hi, read.down);
+      if (keep) keep_down(md, lo, down_hi, in_place->down, kept_down, top_level);
     }
     if (up_lo <= hi) {
-      sweep_up(m, md, up_lo, hi, up, root);
-      if (keep) keep_up(md, up_lo, hi, up, kept_up, top_level);
+      sweep_up(m, md, up_lo, hi, read.up, root);
+      if (keep) keep_up(md, up_lo, hi, in_place->up, kept_up, top_level);
     }
   });
   // The first in the order of the sweep: the earliest pair, and on that
@@ -497,26 +444,20 @@ void sourcefunc_integration_atmos(int m) { integrate(m, atmosphere()); }
 
 void sourcefunc_integration_ocean(int m) { integrate(m, water()); }
 
-void sourcefunc_integration_keep_atmos() { keep_ahead(atmosphere()); }
+void sourcefunc_integration_form_next_order(bool ocean) {
+  form_next_order(atmosphere());
+  if (ocean) form_next_order(water());
+}
 
-void sourcefunc_integration_keep_ocean() { keep_ahead(water()); }
-
-void sourcefunc_integration_next_order(bool ocean) {
-  next_order(atmosphere());
-  if (ocean) next_order(water());
+void sourcefunc_integration_start_next_order(bool ocean) {
+  start_next_order(atmosphere());
+  if (ocean) start_next_order(water());
 }
 
 void sourcefunc_integration_reset() {
   negative_root_reported = false;
-  for (OrderCoefficients* c : {&atmosphere_coefficients, &water_coefficients}) {
-    for (int k = 0; k < 2; ++k) {
-      c->down[k].invalidate();
-      c->up[k].invalidate();
-    }
-    c->reading = 0;
-    c->formed_ahead = false;
-    c->ahead = false;
-  }
+  atmosphere_coefficients.reset();
+  water_coefficients.reset();
 }
 
 void irrad_update(const Array4& saved_lambertian, const Array4& saved_down, const Array4& saved_up,

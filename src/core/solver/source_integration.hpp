@@ -23,27 +23,25 @@ void sourcef_ocean(int m);
 // upward sweep from level LA on the up-going streams, pair of sub-layers by
 // pair, overwriting lspmna(:, :, m) except the two boundary values it starts
 // from. At m = 0 the rates are fitted and stored in coefaldw and coefalup
-// (each pair keeps the rate of the last stream of its sweep); at m > 0 every
-// stream reads them.
+// (each pair keeps the rate of the last stream of its sweep), and the
+// coefficients of the m > 0 steps formed from them, unless they were formed
+// ahead of the order; at m > 0 every stream reads those coefficients.
 void sourcefunc_integration_atmos(int m);
 // The same through the water (levels FO to LO), for the scattering source as
 // for the inelastic source of the first order. A negative root of the upward
 // fit falls back to the rate 0 and is reported once per run.
 void sourcefunc_integration_ocean(int m);
 
-// What the integration at m = 0 of the next order of scattering forms for
-// its Fourier orders m > 0 (the kept rates in coefaldw and coefalup, and the
-// coefficients of the m > 0 steps), formed ahead of it from its m = 0 source
-// in the atmosphere or the water, once the current order has formed that
-// source; the integrations of the current order at m > 0 do not read what is
-// formed, and may run at the same time.
-void sourcefunc_integration_keep_atmos();
-void sourcefunc_integration_keep_ocean();
-// The start of the next order: its integrations take what was formed ahead
-// for them in the atmosphere and, with ocean, the water (formed now where it
-// was not). Its m = 0 integration then only sweeps, to the values it would
-// give alone, and its m > 0 integrations may run at the same time as that.
-void sourcefunc_integration_next_order(bool ocean);
+// The coefficient sets of the m > 0 steps (order_coefficients.hpp): the
+// next order's, formed ahead of its m = 0 integration from its m = 0 source
+// in the atmosphere and, with ocean, the water, once the current order has
+// formed that source (the integrations of the current order at m > 0 read
+// their own set, and may run at the same time); and the start of the next
+// order, whose integrations then read that set (formed now where it was
+// not). Its m = 0 integration then only sweeps, to the values it would give
+// alone, and its m > 0 integrations may run at the same time as that.
+void sourcefunc_integration_form_next_order(bool ocean);
+void sourcefunc_integration_start_next_order(bool ocean);
 
 // Start of a solver run: the report of a negative root in the water's
 // upward fit is given again.

@@ -10,6 +10,7 @@
 #include "surface/hemispherical_tables.hpp"
 #include "foundation/numutil.hpp"
 #include "foundation/parallel_items.hpp"
+#include "foundation/work_estimates.hpp"
 #include "foundation/phase_matrix_truncation.hpp"
 #include "foundation/records.hpp"
 #include "surface/rough_sea.hpp"
@@ -66,16 +67,19 @@ int highest_order() { return std::max(rtutility::maxmord, rtutility::maxsord); }
 // pair) are independent: each writes only its own matrices and reads the
 // streams and the surface. They are spread over the threads of the process,
 // body(j) for j = lo..hi, or body(i, j) for every pair of i = ilo..ihi and
-// j = jlo..jhi.
+// j = jlo..jhi, with the work of one column or pair (work_estimates.hpp).
 template <class Body>
-void for_each_column(int lo, int hi, const Body& body) {
-  for_each_item(hi - lo + 1, true, [&](long k) { body(lo + static_cast<int>(k)); });
+void for_each_column(int lo, int hi, double column_work, const Body& body) {
+  const long n = hi - lo + 1;
+  for_each_item(n, true, static_cast<double>(n) * column_work,
+                [&](long k) { body(lo + static_cast<int>(k)); });
 }
 
 template <class Body>
-void for_each_pair(int ilo, int ihi, int jlo, int jhi, const Body& body) {
+void for_each_pair(int ilo, int ihi, int jlo, int jhi, double pair_work, const Body& body) {
   const long nj = jhi - jlo + 1;
-  for_each_item((ihi - ilo + 1) * nj, true, [&](long k) {
+  const long n = (ihi - ilo + 1) * nj;
+  for_each_item(n, true, static_cast<double>(n) * pair_work, [&](long k) {
     body(ilo + static_cast<int>(k / nj), jlo + static_cast<int>(k % nj));
   });
 }
@@ -116,6 +120,14 @@ const UnitRule& unit_rule() {
 // The kernels are evaluated on the half of the nodes at phi > 0 (nodes
 // half..n_azimuth-1 of the rule).
 constexpr int half = n_azimuth / 2;
+
+// The work of one azimuth rule of the kernel at Fourier orders 0..mmax, and
+// of a pair whose two-facet terms alone are formed (nothing where the
+// two-facet road is off: the pair only checks it).
+double rule_work(int mmax) { return work_estimate::azimuth_rule(half, mmax + 1.0); }
+double two_facet_pair_work(int mmax) {
+  return rtutility::oc_if_ds != 0 ? rule_work(mmax) : work_estimate::road_check;
+}
 
 // Orders at which the harmonics of a pair's own window are formed anew.
 constexpr int harmonics_restart = 4;
@@ -410,7 +422,7 @@ void product_integrated_column(const double* x, const double* w, int n, double l
     // Per fine cosine an azimuth rule of n_azimuth / 2 kernel values and the
     // harmonics' sums of every order.
     formed.resize(fmu.size());
-    const double work = static_cast<double>(fmu.size()) * half * (400.0 + 32.0 * orders);
+    const double work = work_estimate::fine_cosines(static_cast<double>(fmu.size()), half, orders);
     for_each_item(static_cast<long>(fmu.size()), true, work, [&](long k) {
       const size_t f = static_cast<size_t>(k);
       if (!significant(fmu[f])) return;
@@ -587,7 +599,7 @@ void direct_beam_transmission(double mu0) {
       },
       [&](int q, int m, const Matrix44& r) { sfres_trana(q + 1, m) = r; }, true);
   if (osfrexp != 0 || !double_interaction_applies(mu0)) return;
-  for_each_column(1, nquadso, [&](int k) {
+  for_each_column(1, nquadso, rule_work(mmax), [&](int k) {
     const double mu_t = xjso(k);
     azimuth_components(
         n_refraction(mu0, mu_t, mu0 - n * mu_t), false, mmax,
@@ -678,7 +690,7 @@ void air_reflection_pair(double mu_in, double mu_out, int mmax, const At& at) {
 // Reflection above the surface, down-going air stream i into up-going j.
 void air_reflection(int mmax) {
   using namespace rtutility;
-  for_each_pair(1, nqdad2, nqdad2 + 1, nquada, [&](int i, int j) {
+  for_each_pair(1, nqdad2, nqdad2 + 1, nquada, rule_work(mmax), [&](int i, int j) {
     if (expansion_takes_pair(ExpansionFamily::air_reflection, i, j)) return;
     air_reflection_pair(xja(i), xja(j), mmax,
                         [&](int m) -> Matrix44& { return fres_refla(i, j, m); });
@@ -728,14 +740,14 @@ void air_to_water_two_facet(double mu_in, double mu_out, int mmax, double nrel_i
 // two-facet terms, smooth in the incident cosine, at the nodes.
 void air_to_water(int mmax, double nrel_im) {
   using namespace rtutility;
-  for_each_column(1, nqdod2, [&](int j) {
+  for_each_column(1, nqdod2, work_estimate::stream_columns(1.0, nqdad2, half, mmax + 1.0), [&](int j) {
     const double mu_out = xjo(j);
     double a = 0.0, b = 0.0;
     air_subgrid_range(mu_out, a, b);
     air_to_water_product(mu_out, &xjat(1, j), &wtat(1, j), a, b, mmax,
                          [&](int q, int m, const Matrix44& r) { fres_trana(q + 1, j, m) = r; });
   });
-  for_each_pair(1, nqdod2, 1, nqdad2, [&](int j, int i) {
+  for_each_pair(1, nqdod2, 1, nqdad2, two_facet_pair_work(mmax), [&](int j, int i) {
     air_to_water_two_facet(xjat(i, j), xjo(j), mmax, nrel_im,
                            [&](int m) -> Matrix44& { return fres_trana(i, j, m); });
   });
@@ -841,7 +853,13 @@ void water_reflection(int mmax, double nrel_im) {
     }
   }
   const auto& groups = streams.groups;
-  for_each_pair(0, static_cast<int>(groups.size()) - 1, 1, nqdod2, [&](int g, int i) {
+  // A group's column: a rule for each of its cosines at least (the smaller
+  // group's count for all).
+  std::size_t fewest = groups.empty() ? 0 : groups.front().ks.size();
+  for (const ReflectionGroup& g : groups) fewest = std::min(fewest, g.ks.size());
+  const double column_work =
+      work_estimate::stream_columns(1.0, static_cast<double>(fewest), half, mmax + 1.0);
+  for_each_pair(0, static_cast<int>(groups.size()) - 1, 1, nqdod2, column_work, [&](int g, int i) {
     const ReflectionGroup& group = groups[static_cast<size_t>(g)];
     water_reflection_product(group, xjo(i), streams.mu_c, mmax, nrel_im,
                              [&](int q, int m, const Matrix44& r) {
@@ -849,7 +867,7 @@ void water_reflection(int mmax, double nrel_im) {
                              });
   });
 
-  for_each_pair(nqdod2 + 1, nquado, 1, nqdod2, [&](int k, int i) {
+  for_each_pair(nqdod2 + 1, nquado, 1, nqdod2, two_facet_pair_work(mmax), [&](int k, int i) {
     add_two_facet_components(DoubleInteraction::reflection, InterfaceMatrix::water_reflection,
                              n_reflection(xjo(k), xjo(i)), xjo(k), xjo(i), nrelre, nrel_im, true,
                              mmax, [&](int m) -> Matrix44& { return fres_reflo(k, i, m); });
@@ -899,11 +917,12 @@ void water_to_air_two_facet(double mu_in, double mu_out, int mmax, double nrel_i
 // then the two-facet terms at the nodes.
 void water_to_air(int mmax, double nrel_im) {
   using namespace rtutility;
-  for_each_column(nqdad2 + 1, nquada, [&](int j) {
+  for_each_column(nqdad2 + 1, nquada, work_estimate::stream_columns(1.0, nqdod2, half, mmax + 1.0),
+                  [&](int j) {
     water_to_air_product(xja(j), &xjot(nqdod2 + 1, j), &wtot(nqdod2 + 1, j), mmax, nrel_im,
                          [&](int q, int m, const Matrix44& r) { fres_trano(nqdod2 + 1 + q, j, m) = r; });
   });
-  for_each_pair(nqdad2 + 1, nquada, nqdod2 + 1, nquado, [&](int j, int k) {
+  for_each_pair(nqdad2 + 1, nquada, nqdod2 + 1, nquado, two_facet_pair_work(mmax), [&](int j, int k) {
     water_to_air_two_facet(xjot(k, j), xja(j), mmax, nrel_im,
                            [&](int m) -> Matrix44& { return fres_trano(k, j, m); });
   });
@@ -1173,7 +1192,7 @@ void calshkw(double mu0) {
   const int mmax = maxmord;
 
   // Direct beam reflected into every up-going atmosphere stream.
-  for_each_column(nqdad2 + 1, nquada, [&](int i) {
+  for_each_column(nqdad2 + 1, nquada, rule_work(mmax), [&](int i) {
     const double mu_i = xja(i);
     const auto reflection = pair_kernel(brdm_ocean, mu0, mu_i, nwre, nwim);
     azimuth_components(

@@ -14,6 +14,7 @@
 #include "foundation/fortran_format.hpp"
 #include "foundation/numutil.hpp"
 #include "foundation/parallel_items.hpp"
+#include "foundation/work_estimates.hpp"
 #include "foundation/timing.hpp"
 #include "particle_optics/inelastic_spectra.hpp"
 #include "particle_optics/inelastic_stores.hpp"
@@ -556,7 +557,7 @@ void window_gas_depths(const ColumnInputs& col, const BandWindow& w,
   points(w.ib0);
   const long rest = (w.ib1 - w.ib0) / block;
   const double work =
-      static_cast<double>(rest) * block * 7.0 * (5.0 * col.prof.npgrid + 30.0 * natm);
+      work_estimate::gas_depths(static_cast<double>(rest) * block, 7.0, col.prof.npgrid, natm);
   for_each_item(rest, true, work,
                 [&](long b) { points(w.ib0 + static_cast<int>(b + 1) * block); });
 }

@@ -15,10 +15,12 @@
 namespace vrt::particle_setup {
 
 // Runs body(order[i]) for i = 0..order.size()-1, dynamically scheduled in the
-// given order (put the most expensive items first).
+// given order (put the most expensive items first); band_work is the work
+// of one band (foundation/work_estimates.hpp).
 template <class Body>
-void for_each_band(const std::vector<int>& order, Body&& body) {
-  for_each_item(static_cast<long>(order.size()), true,
+void for_each_band(const std::vector<int>& order, double band_work, Body&& body) {
+  const long n = static_cast<long>(order.size());
+  for_each_item(n, true, static_cast<double>(n) * band_work,
                 [&](long i) { body(order[static_cast<std::size_t>(i)]); });
 }
 

@@ -10,6 +10,7 @@
 #include "foundation/numutil.hpp"
 #include "particle_optics/aerosol_model.hpp"
 #include "particle_optics/mie.hpp"
+#include "foundation/work_estimates.hpp"
 #include "particle_setup/band_parallel.hpp"
 #include "particle_setup/mie_phmx_kiro.hpp"
 
@@ -470,7 +471,8 @@ void mie_bands(int freeformflag, int ncomp, const std::vector<double>& wl,
   const std::size_t nwl = wl.size();
   std::vector<int> nb_of(nwl, 0);
   std::vector<double> reff_of(nwl, 0.0), area_of(nwl, 0.0);
-  for_each_band(bands_by_cost(wl), [&](int b) {
+  const int modes = freeformflag == mode_aerosol && d.c > 0.0 ? 2 : 1;
+  for_each_band(bands_by_cost(wl), work_estimate::mie_band(modes), [&](int b) {
     const std::size_t i = static_cast<std::size_t>(b - 1);
     const double lam = wl[i];
     thread_local MieModeResult fine, coarse;

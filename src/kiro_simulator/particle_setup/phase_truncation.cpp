@@ -12,6 +12,7 @@
 #include "foundation/fortran_format.hpp"
 #include "foundation/gsf.hpp"
 #include "foundation/phase_matrix_truncation.hpp"
+#include "foundation/work_estimates.hpp"
 #include "particle_setup/band_parallel.hpp"
 #include "particle_setup/mie_phmx_kiro.hpp"
 #include "single_scattering/forward_cone.hpp"
@@ -266,7 +267,7 @@ void arsl_coeff_kiro_trunc(int ncomp, int L, int deltam, int wv_seg_flag) {
 
   std::vector<int> order;
   for (int b = b_lo; b <= b_hi; ++b) order.push_back(b);
-  for_each_band(order, [&](int b) {
+  for_each_band(order, work_estimate::band_truncation(ncomp), [&](int b) {
     for (int k = 1; k <= ncomp; ++k) {
       if (k > 1 && same_as_first(k, b)) {
         check_of(k, b) = check_of(1, b);

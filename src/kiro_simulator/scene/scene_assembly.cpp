@@ -10,6 +10,7 @@
 #include "foundation/fortran_format.hpp"
 #include "foundation/numutil.hpp"
 #include "foundation/parallel_items.hpp"
+#include "foundation/work_estimates.hpp"
 #include "foundation/phase_matrix_truncation.hpp"
 #include "particle_optics/seawater_index.hpp"
 #include "particle_optics/seawater_iop.hpp"
@@ -421,9 +422,8 @@ void atmosphere_matrix_rows(SceneTables& t, const Assembly& a,
   constexpr int block = 64;
   const long blocks = (n + block - 1) / block;
   // Per row and angle a cosine, the six elements with their divisions and
-  // seven stores into as many columns: about 250 multiply-adds in time
-  // (measured).
-  const double work = static_cast<double>(n) * layers * 250.0;
+  // seven stores into as many columns.
+  const double work = work_estimate::layer_matrix_rows(n, layers);
   for_each_item(blocks, true, work, [&](long b) {
     const int lo = static_cast<int>(b) * block + 1;
     const int hi = std::min(n, lo + block - 1);

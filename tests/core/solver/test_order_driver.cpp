@@ -234,49 +234,118 @@ TEST_F(OrderDriver, CallSequenceOfOrdersAndFourierOrders) {
   EXPECT_EQ(fake.log, water);
 }
 
-void fake_keep_atmosphere() { note("keep atmosphere"); }
-void fake_keep_ocean() { note("keep ocean"); }
-void fake_next_order(bool ocean) { note(ocean ? "next order, ocean" : "next order"); }
+namespace {
 
-// Where the steps form the kept rates ahead of the m = 0 integration, the
-// first Fourier order of every order but the last forms them for the next
-// order after its source; from the second order on the next order takes
-// them first, and its m = 0 integration runs with the rest of its Fourier
-// order. Without Fourier orders m > 0 nothing is formed ahead.
-TEST_F(OrderDriver, KeptRatesFormedAheadForTheNextOrderByTheFirstFourierOrder) {
-  vrt::OrderSteps steps = fake_steps;
-  steps.keep_atmosphere = fake_keep_atmosphere;
-  steps.keep_ocean = fake_keep_ocean;
-  steps.next_order = fake_next_order;
-  prepare(flat_sea_table(), 3, 1);
-  BoundaryFluxes f{};
-  vrt::order_driver(-0.6, f, steps);
-  std::vector<std::string> want;
-  for (int n = 1; n <= 3; ++n) {
-    if (n > 1) want.push_back("next order, ocean");
-    for (int m = 0; m <= 1; ++m) {
-      const std::string k = std::to_string(m);
-      if (n == 1) want.push_back("first " + k);
-      if (n > 1)
-        for (const char* s : {"integrate atmosphere ", "integrate ocean "}) want.push_back(s + k);
-      want.push_back("coupling " + k);
-      if (n < 3)
-        for (const char* s : {"source ocean ", "source atmosphere "}) want.push_back(s + k);
-      if (m == 0 && n < 3) {
-        want.push_back("keep atmosphere");
-        want.push_back("keep ocean");
+// A smooth positive source of Fourier order m at optical depth t along
+// stream i, falling off at the given rate below an offset: sources of
+// different rates give the fits different rates, and so different
+// coefficients of the m > 0 steps.
+Array4 smooth_source(int i, double t, int m, double rate, double offset) {
+  const double s = (1.0 + 0.1 * i) * (offset + std::exp(-rate * t)) / (1.0 + m);
+  return Array4{{s, -0.1 * s, m > 0 ? 0.05 * s : 0.0, 0.0}};
+}
+
+// The sources of both media at Fourier orders lo..hi, at every level and at
+// each layer's bottom boundary, with the fields cleared there.
+void fill_sources(int lo, int hi, double rate, double offset) {
+  auto bottom = [](const FArray<vrt::Pixel, 1>& lyr, int n, int k) {
+    return k < n ? lyr(k).last_level + 1 : lyr(k).last_level;
+  };
+  for (int m = lo; m <= hi; ++m) {
+    for (int i = 1; i <= rt::nquada; ++i) {
+      for (int l = 1; l <= la(); ++l) {
+        rt::sourcefa(i, l, m) = smooth_source(i, rt::tau(l), m, rate, offset);
+        rt::lspmna(i, l, m) = Array4{};
       }
+      for (int k = 1; k <= rt::nalyr; ++k)
+        rt::srcfap(i, k, m) = smooth_source(i, rt::tau(bottom(rt::alyr, rt::nalyr, k)), m, rate, offset);
+    }
+    for (int i = 1; i <= rt::nquado; ++i) {
+      for (int l = fo(); l <= rt::nttau; ++l) {
+        rt::sourcefo(i, l, m) = smooth_source(i, rt::tau(l), m, 0.5 * rate, offset);
+        rt::lspmno(i, l, m) = Array4{};
+      }
+      for (int k = 1; k <= rt::nolyr; ++k)
+        rt::srcfop(i, k, m) =
+            smooth_source(i, rt::tau(bottom(rt::olyr, rt::nolyr, k)), m, 0.5 * rate, offset);
     }
   }
-  EXPECT_EQ(fake.log, want);
+}
 
-  vrt::test::reset_solver_state();
-  fake = Fake{};
-  prepare(land_table(), 2, 0);
-  vrt::order_driver(-0.6, f, steps);
-  const std::vector<std::string> single = {"first 0", "coupling 0", "source atmosphere 0",
-                                           "integrate atmosphere 0", "coupling 0"};
-  EXPECT_EQ(fake.log, single);
+void integrate(int m) {
+  vrt::sourcefunc_integration_atmos(m);
+  vrt::sourcefunc_integration_ocean(m);
+}
+
+// The fields of both media at Fourier orders lo..hi and, with rates, the
+// kept rates, as bits.
+std::vector<double> integrated(int lo, int hi, bool rates) {
+  std::vector<double> v;
+  for (const auto* f : {&rt::lspmna, &rt::lspmno})
+    for (int m = lo; m <= hi; ++m)
+      for (int l = f->lbound(2); l <= f->ubound(2); ++l)
+        for (int i = 1; i <= f->extent(1); ++i)
+          for (int k = 0; k < 4; ++k) v.push_back((*f)(i, l, m).s[k]);
+  if (rates)
+    for (const auto* a : {&rt::coefaldw, &rt::coefalup})
+      for (double x : *a) v.push_back(x);
+  return v;
+}
+
+bool same_bits(const std::vector<double>& a, const std::vector<double>& b) {
+  return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
+}
+
+}  // namespace
+
+// The two coefficient sets of the m > 0 steps: an order that reads a set
+// formed ahead of it (while the order before still read its own, or at the
+// start of the order where nothing was formed ahead) integrates every
+// Fourier order to the bits of the order that forms its set in place at
+// m = 0, and the order before, whose m > 0 integrations run after the next
+// order's set was formed, to the bits of its own in place. Two orders of
+// different sources: a set read that is not the one of its order, or a
+// forming into the set being read, changes the m > 0 fields.
+TEST_F(OrderDriver, CoefficientSetsFormedAheadIntegrateAsFormedInPlace) {
+  const int mmax = 3;
+  prepare(flat_sea_table(), 2, mmax);
+  ASSERT_TRUE(rt::has_water());
+  struct Source {
+    double rate, offset;
+  };
+  const Source first{0.8, 0.2}, second{3.0, 0.05};
+  // Each order alone, its set formed in place.
+  auto in_place = [&](const Source& s) {
+    vrt::sourcefunc_integration_reset();
+    fill_sources(0, mmax, s.rate, s.offset);
+    for (int m = 0; m <= mmax; ++m) integrate(m);
+    return integrated(0, mmax, true);
+  };
+  auto m_positive = [&] { return integrated(1, mmax, false); };
+  in_place(first);
+  const std::vector<double> first_m_positive = m_positive();
+  const std::vector<double> second_all = in_place(second);
+  ASSERT_FALSE(same_bits(first_m_positive, m_positive()));
+
+  for (bool formed_ahead : {true, false}) {
+    SCOPED_TRACE(formed_ahead ? "formed ahead of the order" : "formed at its start");
+    vrt::sourcefunc_integration_reset();
+    // The first order: its set formed in place at m = 0; then the second
+    // order's m = 0 source replaces the first's, and its set is formed
+    // ahead from it, before the first order's m > 0 integrations read theirs.
+    fill_sources(0, mmax, first.rate, first.offset);
+    integrate(0);
+    fill_sources(0, 0, second.rate, second.offset);
+    if (formed_ahead) vrt::sourcefunc_integration_form_next_order(true);
+    for (int m = 1; m <= mmax; ++m) integrate(m);
+    EXPECT_TRUE(same_bits(m_positive(), first_m_positive)) << "the first order";
+    // The second order reads the set formed for it, its m = 0 last.
+    vrt::sourcefunc_integration_start_next_order(true);
+    fill_sources(1, mmax, second.rate, second.offset);
+    fill_sources(0, 0, second.rate, second.offset);
+    for (int m = mmax; m >= 0; --m) integrate(m);
+    EXPECT_TRUE(same_bits(integrated(0, mmax, true), second_all)) << "the second order";
+  }
 }
 
 // With the real integration: forming the kept rates ahead for the next
@@ -310,9 +379,8 @@ TEST_F(OrderDriver, IntegrationAtOrderZeroWithTheOtherFourierOrdersGivesTheSameB
     steps.integrate_ocean = vrt::sourcefunc_integration_ocean;
     steps.concurrent_fourier_orders = true;
     if (ahead) {
-      steps.keep_atmosphere = vrt::sourcefunc_integration_keep_atmos;
-      steps.keep_ocean = vrt::sourcefunc_integration_keep_ocean;
-      steps.next_order = vrt::sourcefunc_integration_next_order;
+      steps.form_next_order = vrt::sourcefunc_integration_form_next_order;
+      steps.start_next_order = vrt::sourcefunc_integration_start_next_order;
     }
     const vrt::test::ThreadSetting setting(threads, 0.0);
     BoundaryFluxes f{};
