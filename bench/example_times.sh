@@ -119,16 +119,18 @@ cpu=$(sed -n 's/^model name[[:space:]]*: *//p' /proc/cpuinfo | head -1)
 mem_gb=$(awk '/^MemTotal:/ { printf "%.0f", $2 / 1048576 }' /proc/meminfo)
 read -r load_min load_med load_max < <(sort -g "$tmp/load" | awk '
   { v[NR] = $1 }
-  END { m = (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2; print v[1], m, v[NR] }')
+  END { m = (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2
+        printf "%.1f %.1f %.1f\n", v[1], m, v[NR] }')
 native=portable
 grep -q '^VRT_NATIVE:BOOL=ON' "$(dirname "$exe")/../../CMakeCache.txt" 2>/dev/null && native=native
 
 {
-  echo "Measured by \`bench/example_times.sh\` on $started: medians of $runs runs per"
-  echo "example and thread count, the two counts alternating; $cpu, $(nproc) cores,"
-  echo "$mem_gb GB, a machine shared with other work (1-minute load average before"
-  echo "the runs $load_min to $load_max, median $load_med, on $(nproc) cores); the $native"
-  echo "build \`$exe\`. Memory: the peak resident memory on one thread."
+  echo "Measured by \`bench/example_times.sh\` on $started, medians of $runs runs per"
+  echo "example and thread count (the two counts alternating), with the $native build"
+  echo "\`$exe\`; the machine: $cpu, $(nproc) cores, $mem_gb GB,"
+  echo "shared with other work (the 1-minute load average before the runs: $load_min"
+  echo "to $load_max, median $load_med, on $(nproc) cores). Memory: the peak resident"
+  echo "memory on one thread."
   echo
   echo "| input | scene | solver calls | one thread | $threads threads | memory |"
   echo "| --- | --- | --- | --- | --- | --- |"

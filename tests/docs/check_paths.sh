@@ -40,11 +40,16 @@ if [ ${#pages[@]} -eq 0 ]; then
 fi
 
 # Every file name of the source tree (not of build trees), for bare names.
-names=$(cd "$root" && find . \( -name '.git' -o -type d -name 'build*' \) -prune -o -type f -printf '%f\n' | sort -u)
+declare -A names
+while IFS= read -r n; do names[$n]=1; done < <(
+  cd "$root" && find . \( -name '.git' -o -type d -name 'build*' \) -prune -o -type f -printf '%f\n')
 
 dead=0
 checked=0
-report() {  # page line path why
+declare -A reported
+report() {  # page line path why; a path found by two of the scans once
+  [ -n "${reported[$1:$2:$3]:-}" ] && return 0
+  reported[$1:$2:$3]=1
   echo "$1:$2: $3: $4"
   dead=$((dead + 1))
 }
@@ -70,8 +75,7 @@ exists_under() {
 # Checks a path with a folder in it, named on line $2 of page $1.
 check_folder_path() {
   local page=$1 line=$2 p=$3
-  local dir first base found=0 known=0
-  dir=$(dirname "$page")
+  local dir=${page%/*} first base found=0 known=0
   p=${p#./}
   first=${p%%/*}
   for base in "$root" "$root/src" "$root/src/core" "$root/src/kiro_simulator" "$dir"; do
@@ -88,12 +92,13 @@ check_folder_path() {
 check_bare_name() {
   local page=$1 line=$2 n=$3
   checked=$((checked + 1))
-  grep -qxF -- "$n" <<< "$names" || report "$page" "$line" "$n" "no file of this name in the source tree"
+  [ -n "${names[$n]:-}" ] || report "$page" "$line" "$n" "no file of this name in the source tree"
 }
 
 for page in "${pages[@]}"; do
+  case "$page" in /*) ;; *) page=$PWD/$page ;; esac
   [ -f "$page" ] || { echo "$page: no such page"; dead=$((dead + 1)); continue; }
-  dir=$(dirname "$page")
+  dir=${page%/*}
   # Markdown links.
   while IFS=: read -r line target; do
     target=${target#*](}
