@@ -2,7 +2,7 @@
 # Sets up the machine, builds the project (which writes the example data set
 # into build/example_data/) and runs the simulator on the example scenes, land
 # first: a land scene and an ocean scene over the four bands of band segment
-# 4, the ocean scene over the seven short-wave infrared bands of segment 2
+# 4, the ocean scene over the nine short-wave infrared bands of segment 2
 # (several k points per absorbing band), and the ocean scene of segment 4 with
 # Raman scattering in the water (excitation pre-pass). Each run writes one
 # HDF5 result file; the script prints where they are and, per band, the

@@ -3,7 +3,9 @@
 # optimised build and once in the sanitizer build (AddressSanitizer,
 # LeakSanitizer, UBSan and array index checks). The optimised build is the
 # one run.sh makes, for this machine's processor (VRT_NATIVE); the sanitizer
-# build is portable, so that the tests run with both kinds of code.
+# build is portable, so that the tests run with both kinds of code; at the
+# end the four examples run with both builds' simulators, whose result
+# files must be the same bytes.
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -36,3 +38,10 @@ if [ ! -f "build-asan/$costs" ] && [ -f "build/$costs" ]; then
   cp "build/$costs" "build-asan/$costs"
 fi
 ctest --test-dir build-asan --output-on-failure -j "$jobs"
+
+# The result files of one version of the code are the same bytes from the
+# native and the portable build and on any thread count: the four examples
+# with the optimised tree's simulator (native, one thread) and the sanitizer
+# tree's (portable, two threads), compared with cmp.
+bash tools/compare_examples.sh -t 2 build/src/kiro_simulator/kiro_simulator \
+  build-asan/src/kiro_simulator/kiro_simulator build/example_data

@@ -16,7 +16,6 @@
 //   bench_parallel_items --benchmark_filter='BM_Region/5/.*' --benchmark_repetitions=5
 #include <benchmark/benchmark.h>
 
-#include <omp.h>
 
 #include <array>
 #include <cstddef>
@@ -71,10 +70,10 @@ void BM_Region(benchmark::State& state) {
     it.in.assign(static_cast<std::size_t>(levels) * kStreams, {1.0, 0.5, 0.25, 0.125});
     it.out.assign(it.in.size(), {});
   }
-  const int saved_threads = omp_get_max_threads();
+  const int saved_threads = vrt::max_threads();
   const double saved_work = vrt::work_per_thread();
   const bool saved_free = vrt::free_cores_only();
-  omp_set_num_threads(threads);
+  vrt::set_max_threads(threads);
   vrt::set_work_per_thread(0.0);
   vrt::set_free_cores_only(state.range(3) != 0);
   for (auto _ : state) {
@@ -83,7 +82,7 @@ void BM_Region(benchmark::State& state) {
   }
   vrt::set_work_per_thread(saved_work);
   vrt::set_free_cores_only(saved_free);
-  omp_set_num_threads(saved_threads);
+  vrt::set_max_threads(saved_threads);
   state.counters["work_per_thread"] = work / threads;
   state.counters["threads"] = threads;
 }

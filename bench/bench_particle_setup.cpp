@@ -17,9 +17,8 @@
 #include <string>
 #include <vector>
 
-#include <omp.h>
-
 #include "foundation/fatal.hpp"
+#include "foundation/parallel_items.hpp"
 #include "kiro_band_centres.hpp"
 #include "particle_setup/mie_phmx_kiro.hpp"
 #include "particle_setup/particle_driver.hpp"
@@ -91,7 +90,7 @@ int main(int argc, char** argv) {
                     &st::gammal_arsl, &st::epsilonl_arsl})
       account(*t, res, size, h);
     std::printf("%s, %zu bands, L = %d, threads %d\n", case2 ? "ocean case 2" : "ocean case 1",
-                wv.size(), L, omp_get_max_threads());
+                wv.size(), L, vrt::max_threads());
     std::printf("Mie set-up %.2f s, truncation %.2f s, total %.2f s\n", mie_s, trunc_s,
                 mie_s + trunc_s);
     std::printf("store: %.1f MB allocated, %.1f MB resident; hash %016llx\n", size / 1e6,

@@ -160,12 +160,14 @@ void prepare_grid_state(double mu0) {
     for (auto* a : {&lspmno, &sourcefo}) a->allocate(Dim(nquado), lv, orders);
     srcfop.allocate(Dim(nquado), Dim(nolyr), orders);
     for (auto* a : {&lspmno_sng, &lspo, &lsponm2, &lsponm1}) a->allocate(Dim(nquado), lv, orders);
-    for (auto* a : {&lspoirad, &lspoiradnm2, &lspoiradnm1, &lspoiradn}) a->allocate(Dim(nquado), Dim(ndtauo));
+    for (auto* a : {&lspoirad, &lspoiradnm3, &lspoiradnm2, &lspoiradnm1, &lspoiradn})
+      a->allocate(Dim(nquado), Dim(ndtauo));
     if (raman_source_flag != 0 || fluorescence_source_flag != 0)
       lspmno_inelastic_sng.allocate(Dim(nquado), lv, Dim(0, 2));
   }
   for (auto* a : {&lspa, &lspanm2, &lspanm1}) a->allocate(Dim(nquada), Dim(la), orders);
-  for (auto* a : {&lspairad, &lspairadnm2, &lspairadnm1, &lspairadn}) a->allocate(Dim(nquada), Dim(ndtaua));
+  for (auto* a : {&lspairad, &lspairadnm3, &lspairadnm2, &lspairadnm1, &lspairadn})
+    a->allocate(Dim(nquada), Dim(ndtaua));
   pma.allocate(Dim(nquada), Dim(nquada), Dim(p), orders);
   spma.allocate(Dim(nquada), Dim(p), orders);
   if (flat) srpma.allocate(Dim(nquada), Dim(p), orders);
@@ -247,8 +249,8 @@ std::vector<std::string> allocated_solver_arrays() {
                         &lsponm1, &lsponm2, &lspmno_inelastic_sng, &lrada, &lrado, &lrada_sng,
                         &lrada_sng_spsh, &lrado_sng})
     note(*a);
-  for (const auto* a : {&lspairad, &lspairadn, &lspairadnm1, &lspairadnm2, &lspoirad, &lspoiradn,
-                        &lspoiradnm1, &lspoiradnm2})
+  for (const auto* a : {&lspairad, &lspairadn, &lspairadnm1, &lspairadnm2, &lspairadnm3,
+                        &lspoirad, &lspoiradn, &lspoiradnm1, &lspoiradnm2, &lspoiradnm3})
     note(*a);
   note(lrada_fwdcn_sng);
   note(vrt::lspa_out);

@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 
+#include "foundation/farray.hpp"
 #include "foundation/fatal.hpp"
 
 namespace vrt::test {
@@ -34,6 +35,21 @@ class TempDir {
 
  private:
   std::filesystem::path path_;
+};
+
+// The poisoning of uncleared storage (vrt::poison_uncleared_storage) as
+// asked for one scope; the setting before it comes back at its end.
+class PoisonSetting {
+ public:
+  explicit PoisonSetting(bool on) : before_(vrt::poison_uncleared_storage()) {
+    vrt::poison_uncleared_storage() = on;
+  }
+  ~PoisonSetting() { vrt::poison_uncleared_storage() = before_; }
+  PoisonSetting(const PoisonSetting&) = delete;
+  PoisonSetting& operator=(const PoisonSetting&) = delete;
+
+ private:
+  bool before_;
 };
 
 }  // namespace vrt::test

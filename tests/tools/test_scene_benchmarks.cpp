@@ -287,3 +287,56 @@ TEST(SceneProgram, ConservativeColumnConservesTheSolarFlux) {
     }
   }
 }
+
+// The program's warning that the orders have not converged, on the two
+// benchmark scenes at few streams: it appears where raising the orders to
+// 150 changes the printed I by more than 1e-3 of it (anywhere above 1 % of
+// the largest at its level) and not where it changes it by less. The
+// aerosol scene at 10 orders (I moves by about 1e-4) and the Rayleigh scene
+// at 6 (also about 1e-4) are such cheap settings that meet the published
+// tables' tolerances; there the last order still adds 0.7 % and 1.1 % of an
+// irradiance and the tail about 1 %, which the tail has right.
+TEST(SceneProgram, OrdersWarningWhereRaisingThemChangesTheField) {
+  struct Case {
+    const char* scene;
+    int orders;
+    bool warns;
+  };
+  const Case cases[] = {
+      {"aerosol_L11_tau1_mu0_0.6.scene", 6, true},
+      {"aerosol_L11_tau1_mu0_0.6.scene", 10, false},
+      {"rayleigh_tau0.5_mu0_0.2.scene", 3, true},
+      {"rayleigh_tau0.5_mu0_0.2.scene", 6, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.scene) + " at " + std::to_string(c.orders) + " orders");
+    Scene s = read_scene(scene_dir() / c.scene);
+    s.streams = 8;
+    auto solved = [&s](int orders) {
+      s.orders = orders;
+      vrt::test::reset_solver_state();
+      std::ostringstream sink;
+      std::streambuf* out = std::cout.rdbuf(sink.rdbuf());
+      const Field f = solve(s);
+      std::cout.rdbuf(out);
+      vrt::test::reset_solver_state();
+      return f;
+    };
+    const Field ref = solved(150);
+    const Field f = solved(c.orders);
+    EXPECT_TRUE(ref.convergence.empty()) << ref.convergence;
+    ASSERT_EQ(f.values.size(), ref.values.size());
+    double change = 0.0;
+    for (std::size_t l = 0; l < f.tau.size(); ++l) {
+      double largest = 0.0;
+      for (std::size_t m = 0; m < f.mu.size(); ++m)
+        for (std::size_t p = 0; p < f.phi.size(); ++p) largest = std::max(largest, ref.at(l, m, p, 0));
+      for (std::size_t m = 0; m < f.mu.size(); ++m)
+        for (std::size_t p = 0; p < f.phi.size(); ++p)
+          if (ref.at(l, m, p, 0) > 0.01 * largest)
+            change = std::max(change, std::fabs(f.at(l, m, p, 0) / ref.at(l, m, p, 0) - 1.0));
+    }
+    EXPECT_EQ(change > 1e-3, c.warns) << change;
+    EXPECT_EQ(!f.convergence.empty(), c.warns) << f.convergence << " (I moves by " << change << ")";
+  }
+}

@@ -25,6 +25,7 @@
 
 #include "foundation/farray.hpp"
 #include "record_tables.hpp"
+#include "test_support.hpp"
 #include "thread_setting.hpp"
 #include "scene.hpp"
 
@@ -187,6 +188,7 @@ TEST_F(SuccessiveCalls, FieldsDoNotDependOnTheThreadCount) {
     const vrt::test::ThreadSetting several(threads, 0.0);
     vrt::test::reset_solver_state();
     expect_every_call_as_alone(std::to_string(threads) + " threads");
+    vrt::test::expect_helpers_ran(several, threads, "successive solver calls");
   }
 }
 
@@ -196,15 +198,16 @@ TEST_F(SuccessiveCalls, FieldsDoNotDependOnTheThreadCount) {
 // bits as its call on cleared storage.
 TEST_F(SuccessiveCalls, UnclearedStorageIsWrittenBeforeItIsRead) {
   auto values = [](const Scene& s) { return solved_here(s).values; };
+  std::vector<double> small_fresh, larger_fresh;
+  {
+    const vrt::test::PoisonSetting off(false);
+    vrt::test::reset_solver_state();
+    small_fresh = values(small_);
+    vrt::test::reset_solver_state();
+    larger_fresh = values(larger_);
+  }
   vrt::test::reset_solver_state();
-  const std::vector<double> small_fresh = values(small_);
-  vrt::test::reset_solver_state();
-  const std::vector<double> larger_fresh = values(larger_);
-  vrt::test::reset_solver_state();
-  struct Poisoned {
-    Poisoned() { vrt::poison_uncleared_storage() = true; }
-    ~Poisoned() { vrt::poison_uncleared_storage() = false; }
-  } poisoned;
+  const vrt::test::PoisonSetting poisoned(true);
   const bool small_first[] = {true, false, true, false, false};
   int k = 0;
   for (bool is_small : small_first) {

@@ -258,7 +258,7 @@ void write_uv_phytoplankton(const fs::path& file, const fs::path& table) {
 // The example inputs, one value per line with a comment, then the
 // directory and file lines: a land scene (Ross-Li bottom with the vegetation
 // spectra) and an ocean scene over the four bands of band segment 4, the
-// ocean scene over the seven short-wave infrared bands of band segment 2
+// ocean scene over the nine short-wave infrared bands of band segment 2
 // (gas absorption strong enough for several k points per band), and the
 // ocean scene of segment 4 with Raman scattering in the water (the
 // excitation pre-pass, then the bands with the Raman source).

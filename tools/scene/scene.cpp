@@ -519,15 +519,16 @@ Field solve(const Scene& s) {
   vevoz(in.call);
   Field f;
   f.seconds = timer.seconds();
-  if (report.judged &&
-      (report.last_order.share > last_order_share_limit || report.tail.share > tail_share_limit)) {
-    char note[256];
+  if (orders_unconverged(report)) {
+    char note[320];
+    const FluxShare& e = report.remaining;
+    const FluxShare& l = report.remaining_radiance;
     std::snprintf(note, sizeof note,
-                  "the last of %d orders of scattering adds %.2g %% of the irradiance (level %d, "
-                  "%s), the tail %.2g %% (level %d, %s); raise the orders",
-                  report.orders, 100.0 * report.last_order.share, report.last_order.detector,
-                  report.last_order.column == 1 ? "down" : "up", 100.0 * report.tail.share,
-                  report.tail.detector, report.tail.column == 1 ? "down" : "up");
+                  "the orders of scattering after the %d computed may still change the irradiance "
+                  "by %.2g %% (level %d, %s) and the radiance by up to %.2g %% (level %d, %s); "
+                  "raise the orders",
+                  report.orders, 100.0 * e.share, e.detector, e.column == 1 ? "down" : "up",
+                  100.0 * l.share, l.detector, l.column == 1 ? "down" : "up");
     f.convergence = note;
   }
 

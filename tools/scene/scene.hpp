@@ -69,8 +69,8 @@ struct Field {
   // value(level, mu, phi, component 0..3)
   std::vector<double> values;
   double seconds = 0.0;  // wall-clock time of the solver call
-  // Whether the orders had converged: empty, or a line saying how much of
-  // which irradiance the last order or the tail still carried.
+  // Whether the orders had converged: empty, or a line saying by how much
+  // raising them may still change an irradiance and a radiance, and where.
   std::string convergence;
   double& at(std::size_t l, std::size_t m, std::size_t p, std::size_t s) {
     return values[((l * mu.size() + m) * phi.size() + p) * 4 + s];

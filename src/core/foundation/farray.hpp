@@ -57,9 +57,16 @@ void clear_blocks(const std::vector<ByteBlock>& blocks);
 
 // Test hook: while set, every uncleared creation (allocate_written_whole)
 // fills its storage with all-ones bytes (a NaN in every double), so that an
-// element its creator fails to write shows in what is computed from it.
+// element its creator fails to write shows in what is computed from it. Set
+// from the start in the index-checked build (the sanitizer build of the
+// tests), so that every run there shows that nothing reads such storage
+// before writing it; off otherwise. Set and cleared only between loops.
 inline bool& poison_uncleared_storage() {
+#ifdef VRT_BOUNDS_CHECK
+  static bool on = true;
+#else
   static bool on = false;
+#endif
   return on;
 }
 

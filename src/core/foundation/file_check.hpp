@@ -8,8 +8,15 @@
 // denied"), a path through a regular file ("Not a directory"), a loop of
 // links ("Too many levels of symbolic links"), a name too long. A directory
 // where a file is wanted is "Is a directory", a file where a directory is
-// wanted "Not a directory"; a path to something that is neither (a pipe, a
-// device) where a file is wanted is "not a regular file".
+// wanted "Not a directory"; a path to something that is neither where a
+// file is wanted is named for what it is ("a FIFO (named pipe), not a
+// regular file", a socket, a character or block device).
+//
+// A reader opens its file with open_regular_file, which never waits on what
+// is not a regular file: opening a FIFO that no process writes to would
+// block for ever, so the type is looked at before the open, and again on the
+// open descriptor (a FIFO put in the file's place between the two opens at
+// once under O_NONBLOCK and is refused then).
 #pragma once
 
 #include <filesystem>
@@ -37,5 +44,18 @@ PathCheck check_directory(const std::filesystem::path& path);
 
 // The system's error text of an errno value ("Input/output error").
 std::string system_error_text(int errno_value);
+
+// What an object of this st_mode is, when it is not a regular file or a
+// directory: "a FIFO (named pipe), not a regular file", ...
+std::string not_regular_text(unsigned st_mode);
+
+// A regular file opened for reading: the descriptor (blocking reads, closed
+// on exec), or -1 with the reason in `check` (missing, or unusable with the
+// system's error text or what the object is).
+struct OpenedFile {
+  int fd = -1;
+  PathCheck check;
+};
+OpenedFile open_regular_file(const std::filesystem::path& path);
 
 }  // namespace vrt

@@ -1,6 +1,6 @@
 #include "foundation/hdf5_read.hpp"
 
-#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -140,19 +140,16 @@ File::File(const std::filesystem::path& path, const Wording& wording)
   const auto cannot_open = [&](const std::string& what) {
     fatal_stop(fill(wording.cannot_open, {{"file", path_.string()}, {"what", what}}));
   };
-  const PathCheck check = check_regular_file(path_);
-  if (check.missing()) fatal_stop(fill(wording.no_file, {{"file", path_.string()}}));
-  if (!check.usable()) cannot_open(check.error);
-  // The file must open for reading (permission) before the library is
-  // asked, so that its refusal is named by the system's own text.
-  const int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    const int e = errno;
-    if (e == ENOENT) fatal_stop(fill(wording.no_file, {{"file", path_.string()}}));
-    cannot_open(system_error_text(e));
-  }
-  ::close(fd);
+  // The file must be a regular one and open for reading (permission)
+  // before the library is asked, so that a refusal is named by the system's
+  // own text and a FIFO or a device is never waited on.
+  const OpenedFile opened = open_regular_file(path_);
+  if (opened.check.missing()) fatal_stop(fill(wording.no_file, {{"file", path_.string()}}));
+  if (!opened.check.usable()) cannot_open(opened.check.error);
+  struct stat checked {};
+  const bool have_checked = ::fstat(opened.fd, &checked) == 0;
   const hid_t id = H5Fopen(path_.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT);
+  ::close(opened.fd);
   if (id < 0) {
     // No HDF5 signature found: not an HDF5 file. Anything else (a file cut
     // short, a failed read, a lock held) is named by the library's text.
@@ -162,6 +159,17 @@ File::File(const std::filesystem::path& path, const Wording& wording)
     cannot_open(error.text);
   }
   file_ = Handle(id, H5Fclose);
+  // The library read the file that was checked, not another one put under
+  // its name meanwhile.
+  void* handle = nullptr;
+  const Handle fapl(H5Fget_access_plist(id), H5Pclose);
+  if (have_checked && fapl.get() >= 0 && H5Pget_driver(fapl.get()) == H5FD_SEC2 &&
+      H5Fget_vfd_handle(id, H5P_DEFAULT, &handle) >= 0 && handle != nullptr) {
+    struct stat opened_by_library {};
+    if (::fstat(*static_cast<int*>(handle), &opened_by_library) == 0 &&
+        (opened_by_library.st_dev != checked.st_dev || opened_by_library.st_ino != checked.st_ino))
+      cannot_open("the file was replaced while it was opened");
+  }
 }
 
 Dataset File::dataset(const std::string& name) const { return Dataset(*this, name); }

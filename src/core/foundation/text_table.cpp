@@ -1,12 +1,12 @@
 #include "foundation/text_table.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <charconv>
 #include <cmath>
-#include <cstdlib>
 #include <new>
 #include <system_error>
 
@@ -28,32 +28,100 @@ std::string_view next_token(std::string_view line, std::size_t& pos) {
   return line.substr(begin, pos - begin);
 }
 
-// A token as a C string for strtod and strtol, with 'd' and 'D' exponent
-// letters read as 'e'. Tokens of ordinary length are copied to a buffer on
-// the stack, so that parsing a table allocates nothing per value; a longer
-// one goes to the heap.
+// The decimal forms of a number, the same in the input file and in every
+// table: an optional sign, digits with an optional decimal point (at least
+// one digit in all: "1.5", "-.5", "1."), then optionally an exponent letter
+// 'e', 'E', 'd' or 'D' (the Fortran double-precision letter) with an
+// optional sign and at least one digit ("1.5E3", "1.5D-3"). Nothing else:
+// no hexadecimal form, no spelled-out nan or infinity, no blanks. For a
+// token of this form, `overflows` tells whether its magnitude lies above 1
+// (a value beyond the double range is then too large, not too small).
+struct DecimalForm {
+  bool ok = false;
+  bool overflows = false;
+};
+
+bool is_digit(char ch) { return ch >= '0' && ch <= '9'; }
+
+DecimalForm decimal_form(std::string_view t) {
+  std::size_t i = 0;
+  const std::size_t n = t.size();
+  if (i < n && (t[i] == '+' || t[i] == '-')) ++i;
+  // Digits before the point, those after it up to the first one that is
+  // not zero, and whether any digit is not zero.
+  long long integer_digits = 0, leading_fraction_zeros = 0;
+  bool any_digit = false, nonzero = false;
+  while (i < n && is_digit(t[i])) {
+    if (t[i] != '0') nonzero = true;
+    if (nonzero) ++integer_digits;
+    any_digit = true;
+    ++i;
+  }
+  if (i < n && t[i] == '.') {
+    ++i;
+    while (i < n && is_digit(t[i])) {
+      if (!nonzero && t[i] == '0') ++leading_fraction_zeros;
+      if (t[i] != '0') nonzero = true;
+      any_digit = true;
+      ++i;
+    }
+  }
+  if (!any_digit) return {};
+  long long exponent = 0;
+  if (i < n && (t[i] == 'e' || t[i] == 'E' || t[i] == 'd' || t[i] == 'D')) {
+    ++i;
+    bool negative = false;
+    if (i < n && (t[i] == '+' || t[i] == '-')) negative = t[i++] == '-';
+    if (!(i < n && is_digit(t[i]))) return {};
+    for (; i < n && is_digit(t[i]); ++i)
+      exponent = std::min(exponent * 10 + (t[i] - '0'), 1000000000LL);  // saturates
+    if (negative) exponent = -exponent;
+  }
+  if (i != n) return {};
+  const long long magnitude =
+      integer_digits > 0 ? integer_digits + exponent : exponent - leading_fraction_zeros;
+  return {true, nonzero && magnitude > 0};
+}
+
+// A token of the decimal form as std::from_chars reads it: the exponent
+// letters 'd' and 'D' as 'e', a leading '+' dropped. Tokens of ordinary
+// length are copied to a buffer on the stack, so that parsing a table
+// allocates nothing per value; a longer one goes to the heap.
 class NumberText {
  public:
   explicit NumberText(std::string_view token) {
+    if (!token.empty() && token.front() == '+') token.remove_prefix(1);
     char* p = buffer_;
-    if (token.size() >= sizeof buffer_) {
+    if (token.size() > sizeof buffer_) {
       heap_.resize(token.size());
       p = heap_.data();
     }
     for (std::size_t i = 0; i < token.size(); ++i)
       p[i] = token[i] == 'd' || token[i] == 'D' ? 'e' : token[i];
-    p[token.size()] = '\0';
-    text_ = p;
+    begin_ = p;
+    end_ = p + token.size();
   }
   NumberText(const NumberText&) = delete;
   NumberText& operator=(const NumberText&) = delete;
-  const char* c_str() const { return text_; }
+  const char* begin() const { return begin_; }
+  const char* end() const { return end_; }
 
  private:
   char buffer_[64];
   std::string heap_;
-  const char* text_ = nullptr;
+  const char* begin_ = nullptr;
+  const char* end_ = nullptr;
 };
+
+// A spelled-out nan or infinity as C would read it ("nan", "-Infinity",
+// "NAN(123)"), in any case.
+bool spelled_non_finite(std::string_view t) {
+  if (!t.empty() && (t.front() == '+' || t.front() == '-')) t.remove_prefix(1);
+  std::string lower(t);
+  for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  if (lower == "inf" || lower == "infinity" || lower == "nan") return true;
+  return lower.size() > 5 && lower.compare(0, 4, "nan(") == 0 && lower.back() == ')';
+}
 
 // A token in quotes, for a message.
 std::string quoted(std::string_view token) {
@@ -65,13 +133,10 @@ std::string quoted(std::string_view token) {
   return q;
 }
 
-// How a refused token is named: a spelled-out nan or infinity, or an
-// overflowing value, is a number but not a finite one.
+// How a refused token is named: a spelled-out nan or infinity, or a decimal
+// number beyond the double range, is a number but not a finite one.
 std::string number_kind(std::string_view token) {
-  const NumberText t(token);
-  char* end = nullptr;
-  const double v = std::strtod(t.c_str(), &end);
-  if (end != t.c_str() && *end == '\0' && !std::isfinite(v)) return "finite number";
+  if (decimal_form(token).ok || spelled_non_finite(token)) return "finite number";
   return "number";
 }
 
@@ -105,28 +170,14 @@ class FileSource : public std::streambuf {
 };
 
 // The file opened for reading. A missing file stops with the plain message;
-// any other fault (no permission, a directory, a path through a file) with
-// the system's error text after it.
+// any other fault (no permission, a directory, a path through a file, a
+// FIFO or a device, which are never waited on) with the system's error text
+// or what the object is after it.
 std::unique_ptr<std::streambuf> open_file(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    const int e = errno;
-    if (e == ENOENT) fatal_stop("CANNOT OPEN FILE " + path.string());
-    fatal_stop("CANNOT OPEN FILE " + path.string() + ": " + system_error_text(e));
-  }
-  // A directory opens for reading, but its reads fail: it is refused here.
-  struct stat st {};
-  int e = 0;
-  if (::fstat(fd, &st) != 0) {
-    e = errno;
-  } else if (S_ISDIR(st.st_mode)) {
-    e = EISDIR;
-  }
-  if (e != 0) {
-    ::close(fd);
-    fatal_stop("CANNOT OPEN FILE " + path.string() + ": " + system_error_text(e));
-  }
-  return std::make_unique<FileSource>(fd);
+  const OpenedFile f = open_regular_file(path);
+  if (f.check.missing()) fatal_stop("CANNOT OPEN FILE " + path.string());
+  if (!f.check.usable()) fatal_stop("CANNOT OPEN FILE " + path.string() + ": " + f.check.error);
+  return std::make_unique<FileSource>(f.fd);
 }
 
 }  // namespace
@@ -278,11 +329,9 @@ std::vector<long> TextTable::read_integers(int n) {
   values.reserve(static_cast<std::size_t>(n > 0 ? n : 0));
   read_record(n, [&](std::string_view token, double) {
     const NumberText t(token);
-    char* end = nullptr;
-    errno = 0;
-    const long v = std::strtol(t.c_str(), &end, 10);
-    if (end == t.c_str() || *end != '\0' || errno == ERANGE)
-      fail(quoted(token) + " is not an integer");
+    long v = 0;
+    const auto r = std::from_chars(t.begin(), t.end(), v, 10);
+    if (r.ec != std::errc() || r.ptr != t.end()) fail(quoted(token) + " is not an integer");
     values.push_back(v);
   });
   return values;
@@ -297,12 +346,20 @@ std::vector<std::string> split_free_format(std::string_view line) {
 }
 
 bool parse_real(std::string_view token, double& value) {
+  const DecimalForm form = decimal_form(token);
+  if (!form.ok) return false;
   const NumberText t(token);
-  char* end = nullptr;
-  errno = 0;
-  const double v = std::strtod(t.c_str(), &end);
-  if (end == t.c_str() || *end != '\0') return false;
-  if (errno == ERANGE && std::isinf(v)) return false;
+  double v = 0.0;
+  const auto r = std::from_chars(t.begin(), t.end(), v, std::chars_format::general);
+  if (r.ptr != t.end()) return false;
+  if (r.ec == std::errc::result_out_of_range) {
+    // Too large is no number the tables can hold; too small is zero, with
+    // its sign.
+    if (form.overflows) return false;
+    v = t.begin() != t.end() && *t.begin() == '-' ? -0.0 : 0.0;
+  } else if (r.ec != std::errc()) {
+    return false;
+  }
   value = v;
   return true;
 }

@@ -1,7 +1,11 @@
 // The one reader of the text tables of the system.
 //
-// Values are read in free format: separated by blanks, tabs or commas, with
-// 'd' or 'D' accepted as exponent letter. Each read starts on a new line. In
+// Values are read in free format: separated by blanks, tabs or commas. A
+// number has the decimal form of the input file: an optional sign, digits
+// with an optional decimal point, an optional exponent with the letter 'e',
+// 'E', 'd' or 'D' ("1.5", "-.5", "1.", "1.5E3", "1.5D-3"); nothing else
+// (no hexadecimal form, no nan or infinity), read the same in every locale.
+// A value too small for a double reads as zero. Each read starts on a new line. In
 // the default layout a record takes as many lines as it needs (it may be
 // continued on the next lines); in the one-line layout of the data tables a
 // record stands on one line and a line with too few values is an error. The
@@ -120,9 +124,8 @@ class TextTable {
 
 // Splits a line into free-format tokens (blanks, tabs and commas separate).
 std::vector<std::string> split_free_format(std::string_view line);
-// Parses one free-format real; false when the token is not a number or
-// overflows the double range (a spelled-out nan or inf parses; the reads of
-// TextTable refuse them).
+// Parses one free-format real of the decimal form above; false for any
+// other token and for a value beyond the double range.
 bool parse_real(std::string_view token, double& value);
 
 }  // namespace vrt

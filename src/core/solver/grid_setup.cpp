@@ -322,14 +322,16 @@ void work_arrays_allo() {
     fields.push_back(&a);
   };
   create(lspa, Dim(na), Dim(la), orders);
-  for (auto* a : {&lspairad, &lspairadnm2, &lspairadnm1, &lspairadn}) a->allocate(Dim(na), Dim(ndtaua));
+  for (auto* a : {&lspairad, &lspairadnm3, &lspairadnm2, &lspairadnm1, &lspairadn})
+    a->allocate(Dim(na), Dim(ndtaua));
   if (first_order_direct_kept()) create(lspmna_sng, Dim(na), Dim(la), orders);
   if (first_order_reflected_kept()) create(lspa_sng_ro, Dim(na), Dim(la), orders);
   const Dim levels(water ? first_ocean_level() : 1, water ? nttau : 0);
   const int no = nquado;
   if (water) {
     for (auto* a : {&lspo, &lspmno_sng}) create(*a, Dim(no), levels, orders);
-    for (auto* a : {&lspoirad, &lspoiradnm2, &lspoiradnm1, &lspoiradn}) a->allocate(Dim(no), Dim(ndtauo));
+    for (auto* a : {&lspoirad, &lspoiradnm3, &lspoiradnm2, &lspoiradnm1, &lspoiradn})
+      a->allocate(Dim(no), Dim(ndtauo));
     if (raman_source_flag != 0 || fluorescence_source_flag != 0) {
       lspmno_inelastic_sng.allocate(Dim(no), levels, Dim(0, 2));
       lspmno_inelastic_sng.fill(Array4{});

@@ -68,10 +68,13 @@ A* kept_array(int slot, A& prev, A& before_prev) {
 
 // The kept-order array of a detector irradiance sum that receives order n:
 // these keep the last order too (last, prev, before_prev), since the tail
-// of the detector sums is applied after the orders.
+// of the detector sums is applied after the orders, and the order before
+// before_prev (third) for the estimate of what the orders not computed may
+// still change.
 template <class A>
-A* kept_detector_array(int n, A& last, A& prev, A& before_prev) {
+A* kept_detector_array(int n, A& last, A& prev, A& before_prev, A& third) {
   if (tail_order(n)) return &last;
+  if (geosr != 0 && n == ncol - 3) return &third;
   return kept_array(kept_slot(n), prev, before_prev);
 }
 
@@ -174,10 +177,12 @@ void add_order(int n, int m) {
   const double qmax = tail ? order_ratio_bound() : 0.0;
 
   if (m == 0)
-    add_detector_sums(lspmna, lspairad, kept_detector_array(n, lspairadn, lspairadnm1, lspairadnm2),
+    add_detector_sums(lspmna, lspairad,
+                      kept_detector_array(n, lspairadn, lspairadnm1, lspairadnm2, lspairadnm3),
                       nquada, ndtaua, indxdeta, first);
   if (water && m == 0)
-    add_detector_sums(lspmno, lspoirad, kept_detector_array(n, lspoiradn, lspoiradnm1, lspoiradnm2),
+    add_detector_sums(lspmno, lspoirad,
+                      kept_detector_array(n, lspoiradn, lspoiradnm1, lspoiradnm2, lspoiradnm3),
                       nquado, ndtauo, indxdeto, first);
   const KeptFields air{lspanm2, lspanm1};
   add_and_clear(lspmna, lspa, kept_array(keep, lspanm1, lspanm2), nquada, 1, la, m, first, last,
@@ -378,20 +383,54 @@ LevelFluxes hemispheric(const FArray<double, 1>& wt, const FArray<double, 1>& xj
   return f;
 }
 
+// The last four orders of a medium's detector sums.
+struct KeptDetectorOrders {
+  const FArray<Array4, 2>& third;  // order ncol - 3
+  const FArray<Array4, 2>& before_prev;
+  const FArray<Array4, 2>& prev;
+  const FArray<Array4, 2>& last;
+};
+
+// An intensity below this part of the largest at its level is not judged
+// for what the orders not computed may still change it by: in the result
+// such radiances carry no weight.
+constexpr double remaining_radiance_floor = 0.01;
+
 // The tail over one medium's detector sums: what its last order and the tail
-// gave each detector's irradiances are appended to out.
-void detector_tail(FArray<Array4, 2>& sums, const FArray<Array4, 2>& before_prev,
-                   const FArray<Array4, 2>& prev, const FArray<Array4, 2>& last,
+// gave each detector's irradiances, and what the orders not computed may
+// still change there, are appended to out.
+void detector_tail(FArray<Array4, 2>& sums, const KeptDetectorOrders& k,
                    const FArray<double, 1>& wt, const FArray<double, 1>& xj, int half, int n,
                    int ndet, double qmax, TailFluxes& out) {
+  std::vector<double> moves(static_cast<std::size_t>(n));
   for (int d = 1; d <= ndet; ++d) {
     const LevelFluxes plain = hemispheric(wt, xj, half, n, sums, d);
-    for (int i = 1; i <= n; ++i)
-      sums(i, d) = geometric_tail(sums(i, d), KeptOrders{before_prev(i, d), prev(i, d), last(i, d)},
-                                  qmax);
+    LevelFluxes remaining, relative;
+    double largest = 0.0;
+    for (int i = 1; i <= n; ++i) {
+      const double before = sums(i, d).I();
+      sums(i, d) = geometric_tail(
+          sums(i, d), KeptOrders{k.before_prev(i, d), k.prev(i, d), k.last(i, d)}, qmax);
+      const double s = sums(i, d).I();
+      largest = std::max(largest, s);
+      const double r = remaining_orders(k.third(i, d).I(), k.before_prev(i, d).I(),
+                                        k.prev(i, d).I(), k.last(i, d).I(), s - before, qmax);
+      moves[static_cast<std::size_t>(i - 1)] = r;
+      (i <= half ? remaining.down : remaining.up) += wt(i) * std::fabs(xj(i)) * r;
+    }
+    remaining.down *= 2.0;
+    remaining.up *= 2.0;
+    for (int i = 1; i <= n; ++i) {
+      const double s = sums(i, d).I();
+      if (!(s > remaining_radiance_floor * largest)) continue;
+      double& worst = i <= half ? relative.down : relative.up;
+      worst = std::max(worst, moves[static_cast<std::size_t>(i - 1)] / s);
+    }
     const LevelFluxes with_tail = hemispheric(wt, xj, half, n, sums, d);
-    out.last_order.push_back(hemispheric(wt, xj, half, n, last, d));
+    out.last_order.push_back(hemispheric(wt, xj, half, n, k.last, d));
     out.tail.push_back(LevelFluxes{with_tail.down - plain.down, with_tail.up - plain.up});
+    out.remaining.push_back(remaining);
+    out.remaining_radiance.push_back(relative);
   }
 }
 
@@ -412,6 +451,66 @@ Array4 geometric_tail(const Array4& sum, const KeptOrders& k, double qmax) {
   return x.I() > pol ? x : sum;
 }
 
+namespace {
+
+// The geometric remainder o0 q / (1 - q) of a ratio q below 1.
+double geometric_remainder(double o0, double q) { return o0 * q / (1.0 - q); }
+
+// The sum of the orders after o0 when the ratio of successive orders moves
+// from r3 toward r at the pace p: o0 times the products of r + (r3 - r) p^j,
+// j = 1, 2, ..., summed until the ratio is within 1e-6 of (1 - r) of r (at
+// most 1000 terms), then closed by the geometric remainder of the ratio
+// reached.
+double settling_remainder(double o0, double r3, double r, double p, double cap) {
+  const double d = r3 - r;
+  double term = o0, sum = 0.0, f = p;
+  for (int j = 1; j <= 1000; ++j) {
+    term *= r + d * f;
+    sum += term;
+    f *= p;
+    if (std::fabs(d * f) <= 1e-6 * (1.0 - r)) break;
+  }
+  return sum + geometric_remainder(term, std::min(r + d * f, cap));
+}
+
+}  // namespace
+
+double remaining_orders(double o3, double o2, double o1, double o0, double added, double qmax) {
+  // Without a ratio: the size of the last order.
+  if (!(o0 > 0.0 && o1 > 0.0 && o2 > 0.0)) return std::fabs(o0);
+  const double cap = std::min(qmax, remaining_ratio_cap);
+  const double r2 = o1 / o2, r3 = o0 / o1;
+  double lo = std::min(r2, r3), hi = std::max(r2, r3);
+  if (o3 > 0.0) {
+    const double r1 = o2 / o3;
+    lo = std::min(lo, r1);
+    hi = std::max(hi, r1);
+    if (r2 != r1) {
+      const double p = (r3 - r2) / (r2 - r1);
+      if (p > 0.0 && p < 1.0) {
+        const double r = std::clamp(r3 + (r3 - r2) * p / (1.0 - p), 0.0, cap);
+        return std::fabs(settling_remainder(o0, r3, r, p, cap) - added);
+      }
+      if (p < 0.0) {
+        // The ratio swings from one order to the next (the light's passages
+        // through the column alternate between two paths, as between a thin
+        // layer and a bright ground): the orders after o0 repeat the last
+        // two ratios, r2 then r3, o0 (r2 + r2 r3 + r2 r3 r2 + ...). Only
+        // the ratio over two orders is bound.
+        const double two = std::min(r2 * r3, cap);
+        return std::fabs(o0 * r2 * (1.0 + r3) / (1.0 - two) - added);
+      }
+    }
+  }
+  // The ratio moves as fast as before or faster, or three orders give no
+  // pace: the remainder lies between those of the smallest and the largest
+  // ratio.
+  lo = std::clamp(lo, 0.0, cap);
+  hi = std::clamp(hi, 0.0, cap);
+  return std::max(std::fabs(geometric_remainder(o0, hi) - added),
+                  std::fabs(geometric_remainder(o0, lo) - added));
+}
+
 double order_ratio_bound() {
   double w = 0.0;
   for (int k = 1; k <= nalyr; ++k) w = std::max(w, alyr(k).ssa);
@@ -427,11 +526,11 @@ TailFluxes geometric_series_tail() {
   if (geosr == 0) return out;
   out.kept = true;
   const double qmax = order_ratio_bound();
-  detector_tail(lspairad, lspairadnm2, lspairadnm1, lspairadn, wta, xja, nqdad2, nquada, ndtaua,
-                qmax, out);
+  detector_tail(lspairad, KeptDetectorOrders{lspairadnm3, lspairadnm2, lspairadnm1, lspairadn},
+                wta, xja, nqdad2, nquada, ndtaua, qmax, out);
   if (!has_water()) return out;
-  detector_tail(lspoirad, lspoiradnm2, lspoiradnm1, lspoiradn, wto, xjo, nqdod2, nquado, ndtauo,
-                qmax, out);
+  detector_tail(lspoirad, KeptDetectorOrders{lspoiradnm3, lspoiradnm2, lspoiradnm1, lspoiradn},
+                wto, xjo, nqdod2, nquado, ndtauo, qmax, out);
   return out;
 }
 

@@ -136,6 +136,46 @@ TailGates geometric_tail_gates(const KeptOrders& k, double qmax);
 // The tail applied to one element: the sum S with its last three orders.
 Array4 geometric_tail(const Array4& sum, const KeptOrders& k, double qmax);
 
+// ---------------------------------------------------------------------------
+// What the orders not computed may still change
+//
+// The tail is an estimate; what a result may still move by if the orders
+// were raised is the error of that estimate: where the tail extrapolated,
+// how far the true remainder of the orders may lie from the one it added;
+// where it did not, the whole remainder. Both follow from how the ratio of
+// successive orders moves over the last four orders o3, o2, o1, o0 (ncol -
+// 3 .. ncol) of an intensity. Past the first few orders the orders are a
+// sum of geometric series whose slower decays take over one after the
+// other, so the ratio of successive orders settles toward the ratio of the
+// slowest series at a geometric pace of its own: with the ratios r1 = o2/o3,
+// r2 = o1/o2, r3 = o0/o1 and that pace p = (r3 - r2) / (r2 - r1) in (0, 1),
+// the ratio tends to r = r3 + (r3 - r2) p / (1 - p), bounded by the largest
+// ratio the column allows (order_ratio_bound()), and the orders after the
+// last are o0 times the products of the ratios r + (r3 - r) p^j, j = 1,
+// 2, ... Where the ratio swings (p < 0: the passages of the light alternate
+// between two paths, as between a thin layer and a bright ground) the
+// orders after the last repeat the last two ratios. Where it moves as fast
+// as before or faster (p >= 1) the remainder lies somewhere between the
+// geometric remainders o0 q / (1 - q) of the smallest and the largest of the
+// three ratios, and the estimate is the farther of the two from what the
+// tail added. A remainder that the ratios do not bound below 1 (orders
+// that still grow in a column that scatters without loss) is taken with
+// the ratio remaining_ratio_cap: a thousand times the last order, which
+// no converged result carries. An intensity whose last order is not
+// positive, or whose orders before it are not, gives no ratio: its
+// estimate is the size of its last order.
+// ---------------------------------------------------------------------------
+
+// The largest ratio of successive orders an estimate takes where the orders
+// do not bound it below 1.
+inline constexpr double remaining_ratio_cap = 1.0 - 1e-3;
+
+// How far the intensity of one element may still move if the orders were
+// raised, from its last four orders (o3 = order ncol - 3 .. o0 = order ncol;
+// an order that was not computed is 0) and what the tail added to it, with
+// qmax the column's bound on the ratio of successive orders. Not negative.
+double remaining_orders(double o3, double o2, double o1, double o0, double added, double qmax);
+
 // What the last order and the tail gave the hemispheric irradiances of every
 // detector level, each as 2 sum w |mu| I over the hemisphere (the flux over
 // pi, as the sums hold it): the atmosphere's detectors first, then the
@@ -147,6 +187,14 @@ struct TailFluxes {
   bool kept = false;  // false: the call kept no orders (ncol <= 2), nothing below is set
   std::vector<LevelFluxes> last_order;  // (ndtaua + ndtauo)
   std::vector<LevelFluxes> tail;        // what the tail added
+  // What the orders not computed may still change in each irradiance (2 sum
+  // w |mu| times remaining_orders of each stream), and, as a part of the
+  // intensity with its tail, the largest such change of a stream's
+  // Fourier-order-0 intensity among the streams of the hemisphere whose
+  // intensity is above 1 % of the largest at the level (the azimuthal
+  // means of the radiances there).
+  std::vector<LevelFluxes> remaining;
+  std::vector<LevelFluxes> remaining_radiance;
 };
 
 // The largest ratio of successive orders that the column allows: the
@@ -164,7 +212,8 @@ double order_ratio_bound();
 // with water, lspoirad, each with its three kept orders, judged against
 // order_ratio_bound(). Runs only when rtutility::geosr is on, after the last
 // order, and returns what the last order and the tail gave the detector
-// irradiances.
+// irradiances and what the orders not computed may still change there (from
+// the fourth kept order as well).
 TailFluxes geometric_series_tail();
 
 }  // namespace vrt

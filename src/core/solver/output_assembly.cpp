@@ -371,8 +371,11 @@ void convergence_report(const SolverCall& call, const TailFluxes& tail) {
   for (int k = 1; k <= nalyr; ++k) thermal = thermal || bt_planck(k) > 0.0;
   r.emission = thermal || raman_source_flag != 0 || fluorescence_source_flag != 0;
   const int rows = ndtaua + ndtauo;
-  if (!tail.kept || static_cast<int>(tail.last_order.size()) != rows ||
-      static_cast<int>(tail.tail.size()) != rows || rows > call.ndet)
+  const auto holds_rows = [rows](const std::vector<LevelFluxes>& v) {
+    return static_cast<int>(v.size()) == rows;
+  };
+  if (!tail.kept || !holds_rows(tail.last_order) || !holds_rows(tail.tail) ||
+      !holds_rows(tail.remaining) || !holds_rows(tail.remaining_radiance) || rows > call.ndet)
     return;
   r.judged = true;
   const Results res{call};
@@ -383,13 +386,25 @@ void convergence_report(const SolverCall& call, const TailFluxes& tail) {
     const double share = std::fabs(pi * part) / total;
     if (share > worst.share) worst = FluxShare{share, d, col};
   };
+  // Radiances are judged where their hemisphere's irradiance is.
+  auto judge_radiance = [&](FluxShare& worst, double share, int d, int col) {
+    if (!(res.dirad(d, col) > floor)) return;
+    if (share > worst.share) worst = FluxShare{share, d, col};
+  };
   for (int d = 1; d <= rows; ++d) {
-    const LevelFluxes& last = tail.last_order[static_cast<std::size_t>(d - 1)];
-    const LevelFluxes& added = tail.tail[static_cast<std::size_t>(d - 1)];
+    const std::size_t k = static_cast<std::size_t>(d - 1);
+    const LevelFluxes& last = tail.last_order[k];
+    const LevelFluxes& added = tail.tail[k];
+    const LevelFluxes& open = tail.remaining[k];
+    const LevelFluxes& open_radiance = tail.remaining_radiance[k];
     judge(r.last_order, last.down, d, 1);
     judge(r.last_order, last.up, d, 2);
     judge(r.tail, added.down, d, 1);
     judge(r.tail, added.up, d, 2);
+    judge(r.remaining, open.down, d, 1);
+    judge(r.remaining, open.up, d, 2);
+    judge_radiance(r.remaining_radiance, open_radiance.down, d, 1);
+    judge_radiance(r.remaining_radiance, open_radiance.up, d, 2);
   }
 }
 
@@ -485,7 +500,7 @@ void release_run_arrays() {
   release(radatmp);
   release(radatmp1);
   release(lspa);
-  for (auto* a : {&lspairad, &lspairadnm2, &lspairadnm1, &lspairadn}) release(*a);
+  for (auto* a : {&lspairad, &lspairadnm3, &lspairadnm2, &lspairadnm1, &lspairadn}) release(*a);
 
   if (deta != 0) {
     release(indxdeta);
@@ -496,7 +511,7 @@ void release_run_arrays() {
   }
   if (water) {
     release(lspo);
-    for (auto* a : {&lspoirad, &lspoiradn, &lspoiradnm1, &lspoiradnm2}) release(*a);
+    for (auto* a : {&lspoirad, &lspoiradn, &lspoiradnm1, &lspoiradnm2, &lspoiradnm3}) release(*a);
   }
   if (deto != 0) {
     release(indxdeto);

@@ -51,8 +51,8 @@ void output_assembly(const SolverCall& call, const BoundaryFluxes& saved, Bounda
 struct TailFluxes;
 
 // Fills call.convergence (when given) from the irradiances of call.dirad and
-// what the last order and the tail gave them; runs after output_assembly
-// and before the release.
+// what the last order and the tail gave them and the orders not computed
+// may still change; runs after output_assembly and before the release.
 void convergence_report(const SolverCall& call, const TailFluxes& tail);
 
 // Releases the arrays that only the orders of scattering read, when they

@@ -7,11 +7,15 @@
 
 namespace vrt {
 
-// How far the orders of scattering of one call had converged, judged on the
-// irradiances it returns in dirad: the largest share of a detector's
-// irradiance (down or up) that the last order computed, and the largest share
-// that the geometric-series tail added; with the detector row (1..ndet) and
-// column (1 down, 2 up) where each is found.
+// How far the orders of scattering of one call had converged, judged at the
+// detector levels: the largest share of a detector's irradiance it returns
+// in dirad (down or up) that the last order computed, the largest share that
+// the geometric-series tail added, and the largest share that the orders not
+// computed may still change, the tail taken into account (order_driver.hpp);
+// and the largest part by which they may still change the azimuthal mean of
+// a radiance at a detector level (the Fourier-order-0 intensity of a stream
+// above 1 % of the largest at its level). Each with the detector row
+// (1..ndet) and column (1 down, 2 up) where it is found.
 struct FluxShare {
   double share = 0.0;
   int detector = 0;
@@ -22,12 +26,18 @@ struct ConvergenceReport {
   int orders = 0;         // orders of scattering computed
   bool emission = false;  // thermal emission or an inelastic source of the water in the call
   FluxShare last_order, tail;
+  FluxShare remaining, remaining_radiance;
 };
 
-// Orders that have not converged: the last order adds more than this part
-// of a detector irradiance, or the tail more than this part.
-inline constexpr double last_order_share_limit = 1e-3;
-inline constexpr double tail_share_limit = 1e-2;
+// Orders that have not converged: raising them may still change an
+// irradiance or a radiance by more than this part.
+inline constexpr double remaining_share_limit = 1e-3;
+
+// Whether a report says that the orders have not converged.
+inline bool orders_unconverged(const ConvergenceReport& r) {
+  return r.judged && (r.remaining.share > remaining_share_limit ||
+                      r.remaining_radiance.share > remaining_share_limit);
+}
 
 // An irradiance below this part of the incident solar irradiance on a
 // horizontal surface is not judged: its shares say nothing of the light the

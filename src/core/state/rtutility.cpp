@@ -18,8 +18,8 @@ void each_array(F f) {
   on(lspmna, sourcefa, srcfap, lspmna_sng, lspa_sng_ro, lspa, lspanm1, lspanm2, lspmno, sourcefo,
      lspmno_sng, srcfop, lspo, lsponm1, lsponm2, lspmno_inelastic_sng, lrada, lrado, lrada_sng,
      lrada_sng_spsh, lrado_sng);
-  on(lspairad, lspairadn, lspairadnm1, lspairadnm2, lspoirad, lspoiradn, lspoiradnm1,
-     lspoiradnm2);
+  on(lspairad, lspairadn, lspairadnm1, lspairadnm2, lspairadnm3, lspoirad, lspoiradn,
+     lspoiradnm1, lspoiradnm2, lspoiradnm3);
   on(xjat, wtat, xjot, wtot, sdml0, sdml2p, sdml2n, srdml0, srdml2p, srdml2n);
   on(dml0a, dml2pa, dml2na, dml0o, dml2po, dml2no, dml0xa, dml2pxa, dml2nxa, dml0xo, dml2pxo,
      dml2nxo, dml0so, dml2pso, dml2nso);

@@ -123,15 +123,19 @@ inline FArray<Array4, 3> lspmna_sng("lspmna_sng"), lspa_sng_ro("lspa_sng_ro");
 // The summed field and the orders kept for the geometric-series tail,
 // atmosphere and water alike: of the fields the two before the last (ncol -
 // 1, ncol - 2; the last order is read in the field of the current order as
-// it is added), of the detector irradiance sums the last three.
+// it is added), of the detector irradiance sums the last four (the tail
+// takes three, the estimate of what the orders not computed may still
+// change the fourth as well).
 inline FArray<Array4, 3> lspa("lspa"), lspanm1("lspanm1"), lspanm2("lspanm2");
 inline FArray<Array4, 2> lspairad("lspairad"), lspairadn("lspairadn"),
-    lspairadnm1("lspairadnm1"), lspairadnm2("lspairadnm2");        // (1:Na, 1:Da)
+    lspairadnm1("lspairadnm1"), lspairadnm2("lspairadnm2"),
+    lspairadnm3("lspairadnm3");                                    // (1:Na, 1:Da)
 inline FArray<Array4, 3> lspmno("lspmno"), sourcefo("sourcefo"), lspmno_sng("lspmno_sng");
 inline FArray<Array4, 3> srcfop("srcfop");                         // (1:No, 1:O, 0:M)
 inline FArray<Array4, 3> lspo("lspo"), lsponm1("lsponm1"), lsponm2("lsponm2");
 inline FArray<Array4, 2> lspoirad("lspoirad"), lspoiradn("lspoiradn"),
-    lspoiradnm1("lspoiradnm1"), lspoiradnm2("lspoiradnm2");        // (1:No, 1:Do)
+    lspoiradnm1("lspoiradnm1"), lspoiradnm2("lspoiradnm2"),
+    lspoiradnm3("lspoiradnm3");                                    // (1:No, 1:Do)
 inline FArray<Array4, 3> lspmno_inelastic_sng("lspmno_inelastic_sng");  // (1:No, FO:Nt, 0:2)
 inline FArray<Array4, 3> lrada("lrada"), lrado("lrado");  // (1:X, 1:D, 1:Nphi)
 inline FArray<Array4, 3> lrada_sng("lrada_sng"), lrada_sng_spsh("lrada_sng_spsh");  // (1:Xa, 0:A, 1:Nphi)

@@ -140,6 +140,7 @@ BandAverages allocated_averages(const BandAveragingInput& in) {
   out.layer.allocate(nband, in.natm, 4);
   out.land.allocate(nband, 4);
   out.ocean.allocate(nband, 12);
+  out.limited.assign(static_cast<std::size_t>(nband), 0);
   return out;
 }
 
@@ -303,10 +304,96 @@ void layer_optics(const BandAveragingInput& in, int j, double c, BandAverages& o
   }
 }
 
+// Monochromatic mode: how the fields of a reported band at centre c are
+// carried from the simulated bands. Copied from the nearest band (bs) above
+// 900 nm, in the second polarimeter's segment and when the bands have no two
+// distinct wavelengths; otherwise interpolated through all of them, and
+// held to the two bands lo and hi that c lies between (neighbours in the
+// table), of which t is hi's linear weight; beyond the ends of the table
+// (lo = hi = 0; no reported band of the mission's segments lies there) the
+// value of the line through the two end bands, unbounded.
+struct Carry {
+  bool copy = false;
+  int bs = 1, lo = 0, hi = 0;
+  double t = 0.0;
+  bool bounded() const { return !copy && lo > 0; }
+};
+
+Carry carry_of(const BandAveragingInput& in, double c, bool distinct) {
+  Carry k;
+  k.bs = nearest(in.nb, in.band_wavelength, c);
+  k.copy = in.wv_seg_flag == 4 || c > 900.0 || !distinct;
+  if (k.copy) return k;
+  const double* w = in.band_wavelength;
+  for (int b = 1; b < in.nb; ++b) {
+    const double w0 = w[b - 1], w1 = w[b];
+    if (w0 != w1 && ((w0 <= c && c <= w1) || (w1 <= c && c <= w0))) {
+      k.lo = b;
+      k.hi = b + 1;
+      k.t = (c - w0) / (w1 - w0);
+      return k;
+    }
+  }
+  // Beyond the table no two bands lie around c: the cubic's own end line.
+  k.lo = k.hi = 0;
+  return k;
+}
+
+// One field element carried to c: value(b) its value at simulated band b.
+// The piecewise cubic through the simulated bands overshoots next to a
+// saturated absorption band (a band of almost no light beside bands of much
+// light), where it can turn negative or exceed both neighbours; where it
+// leaves the range of the two bands c lies between, the element takes the
+// straight line between them, which creates no new extremum. limited
+// counts those elements.
+template <class F>
+double carried_value(const BandAveragingInput& in, const Carry& k, double c,
+                     std::vector<double>& series, int& limited, F value) {
+  if (k.copy) return value(k.bs);
+  for (int b = 1; b <= in.nb; ++b) series[static_cast<std::size_t>(b - 1)] = value(b);
+  const double v = func_uvip3p(in.nb, in.band_wavelength, series.data(), c, 2);
+  if (!k.bounded()) return v;
+  const double y0 = series[static_cast<std::size_t>(k.lo - 1)];
+  const double y1 = series[static_cast<std::size_t>(k.hi - 1)];
+  // A cubic that leaves the range by rounding only (1e-9 of its ends; along
+  // bands of equal values) stands: that is no extremum, and its sign is the
+  // end's.
+  const double lo = std::min(y0, y1), hi = std::max(y0, y1);
+  if (v >= lo - 1e-9 * std::fabs(lo) && v <= hi + 1e-9 * std::fabs(hi)) return v;
+  ++limited;
+  return (1.0 - k.t) * y0 + k.t * y1;
+}
+
+// The straight line between the two bands around c of one element.
+template <class F>
+double linear_value(const Carry& k, F value) {
+  return (1.0 - k.t) * value(k.lo) + k.t * value(k.hi);
+}
+
+// The linear bounds of a band's irradiances e(detector, 1 down / 2 up),
+// each not negative in a column that creates no light: per detector the
+// net flux, down less up (a plane albedo not above 1), then per detector
+// its net flux less that of the next detector down (a net flux that does
+// not grow downward).
+template <class E>
+std::vector<double> irradiance_bounds(int ndet, E e) {
+  std::vector<double> b;
+  for (int d = 1; d <= ndet; ++d) b.push_back(e(d, 1) - e(d, 2));
+  for (int d = 1; d < ndet; ++d) b.push_back((e(d, 1) - e(d, 2)) - (e(d + 1, 1) - e(d + 1, 2)));
+  return b;
+}
+
 // Monochromatic mode: the irradiances and Stokes vectors of band j carried
-// from the simulated bands to its centre c (the nearest band's, or a spline
-// through all of them when they are distinct and c is below 900 nm).
-void carried_fields(const BandAveragingInput& in, int j, double c, bool distinct, BandAverages& out) {
+// from the simulated bands to its centre c, each element by carried_value.
+// A straight line between two bands keeps every linear bound that holds at
+// both (an irradiance not negative, an upwelling irradiance not above the
+// downwelling one, a net flux that does not grow downward) and the bound of
+// the degree of polarisation (the Stokes vectors of at most full
+// polarisation form a convex cone); the elements limited one by one need
+// not. So where the carried values break such a bound that both bands
+// keep, the irradiances of the band, or the Stokes vector of the direction,
+// take the straight line whole. Returns the number of elements that took it.
+int carried_fields(const BandAveragingInput& in, int j, double c, bool distinct, BandAverages& out) {
   const FArray<double, 3>& fs = *in.diradfull_save;
   const FArray<double, 5>& ss = *in.dstokesfull_save;
   if (in.nb < 1) {
@@ -316,36 +403,85 @@ void carried_fields(const BandAveragingInput& in, int j, double c, bool distinct
         for (int p = 1; p <= in.n_phi_out; ++p)
           for (int q = 1; q <= 4; ++q) out.stokes(d, j, m, p, q) = no_value;
     }
-    return;
+    return 0;
   }
-  const int bs = nearest(in.nb, in.band_wavelength, c);
-  const bool copy = in.wv_seg_flag == 4 || c > 900.0 || !distinct;
+  const Carry k = carry_of(in, c, distinct);
   std::vector<double> series(static_cast<std::size_t>(in.nb), 0.0);
-  auto carry = [&](auto value) {
-    if (copy) return value(bs);
-    for (int b = 1; b <= in.nb; ++b) series[static_cast<std::size_t>(b - 1)] = value(b);
-    return func_uvip3p(in.nb, in.band_wavelength, series.data(), c, 2);
-  };
-  for (int d = 1; d <= in.ndet; ++d) {
-    for (int k = 1; k <= 2; ++k) out.irradiance(d, j, k) = carry([&](int b) { return fs(d, b, k); });
-    for (int m = 1; m <= in.n_mu_out; ++m)
-      for (int p = 1; p <= in.n_phi_out; ++p)
-        for (int q = 1; q <= 4; ++q)
-          out.stokes(d, j, m, p, q) = carry([&](int b) { return ss(d, b, m, p, q); });
+  int limited = 0;  // irradiances, then Stokes elements, on the straight line
+  for (int d = 1; d <= in.ndet; ++d)
+    for (int w = 1; w <= 2; ++w)
+      out.irradiance(d, j, w) =
+          carried_value(in, k, c, series, limited, [&](int b) { return fs(d, b, w); });
+  if (k.bounded()) {
+    const std::vector<double> lo = irradiance_bounds(in.ndet, [&](int d, int w) { return fs(d, k.lo, w); });
+    const std::vector<double> hi = irradiance_bounds(in.ndet, [&](int d, int w) { return fs(d, k.hi, w); });
+    const std::vector<double> at = irradiance_bounds(in.ndet, [&](int d, int w) { return out.irradiance(d, j, w); });
+    // A bound that the cubic misses by rounding (a net flux that stays the
+    // same through a layer without absorption, through the sea surface) is
+    // not broken: it must miss by more than 1e-6 of the sun at the top.
+    const double tol = 1e-6 * std::fabs(out.irradiance(1, j, 1));
+    bool broken = false;
+    for (std::size_t i = 0; i < at.size(); ++i)
+      if (lo[i] >= 0.0 && hi[i] >= 0.0 && !(at[i] >= -tol)) broken = true;
+    if (broken) {
+      for (int d = 1; d <= in.ndet; ++d)
+        for (int w = 1; w <= 2; ++w)
+          out.irradiance(d, j, w) = linear_value(k, [&](int b) { return fs(d, b, w); });
+      limited = 2 * in.ndet;
+    }
   }
+  for (int d = 1; d <= in.ndet; ++d)
+    for (int m = 1; m <= in.n_mu_out; ++m)
+      for (int p = 1; p <= in.n_phi_out; ++p) {
+        double v[4];
+        int on_line = 0;
+        for (int q = 1; q <= 4; ++q)
+          v[q - 1] = carried_value(in, k, c, series, on_line,
+                                   [&](int b) { return ss(d, b, m, p, q); });
+        if (k.bounded()) {
+          auto excess = [](double i, double q, double u, double vv) {
+            return std::sqrt(q * q + u * u + vv * vv) - i;
+          };
+          auto band_excess = [&](int b) {
+            return excess(ss(d, b, m, p, 1), ss(d, b, m, p, 2), ss(d, b, m, p, 3), ss(d, b, m, p, 4));
+          };
+          if (band_excess(k.lo) <= 0.0 && band_excess(k.hi) <= 0.0 &&
+              !(excess(v[0], v[1], v[2], v[3]) <= 0.0)) {
+            for (int q = 1; q <= 4; ++q)
+              v[q - 1] = linear_value(k, [&](int b) { return ss(d, b, m, p, q); });
+            on_line = 4;
+          }
+        }
+        limited += on_line;
+        for (int q = 1; q <= 4; ++q) out.stokes(d, j, m, p, q) = v[q - 1];
+      }
+  return limited;
 }
 
 // Normal mode: the response means of the line-by-line irradiances and
 // Stokes vectors over the window of band j.
-void averaged_fields(const BandAveragingInput& in, const ResponseWindow& win, int j, BandAverages& out) {
+// A reported band that is a simulated band whose own fields were kept
+// reads them over the points they hold.
+void averaged_fields(const BandAveragingInput& in, const ResponseWindow& win, const BandResponse& band,
+                     int j, BandAverages& out) {
   const FArray<double, 3>& f = *in.diradfull;
   const FArray<double, 5>& s = *in.dstokesfull;
+  const WindowFields* own = nullptr;
+  if (in.own_windows != nullptr)
+    for (const WindowFields& w : *in.own_windows)
+      if (w.centre == band.centre && w.fwhm == band.fwhm) own = &w;
+  auto mine = [&](int i) {
+    return own != nullptr && i >= own->irradiance.lbound(2) && i <= own->irradiance.ubound(2);
+  };
   for (int d = 1; d <= in.ndet; ++d) {
-    for (int k = 1; k <= 2; ++k) out.irradiance(d, j, k) = win.mean([&](int i) { return f(d, i, k); });
+    for (int k = 1; k <= 2; ++k)
+      out.irradiance(d, j, k) =
+          win.mean([&](int i) { return mine(i) ? own->irradiance(d, i, k) : f(d, i, k); });
     for (int m = 1; m <= in.n_mu_out; ++m)
       for (int p = 1; p <= in.n_phi_out; ++p)
         for (int q = 1; q <= 4; ++q)
-          out.stokes(d, j, m, p, q) = win.mean([&](int i) { return s(d, i, m, p, q); });
+          out.stokes(d, j, m, p, q) = win.mean(
+              [&](int i) { return mine(i) ? own->stokes(d, i, m, p, q) : s(d, i, m, p, q); });
   }
 }
 
@@ -395,11 +531,33 @@ BandAverages band_averaging(const BandAveragingInput& in) {
     gas_depths(in, win, column, j, out);
     layer_optics(in, j, band.centre, out);
     if (in.monochromatic_flag != 0)
-      carried_fields(in, j, band.centre, distinct, out);
+      out.limited[static_cast<std::size_t>(j - 1)] = carried_fields(in, j, band.centre, distinct, out);
     else
-      averaged_fields(in, win, j, out);
+      averaged_fields(in, win, band, j, out);
     ocean_optics(in, win, lo, j, out);
   }
+  // Where the straight line was taken: the reported bands by number, runs
+  // of consecutive bands as first-last.
+  long values = 0, bands = 0;
+  std::string which;
+  const int nband = static_cast<int>(out.limited.size());
+  for (int j = 1; j <= nband; ++j) {
+    if (out.limited[static_cast<std::size_t>(j - 1)] == 0) continue;
+    int last = j;
+    while (last < nband && out.limited[static_cast<std::size_t>(last)] > 0) ++last;
+    for (int k = j; k <= last; ++k) values += out.limited[static_cast<std::size_t>(k - 1)], ++bands;
+    if (!which.empty()) which += ' ';
+    which += std::to_string(j);
+    if (last > j) {
+      which += '-';
+      which += std::to_string(last);
+    }
+    j = last;
+  }
+  if (bands > 0)
+    notice(" THE INTERPOLATION ACROSS THE SIMULATED BANDS TOOK THE STRAIGHT LINE BETWEEN THE TWO "
+           "BANDS AROUND THE CENTRE, WHERE THE CUBIC LEFT THEIR RANGE, FOR " + std::to_string(values) +
+           " VALUES OF " + std::to_string(bands) + " REPORTED BANDS: " + which);
   return out;
 }
 

@@ -9,8 +9,10 @@
 // (the layer optics, and in monochromatic mode the irradiances and Stokes
 // vectors) are carried to the band centre below 900 nm, the layer depths by
 // a power law between the two simulated bands around it, the fields by
-// interpolation through the simulated bands; above 900 nm they are the
-// nearest simulated band's.
+// interpolation through the simulated bands, which creates no new extremum
+// (where the piecewise cubic leaves the range of the two bands around the
+// centre, the straight line between them); above 900 nm they are the
+// nearest simulated band's, which is the band itself.
 //
 // The downward irradiance at the top of the atmosphere is averaged or
 // carried like every other field, so that the fields of a band stay in
@@ -85,6 +87,17 @@ struct TopLayerWater {
   std::vector<double> bbfrac_plankton_band, bbfrac_mineral_band;
 };
 
+// The fields a simulated band spread over its own window (line-by-line
+// points lbound..ubound of the point axis), kept for the reported band of
+// the same centre and width: the windows of neighbouring bands overlap, and
+// the band loop's later band overwrites the line-by-line fields where they
+// do, so that the reported band would average light computed for another.
+struct WindowFields {
+  double centre = 0.0, fwhm = 0.0;  // nm
+  FArray<double, 3> irradiance{"window_irradiance"};  // (ndet, points, 1 down / 2 up)
+  FArray<double, 5> stokes{"window_stokes"};          // (ndet, points, mu, phi, I Q U V)
+};
+
 struct BandAveragingInput {
   // Line-by-line grid (nm), points 1..nwv.
   const double* wv = nullptr;
@@ -102,6 +115,10 @@ struct BandAveragingInput {
   // n_mu_out, n_phi_out, 4) per line-by-line point.
   const FArray<double, 3>* diradfull = nullptr;
   const FArray<double, 5>* dstokesfull = nullptr;
+  // Normal mode: the simulated bands' own fields where a later band's
+  // window overwrote part of theirs; a reported band of the same centre and
+  // width averages these over its window (which is the band's window).
+  const std::vector<WindowFields>* own_windows = nullptr;
   // Monochromatic mode: the same per simulated band (ndet, nb, ...).
   const FArray<double, 3>* diradfull_save = nullptr;
   const FArray<double, 5>* dstokesfull_save = nullptr;
@@ -132,6 +149,10 @@ struct BandAverages {
   // (band, 1..12): aw, bw, refractive index, phytoplankton a, b, bb, bb
   // fraction, sediment b, bb, bb fraction, sediment a, CDOM a.
   FArray<double, 2> ocean{"band_ocean_optics"};
+  // Monochromatic mode, per instrument band (element j-1 for band j): how
+  // many of its irradiances and Stokes elements took the straight line
+  // between the two simulated bands around its centre.
+  std::vector<int> limited;
 };
 
 inline constexpr double no_value = -999.0;

@@ -199,6 +199,25 @@ KPointRun KPointBuffers::run(int inelastic_mode, int index, double wavelength_um
   return r;
 }
 
+namespace {
+
+// A wavelength in nm as the log writes it: "605.20".
+std::string nm_text(double nm) {
+  const std::string s = fmt_f(nm, 24, 2);
+  const std::size_t first = s.find_first_not_of(' ');
+  return first == std::string::npos ? s : s.substr(first);
+}
+
+// What a warning of a solver run names it by: the simulation band and the
+// k point of the band loop, the excitation wavelength of the pre-pass.
+std::string run_name(const KPointRun& k) {
+  const std::string at = nm_text(1000.0 * k.wavelength_um);
+  if (k.band_nm > 0.0) return "BAND " + nm_text(k.band_nm) + " NM, K POINT " + at + " NM";
+  return "EXCITATION RUN AT " + at + " NM";
+}
+
+}  // namespace
+
 void SceneSolverPort::run(const RunState& st, const KPointRun& k) {
   const RunConfig& cfg = st.config;
   const RunCounts& c = st.counts;
@@ -211,14 +230,14 @@ void SceneSolverPort::run(const RunState& st, const KPointRun& k) {
             c.nummie, k.maxlord, phase_.nscatang, phase_.phmx, 2, bottom_albedo,
             lambertian_fraction, cfg.chla_concentration, water_temperature, salinity,
             cfg.land_pbrdf);
-  // The water's series against the streams of this run, once per band and
-  // stream set.
-  const int band = ocean_series_record().band;
-  if (band >= 1 && band <= kid::wv_band.extent(1) &&
-      warned_.insert({band, k.nquada, k.nquado}).second)
+  // The water's series against the streams of this run, once per simulation
+  // band (or excitation run) and stream set; the lines name the simulation
+  // band and the k point, whose wavelength the water's optics are of.
+  const double key = k.band_nm > 0.0 ? k.band_nm : -static_cast<double>(k.index);
+  if (warned_.insert({key, k.nquada, k.nquado}).second)
     for (const std::string& line :
          ocean_series_warnings(sosi_, phase_.nscatang, phase_.phmx, c.natm, c.nocean, k.nquada,
-                               k.nquado, k.maxlord, st.mu0, kid::wv_band(band)))
+                               k.nquado, k.maxlord, st.mu0, run_name(k)))
       notice(line);
   SolverCall call;
   call.nrec = c.nrec;
@@ -269,19 +288,25 @@ std::string percent(double share) {
   return buf;
 }
 
-// Which irradiance of the program's detector rows (1 the top of the
-// atmosphere, 2 the airborne sensor, 3 the bottom of the atmosphere, 4 just
-// below the sea surface) a report names.
-std::string irradiance_name(const FluxShare& s) {
+// Where a report is found among the program's detector rows (1 the top of
+// the atmosphere, 2 the airborne sensor, 3 the bottom of the atmosphere, 4
+// just below the sea surface), and which way the light goes.
+std::string detector_name(const FluxShare& s) {
   static const char* const where[] = {"AT THE TOP OF THE ATMOSPHERE (TOA)",
                                       "AT THE AIRBORNE SENSOR (AIRSENSOR)",
                                       "AT THE BOTTOM OF THE ATMOSPHERE (BOA)",
                                       "JUST BELOW THE SEA SURFACE (TOO)"};
-  const std::string way = s.column == 1 ? "DOWNWELLING" : "UPWELLING";
-  const std::string at = s.detector >= 1 && s.detector <= 4
-                             ? std::string(where[s.detector - 1])
-                             : "AT DETECTOR " + std::to_string(s.detector);
-  return "THE " + way + " IRRADIANCE " + at;
+  return s.detector >= 1 && s.detector <= 4 ? std::string(where[s.detector - 1])
+                                            : "AT DETECTOR " + std::to_string(s.detector);
+}
+std::string way_name(const FluxShare& s) { return s.column == 1 ? "DOWNWELLING" : "UPWELLING"; }
+
+// The irradiance a report names, and the radiances of a hemisphere.
+std::string irradiance_name(const FluxShare& s) {
+  return "THE " + way_name(s) + " IRRADIANCE " + detector_name(s);
+}
+std::string radiance_name(const FluxShare& s) {
+  return "THE " + way_name(s) + " RADIANCES " + detector_name(s);
 }
 
 }  // namespace
@@ -321,26 +346,24 @@ void BandConvergence::add(const ConvergenceReport& r) {
   if (!r.judged) return;
   judged = true;
   orders = r.orders;
-  if (r.last_order.share > last_order.share) last_order = r.last_order;
-  if (r.tail.share > tail.share) tail = r.tail;
+  if (r.remaining.share > remaining.share) remaining = r.remaining;
+  if (r.remaining_radiance.share > remaining_radiance.share)
+    remaining_radiance = r.remaining_radiance;
 }
 
 std::string convergence_warning(double centre_nm, const BandConvergence& c) {
   if (!c.judged) return {};
-  const bool last = c.last_order.share > last_order_share_limit;
-  const bool tail = c.tail.share > tail_share_limit;
-  if (!last && !tail) return {};
-  const std::string n = std::to_string(c.orders);
-  std::string s = " WARNING: BAND " + band_name(centre_nm) + " NM: ";
-  if (last) {
-    s += "THE LAST OF " + n + " ORDERS OF SCATTERING STILL ADDS " + percent(c.last_order.share) +
-         " % OF " + irradiance_name(c.last_order);
-    if (tail)
-      s += " AND THE TAIL AFTER IT " + percent(c.tail.share) + " % OF " + irradiance_name(c.tail);
-  } else {
-    s += "THE TAIL AFTER THE LAST OF " + n + " ORDERS OF SCATTERING ADDS " +
-         percent(c.tail.share) + " % OF " + irradiance_name(c.tail);
-  }
+  const bool flux = c.remaining.share > remaining_share_limit;
+  const bool radiance = c.remaining_radiance.share > remaining_share_limit;
+  if (!flux && !radiance) return {};
+  std::string s = " WARNING: BAND " + band_name(centre_nm) +
+                  " NM: THE ORDERS OF SCATTERING AFTER THE " + std::to_string(c.orders) +
+                  " COMPUTED MAY STILL CHANGE ";
+  if (flux) s += irradiance_name(c.remaining) + " BY " + percent(c.remaining.share) + " %";
+  if (flux && radiance) s += " AND ";
+  if (radiance)
+    s += radiance_name(c.remaining_radiance) + " BY UP TO " +
+         percent(c.remaining_radiance.share) + " %";
   return s + "; RAISE THE ORDERS OF SCATTERING";
 }
 
@@ -406,6 +429,7 @@ void allocate_results(BandLoopResults& out, const RunConfig& cfg, int natm, int 
   for (auto& t : out.layer_tables) t.allocate(std::max(nb, 1), natm);
   for (auto& t : out.gas_tables) t.allocate(nwv, natm);
   out.nk.assign(static_cast<std::size_t>(nb), 0);
+  out.own_windows.clear();
 }
 
 // The response of the instrument band nearest a simulation band's centre:
@@ -667,6 +691,78 @@ void scale_to_sun(const BandSpectrum& sp, const KPointChoice& kc, int s, const C
   }
 }
 
+// The stream counts of a run and their input lines, for a stop that points
+// at them.
+std::string stream_counts(const RunConfig& cfg) {
+  auto line = [&](const char* name) {
+    const auto it = cfg.line_of.find(name);
+    return it == cfg.line_of.end() ? std::string() : ", LINE " + std::to_string(it->second);
+  };
+  std::string s = std::to_string(cfg.nquada) + " ATMOSPHERE STREAMS (nquada" + line("nquada") + ")";
+  if (!cfg.land_scene())
+    s += " AND " + std::to_string(cfg.nquado) + " OCEAN STREAMS (nquado" + line("nquado") + ")";
+  return s;
+}
+
+}  // namespace
+
+namespace {
+
+// What no light has, for a message.
+std::string no_light_has(const StokesFault& f) {
+  return f.i < 0.0 ? "A NEGATIVE RADIANCE" : "A DEGREE OF POLARISATION ABOVE 1";
+}
+
+// A field that is zero within the accuracy of the solution: named, and
+// the run goes on.
+void warn_zero_within_accuracy(const std::string& where, const RunState& st, const StokesFault& f) {
+  std::cout << " WARNING: " << where << stokes_fault_text(f, st.mu_out.data(), st.phi_out.data())
+            << ", WITH " << stream_counts(st.config) << ": NO LIGHT HAS " << no_light_has(f)
+            << ", BUT THE FIELD THERE IS ZERO TO WITHIN 1E-7 OF E0/PI, FAR INSIDE THE ACCURACY "
+               "OF THE SOLUTION"
+            << std::endl;
+}
+
+}  // namespace
+
+void check_stokes_of_run(double centre_nm, double lam_nm, const RunState& st, const StokesFault& f) {
+  if (!f.found) return;
+  const std::string where =
+      "BAND " + band_name(centre_nm) + " NM (SOLVER RUN AT " + fixed(lam_nm, 2) + " NM): ";
+  if (f.small) return warn_zero_within_accuracy(where, st, f);
+  fatal_stop(where + stokes_fault_text(f, st.mu_out.data(), st.phi_out.data()) + ", WITH " +
+             stream_counts(st.config) + ": NO LIGHT HAS " + no_light_has(f) +
+             "; THE STREAMS ARE TOO FEW FOR THE SCENE: RAISE THEM");
+}
+
+void check_reported_stokes(const RunState& st, int band, double centre_nm, const StokesFault& f) {
+  if (!f.found) return;
+  const bool monochromatic = st.config.monochromatic_flag == 1;
+  const std::string where =
+      "REPORTED BAND " + std::to_string(band) + " (" + band_name(centre_nm) + " NM): ";
+  if (f.small) return warn_zero_within_accuracy(where, st, f);
+  fatal_stop(where + stokes_fault_text(f, st.mu_out.data(), st.phi_out.data()) +
+             (monochromatic ? ", AS INTERPOLATED THROUGH THE SIMULATED BANDS"
+                            : ", AS AVERAGED OVER THE BAND'S RESPONSE") +
+             ", WITH " + stream_counts(st.config) + ": NO LIGHT HAS " + no_light_has(f) +
+             "; THE RESULT IS NOT WRITTEN");
+}
+
+namespace {
+
+// K point s of a band as light can have it: at every level and direction a
+// radiance that is not negative and a degree of polarisation of at most 1,
+// judged against the band's sun (E0 / pi).
+void check_k_point_stokes(const BandSpectrum& sp, double lam, int s, const RunState& st,
+                          const KPointFields& f) {
+  const FieldShape& n = f.shape;
+  const double scale = f.dirad(1, s, 1) / 3.141592653589793;
+  check_stokes_of_run(sp.centre, lam, st,
+                      impossible_stokes(n.ndet, n.nmu, n.nphi, scale, [&](int d, int m, int p, int q) {
+                        return f.dstokes(d, s, m, p, q);
+                      }));
+}
+
 // K point s of a band: its inelastic sources and layer depths, the solver
 // run, the band's layer tables (first k point), the scaling to the sun.
 void run_k_point(int s, const BandSpectrum& sp, const KPointChoice& kc, const RunState& st,
@@ -682,13 +778,15 @@ void run_k_point(int s, const BandSpectrum& sp, const KPointChoice& kc, const Ru
   inelastic_sources(st, lam);
   layer_depths(col, sp, kc.nk(), i, out.gas_tables[0], buf);
   const int maxmord = std::min({cfg.nquada, 30, cfg.maxmord_input});
-  const KPointRun run = buf.run(emission_mode(st.raman, st.fchla || st.fcdom, lam_um), i, lam_um,
-                                cfg.nquada, cfg.nquado, cfg.nquada, maxmord);
+  KPointRun run = buf.run(emission_mode(st.raman, st.fchla || st.fcdom, lam_um), i, lam_um,
+                          cfg.nquada, cfg.nquado, cfg.nquada, maxmord);
+  run.band_nm = sp.centre;
   solve(port, st, run, out);
   check_plane_albedo(sp.centre, buf.dirad, buf.convergence);
   convergence.add(buf.convergence);
   if (s == 1) store_band_layers(sp.band - out.range.first + 1, lam, buf, col.natm, out);
   scale_to_sun(sp, kc, s, col, st.mu0, buf, f);
+  check_k_point_stokes(sp, lam, s, st, f);
 }
 
 // The fields of a band in monochromatic mode, its one k point's, kept per
@@ -777,6 +875,24 @@ void run_band(int b, const RunState& st, const ColumnInputs& col, SolverPort& po
     spread_by_double_k(f, sp, kc, st.mu0, out);
 }
 
+// Normal mode: the fields band b spread over its window w, kept before a
+// later band overwrites part of them.
+void keep_own_fields(int b, const BandWindow& w, const FieldShape& n, BandLoopResults& out) {
+  WindowFields& k = out.own_windows.emplace_back();
+  k.centre = kid::wv_band_hypo(b);
+  k.fwhm = kid::kiro_fwhm_hypo(b);
+  k.irradiance.allocate(n.ndet, Dim(w.ib0, w.ib1), 2);
+  k.stokes.allocate(n.ndet, Dim(w.ib0, w.ib1), n.nmu, n.nphi, 4);
+  for (int q = 1; q <= 4; ++q)
+    for (int p = 1; p <= n.nphi; ++p)
+      for (int m = 1; m <= n.nmu; ++m)
+        for (int i = w.ib0; i <= w.ib1; ++i)
+          for (int d = 1; d <= n.ndet; ++d) k.stokes(d, i, m, p, q) = out.dstokesfull(d, i, m, p, q);
+  for (int c = 1; c <= 2; ++c)
+    for (int i = w.ib0; i <= w.ib1; ++i)
+      for (int d = 1; d <= n.ndet; ++d) k.irradiance(d, i, c) = out.diradfull(d, i, c);
+}
+
 }  // namespace
 
 void run_band_loop(const RunState& st, SolverPort& port, BandLoopResults& out) {
@@ -785,8 +901,23 @@ void run_band_loop(const RunState& st, SolverPort& port, BandLoopResults& out) {
   const FieldShape shape{st.counts.ndet, cfg.n_mu_out, cfg.n_phi_out};
   allocate_results(out, cfg, col.natm, col.nwv, shape);
   KPointBuffers buf(col.natm, shape.ndet, shape.nmu, shape.nphi);
+  // The windows of the run's bands: an instrument band solved for itself
+  // (after the 5-nm grid) keeps its own fields when a later band's window
+  // reaches into its own.
+  const bool seg4 = cfg.wv_seg_flag == 4;
+  std::vector<BandWindow> windows;
   for (int b = out.range.first; b <= out.range.last; ++b)
+    windows.push_back(simulation_window(b, seg4, col.wv, col.nwv));
+  for (int b = out.range.first; b <= out.range.last; ++b) {
     run_band(b, st, col, port, buf, shape, out);
+    const std::size_t at = static_cast<std::size_t>(b - out.range.first);
+    const BandWindow& w = windows[at];
+    bool overwritten = false;
+    for (std::size_t later = at + 1; later < windows.size(); ++later)
+      if (windows[later].ib0 <= w.ib1 && windows[later].ib1 >= w.ib0) overwritten = true;
+    if (!out.monochromatic && b > kid::nwv_band_seg1_hypo && overwritten)
+      keep_own_fields(b, w, shape, out);
+  }
 }
 
 }  // namespace vrt::driver

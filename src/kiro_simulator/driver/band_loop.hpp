@@ -19,10 +19,13 @@
 
 #include <array>
 #include <set>
+#include <tuple>
 #include <string>
 #include <vector>
 
+#include "driver/band_averaging.hpp"
 #include "driver/startup.hpp"
+#include "driver/stokes_check.hpp"
 #include "foundation/farray.hpp"
 
 namespace vrt::driver {
@@ -38,6 +41,7 @@ struct KPointRun {
   int inelastic_mode = 0;
   int index = 0;                // line-by-line index (band loop) or excitation index (pre-pass)
   double wavelength_um = 0.0;
+  double band_nm = 0.0;         // centre of the simulation band (band loop); 0 in the pre-pass
   int maxlord = 0, maxmord = 0, nquada = 0, nquado = 0;
   const double* tau_ray_layer = nullptr;  // (natm)
   const double* depol_layer = nullptr;    // (natm)
@@ -86,9 +90,18 @@ class SceneSolverPort : public SolverPort {
   // allocated anew for every k point (the assembly zeroes both each time).
   RecordTable sosi_;
   PhaseMatrixTable phase_;
-  // The bands and stream counts whose water has been checked.
-  std::set<std::array<int, 3>> warned_;
+  // The runs (simulation band centre, or minus the excitation index) and
+  // stream counts whose water has been checked.
+  std::set<std::tuple<double, int, int>> warned_;
 };
+
+// Stops, when a Stokes vector of a band's solver run at lam_nm (scaled to
+// the sun) is one that no light can have (driver/stokes_check.hpp), naming
+// the band, the level, the direction and the run's stream counts.
+void check_stokes_of_run(double centre_nm, double lam_nm, const RunState& st, const StokesFault& f);
+// The same for the fields of reported band `band` as the band averaging
+// gives them, before the result file is written.
+void check_reported_stokes(const RunState& st, int band, double centre_nm, const StokesFault& f);
 
 // Inelastic mode of a band's solver run at a wavelength: 2 with Raman
 // scattering, 5 with Raman scattering and a fluorescence, 4 with a
@@ -146,6 +159,10 @@ struct BandLoopResults {
       FArray<double, 2>{"tau_co2_lbl"}, FArray<double, 2>{"tau_ch4_lbl"},
       FArray<double, 2>{"tau_o2_lbl"},  FArray<double, 2>{"tau_o3_lbl"},
       FArray<double, 2>{"tau_no2_lbl"}};
+  // Normal mode: the own fields of each band after the 5-nm grid (an
+  // instrument band solved for itself) whose window a later band of the
+  // run overwrote in part (the 1240-nm band's, under the 1250-nm band's).
+  std::vector<WindowFields> own_windows;
   int solver_runs = 0;
   double solver_seconds = 0.0;
   // Per band: the number of k points and the response area (for checks).
@@ -164,12 +181,12 @@ void check_plane_albedo(double centre_nm, const FArray<double, 2>& dirad,
                         const ConvergenceReport& report);
 
 // The worst convergence of a band's solver runs, and the WARNING line it
-// gives (empty when the last order adds at most 1e-3 and the tail at most
-// 1 % of every detector irradiance).
+// gives (empty when raising the orders may change no detector irradiance
+// and no radiance at a detector level by more than 1e-3 of it).
 struct BandConvergence {
   bool judged = false;
   int orders = 0;
-  FluxShare last_order, tail;
+  FluxShare remaining, remaining_radiance;
   void add(const ConvergenceReport& r);
 };
 std::string convergence_warning(double centre_nm, const BandConvergence& c);

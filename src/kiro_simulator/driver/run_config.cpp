@@ -1,6 +1,8 @@
 #include "driver/run_config.hpp"
 #include "driver/store_log.hpp"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <climits>
 #include <cmath>
@@ -9,7 +11,9 @@
 #include <iostream>
 #include <optional>
 
+#include "driver/lbl_grid.hpp"
 #include "driver/result_file.hpp"
+#include "driver/startup.hpp"
 #include "foundation/fatal.hpp"
 #include "foundation/file_check.hpp"
 #include "foundation/fortran_format.hpp"
@@ -17,6 +21,7 @@
 #include "foundation/text_table.hpp"
 #include "particle_optics/inelastic_spectra.hpp"
 #include "particle_setup/mie_phmx_kiro.hpp"
+#include "scene/aerosol_profile.hpp"
 #include "state/rtutility.hpp"
 #include "surface/snow_brdf.hpp"
 #include "surface/surface_albedo.hpp"
@@ -169,19 +174,12 @@ std::string value_item(TextTable& t, const char* name) {
   }
 }
 
-bool is_real_literal(const std::string& s) {
-  for (char ch : s)
-    if (!((ch >= '0' && ch <= '9') || ch == '+' || ch == '-' || ch == '.' || ch == 'e' ||
-          ch == 'E' || ch == 'd' || ch == 'D'))
-      return false;
-  return true;
-}
-
 double read_value(TextTable& t, const ValueLine& v) {
   const std::string item = value_item(t, v.name);
   if (v.kind == Kind::real) {
     double x = 0.0;
-    if (!is_real_literal(item) || !parse_real(item, x) || !std::isfinite(x))
+    // The decimal forms of every table of the run.
+    if (!parse_real(item, x))
       t.fail("'" + shown_value(item) + "' is not a number (" + v.name + ")");
     return x;
   }
@@ -227,22 +225,124 @@ std::string num(long v) { return std::to_string(v); }
 
 std::string fmt_l(int on) { return on != 0 ? " T" : " F"; }
 
+// The first and the last wavelength of the line-by-line grid (nm).
+constexpr double lbl_first_nm = lbl_grid::wavelength_band_start[0] + lbl_grid::wavelength_step[0];
+constexpr double lbl_last_nm =
+    lbl_grid::wavelength_band_start[lbl_grid::n_segments - 1] +
+    lbl_grid::wavelength_band_size[lbl_grid::n_segments - 1] *
+        lbl_grid::wavelength_step[lbl_grid::n_segments - 1];
+static_assert(lbl_first_nm == 300.0 && lbl_last_nm == 2335.0);
+
+// The most orders of scattering and ocean streams a run takes.
+constexpr int most_orders = 1000;
+constexpr int most_ocean_streams = 2000;
+
+// Sensor heights 0 and 100 km or more (also just below 100 km, where the
+// sensor would merge with the top boundary) take the 2-km default.
+bool takes_default_height(double h) {
+  return std::fabs(h) < 1e-6 || std::fabs(h) >= 100.0 || h > 100.0 - 1e-6;
+}
+
+// Every aerosol component with an optical depth must lie in some layer of
+// the atmosphere's grid (the fixed levels and the sensor's), or its optical
+// depth would be lost: found here, before the start-up, naming the lines.
+void check_aerosol_layers(const RunConfig& c) {
+  AerosolLayering lay;
+  for (std::size_t k = 0; k < 2; ++k) {
+    lay.height_particle[k] = c.height_particle[k + 1];
+    lay.height_variance_particle[k] = c.height_variance_particle[k + 1];
+  }
+  for (std::size_t k = 0; k < 3; ++k) lay.tau_ref[k] = c.tau_ref[k];
+  const double sensor = takes_default_height(c.airsensor_height) ? 2.0 : c.airsensor_height;
+  const std::vector<double> alt = driver::level_altitudes(sensor);
+  const int natm = static_cast<int>(alt.size()) - 1;
+  std::vector<double> amount(static_cast<std::size_t>(natm));
+  std::vector<int> type(static_cast<std::size_t>(natm));
+  const AerosolPlacement p = aerosol_layer_shapes(lay, natm, alt.data(), amount.data(), type.data());
+  if (p.unheld == 0) return;
+  const std::string k = std::to_string(p.unheld);
+  const std::string height = "height_particle(" + k + ")";
+  const std::string width = "height_variance_particle(" + k + ")", tau = "tau_ref(" + k + ")";
+  const auto sk = static_cast<std::size_t>(p.unheld);
+  stop_at(c, height,
+          "the aerosol layer of component " + k + ", centred at " + num(c.height_particle[sk]) +
+              " km (" + height + ") with a width of " + num(c.height_variance_particle[sk]) +
+              " km (line " + std::to_string(c.line_of.at(width)) + "), " + p.why +
+              ": no layer of the atmosphere holds its optical depth " + num(c.tau_ref[sk]) +
+              " (line " + std::to_string(c.line_of.at(tau)) + ")");
+}
+
+// The Stokes vectors of every view direction at every detector level are
+// held per line-by-line point (per instrument band in monochromatic mode)
+// through the run: view counts whose store alone exceeds the memory of the
+// machine stop here, naming the lines and the memory asked, instead of
+// failing an allocation later.
+void check_view_memory(const RunConfig& c) {
+  const long double ndet = c.land_scene() ? 3.0L : 4.0L;
+  // Without gas absorption (or atmosphere) the run is monochromatic.
+  const bool per_band = c.monochromatic_flag != 0 || c.gas_abs_flag == 0 || c.atmos_zero != 0;
+  const long double points = per_band ? 345.0L : static_cast<long double>(lbl_grid::nwv);
+  const long double bytes = ndet * points * static_cast<long double>(c.n_mu_out) *
+                            static_cast<long double>(c.n_phi_out) * 4.0L * 8.0L;
+  const long pages = ::sysconf(_SC_PHYS_PAGES), page = ::sysconf(_SC_PAGE_SIZE);
+  if (pages <= 0 || page <= 0) return;  // the machine does not say
+  const long double memory = static_cast<long double>(pages) * static_cast<long double>(page);
+  if (!(bytes > memory)) return;
+  auto gb = [](long double b) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.3g", static_cast<double>(b / 1e9L));
+    return std::string(buf);
+  };
+  const bool zenith = c.n_mu_out >= c.n_phi_out;
+  stop_at(c, zenith ? "n_mu_out" : "n_phi_out",
+          "n_mu_out = " + num(static_cast<long>(c.n_mu_out)) + " view zenith directions (line " +
+              std::to_string(c.line_of.at("n_mu_out")) + ") and n_phi_out = " +
+              num(static_cast<long>(c.n_phi_out)) + " view azimuths (line " +
+              std::to_string(c.line_of.at("n_phi_out")) + ") ask for " + gb(bytes) +
+              " GB for the Stokes vectors of the run alone (" +
+              std::to_string(static_cast<int>(ndet)) + " detector levels x " +
+              std::to_string(static_cast<long>(points)) +
+              (per_band ? " instrument bands" : " line-by-line points") +
+              " x the directions x 4 Stokes parameters x 8 bytes), more than the " + gb(memory) +
+              " GB of memory of this machine");
+}
+
 // The physical ranges of the values the run's models use; a line that the
 // run ignores (the humidity with aerosol optics files, the case-3 lines of
 // another ocean model, the aerosol lines without an atmosphere) may hold
-// anything.
+// anything. Each upper bound lies beyond what nature holds (its reason is
+// part of the message), so that a value of 1e308 stops here, naming its
+// line, and not in the scene assembly or the result file.
 void check_ranges(const RunConfig& c) {
   const int oc = c.ocean_case_select;
   const bool atmosphere = c.atmos_zero == 0;
   auto at_least_zero = [&](const char* name, double v, const char* unit) {
     if (!(v >= 0.0)) stop_at(c, name, std::string(name) + " = " + num(v) + unit + " is negative");
   };
+  auto at_most = [&](const char* name, double v, double most, const char* unit,
+                     const char* why) {
+    if (!(v <= most))
+      stop_at(c, name, std::string(name) + " = " + num(v) + unit + " exceeds " + num(most) +
+                           unit + ": " + why);
+  };
+  auto within = [&](const char* name, double v, double most, const char* unit, const char* why) {
+    at_least_zero(name, v, unit);
+    at_most(name, v, most, unit, why);
+  };
   if (!(c.wv_kiro_ref > 0.0))
     stop_at(c, "wv_kiro_ref", "wv_kiro_ref = " + num(c.wv_kiro_ref) +
                                   " nm is not a positive reference wavelength");
+  if (!(c.wv_kiro_ref >= lbl_first_nm && c.wv_kiro_ref <= lbl_last_nm))
+    stop_at(c, "wv_kiro_ref",
+            "wv_kiro_ref = " + num(c.wv_kiro_ref) + " nm lies outside " + num(lbl_first_nm) +
+                " to " + num(lbl_last_nm) +
+                " nm, the line-by-line grid, which holds every instrument band that can be the "
+                "reference band (the band nearest the reference wavelength)");
+  constexpr const char* why_tau =
+      "the thickest smoke and dust reach aerosol optical depths of about 10";
   if (atmosphere) {
-    at_least_zero("tau_ref(1)", c.tau_ref[1], "");
-    at_least_zero("tau_ref(2)", c.tau_ref[2], "");
+    within("tau_ref(1)", c.tau_ref[1], 100.0, "", why_tau);
+    within("tau_ref(2)", c.tau_ref[2], 100.0, "", why_tau);
   }
   // A Gaussian layer of no width has no layers to fill; the second one
   // exists only with an optical depth.
@@ -276,28 +376,79 @@ void check_ranges(const RunConfig& c) {
   if (!(c.pressure_surface > 0.0))
     stop_at(c, "pressure_surface", "pressure_surface = " + num(c.pressure_surface) +
                                        " mb is not a positive surface pressure");
-  if (atmosphere) at_least_zero("h2o_column", c.h2o_column, " cm");
+  at_most("pressure_surface", c.pressure_surface, 1100.0, " mb",
+          "the highest surface pressure measured is 1084 mb");
+  if (atmosphere)
+    within("h2o_column", c.h2o_column, 10.0, " cm",
+           "the most humid tropical atmospheres hold about 7 cm of precipitable water");
   if (atmosphere && c.gas_abs_flag != 0) {
-    at_least_zero("ozone_column", c.ozone_column, " DU");
-    at_least_zero("no2_column", c.no2_column, " DU");
+    within("ozone_column", c.ozone_column, 1000.0, " DU",
+           "the largest ozone columns measured hold about 700 DU");
+    within("no2_column", c.no2_column, 50.0, " DU",
+           "the most polluted air measured holds about 5 DU of NO2");
   }
+
+  // The airborne sensor: below the ground (and above -100 km, from where
+  // the default height holds) there is no air to look through.
+  const double h = c.airsensor_height;
+  if (h < 0.0 && !(std::fabs(h) < 1e-6) && !(std::fabs(h) >= 100.0))
+    stop_at(c, "airsensor_height",
+            "airsensor_height = " + num(h) +
+                " km lies below the ground (0 km, the bottom of the atmosphere's layers): the "
+                "airborne sensor must look from within the atmosphere");
 
   // The sea: every ocean model reads the wind over it, the depth and the
   // chlorophyll.
   if (oc < 0) return;
-  at_least_zero("wndspd", c.wndspd, " m/s");
+  within("wndspd", c.wndspd, 100.0, " m/s",
+         "no wind over the sea is that strong (the strongest sustained winds of tropical "
+         "cyclones reach about 90 m/s)");
   if (!(c.water_depth_max > 0.0))
     stop_at(c, "water_depth_max", "water_depth_max = " + num(c.water_depth_max) +
                                       " m is not a positive depth of the ocean bottom");
-  at_least_zero("chla_concentration", c.chla_concentration, " mg/m3");
-  if (oc == 2) at_least_zero("sediment_concentration", c.sediment_concentration, " g/m3");
+  at_most("water_depth_max", c.water_depth_max, 11000.0, " m",
+          "no sea is deeper (the deepest trench reaches 10.9 km)");
+  within("chla_concentration", c.chla_concentration, 500.0, " mg/m3",
+         "the chlorophyll model's particle backscattering ratio falls to 0 at 631 mg/m3");
+  if (oc == 2) {
+    // The Mie optics of the phytoplankton and of the mineral particles: a
+    // real refractive index relative to the water and the exponent of a
+    // power-law size distribution.
+    auto particles = [&](const char* index_name, double index, const char* slope_name,
+                         double slope) {
+      if (!(index > 1.0 && index <= 2.5))
+        stop_at(c, index_name,
+                std::string(index_name) + " = " + num(index) +
+                    " is not a refractive index relative to the water above 1 (where a "
+                    "particle scatters) and at most 2.5 (beyond the densest minerals, iron "
+                    "oxides, about 2.3)");
+      if (!(slope >= 1.0 && slope <= 10.0))
+        stop_at(c, slope_name,
+                std::string(slope_name) + " = " + num(slope) +
+                    " is not a size-distribution slope from 1 to 10 (natural waters show "
+                    "about 2.5 to 5.5)");
+    };
+    particles("phytoplankton_index_refraction", c.phytoplankton_index_refraction,
+              "phytoplankton_spectral_slope", c.phytoplankton_spectral_slope);
+    particles("sediment_index_refraction", c.sediment_index_refraction,
+              "sediment_spectral_slope", c.sediment_spectral_slope);
+    within("sediment_concentration", c.sediment_concentration, 10000.0, " g/m3",
+           "the most turbid estuaries hold a few thousand g/m3; beyond lies mud");
+  }
   if (oc == 3) {
-    at_least_zero("adg440_case3", c.adg440_case3, " 1/m");
-    at_least_zero("bbp660_case3", c.bbp660_case3, " 1/m");
-    at_least_zero("bp660_backscatteringfraction_case3", c.bp660_backscatteringfraction_case3, "");
-    at_least_zero("sdg_case3", c.sdg_case3, "");
-    at_least_zero("sbp_case3", c.sbp_case3, "");
-    at_least_zero("s_bp_case3", c.s_bp_case3, "");
+    within("adg440_case3", c.adg440_case3, 100.0, " 1/m",
+           "the darkest waters absorb about 30 m-1 at 440 nm");
+    within("bbp660_case3", c.bbp660_case3, 100.0, " 1/m",
+           "the most turbid waters backscatter about 10 m-1");
+    within("bp660_backscatteringfraction_case3", c.bp660_backscatteringfraction_case3, 1.0,
+           "", "the backscattered share of the scattering cannot exceed 1");
+    within("sdg_case3", c.sdg_case3, 0.1, " 1/nm",
+           "measured slopes are 0.01 to 0.03 nm-1, and at 0.1 the absorption at 300 nm would be "
+           "1e6 times that at 440 nm");
+    within("sbp_case3", c.sbp_case3, 10.0, "",
+           "measured spectral slopes of particle scattering lie between 0 and about 2");
+    within("s_bp_case3", c.s_bp_case3, 10.0, "",
+           "measured spectral slopes of particle scattering lie between 0 and about 2");
   }
 }
 
@@ -317,6 +468,14 @@ void check_values(const RunConfig& c) {
     if (k.value <= 0)
       stop_at(c, k.name, std::string(k.name) + " = " + num(static_cast<long>(k.value)) +
                              " is not a positive count");
+  // Each order costs a pass over the column; converged results need a few
+  // hundred at most, and the tail after the last order extrapolates the
+  // rest.
+  if (c.ncol > most_orders)
+    stop_at(c, "ncol", "ncol = " + num(static_cast<long>(c.ncol)) + " exceeds " +
+                           num(static_cast<long>(most_orders)) +
+                           " orders of scattering: converged results need a few hundred at "
+                           "most, and the tail after the last order extrapolates the rest");
   if (c.maxmord_input < 0)
     stop_at(c, "maxmord_input",
             "maxmord_input = " + num(static_cast<long>(c.maxmord_input)) + " is negative");
@@ -350,6 +509,10 @@ void check_values(const RunConfig& c) {
   if (c.nquado < 2)
     stop_at(c, "nquado", "nquado = " + num(static_cast<long>(c.nquado)) +
                              " is below 2 ocean streams");
+  if (c.nquado > most_ocean_streams)
+    stop_at(c, "nquado", "nquado = " + num(static_cast<long>(c.nquado)) + " exceeds " +
+                             num(static_cast<long>(most_ocean_streams)) +
+                             " ocean streams, the most the atmosphere may have");
   if (oc >= 0 && c.nquado < c.nquada)
     stop_at(c, "nquado", "nquado = " + num(static_cast<long>(c.nquado)) + " is below nquada = " +
                              num(static_cast<long>(c.nquada)) + " (line " +
@@ -360,6 +523,7 @@ void check_values(const RunConfig& c) {
   if (c.ocean_raman_flag != 0 && oc >= 1 && c.nquado % 2 != 0)
     stop_at(c, "nquado", "nquado = " + num(static_cast<long>(c.nquado)) +
                              " is odd, which Raman scattering (ocean_raman_flag) does not allow");
+  check_view_memory(c);
   check_ranges(c);
   if (c.height_particle[2] > c.height_particle[1])
     fatal_stop("check, Height_Particle_toplayer<Height_Particle_lowlayer\n" +
@@ -370,6 +534,8 @@ void check_values(const RunConfig& c) {
   if (c.wv_seg_flag < 0 || c.wv_seg_flag > 4)
     fatal_stop("CHECK WV_SEG_FLAG INPUT\n" + at_line(c, "wv_seg_flag") + "wv_seg_flag = " +
                num(static_cast<long>(c.wv_seg_flag)) + " is not 0 to 4");
+  // Without an atmosphere the aerosol lines are not read.
+  if (c.atmos_zero == 0) check_aerosol_layers(c);
 }
 
 // The first line of a one-line directory file.
@@ -619,8 +785,7 @@ RunConfig read_run_config(const fs::path& input, const fs::path& working_dir) {
 
   // Sensor height: 0 and 100 km or more (also just below 100 km, where the
   // sensor would merge with the top boundary) take the 2-km default.
-  const double h = c.airsensor_height;
-  if (std::fabs(h) < 1e-6 || std::fabs(h) >= 100.0 || h > 100.0 - 1e-6) {
+  if (takes_default_height(c.airsensor_height)) {
     notice(" AirSensor_Height ==0 .or. AirSensor_Height >=100 km");
     notice(" Default AirSensor_Height = 2 km is used");
     c.airsensor_height = 2.0;

@@ -1,5 +1,8 @@
 #include "driver/run_output.hpp"
 
+#include <cmath>
+#include <limits>
+
 #include "driver/lbl_grid.hpp"
 #include "foundation/fatal.hpp"
 #include "particle_optics/inelastic_spectra.hpp"
@@ -79,6 +82,7 @@ BandAverages average_bands(const RunState& st, const BandLoopResults& res,
   } else {
     in.diradfull = &res.diradfull;
     in.dstokesfull = &res.dstokesfull;
+    in.own_windows = &res.own_windows;
   }
   in.nb = res.range.count();
   in.band_wavelength = res.band_wavelength.data();
@@ -136,6 +140,20 @@ BandAverages average_bands(const RunState& st, const BandLoopResults& res,
   return band_averaging(in);
 }
 
+void check_reported_fields(const RunState& st, const BandAverages& avg) {
+  const RunConfig& cfg = st.config;
+  const ReportedBands rep = reported_bands(cfg.wv_seg_flag, kid::nwv_band, kid::wv_band.data());
+  const int ndet = st.counts.ndet;
+  for (int j = rep.first; j < rep.first + rep.count; ++j) {
+    const double e0 = avg.irradiance(1, j, 1);
+    if (e0 == no_value) continue;
+    const StokesFault f = impossible_stokes(
+        ndet, cfg.n_mu_out, cfg.n_phi_out, e0 / 3.141592653589793,
+        [&](int d, int m, int p, int q) { return avg.stokes(d, j, m, p, q); });
+    check_reported_stokes(st, j, kid::wv_band(j), f);
+  }
+}
+
 ResultFileContents result_contents(const RunState& st, const BandAverages& avg) {
   const RunConfig& cfg = st.config;
   ResultFileContents r;
@@ -150,13 +168,22 @@ ResultFileContents result_contents(const RunState& st, const BandAverages& avg) 
   r.nex = st.inelastic() ? fluorescencedata::nflrscgrid : 0;
   r.iaerosol = cfg.iaerosol;
   r.mu0 = st.mu0;
-  r.ozone_column = cfg.ozone_column;
-  r.h2o_column = cfg.h2o_column;
-  r.no2_column = cfg.no2_column;
+  // Input values the file records as read. A line the run ignores (the
+  // wind over land, the humidity with aerosol optics files, the gas columns
+  // without gas absorption or atmosphere) may hold anything: one that no
+  // single-precision number holds is recorded as the fill of values
+  // without meaning in the scene (the lines the run reads are bounded far
+  // below).
+  auto as_read = [](double v) {
+    return std::fabs(v) <= static_cast<double>(std::numeric_limits<float>::max()) ? v : no_value;
+  };
+  r.ozone_column = as_read(cfg.ozone_column);
+  r.h2o_column = as_read(cfg.h2o_column);
+  r.no2_column = as_read(cfg.no2_column);
   r.pressure_surface = st.surface_pressure_pa;
   r.aero_fmf = cfg.aero_fmf;
-  r.rh_simu = cfg.rh_simu;
-  r.wndspd = cfg.wndspd;
+  r.rh_simu = as_read(cfg.rh_simu);
+  r.wndspd = as_read(cfg.wndspd);
   r.airsensor_height = cfg.airsensor_height;
   r.absorption_tau_reduce_flag = global_data::absorption_tau_reduce_flag;
   r.ocean_case_select = cfg.ocean_case_select;

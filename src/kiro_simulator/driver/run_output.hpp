@@ -17,6 +17,13 @@ std::vector<BandResponse> instrument_responses();
 BandAverages average_bands(const RunState& st, const BandLoopResults& res,
                            const std::vector<BandResponse>& bands);
 
+// Stops when a reported band's Stokes vector at any level and direction is
+// one that no light can have (a negative radiance, a degree of
+// polarisation above 1; driver/stokes_check.hpp), naming the band, the
+// level, the direction and the stream counts; bands without a mean (-999)
+// are passed over.
+void check_reported_fields(const RunState& st, const BandAverages& avg);
+
 // Everything the result file records.
 ResultFileContents result_contents(const RunState& st, const BandAverages& avg);
 

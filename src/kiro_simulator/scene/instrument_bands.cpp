@@ -1,5 +1,6 @@
 #include "scene/instrument_bands.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <iostream>
@@ -287,8 +288,39 @@ void second_polarimeter_setup(const std::filesystem::path& path) {
   }
 }
 
+}  // namespace
+
+std::vector<int> swir_simulation_bands(const double* centre, const double* fwhm, int n) {
+  // The windows taken so far, as closed intervals in nm.
+  std::vector<std::pair<double, double>> taken;
+  auto covered = [&](double lo, double hi) {
+    // Sweep the windows in order of their lower ends: lo..hi is covered when
+    // the windows reach from lo to hi without a gap.
+    std::vector<std::pair<double, double>> w = taken;
+    std::sort(w.begin(), w.end());
+    double reach = lo;
+    for (const auto& [a, b] : w) {
+      if (a > reach) break;
+      reach = std::max(reach, b);
+      if (reach >= hi) return true;
+    }
+    return false;
+  };
+  std::vector<int> bands;
+  for (int k = 0; k < n; ++k) {
+    const double lo = centre[k] - fwhm[k], hi = centre[k] + fwhm[k];
+    if (covered(lo, hi)) continue;
+    bands.push_back(k + 1);
+    taken.emplace_back(lo, hi);
+  }
+  return bands;
+}
+
+namespace {
+
 // The simulation band list: the 5-nm grid from the first blue centre to
-// just beyond the last red centre, seven SWIR bands, the polarimeter bands.
+// just beyond the last red centre, the short-wave infrared bands whose
+// windows the others do not cover, the polarimeter bands.
 void simulation_bands(const std::filesystem::path& radiometer_path) {
   const int nb = kid::nwv_band;
   const double s_real =
@@ -298,24 +330,28 @@ void simulation_bands(const std::filesystem::path& radiometer_path) {
                free_format(kid::wv_band(kid::nband_blue + kid::nband_red)) + " NM IN " +
                radiometer_path.string() + " GIVE NO 5-NM SIMULATION GRID");
   const int s = static_cast<int>(s_real);
+  constexpr int first_swir = kid::nband_blue + kid::nband_red + 1;  // 283
+  const std::vector<int> swir = swir_simulation_bands(&kid::wv_band(first_swir),
+                                                      &kid::kiro_fwhm(first_swir), kid::nband_swir);
+  const int n_swir = static_cast<int>(swir.size());
   kid::nwv_band_seg1_hypo = s;
-  kid::nwv_band_seg2_hypo = 7;
-  kid::nwv_band_seg1p2_hypo = s + 7;
-  kid::nwv_band_hypo = s + 7 + nb - nrad;
+  kid::nwv_band_seg2_hypo = n_swir;
+  kid::nwv_band_seg1p2_hypo = s + n_swir;
+  kid::nwv_band_hypo = s + n_swir + nb - nrad;
   kid::wv_band_hypo.allocate(kid::nwv_band_hypo);
   kid::kiro_fwhm_hypo.allocate(kid::nwv_band_hypo);
   for (int i = 1; i <= s; ++i) {
     kid::wv_band_hypo(i) = kid::wv_band(1) + 5.0 * (i - 1);
     kid::kiro_fwhm_hypo(i) = 5.0;
   }
-  constexpr int swir_bands[7] = {283, 284, 285, 287, 288, 290, 291};
-  for (int i = 0; i < 7; ++i) {
-    kid::wv_band_hypo(s + 1 + i) = kid::wv_band(swir_bands[i]);
-    kid::kiro_fwhm_hypo(s + 1 + i) = kid::kiro_fwhm(swir_bands[i]);
+  for (int i = 0; i < n_swir; ++i) {
+    const int b = first_swir - 1 + swir[static_cast<std::size_t>(i)];
+    kid::wv_band_hypo(s + 1 + i) = kid::wv_band(b);
+    kid::kiro_fwhm_hypo(s + 1 + i) = kid::kiro_fwhm(b);
   }
   for (int b = nrad + 1; b <= nb; ++b) {
-    kid::wv_band_hypo(s + 7 + b - nrad) = kid::wv_band(b);
-    kid::kiro_fwhm_hypo(s + 7 + b - nrad) = kid::kiro_fwhm(b);
+    kid::wv_band_hypo(s + n_swir + b - nrad) = kid::wv_band(b);
+    kid::kiro_fwhm_hypo(s + n_swir + b - nrad) = kid::kiro_fwhm(b);
   }
 }
 

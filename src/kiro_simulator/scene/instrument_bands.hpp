@@ -7,11 +7,14 @@
 // response sampled around the centre, cut to the window where the response
 // reaches 1e-4. The simulation band list holds the bands the band loop
 // solves: a 5-nm grid over the radiometer's visible and near-infrared range,
-// seven of the nine SWIR bands, the polarimeter bands.
+// the SWIR bands (each one whose window c -+ 1 FWHM the windows of the SWIR
+// bands before it do not cover: all nine of the mission's), the polarimeter
+// bands.
 #pragma once
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "foundation/farray.hpp"
 
@@ -47,9 +50,9 @@ inline int nils_dim = 0;  // the sample dimension
 inline FArray<double, 1> wv_band_hypo("wv_band_hypo");      // simulation band centres, nm
 inline FArray<double, 1> kiro_fwhm_hypo("kiro_fwhm_hypo");  // and widths, nm
 inline int nwv_band_seg1_hypo = 0;    // S, entries of the 5-nm grid
-inline int nwv_band_seg1p2_hypo = 0;  // S + 7
-inline int nwv_band_seg2_hypo = 0;    // 7
-inline int nwv_band_hypo = 0;         // S + 61
+inline int nwv_band_seg1p2_hypo = 0;  // S + N, the last SWIR simulation band
+inline int nwv_band_seg2_hypo = 0;    // N, the SWIR simulation bands
+inline int nwv_band_hypo = 0;         // S + N + 54
 
 // Release of everything for tests (no message when nothing exists).
 void reset();
@@ -74,6 +77,16 @@ inline constexpr const char* tavo2_response_file = "TAVO2_RSR_Composite_v01b.csv
 void wv_kiro_setup(const std::string& aux_dir);
 // Releases the band set.
 void kiro_fwhm_deallo();
+
+// The short-wave infrared bands that the band loop simulates, among n bands
+// of centres and widths (nm) in their numbering order (1..n): each band
+// whose window, centre -+ 1 FWHM, the windows of the bands already taken do
+// not cover. A band that is not taken reports the average of what lies in
+// its window, so a window reaching past the simulated ones would average in
+// light that was never computed; each band taken is solved with its own
+// gases. The segment of these bands alone must cover every one of them, so
+// the 5-nm grid does not count here.
+std::vector<int> swir_simulation_bands(const double* centre, const double* fwhm, int n);
 
 // The first band of first..last whose centre is nearest the wavelength (nm).
 int nearest_instrument_band(int first, int last, double wavelength_nm);

@@ -156,7 +156,7 @@ StreamError worst_stream_error(const std::vector<LayerCase>& cases, int L, int a
   return worst;
 }
 
-std::string band_prefix(double band_nm) { return " WARNING: BAND " + fixed(band_nm, 2) + " NM: "; }
+std::string warning_prefix(const std::string& run_name) { return " WARNING: " + run_name + ": "; }
 
 }  // namespace
 
@@ -324,7 +324,7 @@ std::vector<std::string> ocean_series_warnings(const RecordTable& sosi,
                                                const FArray<int, 1>& nscatang,
                                                const FArray<double, 3>& phmx, int natm, int nocean,
                                                int nquada, int nquado, int maxlord, double mu0,
-                                               double band_nm) {
+                                               const std::string& run_name) {
   std::vector<std::string> lines;
   const OceanSeriesRecord& r = record;
   if (r.slot.empty() || nocean < 1) return lines;
@@ -350,7 +350,7 @@ std::vector<std::string> ocean_series_warnings(const RecordTable& sosi,
     const int hold =
         particle_setup::order_holding_backscatter(n, ang.data(), p11.data(), maxlord, 2, limit);
     lines.push_back(
-        band_prefix(band_nm) + "OCEAN SLOT " + std::to_string(s) +
+        warning_prefix(run_name) + "OCEAN SLOT " + std::to_string(s) +
         ": ITS PHASE-FUNCTION SERIES OF ORDER " + std::to_string(maxlord) +
         " GIVES THE BACKSCATTERING FRACTION " + fixed(c.b_series, 5) + ", ITS TABLE " +
         fixed(c.b_table, 5) + " (" + fixed(100.0 * c.backscatter_miss(), 2) + " %); " +
@@ -391,7 +391,7 @@ std::vector<std::string> ocean_series_warnings(const RecordTable& sosi,
                 (e.error > 0.0 ? " % TOO HIGH" : " % TOO LOW")
           : "GROWS WITHOUT BOUND";
   const std::string tolerance = fixed(100.0 * stream_error_tolerance, 0) + " %";
-  lines.push_back(band_prefix(band_nm) + "OCEAN SLOT " + std::to_string(e.at.slot) + " (LAYER " +
+  lines.push_back(warning_prefix(run_name) + "OCEAN SLOT " + std::to_string(e.at.slot) + " (LAYER " +
                   std::to_string(e.at.layer) + "): ON " + std::to_string(nquado) +
                   " OCEAN STREAMS (" + std::to_string(even_excess(nquada, nquado) / 2) +
                   " PER HEMISPHERE BEYOND THE CONE OF THE REFRACTED SKY) THE E_UP/E_DOWN BELOW "

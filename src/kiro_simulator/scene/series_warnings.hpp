@@ -74,19 +74,20 @@ inline constexpr double stream_error_tolerance = 0.01;
 // phase-matrix table, natm atmosphere and nocean ocean layers, the store's
 // series of order maxlord) for a solver run with nquada atmosphere and
 // nquado ocean streams (as the input gives them) under a sun of cosine mu0,
-// the band's centre band_nm: one when an ocean slot's series misses its
-// table's backscattering fraction by more than the tolerance (the slot that
-// misses most, and the atmosphere stream count, the expansion order, that
-// holds it); one when the ocean streams put the subsurface reflectance of a
-// layer (subsurface_reflectance at the layer's scaled albedo) more than
-// stream_error_tolerance away from its value on the reference streams of
-// the same atmosphere streams (the layer where it is largest, and the
-// lowest ocean stream count that brings every layer within it). None for
-// land, or a column without water.
+// each line opening with " WARNING: " and the run's name (the simulated
+// band and its k point, "BAND 605.00 NM, K POINT 605.20 NM"): one when an
+// ocean slot's series misses its table's backscattering fraction by more
+// than the tolerance (the slot that misses most, and the atmosphere stream
+// count, the expansion order, that holds it); one when the ocean streams
+// put the subsurface reflectance of a layer (subsurface_reflectance at the
+// layer's scaled albedo) more than stream_error_tolerance away from its
+// value on the reference streams of the same atmosphere streams (the layer
+// where it is largest, and the lowest ocean stream count that brings every
+// layer within it). None for land, or a column without water.
 std::vector<std::string> ocean_series_warnings(const RecordTable& sosi,
                                                const FArray<int, 1>& nscatang,
                                                const FArray<double, 3>& phmx, int natm, int nocean,
                                                int nquada, int nquado, int maxlord, double mu0,
-                                               double band_nm);
+                                               const std::string& run_name);
 
 }  // namespace vrt

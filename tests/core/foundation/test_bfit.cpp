@@ -633,6 +633,7 @@ TEST_F(Bfit, ElementFitsAsItemsGiveTheBitsOfTheFiveCallsOnAnyThreadCount) {
       }
       EXPECT_FATAL(bfit_table_moments(),
                    "BFIT_TABLE_MOMENTS: THE GRID HOLDS NO PHASE FUNCTION OF A PRECEDING BFIT");
+      test::expect_helpers_ran(setting, items ? threads : 1, "element fits");
       return coef;
     };
     const auto calls = fits(1, false);
@@ -940,6 +941,27 @@ TEST(SeriesMoments, BackscatteringAndAsymmetryOfASeries) {
   EXPECT_NEAR(series_backscatter_fraction(60, chi.data(), 0.0), hg_backscatter(0.5), 1e-13);
 }
 
+namespace {
+
+// The fallback of a Henyey-Greenstein table of asymmetry g at order nstr:
+// the fraction removed is the table's moment of order nstr + 1 (g^(nstr+1)),
+// the asymmetry and the closed-form backscattering fraction are kept, and
+// the truncated function stays positive.
+void expect_fallback_keeps_the_table(double g, int nstr) {
+  std::vector<double> chi(nstr + 1);
+  double f = 0.0;
+  ASSERT_TRUE(bfit_peak_fallback(nstr, chi.data(), f));
+  EXPECT_NEAR(f, std::pow(g, nstr + 1), 1e-5);
+  EXPECT_EQ(chi[0], 1.0);
+  EXPECT_NEAR(series_asymmetry(chi.data(), f), g, 1e-6);
+  const double b = hg_backscatter(g);
+  EXPECT_NEAR(series_backscatter_fraction(nstr, chi.data(), f), b, 1e-5 * b);
+  for (int deg = 0; deg <= 180; ++deg)
+    EXPECT_GT(legendre_sum(chi, std::cos(deg * kPi / 180.0)), 0.0) << deg;
+}
+
+}  // namespace
+
 // Forward-peaked tables (Henyey-Greenstein, g = 0.8 to 0.9) at orders too
 // short for their peak, where the least-squares fit cannot put the peak
 // anywhere but into its series: its fraction drops below zero and its
@@ -959,8 +981,8 @@ TEST_F(Bfit, PeakFallbackKeepsTheAsymmetryAndBackscatteringOfAPeakedTable) {
     const int nstr = c.nstr;
     const double g = c.g, b = hg_backscatter(g);
     Table t = hg_table(g);
-    std::vector<double> fit(nstr + 1), chi(nstr + 1);
-    double f_fit = 0.0, f = 0.0;
+    std::vector<double> fit(nstr + 1);
+    double f_fit = 0.0;
     bfit(nstr, t.n(), t.ang.data(), t.p11.data(), kMucut, fit.data(), f_fit, 2);
     const GridTableMoments m = bfit_table_moments();
     EXPECT_TRUE(m.normalised);
@@ -970,15 +992,28 @@ TEST_F(Bfit, PeakFallbackKeepsTheAsymmetryAndBackscatteringOfAPeakedTable) {
     EXPECT_LT(f_fit, -0.1);
     EXPECT_LT(series_asymmetry(fit.data(), f_fit), (1.0 - 0.005) * g);
     EXPECT_GT(series_backscatter_fraction(nstr, fit.data(), f_fit), (1.0 + 0.005) * b);
-
-    ASSERT_TRUE(bfit_peak_fallback(nstr, chi.data(), f));
-    EXPECT_NEAR(f, std::pow(g, nstr + 1), 1e-5);
-    EXPECT_EQ(chi[0], 1.0);
-    EXPECT_NEAR(series_asymmetry(chi.data(), f), g, 1e-6);
-    EXPECT_NEAR(series_backscatter_fraction(nstr, chi.data(), f), b, 1e-5 * b);
-    for (int deg = 0; deg <= 180; ++deg)
-      EXPECT_GT(legendre_sum(chi, std::cos(deg * kPi / 180.0)), 0.0) << deg;
+    expect_fallback_keeps_the_table(g, nstr);
   }
+}
+
+// A moderately peaked table whose moment beyond the order lies between
+// 1e-3 and 1e-2 (Henyey-Greenstein, g = 0.65 at order 12: g^13 = 0.0037),
+// and whose fit fraction is just below zero (-0.0074), takes the fallback
+// all the same: the fraction is that moment, the asymmetry and the
+// backscattering fraction are the table's.
+TEST_F(Bfit, PeakFallbackTakesAPeakMomentOfAFewThousandths) {
+  const double g = 0.65;
+  const int nstr = 12;
+  const double moment = std::pow(g, nstr + 1);
+  ASSERT_GT(moment, 1e-3);
+  ASSERT_LT(moment, 1e-2);
+  Table t = hg_table(g);
+  std::vector<double> fit(nstr + 1);
+  double f_fit = 1.0;
+  bfit(nstr, t.n(), t.ang.data(), t.p11.data(), kMucut, fit.data(), f_fit, 2);
+  EXPECT_LE(f_fit, 0.0);
+  EXPECT_GT(f_fit, -0.02);
+  expect_fallback_keeps_the_table(g, nstr);
 }
 
 // The fallback leaves alone what it cannot or need not mend, writing

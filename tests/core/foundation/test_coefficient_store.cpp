@@ -230,6 +230,7 @@ TEST_F(CoefficientStore, AssignInBlocksOfRowsGivesTheSlotBySlotLoad) {
       } else {
         EXPECT_FATAL(pmt::phmx_assign(t), stop) << threads << " threads";
       }
+      vrt::test::expect_helpers_ran(setting, threads, std::string("row-block load, ") + c.what);
     }
   }
 }

@@ -124,12 +124,15 @@ TEST(FArray, ReleaseKeepingStorageReusesItCleared) {
 // An array created written whole is not cleared: on reused and on new
 // memory it holds what the memory held, and under the test hook every one
 // of its elements is a NaN (so an element its creator misses shows). A
-// plain creation on the same memory afterwards reads zero everywhere.
+// plain creation on the same memory afterwards reads zero everywhere. The
+// hook is on from the start in the index-checked build, off otherwise.
 TEST(FArray, WrittenWholeCreationIsUnclearedAndPoisonedUnderTheHook) {
-  struct Poisoned {
-    Poisoned() { poison_uncleared_storage() = true; }
-    ~Poisoned() { poison_uncleared_storage() = false; }
-  };
+#ifdef VRT_BOUNDS_CHECK
+  EXPECT_TRUE(poison_uncleared_storage());
+#else
+  EXPECT_FALSE(poison_uncleared_storage());
+#endif
+  const vrt::test::PoisonSetting off(false);
   FArray<double, 2> a("pmax");
   a.allocate(Dim(4), Dim(0, 5));
   a.fill(3.5);
@@ -140,7 +143,7 @@ TEST(FArray, WrittenWholeCreationIsUnclearedAndPoisonedUnderTheHook) {
   for (double v : a) EXPECT_EQ(v, 3.5);  // left as the memory held it
   a.deallocate_keep_storage();
   {
-    const Poisoned on;
+    const vrt::test::PoisonSetting on(true);
     struct Case {
       long n1, n2;
       bool same_memory;
@@ -174,10 +177,7 @@ TEST(FArray, WrittenWholeCreationIsUnclearedAndPoisonedUnderTheHook) {
 // into (one element, just under, at and just over a whole number of MB) and
 // on one thread or several; an array left out keeps what it held.
 TEST(FArray, ArraysClearedTogetherAreZeroEverywhereAndOthersUntouched) {
-  struct Poisoned {
-    Poisoned() { poison_uncleared_storage() = true; }
-    ~Poisoned() { poison_uncleared_storage() = false; }
-  } on;
+  const vrt::test::PoisonSetting on(true);
   constexpr long mb = 1L << 20;
   const long sizes[] = {1, mb / 32 - 1, mb / 32, mb / 32 + 1, 3 * mb / 32 + 5};  // of Array4
   for (int threads : {1, 4}) {
@@ -193,6 +193,7 @@ TEST(FArray, ArraysClearedTogetherAreZeroEverywhereAndOthersUntouched) {
     FArray<Array4, 3> left_out("sourcefa");
     left_out.allocate_written_whole(Dim(mb / 32 + 3), Dim(1), Dim(0, 0));
     clear_together(cleared);
+    vrt::test::expect_helpers_ran(setting, threads, "clearing together");
     for (std::size_t a = 0; a < arrays.size(); ++a) {
       const Array4* p = arrays[a]->data();
       std::size_t nonzero = 0;
@@ -413,7 +414,12 @@ TEST(TextTable, OneLineRecordsAndNonFiniteTokens) {
   };
   const Case cases[] = {{"nan", "finite number"},      {"NaN", "finite number"},
                         {"inf", "finite number"},      {"-Infinity", "finite number"},
-                        {"1e999", "finite number"},    {"1.0q", "number"}};
+                        {"+nan(7)", "finite number"},  {"1e999", "finite number"},
+                        {"-0.5D309", "finite number"}, {"1.0q", "number"},
+                        {"0x1p3", "number"},           {"0X1P3", "number"},
+                        {"1.5e", "number"},            {"1e+", "number"},
+                        {".", "number"},               {"--1", "number"},
+                        {"1.5+3", "number"},           {"1.5e3.", "number"}};
   for (const auto& c : cases) {
     auto q = dir.write("bad.txt", std::string("1 ") + c.token + "\n");
     for (auto layout : {TextTable::Records::across_lines, TextTable::Records::one_per_line}) {
@@ -429,6 +435,57 @@ TEST(TextTable, OneLineRecordsAndNonFiniteTokens) {
     EXPECT_FATAL(t.finite_real(tokens[1]), "ERROR READING " + q.string() + " AT LINE 1: '" +
                                                c.token + "' is not a " + c.kind);
   }
+}
+
+// Every table takes exactly the decimal forms of the input file, with the
+// double nearest the decimal value: signs, a point with digits on either
+// side or on one only, exponents with the letters e, E, d and D; a value
+// below the double range reads as a zero of its sign, the smallest
+// subnormal and the largest double as themselves. Integers take a sign.
+TEST(TextTable, NumbersHaveTheDecimalFormsOfTheInputFile) {
+  struct Case {
+    const char* token;
+    double value;
+  };
+  const Case cases[] = {{"1.5", 1.5},
+                        {"1.5E3", 1500.0},
+                        {"1.5e+3", 1500.0},
+                        {"1.5D3", 1500.0},
+                        {"15d-1", 1.5},
+                        {"-.5", -0.5},
+                        {"+.5", 0.5},
+                        {"1.", 1.0},
+                        {"+2", 2.0},
+                        {"0.1", 0.1},
+                        {"007", 7.0},
+                        {"-2.5E-02", -0.025},
+                        {"4.9406564584124654D-324", std::numeric_limits<double>::denorm_min()},
+                        {"1.7976931348623157e308", std::numeric_limits<double>::max()},
+                        {"1e-400", 0.0},
+                        {"-1e-400", -0.0}};
+  test::TempDir dir;
+  std::string text;
+  for (const Case& c : cases) text += std::string(c.token) + "\n";
+  const auto p = dir.write("forms.txt", text + "+5 -6 007\n");
+  TextTable t(p);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.token);
+    const double v = t.read_real();
+    EXPECT_EQ(v, c.value);
+    EXPECT_EQ(std::signbit(v), std::signbit(c.value));
+    double parsed = 99.0;
+    EXPECT_TRUE(parse_real(c.token, parsed));
+    EXPECT_EQ(parsed, c.value);
+  }
+  EXPECT_EQ(t.read_integers(3), (std::vector<long>{5, -6, 7}));
+  double untouched = 99.0;
+  for (const char* bad : {"0x1p3", "nan", "inf", "1e999", "", "1.5e", " 1"}) {
+    EXPECT_FALSE(parse_real(bad, untouched)) << bad;
+    EXPECT_EQ(untouched, 99.0) << bad;
+  }
+  auto q = dir.write("hex_integer.txt", "0x10\n");
+  TextTable h(q);
+  EXPECT_FATAL(h.read_integer(), "ERROR READING " + q.string() + " AT LINE 1: '0x10' is not a number");
 }
 
 // The end test reads ahead over blank lines: a record after them is read

@@ -26,7 +26,6 @@ class ParallelItems : public ::testing::TestWithParam<int> {
   void SetUp() override { setting_ = std::make_unique<ThreadSetting>(GetParam()); }
   void TearDown() override { setting_.reset(); }
 
- private:
   std::unique_ptr<ThreadSetting> setting_;
 };
 
@@ -34,6 +33,7 @@ TEST_P(ParallelItems, EveryItemRunsOnce) {
   constexpr long n = 1000;
   std::vector<std::atomic<int>> runs(n);
   vrt::for_each_item(n, true, [&](long i) { runs[static_cast<std::size_t>(i)]++; });
+  vrt::test::expect_helpers_ran(*setting_, GetParam(), "a loop of 1000 items");
   for (long i = 0; i < n; ++i) ASSERT_EQ(runs[static_cast<std::size_t>(i)].load(), 1) << "item " << i;
   // No items: nothing runs, nothing fails.
   vrt::for_each_item(0, true, [&](long) { FAIL() << "an item of an empty loop ran"; });
@@ -55,6 +55,7 @@ TEST_P(ParallelItems, FirstFailingItemInIndexOrderIsRaised) {
     EXPECT_STREQ(e.what(), "item 37");
   }
   for (long i = 0; i <= 37; ++i) EXPECT_EQ(runs[static_cast<std::size_t>(i)].load(), 1) << "item " << i;
+  vrt::test::expect_helpers_ran(*setting_, GetParam(), "a loop with failing items");
   if (GetParam() == 1) {
     for (long i = 38; i < n; ++i) {
       EXPECT_EQ(runs[static_cast<std::size_t>(i)].load(), 0) << "item " << i;
@@ -109,7 +110,8 @@ TEST(ParallelItemsSerial, ItemsRunInIndexOrderOnTheCallingThread) {
 }
 
 // The threads a region is given: one per work_per_thread() of work, at most
-// one per item and at most OpenMP's count.
+// one per item and at most the process's thread count, which a setting
+// below 1 leaves at 1.
 TEST(ParallelItemsSerial, ThreadsFollowTheWork) {
   const ThreadSetting four(4, 1000.0);
   EXPECT_EQ(vrt::region_threads(10, 999.0), 1);
@@ -121,6 +123,38 @@ TEST(ParallelItemsSerial, ThreadsFollowTheWork) {
   EXPECT_EQ(vrt::region_threads(10, vrt::unknown_work), 4);
   vrt::set_work_per_thread(0.0);
   EXPECT_EQ(vrt::region_threads(10, 0.0), 4);
+  vrt::set_max_threads(3);
+  EXPECT_EQ(vrt::max_threads(), 3);
+  EXPECT_EQ(vrt::region_threads(10, 0.0), 3);
+  vrt::set_max_threads(0);
+  EXPECT_EQ(vrt::max_threads(), 1);
+  EXPECT_EQ(vrt::region_threads(10, 0.0), 1);
+}
+
+// OMP_NUM_THREADS as the OpenMP runtimes read it: a list of positive
+// integers separated by commas (blanks around each entry, a '+' before its
+// digits), of which the first is the count, at most the top of int; unset
+// or empty asks for nothing (0); anything else is no count (-1).
+TEST(ParallelItemsSerial, ThreadCountOfTheEnvironment) {
+  struct Case {
+    const char* text;
+    int count;
+  };
+  const Case cases[] = {
+      {nullptr, 0},   {"", 0},         {"1", 1},          {"4", 4},
+      {" 4", 4},      {"4 ", 4},       {"\t4\n", 4},      {"+4", 4},
+      {"04", 4},      {"4,2", 4},      {"4, 2", 4},       {"4 ,2", 4},
+      {"4,+2", 4},    {"1000000", 1000000}, {"2147483647", 2147483647},
+      {"2147483648", 2147483647},      {"99999999999999999999999", 2147483647},
+      {"0", -1},      {"00", -1},      {"+0", -1},        {"-3", -1},
+      {"abc", -1},    {"4abc", -1},    {"4.5", -1},       {"0x4", -1},
+      {"+ 4", -1},    {"4 2", -1},     {" ", -1},         {"4,", -1},
+      {",4", -1},     {"4,,2", -1},    {"4,0", -1},       {"4,-1", -1},
+      {"4,abc", -1},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(vrt::detail::thread_count_asked(c.text), c.count)
+        << "'" << (c.text == nullptr ? "(unset)" : c.text) << "'";
 }
 
 // A region wakes a helper only for a core that the runnable threads of the
@@ -155,6 +189,34 @@ TEST(ParallelItemsConcurrent, ItemsRunAtTheSameTime) {
   });
   EXPECT_TRUE(second_started.load());
   EXPECT_EQ(t.threads.size(), 2u);
+}
+
+// With every helper made to run items, a region runs on as many threads as
+// it is given, whatever the free-core rule says of the machine's load:
+// helper k runs item k, the calling thread item 0, so that no helper woken
+// late is left without an item; the count of items run off the calling
+// thread is the count that ran there.
+TEST(ParallelItemsConcurrent, EveryHelperRunsItemsWhenAskedToWhateverTheLoad) {
+  const ThreadSetting four(4, 0.0);
+  vrt::set_free_cores_only(true);
+  for (const long n : {2L, 3L, 4L, 5L, 100L}) {
+    SCOPED_TRACE(std::to_string(n) + " items");
+    const long before = vrt::items_run_by_helpers();
+    Trace t;
+    std::vector<std::thread::id> by_item(static_cast<std::size_t>(n));
+    vrt::for_each_item(n, true, [&](long i) {
+      t.add(i);
+      by_item[static_cast<std::size_t>(i)] = std::this_thread::get_id();
+    });
+    ASSERT_EQ(t.order.size(), static_cast<std::size_t>(n));
+    EXPECT_EQ(t.threads.size(), static_cast<std::size_t>(std::min(n, 4L)));
+    EXPECT_EQ(by_item[0], std::this_thread::get_id());
+    long off_caller = 0;
+    for (const std::thread::id& id : by_item) off_caller += id != std::this_thread::get_id();
+    for (long i = 1; i < std::min(n, 4L); ++i)
+      EXPECT_NE(by_item[static_cast<std::size_t>(i)], std::this_thread::get_id()) << "item " << i;
+    EXPECT_EQ(vrt::items_run_by_helpers() - before, off_caller);
+  }
 }
 
 // A loop inside an item runs on the thread of that item, in order.

@@ -178,6 +178,7 @@ TEST_F(ForwardPeakResidue, SlotsOnSeveralThreadsGiveTheBitsOfOneThread) {
             [] { EXPECT_FATAL(vrt::dble_scat_init(), "UVIP3P: INSUFFICIENT DATA POINTS"); });
         EXPECT_FALSE(report.empty());
       }
+      vrt::test::expect_helpers_ran(setting, threads, "residue table's slots");
       const std::vector<double> got = residue_table();
       if (threads == 1) {
         one = got;

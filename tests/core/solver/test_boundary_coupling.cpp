@@ -1,7 +1,6 @@
 // Coupling of one order's field to the sea surface, the ocean floor, the
 // whitecaps and the ground.
 #include <gtest/gtest.h>
-#include <omp.h>
 
 #include <algorithm>
 #include <cmath>
@@ -13,6 +12,7 @@
 #include "solver/boundary_coupling.hpp"
 #include "surface/bottom_brdf_matrices.hpp"
 #include "foundation/numutil.hpp"
+#include "foundation/parallel_items.hpp"
 #include "foundation/records.hpp"
 #include "record_tables.hpp"
 #include "rough_sea_facets.hpp"
@@ -885,9 +885,9 @@ TEST(CouplingTables, WaterOfOtherDepthsAfterASolverCallIsSolvedAsAlone) {
   const RecordTableBuilder first = column(0.3, 0.2, 0.35), second = column(0.3, 0.25, 0.45);
   const RecordTableBuilder unrelated = column(0.2, 0.25, 0.45);
   struct OneThread {
-    int before = omp_get_max_threads();
-    OneThread() { omp_set_num_threads(1); }
-    ~OneThread() { omp_set_num_threads(before); }
+    int before = vrt::max_threads();
+    OneThread() { vrt::set_max_threads(1); }
+    ~OneThread() { vrt::set_max_threads(before); }
   } one_thread;
   solve(unrelated);
   const auto alone = solve(second);

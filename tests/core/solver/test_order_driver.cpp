@@ -317,6 +317,7 @@ TEST_F(OrderDriver, IntegrationAtOrderZeroWithTheOtherFourierOrdersGivesTheSameB
     const vrt::test::ThreadSetting setting(threads, 0.0);
     BoundaryFluxes f{};
     vrt::order_driver(-0.6, f, steps);
+    vrt::test::expect_helpers_ran(setting, threads, ahead ? "order loop, rates formed ahead" : "order loop");
     Result r;
     for (const auto* a : {&rt::lspa, &rt::lspo, &rt::lspmna, &rt::lspmno})
       for (const Array4& v : *a)
@@ -623,4 +624,84 @@ TEST(GeometricTail, ComponentRulesAndAcceptance) {
     const double q = l(j) / p(j);
     EXPECT_NEAR(got(j), s(j) + l(j) * q / (1.0 - q), 1e-15);
   }
+}
+
+// What raising the orders may still change in one intensity, against series
+// of orders whose infinite sums are known: one or two geometric series (the
+// slower taking over, or the faster still strong, the ratio of successive
+// orders settling from below or from above) and orders whose ratio swings
+// between two values. Each element is summed to ncol orders and given its
+// tail as the solver gives it; the estimate from its last four orders must
+// lie within a small factor of the true distance between that and the
+// infinite sum, whether the tail extrapolated or not.
+TEST(RemainingOrders, FollowsTheTrueRemainderOfKnownSeries) {
+  struct Series {
+    double a, qa, b, qb;  // order n: a qa^n + b qb^n (qb may be negative)
+    double sum() const { return a * qa / (1.0 - qa) + b * qb / (1.0 - qb); }
+    double order(int n) const { return a * std::pow(qa, n) + b * std::pow(qb, n); }
+  };
+  struct Case {
+    const char* what;
+    Series s;
+    int ncol;
+    double qmax;
+    bool tail_extrapolates;
+    double low, high;  // bounds of estimate / true distance
+  };
+  const Case cases[] = {
+      {"one geometric series: the tail sums it exactly", {1.0, 0.6, 0.0, 0.0}, 10, 0.9, true, 0.0,
+       0.0},
+      {"the slower of two series has taken over", {1.0, 0.8, 1.0, 0.4}, 12, 0.9, true, 0.8, 1.25},
+      {"the slower of two series taking over", {1.0, 0.8, 1.0, 0.4}, 8, 0.9, true, 0.8, 1.25},
+      {"ratio settling from above", {1.0, 0.9, -0.8, 0.6}, 10, 0.99, true, 0.8, 1.25},
+      {"ratio still climbing: no tail", {1.0, 0.9, 5.0, 0.3}, 6, 0.99, false, 0.8, 1.25},
+      {"the faster series still ten times stronger", {1.0, 0.95, 10.0, 0.475}, 6, 0.99, false,
+       0.8, 3.0},
+      {"ratio swinging between two values", {1.0, 0.7, 0.6, -0.7}, 8, 0.9, false, 0.8, 1.25},
+      {"ratio swinging, the other parity", {1.0, 0.7, 0.6, -0.7}, 9, 0.9, false, 0.8, 1.25},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    double plain = 0.0;
+    for (int n = 1; n <= c.ncol; ++n) plain += c.s.order(n);
+    auto intensity = [](double v) { return Array4{{v, 0.0, 0.0, 0.0}}; };
+    const vrt::KeptOrders k{intensity(c.s.order(c.ncol - 2)), intensity(c.s.order(c.ncol - 1)),
+                            intensity(c.s.order(c.ncol))};
+    const double added = vrt::geometric_tail(intensity(plain), k, c.qmax).I() - plain;
+    EXPECT_EQ(added > 0.0, c.tail_extrapolates) << added;
+    const double distance = std::fabs(c.s.sum() - plain - added);
+    const double estimate =
+        vrt::remaining_orders(c.s.order(c.ncol - 3), c.s.order(c.ncol - 2),
+                              c.s.order(c.ncol - 1), c.s.order(c.ncol), added, c.qmax);
+    ASSERT_TRUE(std::isfinite(estimate));
+    ASSERT_GE(estimate, 0.0);
+    if (c.high == 0.0) {
+      EXPECT_LT(estimate, 1e-14 * plain);
+      EXPECT_LT(distance, 1e-14 * plain);
+    } else {
+      EXPECT_GT(distance, 1e-6 * plain);  // the case leaves something to estimate
+      EXPECT_GE(estimate, c.low * distance);
+      EXPECT_LE(estimate, c.high * distance);
+    }
+  }
+}
+
+// Orders that give no finite geometric remainder: orders that still grow in
+// a column that scatters without loss give a large estimate (the ratio
+// taken at remaining_ratio_cap), not an infinite one; orders of zero give
+// nothing; a last order that is not positive, or orders before it that are
+// not, give its size; with only three orders computed (ncol = 3, the fourth
+// kept order 0) the estimate comes from the two ratios there are.
+TEST(RemainingOrders, OrdersWithoutAFiniteGeometricRemainder) {
+  const double growing = vrt::remaining_orders(1.0, 1.1, 1.2, 1.3, 0.0, 1.0);
+  EXPECT_TRUE(std::isfinite(growing));
+  EXPECT_GT(growing, 100.0 * 1.3);
+  // Where the column's bound is below 1 the ratio falls toward it.
+  EXPECT_LT(vrt::remaining_orders(1.0, 1.1, 1.2, 1.3, 0.0, 0.5), 0.1 * growing);
+  EXPECT_EQ(vrt::remaining_orders(0.0, 0.0, 0.0, 0.0, 0.0, 1.0), 0.0);
+  EXPECT_EQ(vrt::remaining_orders(0.2, 0.1, 0.05, -1e-3, 0.0, 1.0), 1e-3);
+  EXPECT_EQ(vrt::remaining_orders(0.2, -0.1, 0.05, 0.02, 0.0, 1.0), 0.02);
+  // Three orders of a geometric series of ratio 1/2 and their tail.
+  EXPECT_NEAR(vrt::remaining_orders(0.0, 1.0, 0.5, 0.25, 0.25, 0.9), 0.0, 1e-15);
+  EXPECT_NEAR(vrt::remaining_orders(0.0, 1.0, 0.5, 0.25, 0.0, 0.9), 0.25, 1e-15);
 }

@@ -1040,6 +1040,7 @@ TEST_F(SourceIntegration, NegativeRootReportIsTheFirstInSweepOrderOnAnyThreadCou
     const test::ThreadSetting setting(threads, 0.0);
     EXPECT_EQ(test::captured_stdout([] { sourcefunc_integration_ocean(0); }), expected)
         << threads << " threads";
+    test::expect_helpers_ran(setting, threads, "ocean sweep's report");
   }
 }
 
@@ -1099,6 +1100,7 @@ TEST_F(SourceIntegration, StreamsOnSeveralThreadsGiveTheBitsOfOneThread) {
         sourcefunc_integration_ocean(m);
       }
     });
+    test::expect_helpers_ran(setting, threads, "sweeps of the streams");
     for (int m = 0; m <= 2; ++m) {
       for (int i = 1; i <= nquada; ++i)
         for (int l = 1; l <= la; ++l)

@@ -598,6 +598,9 @@ struct Counts {
   double deltatauo = 0.005;
   std::vector<double> mu_out{-1.0, 1.0};
   std::vector<double> phi_out{0.0};
+  // The highest expansion order of the phase matrices and Fourier order.
+  int maxlord = 2;
+  int maxmord = 2;
   // Set the mapping switch off and the tail switch as asked before the call;
   // otherwise they stay as the earlier calls of the process left them.
   bool set_switches = true;
@@ -612,8 +615,8 @@ Solution solve(const RecordTableBuilder& table, const Counts& s) {
   fx.call.nquado = s.nquado;
   fx.call.deltataua = s.deltataua;
   fx.call.deltatauo = s.deltatauo;
-  fx.call.maxlord = 2;
-  fx.call.maxmord = 2;
+  fx.call.maxlord = s.maxlord;
+  fx.call.maxmord = s.maxmord;
   fx.call.mu0 = s.mu0;
   fx.mu_out = s.mu_out;
   fx.phi_out = s.phi_out;
@@ -902,6 +905,117 @@ TEST_F(SolverRun, TailNeverOvershootsTheManyOrderSum) {
   }
 }
 
+// The bound on the ratio of successive orders is the largest albedo the
+// light meets in the column, the ground's among them. Under a layer that
+// scatters little (albedo 0.3) over a bright ground (0.95) the orders fall at
+// the pace of the light's passages between the ground and the layer, a
+// ratio above the layer's albedo: the tail must still extrapolate there.
+// At eight orders the plain sums lack about 1e-4 of the converged
+// irradiances and of the radiance leaving the top along the vertical; the
+// tail closes nearly all of that gap.
+TEST_F(SolverRun, TailExtrapolatesWhereABrightGroundBoundsTheRatio) {
+  const RecordTableBuilder column = rayleigh_layer(1.0, 0.95, 0.3);
+  Counts c;
+  c.nquada = 8;
+  c.deltataua = 0.05;
+  c.mu0 = -0.5;
+  c.ncol = 300;
+  vrt::test::reset_solver_state();
+  const Solution ref = solve(column, c);
+  c.ncol = 8;
+  vrt::test::reset_solver_state();
+  const Solution plain = solve(column, c);
+  c.tail = true;
+  vrt::test::reset_solver_state();
+  const Solution tail = solve(column, c);
+  // The upward irradiance at the top, the downward one at the ground and the
+  // radiance leaving the top along the vertical.
+  auto quantities = [](const Solution& r) {
+    return std::vector<double>{r.dir(1, 2), r.dir(2, 1), r.st(1, 2, 1, 1)};
+  };
+  const std::vector<double> qr = quantities(ref), qp = quantities(plain), qt = quantities(tail);
+  for (std::size_t q = 0; q < qr.size(); ++q) {
+    SCOPED_TRACE("quantity " + std::to_string(q));
+    ASSERT_GT(qr[q] - qp[q], 1e-5 * qr[q]);
+    EXPECT_LT(std::fabs(qr[q] - qt[q]), 0.05 * (qr[q] - qp[q]));
+  }
+}
+
+// What the call reports that raising the orders may still change, against
+// what raising them to 300 does change: the largest relative change of the
+// four irradiances and of I at every view direction (above 1 % of the
+// largest at its level). The report says the orders have not converged
+// exactly where that change exceeds 1e-3, in slabs thin and thick, with and
+// without absorption, over black, grey and bright grounds; in several of
+// them the last order still adds more than 1e-3 of an irradiance, or the
+// tail more than 1 %, where the result has long converged. Near convergence
+// the estimate lies within a small factor of the change.
+TEST_F(SolverRun, ReportedRemainingChangeFollowsRaisingTheOrders) {
+  struct Case {
+    double tau, ssa, albedo, mu0;
+    int ncol;
+    bool unconverged;
+  };
+  const Case cases[] = {
+      {0.5, 1.0, 0.0, 0.2, 4, true},    // the published Rayleigh slab at four orders
+      {0.5, 1.0, 0.0, 0.2, 8, false},   // ... at eight: the last order adds 0.26 %
+      {1.0, 1.0, 0.8, 0.6, 10, false},  // the tail adds 9 % and has it right
+      {1.0, 1.0, 0.8, 0.6, 20, false},
+      {1.0, 0.9, 0.8, 0.6, 8, false},
+      {1.0, 0.3, 0.95, 0.6, 8, false},  // a bright ground under a dark layer
+      {2.0, 0.99, 0.5, 0.3, 12, true},
+      {4.0, 1.0, 0.0, 0.6, 20, true},   // thick and conservative
+      {8.0, 0.95, 0.3, 0.6, 20, true},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE("tau " + std::to_string(k.tau) + " ssa " + std::to_string(k.ssa) + " albedo " +
+                 std::to_string(k.albedo) + " mu0 " + std::to_string(k.mu0) + " orders " +
+                 std::to_string(k.ncol));
+    const RecordTableBuilder column = rayleigh_layer(k.tau, k.albedo, k.ssa);
+    Counts c;
+    c.nquada = 8;
+    c.deltataua = 0.05;
+    c.mu0 = -k.mu0;
+    c.mu_out = {-1.0, -0.5, 0.5, 1.0};
+    c.phi_out = {0.0, 1.5, 3.0};
+    c.tail = true;
+    c.ncol = 300;
+    vrt::test::reset_solver_state();
+    const Solution ref = solve(column, c);
+    vrt::ConvergenceReport report;
+    c.report = &report;
+    c.ncol = k.ncol;
+    vrt::test::reset_solver_state();
+    const Solution r = solve(column, c);
+    double flux = 0.0, radiance = 0.0;
+    for (int d = 1; d <= 2; ++d) {
+      for (int col = 1; col <= 2; ++col)
+        if (ref.dir(d, col) > 0.0)
+          flux = std::max(flux, std::fabs(r.dir(d, col) / ref.dir(d, col) - 1.0));
+      double largest = 0.0;
+      for (int i = 1; i <= 4; ++i)
+        for (int p = 1; p <= 3; ++p) largest = std::max(largest, ref.st(d, i, p, 1));
+      for (int i = 1; i <= 4; ++i)
+        for (int p = 1; p <= 3; ++p)
+          if (ref.st(d, i, p, 1) > 0.01 * largest)
+            radiance = std::max(radiance, std::fabs(r.st(d, i, p, 1) / ref.st(d, i, p, 1) - 1.0));
+    }
+    ASSERT_TRUE(report.judged);
+    EXPECT_EQ(vrt::orders_unconverged(report), k.unconverged)
+        << "changes: irradiance " << flux << ", I " << radiance << "; reported "
+        << report.remaining.share << ", " << report.remaining_radiance.share;
+    EXPECT_EQ(std::max(flux, radiance) > vrt::remaining_share_limit, k.unconverged);
+    EXPECT_GE(report.remaining.share, 0.5 * flux);
+    EXPECT_GE(report.remaining_radiance.share, 0.5 * radiance);
+    if (flux < 0.05) {
+      EXPECT_LE(report.remaining.share, 3.0 * flux);
+    }
+    if (radiance < 0.05) {
+      EXPECT_LE(report.remaining_radiance.share, 3.0 * radiance);
+    }
+  }
+}
+
 // Consecutive calls in one process: every call releases what it created, so
 // the next one builds its state again, and the same call gives the same
 // results. After a first call with two orders the process takes the
@@ -959,7 +1073,10 @@ TEST_F(SolverRun, ConsecutiveCallsRepeatEachOther) {
 // With every uncleared creation filled with NaNs first, a call over a
 // Lambertian ground and one over a flat sea with detectors in air and water
 // give the same bits as on cleared storage: no element is read before it is
-// written.
+// written. So does a call of more Fourier orders (4) than expansion orders
+// (2), whose components of the orders above the expansion are zero, set so
+// by their creator: its field is the field of the call of two Fourier
+// orders (to rounding: the mapping's sums run over more terms).
 TEST_F(SolverRun, UnclearedComponentsAreWrittenBeforeTheyAreRead) {
   RecordTableBuilder sea;
   sea.detector().layer(1, 0.3, 0.95, 0.55, 15.0, 0.0, 10.0).detector().interface(0.0, 1.34, 0.0, 0.0);
@@ -967,9 +1084,13 @@ TEST_F(SolverRun, UnclearedComponentsAreWrittenBeforeTheyAreRead) {
   struct Case {
     const char* what;
     RecordTableBuilder table;
+    int maxmord;
   };
-  const Case cases[] = {{"Lambertian land", rayleigh_layer(0.3, 0.3, 0.95)},
-                        {"flat sea, detectors in air and water", sea}};
+  const Case cases[] = {{"Lambertian land", rayleigh_layer(0.3, 0.3, 0.95), 2},
+                        {"flat sea, detectors in air and water", sea, 2},
+                        {"Lambertian land, Fourier orders above the expansion",
+                         rayleigh_layer(0.3, 0.3, 0.95), 4},
+                        {"flat sea, Fourier orders above the expansion", sea, 4}};
   for (const Case& k : cases) {
     SCOPED_TRACE(k.what);
     Counts c;
@@ -981,16 +1102,16 @@ TEST_F(SolverRun, UnclearedComponentsAreWrittenBeforeTheyAreRead) {
     c.mu_out = {-0.9, -0.4, 0.3, 0.8};
     c.phi_out = {0.0, 1.0, 2.5};
     c.set_switches = false;
+    c.maxmord = k.maxmord;
     vrt::test::reset_solver_state();
-    const Solution fresh = solve(k.table, c);
+    const Solution fresh = [&] {
+      const vrt::test::PoisonSetting off(false);
+      return solve(k.table, c);
+    }();
     ASSERT_EQ(rt::rad_map, 1);
     vrt::test::reset_solver_state();
-    struct Poisoned {
-      Poisoned() { vrt::poison_uncleared_storage() = true; }
-      ~Poisoned() { vrt::poison_uncleared_storage() = false; }
-    };
     const Solution poisoned = [&] {
-      const Poisoned on;
+      const vrt::test::PoisonSetting on(true);
       return solve(k.table, c);
     }();
     ASSERT_EQ(fresh.dstokes.size(), poisoned.dstokes.size());
@@ -1000,6 +1121,17 @@ TEST_F(SolverRun, UnclearedComponentsAreWrittenBeforeTheyAreRead) {
     EXPECT_EQ(std::memcmp(fresh.dirad.data(), poisoned.dirad.data(),
                           fresh.dirad.size() * sizeof(double)), 0);
     for (double v : fresh.dstokes) ASSERT_TRUE(std::isfinite(v));
+    for (double v : poisoned.dstokes) ASSERT_TRUE(std::isfinite(v));
+    if (k.maxmord > 2) {
+      c.maxmord = 2;
+      vrt::test::reset_solver_state();
+      const Solution two = solve(k.table, c);
+      ASSERT_EQ(two.dstokes.size(), poisoned.dstokes.size());
+      for (std::size_t i = 0; i < two.dstokes.size(); ++i)
+        EXPECT_NEAR(poisoned.dstokes[i], two.dstokes[i], 1e-14 * (1.0 + std::fabs(two.dstokes[i])))
+            << "Stokes value " << i;
+      EXPECT_EQ(poisoned.dirad, two.dirad);
+    }
   }
 }
 

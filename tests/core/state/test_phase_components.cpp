@@ -177,6 +177,7 @@ TEST_F(PhaseComponents, EveryArrayEqualsItsDefinitionBitForBit) {
       run.out_o = {-0.8, -0.45, -0.1, 0.1, 0.45, 0.8};
     }
     run.execute();
+    vrt::test::expect_helpers_ran(threads, cs.threads, "phase components");
     using namespace rtutility;
     const int np = 3, L = cs.l_max, M = cs.m_max;
     const int xa = static_cast<int>(run.out_a.size()), xo = static_cast<int>(run.out_o.size());

@@ -187,6 +187,7 @@ TEST_F(DirectBeamTransmission, MatricesAreTheSameBitsOnAnyThreadCount) {
     vrt::test::make_rough_sea_scene(5.0, 4, 4, 2, 14);
     xjsoallo_rough(mu0);
     calshkw(mu0);
+    vrt::test::expect_helpers_ran(threads, t == 0 ? 1 : 4, "direct-beam transmission matrices");
     by_threads[t].assign(rt::sfres_trana.data(), rt::sfres_trana.data() + rt::sfres_trana.size());
   }
   ASSERT_EQ(by_threads[0].size(), by_threads[1].size());

@@ -36,12 +36,20 @@ ProcessResult run_simulator(const std::vector<std::string>& args, const fs::path
   argv.push_back(nullptr);
   const std::string dir = cwd.string();
   // The child's environment, made before the fork: the parent's, with the
-  // thread count replaced when one is asked for.
+  // thread count and the further variables replaced when they are given.
+  std::vector<std::string> given = limits.environment;
+  if (!limits.omp_num_threads.empty()) given.push_back("OMP_NUM_THREADS=" + limits.omp_num_threads);
+  auto replaced = [&](const std::string& entry) {
+    for (const std::string& g : given) {
+      const std::size_t eq = g.find('=');
+      if (eq != std::string::npos && entry.compare(0, eq + 1, g, 0, eq + 1) == 0) return true;
+    }
+    return false;
+  };
   std::vector<std::string> env_text;
   for (char** e = environ; *e != nullptr; ++e)
-    if (limits.omp_num_threads.empty() || std::string(*e).rfind("OMP_NUM_THREADS=", 0) != 0)
-      env_text.emplace_back(*e);
-  if (!limits.omp_num_threads.empty()) env_text.push_back("OMP_NUM_THREADS=" + limits.omp_num_threads);
+    if (!replaced(*e)) env_text.emplace_back(*e);
+  env_text.insert(env_text.end(), given.begin(), given.end());
   std::vector<char*> envp;
   for (auto& e : env_text) envp.push_back(e.data());
   envp.push_back(nullptr);
@@ -67,6 +75,8 @@ ProcessResult run_simulator(const std::vector<std::string>& args, const fs::path
                              static_cast<rlim_t>(limits.file_size_bytes)};
       setrlimit(RLIMIT_FSIZE, &fsize);
     }
+    // A pending alarm survives the exec.
+    if (limits.wall_seconds > 0) alarm(limits.wall_seconds);
     execve(argv[0], argv.data(), envp.data());
     _exit(127);
   }

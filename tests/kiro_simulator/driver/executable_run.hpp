@@ -19,6 +19,12 @@ struct ProcessLimits {
   long file_size_bytes = -1;
   // OMP_NUM_THREADS of the child (empty: the one it inherits, if any).
   std::string omp_num_threads;
+  // Wall-clock seconds after which SIGALRM ends the child (0: no limit), so
+  // that a run that waits for ever fails its test instead of hanging it.
+  unsigned wall_seconds = 0;
+  // Further variables of the child's environment ("NAME=value"), each in
+  // place of the one of that name it would inherit.
+  std::vector<std::string> environment;
 };
 
 struct ProcessResult {

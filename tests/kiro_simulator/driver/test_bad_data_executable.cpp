@@ -439,7 +439,7 @@ std::vector<BadData> cases() {
        },
        [](ScenarioRun& r) {
          return "ERROR IN " + (r.land() / "land_reflectance_vegetation.txt").string() +
-                " AT LINE 14: simulation band 170 (440.159 nm) takes fiso 5, ";
+                " AT LINE 14: simulation band 172 (440.159 nm) takes fiso 5, ";
        }},
       {"LandNegativeVolumetricWeight", land,
        [](ScenarioRun& r) { set_text_value(r.land() / "land_reflectance_vegetation.txt", 48, 3, "-0.1"); },

@@ -5,6 +5,7 @@
 // the real executable, so that what happens at exit (the HDF5 library's own
 // shutdown after a failed write) is part of the test.
 #include <gtest/gtest.h>
+#include <hdf5.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -31,6 +32,7 @@ using vrt::test::ScenarioRun;
 enum class End {
   StopAtInput,  // exit 1 before the start-up's first step, nothing written
   StopAtWrite,  // exit 1 after the whole run, in the writer, nothing written
+  StopInBands,  // exit 1 after a band's solver run, nothing written
   Written,      // exit 0 with the result file
 };
 
@@ -85,6 +87,70 @@ std::string read_text(const fs::path& p) {
   std::stringstream s;
   s << in.rdbuf();
   return s.str();
+}
+
+// A scalar single-precision dataset of a result file.
+float scalar(const fs::path& file, const char* name) {
+  float v = -1.0f;
+  const hid_t f = H5Fopen(file.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT);
+  if (f < 0) {
+    ADD_FAILURE() << "cannot open " << file;
+    return v;
+  }
+  const hid_t d = H5Dopen2(f, name, H5P_DEFAULT);
+  if (d < 0 || H5Dread(d, H5T_NATIVE_FLOAT, H5S_ALL, H5S_ALL, H5P_DEFAULT, &v) < 0)
+    ADD_FAILURE() << "cannot read " << name << " of " << file;
+  if (d >= 0) H5Dclose(d);
+  H5Fclose(f);
+  return v;
+}
+
+// A dataset of a result file, row-major, as doubles.
+std::vector<double> dataset(const fs::path& file, const char* name) {
+  std::vector<double> v;
+  const hid_t f = H5Fopen(file.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT);
+  if (f < 0) {
+    ADD_FAILURE() << "cannot open " << file;
+    return v;
+  }
+  const hid_t d = H5Dopen2(f, name, H5P_DEFAULT);
+  const hid_t space = d >= 0 ? H5Dget_space(d) : -1;
+  const hssize_t n = space >= 0 ? H5Sget_simple_extent_npoints(space) : 0;
+  v.resize(static_cast<std::size_t>(n > 0 ? n : 0));
+  if (d < 0 || H5Dread(d, H5T_NATIVE_DOUBLE, H5S_ALL, H5S_ALL, H5P_DEFAULT, v.data()) < 0)
+    ADD_FAILURE() << "cannot read " << name << " of " << file;
+  if (space >= 0) H5Sclose(space);
+  if (d >= 0) H5Dclose(d);
+  H5Fclose(f);
+  return v;
+}
+
+// The aerosol of component `comp` lies only in the layers between bottom
+// and top (km) and its column optical depth at the band of the reference
+// wavelength (549.47 nm, band 2 of segment 4) is the one asked, within the
+// 1e-4 by which a reported band's layer optics differ from the reference
+// band's.
+void expect_aerosol_between(const ScenarioRun& r, double tau, double bottom, double top,
+                            int comp = 1) {
+  const std::vector<double> alt = dataset(r.result_file(), "Atmosphere_Layer_Altitudes");
+  const std::vector<double> types = dataset(r.result_file(), "Aerosol_Types");
+  const std::vector<double> ext = dataset(r.result_file(), "Tau_Aerosol_Extinction");
+  const std::vector<double> bands = dataset(r.result_file(), "WaveLength_Simulation");
+  ASSERT_EQ(types.size() + 1, alt.size());
+  ASSERT_EQ(ext.size(), types.size() * bands.size());
+  ASSERT_GE(bands.size(), 2u);
+  EXPECT_NEAR(bands[1], 549.47, 0.01);
+  double column = 0.0;
+  int layers = 0;
+  for (std::size_t i = 0; i < types.size(); ++i) {
+    if (types[i] != comp) continue;
+    ++layers;
+    EXPECT_GE(alt[i + 1], bottom - 1e-6) << i;
+    EXPECT_LE(alt[i], top + 1e-6) << i;
+    column += ext[i * bands.size() + 1];
+  }
+  EXPECT_GT(layers, 0);
+  EXPECT_NEAR(column, tau, 1e-4 * tau + 2e-6);
 }
 
 // The first lines the start-up prints after the input stage.
@@ -238,6 +304,88 @@ const Case kCases[] = {
     // aerosol optics files.
     {"HumidityIgnoredWithAerosolFiles", "land_seg4.inp", values({{12, "1.5"}}), End::Written, 0,
      {}},
+    // Values no nature holds stop at their line, not in the scene assembly
+    // or in the result file's writer.
+    {"WindOf1e308OverTheSea", "ocean_seg4.inp", values({{1, "1e308"}}), End::StopAtInput, 1,
+     {"wndspd = 1e+308 m/s exceeds 100 m/s"}},
+    {"AerosolOpticalDepthOf1e308", "ocean_seg4.inp", values({{4, "1e308"}}), End::StopAtInput, 4,
+     {"tau_ref(1) = 1e+308 exceeds 100"}},
+    {"SecondAerosolOpticalDepthOf1e308", "land_seg4.inp", values({{7, "1e308"}}), End::StopAtInput,
+     7, {"tau_ref(2) = 1e+308 exceeds 100"}},
+    {"OceanDepthOf1e308", "ocean_seg4.inp", values({{15, "1e308"}}), End::StopAtInput, 15,
+     {"water_depth_max = 1e+308 m exceeds 11000 m"}},
+    {"ChlorophyllOf1e308", "ocean_seg4.inp", values({{16, "1e308"}}), End::StopAtInput, 16,
+     {"chla_concentration = 1e+308 mg/m3 exceeds 500 mg/m3"}},
+    {"OzoneColumnOf1e308", "ocean_seg4.inp", values({{46, "1e308"}}), End::StopAtInput, 46,
+     {"ozone_column = 1e+308 DU exceeds 1000 DU"}},
+    {"WaterVapourColumnOf1e308", "ocean_seg4.inp", values({{47, "1e308"}}), End::StopAtInput, 47,
+     {"h2o_column = 1e+308 cm exceeds 10 cm"}},
+    {"No2ColumnOf1e308", "ocean_seg4.inp", values({{48, "1e308"}}), End::StopAtInput, 48,
+     {"no2_column = 1e+308 DU exceeds 50 DU"}},
+    {"SensorOneKilometreBelowTheGround", "land_seg4.inp", values({{29, "-1"}}), End::StopAtInput,
+     29, {"airsensor_height = -1 km lies below the ground"}},
+    {"SensorFiveKilometresBelowTheGround", "ocean_seg4.inp", values({{51, "-5"}}),
+     End::StopAtInput, 51, {"airsensor_height = -5 km lies below the ground"}},
+    {"OrdersOfScattering2To31Minus1", "land_seg4.inp", values({{14, "2147483647"}}),
+     End::StopAtInput, 14, {"ncol = 2147483647 exceeds 1000 orders of scattering"}},
+    {"ViewZeniths2To31Minus2", "land_seg4.inp", values({{18, "2147483646"}}), End::StopAtInput, 18,
+     {"n_mu_out = 2147483646 view zenith directions (line 18)", " GB for the Stokes vectors",
+      " GB of memory of this machine"}},
+    {"ViewAzimuths2To31Minus1", "ocean_seg4.inp", values({{33, "2147483647"}}), End::StopAtInput,
+     33, {"n_phi_out = 2147483647 view azimuths (line 33)", " GB of memory of this machine"}},
+    // Aerosol layers that no layer of the atmosphere holds stop at input;
+    // one thinner than the grid keeps its optical depth in the layers
+    // around it.
+    {"AerosolLayer150KilometresUp", "land_seg4.inp", values({{5, "150"}, {7, "0"}}),
+     End::StopAtInput, 5, {"lies wholly above the top of the atmosphere (100 km)"}},
+    {"AerosolLayerAt1e308Kilometres", "land_seg4.inp", values({{5, "1e308"}, {7, "0"}}),
+     End::StopAtInput, 5, {"lies wholly above the top of the atmosphere (100 km)"}},
+    {"AerosolLayerOneKilometreBelowTheGround", "ocean_seg4.inp",
+     values({{5, "-1"}, {6, "0.5"}, {7, "0"}, {8, "-1"}}), End::StopAtInput, 5,
+     {"lies wholly below the ground (0 km): no layer of the atmosphere holds its optical depth "
+      "0.1 (line 4)"}},
+    {"AerosolLayer50MetresWide", "land_seg4.inp", values({{6, "0.05"}, {7, "0"}}), End::Written, 0,
+     {"IS NARROWER THAN THE LEVEL GRID RESOLVES"}, -1,
+     [](const ScenarioRun& r, const ProcessResult&) { expect_aerosol_between(r, 0.1, 1.75, 2.25); }},
+    {"AerosolLayerOf1e300KilometresAt25Kilometres", "land_seg4.inp",
+     values({{5, "25"}, {6, "1e-300"}, {7, "0"}}), End::Written, 0, {}, -1,
+     [](const ScenarioRun& r, const ProcessResult&) { expect_aerosol_between(r, 0.1, 22.5, 27.5); }},
+    {"LowerAerosolLayer50MetresWide", "land_seg4.inp", values({{9, "0.05"}}), End::Written, 0, {},
+     -1,
+     [](const ScenarioRun& r, const ProcessResult&) {
+       expect_aerosol_between(r, 0.05, 0.75, 1.25, 2);
+     }},
+    // Too few streams give light that no light has: the run stops at the
+    // band, naming the level, the direction and the streams.
+    {"TwoAtmosphereStreamsOverTheSea", "ocean_seg4.inp", values({{29, "2"}}), End::StopInBands, 0,
+     {"BAND 440.16 NM (SOLVER RUN AT 440.00 NM): AT THE TOP OF THE ATMOSPHERE (TOA), VIEW ZENITH "
+      "135 DEGREES, AZIMUTH 0 DEGREES, THE RADIANCE IS NEGATIVE (I = -0.06888, ",
+      "WITH 2 ATMOSPHERE STREAMS (nquada, LINE 29) AND 16 OCEAN STREAMS (nquado, LINE 30): NO "
+      "LIGHT HAS A NEGATIVE RADIANCE; THE STREAMS ARE TOO FEW FOR THE SCENE: RAISE THEM"}},
+    {"FourAtmosphereStreamsOverLand", "land_seg4.inp", values({{15, "4"}}), End::StopInBands, 0,
+     {"BAND 440.16 NM (SOLVER RUN AT 440.00 NM): AT THE TOP OF THE ATMOSPHERE (TOA), VIEW ZENITH "
+      "135 DEGREES, AZIMUTH 180 DEGREES, THE RADIANCE IS NEGATIVE",
+      "WITH 4 ATMOSPHERE STREAMS (nquada, LINE 15): NO LIGHT HAS A NEGATIVE RADIANCE"}},
+    {"EightAtmosphereStreamsOverTheSea", "ocean_seg4.inp", values({{29, "8"}}), End::StopInBands,
+     0,
+     {"BAND 865.28 NM (SOLVER RUN AT 865.20 NM): AT THE BOTTOM OF THE ATMOSPHERE (BOA), VIEW "
+      "ZENITH 45 DEGREES, AZIMUTH 180 DEGREES, THE DEGREE OF POLARISATION IS 1.002",
+      "WITH 8 ATMOSPHERE STREAMS (nquada, LINE 29) AND 16 OCEAN STREAMS (nquado, LINE 30): NO "
+      "LIGHT HAS A DEGREE OF POLARISATION ABOVE 1"}},
+    // The wind over land is read by nothing; the file records the fill
+    // value for a wind no single-precision number holds.
+    {"WindOf1e308OverLandIsIgnored", "land_seg4.inp", values({{1, "1e308"}}), End::Written, 0, {},
+     -1,
+     [](const ScenarioRun& r, const ProcessResult&) {
+       EXPECT_EQ(scalar(r.result_file(), "Wind_Speed"), -999.0f);
+       EXPECT_EQ(scalar(r.result_file(), "Relative_Humidity"), 0.8f);
+     }},
+    {"HumidityOf1e308IgnoredWithAerosolFiles", "ocean_seg4.inp", values({{12, "1e308"}}),
+     End::Written, 0, {}, -1,
+     [](const ScenarioRun& r, const ProcessResult&) {
+       EXPECT_EQ(scalar(r.result_file(), "Relative_Humidity"), -999.0f);
+       EXPECT_EQ(scalar(r.result_file(), "Wind_Speed"), 5.0f);
+     }},
 };
 
 class BadEnvironment : public ::testing::TestWithParam<Case> {};
@@ -255,6 +403,8 @@ TEST_P(BadEnvironment, EndsAsExpected) {
   if (c.prepare) c.prepare(run);
   ProcessLimits limits;
   limits.file_size_bytes = c.file_size_bytes;
+  // A run that never ends (orders without bound) fails instead of hanging.
+  limits.wall_seconds = 600;
   const ProcessResult r = run.run(limits);
 
   // Never a crash: the process ends through exit, whatever went wrong.
@@ -280,6 +430,10 @@ TEST_P(BadEnvironment, EndsAsExpected) {
                 std::string::npos)
           << r.out;
       EXPECT_NE(r.out.find("vevoz elapsed time"), std::string::npos) << r.out;
+      break;
+    case End::StopInBands:
+      EXPECT_NE(r.out.find("vevoz elapsed time"), std::string::npos) << r.out;
+      EXPECT_EQ(r.out.find("ERROR WRITING RESULT FILE"), std::string::npos) << r.out;
       break;
     case End::Written:
       EXPECT_TRUE(fs::is_regular_file(run.result_file())) << r.out;

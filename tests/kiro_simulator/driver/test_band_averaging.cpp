@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "driver/band_averaging.hpp"
+#include "foundation/numutil.hpp"
 #include "test_support.hpp"
 
 namespace {
@@ -406,6 +407,101 @@ TEST(BandAveraging, MonochromaticResultsAtTheBandCentres) {
   // Missing band-loop results stop with a message.
   in.dstokesfull_save = nullptr;
   EXPECT_FATAL(vrt::band_averaging(in), "BAND AVERAGING: THE RESULTS OF THE BAND LOOP ARE MISSING");
+}
+
+// Monochromatic mode next to a saturated absorption band: simulated bands
+// every 5 nm from 720 to 800 nm, those from 755 to 770 nm in the band (the
+// downwelling irradiance below the top 1000 outside it, down to 1 at 765
+// nm), the upwelling light falling in a step from 760 to 765 nm. The cubic
+// through the bands overshoots on both sides of the band, to negative light
+// at 762 nm and to more than either neighbour at 778 nm; a reported band
+// takes there, per element, the straight line between the two bands around
+// its centre, and the cubic's own value where the cubic stays in their
+// range (the flat sun, the bands far from the absorption). Where the
+// elements so limited one by one would send up more light than comes down,
+// or polarise more than the light there is (at 762 nm), the band's
+// irradiances, or the direction's Stokes vector, take the straight line
+// whole: both bands around the centre keep these bounds, and so does every
+// mixture of them.
+TEST(BandAveraging, InterpolatedBandNextToASaturatedOneIsNeverNegative) {
+  std::vector<double> lam;
+  for (double l = 720.0; l <= 800.0 + 1e-9; l += 5.0) lam.push_back(l);
+  const int nb = static_cast<int>(lam.size());
+  Fixture fx(nb);
+  fx.band_wavelength = lam;
+  fx.bands.clear();
+  for (double c : {727.0, 762.0, 778.0}) fx.bands.push_back(gaussian_band(c, 5.0));
+  const double pi = std::acos(-1.0);
+  auto down = [](double l) {  // below the top
+    return l == 755.0 ? 300.0 : l == 760.0 ? 5.0 : l == 765.0 ? 1.0 : l == 770.0 ? 150.0 : l == 775.0 ? 900.0 : 1000.0;
+  };
+  auto up = [](double l) { return l <= 760.0 ? 4.5 : 0.9; };
+  for (int b = 1; b <= nb; ++b) {
+    const double l = lam[static_cast<std::size_t>(b - 1)];
+    fx.dirad_save(1, b, 1) = 1500.0;  // the sun at the top
+    fx.dirad_save(1, b, 2) = 100.0;
+    fx.dirad_save(2, b, 1) = down(l);
+    fx.dirad_save(2, b, 2) = up(l);
+    for (int d = 1; d <= ndet; ++d) {
+      // View 1: the light below the top, polarised by the step; view 2 flat.
+      fx.dstokes_save(d, b, 1, 1, 1) = down(l) / pi;
+      fx.dstokes_save(d, b, 1, 1, 2) = -up(l) / pi;
+      fx.dstokes_save(d, b, 1, 1, 3) = 0.01 * up(l) / pi;
+      fx.dstokes_save(d, b, 2, 1, 1) = 1500.0 / pi;
+      fx.dstokes_save(d, b, 2, 1, 2) = 0.1 * 1500.0 / pi;
+    }
+  }
+  BandAveragingInput in = fx.input();
+  in.monochromatic_flag = 1;
+  in.diradfull = nullptr;
+  in.dstokesfull = nullptr;
+  // The cubic itself, and the straight line between the bands around c.
+  std::vector<double> series(static_cast<std::size_t>(nb));
+  auto cubic = [&](double c, auto f) {
+    for (int b = 1; b <= nb; ++b) series[static_cast<std::size_t>(b - 1)] = f(lam[static_cast<std::size_t>(b - 1)]);
+    return vrt::func_uvip3p(nb, lam.data(), series.data(), c, 2);
+  };
+  auto line = [&](double c, auto f) {
+    const double l0 = 5.0 * std::floor(c / 5.0), t = (c - l0) / 5.0;
+    return (1.0 - t) * f(l0) + t * f(l0 + 5.0);
+  };
+  // The fixture overshoots: negative light at 762 nm, where the cubic keeps
+  // the upwelling irradiance in its range above the downwelling one's
+  // straight line, and more light than either neighbour at 778 nm.
+  ASSERT_LT(cubic(762.0, down), 0.0);
+  ASSERT_LT(cubic(762.0, up), 4.5);
+  ASSERT_GT(cubic(762.0, up), line(762.0, down));
+  ASSERT_GT(cubic(778.0, down), 1000.0);
+
+  const BandAverages out = vrt::band_averaging(in);
+  EXPECT_EQ(out.limited[0], 0);
+  for (int j = 2; j <= 3; ++j) EXPECT_GT(out.limited[static_cast<std::size_t>(j - 1)], 0) << j;
+  for (int j = 1; j <= 3; ++j) {
+    const double c = fx.bands[static_cast<std::size_t>(j - 1)].centre;
+    SCOPED_TRACE("band at " + std::to_string(c));
+    EXPECT_EQ(out.irradiance(1, j, 1), cubic(c, [](double) { return 1500.0; }));
+    for (int d = 1; d <= ndet; ++d) {
+      const double dn = out.irradiance(d, j, 1), u = out.irradiance(d, j, 2);
+      EXPECT_GE(u, 0.0);
+      EXPECT_LE(u, dn);
+      for (int m = 1; m <= nmu; ++m) {
+        const double i = out.stokes(d, j, m, 1, 1), q = out.stokes(d, j, m, 1, 2),
+                     uu = out.stokes(d, j, m, 1, 3), v = out.stokes(d, j, m, 1, 4);
+        EXPECT_GE(i, 0.0);
+        EXPECT_LE(std::sqrt(q * q + uu * uu + v * v), i) << "view " << m;
+      }
+    }
+    EXPECT_GE(out.irradiance(1, j, 1) - out.irradiance(1, j, 2), out.irradiance(2, j, 1) - out.irradiance(2, j, 2));
+  }
+  // Far from the absorption the cubic stands; beside it the straight line,
+  // at 762 nm for every irradiance and for the Stokes vector of view 1.
+  EXPECT_EQ(out.irradiance(2, 1, 1), cubic(727.0, down));
+  EXPECT_EQ(out.irradiance(2, 3, 1), line(778.0, down));
+  EXPECT_EQ(out.irradiance(2, 2, 1), line(762.0, down));
+  EXPECT_EQ(out.irradiance(2, 2, 2), line(762.0, up));
+  EXPECT_EQ(out.irradiance(1, 2, 1), line(762.0, [](double) { return 1500.0; }));
+  EXPECT_EQ(out.stokes(1, 2, 1, 1, 2), line(762.0, [&](double l) { return -up(l) / pi; }));
+  EXPECT_EQ(out.stokes(1, 2, 2, 1, 1), cubic(762.0, [&](double) { return 1500.0 / pi; }));
 }
 
 TEST(BandAveraging, ReportedBandsOfTheMissionBandSets) {

@@ -194,7 +194,7 @@ TEST_F(InputFile, ValueLineItems) {
       {1, "7", &RunConfig::wndspd, nullptr, 7.0},
       {1, "  1.5d0,9", &RunConfig::wndspd, nullptr, 1.5},
       {1, "0.3/2", &RunConfig::wndspd, nullptr, 0.3},
-      {51, "\t-.25e1\t", &RunConfig::airsensor_height, nullptr, -2.5},
+      {51, "\t+.25e1\t", &RunConfig::airsensor_height, nullptr, 2.5},
       {28, "1,2", nullptr, &RunConfig::ncol, 1},
       {28, "+8/", nullptr, &RunConfig::ncol, 8},
       {39, "7", nullptr, &RunConfig::monochromatic_flag, 1},
@@ -269,8 +269,8 @@ TEST_F(InputFile, SensorHeightDefault) {
     bool notice;
   };
   const Case cases[] = {{"0", 2, true},       {"100", 2, true},      {"-150", 2, true},
-                        {"5e-7", 2, true},    {"99.9999995", 2, true}, {"99.99", 99.99, false},
-                        {"-5", -5, false},    {"2", 2, false},       {"0.001", 0.001, false}};
+                        {"5e-7", 2, true},    {"-5e-7", 2, true},    {"99.9999995", 2, true},
+                        {"99.99", 99.99, false}, {"2", 2, false},    {"0.001", 0.001, false}};
   for (const Case& k : cases) {
     SCOPED_TRACE(k.text);
     auto lines = ocean_lines();
@@ -459,6 +459,93 @@ TEST_F(InputFile, MalformedInputsStopNamingTheLine) {
        "sbp_case3 = -1"},
       {"case 3: negative backscattering-fraction slope", false, {{13, "3"}, {27, "-0.5"}}, 0, 0,
        "", 27, "s_bp_case3 = -0.5"},
+      // Below the ground there is no air for the sensor to look through
+      // (from -100 km down the default height holds).
+      {"sensor 1 km below the ground", false, {{51, "-1"}}, 0, 0, "", 51,
+       "airsensor_height = -1 km lies below the ground"},
+      {"sensor 5 km below the ground on land", true, {{29, "-5"}}, 0, 0, "", 29,
+       "airsensor_height = -5 km lies below the ground"},
+      {"sensor 99.9 km below the ground", false, {{51, "-99.9"}}, 0, 0, "", 51,
+       "airsensor_height = -99.9 km lies below the ground"},
+      // The upper bounds of the values the run reads, each beyond nature.
+      {"wind of 1e308 over the sea", false, {{1, "1e308"}}, 0, 0, "", 1,
+       "wndspd = 1e+308 m/s exceeds 100 m/s"},
+      {"wind of 100.5 m/s over the sea", false, {{1, "100.5"}}, 0, 0, "", 1,
+       "wndspd = 100.5 m/s exceeds 100 m/s"},
+      {"reference wavelength below the grid", false, {{3, "299"}}, 0, 0, "", 3,
+       "wv_kiro_ref = 299 nm lies outside 300 to 2335 nm"},
+      {"reference wavelength above the grid", false, {{3, "1e308"}}, 0, 0, "", 3,
+       "wv_kiro_ref = 1e+308 nm lies outside 300 to 2335 nm"},
+      {"aerosol optical depth of 1e308", false, {{4, "1e308"}}, 0, 0, "", 4,
+       "tau_ref(1) = 1e+308 exceeds 100"},
+      {"second aerosol optical depth of 101", false, {{7, "101"}}, 0, 0, "", 7,
+       "tau_ref(2) = 101 exceeds 100"},
+      {"surface pressure of 1200 mb", false, {{49, "1200"}}, 0, 0, "", 49,
+       "pressure_surface = 1200 mb exceeds 1100 mb"},
+      {"water vapour column of 1e308", false, {{47, "1e308"}}, 0, 0, "", 47,
+       "h2o_column = 1e+308 cm exceeds 10 cm"},
+      {"ozone column of 1e308", false, {{46, "1e308"}}, 0, 0, "", 46,
+       "ozone_column = 1e+308 DU exceeds 1000 DU"},
+      {"NO2 column of 1e308 on land", true, {{26, "1e308"}}, 0, 0, "", 26,
+       "no2_column = 1e+308 DU exceeds 50 DU"},
+      {"ocean depth of 1e308", false, {{15, "1e308"}}, 0, 0, "", 15,
+       "water_depth_max = 1e+308 m exceeds 11000 m"},
+      {"chlorophyll of 1e308", false, {{16, "1e308"}}, 0, 0, "", 16,
+       "chla_concentration = 1e+308 mg/m3 exceeds 500 mg/m3"},
+      {"case 2: phytoplankton index of water", false, {{13, "2"}, {17, "1.0"}}, 0, 0, "", 17,
+       "phytoplankton_index_refraction = 1 is not a refractive index"},
+      {"case 2: sediment index of 1e308", false, {{13, "2"}, {19, "1e308"}}, 0, 0, "", 19,
+       "sediment_index_refraction = 1e+308 is not a refractive index"},
+      {"case 2: phytoplankton slope of 0.5", false, {{13, "2"}, {18, "0.5"}}, 0, 0, "", 18,
+       "phytoplankton_spectral_slope = 0.5 is not a size-distribution slope"},
+      {"case 2: sediment slope of 1e308", false, {{13, "2"}, {20, "1e308"}}, 0, 0, "", 20,
+       "sediment_spectral_slope = 1e+308 is not a size-distribution slope"},
+      {"case 2: sediment of 1e308", false, {{13, "2"}, {21, "1e308"}}, 0, 0, "", 21,
+       "sediment_concentration = 1e+308 g/m3 exceeds 10000 g/m3"},
+      {"case 3: CDOM absorption of 1e308", false, {{13, "3"}, {22, "1e308"}}, 0, 0, "", 22,
+       "adg440_case3 = 1e+308 1/m exceeds 100 1/m"},
+      {"case 3: backscattering of 1e308", false, {{13, "3"}, {23, "1e308"}}, 0, 0, "", 23,
+       "bbp660_case3 = 1e+308 1/m exceeds 100 1/m"},
+      {"case 3: backscattering fraction 1.5", false, {{13, "3"}, {24, "1.5"}}, 0, 0, "", 24,
+       "bp660_backscatteringfraction_case3 = 1.5 exceeds 1"},
+      {"case 3: CDOM slope 0.2", false, {{13, "3"}, {25, "0.2"}}, 0, 0, "", 25,
+       "sdg_case3 = 0.2 1/nm exceeds 0.1 1/nm"},
+      {"case 3: scattering slope 11", false, {{13, "3"}, {26, "11"}}, 0, 0, "", 26,
+       "sbp_case3 = 11 exceeds 10"},
+      {"case 3: backscattering-fraction slope 1e308", false, {{13, "3"}, {27, "1e308"}}, 0, 0, "",
+       27, "s_bp_case3 = 1e+308 exceeds 10"},
+      {"orders 2^31 - 1", false, {{28, "2147483647"}}, 0, 0, "", 28,
+       "ncol = 2147483647 exceeds 1000 orders of scattering"},
+      {"orders 1001 on land", true, {{14, "1001"}}, 0, 0, "", 14, "ncol = 1001 exceeds 1000"},
+      {"ocean streams 2^31 - 2", false, {{30, "2147483646"}}, 0, 0, "", 30,
+       "nquado = 2147483646 exceeds 2000 ocean streams"},
+      // Aerosol layers that no layer of the atmosphere holds: their optical
+      // depth would be lost.
+      {"aerosol layer 150 km up", false, {{5, "150"}, {7, "0"}}, 0, 0, "", 5,
+       "the aerosol layer of component 1, centred at 150 km (height_particle(1)) with a width of "
+       "1 km (line 6), lies wholly above the top of the atmosphere (100 km): no layer of the "
+       "atmosphere holds its optical depth 0.1 (line 4)"},
+      {"aerosol layer at 1e308 km", false, {{5, "1e308"}, {7, "0"}}, 0, 0, "", 5,
+       "lies wholly above the top of the atmosphere (100 km)"},
+      {"aerosol layer 1 km below the ground", false, {{5, "-1"}, {6, "0.5"}, {7, "0"}, {8, "-1"}},
+       0, 0, "", 5, "centred at -1 km (height_particle(1)) with a width of 0.5 km (line 6), lies "
+                    "wholly below the ground (0 km)"},
+      {"lower aerosol layer 1 km below the ground on land", true, {{8, "-1"}}, 0, 0, "", 8,
+       "the aerosol layer of component 2, centred at -1 km (height_particle(2)) with a width of "
+       "0.5 km (line 9), lies wholly below the ground (0 km): no layer of the atmosphere holds its "
+       "optical depth 0.05 (line 7)"},
+      {"two thin aerosol layers in one layer of the grid", false,
+       {{5, "2.2"}, {6, "0.01"}, {8, "2.1"}, {9, "0.01"}}, 0, 0, "", 8,
+       "lies within the layers from 2 to 2.25 km, which hold component 1"},
+      // The Stokes vectors of the view directions alone would not fit.
+      {"view zeniths 2^31 - 2", false, {{32, "2147483646"}}, 0, 0, "", 32,
+       "n_mu_out = 2147483646 view zenith directions (line 32) and n_phi_out = 3 view azimuths "
+       "(line 33) ask for 2.97e+07 GB for the Stokes vectors of the run alone (4 detector levels "
+       "x 36074 line-by-line points"},
+      {"view azimuths 2^31 - 1 on land in monochromatic mode", true,
+       {{19, "2147483647"}, {20, "1"}}, 0, 0, "", 19,
+       "n_phi_out = 2147483647 view azimuths (line 19) ask for 2.84e+05 GB for the Stokes vectors "
+       "of the run alone (3 detector levels x 345 instrument bands"},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.what);
@@ -516,6 +603,24 @@ TEST_F(InputFile, RangesOfLinesTheRunIgnoresStayFree) {
       {"ozone and NO2 without gas absorption", {{45, "0"}, {46, "-300"}, {48, "-1"}}},
       {"second layer without optical depth", {{7, "0"}, {9, "0"}}},
       {"aerosol depths without an atmosphere", {{43, "1"}, {4, "-1"}, {7, "-1"}, {47, "-1"}}},
+      {"values of 1e308 on lines the run ignores",
+       {{12, "1e308"}, {17, "1e308"}, {21, "1e308"}, {22, "1e308"}, {25, "1e308"}}},
+      {"gas columns of 1e308 without gas absorption", {{45, "0"}, {46, "1e308"}, {48, "1e308"}}},
+      {"aerosol and water vapour of 1e308 without an atmosphere",
+       {{43, "1"}, {4, "1e308"}, {7, "1e308"}, {47, "1e308"}}},
+      // Aerosol layers thinner than the grid are kept; one below the ground
+      // that reaches into it too; one without optical depth may lie anywhere.
+      {"aerosol layer 50 m wide", {{6, "0.05"}, {7, "0"}}},
+      {"aerosol layer 1e-300 km wide", {{6, "1e-300"}, {9, "1e-300"}}},
+      {"aerosol layer below the ground reaching into the air", {{5, "-1"}, {7, "0"}, {8, "-1"}}},
+      {"aerosol layer without optical depth far up", {{4, "0"}, {5, "1e308"}, {7, "0"}}},
+      // Every bound itself is a value the run takes.
+      {"values at their bounds",
+       {{1, "100"}, {3, "2335"}, {4, "100"}, {15, "11000"}, {16, "500"}, {28, "1000"},
+        {30, "2000"}, {46, "1000"}, {47, "10"}, {48, "50"}, {49, "1100"}}},
+      {"case 2 at its bounds", {{13, "2"}, {17, "2.5"}, {18, "1"}, {19, "1.0001"}, {20, "10"}, {21, "10000"}}},
+      {"case 3 at its bounds",
+       {{13, "3"}, {3, "300"}, {22, "100"}, {23, "100"}, {24, "1"}, {25, "0.1"}, {26, "10"}, {27, "10"}}},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.what);
@@ -529,12 +634,14 @@ TEST_F(InputFile, RangesOfLinesTheRunIgnoresStayFree) {
     }
   }
   // A land bottom has no sea for the wind to roughen.
-  std::vector<std::string> land = land_lines(-203);
-  land[0] = "-5 wind";
-  try {
-    EXPECT_EQ(read(land).wndspd, -5.0);
-  } catch (const vrt::FatalStop& e) {
-    ADD_FAILURE() << e.what();
+  for (const char* wind : {"-5 wind", "1e308"}) {
+    std::vector<std::string> land = land_lines(-203);
+    land[0] = wind;
+    try {
+      EXPECT_EQ(read(land).wndspd, std::stod(wind));
+    } catch (const vrt::FatalStop& e) {
+      ADD_FAILURE() << e.what();
+    }
   }
 }
 

@@ -231,6 +231,26 @@ class BeerLambertPort : public SolverPort {
   }
 };
 
+// The Beer-Lambert column with one Stokes vector planted in the field of
+// one solver run (counted from 0): I and Q in units of the run's downward
+// irradiance at the top over pi.
+class PlantedLightPort : public BeerLambertPort {
+ public:
+  int at_run = 0, d = 1, m = 1, p = 1;
+  double i = 0.0, q = 0.0;
+  int runs = 0;
+  void run(const RunState& st, const KPointRun& k) override {
+    BeerLambertPort::run(st, k);
+    if (runs++ != at_run) return;
+    const int ndet = st.counts.ndet, nmu = st.config.n_mu_out, nphi = st.config.n_phi_out;
+    auto cell = [&](int s) -> double& {
+      return k.dstokes[(d - 1) + ndet * ((m - 1) + nmu * ((p - 1) + nphi * (s - 1)))];
+    };
+    cell(1) = i * top / std::acos(-1.0);
+    cell(2) = q * top / std::acos(-1.0);
+  }
+};
+
 using vrt::test::example_dir;
 using vrt::test::example_input;
 using vrt::test::release_run_stores;
@@ -345,6 +365,7 @@ TEST_F(WholeRun, WindowGasDepthsAreTheSameOnAnyThreadCount) {
       st = run_startup(cfg);
       run_band_loop(st, port, res);
     });
+    vrt::test::expect_helpers_ran(setting, threads, "start-up and band loop");
     Seen seen;
     for (const auto& t : res.gas_tables)
       for (double v : t) seen.tables.push_back(v);
@@ -448,6 +469,88 @@ void release_loop(const LoopRun& r) {
   vrt::test::captured_stdout([&] { release_run(r.st); });
 }
 
+// A solver run whose field holds light that no light can have stops the
+// run at that band, naming the level, the direction (the land example's
+// four view zeniths 0, 45, 135, 180 and azimuths 0, 90, 180) and the
+// stream counts; values zero up to rounding and fully polarised light pass.
+TEST_F(WholeRun, ImpossibleLightOfASolverRunStopsNamingWhereItLies) {
+  struct Case {
+    const char* what;
+    int run, d, m, p;
+    double i, q;
+    std::vector<std::string> said;  // empty: the loop goes through
+  };
+  const Case cases[] = {
+      {"negative at the top", 0, 1, 3, 1, -1e-4, 0.0,
+       {"BAND 440.16 NM (SOLVER RUN AT 440.00 NM): AT THE TOP OF THE ATMOSPHERE (TOA), VIEW "
+        "ZENITH 135 DEGREES, AZIMUTH 0 DEGREES, THE RADIANCE IS NEGATIVE (I = ",
+        "; I - |(Q, U, V)| = -0.0001 TIMES THE RADIANCE E0/PI OF A WHITE GROUND UNDER THE BAND'S "
+        "SUN), WITH 12 ATMOSPHERE STREAMS (nquada, LINE 15): NO LIGHT HAS A NEGATIVE RADIANCE; "
+        "THE STREAMS ARE TOO FEW FOR THE SCENE: RAISE THEM"}},
+      {"polarised beyond 1 at the ground", 1, 3, 2, 3, 0.1, -0.10024,
+       {"BAND 549.47 NM (SOLVER RUN AT ",
+        " NM): AT THE BOTTOM OF THE ATMOSPHERE (BOA), VIEW ZENITH 45 DEGREES, AZIMUTH 180 DEGREES, "
+        "THE DEGREE OF POLARISATION IS 1.002 (",
+        "NO LIGHT HAS A DEGREE OF POLARISATION ABOVE 1"}},
+      {"zero up to rounding at the top", 2, 1, 3, 2, -1e-12, 1e-12, {}},
+      {"fully polarised at the sensor", 3, 2, 1, 1, 0.3, 0.3, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    vrt::test::TempDir dir;
+    const fs::path input = example_input(dir, "land_seg4.inp");
+    PlantedLightPort port;
+    port.at_run = c.run;
+    port.d = c.d;
+    port.m = c.m;
+    port.p = c.p;
+    port.i = c.i;
+    port.q = c.q;
+    LoopRun r;
+    std::string message;
+    try {
+      run_loop(input, port, r);
+    } catch (const vrt::FatalStop& e) {
+      message = e.what();
+    }
+    if (c.said.empty()) {
+      EXPECT_EQ(message, "");
+      EXPECT_EQ(port.runs, 4);
+    } else {
+      for (const std::string& s : c.said) EXPECT_NE(message.find(s), std::string::npos) << message;
+      EXPECT_EQ(port.runs, c.run + 1);  // stopped at that run
+    }
+    release_run_stores();
+  }
+}
+
+// The reported bands' fields pass the same test before the result file is
+// written; a band without a mean (-999) is passed over.
+TEST_F(WholeRun, ImpossibleLightOfAReportedBandIsNotWritten) {
+  vrt::test::TempDir dir;
+  const fs::path input = example_input(dir, "land_seg4.inp");
+  BeerLambertPort port;
+  LoopRun r;
+  run_loop(input, port, r);
+  EXPECT_NO_THROW(check_reported_fields(r.st, r.avg));
+  const double i = r.avg.stokes(2, 343, 1, 2, 1);
+  r.avg.stokes(2, 343, 1, 2, 1) = -1e-3 * r.avg.irradiance(1, 343, 1);
+  const std::string m = vrt::test::fatal_message([&] { check_reported_fields(r.st, r.avg); });
+  EXPECT_NE(m.find("REPORTED BAND 343 (549.47 NM): AT THE AIRBORNE SENSOR (AIRSENSOR), VIEW ZENITH 0 "
+                   "DEGREES, AZIMUTH 90 DEGREES, THE RADIANCE IS NEGATIVE"),
+            std::string::npos)
+      << m;
+  EXPECT_NE(m.find(", AS AVERAGED OVER THE BAND'S RESPONSE, WITH 12 ATMOSPHERE STREAMS (nquada, LINE "
+                   "15): NO LIGHT HAS A NEGATIVE RADIANCE; THE RESULT IS NOT WRITTEN"),
+            std::string::npos)
+      << m;
+  r.avg.stokes(2, 343, 1, 2, 1) = i;
+  r.avg.stokes(1, 344, 4, 3, 1) = -5.0;
+  for (int d = 1; d <= 3; ++d) r.avg.irradiance(d, 344, 1) = vrt::no_value;
+  EXPECT_NO_THROW(check_reported_fields(r.st, r.avg));
+  release_loop(r);
+}
+
 std::pair<std::string, std::string> gas_absorption(int on) {
   return {"1          gas absorption", std::to_string(on) + "          gas absorption"};
 }
@@ -460,14 +563,30 @@ int reported_band_of(int b) {
   return 0;
 }
 
-// The sun at the top of the atmosphere does not see the gases. The
-// simulated short-wave infrared bands, solved at up to 7 k points with gas
-// absorption and at one each without it (which also makes the run
-// monochromatic), report the same downward irradiance there; and across the
-// window of a band of several k points the loop holds the band's value,
-// |mu0| times its response-weighted solar irradiance, at every point. (The
-// reported bands 286 and 289, which are not simulated, follow the fields
-// around them and so differ between the two modes: next test.)
+// The line-by-line irradiance (detector d, direction k) at point i of the
+// band loop's band bi (1-based in the run) as the band's own spreading left
+// it: from the fields kept for it where a later band's window overwrote
+// part of its own.
+double own_irradiance(const BandLoopResults& res, int bi, int d, int i, int k) {
+  namespace kid = kiro_instrument_design;
+  const int b = res.range.first + bi - 1;
+  for (const vrt::WindowFields& w : res.own_windows)
+    if (w.centre == kid::wv_band_hypo(b) && w.fwhm == kid::kiro_fwhm_hypo(b)) return w.irradiance(d, i, k);
+  return res.diradfull(d, i, k);
+}
+
+double response_mean(const vrt::BandResponse& band, const std::function<double(int)>& f);
+
+// The sun at the top of the atmosphere does not see the gases. Each of the
+// nine short-wave infrared bands is simulated, with gas absorption at up to
+// 7 k points (normal mode) and without it at one (which also makes the run
+// monochromatic), and reports |mu0| times its own response-weighted solar
+// irradiance in both: without gas absorption every field of a reported
+// band is the copy of its own simulated band, never of a neighbour (1640
+// nm copied from 1615 nm would report the sun 4 % too high). Across the
+// window of a band of several k points the loop holds that value at every
+// point; the bands whose windows a later band overlaps (1240 nm under 1250
+// nm, 1615 nm under 1640 nm) keep their own fields.
 TEST_F(WholeRun, TopOfAtmosphereSunIsTheSameWithAndWithoutGasAbsorption) {
   namespace kid = kiro_instrument_design;
   std::array<std::array<double, 9>, 2> toa{};
@@ -480,29 +599,47 @@ TEST_F(WholeRun, TopOfAtmosphereSunIsTheSameWithAndWithoutGasAbsorption) {
     LoopRun r;
     run_loop(example_input(dir, "ocean_swir.inp", {gas_absorption(gas)}), port, r);
     ASSERT_EQ(r.res.monochromatic, gas == 0);
-    for (int j = 283; j <= 291; ++j) toa[static_cast<std::size_t>(gas)][static_cast<std::size_t>(j - 283)] = r.avg.irradiance(1, j, 1);
+    ASSERT_EQ(r.res.range.count(), 9);
+    const std::vector<vrt::BandResponse> bands = instrument_responses();
+    for (int j = 283; j <= 291; ++j) {
+      const double sun = std::fabs(r.st.mu0) * response_mean(bands[static_cast<std::size_t>(j - 1)], [](int i) {
+        return vrt::func_uvip3p(irradsunl::nsunl, irradsunl::wvsun.data(), irradsunl::fsun.data(),
+                                global_data::wv(i) / 1000.0, 1);
+      });
+      const double down = r.avg.irradiance(1, j, 1);
+      toa[static_cast<std::size_t>(gas)][static_cast<std::size_t>(j - 283)] = down;
+      EXPECT_NEAR(down, sun, 1e-4 * sun) << "band " << j;
+    }
     int multi = 0;
     for (int bi = 1; bi <= r.res.range.count(); ++bi) {
       const int b = r.res.range.first + bi - 1;
       const int j = reported_band_of(b);
       ASSERT_GT(j, 0) << b;
       simulated[static_cast<std::size_t>(j - 283)] = true;
-      if (gas == 0 || r.res.nk[static_cast<std::size_t>(bi - 1)] == 1) continue;
+      if (gas == 0) {
+        // The copy of its own band, every irradiance of it.
+        for (int d = 1; d <= r.st.counts.ndet; ++d)
+          for (int k = 1; k <= 2; ++k) EXPECT_EQ(r.avg.irradiance(d, j, k), r.res.diradfull_save(d, bi, k)) << j;
+        continue;
+      }
+      if (r.res.nk[static_cast<std::size_t>(bi - 1)] == 1) continue;
       ++multi;
       const double band_sun = r.avg.irradiance(1, j, 1);
       const BandWindow w = band_window(kid::wv_band_hypo(b), kid::kiro_fwhm_hypo(b), true,
                                        global_data::wv.data(), lbl_grid::nwv);
       for (int i = w.ib0; i <= w.ib1; ++i)
-        ASSERT_NEAR(r.res.diradfull(1, i, 1), band_sun, 1e-12 * band_sun) << "band " << j << " point " << i;
+        ASSERT_NEAR(own_irradiance(r.res, bi, 1, i, 1), band_sun, 1e-12 * band_sun) << "band " << j << " point " << i;
     }
     if (gas == 1) {
       EXPECT_GE(multi, 4);
+      std::vector<double> kept;
+      for (const vrt::WindowFields& w : r.res.own_windows) kept.push_back(w.centre);
+      EXPECT_EQ(kept, (std::vector<double>{1240.0, 1615.0}));
     }
     release_loop(r);
   }
-  EXPECT_EQ(std::count(simulated.begin(), simulated.end(), true), 7);
+  EXPECT_EQ(std::count(simulated.begin(), simulated.end(), true), 9);
   for (std::size_t j = 0; j < 9; ++j) {
-    if (!simulated[j]) continue;
     EXPECT_GT(toa[0][j], 0.0);
     EXPECT_NEAR(toa[1][j], toa[0][j], 1e-6 * toa[0][j]) << "band " << 283 + j;
   }
@@ -540,59 +677,47 @@ double response_mean(const vrt::BandResponse& band, const std::function<double(i
   return num / den;
 }
 
-// A reported band that is not simulated gets its fields from those of the
-// simulated bands around it, the sun at the top of the atmosphere like the
-// light that leaves it, so that their ratio (the reflectance a user forms)
-// is the ratio of the fields it comes from. The column sends up a fraction
-// of the downward light that grows with the wavelength. The short-wave
-// infrared bands 286 (1250 nm) and 289 (1640 nm) lie partly in the windows
-// of the simulated 1240-nm and 1615-nm bands: in normal mode (gas
-// absorption, up to 7 k points) each of their irradiances at the top,
-// downward and upward, is the response mean over their own window of what
-// the line-by-line fields hold there (zero outside the simulated windows),
-// so the sun is well below its response-weighted solar irradiance; in
-// monochromatic mode (no gas absorption) both are copied from the nearest
-// simulated band.
-TEST_F(WholeRun, ReportedBandBetweenSimulatedWindowsKeepsTheRatioOfItsFields) {
-  for (const int gas : {1, 0}) {
-    SCOPED_TRACE(gas ? "gas absorption" : "no gas absorption");
-    vrt::test::release_run_stores();
-    vrt::test::TempDir dir;
-    BeerLambertPort port;
-    port.up = 0.02;
-    port.up_per_um = 0.05;
-    LoopRun r;
-    run_loop(example_input(dir, "ocean_swir.inp", {gas_absorption(gas)}), port, r);
-    ASSERT_EQ(r.res.monochromatic, gas == 0);
-    const std::vector<vrt::BandResponse> bands = instrument_responses();
-    for (const int j : {286, 289}) {
-      SCOPED_TRACE("band " + std::to_string(j));
-      const vrt::BandResponse& band = bands[static_cast<std::size_t>(j - 1)];
-      const double down = r.avg.irradiance(1, j, 1), up = r.avg.irradiance(1, j, 2);
-      ASSERT_GT(down, 0.0);
-      if (gas == 1) {
-        const double field_down = response_mean(band, [&](int i) { return r.res.diradfull(1, i, 1); });
-        const double field_up = response_mean(band, [&](int i) { return r.res.diradfull(1, i, 2); });
-        EXPECT_NEAR(down, field_down, 1e-7 * field_down);
-        EXPECT_NEAR(up, field_up, 1e-7 * field_up);
-        EXPECT_NEAR(up / down, field_up / field_down, 1e-7 * field_up / field_down);
-        const double sun = std::fabs(r.st.mu0) * response_mean(band, [](int i) {
-          return vrt::func_uvip3p(irradsunl::nsunl, irradsunl::wvsun.data(), irradsunl::fsun.data(),
-                                  global_data::wv(i) / 1000.0, 1);
-        });
-        EXPECT_LT(down, 0.99 * sun);
-      } else {
-        int nearest = 1;
-        for (int b = 2; b <= r.res.range.count(); ++b)
-          if (std::fabs(r.res.band_wavelength[static_cast<std::size_t>(b - 1)] - band.centre) <
-              std::fabs(r.res.band_wavelength[static_cast<std::size_t>(nearest - 1)] - band.centre))
-            nearest = b;
-        EXPECT_EQ(down, r.res.diradfull_save(1, nearest, 1));
-        EXPECT_EQ(up, r.res.diradfull_save(1, nearest, 2));
-      }
+// A reported band that is simulated itself reports the fields of its own
+// simulation, even where the window of a later band overlaps its own (1240
+// nm under 1250 nm, 1615 nm under 1640 nm): in normal mode (gas absorption,
+// up to 7 k points) each of its irradiances at the top, downward and
+// upward, is the response mean over its window of what its own spreading
+// left there, and their ratio (the reflectance a user forms) is the ratio
+// of its own fields. The column sends up a fraction of the downward light
+// that grows with the wavelength, so that the later band's fields, which
+// the line-by-line grid holds there, would give another ratio.
+TEST_F(WholeRun, ReportedBandKeepsTheFieldsOfItsOwnSimulation) {
+  vrt::test::release_run_stores();
+  vrt::test::TempDir dir;
+  BeerLambertPort port;
+  port.up = 0.02;
+  port.up_per_um = 0.05;
+  LoopRun r;
+  run_loop(example_input(dir, "ocean_swir.inp"), port, r);
+  ASSERT_FALSE(r.res.monochromatic);
+  const std::vector<vrt::BandResponse> bands = instrument_responses();
+  for (const int j : {285, 286, 288, 289}) {
+    SCOPED_TRACE("band " + std::to_string(j));
+    int bi = 0;
+    for (int b = r.res.range.first; b <= r.res.range.last; ++b)
+      if (reported_band_of(b) == j) bi = b - r.res.range.first + 1;
+    ASSERT_GT(bi, 0);
+    const vrt::BandResponse& band = bands[static_cast<std::size_t>(j - 1)];
+    const double down = r.avg.irradiance(1, j, 1), up = r.avg.irradiance(1, j, 2);
+    ASSERT_GT(down, 0.0);
+    const double own_down = response_mean(band, [&](int i) { return own_irradiance(r.res, bi, 1, i, 1); });
+    const double own_up = response_mean(band, [&](int i) { return own_irradiance(r.res, bi, 1, i, 2); });
+    EXPECT_NEAR(down, own_down, 1e-7 * own_down);
+    EXPECT_NEAR(up, own_up, 1e-7 * own_up);
+    EXPECT_NEAR(up / down, own_up / own_down, 1e-7 * own_up / own_down);
+    if (j == 285 || j == 288) {
+      // What the grid holds over the window now is the next band's light.
+      const double grid_down = response_mean(band, [&](int i) { return r.res.diradfull(1, i, 1); });
+      const double grid_up = response_mean(band, [&](int i) { return r.res.diradfull(1, i, 2); });
+      EXPECT_GT(std::fabs(grid_up / grid_down - up / down), 1e-4 * up / down);
     }
-    release_loop(r);
   }
+  release_loop(r);
 }
 
 // At each k point of a band with several, the field passes through that
@@ -620,7 +745,7 @@ TEST_F(WholeRun, EachKPointIsScaledByTheSolarIrradianceAtItsWavelength) {
       fmin = std::min(fmin, f);
       fmax = std::max(fmax, f);
       for (int d = 2; d <= r.st.counts.ndet; ++d) {
-        EXPECT_NEAR(r.res.diradfull(d, k.index, 1), f * mu * std::exp(-k.tau / mu), 1e-9 * f)
+        EXPECT_NEAR(own_irradiance(r.res, b, d, k.index, 1), f * mu * std::exp(-k.tau / mu), 1e-9 * f)
             << "band " << b << " k point " << s << " detector " << d;
         ++checked;
       }
@@ -724,9 +849,9 @@ TEST_F(WholeRun, PlaneAlbedoAboveOneStopsTheRun) {
   }
 }
 
-// The log warns once per band, after all its k points, when a run's last
-// order or its tail still carries a noticeable share of an irradiance; the
-// short-wave infrared example solves several of its bands at several k
+// The log warns once per band, after all its k points, when raising the
+// orders may still change an irradiance of a run by more than 1e-3 of it;
+// the short-wave infrared example solves several of its bands at several k
 // points.
 TEST_F(WholeRun, ConvergenceWarningOncePerBand) {
   for (const double share : {2.3e-2, 1e-3}) {
@@ -737,7 +862,7 @@ TEST_F(WholeRun, ConvergenceWarningOncePerBand) {
     port.reports = true;
     port.report.judged = true;
     port.report.orders = 20;
-    port.report.last_order = vrt::FluxShare{share, 1, 2};
+    port.report.remaining = vrt::FluxShare{share, 1, 2};
     const fs::path input = example_input(dir, "ocean_swir.inp");
     const vrt::RunConfig cfg = vrt::read_run_config(input);
     vrt::install_run_config(cfg);
@@ -754,9 +879,9 @@ TEST_F(WholeRun, ConvergenceWarningOncePerBand) {
     for (std::string l; std::getline(lines, l);)
       if (l.find("WARNING") != std::string::npos) {
         ++warnings;
-        EXPECT_NE(l.find(" NM: THE LAST OF 20 ORDERS OF SCATTERING STILL ADDS 2.3 % OF THE UPWELLING "
-                         "IRRADIANCE AT THE TOP OF THE ATMOSPHERE (TOA); RAISE THE ORDERS OF "
-                         "SCATTERING"),
+        EXPECT_NE(l.find(" NM: THE ORDERS OF SCATTERING AFTER THE 20 COMPUTED MAY STILL CHANGE THE "
+                         "UPWELLING IRRADIANCE AT THE TOP OF THE ATMOSPHERE (TOA) BY 2.3 %; RAISE "
+                         "THE ORDERS OF SCATTERING"),
                   std::string::npos)
             << l;
       }
@@ -765,31 +890,30 @@ TEST_F(WholeRun, ConvergenceWarningOncePerBand) {
   }
 }
 
-// The warning's text: the band centre, the order count, the share and the
-// irradiance it is found in; the worst of a band's runs; nothing within the
-// limits (the last order at most 1e-3, the tail at most 1 %) or when the
-// runs kept no orders to judge.
+// The warning's text: the band centre, the order count, what raising the
+// orders may still change and where (an irradiance, the radiances of a
+// hemisphere, or both); the worst of a band's runs; nothing within the
+// limit (1e-3 of each), and nothing when the runs kept no orders to judge,
+// whatever the last order and the tail carried.
 TEST(ConvergenceWarning, NamesBandOrdersShareAndIrradiance) {
   using vrt::FluxShare;
   struct Case {
-    FluxShare last, tail;
+    FluxShare flux, radiance;
     bool judged;
     std::string text;
   };
-  const std::string head = " WARNING: BAND 549.47 NM: ";
+  const std::string head = " WARNING: BAND 549.47 NM: THE ORDERS OF SCATTERING AFTER THE 20 COMPUTED "
+                           "MAY STILL CHANGE ";
   const std::string raise = "; RAISE THE ORDERS OF SCATTERING";
   const Case cases[] = {
-      {{2.3e-2, 1, 2}, {0.0, 0, 0}, true,
-       head + "THE LAST OF 20 ORDERS OF SCATTERING STILL ADDS 2.3 % OF THE UPWELLING IRRADIANCE AT "
-              "THE TOP OF THE ATMOSPHERE (TOA)" + raise},
+      {{2.3e-2, 1, 2}, {5e-4, 1, 2}, true,
+       head + "THE UPWELLING IRRADIANCE AT THE TOP OF THE ATMOSPHERE (TOA) BY 2.3 %" + raise},
       {{5e-4, 1, 2}, {0.41, 4, 1}, true,
-       head + "THE TAIL AFTER THE LAST OF 20 ORDERS OF SCATTERING ADDS 41 % OF THE DOWNWELLING "
-              "IRRADIANCE JUST BELOW THE SEA SURFACE (TOO)" + raise},
+       head + "THE DOWNWELLING RADIANCES JUST BELOW THE SEA SURFACE (TOO) BY UP TO 41 %" + raise},
       {{1.5e-3, 3, 2}, {0.02, 2, 1}, true,
-       head + "THE LAST OF 20 ORDERS OF SCATTERING STILL ADDS 0.15 % OF THE UPWELLING IRRADIANCE AT "
-              "THE BOTTOM OF THE ATMOSPHERE (BOA) AND THE TAIL AFTER IT 2 % OF THE DOWNWELLING "
-              "IRRADIANCE AT THE AIRBORNE SENSOR (AIRSENSOR)" + raise},
-      {{1e-3, 1, 2}, {1e-2, 1, 2}, true, ""},
+       head + "THE UPWELLING IRRADIANCE AT THE BOTTOM OF THE ATMOSPHERE (BOA) BY 0.15 % AND THE "
+              "DOWNWELLING RADIANCES AT THE AIRBORNE SENSOR (AIRSENSOR) BY UP TO 2 %" + raise},
+      {{1e-3, 1, 2}, {1e-3, 1, 2}, true, ""},
       {{0.5, 1, 2}, {0.5, 1, 2}, false, ""},
   };
   for (const Case& c : cases) {
@@ -797,12 +921,15 @@ TEST(ConvergenceWarning, NamesBandOrdersShareAndIrradiance) {
     vrt::ConvergenceReport r;
     r.judged = c.judged;
     r.orders = 20;
-    r.last_order = c.last;
-    r.tail = c.tail;
+    r.remaining = c.flux;
+    r.remaining_radiance = c.radiance;
+    // What the last order and the tail carry does not decide.
+    r.last_order = FluxShare{0.05, 1, 2};
+    r.tail = FluxShare{0.6, 1, 2};
     BandConvergence band;
     vrt::ConvergenceReport small = r;
-    small.last_order.share *= 0.5;
-    small.tail.share *= 0.5;
+    small.remaining.share *= 0.5;
+    small.remaining_radiance.share *= 0.5;
     band.add(small);
     band.add(r);
     band.add(small);

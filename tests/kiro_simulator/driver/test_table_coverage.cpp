@@ -62,14 +62,14 @@ TEST_F(TableCoverage, EachTableCutShortStopsNamingItsRangeAndTheWavelength) {
   const fs::path solar = aux / vrt::solar_primary_file;
   const fs::path water = aux / vrt::water_coef_file;
   const fs::path visible = aux / vrt::ioccg_water_file;
-  const int s = [&] {
-    // The band counts of the simulation list come with the band set.
-    wv_lbl_setup();
-    vrt::wv_kiro_setup(example_aux.string());
-    return kid::nwv_band_seg1_hypo;
-  }();
+  // The band counts of the simulation list come with the band set: the
+  // short-wave infrared bands end the first part, the second polarimeter's
+  // four bands the list.
+  wv_lbl_setup();
+  vrt::wv_kiro_setup(example_aux.string());
+  const int last_swir = kid::nwv_band_seg1p2_hypo, first_seg4 = kid::nwv_band_hypo - 3,
+            last_seg4 = kid::nwv_band_hypo;
   vrt::test::release_run_stores();
-  const int last_swir = s + 7, first_seg4 = s + 58, last_seg4 = s + 61;
 
   struct Case {
     const char* what;

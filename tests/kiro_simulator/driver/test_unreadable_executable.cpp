@@ -1,7 +1,8 @@
 // Files and folders of a run that exist but cannot be read, through the real
 // executable: a table whose reads fail, a directory or a cut-off file where
 // a table should be, a folder without search permission on the way, a path
-// through a file, a loop of links. Each must end with exit status 1 and a
+// through a file, a loop of links, a FIFO without a writer, a socket or a
+// device in a table's place. Each must end with exit status 1 and a
 // message naming the path and the system's (or the HDF5 library's) error
 // text -- never taken for the end of a table, a missing dataset or a missing
 // file -- while a file that really is missing keeps its own message. One
@@ -9,11 +10,15 @@
 // the checks of the input's paths.
 #include <gtest/gtest.h>
 #include <hdf5.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <stdexcept>
@@ -27,6 +32,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using vrt::test::ProcessLimits;
 using vrt::test::ProcessResult;
 using vrt::test::ScenarioRun;
 
@@ -255,6 +261,94 @@ std::vector<Case> path_cases() {
   };
 }
 
+// ---------------------------------------------------------------------------
+// What is not a regular file where a table should be: a FIFO that no process
+// writes to (an open for reading would wait for a writer for ever), a
+// socket, a device. Every reader refuses it without waiting, naming the
+// file and what stands there.
+
+const ProcessLimits kNoWaiting = [] {
+  ProcessLimits l;
+  l.wall_seconds = 300;  // a stop at the start-up takes seconds
+  return l;
+}();
+
+void replace_by_fifo(const fs::path& p) {
+  fs::remove(p);
+  if (::mkfifo(p.c_str(), 0600) != 0) throw std::runtime_error("mkfifo failed: " + p.string());
+}
+
+// A Unix socket's name, which stays in the folder after the socket is
+// closed.
+void replace_by_socket(const fs::path& p) {
+  fs::remove(p);
+  sockaddr_un a{};
+  a.sun_family = AF_UNIX;
+  if (p.string().size() >= sizeof a.sun_path) throw std::runtime_error("path too long for a socket");
+  std::memcpy(a.sun_path, p.c_str(), p.string().size() + 1);
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  const bool bound = fd >= 0 && ::bind(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0;
+  if (fd >= 0) ::close(fd);
+  if (!bound) throw std::runtime_error("cannot bind a socket at " + p.string());
+}
+
+const std::string kFifo = "a FIFO (named pipe), not a regular file";
+
+std::function<std::vector<std::string>(const ScenarioRun&)> cannot_open(
+    std::function<fs::path(const ScenarioRun&)> file, const std::string& what) {
+  return [file, what](const ScenarioRun& r) {
+    return std::vector<std::string>{"CANNOT OPEN FILE " + file(r).string() + ": " + what + "\n"};
+  };
+}
+
+fs::path water(const ScenarioRun& r) { return r.aux() / "water_coef.txt"; }
+fs::path methane(const ScenarioRun& r) { return r.gas() / "atmmod" / "afglus_ch4_vmr.dat"; }
+fs::path tavo2(const ScenarioRun& r) { return r.aux() / "TAVO2_RSR_Composite_v01b.csv"; }
+
+std::vector<Case> not_regular_cases() {
+  return {
+      {"OzoneTableIsAFifo", land, [](ScenarioRun& r) { replace_by_fifo(ozone(r)); }, cannot_open(ozone, kFifo)},
+      {"PureWaterTableIsAFifo", land, [](ScenarioRun& r) { replace_by_fifo(water(r)); },
+       cannot_open(water, kFifo)},
+      {"MethaneProfileIsAFifo", land, [](ScenarioRun& r) { replace_by_fifo(methane(r)); },
+       cannot_open(methane, kFifo)},
+      {"PolarimeterResponseTableIsAFifo", land, [](ScenarioRun& r) { replace_by_fifo(tavo2(r)); },
+       cannot_open(tavo2, kFifo)},
+      {"SolarSpectrumIsAFifo", land, [](ScenarioRun& r) { replace_by_fifo(solar(r)); },
+       [](const ScenarioRun& r) {
+         return std::vector<std::string>{"SOLAR IRRADIANCE FILE " + solar(r).string() +
+                                         " CANNOT BE READ: " + kFifo + "\n"};
+       }},
+      {"RadiometerResponseFileIsAFifo", land, [](ScenarioRun& r) { replace_by_fifo(radiometer(r)); },
+       [](const ScenarioRun& r) {
+         return std::vector<std::string>{"CANNOT OPEN HDF5 FILE " + radiometer(r).string() + ": " +
+                                         kFifo + "\n"};
+       }},
+      {"AerosolFileIsAFifo", land, [](ScenarioRun& r) { replace_by_fifo(component1(r)); },
+       [](const ScenarioRun& r) {
+         return std::vector<std::string>{input_line(r, kAerosol1) + "aerosol_file_name(1) '" +
+                                         component1(r).string() + "' cannot be read: " + kFifo + "\n"};
+       }},
+      {"InputFileIsAFifo", land, [](ScenarioRun& r) { replace_by_fifo(r.root() / "fifo.inp"); },
+       [](const ScenarioRun& r) {
+         return std::vector<std::string>{"INPUT FILE " + (r.root() / "fifo.inp").string() +
+                                         " CANNOT BE READ: " + kFifo + "\n"};
+       },
+       false,
+       [](ScenarioRun& r) {
+         return vrt::test::run_simulator({(r.root() / "fifo.inp").string()}, r.root(), kNoWaiting);
+       }},
+      {"OzoneTableIsASocket", land, [](ScenarioRun& r) { replace_by_socket(ozone(r)); },
+       cannot_open(ozone, "a socket, not a regular file")},
+      {"OzoneTableIsALinkToTheNullDevice", land,
+       [](ScenarioRun& r) {
+         fs::remove(ozone(r));
+         fs::create_symlink("/dev/null", ozone(r));
+       },
+       cannot_open(ozone, "a character device, not a regular file")},
+  };
+}
+
 // Permissions a case took away, given back so that the folder can be
 // removed.
 void restore_permissions(const ScenarioRun& r) {
@@ -275,7 +369,7 @@ TEST_P(Unreadable, StopsNamingThePathAndTheError) {
   ScenarioRun run(c.example);
   if (c.damage) c.damage(run);
   const std::vector<std::string> said = c.said(run);
-  const ProcessResult r = c.run ? c.run(run) : run.run();
+  const ProcessResult r = c.run ? c.run(run) : run.run(kNoWaiting);
   restore_permissions(run);
   ASSERT_TRUE(r.exited) << "signal " << r.signal << "\n" << r.out;
   EXPECT_EQ(r.status, 1) << r.out;
@@ -288,6 +382,8 @@ INSTANTIATE_TEST_SUITE_P(TextTables, Unreadable, ::testing::ValuesIn(text_table_
 INSTANTIATE_TEST_SUITE_P(Hdf5Files, Unreadable, ::testing::ValuesIn(hdf5_cases()),
                          [](const auto& info) { return std::string(info.param.name); });
 INSTANTIATE_TEST_SUITE_P(InputPaths, Unreadable, ::testing::ValuesIn(path_cases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(NotRegularFiles, Unreadable, ::testing::ValuesIn(not_regular_cases()),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

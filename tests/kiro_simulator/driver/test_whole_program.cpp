@@ -227,7 +227,9 @@ TEST_F(WholeProgram, DirectSunAtTheGroundFollowsBeerLambertAtEveryKPoint) {
   // depth vertically. With aerosols the solver treats the forward peak it
   // truncated from their phase functions as unscattered: the direct beam
   // then lies between the full and the scattering-free attenuation.
-  // Few streams and orders: the direct beam does not depend on them.
+  // Few orders and Fourier orders: the direct beam does not depend on them.
+  // (With fewer streams, or 2 orders, the diffuse light holds negative
+  // radiances and degrees of polarisation above 1, which stop the run.)
   std::vector<double> wsun, fsun;  // the run's solar spectrum, um and W m-2 um-1
   {
     std::ifstream f(example_dir() / "aux" / "tsis1_hsrs_binned_fs.csv");
@@ -248,8 +250,8 @@ TEST_F(WholeProgram, DirectSunAtTheGroundFollowsBeerLambertAtEveryKPoint) {
     vrt::test::release_run_stores();
     vrt::test::TempDir dir;
     std::vector<std::pair<std::string, std::string>> edits = {
-        set_value("20", "2", "orders of scattering"), set_value("12", "4", "atmosphere streams"),
-        set_value("16", "4", "ocean streams"), set_value("12", "2", "highest Fourier order")};
+        set_value("20", "3", "orders of scattering"), set_value("16", "12", "ocean streams"),
+        set_value("12", "2", "highest Fourier order")};
     if (!aerosol) {
       edits.push_back(set_value("0.10", "0.0", "optical depth of aerosol component 1"));
       edits.push_back(set_value("0.05", "0.0", "optical depth of aerosol component 2"));
@@ -313,15 +315,65 @@ TEST_F(WholeProgram, DirectSunAtTheGroundFollowsBeerLambertAtEveryKPoint) {
   }
 }
 
+// ---- Stream warnings name the simulated band ------------------------------
+
+TEST_F(WholeProgram, StreamWarningsNameTheSimulatedBandAndItsKPoint) {
+  // A turbid water (ocean model 3, particle backscattering 5 per m at 660
+  // nm) on 10 ocean streams over the short-wave infrared bands (fewer give
+  // radiances no light can have, which stop the run): the streams integrate
+  // the water's scattering badly and every band warns once. The
+  // line names the simulated band whose lines it stands among and the k
+  // point whose water it judged, which may lie nearer another instrument
+  // band (the 1240-nm band's k points near 1250 nm, the 1615-nm band's near
+  // 1640 nm). Few orders: the warning comes before the solver runs.
+  vrt::test::TempDir dir;
+  const fs::path input = example_input(
+      dir, "ocean_swir.inp",
+      {set_value("1", "3", "ocean case (chlorophyll model)"), set_value("0.005", "5.0", "case 3: bbp660 (m-1)"),
+       set_value("20", "2", "orders of scattering"), set_value("12", "10", "atmosphere streams"),
+       set_value("16", "10", "ocean streams"), set_value("12", "2", "highest Fourier order")});
+  SceneSolverPort port;
+  const RunResult r = run_whole(input, port);
+  ASSERT_EQ(r.rc, 0) << r.log.substr(r.log.size() > 2000 ? r.log.size() - 2000 : 0);
+  // Per band of the log: its centre, its k points and its warning lines.
+  struct Band {
+    std::string centre;
+    std::set<std::string> k_points;
+    std::vector<std::string> warnings;
+  };
+  std::vector<Band> bands;
+  std::istringstream in(r.log);
+  static const std::regex band(R"(^WV_BAND_HYPO,WV_SUB_START,WV_SUB_END=\s*(\S+)\s.*$)");
+  static const std::regex sub(R"(^SUB WAVELENGTH INFO\s+\d+\s+(\S+)\s+\S+\s*$)");
+  for (std::string line; std::getline(in, line);) {
+    std::smatch m;
+    if (std::regex_match(line, m, band)) bands.push_back({m[1], {}, {}});
+    else if (!bands.empty() && std::regex_match(line, m, sub)) bands.back().k_points.insert(m[1]);
+    else if (!bands.empty() && line.find("OCEAN STREAMS ITS SERIES SCATTERS") != std::string::npos)
+      bands.back().warnings.push_back(line);
+  }
+  ASSERT_EQ(bands.size(), 9u);
+  for (const Band& b : bands) {
+    SCOPED_TRACE("band " + b.centre);
+    ASSERT_EQ(b.warnings.size(), 1u);
+    static const std::regex head(R"(^ WARNING: BAND (\S+) NM, K POINT (\S+) NM: OCEAN SLOT .*$)");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(b.warnings[0], m, head)) << b.warnings[0];
+    EXPECT_EQ(m[1], b.centre);
+    EXPECT_EQ(b.k_points.count(m[2]), 1u) << b.warnings[0];
+  }
+}
+
 // ---- Raman scattering: the pre-pass fills the stores the bands read --------
 
 TEST_F(WholeProgram, RamanPrePassFillsTheSourceStoreAndAddsLightInTheWater) {
   vrt::test::TempDir dir;
-  // Fewer streams than the example, but all its orders of scattering: with
-  // only a few orders the geometric tail that estimates the rest is
-  // unreliable deep in a thick water column.
+  // Fewer streams than the example (not below 10 and 12, which give light
+  // no light can have), but all its orders of scattering: with only a few
+  // orders the geometric tail that estimates the rest is unreliable deep in
+  // a thick water column.
   const std::vector<std::pair<std::string, std::string>> cheap = {
-      set_value("12", "6", "atmosphere streams"), set_value("16", "8", "ocean streams"),
+      set_value("12", "10", "atmosphere streams"), set_value("16", "12", "ocean streams"),
       set_value("12", "4", "highest Fourier order")};
   auto with = [&](std::vector<std::pair<std::string, std::string>> r) {
     r.insert(r.end(), cheap.begin(), cheap.end());

@@ -16,6 +16,8 @@
 #include "atmosphere/atmosphere_profile.hpp"
 #include "atmosphere/gas_absorption.hpp"
 #include "atmosphere/gas_tables.hpp"
+#include "driver/band_averaging.hpp"
+#include "driver/band_loop.hpp"
 #include "driver/lbl_grid.hpp"
 #include "driver/run_config.hpp"
 #include "particle_optics/pure_water.hpp"
@@ -129,17 +131,66 @@ TEST(ExampleBands, BandSetAndCounts) {
   // The polarimeter's 50 centres 380-870 nm by 10 as the file holds them.
   for (int b = 292; b <= 341; ++b) ASSERT_NEAR(wv_band(b), 380.0 + 10.0 * (b - 292), 1e-3) << b;
   // The 5-nm grid from the first blue centre to just beyond the last red one
-  // (340 and 890 nm: 112 entries, the last at 895 nm), then seven SWIR bands.
+  // (340 and 890 nm: 112 entries, the last at 895 nm), then all nine SWIR
+  // bands: the windows of 1250 nm (FWHM 30) and 1640 nm (FWHM 40) reach
+  // beyond those of 1240 nm (FWHM 20) and 1615 nm (FWHM 50).
   EXPECT_EQ(nwv_band_seg1_hypo, static_cast<int>((wv_band(282) - wv_band(1)) / 5.0 + 2.0));
   EXPECT_EQ(nwv_band_seg1_hypo, 112);
   EXPECT_NEAR(wv_band_hypo(nwv_band_seg1_hypo), 895.0, 1e-3);
-  const int swir[7] = {283, 284, 285, 287, 288, 290, 291};
-  for (int i = 0; i < 7; ++i) EXPECT_EQ(wv_band_hypo(nwv_band_seg1_hypo + 1 + i), wv_band(swir[i])) << i;
-  EXPECT_EQ(nwv_band_seg2_hypo, 7);
-  EXPECT_EQ(nwv_band_seg1p2_hypo, nwv_band_seg1_hypo + 7);
-  EXPECT_EQ(nwv_band_hypo, nwv_band_seg1_hypo + 61);
+  for (int i = 0; i < 9; ++i) {
+    EXPECT_EQ(wv_band_hypo(nwv_band_seg1_hypo + 1 + i), wv_band(283 + i)) << i;
+    EXPECT_EQ(kiro_fwhm_hypo(nwv_band_seg1_hypo + 1 + i), kiro_fwhm(283 + i)) << i;
+  }
+  EXPECT_EQ(wv_band(286), 1250.0);
+  EXPECT_EQ(wv_band(289), 1640.0);
+  EXPECT_EQ(nwv_band_seg2_hypo, 9);
+  EXPECT_EQ(nwv_band_seg1p2_hypo, nwv_band_seg1_hypo + 9);
+  EXPECT_EQ(nwv_band_hypo, nwv_band_seg1_hypo + 63);
   vrt::kiro_fwhm_deallo();
   reset();
+}
+
+// Every band that a band segment reports lies, over its whole averaging
+// window (the line-by-line points nearest to its centre -+ 1 FWHM), in the
+// windows of the bands that the segment simulates: no reported band
+// averages in points that hold no light computed for them.
+TEST(ExampleBands, EveryReportedBandLiesInTheSimulatedWindows) {
+  vrt::test::captured_stdout([] { vrt::wv_kiro_setup((example / "aux").string()); });
+  wv_lbl_setup();
+  namespace kid = kiro_instrument_design;
+  const int nwv = lbl_grid::nwv;
+  const double* wv = global_data::wv.data();
+  auto nearest = [&](double x) {
+    int best = 1;
+    for (int i = 2; i <= nwv; ++i)
+      if (std::fabs(wv[i - 1] - x) < std::fabs(wv[best - 1] - x)) best = i;
+    return best;
+  };
+  for (int seg = 0; seg <= 4; ++seg) {
+    SCOPED_TRACE("band segment " + std::to_string(seg));
+    std::vector<char> solved(static_cast<std::size_t>(nwv), 0);
+    const vrt::driver::BandRange range = vrt::driver::band_range(seg);
+    for (int b = range.first; b <= range.last; ++b) {
+      const vrt::driver::BandWindow w = vrt::driver::simulation_window(b, seg == 4, wv, nwv);
+      for (int i = w.ib0; i <= w.ib1; ++i) solved[static_cast<std::size_t>(i - 1)] = 1;
+    }
+    const vrt::ReportedBands rb = vrt::reported_bands(seg, kid::nwv_band, kid::wv_band.data());
+    int checked = 0;
+    for (int j = rb.first; j < rb.first + rb.count; ++j) {
+      if (kid::wv_band(j) > rb.skip_above) continue;
+      const int lo = nearest(kid::wv_band(j) - kid::kiro_fwhm(j));
+      const int hi = nearest(kid::wv_band(j) + kid::kiro_fwhm(j));
+      int missing = 0;
+      for (int i = lo; i <= hi; ++i) missing += solved[static_cast<std::size_t>(i - 1)] ? 0 : 1;
+      EXPECT_EQ(missing, 0) << "band " << j << " (" << kid::wv_band(j) << " nm): " << missing << " of "
+                            << hi - lo + 1 << " window points outside the simulated windows";
+      ++checked;
+    }
+    EXPECT_EQ(checked, seg == 0 ? 345 : seg == 1 ? 332 : seg == 2 ? 9 : seg == 3 ? 341 : 4);
+  }
+  global_data::wv.deallocate();
+  vrt::kiro_fwhm_deallo();
+  kid::reset();
 }
 
 TEST(ExampleSolar, PrimarySpectrumLoads) {

@@ -4,7 +4,6 @@
 // that differs from the band set stops before anything exists, and the
 // results do not depend on the number of threads.
 #include <gtest/gtest.h>
-#include <omp.h>
 
 #include <cstring>
 #include <vector>
@@ -13,6 +12,7 @@
 #include "particle_setup/mie_phmx_kiro.hpp"
 #include "particle_setup/particle_driver.hpp"
 #include "test_support.hpp"
+#include "thread_setting.hpp"
 
 namespace st = mie_phmx_kiro;
 using namespace vrt::particle_setup;
@@ -54,7 +54,6 @@ class ParticleDriver : public ::testing::Test {
   void TearDown() override {
     st::reset();
     aerosol_microphysical_model::reset();
-    omp_set_num_threads(omp_get_num_procs());
   }
 };
 
@@ -101,7 +100,8 @@ TEST_F(ParticleDriver, BandCountMismatchStopsBeforeAnything) {
 
 // Ocean case 2 adds the phytoplankton and mineral tables (401 angles) and
 // leaves every aerosol table bit for bit as case 1 makes it; the whole
-// set-up, truncation included, gives the same bytes on 1 and on 4 threads.
+// set-up, truncation included, gives the same bytes on 1 and on 4 threads
+// (every helper of a region running items, however loaded the machine).
 TEST_F(ParticleDriver, OceanCase2AndThreadCountLeaveTheAerosolTables) {
   ParticleRunConfig cfg;
   cfg.iaerosol = 7;
@@ -111,16 +111,23 @@ TEST_F(ParticleDriver, OceanCase2AndThreadCountLeaveTheAerosolTables) {
   AerosolMicrophysics micro;
   double fmf = 0.5;
 
-  omp_set_num_threads(1);
-  std::string printed = vrt::test::captured_stdout(
-      [&] { particle_optics_setup(nwl, kBands, fmf, cfg, 16, 2, micro); });
+  std::string printed;
+  {
+    const vrt::test::ThreadSetting one_thread(1);
+    printed = vrt::test::captured_stdout(
+        [&] { particle_optics_setup(nwl, kBands, fmf, cfg, 16, 2, micro); });
+    vrt::test::expect_helpers_ran(one_thread, 1, "particle optics set-up");
+  }
   EXPECT_NE(printed.find("Particle_PHMX_Assign elapsed time ="), std::string::npos) << printed;
   const std::vector<unsigned char> one = snapshot();
   const std::vector<unsigned char> case1 = snapshot(true);
   st::phmxmie_kiro_deallo();
 
-  omp_set_num_threads(4);
-  particle_optics_setup(nwl, kBands, fmf, cfg, 16, 2, micro);
+  {
+    const vrt::test::ThreadSetting four_threads(4);
+    particle_optics_setup(nwl, kBands, fmf, cfg, 16, 2, micro);
+    vrt::test::expect_helpers_ran(four_threads, 4, "particle optics set-up");
+  }
   const std::vector<unsigned char> four = snapshot();
   ASSERT_EQ(one.size(), four.size());
   EXPECT_EQ(std::memcmp(one.data(), four.data(), one.size()), 0);

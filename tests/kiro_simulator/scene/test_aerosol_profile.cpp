@@ -113,15 +113,154 @@ TEST_F(AerosolProfile, LayerCentredOnTheMidPointAndWindowsWithoutLayers) {
   EXPECT_EQ(amount[11], 0.0);
   EXPECT_EQ(type[10], 1);
   EXPECT_EQ(type[12], 2);
-  // A lower component whose window holds no mid-height: nothing to scale,
-  // a printed sum of 0.
+  // A lower component wholly below the ground: its optical depth would be
+  // lost, so the run stops.
   cfg.height_particle[0] = 5.0;
   cfg.height_particle[1] = -3.0;
   cfg.height_variance_particle[1] = 1.0;
+  EXPECT_FATAL(run(cfg), "AEROSOL COMPONENT 2, CENTRED AT -3 KM WITH A WIDTH OF 1 KM, LIES WHOLLY "
+                         "BELOW THE GROUND (0 KM): NO LAYER OF THE ATMOSPHERE HOLDS ITS OPTICAL "
+                         "DEPTH 0.1");
+  // Without an optical depth a component has nothing to lose: a printed
+  // sum of 0.
+  cfg.tau_ref[1] = 0.0;
+  cfg.height_particle[0] = 50.0;
+  cfg.height_particle[1] = 2.5;
   const std::string out = run(cfg);
-  for (int t : type) EXPECT_NE(t, 2);
-  EXPECT_EQ(out.substr(out.find('\n') + 1),
-            "IMIE,WV_BAND,TAU_REF is:   2    340.00   0.1000E+00   0.0000E+00 \n");
+  EXPECT_EQ(std::count(type.begin(), type.end(), 1), 0);
+  EXPECT_EQ(out.substr(0, out.find('\n') + 1),
+            "IMIE,WV_BAND,TAU_REF is:   1    340.00   0.0000E+00   0.0000E+00 \n");
+}
+
+// A component narrower than the grid (boundaries every 0.5 km here) finds
+// no layer by its mid-heights: its optical depth goes to the layers that
+// hold it, each by the integral of its Gaussian (within two widths) between
+// the layer's boundaries, and the column keeps the optical depth asked. A
+// component placed by its mid-heights keeps its amounts bit for bit.
+TEST_F(AerosolProfile, AComponentNarrowerThanTheGridKeepsItsOpticalDepth) {
+  const double a = std::sqrt(2.772588722239781);
+  const auto layer_of = [&](double z) {  // the layer whose boundaries hold z
+    for (std::size_t i = 0; i + 1 < alt.size(); ++i)
+      if (alt[i] > z && z > alt[i + 1]) return static_cast<int>(i);
+    return -1;
+  };
+  struct Case {
+    const char* what;
+    double h1, w1, tau1, h2, w2, tau2;
+    // Expected optical depth of the layers holding the given heights.
+    std::vector<std::pair<double, double>> depth;  // (height inside the layer, optical depth)
+    int integrated;                                 // the component placed by its shares
+  };
+  // 30 m wide, centred 50 m above the boundary at 2 km: 5/3 widths.
+  const double u0 = -5.0 / 3.0;
+  const double share_up = std::erf(2.0 * a) - std::erf(u0 * a);
+  const double share_down = std::erf(u0 * a) - std::erf(-2.0 * a);
+  const Case cases[] = {
+      {"50 m wide inside a layer", 2.1, 0.05, 0.1, 0.0, 0.0, 0.0, {{2.25, 0.1}}, 1},
+      {"1e-300 km wide on a boundary", 2.0, 1e-300, 0.1, 0.0, 0.0, 0.0, {{2.25, 0.05}, {1.75, 0.05}}, 1},
+      {"30 m wide across a boundary", 2.05, 0.03, 0.3, 0.0, 0.0, 0.0,
+       {{2.25, 0.3 * share_up / (share_up + share_down)}, {1.75, 0.3 * share_down / (share_up + share_down)}},
+       1},
+      {"a thin upper layer over a resolved lower one", 7.1, 0.02, 0.2, 2.25, 1.0, 0.05, {{7.25, 0.2}}, 1},
+      {"a thin lower layer under a resolved upper one", 6.25, 2.0, 0.2, 0.4, 0.04, 0.05, {{0.25, 0.05}}, 2},
+      // The boundary layer 2.0-2.5 km holds most of component 1, the
+      // layer below most of component 2: each keeps its own.
+      {"two thin layers beside a boundary", 2.02, 0.01, 0.2, 1.99, 0.01, 0.05,
+       {{2.25, 0.2}, {1.75, 0.05}}, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    vrt::AerosolLayering cfg;
+    cfg.height_particle[0] = c.h1;
+    cfg.height_particle[1] = c.h2;
+    cfg.height_variance_particle[0] = c.w1;
+    cfg.height_variance_particle[1] = c.w2;
+    cfg.tau_ref[1] = c.tau1;
+    cfg.tau_ref[2] = c.tau2;
+    cfg.wv_kiro_ref = 550.0;
+    const std::string out = run(cfg);
+    EXPECT_NEAR(sum_of(1), c.tau1, 1e-15);
+    EXPECT_NEAR(sum_of(2), c.tau2, 1e-15);
+    for (const auto& [z, depth] : c.depth) {
+      const int i = layer_of(z);
+      ASSERT_GE(i, 0);
+      const int comp = type[static_cast<std::size_t>(i)];
+      ASSERT_GT(comp, 0) << z;
+      EXPECT_NEAR(amount[static_cast<std::size_t>(i)] * cext_ref[comp], depth, 1e-15) << z;
+    }
+    EXPECT_NE(out.find(" AEROSOL COMPONENT " + std::to_string(c.integrated) + " (CENTRE "),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("IS NARROWER THAN THE LEVEL GRID RESOLVES: ITS OPTICAL DEPTH IS PUT INTO THE LAYERS FROM "),
+              std::string::npos);
+    // The other component, where there is one, is placed by its mid-heights
+    // as the profile always placed it.
+    if (c.tau2 > 0.0 && c.depth.size() == 1) {
+      const int other = 3 - c.integrated;
+      const double h = other == 1 ? c.h1 : c.h2, w = other == 1 ? c.w1 : c.w2;
+      const double tau = other == 1 ? c.tau1 : c.tau2;
+      double s = 0.0;
+      for (std::size_t i = 0; i < amount.size(); ++i)
+        if (type[i] == other) {
+          const double z = 0.5 * (alt[i] + alt[i + 1]);
+          s += std::exp(-2.772588722239781 * (z - h) * (z - h) / (w * w)) * 0.5 * cext_ref[other];
+        }
+      for (std::size_t i = 0; i < amount.size(); ++i)
+        if (type[i] == other) {
+          const double z = 0.5 * (alt[i] + alt[i + 1]);
+          const double g = std::exp(-2.772588722239781 * (z - h) * (z - h) / (w * w)) * 0.5;
+          EXPECT_EQ(amount[i], g * tau / s) << z;
+        }
+    }
+  }
+}
+
+// Where no free layer of the atmosphere holds a component with an optical
+// depth, the profile stops naming the component and why; a layer reaching
+// into the atmosphere from below the ground keeps its place.
+TEST_F(AerosolProfile, AComponentThatNoLayerHoldsStops) {
+  struct Case {
+    const char* what;
+    double h1, w1, h2, w2, tau2;
+    std::string why;  // empty: it is held
+  };
+  const Case cases[] = {
+      {"150 km up", 150.0, 1.0, 0.0, 0.0, 0.0, "1, CENTRED AT 150 KM WITH A WIDTH OF 1 KM, LIES WHOLLY ABOVE THE TOP OF THE ATMOSPHERE (10 KM)"},
+      {"at 1e308 km", 1e308, 1.0, 0.0, 0.0, 0.0, "LIES WHOLLY ABOVE THE TOP OF THE ATMOSPHERE (10 KM)"},
+      {"1e308 km wide at 1e308 km", 1e308, 1e308, 0.0, 0.0, 0.0, ""},
+      {"1 km below the ground, 0.5 km wide", -1.0, 0.5, 0.0, 0.0, 0.0,
+       "1, CENTRED AT -1 KM WITH A WIDTH OF 0.5 KM, LIES WHOLLY BELOW THE GROUND (0 KM)"},
+      {"1 km below the ground, 1e-300 km wide", -1.0, 1e-300, 0.0, 0.0, 0.0, "LIES WHOLLY BELOW THE GROUND"},
+      {"1 km below the ground, 1 km wide", -1.0, 1.0, 0.0, 0.0, 0.0, ""},
+      // On a layer's mid-height the Gaussian of a width whose square
+      // underflows is 1 there (not 0/0), 0 elsewhere.
+      {"1e-300 km wide on a mid-height", 2.25, 1e-300, 0.0, 0.0, 0.0, ""},
+      {"two thin layers in one grid layer", 2.24, 0.01, 2.16, 0.01, 0.05,
+       "2, CENTRED AT 2.16 KM WITH A WIDTH OF 0.01 KM, LIES WITHIN THE LAYERS FROM 2 TO 2.5 KM, WHICH "
+       "HOLD COMPONENT 1 (A LAYER OF THE GRID HOLDS ONE COMPONENT)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    vrt::AerosolLayering cfg;
+    cfg.height_particle[0] = c.h1;
+    cfg.height_particle[1] = c.h2;
+    cfg.height_variance_particle[0] = c.w1;
+    cfg.height_variance_particle[1] = c.w2;
+    cfg.tau_ref[1] = 0.1;
+    cfg.tau_ref[2] = c.tau2;
+    cfg.wv_kiro_ref = 550.0;
+    if (c.why.empty()) {
+      run(cfg);
+      EXPECT_NEAR(sum_of(1), 0.1, 1e-15);
+      const vrt::AerosolPlacement p =
+          vrt::aerosol_layer_shapes(cfg, static_cast<int>(alt.size()) - 1, alt.data(), amount.data(), type.data());
+      EXPECT_EQ(p.how[1], vrt::AerosolPlacement::How::sampled);
+      continue;
+    }
+    const std::string m = vrt::test::fatal_message([&] { run(cfg); });
+    EXPECT_NE(m.find(c.why), std::string::npos) << m;
+    EXPECT_NE(m.find(": NO LAYER OF THE ATMOSPHERE HOLDS ITS OPTICAL DEPTH"), std::string::npos) << m;
+  }
 }
 
 TEST_F(AerosolProfile, OneComponentKeepsSmallAmountsWithoutAComponent) {

@@ -64,24 +64,22 @@ TEST_F(InstrumentBands, ExampleFilesGiveTheBandSetAndTheSimulationList) {
   ASSERT_EQ(kid::nwv_band, 345);
   // The 5-nm grid from 340.0 to beyond 890.0: S = 112, last centre 895.0.
   EXPECT_EQ(kid::nwv_band_seg1_hypo, 112);
-  EXPECT_EQ(kid::nwv_band_seg2_hypo, 7);
-  EXPECT_EQ(kid::nwv_band_seg1p2_hypo, 119);
-  EXPECT_EQ(kid::nwv_band_hypo, 112 + 61);
+  EXPECT_EQ(kid::nwv_band_seg2_hypo, 9);
+  EXPECT_EQ(kid::nwv_band_seg1p2_hypo, 121);
+  EXPECT_EQ(kid::nwv_band_hypo, 112 + 63);
   EXPECT_EQ(kid::wv_band_hypo(1), 340.0);
   EXPECT_EQ(kid::wv_band_hypo(112), 895.0);
   for (int i = 1; i <= 112; ++i) EXPECT_EQ(kid::kiro_fwhm_hypo(i), 5.0);
-  // Seven SWIR bands without 286 and 289, then the 50 + 4 polarimeter bands.
-  const int swir[7] = {283, 284, 285, 287, 288, 290, 291};
-  for (int i = 0; i < 7; ++i) {
-    EXPECT_EQ(kid::wv_band_hypo(113 + i), kid::wv_band(swir[i]));
+  // The nine SWIR bands, whose windows do not overlap, then the 50 + 4
+  // polarimeter bands.
+  for (int i = 0; i < 9; ++i) {
+    EXPECT_EQ(kid::wv_band_hypo(113 + i), kid::wv_band(283 + i));
     EXPECT_EQ(kid::kiro_fwhm_hypo(113 + i), 20.0f);
   }
   for (int b = 292; b <= 345; ++b) {
-    EXPECT_EQ(kid::wv_band_hypo(112 + 7 + b - 291), kid::wv_band(b)) << b;
-    EXPECT_EQ(kid::kiro_fwhm_hypo(112 + 7 + b - 291), kid::kiro_fwhm(b)) << b;
+    EXPECT_EQ(kid::wv_band_hypo(112 + 9 + b - 291), kid::wv_band(b)) << b;
+    EXPECT_EQ(kid::kiro_fwhm_hypo(112 + 9 + b - 291), kid::kiro_fwhm(b)) << b;
   }
-  for (int i = 1; i <= kid::nwv_band_hypo; ++i)
-    for (int absent : {286, 289}) EXPECT_NE(kid::wv_band_hypo(i), kid::wv_band(absent)) << i;
 
   // Centres and widths carry single precision; the polarimeters' their own.
   EXPECT_EQ(kid::wv_band(1), 340.0);
@@ -389,4 +387,60 @@ TEST_F(InstrumentBands, BadValuesStopNamingFileDatasetAndIndex) {
       EXPECT_EQ(vrt::test::fatal_message(set_up), expected);
     }
   }
+}
+
+// The short-wave infrared bands the band loop simulates: each one whose
+// window (centre -+ 1 FWHM) the windows of those already taken do not
+// cover, in the bands' order; a window that reaches past the others by any
+// amount is taken.
+TEST(SwirSimulationBands, EachBandNotCoveredByTheWindowsBeforeItIsTaken) {
+  struct Case {
+    const char* what;
+    std::vector<double> centre, fwhm;
+    std::vector<int> taken;
+  };
+  const Case cases[] = {
+      {"the mission's nine: 1250 and 1640 nm reach beyond 1240 and 1615 nm",
+       {940, 1038, 1240, 1250, 1378, 1615, 1640, 2130, 2260},
+       {45, 20, 20, 30, 15, 50, 40, 50, 40},
+       {1, 2, 3, 4, 5, 6, 7, 8, 9}},
+      {"inside the window before it", {1000, 1005}, {20, 5}, {1}},
+      {"the same window twice", {1000, 1000}, {20, 20}, {1}},
+      {"inside two windows before it together", {1000, 1040, 1020}, {20, 20, 10}, {1, 2}},
+      {"beyond the window before it by 1 nm", {1000, 1005}, {20, 16}, {1, 2}},
+      {"across a gap between two windows", {1000, 1030, 1015}, {10, 10, 10}, {1, 2, 3}},
+      {"a wide band after a narrow one inside it", {1005, 1000}, {5, 20}, {1, 2}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(vrt::swir_simulation_bands(c.centre.data(), c.fwhm.data(), static_cast<int>(c.centre.size())),
+              c.taken);
+  }
+}
+
+// A band set whose short-wave infrared group holds a band inside another's
+// window (1010 nm, FWHM 5, inside 1000 nm, FWHM 20) and a band whose window
+// reaches beyond the one before it (1250 nm, FWHM 30, after 1240 nm, FWHM
+// 20): the simulation list holds every band but the covered one, and the
+// polarimeter bands follow the eight.
+TEST_F(InstrumentBands, SimulationListHoldsEveryShortWaveBandThatTheOthersDoNotCover) {
+  ResponseFiles r = ResponseFiles::example();
+  r.centre[2] = {940, 1000, 1010, 1240, 1250, 1378, 1615, 1640, 2130};
+  r.fwhm[2] = {45, 20, 5, 20, 30, 15, 50, 40, 50};
+  for (std::size_t k = 0; k < 9; ++k)
+    for (std::size_t j = 0; j < r.samples.size(); ++j)
+      r.rsr[2][k][j] = vrt::test::gaussian_response(r.samples[j], r.centre[2][k], r.fwhm[2][k]);
+  setup(r);
+  const int s = kid::nwv_band_seg1_hypo;
+  ASSERT_EQ(s, 112);
+  EXPECT_EQ(kid::nwv_band_seg2_hypo, 8);
+  EXPECT_EQ(kid::nwv_band_seg1p2_hypo, s + 8);
+  EXPECT_EQ(kid::nwv_band_hypo, s + 8 + 54);
+  const int simulated[8] = {283, 284, 286, 287, 288, 289, 290, 291};
+  for (int i = 0; i < 8; ++i) {
+    EXPECT_EQ(kid::wv_band_hypo(s + 1 + i), kid::wv_band(simulated[i])) << i;
+    EXPECT_EQ(kid::kiro_fwhm_hypo(s + 1 + i), kid::kiro_fwhm(simulated[i])) << i;
+  }
+  for (int i = 1; i <= kid::nwv_band_hypo; ++i) EXPECT_NE(kid::wv_band_hypo(i), 1010.0) << i;
+  for (int b = 292; b <= 345; ++b) EXPECT_EQ(kid::wv_band_hypo(s + 8 + b - 291), kid::wv_band(b)) << b;
 }

@@ -165,6 +165,7 @@ TEST_F(SceneAssembly, PhaseRowsInBlocksOfAnglesAreTheLayerByLayerRows) {
     {
       const vrt::test::ThreadSetting setting(threads, 0.0);
       assemble(col, 0.55, -200, a);
+      vrt::test::expect_helpers_ran(setting, threads, "scene assembly");
     }
     PhaseMatrixTable want;
     want.resize(natm);

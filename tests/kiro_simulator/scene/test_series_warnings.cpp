@@ -164,7 +164,7 @@ class SeriesWarnings : public ::testing::Test {
   }
   static std::vector<std::string> lines(const Water& c, int na, int no) {
     return vrt::ocean_series_warnings(c.sosi, c.phase.nscatang, c.phase.phmx, c.natm, c.nocean,
-                                      na, no, c.L, -0.866, 549.47);
+                                      na, no, c.L, -0.866, "BAND 549.47 NM");
   }
 };
 
