@@ -70,7 +70,7 @@ StreamCorrection stream_correction(int n, const double* x, const double* w, cons
     for (std::size_t i = 0; i < nn; ++i) line[i] = weighted ? p[i * nn + j] : p[j * nn + i];
     d[j] = scattering_defect(n, w, line.data(), beta0);
     c.largest_defect = std::fmax(c.largest_defect, std::fabs(d[j]) / beta0);
-    if (std::fabs(d[j]) > 1e-12 * beta0) holds = false;
+    if (std::fabs(d[j]) > conserving_tolerance * beta0) holds = false;
   }
   if (holds || !streams_span_both_hemispheres(n, x, w)) return c;
   c.terms.resize(nn);

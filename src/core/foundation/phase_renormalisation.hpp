@@ -83,8 +83,14 @@ ForwardShare forward_share(int n, const double* x, const double* w, double mu);
 // part as a direction only): per stream j its terms, added to P(j, j) for a
 // weighted stream, to P(j, i) of the bracketing streams i for a stream of
 // weight 0 (its row: the light it receives). Empty when every stream's
-// light holds within 1e-12 of beta_0 (the streams integrate the series), or
-// when the streams do not span both hemispheres.
+// light holds within conserving_tolerance of beta_0 (the streams integrate
+// the series well enough; the refracted images miss a constant by some
+// 1e-7, which is left as it is), or when the streams do not span both
+// hemispheres.
+// The relative defect below which a set of streams is taken to conserve
+// the light of a series.
+inline constexpr double conserving_tolerance = 1e-6;
+
 struct StreamCorrection {
   std::vector<std::vector<ForwardTerm>> terms;  // per stream j
   double largest_defect = 0.0;                  // max |d_j| / beta_0 before

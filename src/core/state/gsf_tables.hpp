@@ -52,13 +52,12 @@ void allocate_phase_components(int xa, int xo, const std::vector<int>& air_slots
 // makes them conserve the light they scatter on the ocean streams
 // (foundation/phase_renormalisation.hpp), at every Fourier order and as the
 // identity matrix: for every slot whose azimuth-averaged P11 the streams do
-// not integrate to its beta_0 within 1e-12, every weighted ocean stream
+// not integrate to its beta_0 within 1e-6, every weighted ocean stream
 // scatters beta_0 into the streams, every stream of weight 0 and every
 // output cosine muoutshflo receives beta_0 from them, and every in-water sun
 // direction scatters beta_0 into them; rtutility::pmo_conserving marks the
 // slots so corrected. The atmosphere's components are left as they sum: its
-// Gauss streams integrate every order of the series but the last, and miss
-// the light of the example's aerosols by at most 2e-5 per event.
+// Gauss streams integrate every order of the series but the last.
 void getpm(int xa, const double* muoutshfla, int xo, const double* muoutshflo);
 void getspm();
 

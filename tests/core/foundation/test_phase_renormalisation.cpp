@@ -130,7 +130,9 @@ TEST(ForwardShare, BracketingStreamsOfTheHemisphere) {
     EXPECT_NEAR(f.ta, c.ta, 1e-14);
     EXPECT_NEAR(f.ta + f.tb, 1.0, 1e-15);
     // The shares reproduce the cosine: the delta sits where the direction does.
-    if (f.b >= 0) EXPECT_NEAR(f.ta * s.x[static_cast<std::size_t>(f.a)] + f.tb * s.x[static_cast<std::size_t>(f.b)], c.mu, 1e-15);
+    if (f.b >= 0) {
+      EXPECT_NEAR(f.ta * s.x[static_cast<std::size_t>(f.a)] + f.tb * s.x[static_cast<std::size_t>(f.b)], c.mu, 1e-15);
+    }
   }
   const std::vector<double> none{0.0, 1.0};
   const std::vector<double> x{-1.0, 0.5};
@@ -191,7 +193,9 @@ TEST(StreamCorrection, EveryStreamThenConservesTheLightItScatters) {
     for (std::size_t i = 0; i < n; ++i) {
       const bool changed = (s.w[j] > 0.0) ? i == j : false;
       const bool vertical_row = !(s.w[i] > 0.0);
-      if (!changed && !vertical_row) EXPECT_EQ(q[i * n + j], p[i * n + j]) << "element " << i << " " << j;
+      if (!changed && !vertical_row) {
+        EXPECT_EQ(q[i * n + j], p[i * n + j]) << "element " << i << " " << j;
+      }
     }
     const double mirror = q[(n - 1 - j) * n + (n - 1 - j)] - p[(n - 1 - j) * n + (n - 1 - j)];
     EXPECT_NEAR(q[j * n + j] - p[j * n + j], mirror, 1e-12 * std::fabs(mirror) + 1e-15);
