@@ -10,7 +10,9 @@
 // reference's I exceeds F (default 0.01) times the level's largest I, with
 // where it lies; the relative difference of the up-going I at nadir just
 // below the surface (TOO, ThetaV 0) in every band; the largest relative
-// difference of every irradiance dataset over the bands. With --row the
+// difference of every irradiance dataset over the bands; the relative
+// difference of the ratio E_up/E_down of every level, the largest over the
+// bands and band by band. With --row the
 // same figures come as one line of a table:
 //
 //   | TOA | AirSensor | BOA | TOO | TOO nadir up per band | E_up/E_down TOO |
@@ -219,6 +221,30 @@ int main(int argc, char** argv) {
       irr.emplace_back(name, largest);
     }
 
+    // The ratio E_up/E_down of every level held by both files, per band.
+    struct Ratio {
+      std::string level;
+      std::vector<double> per_band;
+      double largest = 0.0;
+    };
+    std::vector<Ratio> ratios;
+    for (const char* level : levels) {
+      const std::string up = std::string("Irradiance_") + level + "_Upwelling";
+      const std::string down = std::string("Irradiance_") + level + "_Downwelling";
+      if (!a.holds(up) || !a.holds(down) || !ref.holds(up) || !ref.holds(down)) continue;
+      const std::vector<double> xu = a.irradiance(up), xd = a.irradiance(down);
+      const std::vector<double> yu = ref.irradiance(up), yd = ref.irradiance(down);
+      Ratio r{level, {}, 0.0};
+      for (std::size_t b = 0; b < yu.size(); ++b) {
+        const double d = (yu[b] != 0.0 && xd[b] != 0.0 && yd[b] != 0.0)
+                             ? (xu[b] / xd[b]) / (yu[b] / yd[b]) - 1.0
+                             : 0.0;
+        r.per_band.push_back(d);
+        if (std::fabs(d) > std::fabs(r.largest)) r.largest = d;
+      }
+      ratios.push_back(r);
+    }
+
     if (list) {
       // Every I of every level, against the reference.
       for (const char* level : levels) {
@@ -262,6 +288,12 @@ int main(int argc, char** argv) {
         std::cout << "\n";
       }
       for (const auto& [name, r] : irr) std::cout << "  " << name << ": " << percent(r) << "\n";
+      for (const Ratio& r : ratios) {
+        std::cout << "  E_up/E_down " << r.level << ": " << percent(r.largest) << " (";
+        for (std::size_t b = 0; b < r.per_band.size(); ++b)
+          std::cout << (b ? "; " : "") << ref.band[b] << " nm " << percent(r.per_band[b]);
+        std::cout << ")\n";
+      }
     }
     return bad ? 2 : 0;
   });

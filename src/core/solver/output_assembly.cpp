@@ -574,6 +574,7 @@ void release_run_arrays() {
     release(lspmno_sng);
     if (inelastic_source) release(lspmno_inelastic_sng);
     if (rad_map != 0) release_to_heap(pmox);
+    if (pmo_conserving.allocated()) release(pmo_conserving);
     if (!flat) {
       for (auto* a : {&fres_trana, &fres_trano, &fres_reflo}) release(*a);
       for (auto* a : {&xjat, &wtat, &xjot, &wtot}) release(*a);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "foundation/fatal.hpp"
+#include "foundation/phase_renormalisation.hpp"
 #include "foundation/phase_matrix_truncation.hpp"
 #include "state/rtutility.hpp"
 
@@ -174,6 +175,88 @@ void getsdmlo() {
 }
 
 // ---------------------------------------------------------------------------
+// The water's phase functions on the ocean streams, made to conserve the
+// light they scatter (foundation/phase_renormalisation.hpp).
+
+namespace {
+
+// A forward delta of light v: the identity matrix times v.
+inline void add_forward(Matrix44& z, double v) {
+  for (int r = 1; r <= 4; ++r) z(r, r) += v;
+}
+
+// Every water slot of pmo: the correction of its azimuth-averaged P11
+// between the ocean streams, added at every Fourier order as a forward
+// delta; the slots it corrects are marked in pmo_conserving.
+void conserve_stream_components() {
+  using namespace rtutility;
+  namespace pmt = phase_matrix_truncation;
+  const int no = nquado;
+  pmo_conserving.release_if_allocated();
+  pmo_conserving.allocate(Dim(pmt::nummie));
+  pmo_conserving.fill(0);
+  if (maxmord < 0) return;
+  const std::size_t n = static_cast<std::size_t>(no);
+  std::vector<double> p(n * n);
+  for (const int k : pmo.slots()) {
+    for (int i = 1; i <= no; ++i)
+      for (int j = 1; j <= no; ++j)
+        p[static_cast<std::size_t>(i - 1) * n + static_cast<std::size_t>(j - 1)] =
+            pmo(i, j, k, 0)(1, 1);
+    const StreamCorrection c = stream_correction(no, &xjo(1), &wto(1), p.data(), pmt::betal(k, 0));
+    if (c.empty()) continue;
+    pmo_conserving(k) = 1;
+    // Stream j's own diagonal, or (weight 0) its row at the bracketing
+    // streams.
+    for (int m = 0; m <= maxmord; ++m)
+      for (int j = 1; j <= no; ++j)
+        for (const ForwardTerm& t : c.terms[static_cast<std::size_t>(j - 1)])
+          add_forward(pmo(j, t.stream + 1, k, m), t.value);
+  }
+}
+
+// One more direction of cosine mu coupled with the ocean streams of slot k
+// through at(i, m) (stream i, Fourier order m): its forward delta at every
+// order, where the slot's streams carry theirs.
+template <class At>
+void conserve_direction(int k, double mu, At at) {
+  using namespace rtutility;
+  if (!pmo_conserving.allocated() || pmo_conserving(k) == 0) return;
+  const int no = nquado;
+  std::vector<double> p(static_cast<std::size_t>(no));
+  for (int i = 1; i <= no; ++i) p[static_cast<std::size_t>(i - 1)] = at(i, 0)(1, 1);
+  const std::vector<ForwardTerm> terms =
+      direction_correction(no, &xjo(1), &wto(1), p.data(), mu, phase_matrix_truncation::betal(k, 0));
+  for (int m = 0; m <= maxmord; ++m)
+    for (const ForwardTerm& t : terms) add_forward(at(t.stream + 1, m), t.value);
+}
+
+// pmox: the light the ocean streams scatter into every output cosine
+// mu_o[0..xo-1].
+void conserve_user_components(int xo, const double* mu_o) {
+  using namespace rtutility;
+  if (maxmord < 0) return;
+  if (mu_o == nullptr && xo > 0) fatal_stop("GETPM: THE OCEAN OUTPUT COSINES ARE MISSING");
+  for (const int k : pmox.slots())
+    for (int u = 1; u <= xo; ++u)
+      conserve_direction(k, mu_o[u - 1],
+                         [u, k](int j, int m) -> Matrix44& { return pmox(u, j, k, m); });
+}
+
+// spmo: the light of every in-water sun direction scattered into the
+// ocean streams.
+void conserve_sun_components() {
+  using namespace rtutility;
+  if (maxmord < 0) return;
+  for (const int k : spmo.slots())
+    for (int s = 1; s <= nquadso; ++s)
+      conserve_direction(k, xjso(s),
+                         [s, k](int i, int m) -> Matrix44& { return spmo(s, i, k, m); });
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
 // Phase-matrix Fourier components.
 
 namespace {
@@ -227,8 +310,9 @@ void allocate_components(bool streams, bool user, int xa, int xo,
 }
 
 // The components between the streams (pma, pmo) and, when mapping, from
-// the streams to the output cosines (pmax, pmox), as asked.
-void components(bool streams, bool user, int xa, int xo) {
+// the streams to the output cosines (pmax, pmox, the ocean's at the cosines
+// mu_o), as asked.
+void components(bool streams, bool user, int xa, int xo, const double* mu_o) {
   using namespace rtutility;
   static const char* routine = "GETPM";
   const int np = phase_matrix_truncation::nummie;
@@ -270,10 +354,14 @@ void components(bool streams, bool user, int xa, int xo) {
   if (water) {
     const DirectionTables so = direction_tables(dml0o, dml2po, dml2no, nquado, m_top);
     const bool so_mirrored = mirrored(so, l_max, m_top);
-    if (streams) phase_components(so, so, l_max, m_max, so_mirrored, pmo);
+    if (streams) {
+      phase_components(so, so, l_max, m_max, so_mirrored, pmo);
+      conserve_stream_components();
+    }
     if (mapping) {
       const DirectionTables xto = direction_tables(dml0xo, dml2pxo, dml2nxo, xo, m_top);
       phase_components(xto, so, l_max, m_max, so_mirrored && mirrored(xto, l_max, m_top), pmox);
+      conserve_user_components(xo, mu_o);
     }
   }
 }
@@ -293,16 +381,17 @@ void allocate_stream_phase_components() {
   allocate_components(true, false, 0, 0, atmosphere_layer_slots(), water_layer_slots(), true);
 }
 
-void getpm(int xa, const double* /*muoutshfla*/, int xo, const double* /*muoutshflo*/) {
-  components(true, true, xa, xo);
+void getpm(int xa, const double* /*muoutshfla*/, int xo, const double* muoutshflo) {
+  components(true, true, xa, xo, muoutshflo);
 }
 
-void getpm_streams() { components(true, false, 0, 0); }
+void getpm_streams() { components(true, false, 0, 0, nullptr); }
 
 void user_phase_components(int xa, int xo) {
   if (rtutility::rad_map == 0) return;
   allocate_components(false, true, xa, xo, atmosphere_layer_slots(), water_layer_slots(), true);
-  components(false, true, xa, xo);
+  const FArray<double, 1>& mu_o = rtutility::muoutshflo;
+  components(false, true, xa, xo, mu_o.allocated() && mu_o.extent(1) >= xo ? mu_o.data() : nullptr);
 }
 
 void getspm() {
@@ -342,6 +431,7 @@ void getspm() {
     const DirectionTables so = direction_tables(dml0o, dml2po, dml2no, nquado, m_top);
     const DirectionTables sun_o = direction_tables(dml0so, dml2pso, dml2nso, nquadso, m_top);
     phase_components_incident_first(so, sun_o, l_max, m_max, spmo);
+    conserve_sun_components();
   }
 }
 

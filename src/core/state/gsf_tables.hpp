@@ -48,6 +48,16 @@ void allocate_phase_components(int xa, int xo, const std::vector<int>& air_slots
 
 // Phase-matrix Fourier components between streams, to output cosines and
 // from the solar directions (rtutility), for the slots each array stores.
+// The water's components (pmo, pmox, spmo) carry the forward delta that
+// makes them conserve the light they scatter on the ocean streams
+// (foundation/phase_renormalisation.hpp), at every Fourier order and as the
+// identity matrix: for every slot whose azimuth-averaged P11 the streams do
+// not integrate to its beta_0 within 1e-6, every weighted ocean stream
+// scatters beta_0 into the streams, every stream of weight 0 and every
+// output cosine muoutshflo receives beta_0 from them, and every in-water sun
+// direction scatters beta_0 into them; rtutility::pmo_conserving marks the
+// slots so corrected. The atmosphere's components are left as they sum: its
+// Gauss streams integrate every order of the series but the last.
 void getpm(int xa, const double* muoutshfla, int xo, const double* muoutshflo);
 void getspm();
 
@@ -61,6 +71,7 @@ void getspm();
 // getpm_streams and getspm before any component is read.
 void allocate_stream_phase_components();
 void getpm_streams();
+// The ocean output cosines are those of rtutility::muoutshflo.
 void user_phase_components(int xa, int xo);
 
 }  // namespace vrt

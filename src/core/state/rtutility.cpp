@@ -24,7 +24,7 @@ void each_array(F f) {
   on(dml0a, dml2pa, dml2na, dml0o, dml2po, dml2no, dml0xa, dml2pxa, dml2nxa, dml0xo, dml2pxo,
      dml2nxo, dml0so, dml2pso, dml2nso);
   on(indxdeta, indxdeto, indxdeta_sngscat, indxdeto_sngscat, indxreva, alyr, olyr);
-  on(pma, pmo, pmax, pmox, spmo, spma, srpma);
+  on(pma, pmo, pmax, pmox, spmo, spma, srpma, pmo_conserving);
   on(xjad2, xjod2, radatmp, radatmp1, radotmp, radotmp1);
   on(mu_cm, refl_cm_at, tran_cm_at, refl_cm_ot, tran_cm_ot);
   on(wbetal, walphal, wzetal, wdeltal, wgammal, wepsilonl, hkwar, rtmx);

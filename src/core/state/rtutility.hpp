@@ -98,6 +98,11 @@ inline SlotArray<Matrix44, 3> spma("spma");  // (1:Na, 1:P, 0:M)
 inline SlotArray<Matrix44, 3> srpma("srpma");  // (1:Na, 1:P, 0:M)
 inline SlotArray<Matrix44, 4> spmo("spmo");  // (1:Nso, 1:No, 1:P, 0:M)
 
+// 1 for the slots whose couplings with the ocean streams carry the forward
+// delta that makes them conserve the light they scatter (state/gsf_tables.hpp),
+// 0 for the others (a slot the streams integrate, a slot of the air).
+inline FArray<int, 1> pmo_conserving("pmo_conserving");  // (1:P)
+
 // Surface, interface and bottom matrices. frsnlar/frsnlat hold the flat-sea
 // Fresnel reflection and transmission for each down-going atmosphere stream
 // (1:Ha, 1:4, 1:4); frsnlwr/frsnlwt those seen from below for each up-going

@@ -7,6 +7,9 @@
 #include <map>
 
 #include "foundation/fortran_format.hpp"
+#include "foundation/numutil.hpp"
+#include "foundation/phase_renormalisation.hpp"
+#include "foundation/stokes_fresnel.hpp"
 #include "foundation/phase_matrix_truncation.hpp"
 #include "state/stream_layout.hpp"
 
@@ -24,12 +27,13 @@ std::string fixed(double v, int decimals) {
   return t.substr(t.find_first_not_of(' '));
 }
 
-// The ocean streams of a run with na atmosphere and no ocean streams under
-// water of real index n.
-void ocean_streams_of(int na, int no, double n, FArray<double, 1>& x, FArray<double, 1>& w) {
+// The ocean streams of a run of a atmosphere and o ocean streams, as the
+// input gives them, under water of real index n: the solver adds the two
+// vertical streams to each and raises an odd excess o - a by one.
+void ocean_streams_of(int a, int o, double n, FArray<double, 1>& x, FArray<double, 1>& w) {
   FArray<double, 1> xa("xa"), wa("wa");
-  vertical_gauss_streams((na - 2) / 2, xa, wa);
-  refracted_ocean_streams(xa, wa, na, no, n, x, w);
+  vertical_gauss_streams(a / 2, xa, wa);
+  refracted_ocean_streams(xa, wa, a + 2, a + 2 + even_excess(a, o), n, x, w);
 }
 
 // The streams of non-zero weight and the Legendre polynomials P_0..P_L at
@@ -57,31 +61,35 @@ struct WeightedStreams {
     for (int l = 0; l <= L; ++l) v += beta[l] * pa[l] * pb[l];
     return v;
   }
+  // The discrete phase function between the streams, p(i, j) = P(i <- j)
+  // row by row, with the forward delta that makes it conserve the light it
+  // scatters (as the solver corrects its components) when conserving.
+  std::vector<double> matrix(const double* beta, int L, bool conserving) const {
+    const std::size_t n = x.size(), nl = static_cast<std::size_t>(L) + 1;
+    std::vector<double> m(n * n);
+    for (std::size_t i = 0; i < n; ++i)
+      for (std::size_t j = 0; j < n; ++j) m[i * n + j] = phase(beta, L, p.data() + i * nl, p.data() + j * nl);
+    if (conserving) {
+      const int ni = static_cast<int>(n);
+      apply_stream_correction(stream_correction(ni, x.data(), w.data(), m.data(), beta[0]), ni,
+                              w.data(), m.data());
+    }
+    return m;
+  }
+  // The phase function from the direction of cosine mu into every stream,
+  // with its forward delta when conserving.
+  std::vector<double> column(const double* beta, int L, double mu, bool conserving) const {
+    const std::size_t n = x.size(), nl = static_cast<std::size_t>(L) + 1;
+    std::vector<double> pm(nl), c(n);
+    legendre(L, mu, pm.data());
+    for (std::size_t i = 0; i < n; ++i) c[i] = phase(beta, L, p.data() + i * nl, pm.data());
+    if (conserving)
+      for (const ForwardTerm& t :
+           direction_correction(static_cast<int>(n), x.data(), w.data(), c.data(), mu, beta[0]))
+        c[static_cast<std::size_t>(t.stream)] += t.value;
+    return c;
+  }
 };
-
-// Solves the dense system A v = b (n unknowns, A row by row) by Gaussian
-// elimination with partial pivoting; A and b are overwritten, v left in b.
-void solve_dense(std::vector<double>& a, std::vector<double>& b, std::size_t n) {
-  for (std::size_t k = 0; k < n; ++k) {
-    std::size_t piv = k;
-    for (std::size_t i = k + 1; i < n; ++i)
-      if (std::fabs(a[i * n + k]) > std::fabs(a[piv * n + k])) piv = i;
-    if (piv != k) {
-      for (std::size_t j = 0; j < n; ++j) std::swap(a[k * n + j], a[piv * n + j]);
-      std::swap(b[k], b[piv]);
-    }
-    for (std::size_t i = k + 1; i < n; ++i) {
-      const double m = a[i * n + k] / a[k * n + k];
-      for (std::size_t j = k; j < n; ++j) a[i * n + j] -= m * a[k * n + j];
-      b[i] -= m * b[k];
-    }
-  }
-  for (std::size_t k = n; k-- > 0;) {
-    double s = b[k];
-    for (std::size_t j = k + 1; j < n; ++j) s -= a[k * n + j] * b[j];
-    b[k] = s / a[k * n + k];
-  }
-}
 
 // One ocean layer: its slot and its scaled single-scattering albedo.
 struct WaterLayer {
@@ -89,34 +97,60 @@ struct WaterLayer {
   double albedo = 0.0;
 };
 
-// The largest error of the water's scattering of the refracted sun over
-// its layers on the given ocean streams, with the layer where it lies and
-// the discrete rate of its slot.
+// The water's layers as the check takes them: slot, scaled albedo, series
+// and the subsurface reflectance on the reference streams.
+struct LayerCase {
+  WaterLayer y;
+  std::vector<double> beta;
+  double reference = 0.0;
+};
+
+std::vector<LayerCase> layer_cases(const std::vector<WaterLayer>& layers, int L, int a,
+                                   double n_water, double mu_t) {
+  FArray<double, 1> x("x"), w("w");
+  ocean_streams_of(a, a + reference_ocean_excess(L), n_water, x, w);
+  std::vector<LayerCase> cases;
+  std::map<std::pair<int, double>, double> done;
+  for (const WaterLayer& y : layers) {
+    LayerCase c{y, std::vector<double>(static_cast<std::size_t>(L) + 1), 0.0};
+    for (int l = 0; l <= L; ++l) c.beta[static_cast<std::size_t>(l)] = pmt::betal(y.slot, l);
+    const auto key = std::make_pair(y.slot, y.albedo);
+    auto it = done.find(key);
+    if (it == done.end())
+      it = done.emplace(key, subsurface_reflectance(c.beta.data(), L, x, w, y.albedo, mu_t, n_water))
+               .first;
+    c.reference = it->second;
+    cases.push_back(std::move(c));
+  }
+  return cases;
+}
+
+// The largest relative error of the subsurface reflectance over the
+// water's layers on the ocean streams of a run of a atmosphere and o ocean
+// streams, against the reference streams, with the layer where it lies.
 struct StreamError {
-  double error = 0.0, rate = 1.0;
+  double error = 0.0;
   WaterLayer at;
 };
 
-StreamError worst_stream_error(const std::vector<WaterLayer>& layers, int L, int na, int no,
+StreamError worst_stream_error(const std::vector<LayerCase>& cases, int L, int a, int o,
                                double n_water, double mu_t) {
   FArray<double, 1> x("x"), w("w");
-  ocean_streams_of(na, no, n_water, x, w);
-  std::map<int, std::vector<double>> series;  // per slot
-  std::map<int, double> rate;
+  ocean_streams_of(a, o, n_water, x, w);
+  std::map<std::pair<int, double>, double> done;
   StreamError worst;
-  for (const WaterLayer& y : layers) {
-    auto it = series.find(y.slot);
-    if (it == series.end()) {
-      std::vector<double> beta(static_cast<std::size_t>(L) + 1);
-      for (int l = 0; l <= L; ++l) beta[static_cast<std::size_t>(l)] = pmt::betal(y.slot, l);
-      rate[y.slot] = discrete_scattering_eigenvalue(beta.data(), L, x, w);
-      it = series.emplace(y.slot, std::move(beta)).first;
-    }
-    const double e = scattering_error_on_streams(it->second.data(), L, x, w, y.albedo, mu_t);
-    if (std::fabs(e) > std::fabs(worst.error) || worst.at.layer == 0) {
-      worst.error = e;
-      worst.rate = rate[y.slot];
-      worst.at = y;
+  for (const LayerCase& c : cases) {
+    const auto key = std::make_pair(c.y.slot, c.y.albedo);
+    auto it = done.find(key);
+    if (it == done.end())
+      it = done.emplace(key, subsurface_reflectance(c.beta.data(), L, x, w, c.y.albedo, mu_t, n_water))
+               .first;
+    const double e = it->second / c.reference - 1.0;
+    const bool bad = !std::isfinite(e);
+    if (bad || std::fabs(e) > std::fabs(worst.error) || worst.at.layer == 0) {
+      worst.error = bad ? std::numeric_limits<double>::infinity() : e;
+      worst.at = c.y;
+      if (bad) break;
     }
   }
   return worst;
@@ -128,63 +162,162 @@ std::string warning_prefix(const std::string& run_name) { return " WARNING: " + 
 
 OceanSeriesRecord& ocean_series_record() { return record; }
 
-double discrete_scattering_eigenvalue(const double* beta, int L, const FArray<double, 1>& x,
-                                      const FArray<double, 1>& w) {
-  // The symmetric form S = W^1/2 M W^-1/2 of the scattering, whose
-  // eigenvalues are those of M.
-  const WeightedStreams st(x, w, L);
-  const std::size_t n = st.x.size(), nl = static_cast<std::size_t>(L) + 1;
-  std::vector<double> s(n * n), sw(n);
-  for (std::size_t i = 0; i < n; ++i) sw[i] = std::sqrt(st.w[i]);
+namespace {
+
+// Row-major dense matrices of the half-range streams.
+using Square = std::vector<double>;
+
+Square product(const Square& a, const Square& b, std::size_t n) {
+  Square c(n * n, 0.0);
   for (std::size_t i = 0; i < n; ++i)
-    for (std::size_t j = 0; j < n; ++j)
-      s[i * n + j] = 0.5 * sw[i] * sw[j] *
-                     WeightedStreams::phase(beta, L, st.p.data() + i * nl, st.p.data() + j * nl);
-  // Power iteration from the isotropic field, with the Rayleigh quotient.
-  std::vector<double> v(sw), u(n);
-  double lambda = 0.0;
-  for (int it = 0; it < 20000; ++it) {
-    double norm = 0.0, q = 0.0, vv = 0.0;
-    for (std::size_t i = 0; i < n; ++i) {
-      double t = 0.0;
-      for (std::size_t j = 0; j < n; ++j) t += s[i * n + j] * v[j];
-      u[i] = t;
-      norm += t * t;
-      q += t * v[i];
-      vv += v[i] * v[i];
+    for (std::size_t k = 0; k < n; ++k) {
+      const double v = a[i * n + k];
+      if (v == 0.0) continue;
+      for (std::size_t j = 0; j < n; ++j) c[i * n + j] += v * b[k * n + j];
     }
-    const double next = q / vv;
-    norm = std::sqrt(norm);
-    if (!(norm > 0.0)) return 0.0;
-    for (std::size_t i = 0; i < n; ++i) v[i] = u[i] / norm;
-    if (it > 0 && std::fabs(next - lambda) <= 1e-14 * std::fabs(next)) return next;
-    lambda = next;
-  }
-  return lambda;
+  return c;
 }
 
-double scattering_error_on_streams(const double* beta, int L, const FArray<double, 1>& x,
-                                   const FArray<double, 1>& w, double albedo, double mu_t) {
-  if (albedo * discrete_scattering_eigenvalue(beta, L, x, w) >= 1.0)
-    return std::numeric_limits<double>::infinity();
-  const WeightedStreams st(x, w, L);
-  const std::size_t n = st.x.size(), nl = static_cast<std::size_t>(L) + 1;
-  std::vector<double> pt(nl);
-  WeightedStreams::legendre(L, mu_t, pt.data());
-  // (I - a M) v = u1: v is the radiance of all orders on the streams.
-  std::vector<double> a(n * n), v(n);
-  for (std::size_t i = 0; i < n; ++i) {
-    const double* pi = st.p.data() + i * nl;
-    v[i] = 0.5 * WeightedStreams::phase(beta, L, pi, pt.data());
-    for (std::size_t j = 0; j < n; ++j)
-      a[i * n + j] = (i == j ? 1.0 : 0.0) -
-                     albedo * 0.5 * st.w[j] *
-                         WeightedStreams::phase(beta, L, pi, st.p.data() + j * nl);
+std::vector<double> apply(const Square& a, const std::vector<double>& x, std::size_t n) {
+  std::vector<double> y(n, 0.0);
+  for (std::size_t i = 0; i < n; ++i)
+    for (std::size_t j = 0; j < n; ++j) y[i] += a[i * n + j] * x[j];
+  return y;
+}
+
+// Solves a X = b for the m right-hand sides of b (n x m, row-major) by
+// Gaussian elimination with partial pivoting; false when a is singular.
+bool solve_columns(Square a, std::vector<double>& b, std::size_t n, std::size_t m) {
+  for (std::size_t k = 0; k < n; ++k) {
+    std::size_t piv = k;
+    for (std::size_t i = k + 1; i < n; ++i)
+      if (std::fabs(a[i * n + k]) > std::fabs(a[piv * n + k])) piv = i;
+    if (!(std::fabs(a[piv * n + k]) > 0.0)) return false;
+    if (piv != k) {
+      for (std::size_t j = 0; j < n; ++j) std::swap(a[k * n + j], a[piv * n + j]);
+      for (std::size_t j = 0; j < m; ++j) std::swap(b[k * m + j], b[piv * m + j]);
+    }
+    for (std::size_t i = k + 1; i < n; ++i) {
+      const double f = a[i * n + k] / a[k * n + k];
+      if (f == 0.0) continue;
+      for (std::size_t j = k; j < n; ++j) a[i * n + j] -= f * a[k * n + j];
+      for (std::size_t j = 0; j < m; ++j) b[i * m + j] -= f * b[k * m + j];
+    }
   }
-  solve_dense(a, v, n);
-  double energy = 0.0;
-  for (std::size_t i = 0; i < n; ++i) energy += st.w[i] * v[i];
-  return (1.0 - albedo) * energy - 1.0;
+  for (std::size_t k = n; k-- > 0;)
+    for (std::size_t j = 0; j < m; ++j) {
+      double v = b[k * m + j];
+      for (std::size_t i = k + 1; i < n; ++i) v -= a[k * n + i] * b[i * m + j];
+      b[k * m + j] = v / a[k * n + k];
+    }
+  return true;
+}
+
+// I - a b.
+Square one_minus(const Square& a, const Square& b, std::size_t n) {
+  Square c = product(a, b, n);
+  for (double& v : c) v = -v;
+  for (std::size_t i = 0; i < n; ++i) c[i * n + i] += 1.0;
+  return c;
+}
+
+}  // namespace
+
+double subsurface_reflectance(const double* beta, int L, const FArray<double, 1>& x,
+                              const FArray<double, 1>& w, double albedo, double mu_t,
+                              double n_water, bool conserving) {
+  constexpr double pi = 3.141592653589793;
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const WeightedStreams st(x, w, L);
+  const std::size_t n2 = st.x.size(), n = n2 / 2;
+  if (n < 1 || 2 * n != n2) return nan;
+  const std::vector<double> pm = st.matrix(beta, L, conserving);
+  const std::vector<double> sun = st.column(beta, L, mu_t, conserving);
+  // The up-going stream k (cosine mu_k) sits at n + k, its mirror image, the
+  // down-going stream of the same |cosine|, at n - 1 - k.
+  std::vector<double> mu(n), wk(n);
+  for (std::size_t k = 0; k < n; ++k) {
+    mu[k] = st.x[n + k];
+    wk[k] = st.w[n + k];
+  }
+  const double ms = std::fabs(mu_t);
+
+  // A thin layer of optical thickness d: diffuse reflection and transmission
+  // between the half-range streams (radiance to radiance), the sun's light
+  // reflected and transmitted (radiance per unit flux of the beam), the
+  // beam's own transmission.
+  double d = std::ldexp(1.0, -20);
+  Square r(n * n), t(n * n);
+  std::vector<double> rs(n), ts(n);
+  for (std::size_t k = 0; k < n; ++k) {
+    const double c = albedo * d / mu[k];
+    for (std::size_t l = 0; l < n; ++l) {
+      r[k * n + l] = c * 0.5 * wk[l] * pm[(n + k) * n2 + (n - 1 - l)];
+      t[k * n + l] = c * 0.5 * wk[l] * pm[(n + k) * n2 + (n + l)];
+    }
+    t[k * n + k] += std::exp(-d / mu[k]);
+    rs[k] = c * sun[n + k] / (4.0 * pi);
+    ts[k] = c * sun[n - 1 - k] / (4.0 * pi);
+  }
+  double es = std::exp(-d / ms);
+  // Doubling to a layer that is deep for the light: the diffusion length of
+  // a scaled albedo below 1 is a few tens of optical depths at most.
+  while (d < 8192.0) {
+    const Square one = one_minus(r, r, n);
+    std::vector<double> up = apply(r, ts, n);
+    for (std::size_t k = 0; k < n; ++k) up[k] += rs[k] * es;
+    // (I - R R)^-1 for the upward light between the two halves and for T.
+    std::vector<double> rhs(n * (n + 1));
+    for (std::size_t k = 0; k < n; ++k) {
+      for (std::size_t l = 0; l < n; ++l) rhs[k * (n + 1) + l] = t[k * n + l];
+      rhs[k * (n + 1) + n] = up[k];
+    }
+    if (!solve_columns(one, rhs, n, n + 1)) return nan;
+    Square at(n * n);
+    std::vector<double> u(n);
+    for (std::size_t k = 0; k < n; ++k) {
+      for (std::size_t l = 0; l < n; ++l) at[k * n + l] = rhs[k * (n + 1) + l];
+      u[k] = rhs[k * (n + 1) + n];
+    }
+    const std::vector<double> tu = apply(t, u, n);
+    std::vector<double> down = apply(r, u, n);
+    for (std::size_t k = 0; k < n; ++k) down[k] += ts[k];
+    const std::vector<double> td = apply(t, down, n);
+    const Square rat = product(r, at, n);
+    const Square r_next = product(t, rat, n);
+    const Square t_next = product(t, at, n);
+    for (std::size_t k = 0; k < n; ++k) {
+      rs[k] += tu[k];
+      ts[k] = td[k] + ts[k] * es;
+    }
+    for (std::size_t e = 0; e < n * n; ++e) r[e] += r_next[e];
+    t = t_next;
+    es *= es;
+    d *= 2.0;
+    for (double v : rs)
+      if (!std::isfinite(v)) return nan;
+  }
+  // The sea surface above, seen from the water: Fresnel reflection of every
+  // up-going stream, total beyond the cone of the refracted sky. The light
+  // just below it: u = R (s u) + R_sun.
+  std::vector<double> refl(n);
+  for (std::size_t k = 0; k < n; ++k) {
+    Matrix44 f;
+    frsnl_r2(1.0 / n_water, 0.0, std::acos(mu[k]), f);
+    refl[k] = f(1, 1);
+  }
+  Square a = r;
+  for (std::size_t k = 0; k < n; ++k)
+    for (std::size_t l = 0; l < n; ++l) a[k * n + l] = -a[k * n + l] * refl[l];
+  for (std::size_t k = 0; k < n; ++k) a[k * n + k] += 1.0;
+  std::vector<double> u = rs;
+  if (!solve_columns(a, u, n, 1)) return nan;
+  double e_up = 0.0, e_down = ms;
+  for (std::size_t k = 0; k < n; ++k) {
+    e_up += 2.0 * pi * wk[k] * mu[k] * u[k];
+    e_down += 2.0 * pi * wk[k] * mu[k] * refl[k] * u[k];
+  }
+  return e_up / e_down;
 }
 
 std::vector<std::string> ocean_series_warnings(const RecordTable& sosi,
@@ -240,32 +373,33 @@ std::vector<std::string> ocean_series_warnings(const RecordTable& sosi,
     layers.push_back({i, s, (1.0 - f) * omega / (1.0 - f * omega)});
   }
   if (layers.empty() || !(n_water > 1.0)) return lines;
-  // The sun refracted into the water.
+  // The sun refracted into the water, travelling down.
   const double s0 = std::sqrt(std::max(0.0, 1.0 - mu0 * mu0)) / n_water;
-  const double mu_t = std::sqrt(1.0 - s0 * s0);
-  const StreamError e = worst_stream_error(layers, maxlord, nquada, nquado, n_water, mu_t);
+  const double mu_t = -std::sqrt(1.0 - s0 * s0);
+  const std::vector<LayerCase> cases = layer_cases(layers, maxlord, nquada, n_water, mu_t);
+  const StreamError e = worst_stream_error(cases, maxlord, nquada, nquado, n_water, mu_t);
   if (!(std::fabs(e.error) > stream_error_tolerance)) return lines;
   const int limit = std::max(64, 4 * nquado);
   int hold = 0;
-  for (int no = nquado + 2; no <= limit && hold == 0; no += 2)
-    if (std::fabs(worst_stream_error(layers, maxlord, nquada, no, n_water, mu_t).error) <= 0.01)
+  for (int no = nquada + even_excess(nquada, nquado) + 2; no <= limit && hold == 0; no += 2)
+    if (std::fabs(worst_stream_error(cases, maxlord, nquada, no, n_water, mu_t).error) <=
+        stream_error_tolerance)
       hold = no;
-  const double gain = e.rate - 1.0;
-  std::string effect =
+  const std::string effect =
       std::isfinite(e.error)
-          ? "THE SUN'S LIGHT SCATTERED IN THE WATER, ALL ORDERS SUMMED, COMES OUT " +
-                fixed(100.0 * std::fabs(e.error), 1) + (e.error > 0.0 ? " % TOO HIGH" : " % TOO LOW")
-          : "THE WATER'S ORDERS OF SCATTERING GROW WITHOUT BOUND";
+          ? "COMES OUT " + fixed(100.0 * std::fabs(e.error), 1) +
+                (e.error > 0.0 ? " % TOO HIGH" : " % TOO LOW")
+          : "GROWS WITHOUT BOUND";
+  const std::string tolerance = fixed(100.0 * stream_error_tolerance, 0) + " %";
   lines.push_back(warning_prefix(run_name) + "OCEAN SLOT " + std::to_string(e.at.slot) + " (LAYER " +
                   std::to_string(e.at.layer) + "): ON " + std::to_string(nquado) +
-                  " OCEAN STREAMS ITS SERIES SCATTERS " + fixed(100.0 * std::fabs(gain), 2) +
-                  (gain > 0.0 ? " % MORE" : " % LESS") +
-                  " LIGHT THAN IT RECEIVES; AT THE LAYER'S SCALED SINGLE-SCATTERING ALBEDO " +
-                  fixed(e.at.albedo, 4) + " " + effect + "; " +
-                  (hold > 0 ? std::to_string(hold) + " OCEAN STREAMS HOLD IT WITHIN 1 %"
+                  " OCEAN STREAMS (" + std::to_string(even_excess(nquada, nquado) / 2) +
+                  " PER HEMISPHERE BEYOND THE CONE OF THE REFRACTED SKY) THE E_UP/E_DOWN BELOW "
+                  "THE SURFACE OF A DEEP WATER OF ITS SCATTERING (SCALED SINGLE-SCATTERING ALBEDO " +
+                  fixed(e.at.albedo, 4) + ") " + effect + "; " +
+                  (hold > 0 ? std::to_string(hold) + " OCEAN STREAMS HOLD IT WITHIN " + tolerance
                             : "NO OCEAN STREAM COUNT UP TO " + std::to_string(limit) +
-                                  " HOLDS IT WITHIN 1 % UNDER " + std::to_string(nquada) +
-                                  " ATMOSPHERE STREAMS"));
+                                  " HOLDS IT WITHIN " + tolerance));
   return lines;
 }
 

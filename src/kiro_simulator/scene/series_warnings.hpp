@@ -1,17 +1,18 @@
 // Checks of the water's truncated phase functions against the streams a
 // solver run will use them on, and the WARNING lines of a band.
 //
-// Two things make the light of a turbid water depend on the stream counts.
-// The truncated series of order L (the atmosphere streams) may miss the
+// Two things make the light of a water depend on the stream counts. The
+// truncated series of order L (the atmosphere streams) may miss the
 // backscattering fraction of its table. And the ocean streams integrate the
 // series only approximately: with 12 atmosphere streams and 16 ocean
-// streams, for instance, five refracted streams span the cone of the
-// refracted sky and only two the cone of total internal reflection, and the
-// discrete scattering of an order-12 series then gains (or loses) a per
-// cent or more of the light at every event. In clear water the light is scattered a
-// few times and that error stays small; in a turbid water of scaled
-// single-scattering albedo 0.98 the light is scattered some fifty times and
-// the same error grows into tens of per cent.
+// streams, for instance, seven refracted streams (the vertical one among
+// them) span the cone of the refracted sky and only two the rest of the
+// hemisphere. The solver makes the discrete scattering conserve the light
+// (a forward delta on every stream, foundation/phase_renormalisation.hpp),
+// so that no event gains or loses light; what the few streams still miss is
+// the share of the light between the hemispheres, the light that comes back
+// up out of the water, and that error grows with the orders of scattering:
+// a few per cent in a clear water, more in a turbid one.
 #pragma once
 
 #include <string>
@@ -38,47 +39,51 @@ struct OceanSeriesRecord {
 };
 OceanSeriesRecord& ocean_series_record();
 
-// The light scattered per event by a phase function of Legendre series
-// beta(0..L) (beta(0) = 1) on the streams x, w (1:n, both hemispheres, each
-// weighing 1): the largest eigenvalue of the discrete azimuth-averaged
-// scattering, M(i, j) = w(j)/2 sum_l beta(l) P_l(x(i)) P_l(x(j)) over the
-// streams of non-zero weight. The exact integral gives 1: a phase function
-// conserves the light it scatters. It is the rate at which the field of
-// many scatterings grows per event, the mode that dominates in a deep,
-// bright water.
-double discrete_scattering_eigenvalue(const double* beta, int L, const FArray<double, 1>& x,
-                                      const FArray<double, 1>& w);
+// E_up/E_down just below a flat sea surface over a deep water of scaled
+// single-scattering albedo a (below 1) whose phase function has the series
+// beta(0..L), lit by the sun refracted into it (cosine mu_t, travelling
+// down: mu_t < 0), on the streams x, w (1:n, both hemispheres, each
+// weighing 1; those of weight 0 left out): the azimuth-averaged scattering
+// between the streams (conserving as the solver's, unless asked otherwise)
+// doubled from a thin layer to a deep one, under the Fresnel reflection of
+// the surface seen from the water (total beyond the cone of the refracted
+// sky, n_water its index); E_down counts the direct beam and the light the
+// surface reflects down. The light the streams bring back up out of the
+// water, the quantity their discretisation affects most: it is what the
+// check compares between the streams of a run and a reference set. NaN
+// when the doubling breaks down (a scattering that gains light).
+double subsurface_reflectance(const double* beta, int L, const FArray<double, 1>& x,
+                              const FArray<double, 1>& w, double albedo, double mu_t,
+                              double n_water, bool conserving = true);
 
-// The relative error of the light of all orders of scattering that the
-// streams x, w give a medium of scaled single-scattering albedo a (below 1)
-// whose phase function has the series beta(0..L), for light first
-// scattered out of the direction of cosine mu_t (the refracted sun): the
-// energy the streams carry, summed over the orders, w^T (I - a M)^-1 u1
-// with u1(i) = 1/2 sum_l beta(l) P_l(x(i)) P_l(mu_t) and M as above, over
-// its exact value 1 / (1 - a), minus 1. Infinite when a times the discrete
-// rate reaches 1: the orders then grow without bound.
-double scattering_error_on_streams(const double* beta, int L, const FArray<double, 1>& x,
-                                   const FArray<double, 1>& w, double albedo, double mu_t);
+// The excess over the atmosphere streams of the reference ocean streams of
+// a series of order L: 2 max(24, L + 2), so that the Gauss streams beyond
+// the cone integrate the product of two polynomials of degree L.
+inline int reference_ocean_excess(int L) { return 2 * (L + 2 > 24 ? L + 2 : 24); }
 
-// Largest error of the water's scattering on the ocean streams before the
-// log warns.
-inline constexpr double stream_error_tolerance = 0.02;
+// The excess of o ocean streams over a atmosphere streams that the solver
+// takes: o - a, raised by one when odd.
+inline int even_excess(int a, int o) { return (o - a) % 2 != 0 ? o - a + 1 : o - a; }
+
+// Largest relative error of the water's subsurface reflectance on the ocean
+// streams of a run before the log warns, and the error a stream count that
+// holds it keeps.
+inline constexpr double stream_error_tolerance = 0.01;
 
 // The WARNING lines of the water of the last scene assembled (sosi, the
 // phase-matrix table, natm atmosphere and nocean ocean layers, the store's
 // series of order maxlord) for a solver run with nquada atmosphere and
-// nquado ocean streams under a sun of cosine mu0, each line opening with
-// " WARNING: " and the run's name (the simulated band and its k point,
-// "BAND 605.00 NM, K POINT 605.20 NM"): one when an ocean slot's series misses its table's
-// backscattering fraction by more than the tolerance (the slot that misses
-// most, and the atmosphere stream count, the expansion order, that holds
-// it); one when the ocean streams put the error of a layer's scattering of
-// the refracted sun (scattering_error_on_streams at the layer's scaled
-// albedo) above stream_error_tolerance (the layer where it is largest, and
-// the ocean stream count that brings every layer within 1 %; more ocean
-// streams add only cosines inside the cone of total internal reflection, so
-// under too few atmosphere streams none may). None for land, or a column
-// without water.
+// nquado ocean streams (as the input gives them) under a sun of cosine mu0,
+// each line opening with " WARNING: " and the run's name (the simulated
+// band and its k point, "BAND 605.00 NM, K POINT 605.20 NM"): one when an
+// ocean slot's series misses its table's backscattering fraction by more
+// than the tolerance (the slot that misses most, and the atmosphere stream
+// count, the expansion order, that holds it); one when the ocean streams
+// put the subsurface reflectance of a layer (subsurface_reflectance at the
+// layer's scaled albedo) more than stream_error_tolerance away from its
+// value on the reference streams of the same atmosphere streams (the layer
+// where it is largest, and the lowest ocean stream count that brings every
+// layer within it). None for land, or a column without water.
 std::vector<std::string> ocean_series_warnings(const RecordTable& sosi,
                                                const FArray<int, 1>& nscatang,
                                                const FArray<double, 3>& phmx, int natm, int nocean,

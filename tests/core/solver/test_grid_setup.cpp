@@ -853,8 +853,23 @@ TEST_F(Grid, WholePhaseOverAFlatSea) {
   // into every ocean stream.
   EXPECT_EQ(rt::nquadso, 1);
   EXPECT_EQ(rt::dml0so.extent(2), 1);
-  for (int i = 1; i <= rt::nquado; ++i)
-    EXPECT_NEAR(rt::spmo(1, i, 2, 0)(1, 1), rayleigh_m0(rt::xjo(i), rt::xjso(1)), 1e-14) << i;
+  // Where the ocean streams do not integrate the water's series, the sun's
+  // light scattered into them carries a forward delta at the (at most two)
+  // streams bracketing the refracted sun, so that it sums to the series'
+  // own light, 1.
+  int differ = 0;
+  double light = 0.0;
+  for (int i = 1; i <= rt::nquado; ++i) {
+    light += 0.5 * rt::wto(i) * rt::spmo(1, i, 2, 0)(1, 1);
+    if (std::fabs(rt::spmo(1, i, 2, 0)(1, 1) - rayleigh_m0(rt::xjo(i), rt::xjso(1))) > 1e-14) ++differ;
+  }
+  ASSERT_TRUE(rt::pmo_conserving.allocated());
+  if (rt::pmo_conserving(2) != 0) {
+    EXPECT_LE(differ, 2);
+    EXPECT_NEAR(light, 1.0, 1e-12);
+  } else {
+    EXPECT_EQ(differ, 0);
+  }
   for (int i = 1; i <= rt::nquado; ++i)
     EXPECT_NEAR(rt::pmo(i, 1, 2, 0)(1, 1), rayleigh_m0(rt::xjo(i), -1.0), 1e-14) << i;
   // The specularly reflected sun enters the atmosphere streams.

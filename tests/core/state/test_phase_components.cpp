@@ -22,6 +22,13 @@ using namespace gsf_test;
 
 namespace {
 
+// Whether the water slot k carries the forward delta that makes it conserve
+// the light it scatters on the ocean streams.
+bool corrected(int k) {
+  return rtutility::pmo_conserving.allocated() && k <= rtutility::pmo_conserving.extent(1) &&
+         rtutility::pmo_conserving(k) != 0;
+}
+
 // One solver run's angular set-up.
 struct AngularRun {
   std::vector<Series> slots;
@@ -200,6 +207,10 @@ TEST_F(PhaseComponents, EveryArrayEqualsItsDefinitionBitForBit) {
             ASSERT_TRUE(same(pmax(i, j, k, m), reference(k, m, L, M, from3(dml0xa, dml2pxa, dml2nxa, i),
                                                          from3(dml0a, dml2pa, dml2na, j))))
                 << "pmax " << i << " " << j << " " << k << " " << m;
+        // A water slot that the streams do not integrate carries the forward
+        // delta that makes it conserve light (tests/kiro_simulator/scene/
+        // test_water_streams.cpp checks it against the definition).
+        if (corrected(k)) continue;
         for (int i = 1; i <= nquado; ++i)
           for (int j = 1; j <= nquado; ++j)
             ASSERT_TRUE(same(pmo(i, j, k, m), reference(k, m, L, M, from3(dml0o, dml2po, dml2no, i),
@@ -335,10 +346,15 @@ TEST_F(PhaseComponents, ReciprocityAndMirrorSymmetry) {
   run.execute();
   using namespace rtutility;
   const double delta[4] = {1, 1, 1, -1}, dd[4] = {1, 1, -1, -1};
-  auto check = [&](const SlotArray<Matrix44, 4>& pm, int n, const char* what) {
+  // The forward delta of a water slot the streams do not integrate sits on
+  // the diagonal and, for the vertical streams of weight 0, in their rows:
+  // not reciprocal for those (tests/kiro_simulator/scene/
+  // test_water_streams.cpp checks the corrected slots).
+  auto check = [&](const SlotArray<Matrix44, 4>& pm, int n, const char* what, bool water) {
     for (int m = 0; m <= 11; ++m)
       for (int k = 1; k <= 2; ++k)
         for (int i = 1; i <= n; ++i)
+          if (!(water && corrected(k)))
           for (int j = 1; j <= n; ++j) {
             const Matrix44& a = pm(i, j, k, m);
             const Matrix44& b = pm(j, i, k, m);
@@ -353,8 +369,8 @@ TEST_F(PhaseComponents, ReciprocityAndMirrorSymmetry) {
               }
           }
   };
-  check(pma, nquada, "pma");
-  check(pmo, nquado, "pmo");
+  check(pma, nquada, "pma", false);
+  check(pmo, nquado, "pmo", true);
 }
 
 TEST_F(PhaseComponents, BlockFormAndVanishingOrders) {

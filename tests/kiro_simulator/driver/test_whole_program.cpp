@@ -349,7 +349,7 @@ TEST_F(WholeProgram, StreamWarningsNameTheSimulatedBandAndItsKPoint) {
     std::smatch m;
     if (std::regex_match(line, m, band)) bands.push_back({m[1], {}, {}});
     else if (!bands.empty() && std::regex_match(line, m, sub)) bands.back().k_points.insert(m[1]);
-    else if (!bands.empty() && line.find("OCEAN STREAMS ITS SERIES SCATTERS") != std::string::npos)
+    else if (!bands.empty() && line.find("THE E_UP/E_DOWN BELOW THE SURFACE OF A DEEP WATER") != std::string::npos)
       bands.back().warnings.push_back(line);
   }
   ASSERT_EQ(bands.size(), 9u);

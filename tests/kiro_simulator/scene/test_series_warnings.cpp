@@ -1,12 +1,14 @@
-// The water's truncated series against the streams of a run: the discrete
-// scattering rate on the streams, the error it brings to many scatterings,
-// and the WARNING lines of a band, on small water columns built by hand.
+// The water's truncated series against the streams of a run: the
+// subsurface reflectance the check compares between stream sets, and the
+// WARNING lines of a band, on small water columns built by hand.
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <string>
 #include <vector>
 
+#include "foundation/numutil.hpp"
 #include "foundation/phase_matrix_truncation.hpp"
 #include "foundation/records.hpp"
 #include "particle_setup/phase_truncation.hpp"
@@ -20,71 +22,70 @@ using vrt::FArray;
 
 double hg(double g, double mu) { return (1.0 - g * g) / std::pow(1.0 + g * g - 2.0 * g * mu, 1.5); }
 
-// The full Legendre series (2l + 1) g^l of a Henyey-Greenstein function.
-std::vector<double> hg_series(double g, int L) {
-  std::vector<double> b(static_cast<std::size_t>(L) + 1);
-  for (int l = 0; l <= L; ++l) b[static_cast<std::size_t>(l)] = (2 * l + 1) * std::pow(g, l);
-  return b;
+// The ocean streams of a run of a atmosphere and o ocean streams as the
+// input gives them (a/2 Gauss cosines per hemisphere and the vertical
+// streams in the air, their refracted images and (o - a)/2 Gauss cosines
+// per hemisphere beyond the cone in the water), under water of index 1.34.
+void ocean_streams(int a, int o, FArray<double, 1>& x, FArray<double, 1>& w) {
+  FArray<double, 1> xa("xa"), wa("wa");
+  vrt::vertical_gauss_streams(a / 2, xa, wa);
+  vrt::refracted_ocean_streams(xa, wa, a + 2, o + 2, 1.34, x, w);
 }
 
-void ocean_streams(int na, int no, FArray<double, 1>& x, FArray<double, 1>& w) {
-  FArray<double, 1> xa("xa"), wa("wa");
-  vrt::vertical_gauss_streams((na - 2) / 2, xa, wa);
-  vrt::refracted_ocean_streams(xa, wa, na, no, 1.34, x, w);
+// The relative error of the subsurface reflectance on a/o streams against
+// the reference streams of the same atmosphere streams.
+double reflectance_error(const std::vector<double>& beta, int L, int a, int o, double albedo,
+                         double mu_t) {
+  FArray<double, 1> x("x"), w("w"), xr("x"), wr("w");
+  ocean_streams(a, o, x, w);
+  ocean_streams(a, a + vrt::reference_ocean_excess(L), xr, wr);
+  return vrt::subsurface_reflectance(beta.data(), L, x, w, albedo, mu_t, 1.34) /
+             vrt::subsurface_reflectance(beta.data(), L, xr, wr, albedo, mu_t, 1.34) -
+         1.0;
 }
 
-// An isotropic function scatters all it receives on a Gauss stream set, and
-// a Gauss quadrature exact to the series' degree keeps a series of order 12
-// exact too; the refracted images integrate a constant only to 2e-7 (their
-// weights carry the Jacobian of refraction). Under 12 atmosphere streams,
-// 16 ocean streams leave two streams to the cone of total internal
-// reflection and the order-12 series of a peaked function gains light
-// there; with 24 ocean streams the same series is held.
-TEST(DiscreteScattering, RateIsOneWhereTheStreamsHoldTheSeries) {
-  const std::vector<double> iso{1.0};
-  const std::vector<double> peaked = hg_series(0.85, 12);
-  FArray<double, 1> xa("xa"), wa("wa");
-  vrt::vertical_gauss_streams(7, xa, wa);  // exact to degree 13 in each hemisphere
-  EXPECT_NEAR(vrt::discrete_scattering_eigenvalue(iso.data(), 0, xa, wa), 1.0, 1e-14);
-  EXPECT_NEAR(vrt::discrete_scattering_eigenvalue(peaked.data(), 12, xa, wa), 1.0, 1e-12);
-  FArray<double, 1> x16("x"), w16("w"), x24("x"), w24("w");
-  ocean_streams(12, 16, x16, w16);
-  ocean_streams(12, 24, x24, w24);
-  EXPECT_NEAR(vrt::discrete_scattering_eigenvalue(iso.data(), 0, x16, w16), 1.0, 2e-7);
-  EXPECT_GT(std::fabs(vrt::discrete_scattering_eigenvalue(peaked.data(), 12, x16, w16) - 1.0), 0.005);
-  EXPECT_NEAR(vrt::discrete_scattering_eigenvalue(peaked.data(), 12, x24, w24), 1.0, 1e-4);
-}
+}  // namespace
 
-// The error of all orders of scattering on the streams: none where the
-// streams integrate the series exactly; for an isotropic phase function on
-// streams whose hemispheres weigh r instead of 1 each order carries a r
-// times the previous one, so the error is (1 - a) r / (1 - a r) - 1; the
-// peaked series of order 12 errs by tens of per cent at albedo 0.98 on 16
-// ocean streams and holds within 1 % on 20; and once a times the discrete
-// rate reaches 1 the orders grow without bound.
-TEST(DiscreteScattering, ErrorOfAllOrdersOfScatteringOnTheStreams) {
-  const double mu_t = 0.9278;
-  const std::vector<double> iso{1.0};
-  const std::vector<double> peaked = hg_series(0.85, 12);
-  FArray<double, 1> xa("xa"), wa("wa");
-  vrt::vertical_gauss_streams(7, xa, wa);
-  EXPECT_NEAR(vrt::scattering_error_on_streams(peaked.data(), 12, xa, wa, 0.98, mu_t), 0.0, 1e-10);
-  FArray<double, 1> x16("x"), w16("w"), x20("x"), w20("w");
-  ocean_streams(12, 16, x16, w16);
-  ocean_streams(12, 20, x20, w20);
-  double r = 0.0;
-  for (long i = 1; i <= 8; ++i) r += w16(i);
-  for (double a : {0.3, 0.98}) {
-    EXPECT_NEAR(vrt::scattering_error_on_streams(iso.data(), 0, x16, w16, a, mu_t),
-                (1.0 - a) * r / (1.0 - a * r) - 1.0, 1e-12)
-        << a;
+// Chandrasekhar's H function of isotropic scattering at albedo a, from
+// 1/H(mu) = sqrt(1 - a) + (a/2) int_0^1 mu' H(mu') / (mu + mu') dmu' on
+// 200 Gauss cosines, by iteration.
+double chandrasekhar_h(double a, double mu) {
+  constexpr int n = 200;
+  std::vector<double> x(n), w(n), h(n, 1.0);
+  vrt::gauss_legendre(0.0, 1.0, x.data(), w.data(), n);
+  const auto eval = [&](double u) {
+    double s = 0.0;
+    for (int k = 0; k < n; ++k) s += w[k] * x[k] * h[k] / (u + x[k]);
+    return 1.0 / (std::sqrt(1.0 - a) + 0.5 * a * s);
+  };
+  for (int it = 0; it < 2000; ++it) {
+    std::vector<double> next(n);
+    for (int k = 0; k < n; ++k) next[k] = eval(x[k]);
+    h = next;
   }
-  EXPECT_GT(vrt::scattering_error_on_streams(peaked.data(), 12, x16, w16, 0.98, mu_t), 0.2);
-  EXPECT_LT(std::fabs(vrt::scattering_error_on_streams(peaked.data(), 12, x20, w20, 0.98, mu_t)), 0.01);
-  const double rate = vrt::discrete_scattering_eigenvalue(peaked.data(), 12, x16, w16);
-  ASSERT_GT(rate, 1.0);
-  EXPECT_TRUE(std::isinf(vrt::scattering_error_on_streams(peaked.data(), 12, x16, w16, 1.0 / rate, mu_t)));
+  return eval(mu);
 }
+
+// The doubling of the check against a closed form: a deep layer of
+// isotropic scatterers under a surface that reflects nothing (the water's
+// index 1) reflects the plane albedo 1 - H(mu0) sqrt(1 - a) of the beam
+// (E_down is the beam alone), on 16 Gauss cosines per hemisphere, whether or
+// not the scattering is made to conserve (a constant needs no correction).
+TEST(SubsurfaceReflectance, IsotropicDeepLayerReflectsThePlaneAlbedo) {
+  FArray<double, 1> x("x"), w("w");
+  vrt::vertical_gauss_streams(16, x, w);
+  const std::vector<double> iso{1.0};
+  for (double a : {0.3, 0.9, 0.99})
+    for (double mu0 : {0.5, 0.9}) {
+      const double exact = 1.0 - chandrasekhar_h(a, mu0) * std::sqrt(1.0 - a);
+      for (bool conserving : {true, false})
+        EXPECT_NEAR(vrt::subsurface_reflectance(iso.data(), 0, x, w, a, -mu0, 1.0, conserving),
+                    exact, 2e-4 * exact)
+            << "albedo " << a << ", mu0 " << mu0;
+    }
+}
+
+namespace {
 
 // A water column built by hand: one atmosphere slot, then the sea-surface
 // row (the water's index in column 3), the detector row, nocean layers of
@@ -167,36 +168,68 @@ class SeriesWarnings : public ::testing::Test {
   }
 };
 
-// A peaked water (Henyey-Greenstein g = 0.85, whose order-12 fit leaves the
-// peak in the series and is replaced by the fallback, so that the series
-// keeps the table's backscattering fraction): under 12 atmosphere and 16
-// ocean streams a turbid layer (albedo 0.98) warns once, naming the slot,
-// the layer, the stream count and the 18 ocean streams that hold it; the
-// same water with 24 ocean streams, and a clear water (albedo 0.4) on 16
-// streams, do not warn; nor does pure water. Under 4 atmosphere streams no
-// ocean stream count holds it, and the line says so.
-TEST_F(SeriesWarnings, StreamWarningForTurbidWaterOnly) {
+// The check's own measure for the water c: the largest relative error of
+// the subsurface reflectance of its slot at the layers' scaled albedo on
+// a/o streams (as the input gives them) against the reference streams,
+// under the sun of the fixture (cosine 0.866, refracted into the water).
+double slot_error(const Water& c, double omega, int a, int o) {
+  std::vector<double> beta(static_cast<std::size_t>(c.L) + 1);
+  for (int l = 0; l <= c.L; ++l) beta[static_cast<std::size_t>(l)] = pmt::betal(2, l);
+  const double f = pmt::ftrunc(2), albedo = (1.0 - f) * omega / (1.0 - f * omega);
+  const double s0 = std::sqrt(1.0 - 0.866 * 0.866) / 1.34;
+  return reflectance_error(beta, c.L, a, o, albedo, -std::sqrt(1.0 - s0 * s0));
+}
+
+// The stream warning against its tolerance: a peaked water (Henyey-Greenstein
+// g = 0.85 at order 12) warns where the error its streams leave lies between
+// the tolerance and ten times it, and names the layer, the stream count, and
+// the lowest count above it whose error the check puts within the
+// tolerance; where the error lies below the tolerance it says nothing; nor
+// does pure water.
+TEST_F(SeriesWarnings, StreamWarningWhereTheStreamsMissTheTolerance) {
   const std::vector<double> ang = table_angles();
-  Water turbid = water(ang, hg_table(ang, 0.85), 12, 0.98);
-  ASSERT_TRUE(vrt::ocean_series_record().check[0].fallback);
-  std::vector<std::string> w = lines(turbid, 12, 16);
-  ASSERT_EQ(w.size(), 1u);
-  EXPECT_EQ(w[0].rfind(" WARNING: BAND 549.47 NM: OCEAN SLOT 2 (LAYER 1): ON 16 OCEAN STREAMS", 0), 0u)
-      << w[0];
-  EXPECT_NE(w[0].find("; 18 OCEAN STREAMS HOLD IT WITHIN 1 %"), std::string::npos) << w[0];
-  EXPECT_TRUE(lines(turbid, 12, 24).empty());
+  const double tol = 0.01;  // the warning fires where a count misses 1 %
+  struct Case {
+    double omega;
+    int a, o;
+  };
+  bool between = false, below = false;
+  for (const Case k : {Case{0.95, 12, 16}, Case{0.95, 12, 20}, Case{0.9, 12, 16}, Case{0.9, 12, 18},
+                       Case{0.9, 12, 24}, Case{0.6, 12, 20}, Case{0.99, 12, 16}}) {
+    SCOPED_TRACE("albedo " + std::to_string(k.omega) + ", " + std::to_string(k.a) + "/" +
+                 std::to_string(k.o) + " streams");
+    const Water c = water(ang, hg_table(ang, 0.85), 12, k.omega);
+    const double e = slot_error(c, k.omega, k.a, k.o);
+    ASSERT_TRUE(std::isfinite(e));
+    const std::vector<std::string> w = lines(c, k.a, k.o);
+    if (std::fabs(e) <= tol) {
+      below = true;
+      EXPECT_TRUE(w.empty()) << e << ": " << (w.empty() ? "" : w[0]);
+      continue;
+    }
+    between = between || std::fabs(e) < 10.0 * tol;
+    int hold = 0;
+    for (int o = k.o + 2; o <= 64 && hold == 0; o += 2)
+      if (std::fabs(slot_error(c, k.omega, k.a, o)) <= tol) hold = o;
+    ASSERT_GT(hold, 0);
+    ASSERT_EQ(w.size(), 1u) << e;
+    EXPECT_EQ(w[0].rfind(" WARNING: BAND 549.47 NM: OCEAN SLOT 2 (LAYER 1): ON " + std::to_string(k.o) +
+                             " OCEAN STREAMS",
+                         0),
+              0u)
+        << w[0];
+    char figure[64];
+    std::snprintf(figure, sizeof figure, " %.1f %% TOO %s", 100.0 * std::fabs(e), e > 0.0 ? "HIGH" : "LOW");
+    EXPECT_NE(w[0].find(figure), std::string::npos) << w[0];
+    EXPECT_NE(w[0].find("; " + std::to_string(hold) + " OCEAN STREAMS HOLD IT WITHIN 1 %"),
+              std::string::npos)
+        << w[0];
+  }
+  // The cases cover both sides of the tolerance, one of them within ten
+  // times it.
+  EXPECT_TRUE(between);
+  EXPECT_TRUE(below);
 
-  // Under 4 atmosphere streams one refracted stream spans the refracted
-  // sky: more ocean streams cannot hold the series there.
-  Water few = water(ang, hg_table(ang, 0.85), 4, 0.98);
-  w = lines(few, 4, 6);
-  ASSERT_FALSE(w.empty());
-  EXPECT_NE(w.back().find("; NO OCEAN STREAM COUNT UP TO 64 HOLDS IT WITHIN 1 % UNDER 4 ATMOSPHERE STREAMS"),
-            std::string::npos)
-      << w.back();
-
-  Water clear = water(ang, hg_table(ang, 0.85), 12, 0.4);
-  EXPECT_TRUE(lines(clear, 12, 16).empty());
   Water pure = water(ang, water_table(ang), 12, 0.98);
   EXPECT_TRUE(lines(pure, 12, 16).empty());
 }
