@@ -703,7 +703,9 @@ void rough_sea_water_single_scattering(double mu0, int nmu, int nphi, const doub
       const double t = down ? std::exp(-(lay.tau_bottom - lay.tau_top) / std::fabs(u))
                             : std::exp(-std::fabs((lay.tau_bottom - lay.tau_top) / u));
       Array4 next = (down ? lrado_sng(k, i - 1, j) : lrado_sng(k, i, j)) * t;
-      const Array4* src = &source[ws.slot_of[static_cast<std::size_t>(i)] * ng];
+      // No beam cosine (a beam that reaches no water direction): the source is
+      // empty and the loop below adds nothing.
+      const Array4* src = source.data() + ws.slot_of[static_cast<std::size_t>(i)] * ng;
       for (std::size_t g = 0; g < ng; ++g) {
         const double mt = r.node[r.first[g]].mu;
         const double w = down ? refracted_weight_down(mt, u, lay.tau_top, lay.tau_bottom, oitau)
