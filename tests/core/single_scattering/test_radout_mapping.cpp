@@ -831,6 +831,46 @@ TEST(MappedOutput, ViewsBetweenTheStreamsGetTheKernelsOwnIntegrals) {
 
 namespace {
 
+// Slots lo..hi of the fixture's phase table as a depolarising
+// Henyey-Greenstein phase function of asymmetry g on 1801 angles (0.1
+// degree apart), their series truncated at `order` by delta-M as the band
+// loop truncates it: (2l + 1) (g^l - f) / (1 - f), f = g^(order + 1), the
+// peak left to the exact single scattering; the fixture's other slots keep
+// their Rayleigh series. The coefficient store is made anew for the longer
+// tables.
+void install_truncated_hg(SolverCallFixture& fx, int lo, int hi, double g, int order) {
+  constexpr double pi = 3.141592653589793;
+  namespace pmt = ::phase_matrix_truncation;
+  const double f = std::pow(g, order + 1);
+  for (int s = lo; s <= hi; ++s) {
+    fx.phase.nscatang(s) = 1801;
+    for (int k = 1; k <= 1801; ++k) {
+      const double theta = 0.1 * (k - 1);
+      const double c = std::cos(theta * pi / 180.0);
+      fx.phase.phmx(s, k, 1) = theta;
+      fx.phase.phmx(s, k, 2) = (1.0 - g * g) / std::pow(1.0 + g * g - 2.0 * g * c, 1.5);
+      for (int e = 3; e <= 7; ++e) fx.phase.phmx(s, k, e) = 0.0;
+    }
+  }
+  pmt::phmx_coeff_deallo();
+  pmt::phmx_coeff_allo(48, 8, fx.phase.nscatang.data());
+  for (int s = 1; s <= 8; ++s) {
+    const bool hg = s >= lo && s <= hi;
+    pmt::ftrunc(s) = hg ? f : 0.0;
+    for (int l = 0; l <= 48; ++l) {
+      pmt::betal(s, l) = hg ? (l <= order ? (2 * l + 1) * (std::pow(g, l) - f) / (1.0 - f) : 0.0)
+                            : (l == 0 ? 1.0 : (l == 2 ? 0.5 : 0.0));
+      pmt::alphal(s, l) = !hg && l == 2 ? 3.0 : 0.0;
+      pmt::gammal(s, l) = !hg && l == 2 ? -std::sqrt(6.0) / 2.0 : 0.0;
+      pmt::deltal(s, l) = !hg && l == 1 ? 1.5 : 0.0;
+      pmt::zetal(s, l) = pmt::epsilonl(s, l) = 0.0;
+      pmt::fullbetal(s, l) = hg ? (2 * l + 1) * std::pow(g, l) : pmt::betal(s, l);
+    }
+    pmt::numordfullbetal(s) = hg ? 48 : 2;
+  }
+  pmt::phmx_assign(fx.phase);
+}
+
 // The up-going I at nadir just below a rough sea (5 m/s, the sun at 30
 // degrees) of the ocean table whose water scatters with a forward-peaked
 // Henyey-Greenstein phase function (g = 0.9, depolarising), on `streams`
@@ -843,37 +883,7 @@ double nadir_below_rough_sea(int streams) {
   constexpr double pi = 3.141592653589793, g = 0.9;
   vrt::test::reset_solver_state();
   SolverCallFixture fx(vrt::test::ocean_table(), 8, 48);
-  namespace pmt = ::phase_matrix_truncation;
-  const int lmax = streams;
-  const double f = std::pow(g, lmax + 1);
-  for (int s = 6; s <= 8; ++s) {
-    fx.phase.nscatang(s) = 1801;
-    for (int k = 1; k <= 1801; ++k) {
-      const double theta = 0.1 * (k - 1);
-      const double c = std::cos(theta * pi / 180.0);
-      fx.phase.phmx(s, k, 1) = theta;
-      fx.phase.phmx(s, k, 2) = (1.0 - g * g) / std::pow(1.0 + g * g - 2.0 * g * c, 1.5);
-      for (int e = 3; e <= 7; ++e) fx.phase.phmx(s, k, e) = 0.0;
-    }
-  }
-  // The store anew for the longer tables: the air's Rayleigh slots as the
-  // fixture has them, the water's truncated series.
-  pmt::phmx_coeff_deallo();
-  pmt::phmx_coeff_allo(48, 8, fx.phase.nscatang.data());
-  for (int s = 1; s <= 8; ++s) {
-    const bool water = s >= 6;
-    pmt::ftrunc(s) = water ? f : 0.0;
-    for (int l = 0; l <= 48; ++l) {
-      pmt::betal(s, l) = water ? (l <= lmax ? (2 * l + 1) * (std::pow(g, l) - f) / (1.0 - f) : 0.0)
-                               : (l == 0 ? 1.0 : (l == 2 ? 0.5 : 0.0));
-      pmt::alphal(s, l) = !water && l == 2 ? 3.0 : 0.0;
-      pmt::gammal(s, l) = !water && l == 2 ? -std::sqrt(6.0) / 2.0 : 0.0;
-      pmt::deltal(s, l) = !water && l == 1 ? 1.5 : 0.0;
-      pmt::fullbetal(s, l) = water ? (2 * l + 1) * std::pow(g, l) : pmt::betal(s, l);
-    }
-    pmt::numordfullbetal(s) = water ? 48 : 2;
-  }
-  pmt::phmx_assign(fx.phase);
+  install_truncated_hg(fx, 6, 8, g, streams);
   fx.call.ncol = 40;
   fx.call.nquada = streams;
   fx.call.nquado = 2 * streams;
@@ -922,35 +932,7 @@ vrt::SkyLightReport sky_light_of(int streams, double g) {
   constexpr double pi = 3.141592653589793;
   vrt::test::reset_solver_state();
   SolverCallFixture fx(vrt::test::ocean_table(), 8, 48);
-  namespace pmt = ::phase_matrix_truncation;
-  const double f = std::pow(g, streams + 1);
-  for (int s = 1; s <= 5; ++s) {
-    fx.phase.nscatang(s) = 1801;
-    for (int k = 1; k <= 1801; ++k) {
-      const double theta = 0.1 * (k - 1);
-      const double c = std::cos(theta * pi / 180.0);
-      fx.phase.phmx(s, k, 1) = theta;
-      fx.phase.phmx(s, k, 2) = (1.0 - g * g) / std::pow(1.0 + g * g - 2.0 * g * c, 1.5);
-      for (int e = 3; e <= 7; ++e) fx.phase.phmx(s, k, e) = 0.0;
-    }
-  }
-  pmt::phmx_coeff_deallo();
-  pmt::phmx_coeff_allo(48, 8, fx.phase.nscatang.data());
-  for (int s = 1; s <= 8; ++s) {
-    const bool air = s <= 5;
-    pmt::ftrunc(s) = air ? f : 0.0;
-    for (int l = 0; l <= 48; ++l) {
-      pmt::betal(s, l) = air ? (l <= streams ? (2 * l + 1) * (std::pow(g, l) - f) / (1.0 - f) : 0.0)
-                             : (l == 0 ? 1.0 : (l == 2 ? 0.5 : 0.0));
-      pmt::alphal(s, l) = !air && l == 2 ? 3.0 : 0.0;
-      pmt::gammal(s, l) = !air && l == 2 ? -std::sqrt(6.0) / 2.0 : 0.0;
-      pmt::deltal(s, l) = !air && l == 1 ? 1.5 : 0.0;
-      pmt::zetal(s, l) = pmt::epsilonl(s, l) = 0.0;
-      pmt::fullbetal(s, l) = air ? (2 * l + 1) * std::pow(g, l) : pmt::betal(s, l);
-    }
-    pmt::numordfullbetal(s) = air ? 48 : 2;
-  }
-  pmt::phmx_assign(fx.phase);
+  install_truncated_hg(fx, 1, 5, g, streams);
   fx.call.ncol = 30;
   fx.call.nquada = streams;
   fx.call.nquado = 2 * streams;
