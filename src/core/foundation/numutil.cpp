@@ -460,6 +460,43 @@ void uvip3p(int np, int nd, const double* xd, const double* yd, int ni, const do
   uvip3p_impl(np, nd, xd, yd, ni, xi, yi);
 }
 
+PreparedTable::PreparedTable(int np, int nd, const double* xd, const double* yd)
+    : np_(np), x_(xd, xd + (nd > 0 ? nd : 0)), y_(yd, yd + (nd > 0 ? nd : 0)) {
+  if (nd < 5 || np > 3) return;
+  for (int i = 1; i < nd; ++i)
+    if (!(x_[static_cast<std::size_t>(i)] > x_[static_cast<std::size_t>(i - 1)])) return;
+  IntervalPolynomial poly;
+  poly.npe = 3;
+  c_.resize(3 * static_cast<std::size_t>(nd + 1));
+  for (int k = 0; k <= nd; ++k) {
+    poly.fit(k, nd, x_.data(), y_.data());
+    c_[3 * static_cast<std::size_t>(k)] = poly.c0;
+    c_[3 * static_cast<std::size_t>(k) + 1] = poly.c2;
+    c_[3 * static_cast<std::size_t>(k) + 2] = poly.c3;
+  }
+}
+
+double PreparedTable::value(double x) const { return value_in(interval(x), x); }
+
+int PreparedTable::interval(double x) const {
+  if (c_.empty()) return -1;
+  return interval_of(x, static_cast<int>(x_.size()), x_.data());
+}
+
+double PreparedTable::value_in(int k, double x) const {
+  const int nd = static_cast<int>(x_.size());
+  if (k < 0) {
+    double v = 0.0;
+    uvip3p_impl(np_, nd, x_.data(), y_.data(), 1, &x, &v);
+    return v;
+  }
+  const double* c = c_.data() + 3 * static_cast<std::size_t>(k);
+  if (k == 0) return y_[0] + c[0] * (x - x_[0]);
+  if (k == nd) return y_[static_cast<std::size_t>(nd - 1)] + c[0] * (x - x_[static_cast<std::size_t>(nd - 1)]);
+  const double t = x - x_[static_cast<std::size_t>(k - 1)];
+  return y_[static_cast<std::size_t>(k - 1)] + t * (c[0] + t * (c[1] + t * c[2]));
+}
+
 double func_uvip3p(int nxx, const double* xx, const double* yy, double x, int np) {
   return func_uvip3p_strided(nxx, xx, yy, 1, x, np);
 }

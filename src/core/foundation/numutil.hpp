@@ -8,6 +8,8 @@
 // the documentation numbers elements from 1 (element 1 is p[0]).
 #pragma once
 
+#include <vector>
+
 #include <functional>
 
 namespace vrt {
@@ -60,6 +62,30 @@ class PreparedInterpolation {
   int nxx_ = 0, np_ = 0;
   const double* xx_ = nullptr;
   double x_ = 0.0;
+};
+
+// uvip3p of degree np <= 3 on one fixed table (nd points, strictly
+// increasing abscissae), prepared for many abscissae: on five or more
+// points the cubic of every interval (and the end lines) is fitted once,
+// with the very operations uvip3p fits it with, so that value(x) is
+// uvip3p's value at x bit for bit; a shorter table calls uvip3p itself.
+// The table is copied.
+class PreparedTable {
+ public:
+  PreparedTable(int np, int nd, const double* xd, const double* yd);
+  double value(double x) const;
+  // The same in two steps, for several tables of the same abscissae: the
+  // interval of x (0 and nd the ends; -1 where uvip3p itself is called),
+  // then the value there.
+  int interval(double x) const;
+  double value_in(int k, double x) const;
+  const std::vector<double>& abscissae() const { return x_; }
+
+ private:
+  int np_ = 2;
+  std::vector<double> x_, y_;
+  // Per interval k = 0..nd (0 and nd the end lines): c0, c2, c3.
+  std::vector<double> c_;
 };
 
 // Two-dimensional interpolation in Z(N1, N2) (column by column) over the

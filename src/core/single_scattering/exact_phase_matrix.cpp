@@ -110,6 +110,35 @@ void interpolate_slot(const PhaseSlotTable& table, int slot, double x, int nelem
 
 }  // namespace detail
 
+PreparedSlot::PreparedSlot(const PhaseSlotTable& table, int slot, int nelem,
+                           const int (*elements)[2]) {
+  const FArray<double, 2>& mu_sng = *table.mu_sng;
+  const FArray<ScatteringElements, 2>& pm_ao_sng = *table.pm_ao_sng;
+  const int n = (*table.nummieang)(slot);
+  const bool descending = n >= 2 && mu_sng(slot, 1) > mu_sng(slot, 2);
+  auto table_index = [&](int j) { return descending ? n + 1 - j : j; };
+  std::vector<double> x(static_cast<std::size_t>(n > 0 ? n : 0)), y(x.size());
+  for (int j = 1; j <= n; ++j) x[static_cast<std::size_t>(j - 1)] = mu_sng(slot, table_index(j));
+  for (int e = 0; e < nelem; ++e) {
+    for (int j = 1; j <= n; ++j)
+      y[static_cast<std::size_t>(j - 1)] = pm_ao_sng(slot, table_index(j))(elements[e][0], elements[e][1]);
+    elements_.emplace_back(2, n, x.data(), y.data());
+  }
+}
+
+int PreparedSlot::interval(double x) const {
+  return elements_.empty() ? -1 : elements_.front().interval(x);
+}
+
+void PreparedSlot::values_in(int k, double x, double* v) const {
+  for (std::size_t e = 0; e < elements_.size(); ++e) v[e] = elements_[e].value_in(k, x);
+}
+
+bool PreparedSlot::same_angles(const PreparedSlot& other) const {
+  if (elements_.empty() || other.elements_.empty()) return elements_.empty() && other.elements_.empty();
+  return elements_.front().abscissae() == other.elements_.front().abscissae();
+}
+
 void phase_matrix_calc(double mu_in, double phi_in, double mu_out, double phi_out, int slot,
                        Matrix44& p) {
   phase_matrix_calc(mu_in, phi_in, mu_out, phi_out, slot, store_slot_table(), p);

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "foundation/farray.hpp"
+#include "foundation/numutil.hpp"
 #include "foundation/records.hpp"
 
 namespace vrt {
@@ -149,6 +150,24 @@ double phase_function_residue(int slot, double mu);
 // store built otherwise lacks it). Run early in every solver call, after the
 // scene set-up has fixed rtutility::maxlord.
 void dble_scat_init();
+
+// The tabulated elements (row, column) of one slot prepared for many
+// cosines of the scattering angle: values(x, v) gives what
+// detail::interpolate_slot gives, bit for bit, at a fraction of its cost
+// (each interval's cubic is fitted once, not at every call).
+class PreparedSlot {
+ public:
+  PreparedSlot(const PhaseSlotTable& table, int slot, int nelem, const int (*elements)[2]);
+  void values(double x, double* v) const { values_in(interval(x), x, v); }
+  // The same in two steps, for slots of the same scattering angles: the
+  // interval of x in the table, then the values there.
+  int interval(double x) const;
+  void values_in(int k, double x, double* v) const;
+  bool same_angles(const PreparedSlot& other) const;
+
+ private:
+  std::vector<PreparedTable> elements_;
+};
 
 namespace detail {
 // The interpolated values at the cosine x of the nelem elements (row, column)

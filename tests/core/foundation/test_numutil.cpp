@@ -570,6 +570,42 @@ TEST(PreparedInterpolation, BitIdenticalToFuncUvip3pWithTheSameMessages) {
   }
 }
 
+// uvip3p prepared for one table: every abscissa (nodes, between them, at
+// and beyond the ends) gives uvip3p's value bit for bit, for degrees 1 to
+// 3 on tables of two to twelve points, ascending (prepared from five
+// points) and descending (uvip3p itself).
+TEST(PreparedTable, BitIdenticalToUvip3p) {
+  std::mt19937 gen(11);
+  std::uniform_real_distribution<double> u(-2.0, 3.0);
+  int prepared_cases = 0;
+  for (int n = 2; n <= 12; ++n)
+    for (const bool descending : {false, true}) {
+      std::vector<double> xx(static_cast<std::size_t>(n)), yy(xx.size());
+      double x = 0.0;
+      for (auto& v : xx) v = (x += 0.2 + std::fabs(u(gen)));
+      for (auto& v : yy) v = u(gen);
+      if (descending) {
+        std::reverse(xx.begin(), xx.end());
+        std::reverse(yy.begin(), yy.end());
+      }
+      const auto [lo, hi] = std::minmax_element(xx.begin(), xx.end());
+      std::vector<double> wanted(xx);
+      for (double w : sample(*lo - 0.5 * (*hi - *lo), *hi + 0.5 * (*hi - *lo), 97)) wanted.push_back(w);
+      for (int np : {1, 2, 3}) {
+        const PreparedTable t(np, n, xx.data(), yy.data());
+        prepared_cases += n >= 5 && !descending ? 1 : 0;
+        for (double w : wanted) {
+          double want = 0.0;
+          uvip3p(np, n, xx.data(), yy.data(), 1, &w, &want);
+          const double got = t.value(w);
+          EXPECT_EQ(std::memcmp(&got, &want, sizeof got), 0)
+              << "n=" << n << " np=" << np << " x=" << w << ": " << got << " vs " << want;
+        }
+      }
+    }
+  EXPECT_EQ(prepared_cases, 24);
+}
+
 // ---------------------------------------------------------------- interpl2d
 
 TEST(Interpl2d, ReproducesBiquadraticTablesColumnByColumn) {

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <complex>
 #include <functional>
 #include <numbers>
@@ -357,12 +358,21 @@ TEST_F(ExactPhaseMatrix, WindowedInterpolationMatchesTheWholeTableBitForBit) {
       if (i < n) xs.push_back(0.5 * (pmt::mu_sng(slot, i) + pmt::mu_sng(slot, i + 1)));
     }
     for (int i = 0; i < 200; ++i) xs.push_back(unif(gen));
+    // The slot prepared for many cosines gives the windowed values too.
+    constexpr int elements[6][2] = {{1, 1}, {2, 2}, {3, 3}, {4, 4}, {1, 2}, {3, 4}};
+    const vrt::PreparedSlot prepared(vrt::store_slot_table(), slot, 6, elements);
     for (double x : xs) {
       // Vertical incident direction: the scattering cosine is x itself.
       const Matrix44 p = phase(1.0, 0.0, x, 0.0, slot);
       const Matrix44 w = whole_table_matrix(slot, x);
       for (int e = 0; e < 16; ++e)
         ASSERT_EQ(p.a[e], w.a[e]) << "slot " << slot << " x " << x << " element " << e;
+      double want[6], got[6];
+      vrt::detail::interpolate_slot(slot, x, 6, elements, want);
+      prepared.values(x, got);
+      for (int e = 0; e < 6; ++e)
+        ASSERT_EQ(std::memcmp(&got[e], &want[e], sizeof got[e]), 0)
+            << "prepared slot " << slot << " x " << x << " element " << e;
     }
   };
   for (int s = 1; s <= nslot; ++s) check_slot(s);
