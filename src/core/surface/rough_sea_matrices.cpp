@@ -404,13 +404,19 @@ class LagrangeBasis {
 // receives the matrix of node q (0-based) and order m. A column that is
 // not one of many items (fine_nodes_as_items) has the kernel's components
 // at its fine cosines formed as items of their own, then summed in the
-// same order as one by one.
-template <class Significant, class Components, class Store>
+// same order as one by one. keep(mu, w, comps) sees every significant fine
+// cosine, its weight and the kernel's components there, in the order of
+// the rule.
+struct KeepNothing {
+  void operator()(double, double, const std::vector<Matrix44>&) const {}
+};
+
+template <class Significant, class Components, class Store, class Keep = KeepNothing>
 void product_integrated_column(const double* x, const double* w, int n, double lo, double hi,
                                double sign, double panel_width, int mmax,
                                const Significant& significant,
                                const Components& kernel_components, const Store& store,
-                               bool fine_nodes_as_items = false) {
+                               bool fine_nodes_as_items = false, const Keep& keep = Keep{}) {
   std::vector<double> fmu, fw;
   fine_cosine_rule(lo, hi, sign, panel_width, fmu, fw);
   const LagrangeBasis basis(x, n, lo, hi);
@@ -439,6 +445,7 @@ void product_integrated_column(const double* x, const double* w, int n, double l
       if (!significant(fmu[f])) continue;
       kernel_components(fmu[f], comps);
     }
+    keep(fmu[f], fw[f], comps);
     basis.at(fmu[f], l);
     for (size_t q = 0; q < nodes; ++q) {
       const double c = fw[f] * l[q];
@@ -701,9 +708,9 @@ void air_reflection(int mmax) {
 // sub-grid [a, b] of the down-going water cosine mu_out) into mu_out,
 // product-integrated over the incident cosine: store(q, m, matrix) for node
 // q (0-based) and order m.
-template <class Store>
+template <class Store, class Keep = KeepNothing>
 void air_to_water_product(double mu_out, const double* x, const double* w, double a, double b,
-                          int mmax, const Store& store) {
+                          int mmax, const Store& store, const Keep& keep = Keep{}) {
   using namespace rtutility;
   const double n = nwre;
   product_integrated_column(
@@ -720,7 +727,7 @@ void air_to_water_product(double mu_out, const double* x, const double* w, doubl
         normalise_pair(InterfaceMatrix::air_to_water, mu_in, mmax,
                        [&](int m) -> Matrix44& { return comps[static_cast<size_t>(m)]; });
       },
-      store);
+      store, false, keep);
 }
 
 // The two-facet term of the transmission from the air node mu_in into the
@@ -951,6 +958,10 @@ const Matrix44& InterfaceColumn::operator()(int q, int m) const {
   return k[static_cast<size_t>(q) * static_cast<size_t>(orders) + static_cast<size_t>(m)];
 }
 
+const Matrix44& InterfaceColumn::fine(int f, int m) const {
+  return fk[static_cast<size_t>(f) * static_cast<size_t>(orders) + static_cast<size_t>(m)];
+}
+
 namespace {
 
 void start_column(int nodes, InterfaceColumn& c) {
@@ -958,6 +969,9 @@ void start_column(int nodes, InterfaceColumn& c) {
   c.x.assign(static_cast<size_t>(nodes), 0.0);
   c.w.assign(static_cast<size_t>(nodes), 0.0);
   c.k.assign(static_cast<size_t>(nodes) * static_cast<size_t>(c.orders), Matrix44{});
+  c.fx.clear();
+  c.fw.clear();
+  c.fk.clear();
 }
 
 // The column's matrices of node q as at(m).
@@ -969,7 +983,42 @@ auto node_of(InterfaceColumn& c, int q) {
 
 }  // namespace
 
-void air_reflection_column(double mu_out, InterfaceColumn& c) {
+namespace {
+
+// The reflection above the surface from the down-going air cosine mu_in
+// into the up-going mu_out, orders 0..mmax into at(m), as the streams'
+// matrices take it: from the analytic expansion where it takes the pair,
+// else by the azimuthal quadrature.
+template <class At>
+void air_reflection_at(double mu_in, double mu_out, int mmax, const At& at) {
+  if (expansion_takes_cosines(ExpansionFamily::air_reflection, mu_in, mu_out)) {
+    std::vector<Matrix44> comps;
+    expansion_components(ExpansionFamily::air_reflection, mu_in, mu_out, comps);
+    for (int m = 0; m <= mmax; ++m) at(m) = comps[static_cast<size_t>(m)];
+    normalise_pair(InterfaceMatrix::air_reflection, mu_in, mmax, at);
+  } else {
+    air_reflection_pair(mu_in, mu_out, mmax, at);
+  }
+}
+
+// Appends a fine cosine, its weight and the kernel's components there.
+void keep_fine(InterfaceColumn& c, double mu, double w, const std::vector<Matrix44>& comps) {
+  c.fx.push_back(mu);
+  c.fw.push_back(w);
+  c.fk.insert(c.fk.end(), comps.begin(), comps.begin() + c.orders);
+}
+
+}  // namespace
+
+static_assert(sky_fine_nodes_per_panel == fine_nodes_per_panel);
+static_assert(sky_fine_panels * sky_fine_panel_width > 0.5 * pi * (1.0 - 1e-12) &&
+              (sky_fine_panels - 1) * sky_fine_panel_width < 0.5 * pi);
+
+void sky_fine_rule(std::vector<double>& mu, std::vector<double>& w) {
+  fine_cosine_rule(-1.0, 0.0, -1.0, sky_fine_panel_width, mu, w);
+}
+
+void air_reflection_column(double mu_out, InterfaceColumn& c, bool fine) {
   using namespace rtutility;
   const int mmax = maxmord;
   start_column(nqdad2, c);
@@ -977,28 +1026,42 @@ void air_reflection_column(double mu_out, InterfaceColumn& c) {
     const double mu_in = xja(q + 1);
     c.x[static_cast<size_t>(q)] = mu_in;
     c.w[static_cast<size_t>(q)] = wta(q + 1);
-    auto at = node_of(c, q);
-    if (expansion_takes_cosines(ExpansionFamily::air_reflection, mu_in, mu_out)) {
-      std::vector<Matrix44> comps;
-      expansion_components(ExpansionFamily::air_reflection, mu_in, mu_out, comps);
-      for (int m = 0; m <= mmax; ++m) at(m) = comps[static_cast<size_t>(m)];
-      normalise_pair(InterfaceMatrix::air_reflection, mu_in, mmax, at);
-    } else {
-      air_reflection_pair(mu_in, mu_out, mmax, at);
-    }
+    air_reflection_at(mu_in, mu_out, mmax, node_of(c, q));
+  }
+  if (!fine) return;
+  // The fine rule over the whole down-going hemisphere: the reflection
+  // kernel is a broad lobe about the mirror direction, but the light it
+  // weighs may be a narrow peak (the sun's aureole).
+  std::vector<double> fmu, fw;
+  sky_fine_rule(fmu, fw);
+  std::vector<Matrix44> comps(static_cast<size_t>(mmax + 1));
+  for (size_t f = 0; f < fmu.size(); ++f) {
+    if (!reflection_significant(fmu[f], mu_out)) continue;
+    air_reflection_at(fmu[f], mu_out, mmax,
+                      [&](int m) -> Matrix44& { return comps[static_cast<size_t>(m)]; });
+    keep_fine(c, fmu[f], fw[f], comps);
   }
 }
 
-void air_to_water_column(double mu_out, InterfaceColumn& c) {
+void air_to_water_column(double mu_out, InterfaceColumn& c, bool fine) {
   using namespace rtutility;
   const int mmax = maxmord;
   start_column(nqdad2, c);
   double a = 0.0, b = 0.0;
   air_subgrid_range(mu_out, a, b);
   gauss_legendre(a, b, c.x.data(), c.w.data(), nqdad2);
-  air_to_water_product(mu_out, c.x.data(), c.w.data(), a, b, mmax,
-                       [&](int q, int m, const Matrix44& r) { node_of(c, q)(m) = r; });
   const double nrel_im = water_side_index_im();
+  std::vector<Matrix44> with_two_facet;
+  air_to_water_product(mu_out, c.x.data(), c.w.data(), a, b, mmax,
+                       [&](int q, int m, const Matrix44& r) { node_of(c, q)(m) = r; },
+                       [&](double mu, double w, const std::vector<Matrix44>& comps) {
+                         if (!fine) return;
+                         with_two_facet = comps;
+                         air_to_water_two_facet(mu, mu_out, mmax, nrel_im, [&](int m) -> Matrix44& {
+                           return with_two_facet[static_cast<size_t>(m)];
+                         });
+                         keep_fine(c, mu, w, with_two_facet);
+                       });
   for (int q = 0; q < nqdad2; ++q)
     air_to_water_two_facet(c.x[static_cast<size_t>(q)], mu_out, mmax, nrel_im, node_of(c, q));
 }

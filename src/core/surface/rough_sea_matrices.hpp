@@ -73,24 +73,44 @@ void calhkw();
 // families (the readers apply the weight and the factor 2), and a column
 // reads and writes nothing else, so the columns of several cosines can be
 // built at once.
+//
+// Asked for its fine part, a column also holds the kernel itself at the
+// fine cosines of its incident side (fx, weights fw: the rule of the
+// product integration, or for the air-side reflection a rule of the same
+// panels over the whole down-going hemisphere) where it is significant:
+// the sum over f of fw_f fine(f, m) L_f, times 2, is the kernel's integral
+// against a radiance L given at the fine cosines, for a radiance too peaked
+// for the nodes' interpolant (the sun's aureole in the sky).
 struct InterfaceColumn {
   int orders = 0;  // maxmord + 1
   std::vector<double> x, w;
   std::vector<Matrix44> k;  // node q, order m at k[q orders + m]
+  std::vector<double> fx, fw;
+  std::vector<Matrix44> fk;  // fine cosine f, order m at fk[f orders + m]
   const Matrix44& operator()(int q, int m) const;
+  const Matrix44& fine(int f, int m) const;
 };
+
+// The fine rule of the down-going air hemisphere, ascending in the zenith
+// angle: sky_fine_panels Gauss panels of sky_fine_panel_width in the zenith
+// angle, sky_fine_nodes_per_panel nodes each (mu = -cos theta, the weight
+// of d mu). The fine part of an air-side reflection column takes it.
+inline constexpr int sky_fine_panels = 45;
+inline constexpr int sky_fine_nodes_per_panel = 6;
+inline constexpr double sky_fine_panel_width = 3.141592653589793 / 90.0;
+void sky_fine_rule(std::vector<double>& mu, std::vector<double>& w);
 
 // The reflection above the surface into the up-going air cosine mu_out from
 // every down-going air stream (the nodes xja(1..nqdad2), weights wta): the
 // kernel's components at the pair, as rtutility::fres_refla holds them.
-void air_reflection_column(double mu_out, InterfaceColumn& c);
+void air_reflection_column(double mu_out, InterfaceColumn& c, bool fine = false);
 
 // The transmission into the down-going water cosine mu_out from its air
 // sub-grid (nqdad2 Gauss nodes from the vertical-facet limit to where the
 // in-plane slope factor has fallen to 1e-6), product-integrated over the
 // incident cosine, as rtutility::fres_trana, xjat and wtat hold it for a
 // stream.
-void air_to_water_column(double mu_out, InterfaceColumn& c);
+void air_to_water_column(double mu_out, InterfaceColumn& c, bool fine = false);
 
 // The reflection below the surface into the down-going water cosine mu_out
 // from every up-going water stream (the nodes xjo(nqdod2+1..nquado),
