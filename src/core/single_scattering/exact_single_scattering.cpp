@@ -507,6 +507,189 @@ Array4 sky_single_scattering_at_bottom(double mu0, double mu, double phi) {
 
 namespace {
 
+// The slots of the atmosphere's layers, and per layer its slot (index into
+// slots) and albedo factor.
+struct AirSlots {
+  std::vector<int> slots;
+  std::vector<std::size_t> slot_of;  // (0:nalyr), layer i at i
+  std::vector<double> af;
+  AirSlots() {
+    using namespace rtutility;
+    slot_of.assign(static_cast<std::size_t>(nalyr) + 1, 0);
+    af.assign(static_cast<std::size_t>(nalyr) + 1, 0.0);
+    for (int i = 1; i <= nalyr; ++i) {
+      const int ipt = alyr(i).ipt;
+      auto it = std::find(slots.begin(), slots.end(), ipt);
+      if (it == slots.end()) it = slots.insert(slots.end(), ipt);
+      slot_of[static_cast<std::size_t>(i)] = static_cast<std::size_t>(it - slots.begin());
+      af[static_cast<std::size_t>(i)] = albedo_factor(lbdo_a_prsv(i), ipt);
+    }
+  }
+};
+
+// The azimuth rule of the sky's components: the trapezoid rule on [0, pi]
+// with K intervals, K = 2 (maxmord + 1) first (every order of the series
+// resolved), then doubled until no component of any order differs from
+// that of the rule with half the intervals (the even nodes) by more than
+// sky_azimuth_tolerance of the intensity's order 0, at most
+// sky_azimuths_most intervals. Far from the sun the sky is smooth in
+// azimuth and the first rule holds; next to it the aureole of the
+// aerosols is a peak a few degrees wide that needs the finer rules.
+constexpr int sky_azimuths_most = 4096;
+constexpr double sky_azimuth_tolerance = 1e-6;
+
+// The elements of the slots' phase matrices that a beam without
+// polarisation meets, (1, 1) and (2, 1) = (1, 2); all six otherwise, in the
+// order of phase_matrix_calc's table: P11, P12, P22, P33, P44, P34.
+constexpr int sky_elements[6][2] = {{1, 1}, {1, 2}, {2, 2}, {3, 3}, {4, 4}, {3, 4}};
+
+// The slots of the atmosphere prepared for the elements a beam meets (two,
+// (1, 1) and (2, 1) = (1, 2), for a beam without polarisation, else all
+// six, in sky_elements' order), and per slot the first slot of the same
+// scattering angles, whose interval search it shares.
+struct SkySlots {
+  int nelem = 2;
+  std::vector<PreparedSlot> prepared;
+  std::vector<std::size_t> group;
+  SkySlots(const std::vector<int>& slots, int elements) : nelem(elements) {
+    for (const int slot : slots) prepared.emplace_back(store_slot_table(), slot, nelem, sky_elements);
+    for (std::size_t k = 0; k < prepared.size(); ++k) {
+      std::size_t g = k;
+      for (std::size_t j = 0; j < k && g == k; ++j)
+        if (group[j] == j && prepared[j].same_angles(prepared[k])) g = j;
+      group.push_back(g);
+    }
+  }
+
+  // The phase matrix between the sun (mu0, azimuth 0) and (mu, psi) of the
+  // slots' scattering summed with the weights w (one per slot), between
+  // the meridian planes: the weighted elements are summed first and
+  // rotated once.
+  Matrix44 summed(double mu0, double mu, double psi, const std::vector<double>& w,
+                  std::vector<int>& intervals) const {
+    const double s0 = std::sqrt(1.0 - mu0 * mu0);
+    const double s = std::sqrt(1.0 - mu * mu);
+    const double x = s0 * s * std::cos(psi) + mu0 * mu;
+    double sum[6] = {0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
+    double v[6];
+    intervals.resize(prepared.size());
+    for (std::size_t k = 0; k < prepared.size(); ++k) {
+      intervals[k] = group[k] == k ? prepared[k].interval(x) : intervals[group[k]];
+      if (w[k] == 0.0) continue;
+      prepared[k].values_in(intervals[k], x, v);
+      for (int e = 0; e < nelem; ++e) sum[e] += w[k] * v[e];
+    }
+    Matrix44 f;
+    f(1, 1) = sum[0];
+    f(1, 2) = f(2, 1) = sum[1];
+    f(2, 2) = sum[2];
+    f(3, 3) = sum[3];
+    f(4, 4) = sum[4];
+    f(3, 4) = sum[5];
+    f(4, 3) = -sum[5];
+    double phi1 = 0.0, phi2 = psi;
+    Matrix44 r1, r2;
+    rmatrix(s0, 0.0, mu0, phi1, s * std::cos(psi), s * std::sin(psi), mu, phi2, r1, r2);
+    return (r2 * f) * r1;
+  }
+};
+
+}  // namespace
+
+bool views_take_exact_sky() {
+  using namespace rtutility;
+  return rad_map != 0 && ocean != 0 && flato == 0;
+}
+
+double view_direct_beam_factor() {
+  using namespace rtutility;
+  if (!views_take_exact_sky()) return 1.0;
+  return std::exp(-(oitau_prsv - oitau) * secant_thetal_prsv(nalyr));
+}
+
+void sky_single_scattering_components(double mu0, int n, const double* mu,
+                                      std::vector<Array4>& out) {
+  using namespace rtutility;
+  const int mm = maxmord;
+  const std::size_t orders = static_cast<std::size_t>(mm + 1);
+  out.assign(static_cast<std::size_t>(n > 0 ? n : 0) * orders, Array4{});
+  if (n <= 0 || mm < 0) return;
+  const AirSlots as;
+  Array4 e_sun;
+  for (int k = 0; k < 4; ++k) e_sun.s[k] = esun[k] / four_pi;
+  const SkySlots sky(as.slots, esun[1] == 0.0 && esun[2] == 0.0 && esun[3] == 0.0 ? 2 : 6);
+  const int nelem = sky.nelem;
+  const int first = 2 * (mm + 1);
+  const double work = static_cast<double>(n) * 2.0 * (first + 1) *
+                      (static_cast<double>(as.slots.size()) * 60.0 * nelem + 300.0 +
+                       8.0 * static_cast<double>(orders));
+  // Every cosine is an item: it writes only its own components.
+  for_each_item(n, true, work, [&](long item) {
+    const std::size_t i = static_cast<std::size_t>(item);
+    const double u = mu[i];
+    if (!(u < 0.0)) return;
+    // The march's weight of each slot: the layer's source weight at its
+    // bottom, carried down through the layers below, times its albedo
+    // factor; and the emission of the layers and the cosmic background, as
+    // the streams carry them.
+    std::vector<double> weight(as.slots.size(), 0.0);
+    double below = 1.0, emitted = 0.0;
+    for (int l = nalyr; l >= 1; --l) {
+      const Pixel& lay = alyr(l);
+      const double dtau = lay.tau_bottom - lay.tau_top;
+      const double t = std::exp(-std::fabs(dtau / u));
+      const double g = sngl_scat_down_weight(mu0, u, lay.tau_bottom, secant_thetal_prsv(l), dtau);
+      weight[as.slot_of[static_cast<std::size_t>(l)]] += below * g * as.af[static_cast<std::size_t>(l)];
+      emitted += below * (1.0 - lay.ssa) * bt_planck(l) * (1.0 - t);
+      below *= t;
+    }
+    emitted += below * cmb_rad;
+    // Sums over the rule's azimuths of the source times cos(m psi) (I, Q)
+    // and sin(m psi) (U, V), the end points halved; those of the rule of
+    // half the intervals alongside.
+    std::vector<Array4> sum(orders), half(orders);
+    std::vector<int> intervals;
+    auto add = [&](double psi, double h, bool even) {
+      const Array4 src = exact_source(sky.summed(mu0, u, psi, weight, intervals), e_sun);
+      // cos(m psi) and sin(m psi) by the angle-addition recurrence.
+      const double c1 = std::cos(psi), s1 = std::sin(psi);
+      double cm = 1.0, sm = 0.0;
+      for (std::size_t m = 0; m < orders; ++m) {
+        const double c = h * cm, sn = h * sm;
+        const double next = cm * c1 - sm * s1;
+        sm = sm * c1 + cm * s1;
+        cm = next;
+        Array4 a;
+        a.s[0] = c * src.s[0];
+        a.s[1] = c * src.s[1];
+        a.s[2] = sn * src.s[2];
+        a.s[3] = sn * src.s[3];
+        sum[m] += a;
+        if (even) half[m] += a;
+      }
+    };
+    int k = first;
+    for (int j = 0; j <= k; ++j) add(pi * j / k, j == 0 || j == k ? 0.5 : 1.0, j % 2 == 0);
+    for (;;) {
+      double change = 0.0;
+      for (std::size_t m = 0; m < orders; ++m)
+        for (int c = 0; c < 4; ++c)
+          change = std::max(change, std::fabs(sum[m].s[c] / k - 2.0 * half[m].s[c] / k));
+      if (!(change > sky_azimuth_tolerance * std::fabs(sum[0].s[0] / k)) || k >= sky_azimuths_most)
+        break;
+      // The rule of twice the intervals: its even nodes are this rule's.
+      half = sum;
+      for (int j = 1; j < 2 * k; j += 2) add(pi * j / (2 * k), 1.0, false);
+      k *= 2;
+    }
+    Array4* o = &out[i * orders];
+    for (std::size_t m = 0; m < orders; ++m) o[m] = sum[m] * (1.0 / k);
+    o[0].s[0] += emitted;
+  });
+}
+
+namespace {
+
 // Weight of the source of a refracted beam of in-water cosine mu_t < 0 in a
 // water layer (tau_top, tau_bottom), for the down-going view direction mu:
 // the integral of the beam's decay exp(-|tau - oitau| / |mu_t|) along the

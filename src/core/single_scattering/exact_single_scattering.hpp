@@ -43,6 +43,34 @@ void sngl_scat_crrct_atmos(double mu0, int nmu, int nphi, const double* phi, con
 // bottom of the column without a specular part.
 Array4 sky_single_scattering_at_bottom(double mu0, double mu, double phi);
 
+// The exact first order of the sky at the bottom of the atmosphere in the
+// solver's Fourier components of orders 0..maxmord, along each of the n
+// cosines mu (< 0; others get zero): out[i (maxmord + 1) + m] for cosine i
+// (0-based) and order m, I and Q on the cosines and U and V on the sines of
+// m phi. It is the direct beam's part of what sngl_scat_crrct_atmos forms
+// there (sky_single_scattering_at_bottom), with the emission of the layers
+// and the cosmic background as the streams' own first order carries them,
+// so that it can stand in for that first order, whose phase series is
+// truncated at the stream count and misses the aureole of the sun. The
+// components are the trapezoid rule over the azimuths of [0, pi], refined
+// until they hold to 1e-6 of the intensity's order 0.
+void sky_single_scattering_components(double mu0, int n, const double* mu,
+                                      std::vector<Array4>& out);
+
+// Whether the rough sea's surface terms at the view directions weigh the
+// sky's exact first order (sky_single_scattering_components) in place of
+// the streams' own: with the output mapped onto the views over a rough sea.
+bool views_take_exact_sky();
+
+// The direct beam that reaches a rough sea, as the view directions' surface
+// terms take it, against the beam of the delta-M scaled depth that the
+// streams take: exp(-(tau - tau') sec) at the surface, where the views take
+// the exact sky, else 1. The scaled depth lets through as direct the light
+// of the forward peak cut from the phase series; the exact sky carries that
+// light itself, in the sun's aureole, so the beam beside it must be the one
+// attenuated by the whole depth.
+double view_direct_beam_factor();
+
 // Weights of the direct-beam source of one layer in the march along a user
 // direction mu (the source J of the layer times the weight is what the layer
 // adds): at the layer bottom for a down-going mu, the beam reaching the

@@ -1,5 +1,7 @@
 #include "solver/first_order.hpp"
 
+#include "single_scattering/exact_single_scattering.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <string>
@@ -464,10 +466,7 @@ void water_first_order(int m, double mu0, const Array4& fsun) {
 
 bool first_order_direct_kept() { return rtutility::rad_map == 0; }
 
-bool first_order_bottom_kept() {
-  using namespace rtutility;
-  return rad_map != 0 && ocean != 0 && flato == 0;
-}
+bool first_order_bottom_kept() { return views_take_exact_sky(); }
 
 bool first_order_reflected_kept() {
   using namespace rtutility;

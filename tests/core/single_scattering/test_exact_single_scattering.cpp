@@ -21,6 +21,7 @@
 #include "solver/first_order.hpp"
 #include "state/gsf_tables.hpp"
 #include "gsf_fixtures.hpp"
+#include "foundation/numutil.hpp"
 #include "foundation/phase_matrix_truncation.hpp"
 #include "foundation/records.hpp"
 #include "state/rtutility.hpp"
@@ -1483,3 +1484,117 @@ TEST_F(ExactSingleScattering, ThickLayerUnderGrazingSunGivesAFiniteWeight) {
 }
 
 }  // namespace
+
+// ------------------------------------------------- the sky in components
+
+// The sky's exact first order at the bottom, in Fourier components, stands
+// in for the streams' own first order: where the expansion is exact
+// (Rayleigh with and without depolarisation, isotropic) and nothing is
+// truncated, the components at the down-going streams equal the solver's
+// first order there in every order and Stokes component, the emission of
+// the layers and the cosmic background included. This pins the components'
+// normalisation and the sines of U and V to the solver's series.
+TEST_F(ExactSingleScattering, SkyComponentsAtTheStreamsAreTheSolversFirstOrder) {
+  install_slots({rayleigh_slot(0.0), rayleigh_slot(0.029), isotropic_slot()}, 4);
+  Column col;
+  col.air = {{0.1, 1.0, 1, 2, 0.0}, {0.3, 0.9, 2, 4, 0.02}, {0.2, 0.5, 3, 2, 0.05}};
+  col.cmb_rad = 0.01;
+  build(col);
+  const double mu0 = col.mu0;
+  rt::esun[0] = pi;
+  rt::esun[1] = rt::esun[2] = rt::esun[3] = 0.0;
+  const int na = rt::nquada, la = rt::nttau, mm = rt::maxmord;
+  rt::rad_map = 0;
+  getdml(0, nullptr, 0, nullptr);
+  allocate_phase_components(0, 0);
+  getpm(0, nullptr, 0, nullptr);
+  getsdml(mu0);
+  getspm();
+  for (auto* a : {&rt::dtaumuadw, &rt::exptauadw, &rt::dtaumuaup, &rt::exptauaup})
+    a->allocate(Dim(1, la), Dim(na));
+  for (int i = 1; i <= na; ++i) {
+    const double am = std::fabs(rt::xja(i));
+    for (int k = 2; k <= la; ++k) {
+      rt::dtaumuadw(k, i) = 0.5 * (rt::tau(k) - rt::tau(k - 1)) / am;
+      rt::exptauadw(k, i) = std::exp(-(rt::tau(k) - rt::tau(k - 1)) / am);
+    }
+    for (int k = 1; k < la; ++k) {
+      rt::dtaumuaup(k, i) = 0.5 * (rt::tau(k + 1) - rt::tau(k)) / am;
+      rt::exptauaup(k, i) = std::exp(-(rt::tau(k + 1) - rt::tau(k)) / am);
+    }
+  }
+  for (auto* a : {&rt::lspmna, &rt::lspmna_sng, &rt::lspa_sng_ro})
+    a->allocate(Dim(na), Dim(la), Dim(0, mm));
+  for (int m = 0; m <= mm; ++m) single_scattering(m, mu0);
+
+  const int down = rt::nqdad2;
+  std::vector<double> x;
+  for (int i = 1; i <= down; ++i) x.push_back(rt::xja(i));
+  std::vector<Array4> c;
+  sky_single_scattering_components(mu0, down, x.data(), c);
+  ASSERT_EQ(c.size(), static_cast<std::size_t>(down * (mm + 1)));
+  double scale = 0.0;
+  for (int i = 1; i <= down; ++i) scale = std::max(scale, std::fabs(rt::lspmna_sng(i, la, 0).I()));
+  ASSERT_GT(scale, 1e-3);
+  int polarised = 0;
+  for (int i = 1; i <= down; ++i)
+    for (int m = 0; m <= mm; ++m) {
+      const Array4& want = rt::lspmna_sng(i, la, m);
+      polarised += std::fabs(want.U()) > 1e-4 * scale ? 1 : 0;
+      expect_stokes(c[static_cast<std::size_t>((i - 1) * (mm + 1) + m)], want, 1e-10 * scale,
+                    "stream " + std::to_string(i) + " order " + std::to_string(m));
+    }
+  EXPECT_GT(polarised, 2);  // the sines of U were compared where they matter
+}
+
+// Next to the sun the sky is the aureole of a forward-peaked phase function
+// (Henyey-Greenstein, g = 0.95: a peak a few degrees wide): each component
+// is the azimuth integral of the exact sky at the bottom
+// (sky_single_scattering_at_bottom) against cos m phi (I, Q) or sin m phi
+// (U, V), here by a fine composite Gauss rule, to 2e-6 of the intensity's
+// order 0, also along the sun's own cosine, where the peak is sharpest,
+// and beside a polarising Rayleigh layer.
+TEST_F(ExactSingleScattering, SkyComponentsAreTheAzimuthIntegralsOfTheAureole) {
+  const double g = 0.95;
+  Elements hg = [g](double c) {
+    const double p = (1.0 - g * g) / std::pow(1.0 + g * g - 2.0 * g * c, 1.5);
+    return std::array<double, 6>{p, p, p, p, 0.0, 0.0};
+  };
+  install_slots({rayleigh_slot(0.029), {hg, gsf_test::Series(1, {1.0, 0.0, 0.0, 0.0, 0.0, 0.0}), 0.3}},
+                4);
+  Column col;
+  col.mu0 = -0.6;
+  col.air = {{0.1, 1.0, 1, 2, 0.0}, {0.3, 0.9, 2, 4, 0.0}};
+  col.maxm = 12;
+  build(col);
+  rt::esun[0] = pi;
+  rt::esun[1] = rt::esun[2] = rt::esun[3] = 0.0;
+  const std::vector<double> mus{-0.6, -0.62, -0.7, -0.98, -0.2};
+  std::vector<Array4> c;
+  sky_single_scattering_components(col.mu0, static_cast<int>(mus.size()), mus.data(), c);
+  const int orders = rt::maxmord + 1;
+  // 3000 panels of 4 Gauss nodes on [0, pi].
+  constexpr int panels = 3000;
+  double x4[4], w4[4];
+  gauss_legendre(-1.0, 1.0, x4, w4, 4);
+  for (std::size_t k = 0; k < mus.size(); ++k) {
+    std::vector<Array4> want(static_cast<std::size_t>(orders));
+    for (int p = 0; p < panels; ++p)
+      for (int q = 0; q < 4; ++q) {
+        const double h = pi / panels;
+        const double phi = h * (p + 0.5 + 0.5 * x4[q]);
+        const Array4 l = sky_single_scattering_at_bottom(col.mu0, mus[k], phi);
+        for (int m = 0; m < orders; ++m) {
+          const double cw = 0.5 * h * w4[q] / pi;
+          want[m].I() += cw * std::cos(m * phi) * l.I();
+          want[m].Q() += cw * std::cos(m * phi) * l.Q();
+          want[m].U() += cw * std::sin(m * phi) * l.U();
+          want[m].V() += cw * std::sin(m * phi) * l.V();
+        }
+      }
+    ASSERT_GT(want[0].I(), 0.0);
+    for (int m = 0; m < orders; ++m)
+      expect_stokes(c[k * static_cast<std::size_t>(orders) + static_cast<std::size_t>(m)], want[m],
+                    2e-6 * want[0].I(), "mu " + std::to_string(mus[k]) + " order " + std::to_string(m));
+  }
+}
