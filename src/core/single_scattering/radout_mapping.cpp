@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstddef>
 #include <numbers>
+#include <optional>
 #include <vector>
 
 #include "single_scattering/exact_phase_matrix.hpp"
@@ -330,16 +331,6 @@ std::vector<int> hemisphere(int n, const double* mu, bool up) {
   return v;
 }
 
-// The stream field f at level l for the streams first..last, per Fourier
-// order 0..mm, each a column for radintpl2.
-std::vector<StokesColumns> stream_columns(const FArray<Array4, 3>& f, int first, int last, int l,
-                                          int mm) {
-  std::vector<StokesColumns> c(static_cast<std::size_t>(mm + 1), StokesColumns(last - first + 1));
-  for (int m = 0; m <= mm; ++m)
-    for (int q = first; q <= last; ++q) c[static_cast<std::size_t>(m)].put(q - first + 1, f(q, l, m));
-  return c;
-}
-
 // The stream first..last of the cosines x whose cosine is mu, or 0. A view
 // along a stream takes that stream's column of the surface matrices, which
 // the column of the view would repeat to the last bit.
@@ -387,6 +378,62 @@ void for_each_output(const std::vector<int>& outs, const double* mu, double work
                 });
 }
 
+// The exact first order of the sky at the bottom of the atmosphere
+// (sky_single_scattering_components), in Fourier components, at the nodes
+// of the fine rule of the down-going hemisphere (sky_fine_rule), and at
+// any down-going cosine by the interpolating polynomial of its panel in the
+// zenith angle. The rough sea's air-side terms weigh it on their fine
+// rules in place of the streams' own first order, whose phase series is
+// truncated at the stream count and misses the sun's aureole: a narrow
+// kernel that samples the sky next to the sun (the view straight down
+// just below the surface, whose sky lies a few degrees about the zenith)
+// took 25 % too little light from it at 12 atmosphere streams.
+class ExactSky {
+ public:
+  explicit ExactSky(double mu0) : orders_(static_cast<std::size_t>(rtutility::maxmord + 1)) {
+    std::vector<double> mu, w;
+    sky_fine_rule(mu, w);
+    theta_.resize(mu.size());
+    for (std::size_t f = 0; f < mu.size(); ++f) theta_[f] = std::acos(-mu[f]);
+    sky_single_scattering_components(mu0, static_cast<int>(mu.size()), mu.data(), c_);
+  }
+  // The components of orders 0..maxmord at the cosine mu (< 0) into out.
+  void at(double mu, std::vector<Array4>& out) const {
+    constexpr int np = sky_fine_nodes_per_panel;
+    const double theta = std::acos(std::min(1.0, -mu));
+    const int p = std::clamp(static_cast<int>(theta / sky_fine_panel_width), 0, sky_fine_panels - 1);
+    const double* t = theta_.data() + static_cast<std::ptrdiff_t>(p) * np;
+    double l[np];
+    for (int q = 0; q < np; ++q) {
+      l[q] = 1.0;
+      for (int r = 0; r < np; ++r)
+        if (r != q) l[q] *= (theta - t[r]) / (t[q] - t[r]);
+    }
+    out.assign(orders_, Array4{});
+    for (int q = 0; q < np; ++q) {
+      const Array4* c = c_.data() + (static_cast<std::size_t>(p) * np + static_cast<std::size_t>(q)) * orders_;
+      for (std::size_t m = 0; m < orders_; ++m) out[m] += c[m] * l[q];
+    }
+  }
+
+ private:
+  std::size_t orders_;
+  std::vector<double> theta_;
+  std::vector<Array4> c_;  // node f, order m at f orders + m
+};
+
+// The kernel of a column's fine part weighed with the exact sky: sum over
+// the fine cosines of w_f K_f(m) L_f(m), order by order into sum.
+void exact_sky_through(const InterfaceColumn& c, const ExactSky& sky, std::vector<Array4>& sum) {
+  sum.assign(static_cast<std::size_t>(c.orders), Array4{});
+  std::vector<Array4> l;
+  for (std::size_t f = 0; f < c.fx.size(); ++f) {
+    sky.at(c.fx[f], l);
+    for (int m = 0; m < c.orders; ++m)
+      sum[static_cast<std::size_t>(m)] += (c.fine(static_cast<int>(f), m) * l[static_cast<std::size_t>(m)]) * c.fw[f];
+  }
+}
+
 }  // namespace
 
 // Every term is formed at the output cosine itself: the surface matrices
@@ -432,6 +479,18 @@ void mapping_surface_terms(double mu0, int n_a, const double* mu_a, int n_o, con
   auto up_field = [&](int q, int m) -> const Array4& {  // q = 0..no-ho-1
     return upwelling[static_cast<std::size_t>(q) * static_cast<std::size_t>(mm + 1) +
                      static_cast<std::size_t>(m)];
+  };
+
+  // The sky light on the rough sea: the solver's field at the down-going
+  // streams at the bottom of the atmosphere, of every order, with its own
+  // first order taken out where the exact one stands in for it on the
+  // columns' fine rules (ExactSky).
+  const bool sky_terms = rough && ((water && deto != 0) || (deta != 0 && wlr_flag == 0));
+  const bool exact_sky = sky_terms && views_take_exact_sky();
+  std::optional<ExactSky> sky_first_order;
+  if (exact_sky) sky_first_order.emplace(mu0);
+  auto sky_streams = [&](int j, int m) {
+    return exact_sky ? lspa(j, lb, m) - lspa_sng_bottom(j, m) : lspa(j, lb, m);
   };
 
   // (a) The upwelling light in the water transmitted through the rough
@@ -493,7 +552,9 @@ void mapping_surface_terms(double mu0, int n_a, const double* mu_a, int n_o, con
     for_each_output(hemisphere(n_a, mu_a, true), mu_a, sea_reflection ? work : ground_work,
                     [&](int i, double mu) {
                       InterfaceColumn c;
-                      if (const int j = stream_at(xja, ha + 1, nquada, mu)) {
+                      if (sea_reflection && exact_sky) {
+                        air_reflection_column(mu, c, true);
+                      } else if (const int j = stream_at(xja, ha + 1, nquada, mu)) {
                         stream_column(fres_refla, 1, ha, j, [](int i) { return xja(i); },
                                       [](int i) { return wta(i); }, c);
                       } else if (sea_reflection) {
@@ -502,10 +563,13 @@ void mapping_surface_terms(double mu0, int n_a, const double* mu_a, int n_o, con
                         c.orders = mm + 1;
                         bottom_brdf_column(lambda, mu, c.k);
                       }
+                      std::vector<Array4> fine;
+                      if (sea_reflection && exact_sky) exact_sky_through(c, *sky_first_order, fine);
                       for (int m = 0; m <= mm; ++m) {
                         Array4 sum;
                         for (int j = 1; j <= ha; ++j)
-                          sum += (c(j - 1, m) * lspa(j, lb, m)) * (2.0 * wta(j));
+                          sum += (c(j - 1, m) * sky_streams(j, m)) * (2.0 * wta(j));
+                        if (!fine.empty()) sum += fine[static_cast<std::size_t>(m)] * 2.0;
                         add_attenuated(lspa_out, m, i, mu, levels, sum * cover, t);
                       }
                     });
@@ -515,14 +579,20 @@ void mapping_surface_terms(double mu0, int n_a, const double* mu_a, int n_o, con
   // down-going directions of the water.
   if (rough && water && deto != 0) {
     const std::vector<int> levels = boundary_levels(olyr, nolyr);
-    const std::vector<StokesColumns> sky = stream_columns(lspa, 1, ha, lb, mm);
+    std::vector<StokesColumns> sky(static_cast<std::size_t>(mm + 1), StokesColumns(ha));
+    for (int m = 0; m <= mm; ++m)
+      for (int j = 1; j <= ha; ++j) sky[static_cast<std::size_t>(m)].put(j, sky_streams(j, m));
     for_each_output(hemisphere(n_o, mu_o, false), mu_o, work, [&](int i, double mu) {
       InterfaceColumn c;
-      if (const int q = stream_at(xjo, 1, ho, mu))
+      if (exact_sky)
+        air_to_water_column(mu, c, true);
+      else if (const int q = stream_at(xjo, 1, ho, mu))
         stream_column(fres_trana, 1, ha, q, [&](int i) { return xjat(i, q); },
                       [&](int i) { return wtat(i, q); }, c);
       else
         air_to_water_column(mu, c);
+      std::vector<Array4> fine;
+      if (exact_sky) exact_sky_through(c, *sky_first_order, fine);
       StokesColumns above(ha);
       for (int m = 0; m <= mm; ++m) {
         radintpl2(np, ha, xja.data(), sky[static_cast<std::size_t>(m)].v.data(), ha, c.x.data(),
@@ -530,6 +600,7 @@ void mapping_surface_terms(double mu0, int n_a, const double* mu_a, int n_o, con
         Array4 sum;
         for (int q = 0; q < ha; ++q)
           sum += (c(q, m) * above.get(q + 1)) * c.w[static_cast<std::size_t>(q)];
+        if (!fine.empty()) sum += fine[static_cast<std::size_t>(m)];
         add_attenuated(lspo_out, m, i, mu, levels, (sum * 2.0) * cover, oitau);
       }
     });

@@ -71,6 +71,7 @@ void add_atmosphere_direct_terms(double mu0, int l, double mu, double phi, Array
   Array4 term;
   if (ocean != 0 && direct_beam_switch != 0 && mu > 0.0) {
     radacmdrct(mu0, tau(l), mu, phi, term, 1);
+    term *= view_direct_beam_factor();
     surface_glint::surface_glint_store(d, i, k, term);
     if (wcflg != 0) term *= (1.0 - fwc);
     b += term;
@@ -94,6 +95,7 @@ void add_ocean_direct_term(double mu0, int l, double mu, double phi, Array4& b) 
   if (direct_beam_switch == 0 || !(mu < 0.0)) return;
   Array4 term;
   radocmdrct(mu0, tau(l), mu, phi, term, 1);
+  term *= view_direct_beam_factor();
   if (wcflg != 0) term *= (1.0 - fwc);
   b += term;
 }

@@ -299,7 +299,11 @@ TEST(MappedOutput, AtTheStreamsBothOutputPathsAgreeAsSublayersThin) {
   // the mapping carries into the air the upwelling light with the exact
   // single scattering of the refracted beam in place of the solver's first
   // order of truncated phase matrices (order 2 here), which the low-order
-  // path keeps: a part of 2.3e-6 that does not shrink either.
+  // path keeps: a part of 2.3e-6 that does not shrink either. And the
+  // mapping reflects and transmits the first order of the sky into the
+  // views on its fine rules, where the solver weighs it on its streams
+  // alone: 8 streams sample the reflection lobe of the 5 m/s sea coarsely,
+  // a part of 2.5e-3 above the surface and 7.4e-5 below it.
   struct Case {
     const char* name;
     RecordTableBuilder table;
@@ -316,8 +320,8 @@ TEST(MappedOutput, AtTheStreamsBothOutputPathsAgreeAsSublayersThin) {
        1, 3, 0.0},
       {"flat sea, air rows", flat_sea(), false, 1, 3, 0.0},
       {"flat sea, water row", flat_sea(), true, 4, 4, 0.0},
-      {"rough sea, air rows", vrt::test::ocean_table(), false, 1, 3, 5e-6},
-      {"rough sea, water row", vrt::test::ocean_table(), true, 4, 4, 1e-5},
+      {"rough sea, air rows", vrt::test::ocean_table(), false, 1, 3, 3e-3},
+      {"rough sea, water row", vrt::test::ocean_table(), true, 4, 4, 1e-4},
   };
   for (const Case& c : cases) {
     const double e1 = path_difference(c.table, 0.01, c.water, c.first, c.last);
@@ -609,7 +613,8 @@ TEST(MappedOutput, IsotropicRossLiGroundGivesTheLambertianRadiances) {
 // component: the mapping forms its matrices at the output cosines with the
 // code that forms the coupling's at the streams. (The mapping replaces the
 // solver's first order in the upwelling light by the exact single
-// scattering of the refracted beam; with the beam and the first order
+// scattering of the refracted beam, and in the sky light the streams'
+// first order by the exact one; with the beam and both first orders
 // cleared, both read the same field.)
 TEST(MappedOutput, RoughSeaTermsInTheWaterAreTheCouplingsAtTheStreams) {
   const RecordTableBuilder table = vrt::test::ocean_table();
@@ -645,6 +650,7 @@ TEST(MappedOutput, RoughSeaTermsInTheWaterAreTheCouplingsAtTheStreams) {
         for (int j = rt::nqdod2 + 1; j <= rt::nquado; ++j) rt::lspmno(j, fo, m) = rt::lspo(j, fo, m);
       }
     }
+    rt::lspa_sng_bottom.fill(Array4{});
     if (from_above) {
       rt::lspo.fill(Array4{});
     } else {
