@@ -509,7 +509,7 @@ TEST_F(RoughSeaMatrices, ArrayLayoutAndSubGrids) {
 TEST_F(RoughSeaMatrices, ViewColumnAtAStreamCosineIsTheStreamsColumn) {
   make_scene(4.0, 4, 5, 3);
   build_stream_matrices();
-  const int ha = rt::nqdad2, na = rt::nquada, ho = rt::nqdod2, no = rt::nquado;
+  const int ha = rt::nqdad2, na = rt::nquada, ho = rt::nqdod2;
   auto same = [](double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; };
   long compared = 0;
   // Compares the column c with the stream family a (incident first..first +
@@ -546,6 +546,98 @@ TEST_F(RoughSeaMatrices, ViewColumnAtAStreamCosineIsTheStreamsColumn) {
           [](int k) { return rt::wto(k); });
   }
   EXPECT_GT(compared, 1000);
+}
+
+// The fine part of a view column is the kernel on its fine rule: asked for,
+// it leaves the nodes' part as it is to the last bit, and it weighs a sky
+// radiance peaked a few degrees wide as the nodes of a column of 100 air
+// streams do (the fine rule is independent of the streams), in every order,
+// for the air-side reflection (a peak at the view's mirror image and one
+// off it) and the transmission into the water (a peak at the view's image
+// refracted into the air), with the two-facet term too at 15 m/s near the
+// horizon. The fine rule of the sky covers the down-going
+// hemisphere, ascending in the zenith angle, and integrates d mu exactly.
+TEST_F(RoughSeaMatrices, FinePartWeighsAPeakedSkyAsManyStreamsDo) {
+  std::vector<double> fmu, fw;
+  sky_fine_rule(fmu, fw);
+  ASSERT_EQ(fmu.size(), static_cast<std::size_t>(sky_fine_panels * sky_fine_nodes_per_panel));
+  double width = 0.0, first_moment = 0.0;
+  for (std::size_t f = 0; f < fmu.size(); ++f) {
+    EXPECT_LT(fmu[f], 0.0);
+    if (f > 0) {
+      EXPECT_GT(fmu[f], fmu[f - 1]) << f;
+    }
+    width += fw[f];
+    first_moment += fw[f] * fmu[f];
+  }
+  EXPECT_NEAR(width, 1.0, 1e-14);
+  EXPECT_NEAR(first_moment, -0.5, 1e-14);
+
+  auto same = [](const InterfaceColumn& a, const InterfaceColumn& b) {
+    return a.x == b.x && a.w == b.w && a.k.size() == b.k.size() &&
+           std::memcmp(a.k.data(), b.k.data(), a.k.size() * sizeof(Matrix44)) == 0;
+  };
+  // A bump in the zenith angle, 5 degrees wide, about theta_c.
+  auto bump = [](double mu, double theta_c) {
+    const double t = (std::acos(std::min(1.0, -mu)) - theta_c) / (5.0 * deg);
+    return std::exp(-t * t);
+  };
+  // The column's integral of the sky L, order m, element (r, 1): on the
+  // nodes and on the fine part.
+  auto on_nodes = [](const InterfaceColumn& c, int m, int r, auto sky) {
+    double s = 0.0;
+    for (std::size_t q = 0; q < c.x.size(); ++q)
+      s += c.w[q] * c(static_cast<int>(q), m)(r, 1) * sky(c.x[q]);
+    return 2.0 * s;
+  };
+  auto on_fine = [](const InterfaceColumn& c, int m, int r, auto sky) {
+    double s = 0.0;
+    for (std::size_t f = 0; f < c.fx.size(); ++f)
+      s += c.fw[f] * c.fine(static_cast<int>(f), m)(r, 1) * sky(c.fx[f]);
+    return 2.0 * s;
+  };
+  struct Peak {
+    double wind;
+    bool two_facets;
+    bool transmitted;
+    double mu_out;
+    double theta_c;  // the bump's centre in the air, degrees
+  };
+  auto refracted = [](double theta_w) { return std::asin(n_water * std::sin(theta_w * deg)) / deg; };
+  const Peak peaks[] = {{5.0, false, false, std::cos(30.0 * deg), 30.0},
+                        {5.0, false, false, std::cos(30.0 * deg), 45.0},
+                        {5.0, false, false, std::cos(70.0 * deg), 70.0},
+                        {5.0, false, true, -std::cos(40.0 * deg), refracted(40.0)},
+                        {5.0, false, true, -std::cos(10.0 * deg), 13.0},
+                        {15.0, true, true, -std::cos(46.0 * deg), refracted(46.0)},
+                        {15.0, true, true, -std::cos(46.0 * deg), 80.0}};
+  for (const Peak& p : peaks) {
+    rt::reset();
+    make_scene(p.wind, 100, 5, 3);
+    rt::oc_if_ds = p.two_facets ? 1 : 0;
+    SCOPED_TRACE(testing::Message() << p.wind << " m/s" << (p.two_facets ? ", two facets, " : ", ")
+                                    << (p.transmitted ? "transmitted" : "reflected") << " mu_out "
+                                    << p.mu_out << " peak at " << p.theta_c);
+    InterfaceColumn plain, with_fine;
+    if (p.transmitted) {
+      air_to_water_column(p.mu_out, plain);
+      air_to_water_column(p.mu_out, with_fine, true);
+    } else {
+      air_reflection_column(p.mu_out, plain);
+      air_reflection_column(p.mu_out, with_fine, true);
+    }
+    EXPECT_TRUE(same(plain, with_fine));
+    EXPECT_TRUE(plain.fx.empty());
+    ASSERT_FALSE(with_fine.fx.empty());
+    auto sky = [&](double mu) { return bump(mu, p.theta_c * deg); };
+    const double scale = std::fabs(on_nodes(with_fine, 0, 1, sky));
+    ASSERT_GT(scale, 1e-3);
+    for (int m = 0; m <= 3; ++m)
+      for (int r : {1, 2}) {
+        const double nodes = on_nodes(with_fine, m, r, sky);
+        EXPECT_NEAR(on_fine(with_fine, m, r, sky), nodes, 1e-7 * scale) << "m " << m << " row " << r;
+      }
+  }
 }
 
 // The air sub-grid ends where the in-plane slope factor has fallen to 1e-6,
