@@ -35,7 +35,8 @@ bool first_order_reflected_kept();
 
 // Whether the direct-beam part of the first order at the bottom of the
 // atmosphere is kept in rtutility::lspa_sng_bottom: on the mapping path over
-// a rough sea.
+// a rough sea, where the views' surface terms weigh the exact first order
+// of the sky in its place (views_take_exact_sky).
 bool first_order_bottom_kept();
 
 // Writes rtutility::sourcefo(:, FO..Nt, m) and rtutility::srcfop(:, 1..O, m)

@@ -341,87 +341,6 @@ void release_to_heap(A& a) {
 
 }  // namespace
 
-// The estimate of SkyLightReport, from the direct beam's first order on
-// the streams at the bottom of the atmosphere (lspa_sng_bottom) and the
-// radiances of the call's views.
-void sky_light_report(const SolverCall& call) {
-  SkyLightReport& r = *call.sky_light;
-  r = SkyLightReport{};
-  if (!lspa_sng_bottom.allocated() || rad_map == 0) return;
-  r.judged = true;
-  r.streams = call.nquada;
-  const Results res{call};
-  const int ha = nqdad2, mm = maxmord;
-  const double cover = wcflg != 0 ? 1.0 - fwc : 1.0;
-  // The first order's intensity on the down-going streams per order, and
-  // interpolated as the surface terms interpolate the sky.
-  std::vector<std::vector<double>> column(static_cast<std::size_t>(mm + 1),
-                                          std::vector<double>(static_cast<std::size_t>(ha)));
-  for (int m = 0; m <= mm; ++m)
-    for (int j = 1; j <= ha; ++j)
-      column[static_cast<std::size_t>(m)][static_cast<std::size_t>(j - 1)] = lspa_sng_bottom(j, m).I();
-  auto streams_first_order = [&](double mu, double phi) {
-    double v = 0.0;
-    for (int m = 0; m <= mm; ++m) {
-      double c = 0.0;
-      uvip3p(3, ha, xja.data(), column[static_cast<std::size_t>(m)].data(), 1, &mu, &c);
-      v += (m == 0 ? 1.0 : 2.0 * std::cos(m * phi)) * c;
-    }
-    return v;
-  };
-  // The largest radiance of every detector row, for the floor of the views
-  // judged.
-  const int rows = ndtaua + ndtauo;
-  std::vector<double> largest(static_cast<std::size_t>(rows) + 1, 0.0);
-  for (int d = 1; d <= rows; ++d)
-    for (int k = 1; k <= call.n_phi_out; ++k)
-      for (int i = 1; i <= call.n_mu_out; ++i)
-        largest[static_cast<std::size_t>(d)] =
-            std::max(largest[static_cast<std::size_t>(d)], res.stokes(d, i, k, 1));
-  auto judge = [&](double delta, int d, int i, int k, bool transmitted) {
-    const double v = res.stokes(d, i, k, 1);
-    if (!(v > 0.01 * largest[static_cast<std::size_t>(d)])) return;
-    const double share = std::fabs(delta) / v;
-    if (share > r.share) {
-      r.share = share;
-      r.detector = d;
-      r.view = i;
-      r.azimuth = k;
-      r.transmitted = transmitted;
-    }
-  };
-  for (int i = 1; i <= call.n_mu_out; ++i) {
-    const double mu = call.mu_out[i - 1];
-    for (int k = 1; k <= call.n_phi_out; ++k) {
-      const double phi = call.phi_out[k - 1];
-      if (mu > 0.0 && deta != 0 && wlr_flag == 0) {
-        // Reflected into the up-going view from its mirror image.
-        Matrix44 f;
-        frsnl_r2(nwre, nwim, std::acos(mu), f);
-        const double miss = streams_first_order(-mu, phi) -
-                            sky_single_scattering_at_bottom(call.mu0, -mu, phi).I();
-        for (int d = 1; d <= ndtaua; ++d)
-          judge(f(1, 1) * cover * miss * std::exp(-std::fabs(tau(indxdeta(d)) - oitau) / mu), d, i, k,
-                false);
-      }
-      const double s = nwre * std::sqrt(1.0 - mu * mu);
-      if (mu < 0.0 && deto != 0 && has_water() && s < 1.0) {
-        // Transmitted into the down-going water view from its refracted
-        // image in the air.
-        const double mu_a = -std::sqrt(1.0 - s * s);
-        Matrix44 f;
-        frsnl_t2(nwre, nwim, std::asin(s), f);
-        const double miss = streams_first_order(mu_a, phi) -
-                            sky_single_scattering_at_bottom(call.mu0, mu_a, phi).I();
-        for (int d = 1; d <= ndtauo; ++d)
-          judge(nsqw * f(1, 1) * cover * miss *
-                    std::exp(-std::fabs(tau(indxdeto(d)) - oitau) / std::fabs(mu)),
-                ndtaua + d, i, k, true);
-      }
-    }
-  }
-}
-
 OutputServices solver_output_services() {
   return OutputServices{sngl_scat_crrct_atmos, sngl_scat_crrct_ocean, radout_mapping,
                         save_ocean_mod::save_ocean_rad};
@@ -450,7 +369,6 @@ void output_assembly(const SolverCall& call, const BoundaryFluxes& saved, Bounda
 
   atmosphere_rows(call, res);
   ocean_rows(call, res);
-  if (call.sky_light != nullptr) sky_light_report(call);
 }
 
 void output_assembly(const SolverCall& call, const BoundaryFluxes& saved, BoundaryFluxes& fluxes) {

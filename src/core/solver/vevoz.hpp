@@ -44,36 +44,6 @@ inline bool orders_unconverged(const ConvergenceReport& r) {
 // call returns.
 inline constexpr double convergence_flux_floor = 1e-9;
 
-// How far the sky light that a rough sea reflects into the up-going views
-// or transmits into the down-going views of the water may miss, for the
-// single scattering of the sky that the streams carry into the surface
-// terms. The surface terms take the sky light on the streams, whose first
-// order is built from phase matrices truncated at the stream count: where
-// the streams resolve the sky's single scattering poorly (its forward lobe
-// about the sun with few streams) the light the sea passes on is off by as
-// much. The estimate at each view is the difference between that first
-// order, interpolated to the direction the view's light comes from (the
-// mirror image of an up-going view, the air direction that a flat surface
-// refracts into a down-going water view), and the exact single scattering
-// there, times the Fresnel reflectance or n^2 times the transmittance of a
-// flat surface and the whitecaps' cover, attenuated to the detector, over
-// the view's radiance. Views below 1 % of the largest radiance of their
-// detector are not judged. share is the largest estimate, at detector row
-// `detector`, view `view` (1..n_mu_out) and azimuth `azimuth`
-// (1..n_phi_out); transmitted tells the transmitted sky from the
-// reflected. judged is false where no rough sea takes light from the sky
-// (or on the low-order path).
-struct SkyLightReport {
-  bool judged = false;
-  int streams = 0;  // the atmosphere streams of the call (its nquada)
-  double share = 0.0;
-  int detector = 0, view = 0, azimuth = 0;
-  bool transmitted = false;
-};
-
-// Estimated misses above this part of a view's radiance are worth a warning.
-inline constexpr double sky_light_tolerance = 0.02;
-
 // The 23 arguments of one solver call. Arrays are column-major: the record
 // table sosi(nrec, 7), phmx(nummie, 4200, 7), dirad(ndet, 2) and
 // dstokes(ndet, n_mu_out, n_phi_out, 4).
@@ -106,9 +76,6 @@ struct SolverCall {
   double* dirad_direct = nullptr;
   // Optional: how far the orders had converged. Left alone when null.
   ConvergenceReport* convergence = nullptr;
-  // Optional: how far the sky light of a rough sea may miss. Left alone when
-  // null.
-  SkyLightReport* sky_light = nullptr;
 };
 
 // The whole solver call.

@@ -122,8 +122,8 @@ inline FArray<Array4, 3> srcfap("srcfap");                         // (1:Na, 1:A
 inline FArray<Array4, 3> lspmna_sng("lspmna_sng"), lspa_sng_ro("lspa_sng_ro");
 // The direct beam scattered once, at the bottom of the atmosphere, per
 // stream and Fourier order (1:Na, 0:M): kept over a rough sea on the mapping
-// path, where it measures how far the streams' single scattering of the
-// sky misses the exact one.
+// path, where the surface terms at the views take it out of the sky light
+// on the streams and weigh the exact first order of the sky in its place.
 inline FArray<Array4, 2> lspa_sng_bottom("lspa_sng_bottom");
 // The summed field and the orders kept for the geometric-series tail,
 // atmosphere and water alike: of the fields the two before the last (ncol -

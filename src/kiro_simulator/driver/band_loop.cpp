@@ -179,7 +179,6 @@ KPointRun KPointBuffers::run(int inelastic_mode, int index, double wavelength_um
   dirad.fill(0.0);
   dstokes.fill(0.0);
   convergence = ConvergenceReport{};
-  sky_light = SkyLightReport{};
   std::fill(tau_ext.begin(), tau_ext.end(), 0.0);
   std::fill(tau_sca.begin(), tau_sca.end(), 0.0);
   KPointRun r;
@@ -198,7 +197,6 @@ KPointRun KPointBuffers::run(int inelastic_mode, int index, double wavelength_um
   r.dirad = dirad.data();
   r.dstokes = dstokes.data();
   r.convergence = &convergence;
-  r.sky_light = &sky_light;
   return r;
 }
 
@@ -268,7 +266,6 @@ void SceneSolverPort::run(const RunState& st, const KPointRun& k) {
   call.deltam = 2;
   call.dirad_direct = k.dirad_direct;
   call.convergence = k.convergence;
-  call.sky_light = k.sky_light;
   vevoz(call);
 }
 
@@ -369,37 +366,6 @@ std::string convergence_warning(double centre_nm, const BandConvergence& c) {
     s += radiance_name(c.remaining_radiance) + " BY UP TO " +
          percent(c.remaining_radiance.share) + " %";
   return s + "; RAISE THE ORDERS OF SCATTERING";
-}
-
-void BandSkyLight::add(const SkyLightReport& r) {
-  if (!r.judged) return;
-  if (!worst.judged || r.share > worst.share) worst = r;
-}
-
-std::string sky_light_warning(double centre_nm, const BandSkyLight& s, const double* mu_out,
-                              const double* phi_out) {
-  const SkyLightReport& w = s.worst;
-  if (!w.judged || !(w.share > sky_light_tolerance)) return {};
-  static const char* const where[] = {"AT THE TOP OF THE ATMOSPHERE (TOA)",
-                                      "AT THE AIRBORNE SENSOR (AIRSENSOR)",
-                                      "AT THE BOTTOM OF THE ATMOSPHERE (BOA)",
-                                      "JUST BELOW THE SEA SURFACE (TOO)"};
-  const std::string at = w.detector >= 1 && w.detector <= 4
-                             ? std::string(where[w.detector - 1])
-                             : "AT DETECTOR " + std::to_string(w.detector);
-  constexpr double deg = 180.0 / 3.141592653589793;
-  auto degrees = [](double v) {
-    const std::string t = fmt_f(v, 12, 1);
-    return t.substr(t.find_first_not_of(' '));
-  };
-  const double mu = mu_out[w.view - 1];
-  return " WARNING: BAND " + band_name(centre_nm) + " NM: " + at + ", IN THE VIEW AT ZENITH " +
-         degrees(std::acos(std::max(-1.0, std::min(1.0, mu))) * deg) + " AND AZIMUTH " +
-         degrees(phi_out[w.azimuth - 1] * deg) + " DEGREES, THE SKY LIGHT THAT THE ROUGH SEA " +
-         (w.transmitted ? "TRANSMITS" : "REFLECTS") + " MAY MISS ABOUT " + percent(w.share) +
-         " % OF THE RADIANCE: " + std::to_string(w.streams) +
-         " ATMOSPHERE STREAMS CARRY THE SINGLE SCATTERING OF THE SKY TOO COARSELY; RAISE THE "
-         "ATMOSPHERE STREAMS";
 }
 
 namespace {
@@ -802,7 +768,7 @@ void check_k_point_stokes(const BandSpectrum& sp, double lam, int s, const RunSt
 // run, the band's layer tables (first k point), the scaling to the sun.
 void run_k_point(int s, const BandSpectrum& sp, const KPointChoice& kc, const RunState& st,
                  const ColumnInputs& col, SolverPort& port, KPointBuffers& buf, KPointFields& f,
-                 BandConvergence& convergence, BandSkyLight& sky_light, BandLoopResults& out) {
+                 BandConvergence& convergence, BandLoopResults& out) {
   const RunConfig& cfg = st.config;
   const int i = kc.point[static_cast<std::size_t>(s - 1)];
   const double lam = col.wv[i - 1], lam_um = lam / 1000.0;
@@ -819,7 +785,6 @@ void run_k_point(int s, const BandSpectrum& sp, const KPointChoice& kc, const Ru
   solve(port, st, run, out);
   check_plane_albedo(sp.centre, buf.dirad, buf.convergence);
   convergence.add(buf.convergence);
-  sky_light.add(buf.sky_light);
   if (s == 1) store_band_layers(sp.band - out.range.first + 1, lam, buf, col.natm, out);
   scale_to_sun(sp, kc, s, col, st.mu0, buf, f);
   check_k_point_stokes(sp, lam, s, st, f);
@@ -900,14 +865,9 @@ void run_band(int b, const RunState& st, const ColumnInputs& col, SolverPort& po
   out.nk[static_cast<std::size_t>(bi - 1)] = kc.nk();
   KPointFields f(shape, kc.nk());
   BandConvergence convergence;
-  BandSkyLight sky_light;
-  for (int s = 1; s <= kc.nk(); ++s)
-    run_k_point(s, sp, kc, st, col, port, buf, f, convergence, sky_light, out);
+  for (int s = 1; s <= kc.nk(); ++s) run_k_point(s, sp, kc, st, col, port, buf, f, convergence, out);
   const std::string warning = convergence_warning(sp.centre, convergence);
   if (!warning.empty()) std::cout << warning << std::endl;
-  const std::string sky =
-      sky_light_warning(sp.centre, sky_light, st.mu_out.data(), st.phi_out.data());
-  if (!sky.empty()) std::cout << sky << std::endl;
   if (out.monochromatic)
     store_per_band(f, bi, out);
   else if (kc.nk() == 1)

@@ -52,7 +52,6 @@ struct KPointRun {
   double* dstokes = nullptr;              // (ndet, n_mu_out, n_phi_out, 4) out
   double* dirad_direct = nullptr;         // (ndet) optional out: the direct beam's share of dirad(:, 1)
   ConvergenceReport* convergence = nullptr;  // optional out: how far the orders converged
-  SkyLightReport* sky_light = nullptr;       // optional out: how far a rough sea's sky light may miss
 };
 
 // The work arrays of one solver run, shared by the band loop and the
@@ -65,9 +64,8 @@ struct KPointBuffers {
   FArray<double, 2> dirad{"dirad"};
   FArray<double, 4> dstokes{"dstokes"};
   ConvergenceReport convergence;
-  SkyLightReport sky_light;
   // A run over these arrays, with the outputs, the returned layer optics and
-  // the convergence and sky-light reports cleared first.
+  // the convergence report cleared first.
   KPointRun run(int inelastic_mode, int index, double wavelength_um, int nquada, int nquado,
                 int maxlord, int maxmord);
 };
@@ -192,18 +190,6 @@ struct BandConvergence {
   void add(const ConvergenceReport& r);
 };
 std::string convergence_warning(double centre_nm, const BandConvergence& c);
-
-// The largest estimated miss of the sky light of a rough sea over a band's
-// solver runs, and the WARNING line it gives (empty when every estimate is
-// within sky_light_tolerance): the level, the view direction (zenith and
-// azimuth in degrees, as the result file gives them, from the views
-// mu_out and azimuths phi_out in radians) and the atmosphere streams.
-struct BandSkyLight {
-  SkyLightReport worst;
-  void add(const SkyLightReport& r);
-};
-std::string sky_light_warning(double centre_nm, const BandSkyLight& s, const double* mu_out,
-                              const double* phi_out);
 
 // Runs every band of the run's segment.
 void run_band_loop(const RunState& state, SolverPort& port, BandLoopResults& out);

@@ -777,7 +777,7 @@ TEST(MappedOutput, ViewsBetweenTheStreamsGetTheKernelsOwnIntegrals) {
     const vrt::SolverCall& call = fx.args();
     vrt::scene_setup(call);
     vrt::sourcefunc_integration_reset();
-    BoundaryFluxes f = vrt::grid_setup(call);
+    (void)vrt::grid_setup(call);
     vrt::user_phase_components(rt::nmuoutshfla, rt::nmuoutshflo);
     ASSERT_EQ(rt::flato, 0);
     const int fo = rt::olyr(1).first_level, la = rt::alyr(rt::nalyr).last_level;
@@ -929,59 +929,74 @@ TEST(MappedOutput, NadirJustBelowARoughSeaConvergesWithTheStreams) {
 
 namespace {
 
-// The sky-light report of a solver call over the rough sea of the ocean
-// table (5 m/s, the sun at 30 degrees) whose air scatters with a
-// Henyey-Greenstein phase function of asymmetry g (depolarising; g = 0: an
-// isotropic sky), its series truncated at the stream count by delta-M, on
-// `streams` streams in the air and twice as many in the water.
-vrt::SkyLightReport sky_light_of(int streams, double g) {
+constexpr double deg = 3.141592653589793 / 180.0;
+
+// A solver call over the rough sea of the ocean table (5 m/s, the sun at
+// 30 degrees) whose air scatters with a depolarising Henyey-Greenstein
+// phase function of asymmetry 0.8, its series truncated at the stream count
+// by delta-M, on `streams` streams in the air and twice as many in the
+// water, with the views mu_out at the azimuths 0 (the sun's) and pi.
+PathRun peaked_sky_over_rough_sea(int streams, const std::vector<double>& mu_out) {
   constexpr double pi = 3.141592653589793;
   vrt::test::reset_solver_state();
   SolverCallFixture fx(vrt::test::ocean_table(), 8, 48);
-  install_truncated_hg(fx, 1, 5, g, streams);
+  install_truncated_hg(fx, 1, 5, 0.8, streams);
   fx.call.ncol = 30;
   fx.call.nquada = streams;
   fx.call.nquado = 2 * streams;
   fx.call.maxlord = streams;
   fx.call.maxmord = std::min(streams, 30);
-  fx.call.mu0 = -std::cos(30.0 * pi / 180.0);
-  fx.mu_out = {-1.0, -std::cos(40.0 * pi / 180.0), std::cos(40.0 * pi / 180.0), 1.0};
+  fx.call.mu0 = -std::cos(30.0 * deg);
+  fx.mu_out = mu_out;
   fx.phi_out = {0.0, pi};
-  vrt::SkyLightReport report;
-  fx.call.sky_light = &report;
   rt::rad_map = 1;
   vrt::test::captured_stdout([&] { vrt::vevoz(fx.args()); });
+  const PathRun r{fx.dirad, fx.dstokes, fx.call.ndet, fx.call.n_mu_out, fx.call.n_phi_out};
   vrt::test::reset_solver_state();
-  return report;
+  return r;
+}
+
+// The down-going I just below the surface (the water's detector) of
+// peaked_sky_over_rough_sea: straight down, and 40 degrees off nadir
+// towards the sun's azimuth and away from it.
+std::vector<double> down_below_rough_sea(int streams) {
+  const PathRun r = peaked_sky_over_rough_sea(streams, {-1.0, -std::cos(40.0 * deg)});
+  return {r.st(r.ndet, 1, 1, 1), r.st(r.ndet, 2, 1, 1), r.st(r.ndet, 2, 2, 1)};
+}
+
+// The sun's glint of peaked_sky_over_rough_sea, 30 degrees off nadir at the
+// sun's azimuth at the top and the bottom of the atmosphere (detectors 1
+// and 3), and the light in the water 20 degrees off nadir next to the
+// refracted sun (21.9 degrees), just below the surface.
+std::vector<double> sun_through_rough_sea(int streams) {
+  const PathRun r = peaked_sky_over_rough_sea(streams, {std::cos(30.0 * deg), -std::cos(20.0 * deg)});
+  return {r.st(1, 1, 1, 1), r.st(3, 1, 1, 1), r.st(r.ndet, 2, 1, 1)};
 }
 
 }  // namespace
 
-// The estimate of how far the sky light of a rough sea misses for the
-// streams' single scattering of the sky: a sky whose forward lobe the
-// streams truncate (g = 0.8) is flagged on 8 streams just below the
-// surface, in the sky light transmitted into a down-going view (35 %), and
-// the estimate falls with the streams, below the tolerance on 24 (1.2 %);
-// an isotropic sky, which the streams' series represents exactly, stays
-// well below it (what is left, 0.4 %, is the interpolation of the first
-// order between the streams).
-TEST(MappedOutput, SkyLightOfARoughSeaIsJudgedOnTheStreamsSingleScattering) {
-  const vrt::SkyLightReport coarse = sky_light_of(8, 0.8);
-  ASSERT_TRUE(coarse.judged);
-  EXPECT_EQ(coarse.streams, 8);
-  EXPECT_GT(coarse.share, 0.1);
-  EXPECT_EQ(coarse.detector, 4);
-  EXPECT_TRUE(coarse.transmitted);
-  EXPECT_GE(coarse.view, 1);
-  EXPECT_LE(coarse.view, 2);
-  const vrt::SkyLightReport middle = sky_light_of(16, 0.8);
-  const vrt::SkyLightReport fine = sky_light_of(24, 0.8);
-  EXPECT_LT(middle.share, coarse.share);
-  EXPECT_LT(fine.share, middle.share);
-  EXPECT_LT(fine.share, vrt::sky_light_tolerance);
-  const vrt::SkyLightReport isotropic = sky_light_of(8, 0.0);
-  ASSERT_TRUE(isotropic.judged);
-  EXPECT_LT(isotropic.share, 0.01);
+// The sky light a rough sea passes into the water converges steadily with
+// the streams under a sky whose forward lobe the streams truncate: the
+// down-going I straight down just below the surface (whose sky lies a few
+// degrees about the zenith, 30 degrees from the sun) comes closer to its
+// value at 32 streams with each count of 8, 12 and 16 (1.1, 0.5, 0.2 %),
+// and every view holds within 1.5 % from 8 streams on. The surface terms
+// weigh the sky's exact first order, aureole and all, on a fine rule; with
+// the streams' first order of a series truncated at their count they took
+// 25 % too little light at 12 streams.
+TEST(MappedOutput, DownGoingLightBelowARoughSeaConvergesWithTheStreams) {
+  const std::vector<double> reference = down_below_rough_sea(32);
+  for (const double v : reference) ASSERT_GT(v, 0.0);
+  double previous = 1.0;
+  for (const int streams : {8, 12, 16}) {
+    const std::vector<double> v = down_below_rough_sea(streams);
+    for (std::size_t q = 0; q < v.size(); ++q)
+      EXPECT_LT(std::fabs(v[q] / reference[q] - 1.0), 0.015) << streams << " streams, view " << q;
+    const double e = std::fabs(v[0] / reference[0] - 1.0);
+    EXPECT_LT(e, previous) << streams << " streams";
+    previous = e;
+  }
+  EXPECT_LT(previous, 0.003);
 }
 
 // The source along an output cosine, vector lanes per row: the plain scalar
@@ -1031,4 +1046,21 @@ TEST(MappingSourceKernel, SameBitsAsThePlainLoop) {
               << out[b].s[k] << " vs " << want.s[k];
       }
     }
+}
+
+// The sun's glint above a rough sea and its beam refracted into the water
+// take the direct beam attenuated by the whole depth beside the exact
+// aureole of the sky, not the beam of the delta-M scaled depth, which lets
+// through as direct the light of the forward peak that the aureole carries
+// already: at 8, 12 and 16 streams the glint at the top and the bottom of
+// the atmosphere and the view next to the refracted sun hold within 0.3 %
+// of 32 streams (with the scaled beam: +1.9 %, +2.3 % and +5.0 % at 8).
+TEST(MappedOutput, SunThroughARoughSeaIsNotCountedTwiceBesideTheAureole) {
+  const std::vector<double> reference = sun_through_rough_sea(32);
+  for (const double v : reference) ASSERT_GT(v, 0.0);
+  for (const int streams : {8, 12, 16}) {
+    const std::vector<double> v = sun_through_rough_sea(streams);
+    for (std::size_t q = 0; q < v.size(); ++q)
+      EXPECT_LT(std::fabs(v[q] / reference[q] - 1.0), 0.003) << streams << " streams, view " << q;
+  }
 }

@@ -938,58 +938,6 @@ TEST(ConvergenceWarning, NamesBandOrdersShareAndIrradiance) {
   }
 }
 
-// The sky-light warning's text: the band centre, the level, the view's
-// zenith and azimuth in degrees as the result file gives them, the
-// reflected or transmitted sky light, the share and the atmosphere streams;
-// the worst of a band's runs; nothing within sky_light_tolerance or when no
-// run judged the sky light.
-TEST(SkyLightWarning, NamesBandLevelViewShareAndStreams) {
-  constexpr double pi = 3.141592653589793;
-  const double mu_out[] = {1.0, std::cos(45.0 * pi / 180.0), std::cos(135.0 * pi / 180.0), -1.0};
-  const double phi_out[] = {0.0, 0.5 * pi, pi};
-  const std::string head = " WARNING: BAND 440.16 NM: ";
-  const std::string tail = " ATMOSPHERE STREAMS CARRY THE SINGLE SCATTERING OF THE SKY TOO COARSELY; "
-                           "RAISE THE ATMOSPHERE STREAMS";
-  struct Case {
-    double share;
-    int detector, view, azimuth;
-    bool transmitted, judged;
-    std::string text;
-  };
-  const Case cases[] = {
-      {0.27, 4, 4, 1, true, true,
-       head + "JUST BELOW THE SEA SURFACE (TOO), IN THE VIEW AT ZENITH 180.0 AND AZIMUTH 0.0 DEGREES, "
-              "THE SKY LIGHT THAT THE ROUGH SEA TRANSMITS MAY MISS ABOUT 27 % OF THE RADIANCE: 12" +
-           tail},
-      {0.034, 3, 2, 3, false, true,
-       head + "AT THE BOTTOM OF THE ATMOSPHERE (BOA), IN THE VIEW AT ZENITH 45.0 AND AZIMUTH 180.0 "
-              "DEGREES, THE SKY LIGHT THAT THE ROUGH SEA REFLECTS MAY MISS ABOUT 3.4 % OF THE "
-              "RADIANCE: 12" + tail},
-      {0.02, 1, 1, 1, false, true, ""},
-      {0.5, 4, 4, 1, true, false, ""},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.text);
-    vrt::SkyLightReport r;
-    r.judged = c.judged;
-    r.streams = 12;
-    r.share = c.share;
-    r.detector = c.detector;
-    r.view = c.view;
-    r.azimuth = c.azimuth;
-    r.transmitted = c.transmitted;
-    vrt::SkyLightReport small = r;
-    small.share *= 0.5;
-    small.view = 1;
-    BandSkyLight band;
-    band.add(small);
-    band.add(r);
-    band.add(small);
-    band.add(vrt::SkyLightReport{});  // a run that judged nothing
-    EXPECT_EQ(sky_light_warning(440.16, band, mu_out, phi_out), c.text);
-  }
-}
-
 // A band solved at one k point (the grid point nearest its centre) takes
 // for each layer the response-weighted mean of the layer's gas optical
 // depth over the band window, not the depth at that point: the second
