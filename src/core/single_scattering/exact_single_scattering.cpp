@@ -507,25 +507,34 @@ Array4 sky_single_scattering_at_bottom(double mu0, double mu, double phi) {
 
 namespace {
 
-// The slots of the atmosphere's layers, and per layer its slot (index into
-// slots) and albedo factor.
-struct AirSlots {
+// The slots of a medium's layers 1..nlyr (their unscaled albedos omega),
+// and per layer its slot (index into slots) and albedo factor.
+struct LayerSlots {
   std::vector<int> slots;
-  std::vector<std::size_t> slot_of;  // (0:nalyr), layer i at i
+  std::vector<std::size_t> slot_of;  // (0:nlyr), layer i at i
   std::vector<double> af;
-  AirSlots() {
-    using namespace rtutility;
-    slot_of.assign(static_cast<std::size_t>(nalyr) + 1, 0);
-    af.assign(static_cast<std::size_t>(nalyr) + 1, 0.0);
-    for (int i = 1; i <= nalyr; ++i) {
-      const int ipt = alyr(i).ipt;
+  LayerSlots(const FArray<Pixel, 1>& lyr, int nlyr, const FArray<double, 1>& omega) {
+    slot_of.assign(static_cast<std::size_t>(nlyr) + 1, 0);
+    af.assign(static_cast<std::size_t>(nlyr) + 1, 0.0);
+    for (int i = 1; i <= nlyr; ++i) {
+      const int ipt = lyr(i).ipt;
       auto it = std::find(slots.begin(), slots.end(), ipt);
       if (it == slots.end()) it = slots.insert(slots.end(), ipt);
       slot_of[static_cast<std::size_t>(i)] = static_cast<std::size_t>(it - slots.begin());
-      af[static_cast<std::size_t>(i)] = albedo_factor(lbdo_a_prsv(i), ipt);
+      af[static_cast<std::size_t>(i)] = albedo_factor(omega(i), ipt);
     }
   }
 };
+
+// The slots of the atmosphere's layers and of the water's.
+LayerSlots air_slots() {
+  using namespace rtutility;
+  return LayerSlots(alyr, nalyr, lbdo_a_prsv);
+}
+LayerSlots water_slots() {
+  using namespace rtutility;
+  return LayerSlots(olyr, nolyr, lbdo_o_prsv);
+}
 
 // The azimuth rule of the sky's components: the trapezoid rule on [0, pi]
 // with K intervals, K = 2 (maxmord + 1) first (every order of the series
@@ -614,7 +623,7 @@ void sky_single_scattering_components(double mu0, int n, const double* mu,
   const std::size_t orders = static_cast<std::size_t>(mm + 1);
   out.assign(static_cast<std::size_t>(n > 0 ? n : 0) * orders, Array4{});
   if (n <= 0 || mm < 0) return;
-  const AirSlots as;
+  const LayerSlots as = air_slots();
   Array4 e_sun;
   for (int k = 0; k < 4; ++k) e_sun.s[k] = esun[k] / four_pi;
   const SkySlots sky(as.slots, esun[1] == 0.0 && esun[2] == 0.0 && esun[3] == 0.0 ? 2 : 6);
@@ -783,25 +792,6 @@ double smallest_angle(const BeamRays& r, double mu, double phi) {
   return std::acos(std::min(1.0, c));
 }
 
-// The slots of the water's layers, and per layer its slot (index into
-// slots) and albedo factor.
-struct WaterSlots {
-  std::vector<int> slots;
-  std::vector<std::size_t> slot_of;  // (0:nolyr), layer i at i
-  std::vector<double> af;
-  WaterSlots() {
-    using namespace rtutility;
-    slot_of.assign(static_cast<std::size_t>(nolyr) + 1, 0);
-    af.assign(static_cast<std::size_t>(nolyr) + 1, 0.0);
-    for (int i = 1; i <= nolyr; ++i) {
-      const int ipt = olyr(i).ipt;
-      auto it = std::find(slots.begin(), slots.end(), ipt);
-      if (it == slots.end()) it = slots.insert(slots.end(), ipt);
-      slot_of[static_cast<std::size_t>(i)] = static_cast<std::size_t>(it - slots.begin());
-      af[static_cast<std::size_t>(i)] = albedo_factor(lbdo_o_prsv(i), ipt);
-    }
-  }
-};
 
 // The direct beam just below the surface, per pi, normal to the sun's
 // direction: attenuated down to the sea surface along the sun's slant path.
@@ -853,7 +843,7 @@ void rough_sea_water_single_scattering(double mu0, int nmu, int nphi, const doub
     refracted_beam_rule(mu0, nodes);
     fine = beam_rays(nodes, e_below, cover);
   }
-  const WaterSlots ws;
+  const LayerSlots ws = water_slots();
   // Every view is an item: it writes only its own boundaries of lrado_sng.
   const long views = static_cast<long>(nmu) * nphi;
   const double work = static_cast<double>(views) * static_cast<double>(ws.slots.size()) *
@@ -913,7 +903,7 @@ void rough_sea_upwelling_single_scattering(double mu0, int n, const double* mu,
   refracted_beam_core_rule(mu0, nodes);
   const BeamRays r = beam_rays(nodes, direct_beam_below_surface(), wcflg != 0 ? 1.0 - fwc : 1.0);
   const std::size_t ng = r.cosines();
-  const WaterSlots ws;
+  const LayerSlots ws = water_slots();
   // The beam's azimuthal harmonics per cosine of the rule: A_m = sum over
   // its rays of cos(m phi) l, B_m = sum of sin(m phi) l.
   std::vector<Array4> a(ng * orders), b(ng * orders);
