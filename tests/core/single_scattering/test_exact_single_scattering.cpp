@@ -341,6 +341,36 @@ void expect_stokes(const Array4& got, const Array4& want, double tol, const std:
     EXPECT_NEAR(got(c), want(c), tol) << what << " component " << c;
 }
 
+// The solver's own first order on the streams of the built column, orders
+// 0..maxmord, into lspmna_sng and lspa_sng_ro: the tables of the low-order
+// path (spherical functions, phase components, the streams' layer
+// attenuations) and the first order of every Fourier order.
+void solver_first_order(double mu0) {
+  const int na = rt::nquada, la = rt::nttau, mm = rt::maxmord;
+  rt::rad_map = 0;
+  getdml(0, nullptr, 0, nullptr);
+  allocate_phase_components(0, 0);
+  getpm(0, nullptr, 0, nullptr);
+  getsdml(mu0);
+  getspm();
+  for (auto* a : {&rt::dtaumuadw, &rt::exptauadw, &rt::dtaumuaup, &rt::exptauaup})
+    a->allocate(Dim(1, la), Dim(na));
+  for (int i = 1; i <= na; ++i) {
+    const double am = std::fabs(rt::xja(i));
+    for (int k = 2; k <= la; ++k) {
+      rt::dtaumuadw(k, i) = 0.5 * (rt::tau(k) - rt::tau(k - 1)) / am;
+      rt::exptauadw(k, i) = std::exp(-(rt::tau(k) - rt::tau(k - 1)) / am);
+    }
+    for (int k = 1; k < la; ++k) {
+      rt::dtaumuaup(k, i) = 0.5 * (rt::tau(k + 1) - rt::tau(k)) / am;
+      rt::exptauaup(k, i) = std::exp(-(rt::tau(k + 1) - rt::tau(k)) / am);
+    }
+  }
+  for (auto* a : {&rt::lspmna, &rt::lspmna_sng, &rt::lspa_sng_ro})
+    a->allocate(Dim(na), Dim(la), Dim(0, mm));
+  for (int m = 0; m <= mm; ++m) single_scattering(m, mu0);
+}
+
 class ExactSingleScattering : public ::testing::Test {
  protected:
   void SetUp() override { reset_all(); }
@@ -378,31 +408,10 @@ TEST_F(ExactSingleScattering, StreamsEqualSolverFirstOrderAtEveryBoundary) {
 
     // The solver's first order on its streams.
     const auto x = streams();
-    const int na = rt::nquada, la = rt::nttau, mm = rt::maxmord;
-    rt::rad_map = 0;
-    getdml(0, nullptr, 0, nullptr);
-    allocate_phase_components(0, 0);
-    getpm(0, nullptr, 0, nullptr);
-    getsdml(mu0);
-    getspm();
+    const int na = rt::nquada, mm = rt::maxmord;
     for (int i = 1; i <= na; ++i)
       EXPECT_EQ(rt::xja(i), x[i - 1]);
-    for (auto* a : {&rt::dtaumuadw, &rt::exptauadw, &rt::dtaumuaup, &rt::exptauaup})
-      a->allocate(Dim(1, la), Dim(na));
-    for (int i = 1; i <= na; ++i) {
-      const double am = std::fabs(rt::xja(i));
-      for (int k = 2; k <= la; ++k) {
-        rt::dtaumuadw(k, i) = 0.5 * (rt::tau(k) - rt::tau(k - 1)) / am;
-        rt::exptauadw(k, i) = std::exp(-(rt::tau(k) - rt::tau(k - 1)) / am);
-      }
-      for (int k = 1; k < la; ++k) {
-        rt::dtaumuaup(k, i) = 0.5 * (rt::tau(k + 1) - rt::tau(k)) / am;
-        rt::exptauaup(k, i) = std::exp(-(rt::tau(k + 1) - rt::tau(k)) / am);
-      }
-    }
-    for (auto* a : {&rt::lspmna, &rt::lspmna_sng, &rt::lspa_sng_ro})
-      a->allocate(Dim(na), Dim(la), Dim(0, mm));
-    for (int m = 0; m <= mm; ++m) single_scattering(m, mu0);
+    solver_first_order(mu0);
 
     run_atmos(mu0, x, phis);
     double scale = 0.0;
@@ -1503,29 +1512,8 @@ TEST_F(ExactSingleScattering, SkyComponentsAtTheStreamsAreTheSolversFirstOrder) 
   const double mu0 = col.mu0;
   rt::esun[0] = pi;
   rt::esun[1] = rt::esun[2] = rt::esun[3] = 0.0;
-  const int na = rt::nquada, la = rt::nttau, mm = rt::maxmord;
-  rt::rad_map = 0;
-  getdml(0, nullptr, 0, nullptr);
-  allocate_phase_components(0, 0);
-  getpm(0, nullptr, 0, nullptr);
-  getsdml(mu0);
-  getspm();
-  for (auto* a : {&rt::dtaumuadw, &rt::exptauadw, &rt::dtaumuaup, &rt::exptauaup})
-    a->allocate(Dim(1, la), Dim(na));
-  for (int i = 1; i <= na; ++i) {
-    const double am = std::fabs(rt::xja(i));
-    for (int k = 2; k <= la; ++k) {
-      rt::dtaumuadw(k, i) = 0.5 * (rt::tau(k) - rt::tau(k - 1)) / am;
-      rt::exptauadw(k, i) = std::exp(-(rt::tau(k) - rt::tau(k - 1)) / am);
-    }
-    for (int k = 1; k < la; ++k) {
-      rt::dtaumuaup(k, i) = 0.5 * (rt::tau(k + 1) - rt::tau(k)) / am;
-      rt::exptauaup(k, i) = std::exp(-(rt::tau(k + 1) - rt::tau(k)) / am);
-    }
-  }
-  for (auto* a : {&rt::lspmna, &rt::lspmna_sng, &rt::lspa_sng_ro})
-    a->allocate(Dim(na), Dim(la), Dim(0, mm));
-  for (int m = 0; m <= mm; ++m) single_scattering(m, mu0);
+  const int la = rt::nttau, mm = rt::maxmord;
+  solver_first_order(mu0);
 
   const int down = rt::nqdad2;
   std::vector<double> x;
