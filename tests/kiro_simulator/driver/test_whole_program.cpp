@@ -321,11 +321,12 @@ TEST_F(WholeProgram, StreamWarningsNameTheSimulatedBandAndItsKPoint) {
   // A turbid water (ocean model 3, particle backscattering 5 per m at 660
   // nm) on 10 ocean streams over the short-wave infrared bands (fewer give
   // radiances no light can have, which stop the run): the streams integrate
-  // the water's scattering badly and every band warns once. The
+  // the water's scattering badly and every band raises them, with a notice
+  // (and a warning where the raised count still misses). Each such
   // line names the simulated band whose lines it stands among and the k
   // point whose water it judged, which may lie nearer another instrument
   // band (the 1240-nm band's k points near 1250 nm, the 1615-nm band's near
-  // 1640 nm). Few orders: the warning comes before the solver runs.
+  // 1640 nm). Few orders: the lines come before the solver runs.
   vrt::test::TempDir dir;
   const fs::path input = example_input(
       dir, "ocean_swir.inp",
@@ -355,12 +356,15 @@ TEST_F(WholeProgram, StreamWarningsNameTheSimulatedBandAndItsKPoint) {
   ASSERT_EQ(bands.size(), 9u);
   for (const Band& b : bands) {
     SCOPED_TRACE("band " + b.centre);
-    ASSERT_EQ(b.warnings.size(), 1u);
-    static const std::regex head(R"(^ WARNING: BAND (\S+) NM, K POINT (\S+) NM: OCEAN SLOT .*$)");
-    std::smatch m;
-    ASSERT_TRUE(std::regex_match(b.warnings[0], m, head)) << b.warnings[0];
-    EXPECT_EQ(m[1], b.centre);
-    EXPECT_EQ(b.k_points.count(m[2]), 1u) << b.warnings[0];
+    ASSERT_GE(b.warnings.size(), 1u);
+    static const std::regex head(
+        R"(^ (WARNING|NOTICE): BAND (\S+) NM, K POINT (\S+) NM: OCEAN (SLOT|STREAMS RAISED) .*$)");
+    for (const std::string& w : b.warnings) {
+      std::smatch m;
+      ASSERT_TRUE(std::regex_match(w, m, head)) << w;
+      EXPECT_EQ(m[2], b.centre);
+      EXPECT_EQ(b.k_points.count(m[3]), 1u) << w;
+    }
   }
 }
 

@@ -32,16 +32,32 @@ void ocean_streams(int a, int o, FArray<double, 1>& x, FArray<double, 1>& w) {
   vrt::refracted_ocean_streams(xa, wa, a + 2, o + 2, 1.34, x, w);
 }
 
-// The relative error of the subsurface reflectance on a/o streams against
-// the reference streams of the same atmosphere streams.
+// The error of the subsurface reflectances on a/o streams against the
+// reference streams of the same atmosphere streams, as the check judges it:
+// the largest over the two lights (the sun, an even sky) of the judged
+// error of E_up/E_down and of every radiance that leaves the water.
 double reflectance_error(const std::vector<double>& beta, int L, int a, int o, double albedo,
                          double mu_t) {
   FArray<double, 1> x("x"), w("w"), xr("x"), wr("w");
   ocean_streams(a, o, x, w);
   ocean_streams(a, a + vrt::reference_ocean_excess(L), xr, wr);
-  return vrt::subsurface_reflectance(beta.data(), L, x, w, albedo, mu_t, 1.34) /
-             vrt::subsurface_reflectance(beta.data(), L, xr, wr, albedo, mu_t, 1.34) -
-         1.0;
+  const vrt::SubsurfaceReflectances r =
+      vrt::subsurface_reflectances(beta.data(), L, x, w, albedo, mu_t, 1.34);
+  const vrt::SubsurfaceReflectances q =
+      vrt::subsurface_reflectances(beta.data(), L, xr, wr, albedo, mu_t, 1.34);
+  double worst = 0.0;
+  const auto take = [&worst](double v, double ref) {
+    const double e = vrt::judged_reflectance_error(v, ref);
+    if (std::fabs(e) > std::fabs(worst)) worst = e;
+  };
+  take(r.sun, q.sun);
+  take(r.sky, q.sky);
+  EXPECT_EQ(r.sun_cone.size(), q.sun_cone.size());
+  for (std::size_t k = 0; k < r.sun_cone.size() && k < q.sun_cone.size(); ++k) {
+    take(r.sun_cone[k], q.sun_cone[k]);
+    take(r.sky_cone[k], q.sky_cone[k]);
+  }
+  return worst;
 }
 
 }  // namespace
