@@ -182,6 +182,10 @@ class SeriesWarnings : public ::testing::Test {
     return vrt::ocean_series_warnings(c.sosi, c.phase.nscatang, c.phase.phmx, c.natm, c.nocean,
                                       na, no, c.L, -0.866, "BAND 549.47 NM");
   }
+  static vrt::OceanStreamsChoice choice(const Water& c, int na, int no, bool may_raise) {
+    return vrt::ocean_streams_choice(c.sosi, c.phase.nscatang, c.phase.phmx, c.natm, c.nocean, na,
+                                     no, c.L, -0.866, "BAND 549.47 NM", may_raise);
+  }
 };
 
 // The check's own measure for the water c: the largest relative error of
@@ -278,6 +282,92 @@ TEST_F(SeriesWarnings, BackscatteringWarningNamesTheOrderThatHoldsIt) {
   Water held = water(ang, hg_table(ang, 0.9), 24, 0.5);
   EXPECT_LE(std::fabs(vrt::ocean_series_record().check[0].backscatter_miss()), 0.01);
   EXPECT_TRUE(lines(held, 24, 48).empty());
+}
+
+// The lowest ocean stream count above o (as the input gives them, in steps
+// of two) whose judged error for the water c lies within bound, 0 when none
+// up to `limit` does.
+int lowest_holding(const Water& c, double omega, int a, int o, double bound, int limit) {
+  for (int k = o + 2; k <= limit; k += 2)
+    if (std::fabs(slot_error(c, omega, a, k)) <= bound) return k;
+  return 0;
+}
+
+// Where the run's ocean streams leave the water's light further than the
+// raise target from that of many streams, the run takes the lowest count
+// that holds it, and the log's notice names both counts and both errors;
+// the warning then has nothing to say. Without the raise (a run with
+// inelastic light) the warning names that the run's count misses. A water
+// whose streams hold the target (pure water) keeps its count, silently.
+TEST_F(SeriesWarnings, OceanStreamsRaisedToTheCountThatHoldsTheWater) {
+  const std::vector<double> ang = table_angles();
+  const double omega = 0.95;
+  const Water c = water(ang, hg_table(ang, 0.85), 12, omega);
+  const double e = slot_error(c, omega, 12, 16);
+  ASSERT_GT(std::fabs(e), vrt::stream_error_tolerance);
+  const int raised = lowest_holding(c, omega, 12, 16, vrt::stream_raise_target, 64);
+  ASSERT_GT(raised, 16);
+  // The count just below the one taken misses the target.
+  EXPECT_GT(std::fabs(slot_error(c, omega, 12, raised - 2)), vrt::stream_raise_target);
+
+  const vrt::OceanStreamsChoice r = choice(c, 12, 16, true);
+  EXPECT_EQ(r.nquado, raised);
+  ASSERT_EQ(r.lines.size(), 1u);
+  EXPECT_EQ(r.lines[0].rfind(" NOTICE: BAND 549.47 NM: OCEAN STREAMS RAISED FROM 16 TO " +
+                                 std::to_string(raised) + " (" + std::to_string((raised - 12) / 2) +
+                                 " PER HEMISPHERE BEYOND THE CONE",
+                             0),
+            0u)
+      << r.lines[0];
+  char figure[64];
+  std::snprintf(figure, sizeof figure, "ON 16 THE E_UP/E_DOWN BELOW THE SURFACE OF A DEEP WATER OF "
+                "ITS SCATTERING COMES OUT %.1f %% TOO %s", 100.0 * std::fabs(e), e > 0.0 ? "HIGH" : "LOW");
+  EXPECT_NE(r.lines[0].find(figure), std::string::npos) << r.lines[0];
+
+  const vrt::OceanStreamsChoice kept = choice(c, 12, 16, false);
+  EXPECT_EQ(kept.nquado, 16);
+  ASSERT_EQ(kept.lines.size(), 1u);
+  EXPECT_EQ(kept.lines[0].rfind(" WARNING: BAND 549.47 NM: OCEAN SLOT 2 (LAYER 1): ON 16 OCEAN STREAMS", 0), 0u)
+      << kept.lines[0];
+
+  const Water pure = water(ang, water_table(ang), 12, 0.98);
+  ASSERT_LE(std::fabs(slot_error(pure, 0.98, 12, 16)), vrt::stream_raise_target);
+  const vrt::OceanStreamsChoice same = choice(pure, 12, 16, true);
+  EXPECT_EQ(same.nquado, 16);
+  EXPECT_TRUE(same.lines.empty());
+}
+
+// A nearly black water (unscaled albedo 0.001: it sends up some 1e-5 of
+// the light that falls on it) whose few streams miss its own reflectance by
+// more than the tolerance: judged against the floor, the error is no error
+// of what a user reads, and the run neither warns nor raises its streams.
+// The same streams under a water of the same scattering that sends up
+// light above the floor do both.
+TEST_F(SeriesWarnings, NearlyBlackWaterIsJudgedAgainstTheFloor) {
+  const std::vector<double> ang = table_angles();
+  const Water black = water(ang, hg_table(ang, 0.85), 12, 0.001);
+  std::vector<double> beta(13);
+  for (int l = 0; l <= 12; ++l) beta[static_cast<std::size_t>(l)] = pmt::betal(2, l);
+  const double f = pmt::ftrunc(2), albedo = (1.0 - f) * 0.001 / (1.0 - f * 0.001);
+  const double s0 = std::sqrt(1.0 - 0.866 * 0.866) / 1.34, mu_t = -std::sqrt(1.0 - s0 * s0);
+  FArray<double, 1> x("x"), w("w"), xr("x"), wr("w");
+  ocean_streams(12, 16, x, w);
+  ocean_streams(12, 12 + vrt::reference_ocean_excess(12), xr, wr);
+  const vrt::SubsurfaceReflectances r = vrt::subsurface_reflectances(beta.data(), 12, x, w, albedo, mu_t, 1.34);
+  const vrt::SubsurfaceReflectances q = vrt::subsurface_reflectances(beta.data(), 12, xr, wr, albedo, mu_t, 1.34);
+  // The trap: a relative error above the tolerance, of a reflectance
+  // below the floor.
+  ASSERT_LT(q.sun, vrt::subsurface_reflectance_floor);
+  ASSERT_GT(std::fabs(r.sun / q.sun - 1.0), vrt::stream_error_tolerance);
+  EXPECT_LE(std::fabs(slot_error(black, 0.001, 12, 16)), vrt::stream_raise_target);
+  const vrt::OceanStreamsChoice quiet = choice(black, 12, 16, true);
+  EXPECT_EQ(quiet.nquado, 16);
+  EXPECT_TRUE(quiet.lines.empty()) << quiet.lines[0];
+
+  const Water grey = water(ang, hg_table(ang, 0.85), 12, 0.5);
+  ASSERT_GT(std::fabs(slot_error(grey, 0.5, 12, 16)), vrt::stream_error_tolerance);
+  EXPECT_FALSE(lines(grey, 12, 16).empty());
+  EXPECT_GT(choice(grey, 12, 16, true).nquado, 16);
 }
 
 }  // namespace
