@@ -64,41 +64,70 @@ double reflectance_error(const std::vector<double>& beta, int L, int a, int o, d
 
 // Chandrasekhar's H function of isotropic scattering at albedo a, from
 // 1/H(mu) = sqrt(1 - a) + (a/2) int_0^1 mu' H(mu') / (mu + mu') dmu' on
-// 200 Gauss cosines, by iteration.
-double chandrasekhar_h(double a, double mu) {
-  constexpr int n = 200;
-  std::vector<double> x(n), w(n), h(n, 1.0);
-  vrt::gauss_legendre(0.0, 1.0, x.data(), w.data(), n);
-  const auto eval = [&](double u) {
-    double s = 0.0;
-    for (int k = 0; k < n; ++k) s += w[k] * x[k] * h[k] / (u + x[k]);
-    return 1.0 / (std::sqrt(1.0 - a) + 0.5 * a * s);
-  };
-  for (int it = 0; it < 2000; ++it) {
-    std::vector<double> next(n);
-    for (int k = 0; k < n; ++k) next[k] = eval(x[k]);
-    h = next;
+// 200 Gauss cosines, by iteration (once per albedo; then at any cosine).
+class ChandrasekharH {
+ public:
+  explicit ChandrasekharH(double a) : a_(a), x_(n), w_(n), h_(n, 1.0) {
+    vrt::gauss_legendre(0.0, 1.0, x_.data(), w_.data(), n);
+    for (int it = 0; it < 2000; ++it) {
+      std::vector<double> next(n);
+      for (int k = 0; k < n; ++k) next[k] = (*this)(x_[k]);
+      h_ = next;
+    }
   }
-  return eval(mu);
-}
+  double operator()(double u) const {
+    double s = 0.0;
+    for (int k = 0; k < n; ++k) s += w_[k] * x_[k] * h_[k] / (u + x_[k]);
+    return 1.0 / (std::sqrt(1.0 - a_) + 0.5 * a_ * s);
+  }
 
-// The doubling of the check against a closed form: a deep layer of
+ private:
+  static constexpr int n = 200;
+  double a_;
+  std::vector<double> x_, w_, h_;
+};
+
+// The doubling of the check against closed forms: a deep layer of
 // isotropic scatterers under a surface that reflects nothing (the water's
 // index 1) reflects the plane albedo 1 - H(mu0) sqrt(1 - a) of the beam
-// (E_down is the beam alone), on 16 Gauss cosines per hemisphere, whether or
-// not the scattering is made to conserve (a constant needs no correction).
+// (E_down is the beam alone) and, under an even sky, the spherical albedo
+// 1 - 2 sqrt(1 - a) int_0^1 H(mu) mu dmu; the radiance it sends up the
+// stream of cosine mu is (a/4) H(mu) H(mu0) / (mu + mu0) in units of
+// E_down / pi. On 16 Gauss cosines per hemisphere, whether or not the
+// scattering is made to conserve (a constant needs no correction).
 TEST(SubsurfaceReflectance, IsotropicDeepLayerReflectsThePlaneAlbedo) {
   FArray<double, 1> x("x"), w("w");
   vrt::vertical_gauss_streams(16, x, w);
   const std::vector<double> iso{1.0};
-  for (double a : {0.3, 0.9, 0.99})
+  std::vector<double> gx(64), gw(64);
+  vrt::gauss_legendre(0.0, 1.0, gx.data(), gw.data(), 64);
+  for (double a : {0.3, 0.9, 0.99}) {
+    const ChandrasekharH chandrasekhar_h(a);
+    double h1 = 0.0;
+    for (int k = 0; k < 64; ++k) h1 += gw[k] * gx[k] * chandrasekhar_h(gx[k]);
+    const double spherical = 1.0 - 2.0 * std::sqrt(1.0 - a) * h1;
     for (double mu0 : {0.5, 0.9}) {
-      const double exact = 1.0 - chandrasekhar_h(a, mu0) * std::sqrt(1.0 - a);
-      for (bool conserving : {true, false})
+      SCOPED_TRACE("albedo " + std::to_string(a) + ", mu0 " + std::to_string(mu0));
+      const double h0 = chandrasekhar_h(mu0);
+      const double exact = 1.0 - h0 * std::sqrt(1.0 - a);
+      for (bool conserving : {true, false}) {
         EXPECT_NEAR(vrt::subsurface_reflectance(iso.data(), 0, x, w, a, -mu0, 1.0, conserving),
-                    exact, 2e-4 * exact)
-            << "albedo " << a << ", mu0 " << mu0;
+                    exact, 2e-4 * exact);
+        const vrt::SubsurfaceReflectances r =
+            vrt::subsurface_reflectances(iso.data(), 0, x, w, a, -mu0, 1.0, conserving);
+        EXPECT_NEAR(r.sun, exact, 2e-4 * exact);
+        EXPECT_NEAR(r.sky, spherical, 2e-4 * spherical);
+        // Every up-going stream leaves a water under an index of 1.
+        ASSERT_EQ(r.sun_cone.size(), 16u);
+        ASSERT_EQ(r.sky_cone.size(), 16u);
+        for (int k = 0; k < 16; ++k) {
+          const double mu = x(18 + k);
+          const double radiance = 0.25 * a * chandrasekhar_h(mu) * h0 / (mu + mu0);
+          EXPECT_NEAR(r.sun_cone[static_cast<std::size_t>(k)], radiance, 2e-4 * radiance) << "mu " << mu;
+        }
+      }
     }
+  }
 }
 
 namespace {
