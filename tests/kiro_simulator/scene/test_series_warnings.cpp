@@ -330,14 +330,17 @@ int lowest_holding(const Water& c, double omega, int a, int o, double bound, int
 // whose streams hold the target (pure water) keeps its count, silently.
 TEST_F(SeriesWarnings, OceanStreamsRaisedToTheCountThatHoldsTheWater) {
   const std::vector<double> ang = table_angles();
-  const double omega = 0.95;
+  const double omega = 0.9;
   const Water c = water(ang, hg_table(ang, 0.85), 12, omega);
   const double e = slot_error(c, omega, 12, 16);
   ASSERT_GT(std::fabs(e), vrt::stream_error_tolerance);
   const int raised = lowest_holding(c, omega, 12, 16, vrt::stream_raise_target, 64);
-  ASSERT_GT(raised, 16);
-  // The count just below the one taken misses the target.
-  EXPECT_GT(std::fabs(slot_error(c, omega, 12, raised - 2)), vrt::stream_raise_target);
+  ASSERT_GT(raised, 18);
+  // The count just below the one taken misses the target, though it holds
+  // the tolerance.
+  const double below = std::fabs(slot_error(c, omega, 12, raised - 2));
+  EXPECT_GT(below, vrt::stream_raise_target);
+  EXPECT_LE(below, vrt::stream_error_tolerance);
 
   const vrt::OceanStreamsChoice r = choice(c, 12, 16, true);
   EXPECT_EQ(r.nquado, raised);
