@@ -272,6 +272,9 @@ SubsurfaceReflectances subsurface_reflectances(const double* beta, int L,
   constexpr double pi = 3.141592653589793;
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const SubsurfaceReflectances broken{nan, nan, {}, {}};
+  // A deep layer that gains light (an albedo of 1 or more: the conserving
+  // scattering returns all of it) has no reflectance.
+  if (!(albedo >= 0.0 && albedo < 1.0)) return broken;
   const WeightedStreams st(x, w, L);
   const std::size_t n2 = st.x.size(), n = n2 / 2;
   if (n < 1 || 2 * n != n2) return broken;

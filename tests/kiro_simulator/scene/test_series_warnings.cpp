@@ -402,4 +402,28 @@ TEST_F(SeriesWarnings, NearlyBlackWaterIsJudgedAgainstTheFloor) {
   EXPECT_GT(choice(grey, 12, 16, true).nquado, 16);
 }
 
+// Where no count up to the limit holds the water: a deep water that gains
+// light (a scaled albedo above 1, which no water has, but which a broken
+// optics record could hand on) has no reflectance on any set of streams,
+// the reference's included. The warning says that the error grows without
+// bound and that no count up to the limit holds it; a run that may raise
+// its streams keeps the input's count.
+TEST_F(SeriesWarnings, NoOceanStreamCountHoldsAWaterThatGainsLight) {
+  const std::vector<double> ang = table_angles();
+  const double omega = 1.2;
+  const Water c = water(ang, hg_table(ang, 0.85), 12, omega);
+  const int limit = vrt::ocean_stream_limit(16);
+  ASSERT_EQ(limit, 64);
+  ASSERT_FALSE(std::isfinite(slot_error(c, omega, 12, 16)));
+  ASSERT_EQ(lowest_holding(c, omega, 12, 16, vrt::stream_error_tolerance, limit), 0);
+  const vrt::OceanStreamsChoice r = choice(c, 12, 16, true);
+  EXPECT_EQ(r.nquado, 16);
+  ASSERT_EQ(r.lines.size(), 1u);
+  EXPECT_EQ(r.lines[0].rfind(" WARNING: BAND 549.47 NM: OCEAN SLOT 2 (LAYER 1): ON 16 OCEAN STREAMS", 0), 0u)
+      << r.lines[0];
+  EXPECT_NE(r.lines[0].find(" GROWS WITHOUT BOUND; NO OCEAN STREAM COUNT UP TO 64 HOLDS IT WITHIN 1 %"),
+            std::string::npos)
+      << r.lines[0];
+}
+
 }  // namespace
