@@ -39,6 +39,24 @@
 // scatter into an output direction, which is exact for a field that is the
 // same in every direction.
 //
+// Where the series scatters more light out of a stream than it has (d_j <
+// 0), the delta lowers the diagonal; on a coarse set of streams, for a
+// strongly peaked series, the light a stream scatters into the OTHER
+// streams alone can exceed beta_0 (the refracted image of the most grazing
+// atmosphere stream, a weight of some 1e-3 just inside the cone, beside
+// the heavy Gauss streams just beyond it), and the delta would take its
+// diagonal below zero: a negative phase function. There the excess is
+// taken from the stream's forward lobe instead, without changing the sign
+// of any element: every coupling of the stream with the streams of its own
+// hemisphere (its diagonal among them) is scaled by one factor s_j < 1 at
+// every Fourier order, the pair (i, j) and (j, i) alike, so that the
+// stream scatters beta_0 and reciprocity holds; the light it scatters into
+// the other hemisphere stays the series' own. The other streams then lose
+// a little of the light they scatter into it, which their own (positive)
+// deltas put back. A direction of weight 0 whose shared delta would make a
+// coupling negative has its couplings within its hemisphere scaled the
+// same way.
+//
 // Streams that do not span both hemispheres (the ocean's with no Gauss
 // stream beyond the cone of the refracted sky, as many ocean streams as
 // atmosphere streams: their weights sum to 1 - mu_c per hemisphere) have no
@@ -91,10 +109,18 @@ ForwardShare forward_share(int n, const double* x, const double* w, double mu);
 // the light of a series.
 inline constexpr double conserving_tolerance = 1e-6;
 
+// A correction scales first (scale: per stream, the factor of its
+// couplings within its hemisphere, 1 for most; the element (i, j) of two
+// streams of one hemisphere is scaled by scale_i scale_j, a diagonal by
+// scale_j; empty when nothing is scaled), then adds its terms.
 struct StreamCorrection {
   std::vector<std::vector<ForwardTerm>> terms;  // per stream j
+  std::vector<double> scale;                    // per stream j, or empty
+  std::vector<bool> down;                       // per stream j: its hemisphere
   double largest_defect = 0.0;                  // max |d_j| / beta_0 before
   bool empty() const { return terms.empty(); }
+  // The factor of element (i, j) (0-based).
+  double factor(int i, int j) const;
 };
 StreamCorrection stream_correction(int n, const double* x, const double* w, const double* p,
                                    double beta0);
@@ -102,9 +128,19 @@ StreamCorrection stream_correction(int n, const double* x, const double* w, cons
 // The correction of one more direction of cosine mu whose coupling with the
 // streams is p_v (p_v[i] between stream i and the direction): the terms to
 // add to p_v at the bracketing streams (none when the streams do not span
-// both hemispheres).
-std::vector<ForwardTerm> direction_correction(int n, const double* x, const double* w,
-                                              const double* p_v, double mu, double beta0);
+// both hemispheres), or, where they would make a coupling negative, no
+// terms and the factor of its couplings with the streams of its own
+// hemisphere.
+struct DirectionCorrection {
+  std::vector<ForwardTerm> terms;
+  double scale = 1.0;  // for the streams of the direction's hemisphere
+};
+DirectionCorrection direction_correction(int n, const double* x, const double* w,
+                                         const double* p_v, double mu, double beta0);
+
+// Applies a direction correction to p_v (n values).
+void apply_direction_correction(const DirectionCorrection& c, int n, const double* x, double mu,
+                                double* p_v);
 
 // Applies a stream correction to the scalar matrix p (n x n as above).
 void apply_stream_correction(const StreamCorrection& c, int n, const double* w, double* p);

@@ -185,6 +185,12 @@ inline void add_forward(Matrix44& z, double v) {
   for (int r = 1; r <= 4; ++r) z(r, r) += v;
 }
 
+// A coupling scaled whole (every element: the light and its polarisation).
+inline void scale(Matrix44& z, double f) {
+  for (int c = 1; c <= 4; ++c)
+    for (int r = 1; r <= 4; ++r) z(r, c) *= f;
+}
+
 // Every water slot of pmo: the correction of its azimuth-averaged P11
 // between the ocean streams, added at every Fourier order as a forward
 // delta; the slots it corrects are marked in pmo_conserving.
@@ -206,12 +212,19 @@ void conserve_stream_components() {
     const StreamCorrection c = stream_correction(no, &xjo(1), &wto(1), p.data(), pmt::betal(k, 0));
     if (c.empty()) continue;
     pmo_conserving(k) = 1;
-    // Stream j's own diagonal, or (weight 0) its row at the bracketing
-    // streams.
+    // The forward lobes that a delta would take below zero, scaled whole
+    // at every order; then stream j's own diagonal, or (weight 0) its row
+    // at the bracketing streams.
     for (int m = 0; m <= maxmord; ++m)
-      for (int j = 1; j <= no; ++j)
+      for (int j = 1; j <= no; ++j) {
+        if (!c.scale.empty())
+          for (int i = 1; i <= no; ++i) {
+            const double f = c.factor(i - 1, j - 1);
+            if (f != 1.0) scale(pmo(i, j, k, m), f);
+          }
         for (const ForwardTerm& t : c.terms[static_cast<std::size_t>(j - 1)])
           add_forward(pmo(j, t.stream + 1, k, m), t.value);
+      }
   }
 }
 
@@ -225,10 +238,14 @@ void conserve_direction(int k, double mu, At at) {
   const int no = nquado;
   std::vector<double> p(static_cast<std::size_t>(no));
   for (int i = 1; i <= no; ++i) p[static_cast<std::size_t>(i - 1)] = at(i, 0)(1, 1);
-  const std::vector<ForwardTerm> terms =
+  const DirectionCorrection c =
       direction_correction(no, &xjo(1), &wto(1), p.data(), mu, phase_matrix_truncation::betal(k, 0));
-  for (int m = 0; m <= maxmord; ++m)
-    for (const ForwardTerm& t : terms) add_forward(at(t.stream + 1, m), t.value);
+  for (int m = 0; m <= maxmord; ++m) {
+    if (c.scale != 1.0)
+      for (int i = 1; i <= no; ++i)
+        if ((xjo(i) < 0.0) == (mu < 0.0)) scale(at(i, m), c.scale);
+    for (const ForwardTerm& t : c.terms) add_forward(at(t.stream + 1, m), t.value);
+  }
 }
 
 // pmox: the light the ocean streams scatter into every output cosine

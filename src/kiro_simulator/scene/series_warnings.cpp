@@ -84,9 +84,9 @@ struct WeightedStreams {
     legendre(L, mu, pm.data());
     for (std::size_t i = 0; i < n; ++i) c[i] = phase(beta, L, p.data() + i * nl, pm.data());
     if (conserving)
-      for (const ForwardTerm& t :
-           direction_correction(static_cast<int>(n), x.data(), w.data(), c.data(), mu, beta[0]))
-        c[static_cast<std::size_t>(t.stream)] += t.value;
+      apply_direction_correction(
+          direction_correction(static_cast<int>(n), x.data(), w.data(), c.data(), mu, beta[0]),
+          static_cast<int>(n), x.data(), mu, c.data());
     return c;
   }
 };
