@@ -1,6 +1,8 @@
 #include "foundation/phase_renormalisation.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace vrt {
 
@@ -55,34 +57,45 @@ ForwardShare forward_share(int n, const double* x, const double* w, double mu) {
   return s;
 }
 
-double StreamCorrection::factor(int i, int j) const {
-  if (scale.empty()) return 1.0;
-  const std::size_t a = static_cast<std::size_t>(i), b = static_cast<std::size_t>(j);
-  if (down[a] != down[b]) return 1.0;
-  return a == b ? scale[a] : scale[a] * scale[b];
-}
-
 namespace {
 
-// The factor that brings the light line[0..n-1] (the couplings of one
-// direction with the streams) to beta0 by scaling those with the streams of
-// the hemisphere `down` alone: (beta0 - B) / F, F and B the light within
-// and beyond it; 1 where that is not a factor in (0, 1).
-double lobe_factor(int n, const double* x, const double* w, const double* line, bool down,
-                   double beta0) {
-  double f = 0.0, b = 0.0;
-  for (int i = 0; i < n; ++i) {
-    if (!(w[i] > 0.0)) continue;
-    ((x[i] < 0.0) == down ? f : b) += 0.5 * w[i] * line[i];
+// The couplings line[0..n-1] of one direction of cosine mu with the streams
+// give up the light `excess` nearest first: the weighted streams of its
+// hemisphere on its side of the cosine `edge` (the cone of the refracted
+// sky, across whose edge the light of a sea changes abruptly) by their
+// distance in cosine from mu, each coupling lowered at most to zero (the
+// forward lobe of the direction, where a series that over-integrates its
+// peak has the light too many). Returns what it takes from each coupling
+// (a forward delta to subtract), and subtracts it from line.
+std::vector<std::pair<int, double>> lower_nearest_first(int n, const double* x, const double* w,
+                                                        double* line, double mu, double excess,
+                                                        double edge) {
+  const bool inside = std::fabs(mu) >= edge;
+  std::vector<int> order;
+  for (int i = 0; i < n; ++i)
+    if (w[i] > 0.0 && (x[i] < 0.0) == (mu < 0.0) && (std::fabs(x[i]) >= edge) == inside)
+      order.push_back(i);
+  std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
+    return std::fabs(x[a] - mu) < std::fabs(x[b] - mu);
+  });
+  std::vector<std::pair<int, double>> lowered;
+  for (const int i : order) {
+    if (!(excess > 0.0)) break;
+    const double available = 0.5 * w[i] * line[i];
+    if (!(available > 0.0)) continue;
+    const double take = std::fmin(available, excess);
+    const double v = take < available ? 2.0 * take / w[i] : line[i];
+    line[i] -= v;
+    excess -= take;
+    lowered.push_back({i, v});
   }
-  const double s = (beta0 - b) / f;
-  return (f > 0.0 && s > 0.0 && s < 1.0) ? s : 1.0;
+  return lowered;
 }
 
 }  // namespace
 
 StreamCorrection stream_correction(int n, const double* x, const double* w, const double* p,
-                                   double beta0) {
+                                   double beta0, double edge) {
   StreamCorrection c;
   if (n < 1 || !(beta0 > 0.0)) return c;
   const std::size_t nn = static_cast<std::size_t>(n);
@@ -102,13 +115,10 @@ StreamCorrection stream_correction(int n, const double* x, const double* w, cons
     if (std::fabs(d[j]) > conserving_tolerance * beta0) holds = false;
   }
   if (holds || !streams_span_both_hemispheres(n, x, w)) return c;
-  c.down.resize(nn);
-  for (std::size_t j = 0; j < nn; ++j) c.down[j] = x[j] < 0.0;
-  // The streams whose forward delta would make a coupling negative have
-  // their forward lobes scaled first (a few rounds at most: scaling one
-  // stream's lobe only lowers the light of the others).
-  std::vector<double> scale(nn, 1.0);
-  bool scaled = false;
+  // The streams whose forward delta would make a coupling negative give up
+  // their excess from their forward lobes first, the pair (i, j) and
+  // (j, i) lowered alike; lowering one stream's couplings only takes light
+  // from the others, so a second round finds nothing more (a few at most).
   for (int round = 0; round < 8; ++round) {
     bool changed = false;
     for (std::size_t j = 0; j < nn; ++j) {
@@ -123,19 +133,17 @@ StreamCorrection stream_correction(int n, const double* x, const double* w, cons
         if (sh.b >= 0) negative = negative || line[sh.b] + 2.0 * d[j] * sh.tb / w[sh.b] < 0.0;
       }
       if (!negative) continue;
-      const double f = lobe_factor(n, x, w, line.data(), c.down[j], beta0);
-      if (f == 1.0) continue;
-      scale[j] *= f;
-      for (std::size_t i = 0; i < nn; ++i) {
-        if (c.down[i] != c.down[j]) continue;
-        q[i * nn + j] *= f;
-        if (i != j) q[j * nn + i] *= f;
+      const int jj = static_cast<int>(j);
+      for (const auto& [i, v] : lower_nearest_first(n, x, w, line.data(), x[j], -d[j], edge)) {
+        const std::size_t ii = static_cast<std::size_t>(i);
+        q[ii * nn + j] -= v;
+        if (ii != j) q[j * nn + ii] -= v;
+        c.lowered.push_back({w[j] > 0.0 ? i : jj, w[j] > 0.0 ? jj : i, v});
       }
-      changed = scaled = true;
+      changed = true;
     }
     if (!changed) break;
   }
-  if (scaled) c.scale = scale;
   c.terms.resize(nn);
   for (std::size_t j = 0; j < nn; ++j) {
     d[j] = light_of(j);
@@ -148,7 +156,7 @@ StreamCorrection stream_correction(int n, const double* x, const double* w, cons
 }
 
 DirectionCorrection direction_correction(int n, const double* x, const double* w,
-                                         const double* p_v, double mu, double beta0) {
+                                         const double* p_v, double mu, double beta0, double edge) {
   DirectionCorrection c;
   if (!streams_span_both_hemispheres(n, x, w)) return c;
   const double d = scattering_defect(n, w, p_v, beta0);
@@ -157,30 +165,26 @@ DirectionCorrection direction_correction(int n, const double* x, const double* w
   for (const ForwardTerm& t : c.terms)
     negative = negative || p_v[static_cast<std::size_t>(t.stream)] + t.value < 0.0;
   if (negative) {
-    const double f = lobe_factor(n, x, w, p_v, mu < 0.0, beta0);
-    if (f != 1.0) {
-      c.terms.clear();
-      c.scale = f;
-    }
+    std::vector<double> line(p_v, p_v + n);
+    c.terms.clear();
+    c.lowered = lower_nearest_first(n, x, w, line.data(), mu, -d, edge);
   }
   return c;
 }
 
-void apply_direction_correction(const DirectionCorrection& c, int n, const double* x, double mu,
-                                double* p_v) {
-  if (c.scale != 1.0)
-    for (int i = 0; i < n; ++i)
-      if ((x[i] < 0.0) == (mu < 0.0)) p_v[i] *= c.scale;
+void apply_direction_correction(const DirectionCorrection& c, double* p_v) {
+  for (const auto& [i, v] : c.lowered) p_v[i] -= v;
   for (const ForwardTerm& t : c.terms) p_v[t.stream] += t.value;
 }
 
 void apply_stream_correction(const StreamCorrection& c, int n, const double* w, double* p) {
   if (c.empty()) return;
   const std::size_t nn = static_cast<std::size_t>(n);
-  if (!c.scale.empty())
-    for (std::size_t i = 0; i < nn; ++i)
-      for (std::size_t j = 0; j < nn; ++j)
-        p[i * nn + j] *= c.factor(static_cast<int>(i), static_cast<int>(j));
+  for (const LoweredCoupling& l : c.lowered) {
+    const std::size_t i = static_cast<std::size_t>(l.out), j = static_cast<std::size_t>(l.in);
+    p[i * nn + j] -= l.value;
+    if (i != j) p[j * nn + i] -= l.value;
+  }
   for (std::size_t j = 0; j < nn; ++j)
     for (const ForwardTerm& t : c.terms[j]) {
       const std::size_t s = static_cast<std::size_t>(t.stream);

@@ -1,6 +1,7 @@
 #include "state/gsf_tables.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <string>
 #include <utility>
 #include <vector>
@@ -185,10 +186,10 @@ inline void add_forward(Matrix44& z, double v) {
   for (int r = 1; r <= 4; ++r) z(r, r) += v;
 }
 
-// A coupling scaled whole (every element: the light and its polarisation).
-inline void scale(Matrix44& z, double f) {
-  for (int c = 1; c <= 4; ++c)
-    for (int r = 1; r <= 4; ++r) z(r, c) *= f;
+// The cosine of the edge of the cone of the refracted sky in the water.
+double cone_edge() {
+  const double n = rtutility::nwre;
+  return n > 1.0 ? std::cos(std::asin(1.0 / n)) : 0.0;
 }
 
 // Every water slot of pmo: the correction of its azimuth-averaged P11
@@ -209,22 +210,22 @@ void conserve_stream_components() {
       for (int j = 1; j <= no; ++j)
         p[static_cast<std::size_t>(i - 1) * n + static_cast<std::size_t>(j - 1)] =
             pmo(i, j, k, 0)(1, 1);
-    const StreamCorrection c = stream_correction(no, &xjo(1), &wto(1), p.data(), pmt::betal(k, 0));
+    const StreamCorrection c =
+        stream_correction(no, &xjo(1), &wto(1), p.data(), pmt::betal(k, 0), cone_edge());
     if (c.empty()) continue;
     pmo_conserving(k) = 1;
-    // The forward lobes that a delta would take below zero, scaled whole
-    // at every order; then stream j's own diagonal, or (weight 0) its row
-    // at the bracketing streams.
-    for (int m = 0; m <= maxmord; ++m)
-      for (int j = 1; j <= no; ++j) {
-        if (!c.scale.empty())
-          for (int i = 1; i <= no; ++i) {
-            const double f = c.factor(i - 1, j - 1);
-            if (f != 1.0) scale(pmo(i, j, k, m), f);
-          }
+    // The forward deltas taken from the couplings of the forward lobes
+    // that a stream's own delta would take below zero; then stream j's own
+    // diagonal, or (weight 0) its row at the bracketing streams.
+    for (int m = 0; m <= maxmord; ++m) {
+      for (const LoweredCoupling& l : c.lowered) {
+        add_forward(pmo(l.out + 1, l.in + 1, k, m), -l.value);
+        if (l.out != l.in) add_forward(pmo(l.in + 1, l.out + 1, k, m), -l.value);
+      }
+      for (int j = 1; j <= no; ++j)
         for (const ForwardTerm& t : c.terms[static_cast<std::size_t>(j - 1)])
           add_forward(pmo(j, t.stream + 1, k, m), t.value);
-      }
+    }
   }
 }
 
@@ -239,11 +240,10 @@ void conserve_direction(int k, double mu, At at) {
   std::vector<double> p(static_cast<std::size_t>(no));
   for (int i = 1; i <= no; ++i) p[static_cast<std::size_t>(i - 1)] = at(i, 0)(1, 1);
   const DirectionCorrection c =
-      direction_correction(no, &xjo(1), &wto(1), p.data(), mu, phase_matrix_truncation::betal(k, 0));
+      direction_correction(no, &xjo(1), &wto(1), p.data(), mu, phase_matrix_truncation::betal(k, 0),
+                           cone_edge());
   for (int m = 0; m <= maxmord; ++m) {
-    if (c.scale != 1.0)
-      for (int i = 1; i <= no; ++i)
-        if ((xjo(i) < 0.0) == (mu < 0.0)) scale(at(i, m), c.scale);
+    for (const auto& [i, v] : c.lowered) add_forward(at(i + 1, m), -v);
     for (const ForwardTerm& t : c.terms) add_forward(at(t.stream + 1, m), t.value);
   }
 }

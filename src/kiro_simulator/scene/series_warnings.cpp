@@ -64,29 +64,30 @@ struct WeightedStreams {
   // The discrete phase function between the streams, p(i, j) = P(i <- j)
   // row by row, with the forward delta that makes it conserve the light it
   // scatters (as the solver corrects its components) when conserving.
-  std::vector<double> matrix(const double* beta, int L, bool conserving) const {
+  std::vector<double> matrix(const double* beta, int L, bool conserving, double edge) const {
     const std::size_t n = x.size(), nl = static_cast<std::size_t>(L) + 1;
     std::vector<double> m(n * n);
     for (std::size_t i = 0; i < n; ++i)
       for (std::size_t j = 0; j < n; ++j) m[i * n + j] = phase(beta, L, p.data() + i * nl, p.data() + j * nl);
     if (conserving) {
       const int ni = static_cast<int>(n);
-      apply_stream_correction(stream_correction(ni, x.data(), w.data(), m.data(), beta[0]), ni,
+      apply_stream_correction(stream_correction(ni, x.data(), w.data(), m.data(), beta[0], edge), ni,
                               w.data(), m.data());
     }
     return m;
   }
   // The phase function from the direction of cosine mu into every stream,
   // with its forward delta when conserving.
-  std::vector<double> column(const double* beta, int L, double mu, bool conserving) const {
+  std::vector<double> column(const double* beta, int L, double mu, bool conserving,
+                             double edge) const {
     const std::size_t n = x.size(), nl = static_cast<std::size_t>(L) + 1;
     std::vector<double> pm(nl), c(n);
     legendre(L, mu, pm.data());
     for (std::size_t i = 0; i < n; ++i) c[i] = phase(beta, L, p.data() + i * nl, pm.data());
     if (conserving)
       apply_direction_correction(
-          direction_correction(static_cast<int>(n), x.data(), w.data(), c.data(), mu, beta[0]),
-          static_cast<int>(n), x.data(), mu, c.data());
+          direction_correction(static_cast<int>(n), x.data(), w.data(), c.data(), mu, beta[0], edge),
+          c.data());
     return c;
   }
 };
@@ -278,8 +279,11 @@ SubsurfaceReflectances subsurface_reflectances(const double* beta, int L,
   const WeightedStreams st(x, w, L);
   const std::size_t n2 = st.x.size(), n = n2 / 2;
   if (n < 1 || 2 * n != n2) return broken;
-  const std::vector<double> pm = st.matrix(beta, L, conserving);
-  const std::vector<double> sun = st.column(beta, L, mu_t, conserving);
+  // The edge of the cone of the refracted sky, as the solver's correction
+  // takes it.
+  const double edge = n_water > 1.0 ? std::cos(std::asin(1.0 / n_water)) : 0.0;
+  const std::vector<double> pm = st.matrix(beta, L, conserving, edge);
+  const std::vector<double> sun = st.column(beta, L, mu_t, conserving, edge);
   // The up-going stream k (cosine mu_k) sits at n + k, its mirror image, the
   // down-going stream of the same |cosine|, at n - 1 - k.
   std::vector<double> mu(n), wk(n);

@@ -215,7 +215,7 @@ TEST(DirectionCorrection, TheLightOfADirectionIsConserved) {
   const double before = scattering_defect(s.n(), s.w.data(), pv.data(), 1.0);
   ASSERT_GT(std::fabs(before), 0.01);
   const DirectionCorrection dc = direction_correction(s.n(), s.x.data(), s.w.data(), pv.data(), mu, 1.0);
-  ASSERT_EQ(dc.scale, 1.0);
+  ASSERT_TRUE(dc.lowered.empty());
   const std::vector<ForwardTerm>& t = dc.terms;
   const ForwardShare f = forward_share(s.n(), s.x.data(), s.w.data(), mu);
   ASSERT_EQ(t.size(), f.b >= 0 ? 2u : 1u);

@@ -288,11 +288,12 @@ TEST_F(WaterStreams, FlatSeaClearWaterOn20And24StreamsMatchesTheRunOn32) {
 // the OTHER streams alone, so the delta would make its diagonal negative
 // (by tens to thousands), and the couplings of output cosines near the
 // cone's edge with it too. The solver's components take the excess from
-// the forward lobes instead: no coupling of the streams, of the output
-// cosines or of the refracted sun is negative, every stream and direction
-// still scatters beta_0 = 1 (to 1e-12), the light every stream scatters
-// into the other hemisphere is the series' own, and the couplings between
-// the weighted streams stay reciprocal.
+// the forward lobes instead, nearest couplings first, none below zero: no
+// coupling of the streams, of the output cosines or of the refracted sun
+// is negative (at Fourier order 0), every stream and direction still
+// scatters beta_0 = 1 (to 1e-12), the light every stream scatters into the
+// other hemisphere is the series' own, and the couplings between the
+// weighted streams stay reciprocal.
 TEST_F(WaterStreams, NoCouplingTurnsNegativeWhereTheSeriesScattersMoreThanTheStreamsHold) {
   struct Case {
     int air, ocean;
@@ -379,6 +380,6 @@ TEST_F(WaterStreams, NoCouplingTurnsNegativeWhereTheSeriesScattersMoreThanTheStr
       sun += 0.5 * rt::wto(i) * rt::spmo(1, i, kWater, 0)(1, 1);
     }
     EXPECT_NEAR(sun, 1.0, 1e-12);
-    EXPECT_GT(smallest, 0.0);
+    EXPECT_GE(smallest, 0.0);
   }
 }
