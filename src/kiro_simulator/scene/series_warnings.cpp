@@ -149,13 +149,18 @@ namespace {
 // that leaves the water, whichever is larger. Both stream sets hold the
 // same streams inside the cone (the refracted images of the atmosphere
 // streams), the last of their up-going halves.
-double reflectances_error(double ratio, const std::vector<double>& cone, double ratio_ref,
-                          const std::vector<double>& cone_ref) {
-  double e = judged_reflectance_error(ratio, ratio_ref);
-  if (cone.size() != cone_ref.size()) return std::numeric_limits<double>::infinity();
-  for (std::size_t k = 0; k < cone.size() && std::isfinite(e); ++k) {
+// With it, the cosine of that radiance (0 for E_up/E_down).
+struct JudgedError {
+  double error = 0.0, cosine = 0.0;
+};
+JudgedError reflectances_error(double ratio, const std::vector<double>& cone, double ratio_ref,
+                               const std::vector<double>& cone_ref,
+                               const std::vector<double>& cone_mu) {
+  JudgedError e{judged_reflectance_error(ratio, ratio_ref), 0.0};
+  if (cone.size() != cone_ref.size()) return {std::numeric_limits<double>::infinity(), 0.0};
+  for (std::size_t k = 0; k < cone.size() && std::isfinite(e.error); ++k) {
     const double c = judged_reflectance_error(cone[k], cone_ref[k]);
-    if (!(std::fabs(c) <= std::fabs(e))) e = c;
+    if (!(std::fabs(c) <= std::fabs(e.error))) e = {c, cone_mu[k]};
   }
   return e;
 }
@@ -168,6 +173,7 @@ struct StreamError {
   double error = 0.0;
   WaterLayer at;
   bool sky = false;
+  double cosine = 0.0;  // of the radiance where it lies, 0 for E_up/E_down
 };
 
 StreamError worst_stream_error(const std::vector<LayerCase>& cases, int L, int a, int o,
@@ -179,14 +185,16 @@ StreamError worst_stream_error(const std::vector<LayerCase>& cases, int L, int a
   for (const LayerCase& c : cases) {
     const SubsurfaceReflectances& r = cached_reflectances(done, c.y, c.beta, L, x, w, mu_t, n_water);
     for (const bool sky : {false, true}) {
-      const double e = sky ? reflectances_error(r.sky, r.sky_cone, c.reference.sky, c.reference.sky_cone)
-                           : reflectances_error(r.sun, r.sun_cone, c.reference.sun, c.reference.sun_cone);
-      if (std::fabs(e) > std::fabs(worst.error) || worst.at.layer == 0) {
-        worst.error = e;
+      const JudgedError e =
+          sky ? reflectances_error(r.sky, r.sky_cone, c.reference.sky, c.reference.sky_cone, r.cone_mu)
+              : reflectances_error(r.sun, r.sun_cone, c.reference.sun, c.reference.sun_cone, r.cone_mu);
+      if (std::fabs(e.error) > std::fabs(worst.error) || worst.at.layer == 0) {
+        worst.error = e.error;
         worst.at = c.y;
         worst.sky = sky;
+        worst.cosine = e.cosine;
       }
-      if (!std::isfinite(e)) return worst;
+      if (!std::isfinite(e.error)) return worst;
     }
   }
   return worst;
@@ -272,7 +280,7 @@ SubsurfaceReflectances subsurface_reflectances(const double* beta, int L,
                                                double mu_t, double n_water, bool conserving) {
   constexpr double pi = 3.141592653589793;
   const double nan = std::numeric_limits<double>::quiet_NaN();
-  const SubsurfaceReflectances broken{nan, nan, {}, {}};
+  const SubsurfaceReflectances broken{nan, nan, {}, {}, {}};
   // A deep layer that gains light (an albedo of 1 or more: the conserving
   // scattering returns all of it) has no reflectance.
   if (!(albedo >= 0.0 && albedo < 1.0)) return broken;
@@ -387,11 +395,12 @@ SubsurfaceReflectances subsurface_reflectances(const double* beta, int L,
     up_sky += f * u[k * 2 + 1];
     down_sky += f * (sky[k] + refl[k] * u[k * 2 + 1]);
   }
-  SubsurfaceReflectances out{up_sun / down_sun, up_sky / down_sky, {}, {}};
+  SubsurfaceReflectances out{up_sun / down_sun, up_sky / down_sky, {}, {}, {}};
   // The radiances that leave the water (the up-going streams inside the
   // cone), as pi L / E_down.
   for (std::size_t k = 0; k < n; ++k)
     if (sky[k] > 0.0) {
+      out.cone_mu.push_back(mu[k]);
       out.sun_cone.push_back(pi * u[k * 2] / down_sun);
       out.sky_cone.push_back(pi * u[k * 2 + 1] / down_sky);
     }
@@ -515,6 +524,8 @@ OceanStreamsChoice ocean_streams_choice(const RecordTable& sosi, const FArray<in
                   " PER HEMISPHERE BEYOND THE CONE OF THE REFRACTED SKY) THE E_UP/E_DOWN BELOW "
                   "THE SURFACE OF A DEEP WATER OF ITS SCATTERING (SCALED SINGLE-SCATTERING ALBEDO " +
                   fixed(e.at.albedo, 4) + (e.sky ? ") UNDER AN EVEN SKY " : ") UNDER THE SUN ") +
+                  (e.cosine > 0.0 ? "(IN THE RADIANCE IT SENDS UP AT COSINE " + fixed(e.cosine, 3) + ") "
+                                  : std::string()) +
                   error_text(e.error) + "; " +
                   (hold > 0 ? std::to_string(hold) + " OCEAN STREAMS HOLD IT WITHIN " + tolerance
                             : "NO OCEAN STREAM COUNT UP TO " + std::to_string(limit) +

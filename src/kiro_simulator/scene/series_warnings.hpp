@@ -59,11 +59,11 @@ OceanSeriesRecord& ocean_series_record();
 // light enters the water only through the streams inside the cone (the
 // refracted images of the atmosphere streams).
 // With them, for either light, the radiances of the up-going streams
-// inside the cone, the light that leaves the water, as pi L / E_down
-// (ascending cosine).
+// inside the cone, the light that leaves the water, as pi L / E_down, at
+// the cosines cone_mu (ascending).
 struct SubsurfaceReflectances {
   double sun = 0.0, sky = 0.0;
-  std::vector<double> sun_cone, sky_cone;
+  std::vector<double> sun_cone, sky_cone, cone_mu;
 };
 SubsurfaceReflectances subsurface_reflectances(const double* beta, int L,
                                                const FArray<double, 1>& x,
@@ -123,11 +123,14 @@ double judged_reflectance_error(double value, double reference);
 // ocean slot's series misses its table's backscattering fraction by more
 // than the tolerance (the slot that misses most, and the atmosphere stream
 // count, the expansion order, that holds it); one when the ocean streams
-// put the subsurface reflectance of a layer (subsurface_reflectance at the
-// layer's scaled albedo) more than stream_error_tolerance away from its
-// value on the reference streams of the same atmosphere streams (the layer
-// where it is largest, and the lowest ocean stream count that brings every
-// layer within it). None for land, or a column without water.
+// put the subsurface reflectances of a layer (subsurface_reflectances at
+// the layer's scaled albedo: E_up/E_down and the radiances that leave the
+// water, under the sun and an even sky, as judged_reflectance_error judges
+// them) more than stream_error_tolerance away from their values on the
+// reference streams of the same atmosphere streams (the layer, the light
+// and the quantity where it is largest, and the lowest ocean stream count
+// that brings every layer within it). None for land, or a column without
+// water.
 std::vector<std::string> ocean_series_warnings(const RecordTable& sosi,
                                                const FArray<int, 1>& nscatang,
                                                const FArray<double, 3>& phmx, int natm, int nocean,
