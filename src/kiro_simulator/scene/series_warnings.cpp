@@ -176,6 +176,15 @@ struct StreamError {
   double cosine = 0.0;  // of the radiance where it lies, 0 for E_up/E_down
 };
 
+// The light under which an error lies, and the radiance it lies in where
+// it is not E_up/E_down itself: "UNDER THE SUN (IN THE RADIANCE IT SENDS UP
+// AT COSINE 0.912) ".
+std::string light_text(const StreamError& e) {
+  return std::string(e.sky ? "UNDER AN EVEN SKY " : "UNDER THE SUN ") +
+         (e.cosine > 0.0 ? "(IN THE RADIANCE IT SENDS UP AT COSINE " + fixed(e.cosine, 3) + ") "
+                         : std::string());
+}
+
 StreamError worst_stream_error(const std::vector<LayerCase>& cases, int L, int a, int o,
                                double n_water, double mu_t) {
   FArray<double, 1> x("x"), w("w");
@@ -509,8 +518,8 @@ OceanStreamsChoice ocean_streams_choice(const RecordTable& sosi, const FArray<in
           " PER HEMISPHERE BEYOND THE CONE OF THE REFRACTED SKY) FOR OCEAN SLOT " +
           std::to_string(own.at.slot) + " (LAYER " + std::to_string(own.at.layer) +
           "): ON " + std::to_string(nquado) + " THE E_UP/E_DOWN BELOW THE SURFACE OF A DEEP WATER "
-          "OF ITS SCATTERING " + error_text(own.error) + ", ON " + std::to_string(raised) + " " +
-          error_text(e.error));
+          "OF ITS SCATTERING " + light_text(own) + error_text(own.error) + ", ON " +
+          std::to_string(raised) + " " + error_text(e.error));
       choice.nquado = raised;
     }
   }
@@ -523,10 +532,7 @@ OceanStreamsChoice ocean_streams_choice(const RecordTable& sosi, const FArray<in
                   " OCEAN STREAMS (" + std::to_string(even_excess(nquada, choice.nquado) / 2) +
                   " PER HEMISPHERE BEYOND THE CONE OF THE REFRACTED SKY) THE E_UP/E_DOWN BELOW "
                   "THE SURFACE OF A DEEP WATER OF ITS SCATTERING (SCALED SINGLE-SCATTERING ALBEDO " +
-                  fixed(e.at.albedo, 4) + (e.sky ? ") UNDER AN EVEN SKY " : ") UNDER THE SUN ") +
-                  (e.cosine > 0.0 ? "(IN THE RADIANCE IT SENDS UP AT COSINE " + fixed(e.cosine, 3) + ") "
-                                  : std::string()) +
-                  error_text(e.error) + "; " +
+                  fixed(e.at.albedo, 4) + ") " + light_text(e) + error_text(e.error) + "; " +
                   (hold > 0 ? std::to_string(hold) + " OCEAN STREAMS HOLD IT WITHIN " + tolerance
                             : "NO OCEAN STREAM COUNT UP TO " + std::to_string(limit) +
                                   " HOLDS IT WITHIN " + tolerance));

@@ -351,9 +351,13 @@ TEST_F(SeriesWarnings, OceanStreamsRaisedToTheCountThatHoldsTheWater) {
                              0),
             0u)
       << r.lines[0];
-  char figure[160];
-  std::snprintf(figure, sizeof figure, "ON 16 THE E_UP/E_DOWN BELOW THE SURFACE OF A DEEP WATER OF "
-                "ITS SCATTERING COMES OUT %.1f %% TOO %s", 100.0 * std::fabs(e), e > 0.0 ? "HIGH" : "LOW");
+  EXPECT_NE(r.lines[0].find("ON 16 THE E_UP/E_DOWN BELOW THE SURFACE OF A DEEP WATER OF "
+                            "ITS SCATTERING UNDER "),
+            std::string::npos)
+      << r.lines[0];
+  char figure[64];
+  std::snprintf(figure, sizeof figure, "COMES OUT %.1f %% TOO %s, ON %d", 100.0 * std::fabs(e),
+                e > 0.0 ? "HIGH" : "LOW", raised);
   EXPECT_NE(r.lines[0].find(figure), std::string::npos) << r.lines[0];
 
   const vrt::OceanStreamsChoice kept = choice(c, 12, 16, false);
