@@ -39,6 +39,28 @@
 // scatter into an output direction, which is exact for a field that is the
 // same in every direction.
 //
+// Where the series scatters more light out of a stream than it has (d_j <
+// 0), the delta lowers the diagonal; on a coarse set of streams, for a
+// strongly peaked series, the light a stream scatters into the OTHER
+// streams alone can exceed beta_0 (the refracted image of the most grazing
+// atmosphere stream, a weight of 1e-5 to 1e-3 just inside the cone, beside
+// the heavy Gauss streams just beyond it), and the delta would take its
+// diagonal below zero: a negative phase function. There the excess is
+// taken from the stream's forward lobe without making any coupling
+// negative: its couplings with the streams of its own hemisphere, nearest
+// in cosine first (its diagonal, then its neighbours), each lowered at most
+// to zero by a forward delta (the identity at every Fourier order: the
+// light scattered forward between neighbouring cosines, at the same
+// azimuth, where the series' peak has it), the pair (i, j) and (j, i)
+// alike so that reciprocity holds; the light it scatters into the other
+// hemisphere stays the series' own. A neighbour then loses a little of the light it
+// scatters into the stream, which its own (positive) delta puts back. A
+// direction of weight 0 whose shared delta would make a coupling negative
+// gives up its excess in the same way, nearest streams first. With a cone
+// (edge, the cosine of its edge), the streams that give up the light lie on
+// the direction's side of the edge: across it the light of a sea changes
+// abruptly (the refracted sky inside, scattered light alone beyond).
+//
 // Streams that do not span both hemispheres (the ocean's with no Gauss
 // stream beyond the cone of the refracted sky, as many ocean streams as
 // atmosphere streams: their weights sum to 1 - mu_c per hemisphere) have no
@@ -46,6 +68,7 @@
 // discretisation can give it one, and none is made.
 #pragma once
 
+#include <utility>
 #include <vector>
 
 namespace vrt {
@@ -91,20 +114,40 @@ ForwardShare forward_share(int n, const double* x, const double* w, double mu);
 // the light of a series.
 inline constexpr double conserving_tolerance = 1e-6;
 
+// A coupling lowered by a forward delta of light `value` (at most the
+// coupling itself): element (out, in) (0-based), and (in, out) with it.
+struct LoweredCoupling {
+  int out = 0, in = 0;
+  double value = 0.0;
+};
+
+// A correction lowers its couplings first (in the order given; most
+// corrections lower none), then adds its terms.
 struct StreamCorrection {
   std::vector<std::vector<ForwardTerm>> terms;  // per stream j
+  std::vector<LoweredCoupling> lowered;
   double largest_defect = 0.0;                  // max |d_j| / beta_0 before
   bool empty() const { return terms.empty(); }
 };
 StreamCorrection stream_correction(int n, const double* x, const double* w, const double* p,
-                                   double beta0);
+                                   double beta0, double edge = 0.0);
 
 // The correction of one more direction of cosine mu whose coupling with the
 // streams is p_v (p_v[i] between stream i and the direction): the terms to
 // add to p_v at the bracketing streams (none when the streams do not span
-// both hemispheres).
-std::vector<ForwardTerm> direction_correction(int n, const double* x, const double* w,
-                                              const double* p_v, double mu, double beta0);
+// both hemispheres), or, where they would make a coupling negative, no
+// terms and the forward deltas taken from the couplings that give up its
+// excess (stream, light subtracted).
+struct DirectionCorrection {
+  std::vector<ForwardTerm> terms;
+  std::vector<std::pair<int, double>> lowered;
+};
+DirectionCorrection direction_correction(int n, const double* x, const double* w,
+                                         const double* p_v, double mu, double beta0,
+                                         double edge = 0.0);
+
+// Applies a direction correction to p_v (n values).
+void apply_direction_correction(const DirectionCorrection& c, double* p_v);
 
 // Applies a stream correction to the scalar matrix p (n x n as above).
 void apply_stream_correction(const StreamCorrection& c, int n, const double* w, double* p);

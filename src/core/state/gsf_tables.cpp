@@ -1,6 +1,7 @@
 #include "state/gsf_tables.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <string>
 #include <utility>
 #include <vector>
@@ -185,6 +186,12 @@ inline void add_forward(Matrix44& z, double v) {
   for (int r = 1; r <= 4; ++r) z(r, r) += v;
 }
 
+// The cosine of the edge of the cone of the refracted sky in the water.
+double cone_edge() {
+  const double n = rtutility::nwre;
+  return n > 1.0 ? std::cos(std::asin(1.0 / n)) : 0.0;
+}
+
 // Every water slot of pmo: the correction of its azimuth-averaged P11
 // between the ocean streams, added at every Fourier order as a forward
 // delta; the slots it corrects are marked in pmo_conserving.
@@ -203,15 +210,22 @@ void conserve_stream_components() {
       for (int j = 1; j <= no; ++j)
         p[static_cast<std::size_t>(i - 1) * n + static_cast<std::size_t>(j - 1)] =
             pmo(i, j, k, 0)(1, 1);
-    const StreamCorrection c = stream_correction(no, &xjo(1), &wto(1), p.data(), pmt::betal(k, 0));
+    const StreamCorrection c =
+        stream_correction(no, &xjo(1), &wto(1), p.data(), pmt::betal(k, 0), cone_edge());
     if (c.empty()) continue;
     pmo_conserving(k) = 1;
-    // Stream j's own diagonal, or (weight 0) its row at the bracketing
-    // streams.
-    for (int m = 0; m <= maxmord; ++m)
+    // The forward deltas taken from the couplings of the forward lobes
+    // that a stream's own delta would take below zero; then stream j's own
+    // diagonal, or (weight 0) its row at the bracketing streams.
+    for (int m = 0; m <= maxmord; ++m) {
+      for (const LoweredCoupling& l : c.lowered) {
+        add_forward(pmo(l.out + 1, l.in + 1, k, m), -l.value);
+        if (l.out != l.in) add_forward(pmo(l.in + 1, l.out + 1, k, m), -l.value);
+      }
       for (int j = 1; j <= no; ++j)
         for (const ForwardTerm& t : c.terms[static_cast<std::size_t>(j - 1)])
           add_forward(pmo(j, t.stream + 1, k, m), t.value);
+    }
   }
 }
 
@@ -225,10 +239,13 @@ void conserve_direction(int k, double mu, At at) {
   const int no = nquado;
   std::vector<double> p(static_cast<std::size_t>(no));
   for (int i = 1; i <= no; ++i) p[static_cast<std::size_t>(i - 1)] = at(i, 0)(1, 1);
-  const std::vector<ForwardTerm> terms =
-      direction_correction(no, &xjo(1), &wto(1), p.data(), mu, phase_matrix_truncation::betal(k, 0));
-  for (int m = 0; m <= maxmord; ++m)
-    for (const ForwardTerm& t : terms) add_forward(at(t.stream + 1, m), t.value);
+  const DirectionCorrection c =
+      direction_correction(no, &xjo(1), &wto(1), p.data(), mu, phase_matrix_truncation::betal(k, 0),
+                           cone_edge());
+  for (int m = 0; m <= maxmord; ++m) {
+    for (const auto& [i, v] : c.lowered) add_forward(at(i + 1, m), -v);
+    for (const ForwardTerm& t : c.terms) add_forward(at(t.stream + 1, m), t.value);
+  }
 }
 
 // pmox: the light the ocean streams scatter into every output cosine

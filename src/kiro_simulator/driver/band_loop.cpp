@@ -232,21 +232,28 @@ void SceneSolverPort::run(const RunState& st, const KPointRun& k) {
             lambertian_fraction, cfg.chla_concentration, water_temperature, salinity,
             cfg.land_pbrdf);
   // The water's series against the streams of this run, once per simulation
-  // band (or excitation run) and stream set; the lines name the simulation
-  // band and the k point, whose wavelength the water's optics are of.
+  // band (or excitation run) and stream set: the ocean streams the band's
+  // runs take (raised where the run's own leave the water's light too far
+  // from that of many streams) and the lines of the log, which name the
+  // simulation band and the k point whose wavelength the water's optics are
+  // of. A run with inelastic light keeps the input's count: its excitation
+  // runs and its bands share one set of in-water directions.
   const double key = k.band_nm > 0.0 ? k.band_nm : -static_cast<double>(k.index);
-  if (warned_.insert({key, k.nquada, k.nquado}).second)
-    for (const std::string& line :
-         ocean_series_warnings(sosi_, phase_.nscatang, phase_.phmx, c.natm, c.nocean, k.nquada,
-                               k.nquado, k.maxlord, st.mu0, run_name(k)))
-      notice(line);
+  auto checked = ocean_streams_.find({key, k.nquada, k.nquado});
+  if (checked == ocean_streams_.end()) {
+    const OceanStreamsChoice choice =
+        ocean_streams_choice(sosi_, phase_.nscatang, phase_.phmx, c.natm, c.nocean, k.nquada,
+                             k.nquado, k.maxlord, st.mu0, run_name(k), !st.inelastic());
+    for (const std::string& line : choice.lines) notice(line);
+    checked = ocean_streams_.emplace(std::make_tuple(key, k.nquada, k.nquado), choice.nquado).first;
+  }
   SolverCall call;
   call.nrec = c.nrec;
   call.ndet = c.ndet;
   call.sosi = sosi_.data();
   call.ncol = cfg.ncol;
   call.nquada = k.nquada;
-  call.nquado = k.nquado;
+  call.nquado = checked->second;
   call.deltataua = deltataua;
   call.deltatauo = deltatauo;
   call.nummie = c.nummie;

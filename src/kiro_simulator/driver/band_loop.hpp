@@ -18,6 +18,7 @@
 #include "solver/vevoz.hpp"
 
 #include <array>
+#include <map>
 #include <set>
 #include <tuple>
 #include <string>
@@ -91,8 +92,9 @@ class SceneSolverPort : public SolverPort {
   RecordTable sosi_;
   PhaseMatrixTable phase_;
   // The runs (simulation band centre, or minus the excitation index) and
-  // stream counts whose water has been checked.
-  std::set<std::tuple<double, int, int>> warned_;
+  // stream counts whose water has been checked, with the ocean streams
+  // their solver runs take.
+  std::map<std::tuple<double, int, int>, int> ocean_streams_;
 };
 
 // Stops, when a Stokes vector of a band's solver run at lam_nm (scaled to

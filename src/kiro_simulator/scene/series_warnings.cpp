@@ -64,29 +64,30 @@ struct WeightedStreams {
   // The discrete phase function between the streams, p(i, j) = P(i <- j)
   // row by row, with the forward delta that makes it conserve the light it
   // scatters (as the solver corrects its components) when conserving.
-  std::vector<double> matrix(const double* beta, int L, bool conserving) const {
+  std::vector<double> matrix(const double* beta, int L, bool conserving, double edge) const {
     const std::size_t n = x.size(), nl = static_cast<std::size_t>(L) + 1;
     std::vector<double> m(n * n);
     for (std::size_t i = 0; i < n; ++i)
       for (std::size_t j = 0; j < n; ++j) m[i * n + j] = phase(beta, L, p.data() + i * nl, p.data() + j * nl);
     if (conserving) {
       const int ni = static_cast<int>(n);
-      apply_stream_correction(stream_correction(ni, x.data(), w.data(), m.data(), beta[0]), ni,
+      apply_stream_correction(stream_correction(ni, x.data(), w.data(), m.data(), beta[0], edge), ni,
                               w.data(), m.data());
     }
     return m;
   }
   // The phase function from the direction of cosine mu into every stream,
   // with its forward delta when conserving.
-  std::vector<double> column(const double* beta, int L, double mu, bool conserving) const {
+  std::vector<double> column(const double* beta, int L, double mu, bool conserving,
+                             double edge) const {
     const std::size_t n = x.size(), nl = static_cast<std::size_t>(L) + 1;
     std::vector<double> pm(nl), c(n);
     legendre(L, mu, pm.data());
     for (std::size_t i = 0; i < n; ++i) c[i] = phase(beta, L, p.data() + i * nl, pm.data());
     if (conserving)
-      for (const ForwardTerm& t :
-           direction_correction(static_cast<int>(n), x.data(), w.data(), c.data(), mu, beta[0]))
-        c[static_cast<std::size_t>(t.stream)] += t.value;
+      apply_direction_correction(
+          direction_correction(static_cast<int>(n), x.data(), w.data(), c.data(), mu, beta[0], edge),
+          c.data());
     return c;
   }
 };
@@ -98,65 +99,124 @@ struct WaterLayer {
 };
 
 // The water's layers as the check takes them: slot, scaled albedo, series
-// and the subsurface reflectance on the reference streams.
+// and the subsurface reflectances on the reference streams.
 struct LayerCase {
   WaterLayer y;
   std::vector<double> beta;
-  double reference = 0.0;
+  SubsurfaceReflectances reference;
 };
+
+using ReflectanceCache = std::map<std::pair<int, double>, SubsurfaceReflectances>;
+
+const SubsurfaceReflectances& cached_reflectances(ReflectanceCache& done, const WaterLayer& y,
+                                                  const std::vector<double>& beta, int L,
+                                                  const FArray<double, 1>& x,
+                                                  const FArray<double, 1>& w, double mu_t,
+                                                  double n_water) {
+  const auto key = std::make_pair(y.slot, y.albedo);
+  auto it = done.find(key);
+  if (it == done.end())
+    it = done.emplace(key, subsurface_reflectances(beta.data(), L, x, w, y.albedo, mu_t, n_water))
+             .first;
+  return it->second;
+}
 
 std::vector<LayerCase> layer_cases(const std::vector<WaterLayer>& layers, int L, int a,
                                    double n_water, double mu_t) {
   FArray<double, 1> x("x"), w("w");
   ocean_streams_of(a, a + reference_ocean_excess(L), n_water, x, w);
   std::vector<LayerCase> cases;
-  std::map<std::pair<int, double>, double> done;
+  ReflectanceCache done;
   for (const WaterLayer& y : layers) {
-    LayerCase c{y, std::vector<double>(static_cast<std::size_t>(L) + 1), 0.0};
+    LayerCase c{y, std::vector<double>(static_cast<std::size_t>(L) + 1), {}};
     for (int l = 0; l <= L; ++l) c.beta[static_cast<std::size_t>(l)] = pmt::betal(y.slot, l);
-    const auto key = std::make_pair(y.slot, y.albedo);
-    auto it = done.find(key);
-    if (it == done.end())
-      it = done.emplace(key, subsurface_reflectance(c.beta.data(), L, x, w, y.albedo, mu_t, n_water))
-               .first;
-    c.reference = it->second;
+    c.reference = cached_reflectances(done, y, c.beta, L, x, w, mu_t, n_water);
     cases.push_back(std::move(c));
   }
   return cases;
 }
 
-// The largest relative error of the subsurface reflectance over the
-// water's layers on the ocean streams of a run of a atmosphere and o ocean
-// streams, against the reference streams, with the layer where it lies.
+}  // namespace
+
+double judged_reflectance_error(double value, double reference) {
+  if (!std::isfinite(value) || !std::isfinite(reference)) return std::numeric_limits<double>::infinity();
+  return (value - reference) / std::max(std::fabs(reference), subsurface_reflectance_floor);
+}
+
+namespace {
+
+// The judged error of one illumination: of E_up/E_down, or of a radiance
+// that leaves the water, whichever is larger. Both stream sets hold the
+// same streams inside the cone (the refracted images of the atmosphere
+// streams), the last of their up-going halves.
+// With it, the cosine of that radiance (0 for E_up/E_down).
+struct JudgedError {
+  double error = 0.0, cosine = 0.0;
+};
+JudgedError reflectances_error(double ratio, const std::vector<double>& cone, double ratio_ref,
+                               const std::vector<double>& cone_ref,
+                               const std::vector<double>& cone_mu) {
+  JudgedError e{judged_reflectance_error(ratio, ratio_ref), 0.0};
+  if (cone.size() != cone_ref.size()) return {std::numeric_limits<double>::infinity(), 0.0};
+  for (std::size_t k = 0; k < cone.size() && std::isfinite(e.error); ++k) {
+    const double c = judged_reflectance_error(cone[k], cone_ref[k]);
+    if (!(std::fabs(c) <= std::fabs(e.error))) e = {c, cone_mu[k]};
+  }
+  return e;
+}
+
+// The largest judged error of the subsurface reflectances over the water's
+// layers and the two illuminations on the ocean streams of a run of a
+// atmosphere and o ocean streams, against the reference streams, with the
+// layer and the illumination where it lies.
 struct StreamError {
   double error = 0.0;
   WaterLayer at;
+  bool sky = false;
+  double cosine = 0.0;  // of the radiance where it lies, 0 for E_up/E_down
 };
+
+// The light under which an error lies, and the radiance it lies in where
+// it is not E_up/E_down itself: "UNDER THE SUN (IN THE RADIANCE IT SENDS UP
+// AT COSINE 0.912) ".
+std::string light_text(const StreamError& e) {
+  return std::string(e.sky ? "UNDER AN EVEN SKY " : "UNDER THE SUN ") +
+         (e.cosine > 0.0 ? "(IN THE RADIANCE IT SENDS UP AT COSINE " + fixed(e.cosine, 3) + ") "
+                         : std::string());
+}
 
 StreamError worst_stream_error(const std::vector<LayerCase>& cases, int L, int a, int o,
                                double n_water, double mu_t) {
   FArray<double, 1> x("x"), w("w");
   ocean_streams_of(a, o, n_water, x, w);
-  std::map<std::pair<int, double>, double> done;
+  ReflectanceCache done;
   StreamError worst;
   for (const LayerCase& c : cases) {
-    const auto key = std::make_pair(c.y.slot, c.y.albedo);
-    auto it = done.find(key);
-    if (it == done.end())
-      it = done.emplace(key, subsurface_reflectance(c.beta.data(), L, x, w, c.y.albedo, mu_t, n_water))
-               .first;
-    const double e = it->second / c.reference - 1.0;
-    const bool bad = !std::isfinite(e);
-    if (bad || std::fabs(e) > std::fabs(worst.error) || worst.at.layer == 0) {
-      worst.error = bad ? std::numeric_limits<double>::infinity() : e;
-      worst.at = c.y;
-      if (bad) break;
+    const SubsurfaceReflectances& r = cached_reflectances(done, c.y, c.beta, L, x, w, mu_t, n_water);
+    for (const bool sky : {false, true}) {
+      const JudgedError e =
+          sky ? reflectances_error(r.sky, r.sky_cone, c.reference.sky, c.reference.sky_cone, r.cone_mu)
+              : reflectances_error(r.sun, r.sun_cone, c.reference.sun, c.reference.sun_cone, r.cone_mu);
+      if (std::fabs(e.error) > std::fabs(worst.error) || worst.at.layer == 0) {
+        worst.error = e.error;
+        worst.at = c.y;
+        worst.sky = sky;
+        worst.cosine = e.cosine;
+      }
+      if (!std::isfinite(e.error)) return worst;
     }
   }
   return worst;
 }
 
 std::string warning_prefix(const std::string& run_name) { return " WARNING: " + run_name + ": "; }
+
+// A judged error as the log gives it: "COMES OUT 1.3 % TOO HIGH".
+std::string error_text(double e) {
+  return std::isfinite(e) ? "COMES OUT " + fixed(100.0 * std::fabs(e), 1) +
+                                (e > 0.0 ? " % TOO HIGH" : " % TOO LOW")
+                          : "GROWS WITHOUT BOUND";
+}
 
 }  // namespace
 
@@ -223,16 +283,24 @@ Square one_minus(const Square& a, const Square& b, std::size_t n) {
 
 }  // namespace
 
-double subsurface_reflectance(const double* beta, int L, const FArray<double, 1>& x,
-                              const FArray<double, 1>& w, double albedo, double mu_t,
-                              double n_water, bool conserving) {
+SubsurfaceReflectances subsurface_reflectances(const double* beta, int L,
+                                               const FArray<double, 1>& x,
+                                               const FArray<double, 1>& w, double albedo,
+                                               double mu_t, double n_water, bool conserving) {
   constexpr double pi = 3.141592653589793;
   const double nan = std::numeric_limits<double>::quiet_NaN();
+  const SubsurfaceReflectances broken{nan, nan, {}, {}, {}};
+  // A deep layer that gains light (an albedo of 1 or more: the conserving
+  // scattering returns all of it) has no reflectance.
+  if (!(albedo >= 0.0 && albedo < 1.0)) return broken;
   const WeightedStreams st(x, w, L);
   const std::size_t n2 = st.x.size(), n = n2 / 2;
-  if (n < 1 || 2 * n != n2) return nan;
-  const std::vector<double> pm = st.matrix(beta, L, conserving);
-  const std::vector<double> sun = st.column(beta, L, mu_t, conserving);
+  if (n < 1 || 2 * n != n2) return broken;
+  // The edge of the cone of the refracted sky, as the solver's correction
+  // takes it.
+  const double edge = n_water > 1.0 ? std::cos(std::asin(1.0 / n_water)) : 0.0;
+  const std::vector<double> pm = st.matrix(beta, L, conserving, edge);
+  const std::vector<double> sun = st.column(beta, L, mu_t, conserving, edge);
   // The up-going stream k (cosine mu_k) sits at n + k, its mirror image, the
   // down-going stream of the same |cosine|, at n - 1 - k.
   std::vector<double> mu(n), wk(n);
@@ -272,7 +340,7 @@ double subsurface_reflectance(const double* beta, int L, const FArray<double, 1>
       for (std::size_t l = 0; l < n; ++l) rhs[k * (n + 1) + l] = t[k * n + l];
       rhs[k * (n + 1) + n] = up[k];
     }
-    if (!solve_columns(one, rhs, n, n + 1)) return nan;
+    if (!solve_columns(one, rhs, n, n + 1)) return broken;
     Square at(n * n);
     std::vector<double> u(n);
     for (std::size_t k = 0; k < n; ++k) {
@@ -295,29 +363,63 @@ double subsurface_reflectance(const double* beta, int L, const FArray<double, 1>
     es *= es;
     d *= 2.0;
     for (double v : rs)
-      if (!std::isfinite(v)) return nan;
+      if (!std::isfinite(v)) return broken;
   }
   // The sea surface above, seen from the water: Fresnel reflection of every
-  // up-going stream, total beyond the cone of the refracted sky. The light
-  // just below it: u = R (s u) + R_sun.
-  std::vector<double> refl(n);
+  // up-going stream, total beyond the cone of the refracted sky; and the
+  // light of an isotropic sky that it lets into each down-going stream
+  // (inside the cone only: the radiance of the sky times the Fresnel
+  // transmittance from the air at the refracted angle; the factor n^2 of
+  // the radiance cancels in the ratio).
+  std::vector<double> refl(n), sky(n, 0.0);
   for (std::size_t k = 0; k < n; ++k) {
     Matrix44 f;
     frsnl_r2(1.0 / n_water, 0.0, std::acos(mu[k]), f);
     refl[k] = f(1, 1);
+    const double s_air = n_water * std::sqrt(std::max(0.0, 1.0 - mu[k] * mu[k]));
+    if (s_air < 1.0) {
+      frsnl_t2(n_water, 0.0, std::asin(s_air), f);
+      sky[k] = f(1, 1);
+    }
   }
+  // The light just below the surface: u = R_deep (s u) + u_0 for either
+  // illumination, u_0 the deep water's reflection of the sun's beam or of
+  // the sky's radiance.
   Square a = r;
   for (std::size_t k = 0; k < n; ++k)
     for (std::size_t l = 0; l < n; ++l) a[k * n + l] = -a[k * n + l] * refl[l];
   for (std::size_t k = 0; k < n; ++k) a[k * n + k] += 1.0;
-  std::vector<double> u = rs;
-  if (!solve_columns(a, u, n, 1)) return nan;
-  double e_up = 0.0, e_down = ms;
+  const std::vector<double> sky_up = apply(r, sky, n);
+  std::vector<double> u(2 * n);
   for (std::size_t k = 0; k < n; ++k) {
-    e_up += 2.0 * pi * wk[k] * mu[k] * u[k];
-    e_down += 2.0 * pi * wk[k] * mu[k] * refl[k] * u[k];
+    u[k * 2] = rs[k];
+    u[k * 2 + 1] = sky_up[k];
   }
-  return e_up / e_down;
+  if (!solve_columns(a, u, n, 2)) return broken;
+  double up_sun = 0.0, down_sun = ms, up_sky = 0.0, down_sky = 0.0;
+  for (std::size_t k = 0; k < n; ++k) {
+    const double f = 2.0 * pi * wk[k] * mu[k];
+    up_sun += f * u[k * 2];
+    down_sun += f * refl[k] * u[k * 2];
+    up_sky += f * u[k * 2 + 1];
+    down_sky += f * (sky[k] + refl[k] * u[k * 2 + 1]);
+  }
+  SubsurfaceReflectances out{up_sun / down_sun, up_sky / down_sky, {}, {}, {}};
+  // The radiances that leave the water (the up-going streams inside the
+  // cone), as pi L / E_down.
+  for (std::size_t k = 0; k < n; ++k)
+    if (sky[k] > 0.0) {
+      out.cone_mu.push_back(mu[k]);
+      out.sun_cone.push_back(pi * u[k * 2] / down_sun);
+      out.sky_cone.push_back(pi * u[k * 2 + 1] / down_sky);
+    }
+  return out;
+}
+
+double subsurface_reflectance(const double* beta, int L, const FArray<double, 1>& x,
+                              const FArray<double, 1>& w, double albedo, double mu_t,
+                              double n_water, bool conserving) {
+  return subsurface_reflectances(beta, L, x, w, albedo, mu_t, n_water, conserving).sun;
 }
 
 std::vector<std::string> ocean_series_warnings(const RecordTable& sosi,
@@ -325,9 +427,20 @@ std::vector<std::string> ocean_series_warnings(const RecordTable& sosi,
                                                const FArray<double, 3>& phmx, int natm, int nocean,
                                                int nquada, int nquado, int maxlord, double mu0,
                                                const std::string& run_name) {
-  std::vector<std::string> lines;
+  return ocean_streams_choice(sosi, nscatang, phmx, natm, nocean, nquada, nquado, maxlord, mu0,
+                              run_name, false)
+      .lines;
+}
+
+OceanStreamsChoice ocean_streams_choice(const RecordTable& sosi, const FArray<int, 1>& nscatang,
+                                        const FArray<double, 3>& phmx, int natm, int nocean,
+                                        int nquada, int nquado, int maxlord, double mu0,
+                                        const std::string& run_name, bool may_raise) {
+  OceanStreamsChoice choice;
+  choice.nquado = nquado;
+  std::vector<std::string>& lines = choice.lines;
   const OceanSeriesRecord& r = record;
-  if (r.slot.empty() || nocean < 1) return lines;
+  if (r.slot.empty() || nocean < 1) return choice;
 
   // 1. The series that misses its table's backscattering fraction most.
   std::size_t worst = r.slot.size();
@@ -372,35 +485,58 @@ std::vector<std::string> ocean_series_warnings(const RecordTable& sosi,
     if (!(omega > 0.0)) continue;
     layers.push_back({i, s, (1.0 - f) * omega / (1.0 - f * omega)});
   }
-  if (layers.empty() || !(n_water > 1.0)) return lines;
+  if (layers.empty() || !(n_water > 1.0)) return choice;
   // The sun refracted into the water, travelling down.
   const double s0 = std::sqrt(std::max(0.0, 1.0 - mu0 * mu0)) / n_water;
   const double mu_t = -std::sqrt(1.0 - s0 * s0);
   const std::vector<LayerCase> cases = layer_cases(layers, maxlord, nquada, n_water, mu_t);
-  const StreamError e = worst_stream_error(cases, maxlord, nquada, nquado, n_water, mu_t);
-  if (!(std::fabs(e.error) > stream_error_tolerance)) return lines;
-  const int limit = std::max(64, 4 * nquado);
-  int hold = 0;
-  for (int no = nquada + even_excess(nquada, nquado) + 2; no <= limit && hold == 0; no += 2)
-    if (std::fabs(worst_stream_error(cases, maxlord, nquada, no, n_water, mu_t).error) <=
-        stream_error_tolerance)
-      hold = no;
-  const std::string effect =
-      std::isfinite(e.error)
-          ? "COMES OUT " + fixed(100.0 * std::fabs(e.error), 1) +
-                (e.error > 0.0 ? " % TOO HIGH" : " % TOO LOW")
-          : "GROWS WITHOUT BOUND";
+  const int limit = ocean_stream_limit(nquado);
+  // The errors of the counts from the run's own upward, as far as asked:
+  // the lowest count within `bound`.
+  std::map<int, StreamError> seen;
+  const auto error_at = [&](int no) -> const StreamError& {
+    auto it = seen.find(no);
+    if (it == seen.end())
+      it = seen.emplace(no, worst_stream_error(cases, maxlord, nquada, no, n_water, mu_t)).first;
+    return it->second;
+  };
+  const auto lowest_within = [&](double bound) {
+    for (int no = nquada + even_excess(nquada, nquado) + 2; no <= limit; no += 2)
+      if (std::fabs(error_at(no).error) <= bound) return no;
+    return 0;
+  };
+  const StreamError own = error_at(nquado);
+  if (may_raise && !(std::fabs(own.error) <= stream_raise_target)) {
+    int raised = lowest_within(stream_raise_target);
+    if (raised == 0 && !(std::fabs(own.error) <= stream_error_tolerance))
+      raised = lowest_within(stream_error_tolerance);
+    if (raised > 0) {
+      const StreamError& e = error_at(raised);
+      lines.push_back(
+          " NOTICE: " + run_name + ": OCEAN STREAMS RAISED FROM " + std::to_string(nquado) +
+          " TO " + std::to_string(raised) + " (" + std::to_string(even_excess(nquada, raised) / 2) +
+          " PER HEMISPHERE BEYOND THE CONE OF THE REFRACTED SKY) FOR OCEAN SLOT " +
+          std::to_string(own.at.slot) + " (LAYER " + std::to_string(own.at.layer) +
+          "): ON " + std::to_string(nquado) + " THE E_UP/E_DOWN BELOW THE SURFACE OF A DEEP WATER "
+          "OF ITS SCATTERING " + light_text(own) + error_text(own.error) + ", ON " +
+          std::to_string(raised) + " " + error_text(e.error));
+      choice.nquado = raised;
+    }
+  }
+  const StreamError& e = error_at(choice.nquado);
+  if (!(std::fabs(e.error) > stream_error_tolerance)) return choice;
+  const int hold = lowest_within(stream_error_tolerance);
   const std::string tolerance = fixed(100.0 * stream_error_tolerance, 0) + " %";
   lines.push_back(warning_prefix(run_name) + "OCEAN SLOT " + std::to_string(e.at.slot) + " (LAYER " +
-                  std::to_string(e.at.layer) + "): ON " + std::to_string(nquado) +
-                  " OCEAN STREAMS (" + std::to_string(even_excess(nquada, nquado) / 2) +
+                  std::to_string(e.at.layer) + "): ON " + std::to_string(choice.nquado) +
+                  " OCEAN STREAMS (" + std::to_string(even_excess(nquada, choice.nquado) / 2) +
                   " PER HEMISPHERE BEYOND THE CONE OF THE REFRACTED SKY) THE E_UP/E_DOWN BELOW "
                   "THE SURFACE OF A DEEP WATER OF ITS SCATTERING (SCALED SINGLE-SCATTERING ALBEDO " +
-                  fixed(e.at.albedo, 4) + ") " + effect + "; " +
+                  fixed(e.at.albedo, 4) + ") " + light_text(e) + error_text(e.error) + "; " +
                   (hold > 0 ? std::to_string(hold) + " OCEAN STREAMS HOLD IT WITHIN " + tolerance
                             : "NO OCEAN STREAM COUNT UP TO " + std::to_string(limit) +
                                   " HOLDS IT WITHIN " + tolerance));
-  return lines;
+  return choice;
 }
 
 }  // namespace vrt

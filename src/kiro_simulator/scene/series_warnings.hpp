@@ -42,7 +42,11 @@ OceanSeriesRecord& ocean_series_record();
 // E_up/E_down just below a flat sea surface over a deep water of scaled
 // single-scattering albedo a (below 1) whose phase function has the series
 // beta(0..L), lit by the sun refracted into it (cosine mu_t, travelling
-// down: mu_t < 0), on the streams x, w (1:n, both hemispheres, each
+// down: mu_t < 0; subsurface_reflectance), and the same lit by an even sky
+// above the surface (radiance the same in every direction of the air,
+// which the surface lets into the cone of the refracted sky with its
+// Fresnel transmittance: the diffuse share of the light a water gets), on
+// the streams x, w (1:n, both hemispheres, each
 // weighing 1; those of weight 0 left out): the azimuth-averaged scattering
 // between the streams (conserving as the solver's, unless asked otherwise)
 // doubled from a thin layer to a deep one, under the Fresnel reflection of
@@ -51,7 +55,21 @@ OceanSeriesRecord& ocean_series_record();
 // surface reflects down. The light the streams bring back up out of the
 // water, the quantity their discretisation affects most: it is what the
 // check compares between the streams of a run and a reference set. NaN
-// when the doubling breaks down (a scattering that gains light).
+// when the doubling breaks down (a scattering that gains light). The sky's
+// light enters the water only through the streams inside the cone (the
+// refracted images of the atmosphere streams).
+// With them, for either light, the radiances of the up-going streams
+// inside the cone, the light that leaves the water, as pi L / E_down, at
+// the cosines cone_mu (ascending).
+struct SubsurfaceReflectances {
+  double sun = 0.0, sky = 0.0;
+  std::vector<double> sun_cone, sky_cone, cone_mu;
+};
+SubsurfaceReflectances subsurface_reflectances(const double* beta, int L,
+                                               const FArray<double, 1>& x,
+                                               const FArray<double, 1>& w, double albedo,
+                                               double mu_t, double n_water,
+                                               bool conserving = true);
 double subsurface_reflectance(const double* beta, int L, const FArray<double, 1>& x,
                               const FArray<double, 1>& w, double albedo, double mu_t,
                               double n_water, bool conserving = true);
@@ -65,10 +83,36 @@ inline int reference_ocean_excess(int L) { return 2 * (L + 2 > 24 ? L + 2 : 24);
 // takes: o - a, raised by one when odd.
 inline int even_excess(int a, int o) { return (o - a) % 2 != 0 ? o - a + 1 : o - a; }
 
+// The most ocean streams the check tries for a run of o ocean streams (as
+// the input gives them).
+inline int ocean_stream_limit(int o) { return 4 * o > 64 ? 4 * o : 64; }
+
 // Largest relative error of the water's subsurface reflectance on the ocean
 // streams of a run before the log warns, and the error a stream count that
 // holds it keeps.
 inline constexpr double stream_error_tolerance = 0.01;
+
+// The error of the subsurface reflectance that a run's ocean streams may
+// leave before the program raises them: a quarter of the tolerance, so that
+// the ocean streams leave room for the other errors of a run (the
+// expansion order, the atmosphere streams) within it.
+inline constexpr double stream_raise_target = 0.25 * stream_error_tolerance;
+
+// The reflectance below which the error of a subsurface reflectance is
+// judged against this floor rather than against the reflectance itself: a
+// nearly black water (the short-wave infrared, where the water sends up a
+// few millionths of the light that falls on it) sends up so little that a
+// relative error of it is no error of anything a user reads: just above
+// the surface the light the surface itself reflects up, some 2 to 7 per
+// cent of the light that falls on it, outweighs it hundreds of times, and
+// below it the upwelling light is a small fraction of the downwelling.
+// One part in ten thousand of the downwelling light.
+inline constexpr double subsurface_reflectance_floor = 1e-4;
+
+// The error of a subsurface reflectance against its reference value, as the
+// check judges it: relative to the reference, or to the floor where the
+// reference is below it; infinite where either is not finite.
+double judged_reflectance_error(double value, double reference);
 
 // The WARNING lines of the water of the last scene assembled (sosi, the
 // phase-matrix table, natm atmosphere and nocean ocean layers, the store's
@@ -79,15 +123,34 @@ inline constexpr double stream_error_tolerance = 0.01;
 // ocean slot's series misses its table's backscattering fraction by more
 // than the tolerance (the slot that misses most, and the atmosphere stream
 // count, the expansion order, that holds it); one when the ocean streams
-// put the subsurface reflectance of a layer (subsurface_reflectance at the
-// layer's scaled albedo) more than stream_error_tolerance away from its
-// value on the reference streams of the same atmosphere streams (the layer
-// where it is largest, and the lowest ocean stream count that brings every
-// layer within it). None for land, or a column without water.
+// put the subsurface reflectances of a layer (subsurface_reflectances at
+// the layer's scaled albedo: E_up/E_down and the radiances that leave the
+// water, under the sun and an even sky, as judged_reflectance_error judges
+// them) more than stream_error_tolerance away from their values on the
+// reference streams of the same atmosphere streams (the layer, the light
+// and the quantity where it is largest, and the lowest ocean stream count
+// that brings every layer within it). None for land, or a column without
+// water.
 std::vector<std::string> ocean_series_warnings(const RecordTable& sosi,
                                                const FArray<int, 1>& nscatang,
                                                const FArray<double, 3>& phmx, int natm, int nocean,
                                                int nquada, int nquado, int maxlord, double mu0,
                                                const std::string& run_name);
+
+// The ocean streams a solver run takes for the water of the last scene
+// assembled, and the lines the log gets for it. With may_raise, where the
+// run's own count leaves an error above stream_raise_target, the count is
+// raised to the lowest that holds every layer within it (within the
+// tolerance where none up to ocean_stream_limit holds the target), with a
+// NOTICE line that names both counts and their errors; the WARNING lines
+// of ocean_series_warnings then follow for the count taken.
+struct OceanStreamsChoice {
+  int nquado = 0;                  // as the input gives them (without the vertical streams)
+  std::vector<std::string> lines;  // the NOTICE of a raise, then the WARNING lines
+};
+OceanStreamsChoice ocean_streams_choice(const RecordTable& sosi, const FArray<int, 1>& nscatang,
+                                        const FArray<double, 3>& phmx, int natm, int nocean,
+                                        int nquada, int nquado, int maxlord, double mu0,
+                                        const std::string& run_name, bool may_raise);
 
 }  // namespace vrt

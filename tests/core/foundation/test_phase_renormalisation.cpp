@@ -214,7 +214,9 @@ TEST(DirectionCorrection, TheLightOfADirectionIsConserved) {
   for (std::size_t i = 0; i < s.x.size(); ++i) pv[i] = phase(beta, s.x[i], mu);
   const double before = scattering_defect(s.n(), s.w.data(), pv.data(), 1.0);
   ASSERT_GT(std::fabs(before), 0.01);
-  const std::vector<ForwardTerm> t = direction_correction(s.n(), s.x.data(), s.w.data(), pv.data(), mu, 1.0);
+  const DirectionCorrection dc = direction_correction(s.n(), s.x.data(), s.w.data(), pv.data(), mu, 1.0);
+  ASSERT_TRUE(dc.lowered.empty());
+  const std::vector<ForwardTerm>& t = dc.terms;
   const ForwardShare f = forward_share(s.n(), s.x.data(), s.w.data(), mu);
   ASSERT_EQ(t.size(), f.b >= 0 ? 2u : 1u);
   EXPECT_EQ(t[0].stream, f.a);

@@ -321,11 +321,12 @@ TEST_F(WholeProgram, StreamWarningsNameTheSimulatedBandAndItsKPoint) {
   // A turbid water (ocean model 3, particle backscattering 5 per m at 660
   // nm) on 10 ocean streams over the short-wave infrared bands (fewer give
   // radiances no light can have, which stop the run): the streams integrate
-  // the water's scattering badly and every band warns once. The
+  // the water's scattering badly and every band raises them, with a notice
+  // (and a warning where the raised count still misses). Each such
   // line names the simulated band whose lines it stands among and the k
   // point whose water it judged, which may lie nearer another instrument
   // band (the 1240-nm band's k points near 1250 nm, the 1615-nm band's near
-  // 1640 nm). Few orders: the warning comes before the solver runs.
+  // 1640 nm). Few orders: the lines come before the solver runs.
   vrt::test::TempDir dir;
   const fs::path input = example_input(
       dir, "ocean_swir.inp",
@@ -355,12 +356,57 @@ TEST_F(WholeProgram, StreamWarningsNameTheSimulatedBandAndItsKPoint) {
   ASSERT_EQ(bands.size(), 9u);
   for (const Band& b : bands) {
     SCOPED_TRACE("band " + b.centre);
-    ASSERT_EQ(b.warnings.size(), 1u);
-    static const std::regex head(R"(^ WARNING: BAND (\S+) NM, K POINT (\S+) NM: OCEAN SLOT .*$)");
-    std::smatch m;
-    ASSERT_TRUE(std::regex_match(b.warnings[0], m, head)) << b.warnings[0];
-    EXPECT_EQ(m[1], b.centre);
-    EXPECT_EQ(b.k_points.count(m[2]), 1u) << b.warnings[0];
+    ASSERT_GE(b.warnings.size(), 1u);
+    static const std::regex head(
+        R"(^ (WARNING|NOTICE): BAND (\S+) NM, K POINT (\S+) NM: OCEAN (SLOT|STREAMS RAISED) .*$)");
+    for (const std::string& w : b.warnings) {
+      std::smatch m;
+      ASSERT_TRUE(std::regex_match(w, m, head)) << w;
+      EXPECT_EQ(m[2], b.centre);
+      EXPECT_EQ(b.k_points.count(m[3]), 1u) << w;
+    }
+  }
+}
+
+// The ocean example over a flat sea on its 12/16 streams: the clear water's
+// series needs a third Gauss stream per hemisphere beyond the cone in every
+// band, the log says so band by band, and the solver runs on them: the
+// result file holds the values, bit for bit, of the same scene asked on
+// 12/18 streams, on which nothing is raised. Three orders of scattering (the
+// fewest that map the field onto the views) keep it short.
+TEST_F(WholeProgram, RaisedOceanStreamsAreTheStreamsTheSolverTakes) {
+  const auto edits = [](const std::string& ocean) {
+    return std::vector<std::pair<std::string, std::string>>{
+        set_value("5.0", "0.0", "wind speed (m/s)"), set_value("20", "3", "orders of scattering"),
+        set_value("16", ocean, "ocean streams")};
+  };
+  vrt::test::TempDir raised_dir, asked_dir;
+  SceneSolverPort port;
+  const RunResult raised = run_whole(example_input(raised_dir, "ocean_seg4.inp", edits("16")), port);
+  ASSERT_EQ(raised.rc, 0) << raised.log.substr(raised.log.size() > 2000 ? raised.log.size() - 2000 : 0);
+  static const std::regex notice(R"(^ NOTICE: BAND \S+ NM, K POINT \S+ NM: OCEAN STREAMS RAISED FROM 16 TO 18 .*$)");
+  std::size_t notices = 0;
+  std::istringstream in(raised.log);
+  for (std::string line; std::getline(in, line);)
+    if (std::regex_match(line, notice)) ++notices;
+  EXPECT_EQ(notices, 4u) << raised.log;
+  vrt::test::release_run_stores();
+  SceneSolverPort port_asked;
+  const RunResult asked = run_whole(example_input(asked_dir, "ocean_seg4.inp", edits("18")), port_asked);
+  ASSERT_EQ(asked.rc, 0);
+  EXPECT_EQ(asked.log.find("OCEAN STREAMS RAISED"), std::string::npos);
+  std::vector<std::string> names;
+  for (const char* l : {"TOA", "AirSensor", "BOA", "TOO"}) {
+    names.push_back(std::string("Stokes_Vector_") + l);
+    names.push_back(std::string("Irradiance_") + l + "_Upwelling");
+    names.push_back(std::string("Irradiance_") + l + "_Downwelling");
+  }
+  const auto a = read_results(raised_dir.path() / "ocean_seg4.h5", names);
+  const auto b = read_results(asked_dir.path() / "ocean_seg4.h5", names);
+  for (const std::string& n : names) {
+    SCOPED_TRACE(n);
+    ASSERT_FALSE(a.at(n).values.empty());
+    EXPECT_EQ(a.at(n).values, b.at(n).values);
   }
 }
 

@@ -32,57 +32,102 @@ void ocean_streams(int a, int o, FArray<double, 1>& x, FArray<double, 1>& w) {
   vrt::refracted_ocean_streams(xa, wa, a + 2, o + 2, 1.34, x, w);
 }
 
-// The relative error of the subsurface reflectance on a/o streams against
-// the reference streams of the same atmosphere streams.
+// The error of the subsurface reflectances on a/o streams against the
+// reference streams of the same atmosphere streams, as the check judges it:
+// the largest over the two lights (the sun, an even sky) of the judged
+// error of E_up/E_down and of every radiance that leaves the water.
 double reflectance_error(const std::vector<double>& beta, int L, int a, int o, double albedo,
                          double mu_t) {
   FArray<double, 1> x("x"), w("w"), xr("x"), wr("w");
   ocean_streams(a, o, x, w);
   ocean_streams(a, a + vrt::reference_ocean_excess(L), xr, wr);
-  return vrt::subsurface_reflectance(beta.data(), L, x, w, albedo, mu_t, 1.34) /
-             vrt::subsurface_reflectance(beta.data(), L, xr, wr, albedo, mu_t, 1.34) -
-         1.0;
+  const vrt::SubsurfaceReflectances r =
+      vrt::subsurface_reflectances(beta.data(), L, x, w, albedo, mu_t, 1.34);
+  const vrt::SubsurfaceReflectances q =
+      vrt::subsurface_reflectances(beta.data(), L, xr, wr, albedo, mu_t, 1.34);
+  double worst = 0.0;
+  const auto take = [&worst](double v, double ref) {
+    const double e = vrt::judged_reflectance_error(v, ref);
+    if (std::fabs(e) > std::fabs(worst)) worst = e;
+  };
+  take(r.sun, q.sun);
+  take(r.sky, q.sky);
+  EXPECT_EQ(r.sun_cone.size(), q.sun_cone.size());
+  for (std::size_t k = 0; k < r.sun_cone.size() && k < q.sun_cone.size(); ++k) {
+    take(r.sun_cone[k], q.sun_cone[k]);
+    take(r.sky_cone[k], q.sky_cone[k]);
+  }
+  return worst;
 }
 
 }  // namespace
 
 // Chandrasekhar's H function of isotropic scattering at albedo a, from
 // 1/H(mu) = sqrt(1 - a) + (a/2) int_0^1 mu' H(mu') / (mu + mu') dmu' on
-// 200 Gauss cosines, by iteration.
-double chandrasekhar_h(double a, double mu) {
-  constexpr int n = 200;
-  std::vector<double> x(n), w(n), h(n, 1.0);
-  vrt::gauss_legendre(0.0, 1.0, x.data(), w.data(), n);
-  const auto eval = [&](double u) {
-    double s = 0.0;
-    for (int k = 0; k < n; ++k) s += w[k] * x[k] * h[k] / (u + x[k]);
-    return 1.0 / (std::sqrt(1.0 - a) + 0.5 * a * s);
-  };
-  for (int it = 0; it < 2000; ++it) {
-    std::vector<double> next(n);
-    for (int k = 0; k < n; ++k) next[k] = eval(x[k]);
-    h = next;
+// 200 Gauss cosines, by iteration (once per albedo; then at any cosine).
+class ChandrasekharH {
+ public:
+  explicit ChandrasekharH(double a) : a_(a), x_(n), w_(n), h_(n, 1.0) {
+    vrt::gauss_legendre(0.0, 1.0, x_.data(), w_.data(), n);
+    for (int it = 0; it < 2000; ++it) {
+      std::vector<double> next(n);
+      for (int k = 0; k < n; ++k) next[k] = (*this)(x_[k]);
+      h_ = next;
+    }
   }
-  return eval(mu);
-}
+  double operator()(double u) const {
+    double s = 0.0;
+    for (int k = 0; k < n; ++k) s += w_[k] * x_[k] * h_[k] / (u + x_[k]);
+    return 1.0 / (std::sqrt(1.0 - a_) + 0.5 * a_ * s);
+  }
 
-// The doubling of the check against a closed form: a deep layer of
+ private:
+  static constexpr int n = 200;
+  double a_;
+  std::vector<double> x_, w_, h_;
+};
+
+// The doubling of the check against closed forms: a deep layer of
 // isotropic scatterers under a surface that reflects nothing (the water's
 // index 1) reflects the plane albedo 1 - H(mu0) sqrt(1 - a) of the beam
-// (E_down is the beam alone), on 16 Gauss cosines per hemisphere, whether or
-// not the scattering is made to conserve (a constant needs no correction).
+// (E_down is the beam alone) and, under an even sky, the spherical albedo
+// 1 - 2 sqrt(1 - a) int_0^1 H(mu) mu dmu; the radiance it sends up the
+// stream of cosine mu is (a/4) H(mu) H(mu0) / (mu + mu0) in units of
+// E_down / pi. On 16 Gauss cosines per hemisphere, whether or not the
+// scattering is made to conserve (a constant needs no correction).
 TEST(SubsurfaceReflectance, IsotropicDeepLayerReflectsThePlaneAlbedo) {
   FArray<double, 1> x("x"), w("w");
   vrt::vertical_gauss_streams(16, x, w);
   const std::vector<double> iso{1.0};
-  for (double a : {0.3, 0.9, 0.99})
+  std::vector<double> gx(64), gw(64);
+  vrt::gauss_legendre(0.0, 1.0, gx.data(), gw.data(), 64);
+  for (double a : {0.3, 0.9, 0.99}) {
+    const ChandrasekharH chandrasekhar_h(a);
+    double h1 = 0.0;
+    for (int k = 0; k < 64; ++k) h1 += gw[k] * gx[k] * chandrasekhar_h(gx[k]);
+    const double spherical = 1.0 - 2.0 * std::sqrt(1.0 - a) * h1;
     for (double mu0 : {0.5, 0.9}) {
-      const double exact = 1.0 - chandrasekhar_h(a, mu0) * std::sqrt(1.0 - a);
-      for (bool conserving : {true, false})
+      SCOPED_TRACE("albedo " + std::to_string(a) + ", mu0 " + std::to_string(mu0));
+      const double h0 = chandrasekhar_h(mu0);
+      const double exact = 1.0 - h0 * std::sqrt(1.0 - a);
+      for (bool conserving : {true, false}) {
         EXPECT_NEAR(vrt::subsurface_reflectance(iso.data(), 0, x, w, a, -mu0, 1.0, conserving),
-                    exact, 2e-4 * exact)
-            << "albedo " << a << ", mu0 " << mu0;
+                    exact, 2e-4 * exact);
+        const vrt::SubsurfaceReflectances r =
+            vrt::subsurface_reflectances(iso.data(), 0, x, w, a, -mu0, 1.0, conserving);
+        EXPECT_NEAR(r.sun, exact, 2e-4 * exact);
+        EXPECT_NEAR(r.sky, spherical, 2e-4 * spherical);
+        // Every up-going stream leaves a water under an index of 1.
+        ASSERT_EQ(r.sun_cone.size(), 16u);
+        ASSERT_EQ(r.sky_cone.size(), 16u);
+        for (int k = 0; k < 16; ++k) {
+          const double mu = x(18 + k);
+          const double radiance = 0.25 * a * chandrasekhar_h(mu) * h0 / (mu + mu0);
+          EXPECT_NEAR(r.sun_cone[static_cast<std::size_t>(k)], radiance, 2e-4 * radiance) << "mu " << mu;
+        }
+      }
     }
+  }
 }
 
 namespace {
@@ -165,6 +210,10 @@ class SeriesWarnings : public ::testing::Test {
   static std::vector<std::string> lines(const Water& c, int na, int no) {
     return vrt::ocean_series_warnings(c.sosi, c.phase.nscatang, c.phase.phmx, c.natm, c.nocean,
                                       na, no, c.L, -0.866, "BAND 549.47 NM");
+  }
+  static vrt::OceanStreamsChoice choice(const Water& c, int na, int no, bool may_raise) {
+    return vrt::ocean_streams_choice(c.sosi, c.phase.nscatang, c.phase.phmx, c.natm, c.nocean, na,
+                                     no, c.L, -0.866, "BAND 549.47 NM", may_raise);
   }
 };
 
@@ -262,6 +311,123 @@ TEST_F(SeriesWarnings, BackscatteringWarningNamesTheOrderThatHoldsIt) {
   Water held = water(ang, hg_table(ang, 0.9), 24, 0.5);
   EXPECT_LE(std::fabs(vrt::ocean_series_record().check[0].backscatter_miss()), 0.01);
   EXPECT_TRUE(lines(held, 24, 48).empty());
+}
+
+// The lowest ocean stream count above o (as the input gives them, in steps
+// of two) whose judged error for the water c lies within bound, 0 when none
+// up to `limit` does.
+int lowest_holding(const Water& c, double omega, int a, int o, double bound, int limit) {
+  for (int k = o + 2; k <= limit; k += 2)
+    if (std::fabs(slot_error(c, omega, a, k)) <= bound) return k;
+  return 0;
+}
+
+// Where the run's ocean streams leave the water's light further than the
+// raise target from that of many streams, the run takes the lowest count
+// that holds it, and the log's notice names both counts and both errors;
+// the warning then has nothing to say. Without the raise (a run with
+// inelastic light) the warning names that the run's count misses. A water
+// whose streams hold the target (pure water) keeps its count, silently.
+TEST_F(SeriesWarnings, OceanStreamsRaisedToTheCountThatHoldsTheWater) {
+  const std::vector<double> ang = table_angles();
+  const double omega = 0.9;
+  const Water c = water(ang, hg_table(ang, 0.85), 12, omega);
+  const double e = slot_error(c, omega, 12, 16);
+  ASSERT_GT(std::fabs(e), vrt::stream_error_tolerance);
+  const int raised = lowest_holding(c, omega, 12, 16, vrt::stream_raise_target, 64);
+  ASSERT_GT(raised, 18);
+  // The count just below the one taken misses the target, though it holds
+  // the tolerance.
+  const double below = std::fabs(slot_error(c, omega, 12, raised - 2));
+  EXPECT_GT(below, vrt::stream_raise_target);
+  EXPECT_LE(below, vrt::stream_error_tolerance);
+
+  const vrt::OceanStreamsChoice r = choice(c, 12, 16, true);
+  EXPECT_EQ(r.nquado, raised);
+  ASSERT_EQ(r.lines.size(), 1u);
+  EXPECT_EQ(r.lines[0].rfind(" NOTICE: BAND 549.47 NM: OCEAN STREAMS RAISED FROM 16 TO " +
+                                 std::to_string(raised) + " (" + std::to_string((raised - 12) / 2) +
+                                 " PER HEMISPHERE BEYOND THE CONE",
+                             0),
+            0u)
+      << r.lines[0];
+  EXPECT_NE(r.lines[0].find("ON 16 THE E_UP/E_DOWN BELOW THE SURFACE OF A DEEP WATER OF "
+                            "ITS SCATTERING UNDER "),
+            std::string::npos)
+      << r.lines[0];
+  char figure[64];
+  std::snprintf(figure, sizeof figure, "COMES OUT %.1f %% TOO %s, ON %d", 100.0 * std::fabs(e),
+                e > 0.0 ? "HIGH" : "LOW", raised);
+  EXPECT_NE(r.lines[0].find(figure), std::string::npos) << r.lines[0];
+
+  const vrt::OceanStreamsChoice kept = choice(c, 12, 16, false);
+  EXPECT_EQ(kept.nquado, 16);
+  ASSERT_EQ(kept.lines.size(), 1u);
+  EXPECT_EQ(kept.lines[0].rfind(" WARNING: BAND 549.47 NM: OCEAN SLOT 2 (LAYER 1): ON 16 OCEAN STREAMS", 0), 0u)
+      << kept.lines[0];
+
+  const Water pure = water(ang, water_table(ang), 12, 0.98);
+  ASSERT_LE(std::fabs(slot_error(pure, 0.98, 12, 16)), vrt::stream_raise_target);
+  const vrt::OceanStreamsChoice same = choice(pure, 12, 16, true);
+  EXPECT_EQ(same.nquado, 16);
+  EXPECT_TRUE(same.lines.empty());
+}
+
+// A nearly black water (unscaled albedo 0.001: it sends up some 1e-5 of
+// the light that falls on it) whose few streams miss its own reflectance by
+// more than the tolerance: judged against the floor, the error is no error
+// of what a user reads, and the run neither warns nor raises its streams.
+// The same streams under a water of the same scattering that sends up
+// light above the floor do both.
+TEST_F(SeriesWarnings, NearlyBlackWaterIsJudgedAgainstTheFloor) {
+  const std::vector<double> ang = table_angles();
+  const Water black = water(ang, hg_table(ang, 0.85), 12, 0.001);
+  std::vector<double> beta(13);
+  for (int l = 0; l <= 12; ++l) beta[static_cast<std::size_t>(l)] = pmt::betal(2, l);
+  const double f = pmt::ftrunc(2), albedo = (1.0 - f) * 0.001 / (1.0 - f * 0.001);
+  const double s0 = std::sqrt(1.0 - 0.866 * 0.866) / 1.34, mu_t = -std::sqrt(1.0 - s0 * s0);
+  FArray<double, 1> x("x"), w("w"), xr("x"), wr("w");
+  ocean_streams(12, 16, x, w);
+  ocean_streams(12, 12 + vrt::reference_ocean_excess(12), xr, wr);
+  const vrt::SubsurfaceReflectances r = vrt::subsurface_reflectances(beta.data(), 12, x, w, albedo, mu_t, 1.34);
+  const vrt::SubsurfaceReflectances q = vrt::subsurface_reflectances(beta.data(), 12, xr, wr, albedo, mu_t, 1.34);
+  // The trap: a relative error above the tolerance, of a reflectance
+  // below the floor.
+  ASSERT_LT(q.sun, vrt::subsurface_reflectance_floor);
+  ASSERT_GT(std::fabs(r.sun / q.sun - 1.0), vrt::stream_error_tolerance);
+  EXPECT_LE(std::fabs(slot_error(black, 0.001, 12, 16)), vrt::stream_raise_target);
+  const vrt::OceanStreamsChoice quiet = choice(black, 12, 16, true);
+  EXPECT_EQ(quiet.nquado, 16);
+  EXPECT_TRUE(quiet.lines.empty()) << quiet.lines[0];
+
+  const Water grey = water(ang, hg_table(ang, 0.85), 12, 0.5);
+  ASSERT_GT(std::fabs(slot_error(grey, 0.5, 12, 16)), vrt::stream_error_tolerance);
+  EXPECT_FALSE(lines(grey, 12, 16).empty());
+  EXPECT_GT(choice(grey, 12, 16, true).nquado, 16);
+}
+
+// Where no count up to the limit holds the water: a deep water that gains
+// light (a scaled albedo above 1, which no water has, but which a broken
+// optics record could hand on) has no reflectance on any set of streams,
+// the reference's included. The warning says that the error grows without
+// bound and that no count up to the limit holds it; a run that may raise
+// its streams keeps the input's count.
+TEST_F(SeriesWarnings, NoOceanStreamCountHoldsAWaterThatGainsLight) {
+  const std::vector<double> ang = table_angles();
+  const double omega = 1.2;
+  const Water c = water(ang, hg_table(ang, 0.85), 12, omega);
+  const int limit = vrt::ocean_stream_limit(16);
+  ASSERT_EQ(limit, 64);
+  ASSERT_FALSE(std::isfinite(slot_error(c, omega, 12, 16)));
+  ASSERT_EQ(lowest_holding(c, omega, 12, 16, vrt::stream_error_tolerance, limit), 0);
+  const vrt::OceanStreamsChoice r = choice(c, 12, 16, true);
+  EXPECT_EQ(r.nquado, 16);
+  ASSERT_EQ(r.lines.size(), 1u);
+  EXPECT_EQ(r.lines[0].rfind(" WARNING: BAND 549.47 NM: OCEAN SLOT 2 (LAYER 1): ON 16 OCEAN STREAMS", 0), 0u)
+      << r.lines[0];
+  EXPECT_NE(r.lines[0].find(" GROWS WITHOUT BOUND; NO OCEAN STREAM COUNT UP TO 64 HOLDS IT WITHIN 1 %"),
+            std::string::npos)
+      << r.lines[0];
 }
 
 }  // namespace

@@ -40,8 +40,9 @@ constexpr int kAir = 1, kWater = 2;
 
 // The phase-matrix table and the coefficient store of two slots: slot 1 the
 // fixed Rayleigh coefficients, slot 2 the clear water truncated at order
-// kOrder. The table's angles: every 0.05 degree up to 5, then every 0.5.
-void install_slots(vrt::PhaseMatrixTable& phase) {
+// `order` (kOrder unless asked). The table's angles: every 0.05 degree up to
+// 5, then every 0.5.
+void install_slots(vrt::PhaseMatrixTable& phase, int order = kOrder) {
   std::vector<double> ang;
   for (int k = 0; k <= 100; ++k) ang.push_back(0.05 * k);
   for (int k = 11; k <= 360; ++k) ang.push_back(0.5 * k);
@@ -54,9 +55,9 @@ void install_slots(vrt::PhaseMatrixTable& phase) {
   vrt::rayphmxassign(phase.phmx, phase.nscatang, kAir, 0.0);
   vrt::hydrsl_phmx_assign(0.3, 0.0083, 0.0051, 0.19, 1, phase.phmx, phase.nscatang, 1);
   pmt::reset();
-  pmt::phmx_coeff_allo(kOrder, 2, phase.nscatang.data());
-  vrt::raycoeffassign(kAir, kOrder);
-  vrt::particle_setup::phmx_expansion_singlelayer(kOrder, 2, 2, phase.nscatang.data(), phase.phmx,
+  pmt::phmx_coeff_allo(order, 2, phase.nscatang.data());
+  vrt::raycoeffassign(kAir, order);
+  vrt::particle_setup::phmx_expansion_singlelayer(order, 2, 2, phase.nscatang.data(), phase.phmx,
                                                   kWater);
   pmt::phmx_assign(phase);
 }
@@ -78,6 +79,15 @@ double series_phase(double u, double v) {
   const std::vector<double> pu = legendre(kOrder, u), pv = legendre(kOrder, v);
   double s = 0.0;
   for (int l = 0; l <= kOrder; ++l)
+    s += pmt::betal(kWater, l) * pu[static_cast<std::size_t>(l)] * pv[static_cast<std::size_t>(l)];
+  return s;
+}
+
+// The same at the order L of the store.
+double series_phase_of(int L, double u, double v) {
+  const std::vector<double> pu = legendre(L, u), pv = legendre(L, v);
+  double s = 0.0;
+  for (int l = 0; l <= L; ++l)
     s += pmt::betal(kWater, l) * pu[static_cast<std::size_t>(l)] * pv[static_cast<std::size_t>(l)];
   return s;
 }
@@ -269,3 +279,107 @@ TEST_F(WaterStreams, FlatSeaClearWaterOn20And24StreamsMatchesTheRunOn32) {
   }
 }
 
+
+// Where the series scatters more light out of a stream than it has, the
+// forward delta would lower its diagonal: on 12/16, 16/20 and 32/40 streams
+// the clear water's series (at the order of the atmosphere streams) sends
+// more than beta_0 out of the refracted image of the most grazing
+// atmosphere stream (a weight of 1e-4 to 3e-3 just inside the cone) into
+// the OTHER streams alone, so the delta would make its diagonal negative
+// (by tens to thousands), and the couplings of output cosines near the
+// cone's edge with it too. The solver's components take the excess from
+// the forward lobes instead, nearest couplings first, none below zero: no
+// coupling of the streams, of the output cosines or of the refracted sun
+// is negative (at Fourier order 0), every stream and direction still
+// scatters beta_0 = 1 (to 1e-12), the light every stream scatters into the
+// other hemisphere is the series' own, and the couplings between the
+// weighted streams stay reciprocal.
+TEST_F(WaterStreams, NoCouplingTurnsNegativeWhereTheSeriesScattersMoreThanTheStreamsHold) {
+  struct Case {
+    int air, ocean;
+  };
+  for (const Case k : {Case{12, 16}, Case{16, 20}, Case{32, 40}}) {
+    SCOPED_TRACE(std::to_string(k.air) + "/" + std::to_string(k.ocean) + " streams");
+    vrt::test::reset_solver_state();
+    vrt::PhaseMatrixTable phase;
+    install_slots(phase, k.air);
+    rt::maxlord = rt::maxmord = rt::maxsord = k.air;
+    rt::rad_map = 1;
+    rt::ocean = 1;
+    rt::ocean_no_tran = 0;
+    rt::flato = 1;
+    vrt::vertical_gauss_streams(k.air / 2, rt::xja, rt::wta);
+    rt::nquada = k.air + 2;
+    rt::nqdad2 = rt::nquada / 2;
+    rt::nquado = k.ocean + 2;
+    rt::nqdod2 = rt::nquado / 2;
+    rt::nquaddif = k.ocean - k.air;
+    vrt::refracted_ocean_streams(rt::xja, rt::wta, rt::nquada, rt::nquado, kIndex, rt::xjo, rt::wto);
+    const int no = rt::nquado;
+    // Output cosines every 0.025, the cone's edge (0.666) among them.
+    std::vector<double> out_o;
+    for (int j = 0; j <= 39; ++j) out_o.push_back(-1.0 + 0.025 * j);
+    for (int j = 39; j >= 0; --j) out_o.push_back(1.0 - 0.025 * j);
+    const std::vector<double> out_a{-1.0, 1.0};
+    const int xo = static_cast<int>(out_o.size());
+
+    // The trap, from the series as it stands: the plain forward delta.
+    double worst_delta = 0.0;
+    for (int j = 1; j <= no; ++j) {
+      if (!(rt::wto(j) > 0.0)) continue;
+      double light = 0.0;
+      for (int i = 1; i <= no; ++i) light += 0.5 * rt::wto(i) * series_phase_of(k.air, rt::xjo(i), rt::xjo(j));
+      worst_delta = std::fmin(worst_delta, series_phase_of(k.air, rt::xjo(j), rt::xjo(j)) +
+                                               2.0 * (1.0 - light) / rt::wto(j));
+    }
+    EXPECT_LT(worst_delta, -10.0);
+
+    vrt::getdml(2, out_a.data(), xo, out_o.data());
+    vrt::allocate_phase_components(2, xo, {kAir}, {kWater});
+    vrt::getpm(2, out_a.data(), xo, out_o.data());
+    const double mu0 = -std::cos(30.0 * M_PI / 180.0), s_w = std::sqrt(1.0 - mu0 * mu0) / kIndex;
+    vrt::getsdml(mu0);
+    rt::nquadso = 1;
+    rt::xjso.allocate(Dim(1));
+    rt::xjso(1) = -std::sqrt(1.0 - s_w * s_w);
+    rt::spmo.allocate_slots({kWater}, Dim(1), Dim(rt::nquado), Dim(2), Dim(0, rt::maxmord));
+    vrt::getsdmlo();
+    vrt::getspm();
+    ASSERT_EQ(rt::pmo_conserving(kWater), 1);
+
+    double smallest = 1e300;
+    for (int j = 1; j <= no; ++j) {
+      double out = 0.0, back = 0.0, back_series = 0.0;
+      for (int i = 1; i <= no; ++i) {
+        const double v = rt::pmo(i, j, kWater, 0)(1, 1);
+        smallest = std::fmin(smallest, v);
+        out += 0.5 * rt::wto(i) * v;
+        if (rt::xjo(i) * rt::xjo(j) < 0.0) {
+          back += 0.5 * rt::wto(i) * v;
+          back_series += 0.5 * rt::wto(i) * series_phase_of(k.air, rt::xjo(i), rt::xjo(j));
+        }
+        if (rt::wto(i) > 0.0 && rt::wto(j) > 0.0) {
+          EXPECT_NEAR(v, rt::pmo(j, i, kWater, 0)(1, 1), 1e-12 * std::fabs(v)) << i << " " << j;
+        }
+      }
+      if (!(rt::wto(j) > 0.0)) continue;
+      EXPECT_NEAR(out, 1.0, 1e-12) << "stream " << j;
+      EXPECT_NEAR(back, back_series, 1e-12) << "stream " << j;
+    }
+    for (int u = 1; u <= xo; ++u) {
+      double into = 0.0;
+      for (int j = 1; j <= no; ++j) {
+        smallest = std::fmin(smallest, rt::pmox(u, j, kWater, 0)(1, 1));
+        into += 0.5 * rt::wto(j) * rt::pmox(u, j, kWater, 0)(1, 1);
+      }
+      EXPECT_NEAR(into, 1.0, 1e-12) << "output cosine " << out_o[static_cast<std::size_t>(u - 1)];
+    }
+    double sun = 0.0;
+    for (int i = 1; i <= no; ++i) {
+      smallest = std::fmin(smallest, rt::spmo(1, i, kWater, 0)(1, 1));
+      sun += 0.5 * rt::wto(i) * rt::spmo(1, i, kWater, 0)(1, 1);
+    }
+    EXPECT_NEAR(sun, 1.0, 1e-12);
+    EXPECT_GE(smallest, 0.0);
+  }
+}
