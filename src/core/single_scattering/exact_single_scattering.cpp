@@ -507,6 +507,16 @@ Array4 sky_single_scattering_at_bottom(double mu0, double mu, double phi) {
 
 namespace {
 
+// out set to zero for the components of n cosines, orders 0..maxmord each
+// (cosine i, order m at i (maxmord + 1) + m); returns the number of orders,
+// or 0 where there is nothing to form.
+std::size_t start_components(int n, std::vector<Array4>& out) {
+  const int mm = rtutility::maxmord;
+  const std::size_t orders = static_cast<std::size_t>(mm + 1 > 0 ? mm + 1 : 0);
+  out.assign(static_cast<std::size_t>(n > 0 ? n : 0) * orders, Array4{});
+  return n > 0 ? orders : 0;
+}
+
 // The slots of a medium's layers 1..nlyr (their unscaled albedos omega),
 // and per layer its slot (index into slots) and albedo factor.
 struct LayerSlots {
@@ -619,16 +629,14 @@ double view_direct_beam_factor() {
 void sky_single_scattering_components(double mu0, int n, const double* mu,
                                       std::vector<Array4>& out) {
   using namespace rtutility;
-  const int mm = maxmord;
-  const std::size_t orders = static_cast<std::size_t>(mm + 1);
-  out.assign(static_cast<std::size_t>(n > 0 ? n : 0) * orders, Array4{});
-  if (n <= 0 || mm < 0) return;
+  const std::size_t orders = start_components(n, out);
+  if (orders == 0) return;
   const LayerSlots as = air_slots();
   Array4 e_sun;
   for (int k = 0; k < 4; ++k) e_sun.s[k] = esun[k] / four_pi;
   const SkySlots sky(as.slots, esun[1] == 0.0 && esun[2] == 0.0 && esun[3] == 0.0 ? 2 : 6);
   const int nelem = sky.nelem;
-  const int first = 2 * (mm + 1);
+  const int first = 2 * static_cast<int>(orders);
   const double work = static_cast<double>(n) * 2.0 * (first + 1) *
                       (static_cast<double>(as.slots.size()) * 60.0 * nelem + 300.0 +
                        8.0 * static_cast<double>(orders));
@@ -895,10 +903,8 @@ void rough_sea_water_single_scattering(double mu0, int nmu, int nphi, const doub
 void rough_sea_upwelling_single_scattering(double mu0, int n, const double* mu,
                                            std::vector<Array4>& out) {
   using namespace rtutility;
-  const int mm = maxmord;
-  const std::size_t orders = static_cast<std::size_t>(mm + 1);
-  out.assign(static_cast<std::size_t>(n > 0 ? n : 0) * orders, Array4{});
-  if (n <= 0 || mm < 0) return;
+  const std::size_t orders = start_components(n, out);
+  if (orders == 0) return;
   std::vector<RefractedBeamNode> nodes;
   refracted_beam_core_rule(mu0, nodes);
   const BeamRays r = beam_rays(nodes, direct_beam_below_surface(), wcflg != 0 ? 1.0 - fwc : 1.0);
@@ -918,7 +924,7 @@ void rough_sea_upwelling_single_scattering(double mu0, int n, const double* mu,
   // [0, pi] for the Fourier components of the phase matrix between the
   // rule's cosine and the view: exact for a series of degree below 2K - m;
   // the backscattering of the refracted beam is smooth in azimuth.
-  const int kk = 2 * (mm + 1);
+  const int kk = 2 * static_cast<int>(orders);
   std::vector<double> cw(static_cast<std::size_t>(kk + 1)), psi(static_cast<std::size_t>(kk + 1));
   for (int k = 0; k <= kk; ++k) {
     psi[static_cast<std::size_t>(k)] = pi * k / kk;

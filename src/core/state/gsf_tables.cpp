@@ -10,6 +10,7 @@
 #include "foundation/phase_renormalisation.hpp"
 #include "foundation/phase_matrix_truncation.hpp"
 #include "state/rtutility.hpp"
+#include "state/stream_layout.hpp"
 
 namespace vrt {
 
@@ -187,10 +188,7 @@ inline void add_forward(Matrix44& z, double v) {
 }
 
 // The cosine of the edge of the cone of the refracted sky in the water.
-double cone_edge() {
-  const double n = rtutility::nwre;
-  return n > 1.0 ? std::cos(std::asin(1.0 / n)) : 0.0;
-}
+double cone_edge() { return cone_edge_cosine(rtutility::nwre); }
 
 // Every water slot of pmo: the correction of its azimuth-averaged P11
 // between the ocean streams, added at every Fourier order as a forward

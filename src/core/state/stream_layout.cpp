@@ -27,6 +27,8 @@ void vertical_gauss_streams(int g, FArray<double, 1>& x, FArray<double, 1>& w) {
   }
 }
 
+double cone_edge_cosine(double n) { return n > 1.0 ? std::cos(std::asin(1.0 / n)) : 0.0; }
+
 void refracted_ocean_streams(const FArray<double, 1>& xa, const FArray<double, 1>& wa, int na,
                              int no, double n, FArray<double, 1>& x, FArray<double, 1>& w) {
   constexpr double pi = 3.141592653589793;
@@ -45,7 +47,7 @@ void refracted_ocean_streams(const FArray<double, 1>& xa, const FArray<double, 1
   }
   const int ncone = (no - na) / 2;
   if (ncone > 0) {
-    const double mu_c = std::cos(std::asin(1.0 / n));
+    const double mu_c = cone_edge_cosine(n);
     std::vector<double> gx(static_cast<std::size_t>(ncone)), gw(static_cast<std::size_t>(ncone));
     gauss_legendre(-mu_c, 0.0, gx.data(), gw.data(), ncone);
     for (int j = 1; j <= ncone; ++j) {

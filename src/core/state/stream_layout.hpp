@@ -15,6 +15,11 @@ namespace vrt {
 // x(2g+3-i) = -x(i).
 void vertical_gauss_streams(int g, FArray<double, 1>& x, FArray<double, 1>& w);
 
+// The cosine of the edge of the cone of the refracted sky in a water of
+// real index n (the critical angle's): light from the air reaches only the
+// directions of |mu| above it. 0 for n <= 1, where there is no cone.
+double cone_edge_cosine(double n);
+
 // The ocean streams under the atmosphere streams xa, wa (1:na, laid out by
 // vertical_gauss_streams), for no ocean streams (no - na even and not
 // negative) and the real refractive index n of the water: the refracted

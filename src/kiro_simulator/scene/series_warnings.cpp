@@ -298,7 +298,7 @@ SubsurfaceReflectances subsurface_reflectances(const double* beta, int L,
   if (n < 1 || 2 * n != n2) return broken;
   // The edge of the cone of the refracted sky, as the solver's correction
   // takes it.
-  const double edge = n_water > 1.0 ? std::cos(std::asin(1.0 / n_water)) : 0.0;
+  const double edge = cone_edge_cosine(n_water);
   const std::vector<double> pm = st.matrix(beta, L, conserving, edge);
   const std::vector<double> sun = st.column(beta, L, mu_t, conserving, edge);
   // The up-going stream k (cosine mu_k) sits at n + k, its mirror image, the

@@ -98,6 +98,25 @@ class WaterStreams : public ::testing::Test {
   void TearDown() override { vrt::test::reset_solver_state(); }
 };
 
+// The phase tables on the streams laid out: the components between the
+// streams and into the output cosines out_a (na of them) and out_o (no),
+// and those of the sun at 30 degrees refracted into the water (one in-water
+// sun direction).
+void form_phase_tables(int na, const double* out_a, int no, const double* out_o) {
+  vrt::getdml(na, out_a, no, out_o);
+  vrt::allocate_phase_components(na, no, {kAir}, {kWater});
+  vrt::getpm(na, out_a, no, out_o);
+  const double mu0 = -std::cos(30.0 * M_PI / 180.0);
+  vrt::getsdml(mu0);
+  const double s_w = std::sqrt(1.0 - mu0 * mu0) / kIndex;
+  rt::nquadso = 1;
+  rt::xjso.allocate(Dim(1));
+  rt::xjso(1) = -std::sqrt(1.0 - s_w * s_w);
+  rt::spmo.allocate_slots({kWater}, Dim(1), Dim(rt::nquado), Dim(2), Dim(0, rt::maxmord));
+  vrt::getsdmlo();
+  vrt::getspm();
+}
+
 }  // namespace
 
 // The angular set-up of a flat-sea run on 20/24 streams (the solver's own
@@ -136,18 +155,7 @@ TEST_F(WaterStreams, ComponentsConserveTheLightOnTheCompositeOceanStreams) {
   const std::vector<double> out_a{-1.0, -0.5, 0.5, 1.0};
   const std::vector<double> out_o{-1.0, -0.9, -0.6, -0.3, 0.3, 0.6, 0.9, 1.0};
   const int xa = static_cast<int>(out_a.size()), xo = static_cast<int>(out_o.size());
-  vrt::getdml(xa, out_a.data(), xo, out_o.data());
-  vrt::allocate_phase_components(xa, xo, {kAir}, {kWater});
-  vrt::getpm(xa, out_a.data(), xo, out_o.data());
-  const double mu0 = -std::cos(30.0 * M_PI / 180.0);
-  vrt::getsdml(mu0);
-  const double s_w = std::sqrt(1.0 - mu0 * mu0) / kIndex;
-  rt::nquadso = 1;
-  rt::xjso.allocate(Dim(1));
-  rt::xjso(1) = -std::sqrt(1.0 - s_w * s_w);
-  rt::spmo.allocate_slots({kWater}, Dim(1), Dim(rt::nquado), Dim(2), Dim(0, rt::maxmord));
-  vrt::getsdmlo();
-  vrt::getspm();
+  form_phase_tables(xa, out_a.data(), xo, out_o.data());
 
   const int no = rt::nquado;
   // The trap: the series summed on these streams.
@@ -334,17 +342,7 @@ TEST_F(WaterStreams, NoCouplingTurnsNegativeWhereTheSeriesScattersMoreThanTheStr
     }
     EXPECT_LT(worst_delta, -10.0);
 
-    vrt::getdml(2, out_a.data(), xo, out_o.data());
-    vrt::allocate_phase_components(2, xo, {kAir}, {kWater});
-    vrt::getpm(2, out_a.data(), xo, out_o.data());
-    const double mu0 = -std::cos(30.0 * M_PI / 180.0), s_w = std::sqrt(1.0 - mu0 * mu0) / kIndex;
-    vrt::getsdml(mu0);
-    rt::nquadso = 1;
-    rt::xjso.allocate(Dim(1));
-    rt::xjso(1) = -std::sqrt(1.0 - s_w * s_w);
-    rt::spmo.allocate_slots({kWater}, Dim(1), Dim(rt::nquado), Dim(2), Dim(0, rt::maxmord));
-    vrt::getsdmlo();
-    vrt::getspm();
+    form_phase_tables(2, out_a.data(), xo, out_o.data());
     ASSERT_EQ(rt::pmo_conserving(kWater), 1);
 
     double smallest = 1e300;
