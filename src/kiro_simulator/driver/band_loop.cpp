@@ -197,6 +197,8 @@ KPointRun KPointBuffers::run(int inelastic_mode, int index, double wavelength_um
   r.dirad = dirad.data();
   r.dstokes = dstokes.data();
   r.convergence = &convergence;
+  nquado_taken = nquado;
+  r.nquado_taken = &nquado_taken;
   return r;
 }
 
@@ -254,6 +256,7 @@ void SceneSolverPort::run(const RunState& st, const KPointRun& k) {
   call.ncol = cfg.ncol;
   call.nquada = k.nquada;
   call.nquado = checked->second;
+  if (k.nquado_taken != nullptr) *k.nquado_taken = checked->second;
   call.deltataua = deltataua;
   call.deltatauo = deltatauo;
   call.nummie = c.nummie;
@@ -700,15 +703,19 @@ void scale_to_sun(const BandSpectrum& sp, const KPointChoice& kc, int s, const C
 }
 
 // The stream counts of a run and their input lines, for a stop that points
-// at them.
-std::string stream_counts(const RunConfig& cfg) {
+// at them; nquado_taken, when it is not 0 or the input's count, the ocean
+// streams the band raised them to.
+std::string stream_counts(const RunConfig& cfg, int nquado_taken = 0) {
   auto line = [&](const char* name) {
     const auto it = cfg.line_of.find(name);
     return it == cfg.line_of.end() ? std::string() : ", LINE " + std::to_string(it->second);
   };
   std::string s = std::to_string(cfg.nquada) + " ATMOSPHERE STREAMS (nquada" + line("nquada") + ")";
-  if (!cfg.land_scene())
-    s += " AND " + std::to_string(cfg.nquado) + " OCEAN STREAMS (nquado" + line("nquado") + ")";
+  if (cfg.land_scene()) return s;
+  if (nquado_taken > 0 && nquado_taken != cfg.nquado)
+    return s + " AND " + std::to_string(nquado_taken) + " OCEAN STREAMS (RAISED FOR THE BAND FROM THE " +
+           std::to_string(cfg.nquado) + " OF nquado" + line("nquado") + ")";
+  s += " AND " + std::to_string(cfg.nquado) + " OCEAN STREAMS (nquado" + line("nquado") + ")";
   return s;
 }
 
@@ -723,9 +730,10 @@ std::string no_light_has(const StokesFault& f) {
 
 // A field that is zero within the accuracy of the solution: named, and
 // the run goes on.
-void warn_zero_within_accuracy(const std::string& where, const RunState& st, const StokesFault& f) {
+void warn_zero_within_accuracy(const std::string& where, const RunState& st, const StokesFault& f,
+                               int nquado_taken = 0) {
   std::cout << " WARNING: " << where << stokes_fault_text(f, st.mu_out.data(), st.phi_out.data())
-            << ", WITH " << stream_counts(st.config) << ": NO LIGHT HAS " << no_light_has(f)
+            << ", WITH " << stream_counts(st.config, nquado_taken) << ": NO LIGHT HAS " << no_light_has(f)
             << ", BUT THE FIELD THERE IS ZERO TO WITHIN 1E-7 OF E0/PI, FAR INSIDE THE ACCURACY "
                "OF THE SOLUTION"
             << std::endl;
@@ -733,13 +741,14 @@ void warn_zero_within_accuracy(const std::string& where, const RunState& st, con
 
 }  // namespace
 
-void check_stokes_of_run(double centre_nm, double lam_nm, const RunState& st, const StokesFault& f) {
+void check_stokes_of_run(double centre_nm, double lam_nm, const RunState& st, const StokesFault& f,
+                         int nquado_taken) {
   if (!f.found) return;
   const std::string where =
       "BAND " + band_name(centre_nm) + " NM (SOLVER RUN AT " + fixed(lam_nm, 2) + " NM): ";
-  if (f.small) return warn_zero_within_accuracy(where, st, f);
+  if (f.small) return warn_zero_within_accuracy(where, st, f, nquado_taken);
   fatal_stop(where + stokes_fault_text(f, st.mu_out.data(), st.phi_out.data()) + ", WITH " +
-             stream_counts(st.config) + ": NO LIGHT HAS " + no_light_has(f) +
+             stream_counts(st.config, nquado_taken) + ": NO LIGHT HAS " + no_light_has(f) +
              "; THE STREAMS ARE TOO FEW FOR THE SCENE: RAISE THEM");
 }
 
@@ -762,13 +771,14 @@ namespace {
 // radiance that is not negative and a degree of polarisation of at most 1,
 // judged against the band's sun (E0 / pi).
 void check_k_point_stokes(const BandSpectrum& sp, double lam, int s, const RunState& st,
-                          const KPointFields& f) {
+                          const KPointFields& f, int nquado_taken) {
   const FieldShape& n = f.shape;
   const double scale = f.dirad(1, s, 1) / 3.141592653589793;
   check_stokes_of_run(sp.centre, lam, st,
                       impossible_stokes(n.ndet, n.nmu, n.nphi, scale, [&](int d, int m, int p, int q) {
                         return f.dstokes(d, s, m, p, q);
-                      }));
+                      }),
+                      nquado_taken);
 }
 
 // K point s of a band: its inelastic sources and layer depths, the solver
@@ -794,7 +804,7 @@ void run_k_point(int s, const BandSpectrum& sp, const KPointChoice& kc, const Ru
   convergence.add(buf.convergence);
   if (s == 1) store_band_layers(sp.band - out.range.first + 1, lam, buf, col.natm, out);
   scale_to_sun(sp, kc, s, col, st.mu0, buf, f);
-  check_k_point_stokes(sp, lam, s, st, f);
+  check_k_point_stokes(sp, lam, s, st, f, buf.nquado_taken);
 }
 
 // The fields of a band in monochromatic mode, its one k point's, kept per

@@ -53,6 +53,8 @@ struct KPointRun {
   double* dstokes = nullptr;              // (ndet, n_mu_out, n_phi_out, 4) out
   double* dirad_direct = nullptr;         // (ndet) optional out: the direct beam's share of dirad(:, 1)
   ConvergenceReport* convergence = nullptr;  // optional out: how far the orders converged
+  int* nquado_taken = nullptr;  // optional out: the ocean streams the run took (nquado, or
+                                // more where the water's light asks for them)
 };
 
 // The work arrays of one solver run, shared by the band loop and the
@@ -65,6 +67,7 @@ struct KPointBuffers {
   FArray<double, 2> dirad{"dirad"};
   FArray<double, 4> dstokes{"dstokes"};
   ConvergenceReport convergence;
+  int nquado_taken = 0;
   // A run over these arrays, with the outputs, the returned layer optics and
   // the convergence report cleared first.
   KPointRun run(int inelastic_mode, int index, double wavelength_um, int nquada, int nquado,
@@ -99,8 +102,11 @@ class SceneSolverPort : public SolverPort {
 
 // Stops, when a Stokes vector of a band's solver run at lam_nm (scaled to
 // the sun) is one that no light can have (driver/stokes_check.hpp), naming
-// the band, the level, the direction and the run's stream counts.
-void check_stokes_of_run(double centre_nm, double lam_nm, const RunState& st, const StokesFault& f);
+// the band, the level, the direction and the run's stream counts: the ocean
+// streams it took (nquado_taken; 0 or nquado: the input's count) with the
+// input's where the band raised them.
+void check_stokes_of_run(double centre_nm, double lam_nm, const RunState& st, const StokesFault& f,
+                         int nquado_taken = 0);
 // The same for the fields of reported band `band` as the band averaging
 // gives them, before the result file is written.
 void check_reported_stokes(const RunState& st, int band, double centre_nm, const StokesFault& f);

@@ -239,8 +239,10 @@ class PlantedLightPort : public BeerLambertPort {
   int at_run = 0, d = 1, m = 1, p = 1;
   double i = 0.0, q = 0.0;
   int runs = 0;
+  int raise_to = 0;  // the ocean streams the run reports it took (0: none reported)
   void run(const RunState& st, const KPointRun& k) override {
     BeerLambertPort::run(st, k);
+    if (raise_to > 0 && k.nquado_taken != nullptr) *k.nquado_taken = raise_to;
     if (runs++ != at_run) return;
     const int ndet = st.counts.ndet, nmu = st.config.n_mu_out, nphi = st.config.n_phi_out;
     auto cell = [&](int s) -> double& {
@@ -470,15 +472,19 @@ void release_loop(const LoopRun& r) {
 }
 
 // A solver run whose field holds light that no light can have stops the
-// run at that band, naming the level, the direction (the land example's
-// four view zeniths 0, 45, 135, 180 and azimuths 0, 90, 180) and the
-// stream counts; values zero up to rounding and fully polarised light pass.
+// run at that band, naming the level, the direction (the examples' four
+// view zeniths 0, 45, 135, 180 and azimuths 0, 90, 180) and the stream
+// counts the run took (over the sea: the ocean streams the band raised
+// them to, with the input's); values zero up to rounding and fully
+// polarised light pass.
 TEST_F(WholeRun, ImpossibleLightOfASolverRunStopsNamingWhereItLies) {
   struct Case {
     const char* what;
     int run, d, m, p;
     double i, q;
     std::vector<std::string> said;  // empty: the loop goes through
+    const char* input = "land_seg4.inp";
+    int raise_to = 0;
   };
   const Case cases[] = {
       {"negative at the top", 0, 1, 3, 1, -1e-4, 0.0,
@@ -494,12 +500,23 @@ TEST_F(WholeRun, ImpossibleLightOfASolverRunStopsNamingWhereItLies) {
         "NO LIGHT HAS A DEGREE OF POLARISATION ABOVE 1"}},
       {"zero up to rounding at the top", 2, 1, 3, 2, -1e-12, 1e-12, {}},
       {"fully polarised at the sensor", 3, 2, 1, 1, 0.3, 0.3, {}},
+      {"negative below the sea, its ocean streams raised", 0, 4, 2, 1, -1e-4, 0.0,
+       {"BAND 440.16 NM (SOLVER RUN AT 440.00 NM): JUST BELOW THE SEA SURFACE (TOO), VIEW ZENITH 45 "
+        "DEGREES, AZIMUTH 0 DEGREES, THE RADIANCE IS NEGATIVE",
+        "WITH 12 ATMOSPHERE STREAMS (nquada, LINE 29) AND 20 OCEAN STREAMS (RAISED FOR THE BAND "
+        "FROM THE 16 OF nquado, LINE 30): NO LIGHT HAS A NEGATIVE RADIANCE"},
+       "ocean_seg4.inp", 20},
+      {"negative below the sea at the input's ocean streams", 0, 4, 2, 1, -1e-4, 0.0,
+       {"WITH 12 ATMOSPHERE STREAMS (nquada, LINE 29) AND 16 OCEAN STREAMS (nquado, LINE 30): NO "
+        "LIGHT HAS A NEGATIVE RADIANCE"},
+       "ocean_seg4.inp", 16},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     vrt::test::TempDir dir;
-    const fs::path input = example_input(dir, "land_seg4.inp");
+    const fs::path input = example_input(dir, c.input);
     PlantedLightPort port;
+    port.raise_to = c.raise_to;
     port.at_run = c.run;
     port.d = c.d;
     port.m = c.m;
