@@ -713,8 +713,9 @@ std::string stream_counts(const RunConfig& cfg, int nquado_taken = 0) {
   std::string s = std::to_string(cfg.nquada) + " ATMOSPHERE STREAMS (nquada" + line("nquada") + ")";
   if (cfg.land_scene()) return s;
   if (nquado_taken > 0 && nquado_taken != cfg.nquado)
-    return s + " AND " + std::to_string(nquado_taken) + " OCEAN STREAMS (RAISED FOR THE BAND FROM THE " +
-           std::to_string(cfg.nquado) + " OF nquado" + line("nquado") + ")";
+    return s + " AND " + std::to_string(nquado_taken) +
+           " OCEAN STREAMS (RAISED FOR THE BAND FROM THE " + std::to_string(cfg.nquado) +
+           " OF nquado" + line("nquado") + ")";
   s += " AND " + std::to_string(cfg.nquado) + " OCEAN STREAMS (nquado" + line("nquado") + ")";
   return s;
 }
@@ -733,7 +734,8 @@ std::string no_light_has(const StokesFault& f) {
 void warn_zero_within_accuracy(const std::string& where, const RunState& st, const StokesFault& f,
                                int nquado_taken = 0) {
   std::cout << " WARNING: " << where << stokes_fault_text(f, st.mu_out.data(), st.phi_out.data())
-            << ", WITH " << stream_counts(st.config, nquado_taken) << ": NO LIGHT HAS " << no_light_has(f)
+            << ", WITH " << stream_counts(st.config, nquado_taken) << ": NO LIGHT HAS "
+            << no_light_has(f)
             << ", BUT THE FIELD THERE IS ZERO TO WITHIN 1E-7 OF E0/PI, FAR INSIDE THE ACCURACY "
                "OF THE SOLUTION"
             << std::endl;
