@@ -539,4 +539,9 @@ OceanStreamsChoice ocean_streams_choice(const RecordTable& sosi, const FArray<in
   return choice;
 }
 
+int water_series_order(int nquada, bool inelastic) {
+  if (inelastic || nquada < water_series_streams_from) return nquada;
+  return std::max(nquada, water_series_order_floor);
+}
+
 }  // namespace vrt

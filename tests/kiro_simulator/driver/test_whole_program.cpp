@@ -3,6 +3,8 @@
 // start-up, layer optics, k points, assembly, solver, scaling, averaging,
 // result file) does its part.
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #include <hdf5.h>
 
 #include <cmath>
@@ -408,6 +410,55 @@ TEST_F(WholeProgram, RaisedOceanStreamsAreTheStreamsTheSolverTakes) {
     ASSERT_FALSE(a.at(n).values.empty());
     EXPECT_EQ(a.at(n).values, b.at(n).values);
   }
+}
+
+// The ocean example over a flat sea on 16/20 streams against the same scene
+// on 48/64: just below the surface every radiance above 1 % of the level's
+// largest, and E_up/E_down in every band, within 1 %. A water series of the
+// atmosphere streams' order (16) scatters 0.8 % too much light backward and
+// puts the up-going radiance 1.4 % high at 45 degrees; the water's own,
+// longer series holds it.
+TEST_F(WholeProgram, FlatSeaOn16And20StreamsHoldsTheLightBelowTheSurfaceWithin1Percent) {
+  const auto edits = [](const std::string& na, const std::string& no) {
+    return std::vector<std::pair<std::string, std::string>>{
+        set_value("5.0", "0.0", "wind speed (m/s)"), set_value("12", na, "atmosphere streams"),
+        set_value("16", no, "ocean streams"), set_value("12", na, "highest Fourier order")};
+  };
+  const std::vector<std::string> names = {"Stokes_Vector_TOO", "Irradiance_TOO_Upwelling",
+                                          "Irradiance_TOO_Downwelling"};
+  vrt::test::TempDir run_dir, reference_dir;
+  SceneSolverPort port;
+  const RunResult run = run_whole(example_input(run_dir, "ocean_seg4.inp", edits("16", "20")), port);
+  ASSERT_EQ(run.rc, 0) << run.log.substr(run.log.size() > 2000 ? run.log.size() - 2000 : 0);
+  vrt::test::release_run_stores();
+  SceneSolverPort reference_port;
+  const RunResult reference =
+      run_whole(example_input(reference_dir, "ocean_seg4.inp", edits("48", "64")), reference_port);
+  ASSERT_EQ(reference.rc, 0);
+  const auto a = read_results(run_dir.path() / "ocean_seg4.h5", names);
+  const auto b = read_results(reference_dir.path() / "ocean_seg4.h5", names);
+  // I is the first of the four Stokes parameters, stored first.
+  const std::vector<double>& ia = a.at("Stokes_Vector_TOO").values;
+  const std::vector<double>& ib = b.at("Stokes_Vector_TOO").values;
+  ASSERT_EQ(ia.size(), ib.size());
+  ASSERT_EQ(ia.size() % 4, 0u);
+  const std::size_t n = ia.size() / 4;
+  const double largest = *std::max_element(ib.begin(), ib.begin() + static_cast<long>(n));
+  std::size_t judged = 0;
+  for (std::size_t k = 0; k < n; ++k) {
+    if (!(ib[k] > 0.01 * largest)) continue;
+    ++judged;
+    EXPECT_NEAR(ia[k] / ib[k], 1.0, 0.01) << "radiance " << k << ": " << ia[k] << " against " << ib[k];
+  }
+  EXPECT_GT(judged, n / 2);
+  const auto& ua = a.at("Irradiance_TOO_Upwelling").values;
+  const auto& da = a.at("Irradiance_TOO_Downwelling").values;
+  const auto& ub = b.at("Irradiance_TOO_Upwelling").values;
+  const auto& db = b.at("Irradiance_TOO_Downwelling").values;
+  ASSERT_EQ(ua.size(), ub.size());
+  ASSERT_FALSE(ua.empty());
+  for (std::size_t j = 0; j < ua.size(); ++j)
+    EXPECT_NEAR((ua[j] / da[j]) / (ub[j] / db[j]), 1.0, 0.01) << "band " << j;
 }
 
 // ---- Raman scattering: the pre-pass fills the stores the bands read --------

@@ -61,7 +61,7 @@ class OceanAssembly : public ::testing::Test {
   }
 
   void assemble(const FixtureColumn& col, int ocase, int one, double chl, int mode, Ocean& o,
-                bool release = true, double wl = 0.55) {
+                bool release = true, double wl = 0.55, int order = vrt::test::fixture_order) {
     gd::ocean_case_select = ocase;
     gd::ocean_phmx_one = one;
     vrt::test::install_column(col);
@@ -72,13 +72,62 @@ class OceanAssembly : public ::testing::Test {
     o.sca.assign(static_cast<std::size_t>(o.natm), 0.0);
     vrt::rtsosinit(mode, 2, wl, o.natm + o.nocean + 6, o.natm, o.nocean, col.amount.data(),
                    col.type.data(), col.ray.data(), col.depol.data(), col.gas.data(), o.ext.data(),
-                   o.sca.data(), o.sosi, o.natm + o.nocean, nummie, vrt::test::fixture_order,
+                   o.sca.data(), o.sosi, o.natm + o.nocean, nummie, order,
                    o.phase.nscatang, o.phase.phmx, 2, o.bottom_albedo, 1.0, chl, 20.0, 37.0,
                    {0.155, 1.5, -0.5, 0.0});
     o.phase.nummie = nummie;
     if (release) pmt::phmx_coeff_deallo();
   }
 };
+
+// A run whose water takes a longer series than the particle store holds
+// for the atmosphere: the atmosphere's slots keep the store's series (the
+// orders above it zero), the water's slot takes its own.
+TEST_F(OceanAssembly, WaterSeriesLongerThanTheAtmospheresKeepsTheAtmosphereAtTheStoresOrder) {
+  gd::chla_homogeneity = 1;
+  const int store = vrt::test::fixture_order, longer = store + 6;
+  FixtureColumn col;
+  Ocean at_store, at_longer;
+  assemble(col, 1, 1, 0.3, 2, at_store, false);
+  std::vector<std::vector<double>> atm(static_cast<std::size_t>(at_store.natm) + 1);
+  for (int s = 1; s <= at_store.natm; ++s)
+    for (int l = 0; l <= store; ++l)
+      atm[static_cast<std::size_t>(s)].push_back(pmt::betal(s, l) + pmt::alphal(s, l) +
+                                                 pmt::zetal(s, l) + pmt::gammal(s, l));
+  const std::vector<double> f_atm = [&] {
+    std::vector<double> f;
+    for (int s = 1; s <= at_store.natm; ++s) f.push_back(pmt::ftrunc(s));
+    return f;
+  }();
+  const int water = at_store.natm + 1;
+  const double water_f_at_store = pmt::ftrunc(water);
+  pmt::phmx_coeff_deallo();
+
+  assemble(col, 1, 1, 0.3, 2, at_longer, false, 0.55, longer);
+  ASSERT_EQ(pmt::betal.ubound(2), longer);
+  for (int s = 1; s <= at_longer.natm; ++s) {
+    SCOPED_TRACE(s);
+    EXPECT_EQ(pmt::ftrunc(s), f_atm[static_cast<std::size_t>(s - 1)]);
+    for (int l = 0; l <= store; ++l)
+      EXPECT_EQ(pmt::betal(s, l) + pmt::alphal(s, l) + pmt::zetal(s, l) + pmt::gammal(s, l),
+                atm[static_cast<std::size_t>(s)][static_cast<std::size_t>(l)])
+          << l;
+    for (int l = store + 1; l <= longer; ++l) {
+      EXPECT_EQ(pmt::betal(s, l), 0.0) << l;
+      EXPECT_EQ(pmt::alphal(s, l), 0.0) << l;
+      EXPECT_EQ(pmt::zetal(s, l), 0.0) << l;
+      EXPECT_EQ(pmt::deltal(s, l), 0.0) << l;
+      EXPECT_EQ(pmt::gammal(s, l), 0.0) << l;
+      EXPECT_EQ(pmt::epsilonl(s, l), 0.0) << l;
+    }
+  }
+  // The water's series is truncated at the longer order: another truncated
+  // fraction, and a coefficient of its own at the highest order.
+  EXPECT_NE(pmt::ftrunc(water), water_f_at_store);
+  EXPECT_NE(pmt::betal(water, longer), 0.0);
+  EXPECT_EQ(pmt::betal(water, 0), 1.0);
+  pmt::phmx_coeff_deallo();
+}
 
 vrt::SeaWaterIop water_at(double chl) {
   vrt::SeaWaterConfig cfg;

@@ -95,6 +95,23 @@ class ChandrasekharH {
 // stream of cosine mu is (a/4) H(mu) H(mu0) / (mu + mu0) in units of
 // E_down / pi. On 16 Gauss cosines per hemisphere, whether or not the
 // scattering is made to conserve (a constant needs no correction).
+// The water's expansion order: the atmosphere streams' below 16 of them
+// (and in every run with inelastic light), at least 32 from 16 on, where
+// the cone of the refracted sky holds 8 refracted streams per hemisphere.
+TEST(WaterSeriesOrder, LongerThanTheAtmosphereStreamsWhereTheConeHoldsEightStreams) {
+  struct Case {
+    int nquada;
+    bool inelastic;
+    int order;
+  };
+  const Case cases[] = {{2, false, 2},   {12, false, 12}, {14, false, 14}, {16, false, 32},
+                        {20, false, 32}, {30, false, 32}, {32, false, 32}, {48, false, 48},
+                        {16, true, 16},  {24, true, 24}};
+  for (const Case& c : cases)
+    EXPECT_EQ(vrt::water_series_order(c.nquada, c.inelastic), c.order)
+        << c.nquada << (c.inelastic ? " inelastic" : "");
+}
+
 TEST(SubsurfaceReflectance, IsotropicDeepLayerReflectsThePlaneAlbedo) {
   FArray<double, 1> x("x"), w("w");
   vrt::vertical_gauss_streams(16, x, w);
