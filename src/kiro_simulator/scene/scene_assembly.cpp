@@ -397,14 +397,14 @@ LayerMatrixRow atmosphere_slot_expansion(SceneTables& t, const Assembly& a, int 
                                          const AtmosphereLayer& L, double depol) {
   const int E = a.aer.band;
   t.nscatang(i) = st::num_scat_ang(1);
-  // The atmosphere's series at the order the particle store holds them
-  // (the atmosphere streams'); the water's may be longer (maxlord), and the
-  // orders between stay zero as the coefficient store is created.
-  const int order = std::min(a.maxlord, st::maxord);
   if (L.slot == 1 || std::fabs(1.0 - L.f) < rayleigh_only) {
-    raycoeffassign(L.slot, order);
+    raycoeffassign(L.slot, a.maxlord);
     return {true, 0, 0.0, depol};
   }
+  // The aerosols' series at the order the particle store holds them (the
+  // atmosphere streams'); the water's may be longer (maxlord), and the
+  // orders between stay zero as the coefficient store is created.
+  const int order = std::min(a.maxlord, st::maxord);
   const AerosolExpansions expansions{st::ftrunc_arsl,  st::betal_arsl, st::alphal_arsl,
                                      st::zetal_arsl,   st::deltal_arsl, st::gammal_arsl,
                                      st::epsilonl_arsl, st::coeffmie_arsl, st::numbetal};
