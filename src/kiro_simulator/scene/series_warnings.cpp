@@ -416,22 +416,6 @@ SubsurfaceReflectances subsurface_reflectances(const double* beta, int L,
   return out;
 }
 
-double subsurface_reflectance(const double* beta, int L, const FArray<double, 1>& x,
-                              const FArray<double, 1>& w, double albedo, double mu_t,
-                              double n_water, bool conserving) {
-  return subsurface_reflectances(beta, L, x, w, albedo, mu_t, n_water, conserving).sun;
-}
-
-std::vector<std::string> ocean_series_warnings(const RecordTable& sosi,
-                                               const FArray<int, 1>& nscatang,
-                                               const FArray<double, 3>& phmx, int natm, int nocean,
-                                               int nquada, int nquado, int maxlord, double mu0,
-                                               const std::string& run_name) {
-  return ocean_streams_choice(sosi, nscatang, phmx, natm, nocean, nquada, nquado, maxlord, mu0,
-                              run_name, false)
-      .lines;
-}
-
 OceanStreamsChoice ocean_streams_choice(const RecordTable& sosi, const FArray<int, 1>& nscatang,
                                         const FArray<double, 3>& phmx, int natm, int nocean,
                                         int nquada, int nquado, int maxlord, double mu0,

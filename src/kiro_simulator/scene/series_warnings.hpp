@@ -42,7 +42,7 @@ OceanSeriesRecord& ocean_series_record();
 // E_up/E_down just below a flat sea surface over a deep water of scaled
 // single-scattering albedo a (below 1) whose phase function has the series
 // beta(0..L), lit by the sun refracted into it (cosine mu_t, travelling
-// down: mu_t < 0; subsurface_reflectance), and the same lit by an even sky
+// down: mu_t < 0), and the same lit by an even sky
 // above the surface (radiance the same in every direction of the air,
 // which the surface lets into the cone of the refracted sky with its
 // Fresnel transmittance: the diffuse share of the light a water gets), on
@@ -70,9 +70,6 @@ SubsurfaceReflectances subsurface_reflectances(const double* beta, int L,
                                                const FArray<double, 1>& w, double albedo,
                                                double mu_t, double n_water,
                                                bool conserving = true);
-double subsurface_reflectance(const double* beta, int L, const FArray<double, 1>& x,
-                              const FArray<double, 1>& w, double albedo, double mu_t,
-                              double n_water, bool conserving = true);
 
 // The excess over the atmosphere streams of the reference ocean streams of
 // a series of order L: 2 max(24, L + 2), so that the Gauss streams beyond
@@ -114,11 +111,16 @@ inline constexpr double subsurface_reflectance_floor = 1e-4;
 // reference is below it; infinite where either is not finite.
 double judged_reflectance_error(double value, double reference);
 
-// The WARNING lines of the water of the last scene assembled (sosi, the
-// phase-matrix table, natm atmosphere and nocean ocean layers, the store's
-// series of order maxlord) for a solver run with nquada atmosphere and
+// The ocean streams a solver run takes for the water of the last scene
+// assembled (sosi, the phase-matrix table, natm atmosphere and nocean ocean
+// layers, the store's series of order maxlord) on nquada atmosphere and
 // nquado ocean streams (as the input gives them) under a sun of cosine mu0,
-// each line opening with " WARNING: " and the run's name (the simulated
+// and the lines the log gets for it. With may_raise, where the run's own
+// count leaves an error above stream_raise_target, the count is raised to
+// the lowest that holds every layer within it (within the tolerance where
+// none up to ocean_stream_limit holds the target), with a NOTICE line that
+// names both counts and their errors. Then the WARNING lines for the count
+// taken, each opening with " WARNING: " and the run's name (the simulated
 // band and its k point, "BAND 605.00 NM, K POINT 605.20 NM"): one when an
 // ocean slot's series misses its table's backscattering fraction by more
 // than the tolerance (the slot that misses most, and the atmosphere stream
@@ -129,21 +131,8 @@ double judged_reflectance_error(double value, double reference);
 // them) more than stream_error_tolerance away from their values on the
 // reference streams of the same atmosphere streams (the layer, the light
 // and the quantity where it is largest, and the lowest ocean stream count
-// that brings every layer within it). None for land, or a column without
-// water.
-std::vector<std::string> ocean_series_warnings(const RecordTable& sosi,
-                                               const FArray<int, 1>& nscatang,
-                                               const FArray<double, 3>& phmx, int natm, int nocean,
-                                               int nquada, int nquado, int maxlord, double mu0,
-                                               const std::string& run_name);
-
-// The ocean streams a solver run takes for the water of the last scene
-// assembled, and the lines the log gets for it. With may_raise, where the
-// run's own count leaves an error above stream_raise_target, the count is
-// raised to the lowest that holds every layer within it (within the
-// tolerance where none up to ocean_stream_limit holds the target), with a
-// NOTICE line that names both counts and their errors; the WARNING lines
-// of ocean_series_warnings then follow for the count taken.
+// that brings every layer within it). No lines for land, or a column
+// without water.
 struct OceanStreamsChoice {
   int nquado = 0;                  // as the input gives them (without the vertical streams)
   std::vector<std::string> lines;  // the NOTICE of a raise, then the WARNING lines

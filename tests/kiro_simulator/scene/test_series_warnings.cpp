@@ -128,8 +128,6 @@ TEST(SubsurfaceReflectance, IsotropicDeepLayerReflectsThePlaneAlbedo) {
       const double h0 = chandrasekhar_h(mu0);
       const double exact = 1.0 - h0 * std::sqrt(1.0 - a);
       for (bool conserving : {true, false}) {
-        EXPECT_NEAR(vrt::subsurface_reflectance(iso.data(), 0, x, w, a, -mu0, 1.0, conserving),
-                    exact, 2e-4 * exact);
         const vrt::SubsurfaceReflectances r =
             vrt::subsurface_reflectances(iso.data(), 0, x, w, a, -mu0, 1.0, conserving);
         EXPECT_NEAR(r.sun, exact, 2e-4 * exact);
@@ -225,8 +223,7 @@ class SeriesWarnings : public ::testing::Test {
     vrt::ocean_series_record().clear();
   }
   static std::vector<std::string> lines(const Water& c, int na, int no) {
-    return vrt::ocean_series_warnings(c.sosi, c.phase.nscatang, c.phase.phmx, c.natm, c.nocean,
-                                      na, no, c.L, -0.866, "BAND 549.47 NM");
+    return choice(c, na, no, false).lines;
   }
   static vrt::OceanStreamsChoice choice(const Water& c, int na, int no, bool may_raise) {
     return vrt::ocean_streams_choice(c.sosi, c.phase.nscatang, c.phase.phmx, c.natm, c.nocean, na,
