@@ -724,6 +724,22 @@ std::string stream_counts(const RunConfig& cfg, int nquado_taken = 0) {
 
 namespace {
 
+// What mends a solver run's impossible light. With 1 or 2 orders of
+// scattering the solver takes the views from the low-order path: the field
+// synthesised at the streams and interpolated to the view cosines, across
+// the edge of the cone of the refracted sky and the steep rough-sea terms,
+// which more streams do not mend; from 3 orders on every view is
+// integrated along its own direction.
+std::string impossible_light_remedy(const RunConfig& cfg) {
+  if (cfg.ncol > 2) return "THE STREAMS ARE TOO FEW FOR THE SCENE: RAISE THEM";
+  const auto it = cfg.line_of.find("ncol");
+  return "WITH " + std::to_string(cfg.ncol) +
+         (cfg.ncol == 1 ? " ORDER" : " ORDERS") + " OF SCATTERING (ncol" +
+         (it == cfg.line_of.end() ? std::string() : ", LINE " + std::to_string(it->second)) +
+         ") THE VIEWS ARE INTERPOLATED FROM THE STREAMS, WHICH MORE STREAMS DO NOT MEND: 3 "
+         "ORDERS OR MORE TAKE EVERY VIEW BY INTEGRATION ALONG ITS OWN DIRECTION";
+}
+
 // What no light has, for a message.
 std::string no_light_has(const StokesFault& f) {
   return f.i < 0.0 ? "A NEGATIVE RADIANCE" : "A DEGREE OF POLARISATION ABOVE 1";
@@ -750,8 +766,8 @@ void check_stokes_of_run(double centre_nm, double lam_nm, const RunState& st, co
       "BAND " + band_name(centre_nm) + " NM (SOLVER RUN AT " + fixed(lam_nm, 2) + " NM): ";
   if (f.small) return warn_zero_within_accuracy(where, st, f, nquado_taken);
   fatal_stop(where + stokes_fault_text(f, st.mu_out.data(), st.phi_out.data()) + ", WITH " +
-             stream_counts(st.config, nquado_taken) + ": NO LIGHT HAS " + no_light_has(f) +
-             "; THE STREAMS ARE TOO FEW FOR THE SCENE: RAISE THEM");
+             stream_counts(st.config, nquado_taken) + ": NO LIGHT HAS " + no_light_has(f) + "; " +
+             impossible_light_remedy(st.config));
 }
 
 void check_reported_stokes(const RunState& st, int band, double centre_nm, const StokesFault& f) {

@@ -373,6 +373,19 @@ const Case kCases[] = {
     // atmosphere; the run ends with its result.
     {"EightAtmosphereStreamsOverTheSea", "ocean_seg4.inp", values({{29, "8"}}), End::Written, 0,
      {}},
+    // With 2 orders of scattering the views come from the streams by
+    // interpolation, which overshoots beyond the cone of the refracted sky
+    // under the rough sea at 18 view zeniths: the stop names the orders as
+    // what mends it, and 3 orders write a sound result.
+    {"TwoOrdersOfScatteringAt18ViewZenithsBelowTheRoughSea", "ocean_seg4.inp",
+     values({{28, "2"}, {32, "18"}}), End::StopInBands, 0,
+     {"JUST BELOW THE SEA SURFACE (TOO), VIEW ZENITH 100 DEGREES, AZIMUTH 0 DEGREES, THE DEGREE OF "
+      "POLARISATION IS 1.03",
+      "NO LIGHT HAS A DEGREE OF POLARISATION ABOVE 1; WITH 2 ORDERS OF SCATTERING (ncol, LINE 28) "
+      "THE VIEWS ARE INTERPOLATED FROM THE STREAMS, WHICH MORE STREAMS DO NOT MEND: 3 ORDERS OR "
+      "MORE TAKE EVERY VIEW BY INTEGRATION ALONG ITS OWN DIRECTION"}},
+    {"ThreeOrdersOfScatteringAt18ViewZenithsBelowTheRoughSea", "ocean_seg4.inp",
+     values({{28, "3"}, {32, "18"}}), End::Written, 0, {}},
     // The wind over land is read by nothing; the file records the fill
     // value for a wind no single-precision number holds.
     {"WindOf1e308OverLandIsIgnored", "land_seg4.inp", values({{1, "1e308"}}), End::Written, 0, {},

@@ -475,7 +475,8 @@ void release_loop(const LoopRun& r) {
 // run at that band, naming the level, the direction (the examples' four
 // view zeniths 0, 45, 135, 180 and azimuths 0, 90, 180) and the stream
 // counts the run took (over the sea: the ocean streams the band raised
-// them to, with the input's); values zero up to rounding and fully
+// them to, with the input's) and what mends it (more streams, or with 1 or
+// 2 orders of scattering more orders); values zero up to rounding and fully
 // polarised light pass.
 TEST_F(WholeRun, ImpossibleLightOfASolverRunStopsNamingWhereItLies) {
   struct Case {
@@ -485,6 +486,7 @@ TEST_F(WholeRun, ImpossibleLightOfASolverRunStopsNamingWhereItLies) {
     std::vector<std::string> said;  // empty: the loop goes through
     const char* input = "land_seg4.inp";
     int raise_to = 0;
+    std::vector<std::pair<std::string, std::string>> edits = {};
   };
   const Case cases[] = {
       {"negative at the top", 0, 1, 3, 1, -1e-4, 0.0,
@@ -510,11 +512,22 @@ TEST_F(WholeRun, ImpossibleLightOfASolverRunStopsNamingWhereItLies) {
        {"WITH 12 ATMOSPHERE STREAMS (nquada, LINE 29) AND 16 OCEAN STREAMS (nquado, LINE 30): NO "
         "LIGHT HAS A NEGATIVE RADIANCE"},
        "ocean_seg4.inp", 16},
+      // With 1 or 2 orders the views are interpolated from the streams:
+      // the stop names the orders, not the streams, as what mends it.
+      {"negative below the sea at two orders of scattering", 0, 4, 2, 1, -1e-4, 0.0,
+       {"AND 16 OCEAN STREAMS (nquado, LINE 30): NO LIGHT HAS A NEGATIVE RADIANCE; WITH 2 ORDERS "
+        "OF SCATTERING (ncol, LINE 28) THE VIEWS ARE INTERPOLATED FROM THE STREAMS, WHICH MORE "
+        "STREAMS DO NOT MEND: 3 ORDERS OR MORE TAKE EVERY VIEW BY INTEGRATION ALONG ITS OWN "
+        "DIRECTION"},
+       "ocean_seg4.inp", 16, {{"20         orders of scattering", "2          orders of scattering"}}},
+      {"polarised beyond 1 over land at one order of scattering", 1, 3, 2, 3, 0.1, -0.10024,
+       {"WITH 1 ORDER OF SCATTERING (ncol, LINE 14) THE VIEWS ARE INTERPOLATED FROM THE STREAMS"},
+       "land_seg4.inp", 0, {{"20         orders of scattering", "1          orders of scattering"}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     vrt::test::TempDir dir;
-    const fs::path input = example_input(dir, c.input);
+    const fs::path input = example_input(dir, c.input, c.edits);
     PlantedLightPort port;
     port.raise_to = c.raise_to;
     port.at_run = c.run;
