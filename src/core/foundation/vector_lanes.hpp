@@ -46,6 +46,7 @@
 
 namespace vrt::lanes {
 
+typedef double Lanes2 __attribute__((vector_size(2 * sizeof(double))));
 typedef double Lanes4 __attribute__((vector_size(4 * sizeof(double))));
 typedef double Lanes8 __attribute__((vector_size(8 * sizeof(double))));
 
@@ -56,6 +57,19 @@ typedef double Lanes8 __attribute__((vector_size(8 * sizeof(double))));
 inline constexpr bool eight_double_vectors = true;
 #else
 inline constexpr bool eight_double_vectors = false;
+#endif
+
+// The lane type of one register of the build's processor: eight doubles
+// with AVX-512, four with AVX, two otherwise. A kernel that keeps many sums
+// in registers takes it, so that they stay there on every build (a wider
+// type is split into several registers, and sixteen sums of eight doubles
+// no longer fit sixteen registers of two).
+#if defined(__AVX512F__)
+using RegisterLanes = Lanes8;
+#elif defined(__AVX__)
+using RegisterLanes = Lanes4;
+#else
+using RegisterLanes = Lanes2;
 #endif
 
 inline Lanes4 load4(const double* p) {
@@ -107,6 +121,13 @@ inline V make(F f) {
 template <class V>
 inline void store(double* p, const V& v) {
   __builtin_memcpy(p, &v, sizeof v);
+}
+
+template <class V>
+inline V load(const double* p) {
+  V v;
+  __builtin_memcpy(&v, p, sizeof v);
+  return v;
 }
 
 // The correctly rounded square root of every lane.

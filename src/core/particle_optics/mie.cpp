@@ -26,10 +26,12 @@ constexpr int kMaxRecurrence = 150000;   // start of the downward recurrences
 // angular functions (2 x nmax x 64 doubles) and the series of one block of
 // radii (4 x nmax x 32 doubles) stay in the second-level cache together
 // while every radius of the block runs over the tile, so the table is read
-// from memory once per block of 32 radii. Cosines go eight to a vector.
+// from memory once per block of 32 radii. Cosines go to a vector as many
+// as one register of the processor holds.
+using MieLanes = vrt::lanes::RegisterLanes;
 constexpr int kRadiusBlock = 32;
 constexpr int kCosineRange = 64;
-constexpr int kLanes = 8;
+constexpr int kLanes = vrt::lanes::count<MieLanes>;
 constexpr int kRadiusGroup = 4;  // radii summed side by side in registers
 static_assert(kRadiusBlock % kRadiusGroup == 0 && kCosineRange % kLanes == 0,
               "radii in whole groups, cosines in whole vectors");
@@ -250,19 +252,18 @@ void fill_tile(const double* z, int k0, int nc, int nmax, double* tplus, double*
   }
 }
 
-// Eight doubles operated on lane by lane (one cache line of a tile row);
-// each lane performs exactly the arithmetic of the scalar code (no
-// contraction into fused multiply-adds), so the width of the machine's
-// vectors does not change any result.
-using lanes::Lanes8;
-static_assert(lanes::count<Lanes8> == kLanes, "one tile row's cache line per vector");
+// The cosines of one register operated on lane by lane; each lane performs
+// exactly the arithmetic of the scalar code (no contraction into fused
+// multiply-adds), so the width of the machine's vectors does not change
+// any result.
 
 // S+ and S- of nb radii at the cosines k0..k0+nc-1 from one tile of angular
 // functions, and their shares added radius by radius. For each radius and
 // cosine the sum over n runs in increasing n, as in the reference; four radii
-// and eight cosines at a time keep their sums in registers. The coefficients
-// of the shorter series of a pair are zero up to the longer one's length,
-// and adding 0 t_n leaves a sum unchanged (up to the sign of a zero).
+// and the cosines of one register at a time keep their sums in registers.
+// The coefficients of the shorter series of a pair are zero up to the
+// longer one's length, and adding 0 t_n leaves a sum unchanged (up to the
+// sign of a zero).
 void block_sums(int k0, int nc, int nb, int stride, const double* wi, const double* tplus,
                 const double* tminus) {
   Workspace& ws = ws_tls;
@@ -279,14 +280,14 @@ void block_sums(int k0, int nc, int nb, int stride, const double* wi, const doub
     const double* c2 = c1 + 4 * static_cast<std::size_t>(stride);
     const double* c3 = c2 + 4 * static_cast<std::size_t>(stride);
     for (int kk = 0; kk < nc; kk += kLanes) {
-      Lanes8 qr0 = {}, qi0 = {}, mr0 = {}, mi0 = {};
-      Lanes8 qr1 = {}, qi1 = {}, mr1 = {}, mi1 = {};
-      Lanes8 qr2 = {}, qi2 = {}, mr2 = {}, mi2 = {};
-      Lanes8 qr3 = {}, qi3 = {}, mr3 = {}, mi3 = {};
+      MieLanes qr0 = {}, qi0 = {}, mr0 = {}, mi0 = {};
+      MieLanes qr1 = {}, qi1 = {}, mr1 = {}, mi1 = {};
+      MieLanes qr2 = {}, qi2 = {}, mr2 = {}, mi2 = {};
+      MieLanes qr3 = {}, qi3 = {}, mr3 = {}, mi3 = {};
       const double* tp = tplus + kk;
       const double* tm = tminus + kk;
       for (int n = 1; n <= nmax; ++n) {
-        const Lanes8 p = lanes::load8(tp), m = lanes::load8(tm);
+        const MieLanes p = lanes::load<MieLanes>(tp), m = lanes::load<MieLanes>(tm);
         const double* a0 = c0 + 4 * n;
         const double* a1 = c1 + 4 * n;
         const double* a2 = c2 + 4 * n;
@@ -311,7 +312,7 @@ void block_sums(int k0, int nc, int nb, int stride, const double* wi, const doub
         tm += kCosineRange;
       }
       const int width = std::min(kLanes, nc - kk);
-      const Lanes8* sums[kRadiusGroup][4] = {{&qr0, &qi0, &mr0, &mi0},
+      const MieLanes* sums[kRadiusGroup][4] = {{&qr0, &qi0, &mr0, &mi0},
                                             {&qr1, &qi1, &mr1, &mi1},
                                             {&qr2, &qi2, &mr2, &mi2},
                                             {&qr3, &qi3, &mr3, &mi3}};
