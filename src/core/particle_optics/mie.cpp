@@ -252,18 +252,15 @@ void fill_tile(const double* z, int k0, int nc, int nmax, double* tplus, double*
   }
 }
 
-// The cosines of one register operated on lane by lane; each lane performs
-// exactly the arithmetic of the scalar code (no contraction into fused
-// multiply-adds), so the width of the machine's vectors does not change
-// any result.
-
 // S+ and S- of nb radii at the cosines k0..k0+nc-1 from one tile of angular
 // functions, and their shares added radius by radius. For each radius and
 // cosine the sum over n runs in increasing n, as in the reference; four radii
 // and the cosines of one register at a time keep their sums in registers.
-// The coefficients of the shorter series of a pair are zero up to the
-// longer one's length, and adding 0 t_n leaves a sum unchanged (up to the
-// sign of a zero).
+// Each lane performs exactly the arithmetic of the scalar code (no
+// contraction into fused multiply-adds), so the width of the vectors does
+// not change any result. The coefficients of the shorter series of a pair
+// are zero up to the longer one's length, and adding 0 t_n leaves a sum
+// unchanged (up to the sign of a zero).
 void block_sums(int k0, int nc, int nb, int stride, const double* wi, const double* tplus,
                 const double* tminus) {
   Workspace& ws = ws_tls;
