@@ -728,15 +728,17 @@ namespace {
 // scattering the solver takes the views from the low-order path: the field
 // synthesised at the streams and interpolated to the view cosines, across
 // the edge of the cone of the refracted sky and the steep rough-sea terms,
-// which more streams do not mend; from 3 orders on every view is
-// integrated along its own direction.
+// where more streams help little (18 views below the example's rough sea at
+// 2 orders overshoot up to 24 atmosphere streams, below a flat sea at 1
+// order with 48); from 3 orders on every view is integrated along its own
+// direction.
 std::string impossible_light_remedy(const RunConfig& cfg) {
   if (cfg.ncol > 2) return "THE STREAMS ARE TOO FEW FOR THE SCENE: RAISE THEM";
   const auto it = cfg.line_of.find("ncol");
   return "WITH " + std::to_string(cfg.ncol) +
          (cfg.ncol == 1 ? " ORDER" : " ORDERS") + " OF SCATTERING (ncol" +
          (it == cfg.line_of.end() ? std::string() : ", LINE " + std::to_string(it->second)) +
-         ") THE VIEWS ARE INTERPOLATED FROM THE STREAMS, WHICH MORE STREAMS DO NOT MEND: 3 "
+         ") THE VIEWS ARE INTERPOLATED FROM THE STREAMS, WHERE MORE STREAMS HELP LITTLE: 3 "
          "ORDERS OR MORE TAKE EVERY VIEW BY INTEGRATION ALONG ITS OWN DIRECTION";
 }
 

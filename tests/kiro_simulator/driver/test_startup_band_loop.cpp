@@ -516,8 +516,8 @@ TEST_F(WholeRun, ImpossibleLightOfASolverRunStopsNamingWhereItLies) {
       // the stop names the orders, not the streams, as what mends it.
       {"negative below the sea at two orders of scattering", 0, 4, 2, 1, -1e-4, 0.0,
        {"AND 16 OCEAN STREAMS (nquado, LINE 30): NO LIGHT HAS A NEGATIVE RADIANCE; WITH 2 ORDERS "
-        "OF SCATTERING (ncol, LINE 28) THE VIEWS ARE INTERPOLATED FROM THE STREAMS, WHICH MORE "
-        "STREAMS DO NOT MEND: 3 ORDERS OR MORE TAKE EVERY VIEW BY INTEGRATION ALONG ITS OWN "
+        "OF SCATTERING (ncol, LINE 28) THE VIEWS ARE INTERPOLATED FROM THE STREAMS, WHERE MORE "
+        "STREAMS HELP LITTLE: 3 ORDERS OR MORE TAKE EVERY VIEW BY INTEGRATION ALONG ITS OWN "
         "DIRECTION"},
        "ocean_seg4.inp", 16, {{"20         orders of scattering", "2          orders of scattering"}}},
       {"polarised beyond 1 over land at one order of scattering", 1, 3, 2, 3, 0.1, -0.10024,
