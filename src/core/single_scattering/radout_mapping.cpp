@@ -434,6 +434,27 @@ void exact_sky_through(const InterfaceColumn& c, const ExactSky& sky, std::vecto
   }
 }
 
+// Whether the down-going streams weigh the sky light that an air-side
+// reflection column sends into its view as well as its fine rule does: the
+// kernel's integral over the incident directions (order 0, intensity) on
+// the streams within streams_kernel_tolerance of that on the fine rule.
+// Where they hold it, the streams' Gauss rule integrates the product of
+// the kernel and the smooth sky of many orders better than the sky
+// interpolated between the streams onto the fine rule, which moves the
+// light of a 5 m/s sea by up to 1.5e-3 (they hold its kernel to 3e-4 at 12
+// streams); where they miss it (at 12 streams from about 3 m/s down, at 16
+// between 1 and 2 m/s: by 14 % at 0.5 m/s and 12 streams), the fine rule
+// holds it.
+inline constexpr double streams_kernel_tolerance = 1e-3;
+bool streams_hold_kernel(const InterfaceColumn& c) {
+  double on_streams = 0.0, on_fine = 0.0;
+  for (std::size_t q = 0; q < c.w.size(); ++q)
+    on_streams += c(static_cast<int>(q), 0).a[0] * c.w[q];
+  for (std::size_t f = 0; f < c.fw.size(); ++f)
+    on_fine += c.fine(static_cast<int>(f), 0).a[0] * c.fw[f];
+  return std::fabs(on_streams - on_fine) <= streams_kernel_tolerance * std::fabs(on_fine);
+}
+
 }  // namespace
 
 // Every term is formed at the output cosine itself: the surface matrices
@@ -492,6 +513,14 @@ void mapping_surface_terms(double mu0, int n_a, const double* mu_a, int n_o, con
   auto sky_streams = [&](int j, int m) {
     return exact_sky ? lspa(j, lb, m) - lspa_sng_bottom(j, m) : lspa(j, lb, m);
   };
+  // The same at the down-going streams as columns of every order, which the
+  // terms interpolate onto their incident cosines.
+  std::vector<StokesColumns> sky;
+  if (sky_terms) {
+    sky.assign(static_cast<std::size_t>(mm + 1), StokesColumns(ha));
+    for (int m = 0; m <= mm; ++m)
+      for (int j = 1; j <= ha; ++j) sky[static_cast<std::size_t>(m)].put(j, sky_streams(j, m));
+  }
 
   // (a) The upwelling light in the water transmitted through the rough
   // surface into the up-going directions of the air.
@@ -565,10 +594,26 @@ void mapping_surface_terms(double mu0, int n_a, const double* mu_a, int n_o, con
                       }
                       std::vector<Array4> fine;
                       if (sea_reflection && exact_sky) exact_sky_through(c, *sky_first_order, fine);
+                      // Over a calm sea the kernel is narrower than the
+                      // spacing of the streams: the streams' light is then
+                      // interpolated onto the fine rule and weighed there,
+                      // as the first order is.
+                      const bool on_fine_rule = !fine.empty() && !streams_hold_kernel(c);
+                      const int nf = on_fine_rule ? static_cast<int>(c.fx.size()) : 0;
+                      StokesColumns on_fine(nf);
                       for (int m = 0; m <= mm; ++m) {
                         Array4 sum;
-                        for (int j = 1; j <= ha; ++j)
-                          sum += (c(j - 1, m) * sky_streams(j, m)) * (2.0 * wta(j));
+                        if (on_fine_rule) {
+                          if (nf > 0)
+                            radintpl2(np, ha, xja.data(), sky[static_cast<std::size_t>(m)].v.data(),
+                                      nf, c.fx.data(), on_fine.data());
+                          for (int f = 0; f < nf; ++f)
+                            sum += (c.fine(f, m) * on_fine.get(f + 1)) *
+                                   (2.0 * c.fw[static_cast<std::size_t>(f)]);
+                        } else {
+                          for (int j = 1; j <= ha; ++j)
+                            sum += (c(j - 1, m) * sky_streams(j, m)) * (2.0 * wta(j));
+                        }
                         if (!fine.empty()) sum += fine[static_cast<std::size_t>(m)] * 2.0;
                         add_attenuated(lspa_out, m, i, mu, levels, sum * cover, t);
                       }
@@ -579,9 +624,6 @@ void mapping_surface_terms(double mu0, int n_a, const double* mu_a, int n_o, con
   // down-going directions of the water.
   if (rough && water && deto != 0) {
     const std::vector<int> levels = boundary_levels(olyr, nolyr);
-    std::vector<StokesColumns> sky(static_cast<std::size_t>(mm + 1), StokesColumns(ha));
-    for (int m = 0; m <= mm; ++m)
-      for (int j = 1; j <= ha; ++j) sky[static_cast<std::size_t>(m)].put(j, sky_streams(j, m));
     for_each_output(hemisphere(n_o, mu_o, false), mu_o, work, [&](int i, double mu) {
       InterfaceColumn c;
       if (exact_sky)

@@ -931,15 +931,20 @@ namespace {
 
 constexpr double deg = 3.141592653589793 / 180.0;
 
-// A solver call over the rough sea of the ocean table (5 m/s, the sun at
-// 30 degrees) whose air scatters with a depolarising Henyey-Greenstein
-// phase function of asymmetry 0.8, its series truncated at the stream count
-// by delta-M, on `streams` streams in the air and twice as many in the
-// water, with the views mu_out at the azimuths 0 (the sun's) and pi.
-PathRun peaked_sky_over_rough_sea(int streams, const std::vector<double>& mu_out) {
+// A solver call over the rough sea of the ocean table (5 m/s unless wind
+// says otherwise, the sun at 30 degrees) whose air scatters with a
+// depolarising Henyey-Greenstein phase function of asymmetry 0.8, its
+// series truncated at the stream count by delta-M, on `streams` streams in
+// the air and twice as many in the water, with the views mu_out at the
+// azimuths 0 (the sun's) and pi.
+PathRun peaked_sky_over_rough_sea(int streams, const std::vector<double>& mu_out,
+                                  double wind = 5.0, double water_albedo = 0.8) {
   constexpr double pi = 3.141592653589793;
   vrt::test::reset_solver_state();
-  SolverCallFixture fx(vrt::test::ocean_table(), 8, 48);
+  vrt::test::RecordTableBuilder table = vrt::test::ocean_table();
+  table.set(table.find(vrt::rowcode::air_sea_interface), 2, wind);
+  for (const int slot : {6, 7, 8}) table.set(table.find(slot), 3, water_albedo);
+  SolverCallFixture fx(table, 8, 48);
   install_truncated_hg(fx, 1, 5, 0.8, streams);
   fx.call.ncol = 30;
   fx.call.nquada = streams;
@@ -973,7 +978,38 @@ std::vector<double> sun_through_rough_sea(int streams) {
   return {r.st(1, 1, 1, 1), r.st(3, 1, 1, 1), r.st(r.ndet, 2, 1, 1)};
 }
 
+// The up-going I straight up at the bottom of the atmosphere (detector 3)
+// of peaked_sky_over_rough_sea over a calm sea of 0.5 m/s, whose facets
+// reflect into it the sky within about five degrees of the zenith, above a
+// dark water (single-scattering albedo 0.02) that adds little light of its
+// own.
+double up_above_calm_sea(int streams) {
+  const PathRun r = peaked_sky_over_rough_sea(streams, {1.0}, 0.5, 0.02);
+  return r.st(3, 1, 1, 1);
+}
+
 }  // namespace
+
+// The sky light a calm sea reflects into the views converges steadily with
+// the streams: straight up at the bottom of the atmosphere the I of 8, 12
+// and 16 streams comes closer to that of 32 with each count (0.6, 0.3,
+// 0.1 %). The kernel of a 0.5 m/s sea is narrower than the spacing of the
+// streams, so the whole sky is weighed on the kernel's fine rule, the
+// streams' part interpolated onto it as the transmission's sub-grids take
+// it; weighed at the down-going streams, the kernel's values missed it by
+// 11, 8 and 3 %.
+TEST(MappedOutput, UpGoingLightAboveACalmSeaConvergesWithTheStreams) {
+  const double reference = up_above_calm_sea(32);
+  ASSERT_GT(reference, 0.0);
+  double previous = 1.0;
+  for (const int streams : {8, 12, 16}) {
+    const double e = std::fabs(up_above_calm_sea(streams) / reference - 1.0);
+    EXPECT_LT(e, 0.01) << streams << " streams";
+    EXPECT_LT(e, previous) << streams << " streams";
+    previous = e;
+  }
+  EXPECT_LT(previous, 0.003);
+}
 
 // The sky light a rough sea passes into the water converges steadily with
 // the streams under a sky whose forward lobe the streams truncate: the
