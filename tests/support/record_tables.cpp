@@ -150,8 +150,8 @@ void create_rayleigh_store(int nslot, int maxlord, PhaseMatrixTable& phase) {
       pmt::gammal(s, 2) = -std::sqrt(6.0) / 2.0;
     }
     if (maxlord >= 1) pmt::deltal(s, 1) = 1.5;
-    pmt::fullbetal(s, 0) = 1.0;
-    pmt::fullbetal(s, 2) = 0.5;
+    pmt::fullbetal(s, 0) = 1.0;  // the moments: coefficients over 2 l + 1
+    pmt::fullbetal(s, 2) = 0.5 / 5.0;
     pmt::numordfullbetal(s) = 2;
   }
   pmt::phmx_assign(phase);

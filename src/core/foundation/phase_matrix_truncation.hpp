@@ -29,6 +29,8 @@ inline FArray<double, 2> theta_sng("theta_sng");  // (1:P, 1:A) degrees
 inline FArray<double, 2> mu_sng("mu_sng");        // (1:P, 1:A)
 inline FArray<vrt::ScatteringElements, 2> pm_ao_sng("pm_ao_sng");  // (1:P, 1:A)
 inline FArray<int, 1> numordfullbetal("numordfullbetal");  // (1:P)
+// The untruncated Legendre moments chi_l of P11 (its expansion coefficient
+// over 2 l + 1), orders 0..numordfullbetal.
 inline FArray<double, 2> fullbetal("fullbetal");  // (1:P, 0:2000)
 // The forward peak removed by the truncation, at the tabulated angles.
 inline FArray<double, 2> phf_residue("phf_residue");  // (1:P, 1:A)

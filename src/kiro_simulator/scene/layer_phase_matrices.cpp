@@ -75,8 +75,10 @@ void raycoeffassign(int slot, int maxlord) {
                                 pmt::gammal_ray_depol0p029, pmt::epsilonl_ray_depol0p029};
   for (int l = 0; l <= std::min(2, maxlord); ++l)
     for (int s = 0; s < 6; ++s) (*series[s])(slot, l) = ray[s][l];
+  // The untruncated series is kept as Legendre moments chi_l, the
+  // expansion coefficient over 2 l + 1.
   pmt::numordfullbetal(slot) = 2;
-  for (int l = 0; l <= 2; ++l) pmt::fullbetal(slot, l) = pmt::betal_ray_depol0p029[l];
+  for (int l = 0; l <= 2; ++l) pmt::fullbetal(slot, l) = pmt::betal_ray_depol0p029[l] / (2.0 * l + 1.0);
 }
 
 void coeffmixing(int slot, int maxlord, int e, int w, double f, const AerosolExpansions& aer) {
@@ -109,9 +111,11 @@ void coeffmixing(int slot, int maxlord, int e, int w, double f, const AerosolExp
                  free_format(static_cast<long>(n)) +
                  " LEGENDRE MOMENTS OF P11, THE STORE HOLDS ORDERS 0 TO" + free_format(top));
     pmt::numordfullbetal(slot) = n - 1;
+    // Moments: the aerosol's (coeffmie_arsl holds moments) and Rayleigh's
+    // coefficients over 2 l + 1.
     for (int l = 0; l <= std::min(2, n - 1); ++l)
-      pmt::fullbetal(slot, l) =
-          (1.0 - f) * aer.coeffmie_arsl(w, e, l) + f * pmt::betal_ray_depol0p029[l];
+      pmt::fullbetal(slot, l) = (1.0 - f) * aer.coeffmie_arsl(w, e, l) +
+                                f * pmt::betal_ray_depol0p029[l] / (2.0 * l + 1.0);
     for (int l = 3; l <= n - 1; ++l)
       pmt::fullbetal(slot, l) = (1.0 - f) * aer.coeffmie_arsl(w, e, l);
   }

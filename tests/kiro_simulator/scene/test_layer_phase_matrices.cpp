@@ -124,7 +124,8 @@ TEST(RayleighMatrix, FixedCoefficientsBelongToRatio0029) {
     EXPECT_EQ(pmt::alphal(2, l), pmt::alphal_ray_depol0p029[l]);
     EXPECT_EQ(pmt::deltal(2, l), pmt::deltal_ray_depol0p029[l]);
     EXPECT_EQ(pmt::gammal(2, l), pmt::gammal_ray_depol0p029[l]);
-    EXPECT_EQ(pmt::fullbetal(2, l), pmt::betal_ray_depol0p029[l]);
+    // The untruncated series as moments: each coefficient over 2 l + 1.
+    EXPECT_EQ(pmt::fullbetal(2, l), pmt::betal_ray_depol0p029[l] / (2.0 * l + 1.0));
   }
   EXPECT_EQ(pmt::numordfullbetal(2), 2);
   for (double mu = -1.0; mu <= 1.0; mu += 0.125) {
@@ -206,7 +207,9 @@ TEST(LayerMixing, CoefficientsMixLinearlyInTheRayleighFraction) {
     // The untruncated moments: orders 0..numbetal-1.
     EXPECT_EQ(pmt::numordfullbetal(s), 40);
     for (int l = 0; l <= 40; ++l)
-      EXPECT_NEAR(pmt::fullbetal(s, l), (1 - f) * series[6](1, 2, l) + f * (l <= 2 ? ray[0][l] : 0.0), 1e-15);
+      EXPECT_NEAR(pmt::fullbetal(s, l),
+                  (1 - f) * series[6](1, 2, l) + f * (l <= 2 ? ray[0][l] / (2.0 * l + 1.0) : 0.0),
+                  1e-15);
     EXPECT_EQ(pmt::fullbetal(s, 41), 0.0);
   }
   // maxlord 1 writes orders 0 and 1 only; all 2001 moments fit the store.
