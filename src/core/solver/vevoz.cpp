@@ -6,6 +6,7 @@
 #include "single_scattering/exact_phase_matrix.hpp"
 
 #include "single_scattering/forward_cone.hpp"
+#include "solver/glint_check.hpp"
 #include "solver/order_driver.hpp"
 #include "solver/output_assembly.hpp"
 #include "state/rtutility.hpp"
@@ -24,6 +25,7 @@ void vevoz(const SolverCall& call, const OutputServices& services) {
   TailFluxes tail;
   const BoundaryFluxes saved = order_driver(call.mu0, fluxes, &tail);
   output_assembly(call, saved, fluxes, services);
+  if (call.glint != nullptr) glint_check(call, *call.glint);
   convergence_report(call, tail);
   release_run_arrays();
 }

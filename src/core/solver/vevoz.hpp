@@ -44,6 +44,26 @@ inline bool orders_unconverged(const ConvergenceReport& r) {
 // call returns.
 inline constexpr double convergence_flux_floor = 1e-9;
 
+// How far the light the air scatters from the sun's glint on a rough sea
+// may miss at the run's streams and series (solver/glint_check.hpp): the
+// largest estimated miss as a share of the run's intensity, over the
+// up-going views at the atmosphere detectors above the surface whose
+// intensity exceeds glint_view_floor of the largest at their level; that
+// view (detector row 1..ndet, cosine of the direction of travel, azimuth in
+// radians); and, where the share exceeds glint_share_limit, the lowest
+// atmosphere stream count (the convention of SolverCall::nquada) that holds
+// every such view within it, 0 when none up to `limit` does.
+struct GlintReport {
+  bool judged = false;
+  double share = 0.0;
+  int detector = 0;
+  double mu = 0.0, phi = 0.0;
+  int holding_streams = 0;
+  int limit = 0;
+};
+inline constexpr double glint_share_limit = 0.02;
+inline constexpr double glint_view_floor = 0.01;
+
 // The 23 arguments of one solver call. Arrays are column-major: the record
 // table sosi(nrec, 7), phmx(nummie, 4200, 7), dirad(ndet, 2) and
 // dstokes(ndet, n_mu_out, n_phi_out, 4).
@@ -76,6 +96,9 @@ struct SolverCall {
   double* dirad_direct = nullptr;
   // Optional: how far the orders had converged. Left alone when null.
   ConvergenceReport* convergence = nullptr;
+  // Optional: how far the light the air scatters from the sun's glint may
+  // miss. Left alone when null.
+  GlintReport* glint = nullptr;
 };
 
 // The whole solver call.

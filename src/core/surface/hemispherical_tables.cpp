@@ -155,6 +155,14 @@ double interface_normalisation(InterfaceMatrix family, double mu_in) {
   return pair_factor(reflection, f11, r, t);
 }
 
+double direct_beam_reflection_factor(double mu0) {
+  if (!normalising()) return 1.0;
+  double r = 0.0, t = 0.0;
+  refl_search(mu0, 1, r);
+  tran_search(mu0, 1, t);
+  return pair_factor(true, flat_reflectance_air(mu0), r, t);
+}
+
 void normalise_direct_beam_matrices(double mu0) {
   using namespace rtutility;
   if (!normalising()) return;

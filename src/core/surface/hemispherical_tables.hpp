@@ -47,6 +47,11 @@ enum class InterfaceMatrix { air_reflection, air_to_water, water_reflection, wat
 // where the tabulated fraction that would divide vanishes.
 double interface_normalisation(InterfaceMatrix family, double mu_in);
 
+// The factor by which the normalisation rescales the direct beam's
+// reflection at the solar cosine mu0 (1 when neither switch is on), as
+// normalise_direct_beam_matrices applies it.
+double direct_beam_reflection_factor(double mu0);
+
 // Rescales the direct-beam matrices rtutility::sfres_refla and, with several
 // in-water directions and water below, rtutility::sfres_trana, at the solar
 // cosine mu0, when either normalisation switch is on.

@@ -694,6 +694,24 @@ void air_reflection_pair(double mu_in, double mu_out, int mmax, const At& at) {
                            n_reflection(mu_in, mu_out), mu_in, mu_out, nwre, nwim, false, mmax, at);
 }
 
+// The direct beam of cosine mu0 reflected into the up-going air cosine
+// mu_out, orders 0..mmax into at(m, matrix), before the normalisation: the
+// kernel's components with the two-facet term.
+template <class At>
+void direct_beam_reflection_pair(double mu0, double mu_out, int mmax, const At& at) {
+  using namespace rtutility;
+  const auto reflection = pair_kernel(brdm_ocean, mu0, mu_out, nwre, nwim);
+  azimuth_components(
+      n_reflection(mu0, mu_out), false, mmax,
+      [&](const AzimuthNode* a, int n, Matrix44* k) {
+        reflection(a, n, k);
+        for (int q = 0; q < n; ++q)
+          add_double_interaction(DoubleInteraction::reflection, mu0, mu_out, a[q].phi, nwre, nwim,
+                                 k[q]);
+      },
+      at);
+}
+
 // Reflection above the surface, down-going air stream i into up-going j.
 void air_reflection(int mmax) {
   using namespace rtutility;
@@ -1220,6 +1238,32 @@ void xjso_single_direction(double mu0) {
   for (int m = 0; m <= highest_order(); ++m) sfres_trana(1, m) = t0;
 }
 
+void direct_beam_reflection_at(double mu0, double mu_out, std::vector<Matrix44>& comps) {
+  const int mmax = rtutility::maxmord;
+  comps.assign(static_cast<std::size_t>(mmax + 1), Matrix44{});
+  const double f = direct_beam_reflection_factor(mu0);
+  direct_beam_reflection_pair(mu0, mu_out, mmax, [&](int m, const Matrix44& r) {
+    Matrix44& c = comps[static_cast<std::size_t>(m)];
+    c = r;
+    if (f != 1.0)
+      for (double& e : c.a) e = e * f;
+  });
+}
+
+void direct_beam_fine_rule(double mu0, std::vector<double>& mu, std::vector<double>& w) {
+  std::vector<double> fmu, fw;
+  const double width =
+      std::clamp(0.5 * std::sqrt(rtutility::sigmasq), pi / 180.0, 4.0 * pi / 180.0);
+  fine_cosine_rule(0.0, 1.0, 1.0, width, fmu, fw);
+  mu.clear();
+  w.clear();
+  for (std::size_t f = 0; f < fmu.size(); ++f)
+    if (reflection_significant(mu0, fmu[f])) {
+      mu.push_back(fmu[f]);
+      w.push_back(fw[f]);
+    }
+}
+
 void xjsoallo_rough(double mu0) {
   using namespace rtutility;
   const double upper = 0.0;
@@ -1256,17 +1300,8 @@ void calshkw(double mu0) {
 
   // Direct beam reflected into every up-going atmosphere stream.
   for_each_column(nqdad2 + 1, nquada, rule_work(mmax), [&](int i) {
-    const double mu_i = xja(i);
-    const auto reflection = pair_kernel(brdm_ocean, mu0, mu_i, nwre, nwim);
-    azimuth_components(
-        n_reflection(mu0, mu_i), false, mmax,
-        [&](const AzimuthNode* a, int n, Matrix44* k) {
-          reflection(a, n, k);
-          for (int q = 0; q < n; ++q)
-            add_double_interaction(DoubleInteraction::reflection, mu0, mu_i, a[q].phi, nwre, nwim,
-                                   k[q]);
-        },
-        [&](int m, const Matrix44& r) { sfres_refla(i, m) = r; });
+    direct_beam_reflection_pair(mu0, xja(i), mmax,
+                                [&](int m, const Matrix44& r) { sfres_refla(i, m) = r; });
   });
   if (nquadso == 1 || ocean_no_tran != 0) {
     normalise_direct_beam_matrices(mu0);

@@ -188,6 +188,21 @@ void xjso_single_direction(double mu0);
 // water below, rtutility::sfres_trana.
 void rtswvsf();
 
+// The direct beam of cosine mu0 (negative) reflected by the rough sea into
+// the up-going air cosine mu_out, orders 0..maxmord, normalised: for the
+// cosine of an up-going atmosphere stream i, comps[m] is what
+// rtutility::sfres_refla(i, m) holds, to the last bit.
+void direct_beam_reflection_at(double mu0, double mu_out, std::vector<Matrix44>& comps);
+
+// A fine rule of the up-going air hemisphere for the reflected direct beam:
+// Gauss panels in the zenith angle of half the facets' rms slope (in
+// radians; between one and four degrees), six nodes each (the weights of
+// d mu), keeping the cosines where the reflection kernel from mu0 is not
+// negligible at every azimuth. The glint spans some four rms slopes (about
+// 17 degrees at 0.5 m/s), which the streams of a calm sea sample at a point
+// or two.
+void direct_beam_fine_rule(double mu0, std::vector<double>& mu, std::vector<double>& w);
+
 // Reflection of the direct beam into every up-going atmosphere stream and,
 // with several in-water directions, its transmission into each of them.
 void calshkw(double mu0);

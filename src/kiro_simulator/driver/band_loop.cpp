@@ -197,6 +197,8 @@ KPointRun KPointBuffers::run(int inelastic_mode, int index, double wavelength_um
   r.dirad = dirad.data();
   r.dstokes = dstokes.data();
   r.convergence = &convergence;
+  glint = GlintReport{};
+  r.glint = &glint;
   nquado_taken = nquado;
   r.nquado_taken = &nquado_taken;
   return r;
@@ -276,6 +278,7 @@ void SceneSolverPort::run(const RunState& st, const KPointRun& k) {
   call.deltam = 2;
   call.dirad_direct = k.dirad_direct;
   call.convergence = k.convergence;
+  call.glint = k.glint;
   vevoz(call);
 }
 
@@ -376,6 +379,34 @@ std::string convergence_warning(double centre_nm, const BandConvergence& c) {
     s += radiance_name(c.remaining_radiance) + " BY UP TO " +
          percent(c.remaining_radiance.share) + " %";
   return s + "; RAISE THE ORDERS OF SCATTERING";
+}
+
+void BandGlint::add(const GlintReport& r) {
+  if (!r.judged || !(r.share > glint_share_limit)) return;
+  if (r.holding_streams == 0) any_without_hold = true;
+  holding_streams = std::max(holding_streams, r.holding_streams);
+  if (r.share > worst.share) worst = r;
+}
+
+std::string glint_warning(double centre_nm, const BandGlint& g, const RunConfig& cfg) {
+  if (!(g.worst.share > glint_share_limit)) return {};
+  static const char* const where[] = {"AT THE TOP OF THE ATMOSPHERE", "AT THE AIRBORNE SENSOR",
+                                      "AT THE BOTTOM OF THE ATMOSPHERE"};
+  const GlintReport& w = g.worst;
+  const std::string at = w.detector >= 1 && w.detector <= 3 ? std::string(where[w.detector - 1])
+                                                            : "AT DETECTOR " + std::to_string(w.detector);
+  constexpr double degrees = 180.0 / 3.141592653589793;
+  const auto it = cfg.line_of.find("nquada");
+  const std::string line = it == cfg.line_of.end() ? std::string() : ", LINE " + std::to_string(it->second);
+  const std::string limit = fixed(100.0 * glint_share_limit, 0) + " %";
+  return " WARNING: BAND " + band_name(centre_nm) + " NM: " + std::to_string(cfg.nquada) +
+         " ATMOSPHERE STREAMS (nquada" + line +
+         ") CARRY THE SUN'S GLINT ON THE SEA TOO COARSELY FOR THE LIGHT THE AIR SCATTERS FROM IT: "
+         "ITS FIRST ORDER MAY LEAVE THE INTENSITY " + at + ", VIEW ZENITH " +
+         fixed(std::acos(std::clamp(w.mu, -1.0, 1.0)) * degrees, 1) + " DEG, AZIMUTH " +
+         fixed(w.phi * degrees, 1) + " DEG, OFF BY " + percent(w.share) + " %; " +
+         (g.any_without_hold ? "NO STREAM COUNT UP TO " + std::to_string(w.limit) + " HOLDS IT WITHIN " + limit
+                             : std::to_string(g.holding_streams) + " ATMOSPHERE STREAMS HOLD IT WITHIN " + limit);
 }
 
 namespace {
@@ -805,7 +836,7 @@ void check_k_point_stokes(const BandSpectrum& sp, double lam, int s, const RunSt
 // run, the band's layer tables (first k point), the scaling to the sun.
 void run_k_point(int s, const BandSpectrum& sp, const KPointChoice& kc, const RunState& st,
                  const ColumnInputs& col, SolverPort& port, KPointBuffers& buf, KPointFields& f,
-                 BandConvergence& convergence, BandLoopResults& out) {
+                 BandConvergence& convergence, BandGlint& glint, BandLoopResults& out) {
   const RunConfig& cfg = st.config;
   const int i = kc.point[static_cast<std::size_t>(s - 1)];
   const double lam = col.wv[i - 1], lam_um = lam / 1000.0;
@@ -823,6 +854,7 @@ void run_k_point(int s, const BandSpectrum& sp, const KPointChoice& kc, const Ru
   solve(port, st, run, out);
   check_plane_albedo(sp.centre, buf.dirad, buf.convergence);
   convergence.add(buf.convergence);
+  glint.add(buf.glint);
   if (s == 1) store_band_layers(sp.band - out.range.first + 1, lam, buf, col.natm, out);
   scale_to_sun(sp, kc, s, col, st.mu0, buf, f);
   check_k_point_stokes(sp, lam, s, st, f, buf.nquado_taken);
@@ -903,9 +935,13 @@ void run_band(int b, const RunState& st, const ColumnInputs& col, SolverPort& po
   out.nk[static_cast<std::size_t>(bi - 1)] = kc.nk();
   KPointFields f(shape, kc.nk());
   BandConvergence convergence;
-  for (int s = 1; s <= kc.nk(); ++s) run_k_point(s, sp, kc, st, col, port, buf, f, convergence, out);
+  BandGlint glint;
+  for (int s = 1; s <= kc.nk(); ++s)
+    run_k_point(s, sp, kc, st, col, port, buf, f, convergence, glint, out);
   const std::string warning = convergence_warning(sp.centre, convergence);
   if (!warning.empty()) std::cout << warning << std::endl;
+  const std::string glint_line = glint_warning(sp.centre, glint, st.config);
+  if (!glint_line.empty()) std::cout << glint_line << std::endl;
   if (out.monochromatic)
     store_per_band(f, bi, out);
   else if (kc.nk() == 1)

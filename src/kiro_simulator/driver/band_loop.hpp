@@ -53,6 +53,7 @@ struct KPointRun {
   double* dstokes = nullptr;              // (ndet, n_mu_out, n_phi_out, 4) out
   double* dirad_direct = nullptr;         // (ndet) optional out: the direct beam's share of dirad(:, 1)
   ConvergenceReport* convergence = nullptr;  // optional out: how far the orders converged
+  GlintReport* glint = nullptr;  // optional out: how far the sun's glint may leave the light
   int* nquado_taken = nullptr;  // optional out: the ocean streams the run took (nquado, or
                                 // more where the water's light asks for them)
 };
@@ -67,6 +68,7 @@ struct KPointBuffers {
   FArray<double, 2> dirad{"dirad"};
   FArray<double, 4> dstokes{"dstokes"};
   ConvergenceReport convergence;
+  GlintReport glint;
   int nquado_taken = 0;
   // A run over these arrays, with the outputs, the returned layer optics and
   // the convergence report cleared first.
@@ -198,6 +200,19 @@ struct BandConvergence {
   void add(const ConvergenceReport& r);
 };
 std::string convergence_warning(double centre_nm, const BandConvergence& c);
+
+// The worst glint report of a band's solver runs, and the WARNING line it
+// gives (empty when the light the air scatters from the sun's glint may
+// miss by no more than glint_share_limit at any judged view): the band, the
+// level and view, the streams of the run (nquada and its input line) and
+// the stream count that holds it.
+struct BandGlint {
+  GlintReport worst;
+  bool any_without_hold = false;
+  int holding_streams = 0;
+  void add(const GlintReport& r);
+};
+std::string glint_warning(double centre_nm, const BandGlint& g, const RunConfig& cfg);
 
 // Runs every band of the run's segment.
 void run_band_loop(const RunState& state, SolverPort& port, BandLoopResults& out);

@@ -870,7 +870,8 @@ void install_truncated_hg(SolverCallFixture& fx, int lo, int hi, double g, int o
       pmt::gammal(s, l) = !hg && l == 2 ? -std::sqrt(6.0) / 2.0 : 0.0;
       pmt::deltal(s, l) = !hg && l == 1 ? 1.5 : 0.0;
       pmt::zetal(s, l) = pmt::epsilonl(s, l) = 0.0;
-      pmt::fullbetal(s, l) = hg ? (2 * l + 1) * std::pow(g, l) : pmt::betal(s, l);
+      // The untruncated moments chi_l (g^l for Henyey-Greenstein).
+      pmt::fullbetal(s, l) = hg ? std::pow(g, l) : pmt::betal(s, l) / (2.0 * l + 1.0);
     }
     pmt::numordfullbetal(s) = hg ? 48 : 2;
   }
@@ -938,7 +939,8 @@ constexpr double deg = 3.141592653589793 / 180.0;
 // the air and twice as many in the water, with the views mu_out at the
 // azimuths 0 (the sun's) and pi.
 PathRun peaked_sky_over_rough_sea(int streams, const std::vector<double>& mu_out,
-                                  double wind = 5.0, double water_albedo = 0.8) {
+                                  double wind = 5.0, double water_albedo = 0.8,
+                                  vrt::GlintReport* glint = nullptr) {
   constexpr double pi = 3.141592653589793;
   vrt::test::reset_solver_state();
   vrt::test::RecordTableBuilder table = vrt::test::ocean_table();
@@ -954,6 +956,7 @@ PathRun peaked_sky_over_rough_sea(int streams, const std::vector<double>& mu_out
   fx.call.mu0 = -std::cos(30.0 * deg);
   fx.mu_out = mu_out;
   fx.phi_out = {0.0, pi};
+  fx.call.glint = glint;
   rt::rad_map = 1;
   vrt::test::captured_stdout([&] { vrt::vevoz(fx.args()); });
   const PathRun r{fx.dirad, fx.dstokes, fx.call.ndet, fx.call.n_mu_out, fx.call.n_phi_out};
@@ -1009,6 +1012,70 @@ TEST(MappedOutput, UpGoingLightAboveACalmSeaConvergesWithTheStreams) {
     previous = e;
   }
   EXPECT_LT(previous, 0.003);
+}
+
+namespace {
+
+// The views of the glint check's scene: straight down, and 30 and 45
+// degrees off nadir, at the sun's azimuth and away from it.
+const std::vector<double> glint_views = {1.0, std::cos(30.0 * deg), std::cos(45.0 * deg)};
+
+// The largest relative difference of I between two runs of the glint
+// check's scene over the views the check judges: up-going, at the
+// detectors above the surface (the top of the atmosphere and the one at 1
+// km), where the reference's I exceeds 1 % of the largest at its level.
+double glint_views_miss(const PathRun& r, const PathRun& ref) {
+  double worst = 0.0;
+  for (int d = 1; d <= 2; ++d) {
+    double largest = 0.0;
+    for (int i = 1; i <= ref.nmu; ++i)
+      for (int k = 1; k <= ref.nphi; ++k) largest = std::max(largest, ref.st(d, i, k, 1));
+    for (int i = 1; i <= ref.nmu; ++i)
+      for (int k = 1; k <= ref.nphi; ++k) {
+        const double v = ref.st(d, i, k, 1);
+        if (v > vrt::glint_view_floor * largest)
+          worst = std::max(worst, std::fabs(r.st(d, i, k, 1) / v - 1.0));
+      }
+  }
+  return worst;
+}
+
+}  // namespace
+
+// Over a calm sea (0.5 m/s, dark water, under the g = 0.8 sky of
+// peaked_sky_over_rough_sea) the light the air scatters from the sun's
+// glint misses at few streams, and the glint check says by how much: at
+// 8 and 12 streams its estimate of the largest miss over the views above
+// the surface lies within a third of the actual miss against 32 streams
+// (or within 0.3 % of the light), it exceeds the 2 % of a warning where the
+// miss does, and the stream count it names holds the views within 2 %. A
+// rough sea (5 m/s) at 12 streams is held, and warns of nothing; a flat
+// sea is not judged.
+TEST(GlintCheck, EstimatesTheMissOfTheGlintsLightAboveACalmSea) {
+  const PathRun reference = peaked_sky_over_rough_sea(32, glint_views, 0.5, 0.02);
+  for (const int streams : {8, 12}) {
+    SCOPED_TRACE(std::to_string(streams) + " streams");
+    vrt::GlintReport g;
+    const PathRun r = peaked_sky_over_rough_sea(streams, glint_views, 0.5, 0.02, &g);
+    ASSERT_TRUE(g.judged);
+    const double miss = glint_views_miss(r, reference);
+    if (streams == 8) ASSERT_GT(miss, vrt::glint_share_limit);  // the scene shows the fault
+    EXPECT_NEAR(g.share, miss, std::max(miss / 3.0, 0.003)) << "actual miss " << miss;
+    EXPECT_EQ(g.share > vrt::glint_share_limit, miss > vrt::glint_share_limit) << miss;
+    if (g.share > vrt::glint_share_limit) {
+      ASSERT_GT(g.holding_streams, streams);
+      const PathRun held = peaked_sky_over_rough_sea(g.holding_streams, glint_views, 0.5, 0.02);
+      EXPECT_LT(glint_views_miss(held, reference), vrt::glint_share_limit) << g.holding_streams;
+    }
+  }
+  vrt::GlintReport rough;
+  peaked_sky_over_rough_sea(12, glint_views, 5.0, 0.02, &rough);
+  EXPECT_TRUE(rough.judged);
+  EXPECT_LT(rough.share, vrt::glint_share_limit);
+  vrt::GlintReport flat;
+  flat.judged = true;
+  peaked_sky_over_rough_sea(12, glint_views, 0.0, 0.02, &flat);
+  EXPECT_FALSE(flat.judged);
 }
 
 // The sky light a rough sea passes into the water converges steadily with

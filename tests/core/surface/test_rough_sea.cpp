@@ -981,6 +981,29 @@ TEST_F(RoughSeaMatrices, DirectBeamReflectionEqualsStreamMatrix) {
   }
 }
 
+// The direct beam's reflection at any up-going cosine, which the glint
+// check weighs on its fine rule, is at the cosine of a stream that stream's
+// direct-beam matrix, bit for bit, over a calm and a rough sea.
+TEST_F(RoughSeaMatrices, DirectBeamReflectionAtAStreamIsItsStreamMatrix) {
+  for (const double wind : {0.5, 7.0}) {
+    rt::reset();
+    make_scene(wind, 8, 4, 5);
+    const double mu0 = -std::cos(30.0 * deg);
+    rt::nquadso = rt::nquado;
+    xjsoallo_rough(mu0);
+    calshkw(mu0);
+    std::vector<vrt::Matrix44> comps;
+    for (int j = rt::nqdad2 + 1; j <= rt::nquada; ++j) {
+      vrt::direct_beam_reflection_at(mu0, rt::xja(j), comps);
+      ASSERT_EQ(comps.size(), static_cast<std::size_t>(rt::maxmord + 1));
+      for (int m = 0; m <= rt::maxmord; ++m)
+        for (int e = 0; e < 16; ++e)
+          EXPECT_EQ(comps[static_cast<std::size_t>(m)].a[e], rt::sfres_refla(j, m).a[e])
+              << wind << " m/s, stream " << j << ", order " << m << ", element " << e;
+    }
+  }
+}
+
 // Reflectance and transmittance of the direct beam through the readers'
 // contract: 2 sum_j wta_j mu_j R_j0(1,1) / |mu0| over the up-going streams and
 // 2 sum_k wtso_k |xjso_k| T_k0(1,1) / |mu0| over the in-water directions. They

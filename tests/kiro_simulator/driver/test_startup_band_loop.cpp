@@ -968,6 +968,52 @@ TEST(ConvergenceWarning, NamesBandOrdersShareAndIrradiance) {
   }
 }
 
+// The glint WARNING of a band: the worst of its runs names the level, the
+// view (zenith angle from the cosine of travel, azimuth), the share, the
+// run's atmosphere streams with their input line and the count that holds
+// it; the largest count of the band's runs, or none where one run found
+// none up to the limit; nothing within 2 %, and nothing of runs that judged
+// nothing.
+TEST(GlintWarning, NamesLevelViewShareAndTheStreamsThatHoldIt) {
+  vrt::RunConfig cfg;
+  cfg.nquada = 16;
+  cfg.line_of["nquada"] = 29;
+  auto report = [](double share, int detector, double mu, double phi, int hold) {
+    vrt::GlintReport r;
+    r.judged = true;
+    r.share = share;
+    r.detector = detector;
+    r.mu = mu;
+    r.phi = phi;
+    r.holding_streams = hold;
+    r.limit = 96;
+    return r;
+  };
+  const std::string head = " WARNING: BAND 865.28 NM: 16 ATMOSPHERE STREAMS (nquada, LINE 29) CARRY THE "
+                           "SUN'S GLINT ON THE SEA TOO COARSELY FOR THE LIGHT THE AIR SCATTERS FROM IT: "
+                           "ITS FIRST ORDER MAY LEAVE THE INTENSITY ";
+  vrt::GlintReport unjudged = report(0.5, 2, 1.0, 0.0, 0);
+  unjudged.judged = false;
+  BandGlint only_unjudged;
+  only_unjudged.add(unjudged);
+  EXPECT_EQ(glint_warning(865.28, only_unjudged, cfg), "");
+  BandGlint two;
+  two.add(vrt::GlintReport{});
+  two.add(report(0.021, 1, 1.0, 0.0, 20));
+  two.add(report(0.033, 2, std::cos(45.0 * 3.141592653589793 / 180.0), 3.141592653589793, 22));
+  EXPECT_EQ(glint_warning(865.28, two, cfg),
+            head + "AT THE AIRBORNE SENSOR, VIEW ZENITH 45.0 DEG, AZIMUTH 180.0 DEG, OFF BY 3.3 %; "
+                   "22 ATMOSPHERE STREAMS HOLD IT WITHIN 2 %");
+  two.add(report(0.025, 1, 1.0, 0.0, 0));
+  EXPECT_EQ(glint_warning(865.28, two, cfg),
+            head + "AT THE AIRBORNE SENSOR, VIEW ZENITH 45.0 DEG, AZIMUTH 180.0 DEG, OFF BY 3.3 %; "
+                   "NO STREAM COUNT UP TO 96 HOLDS IT WITHIN 2 %");
+  BandGlint within;
+  within.add(report(0.02, 2, 1.0, 0.0, 16));
+  within.add(report(0.004, 1, 1.0, 0.0, 16));
+  EXPECT_EQ(glint_warning(865.28, within, cfg), "");
+}
+
 // A band solved at one k point (the grid point nearest its centre) takes
 // for each layer the response-weighted mean of the layer's gas optical
 // depth over the band window, not the depth at that point: the second

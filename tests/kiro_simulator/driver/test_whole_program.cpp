@@ -370,6 +370,52 @@ TEST_F(WholeProgram, StreamWarningsNameTheSimulatedBandAndItsKPoint) {
   }
 }
 
+// The ocean example over a calm sea (0.5 m/s) on its 12 atmosphere streams:
+// the light the air scatters from the sun's glint may miss by more than 2 %
+// at the airborne sensor (against 48 streams the sensor looking down misses
+// by 1 to 4.8 % from the blue band to the near infrared), so the log warns
+// in the red and near-infrared bands at least, each line after its band's
+// runs and naming the sensor and a stream count above 12 that holds it;
+// over the example's own 5 m/s sea the glint is held and nothing is said.
+// Three orders of scattering keep the runs short.
+TEST_F(WholeProgram, ACalmSeaWarnsWhereTheStreamsCarryTheGlintTooCoarsely) {
+  static const std::regex warning(
+      R"(^ WARNING: BAND (\S+) NM: 12 ATMOSPHERE STREAMS \(nquada, LINE \d+\) CARRY THE SUN'S GLINT ON )"
+      R"(THE SEA TOO COARSELY FOR THE LIGHT THE AIR SCATTERS FROM IT: ITS FIRST ORDER MAY LEAVE THE )"
+      R"(INTENSITY AT THE (AIRBORNE SENSOR|TOP OF THE ATMOSPHERE), VIEW ZENITH \S+ DEG, AZIMUTH \S+ DEG, )"
+      R"(OFF BY (\S+) %; (\d+) ATMOSPHERE STREAMS HOLD IT WITHIN 2 %$)");
+  static const std::regex band(R"(^WV_BAND_HYPO,WV_SUB_START,WV_SUB_END=\s*(\S+)\s.*$)");
+  for (const std::string wind : {"0.5", "5.0"}) {
+    SCOPED_TRACE(wind + " m/s");
+    vrt::test::TempDir dir;
+    SceneSolverPort port;
+    const RunResult r = run_whole(
+        example_input(dir, "ocean_seg4.inp",
+                      {set_value("5.0", wind, "wind speed (m/s)"), set_value("20", "3", "orders of scattering")}),
+        port);
+    vrt::test::release_run_stores();
+    ASSERT_EQ(r.rc, 0) << r.log.substr(r.log.size() > 2000 ? r.log.size() - 2000 : 0);
+    std::set<std::string> warned;
+    std::string current;
+    std::istringstream in(r.log);
+    for (std::string line; std::getline(in, line);) {
+      std::smatch m;
+      if (std::regex_match(line, m, band)) current = m[1];
+      if (line.find("SUN'S GLINT") == std::string::npos) continue;
+      ASSERT_TRUE(std::regex_match(line, m, warning)) << line;
+      EXPECT_EQ(m[1], current) << "the line follows its band's runs";
+      EXPECT_GT(std::stod(m[3]), 2.0) << line;
+      EXPECT_GT(std::stoi(m[4]), 12) << line;
+      EXPECT_TRUE(warned.insert(m[1]).second) << "one line per band: " << line;
+    }
+    if (wind == "5.0") {
+      EXPECT_TRUE(warned.empty());
+    } else {
+      EXPECT_EQ(warned.count("664.56") + warned.count("865.28"), 2u) << r.log;
+    }
+  }
+}
+
 // The ocean example over a flat sea on its 12/16 streams: the clear water's
 // series needs a third Gauss stream per hemisphere beyond the cone in every
 // band, the log says so band by band, and the solver runs on them: the
