@@ -21,9 +21,17 @@
 // run's highest, and the difference is taken as a share of the run's own
 // intensity at the view. Only the intensity is estimated: the glint's
 // polarisation that P12 turns into intensity is left out. Against runs of
-// 48 streams the estimate follows the miss of a sensor looking straight down
-// at 0.5 to 5 m/s and 12 to 24 streams within 0.9 % of its light, and lies
-// above it.
+// 48 streams (the largest miss over the views at the top of the atmosphere
+// and the sensor, 0.5 to 5 m/s, 12 to 24 streams, the sun at 30 degrees)
+// the check warns in every band that misses 2 % and in none that does not;
+// in the red and near infrared, where the glint is the larger part of what
+// a sensor sees, it is within 0.15 % of the miss from 16 streams on, and in
+// the blue at 12 streams it falls short (2.9 % for 4.0 % at 0.5 m/s), as
+// the light besides the glint's first order misses more there. Under a low
+// sun (70 degrees and beyond) the glint rises along a long slant path and a
+// good part of it is scattered twice; the second order takes back part of
+// the first order's miss, so that the estimate runs high at the views
+// toward the sun's azimuth.
 //
 // Where the run's share exceeds glint_share_limit the check looks for the
 // stream count that holds it. A run at another count would take the
@@ -34,9 +42,10 @@
 // run's own series gives 3.4 %), so it is scaled by the factor by which it
 // falls short at the run's own count, and a count holds where the scaled
 // model stays within glint_hold_share at it and at the glint_hold_counts - 1
-// counts above it. Against runs of 48 streams that names 20 streams at 0.5 m/s
-// (from 12 or 16; 18 streams miss by 2.2 %, 20 by 0.9 %) and 22 at 1 m/s
-// (20 miss by 1.0 %).
+// counts above it. Against runs of 48 streams every count so named holds:
+// for the 865-nm band it names 20 streams at 0.5 m/s (from 12 or 16; 18
+// streams miss by 2.2 %, 20 by 0.9 %) and at 1 m/s from 16 (18 miss by
+// 1.9 %, 20 by 1.0 %).
 #pragma once
 
 #include <vector>
