@@ -7,6 +7,8 @@
 #include <numbers>
 #include <vector>
 
+#include "foundation/farray.hpp"
+#include "foundation/gsf.hpp"
 #include "foundation/phase_matrix_truncation.hpp"
 #include "state/rtutility.hpp"
 #include "state/stream_layout.hpp"
@@ -23,40 +25,38 @@ using namespace rtutility;
 // the peak carry nothing the estimate can see.
 constexpr double glint_node_floor = 1e-6;
 
-// The Schmidt semi-normalised associated Legendre functions S_l^m(x) for
-// l = 0..lmax and m = 0..mmax, at [m (lmax + 1) + l] (zero for l < m): the
-// addition theorem reads P_l(cos Theta) = sum_m S_l^m(mu) S_l^m(mu') cos(m
-// dphi), so that a phase function sum_l c_l P_l has the Fourier components
-// p_m(mu, mu') = sum_l c_l S_l^m(mu) S_l^m(mu') with p(Theta) = sum_m p_m
-// cos(m dphi). By the recurrences S_m^m = sqrt((2m - 1) / 2m) sqrt(1 - x^2)
-// S_(m-1)^(m-1) (S_1^1 = sqrt(1 - x^2)) and S_l^m = ((2l - 1) x S_(l-1)^m -
-// sqrt((l - 1)^2 - m^2) S_(l-2)^m) / sqrt(l^2 - m^2), for the orders m the
-// run synthesises only.
-std::vector<double> schmidt(int lmax, int mmax, double x) {
-  std::vector<double> s(static_cast<size_t>((mmax + 1) * (lmax + 1)), 0.0);
-  const double sine = std::sqrt(std::max(0.0, 1.0 - x * x));
-  double diagonal = 1.0;  // S_m^m
-  for (int m = 0; m <= std::min(mmax, lmax); ++m) {
-    if (m == 1) diagonal = sine;
-    if (m >= 2) diagonal *= std::sqrt((2.0 * m - 1.0) / (2.0 * m)) * sine;
-    double* row = s.data() + static_cast<size_t>(m * (lmax + 1));
-    row[m] = diagonal;
-    double before = 0.0, last = diagonal;
-    for (int l = m + 1; l <= lmax; ++l) {
-      const double next = ((2.0 * l - 1.0) * x * last -
-                           std::sqrt(static_cast<double>((l - 1) * (l - 1) - m * m)) * before) /
-                          std::sqrt(static_cast<double>(l * l - m * m));
-      row[l] = next;
-      before = last;
-      last = next;
-    }
+// The functions P^l_m,0(x) of the generalized spherical functions, l =
+// 0..lmax and m = 0..mmax, at [m (lmax + 1) + l] (zero for l < m), on
+// recurrence tables of the check's own (the run's tables stop at its
+// series). By the addition theorem P_l(cos Theta) = sum_m (2 - delta_m0)
+// P^l_m,0(mu) P^l_m,0(mu') cos(m dphi), a phase function sum_l c_l P_l has
+// the Fourier components p_m(mu, mu') = (2 - delta_m0) sum_l c_l
+// P^l_m,0(mu) P^l_m,0(mu') with p(Theta) = sum_m p_m cos(m dphi).
+struct CheckRecurrence {
+  FArray<double, 1> c1{"glint_coef1"}, c2{"glint_coef2"}, c3{"glint_coef3"}, c4{"glint_coef4"},
+      c5{"glint_coef5"}, c6{"glint_coef6"}, f0{"glint_dmm0fctr"}, f2{"glint_dmm2fctr"};
+  GsfRecurrence r{c1, c2, c3, c4, c5, c6, f0, f2};
+  int lmax = -1, mmax = -1;
+};
+
+std::vector<double> legendre_columns(int lmax, int mmax, double x) {
+  static CheckRecurrence t;
+  if (t.lmax != lmax || t.mmax != mmax) {
+    for (FArray<double, 1>* a : {&t.c1, &t.c2, &t.c3, &t.c4, &t.c5, &t.c6, &t.f0, &t.f2})
+      a->release_if_allocated();
+    dmlinit(lmax, mmax, t.r);
+    t.lmax = lmax;
+    t.mmax = mmax;
   }
-  return s;
+  const size_t n = static_cast<size_t>((mmax + 1) * (lmax + 1));
+  std::vector<double> d(n), plus(n), minus(n);
+  dmlspec(x, lmax, mmax, t.r, d.data(), plus.data(), minus.data());
+  return d;
 }
 
 // The glint on a rule of up-going cosines: weights of d mu, the intensity
 // components k[q orders + m] of the normalised reflection of the direct
-// beam, and the Schmidt functions at each cosine.
+// beam, and the functions P^l_m,0 at each cosine.
 struct GlintNodes {
   std::vector<double> mu, w, k;
   std::vector<const std::vector<double>*> s;  // the functions, held by `own` or the kept rule
@@ -73,7 +73,7 @@ void add_node(GlintNodes& n, double mu, double w, const std::vector<Matrix44>& c
   n.mu.push_back(mu);
   n.w.push_back(w);
   for (const Matrix44& c : comps) n.k.push_back(c(1, 1));
-  n.own.push_back(schmidt(lmax, mmax, mu));
+  n.own.push_back(legendre_columns(lmax, mmax, mu));
   n.s.clear();
   for (const std::vector<double>& f : n.own) n.s.push_back(&f);
 }
@@ -212,7 +212,7 @@ struct Place {
   double fraction = 0.0;
 };
 
-// The glint's first order in the view mu_v (Schmidt functions sv) at the
+// The glint's first order in the view mu_v (functions P^l_m,0 sv) at the
 // detector's place, in one form and on one rule: its Fourier components
 // A_m, m = 0..mmax, with I(phi) = sum_m A_m cos(m phi).
 std::vector<double> first_order(const AirForm& air, const GlintNodes& nodes, const Place& at,
@@ -247,6 +247,7 @@ std::vector<double> first_order(const AirForm& air, const GlintNodes& nodes, con
       double p = 0.0;
       for (int l = m; l <= top; ++l)
         p += beta[static_cast<size_t>(l)] * sv[row + static_cast<size_t>(l)] * sq[row + static_cast<size_t>(l)];
+      if (m > 0) p *= 2.0;
       a[static_cast<size_t>(m)] +=
           nodes.w[q] * nodes.k[q * static_cast<size_t>(orders) + static_cast<size_t>(m)] * p;
     }
@@ -255,7 +256,7 @@ std::vector<double> first_order(const AirForm& air, const GlintNodes& nodes, con
   return a;
 }
 
-// The fine rule's cosines and their Schmidt functions depend on the sun and
+// The fine rule's cosines and their functions P^l_m,0 depend on the sun and
 // the sea's slopes only, the glint there on the water's index and the
 // surface's switches too: both are kept for the next calls (the k points of
 // a band, the bands of a run), the glint for as long as the run's own
@@ -286,7 +287,7 @@ const GlintNodes& fine_glint(double mu0, int lmax, int mmax) {
   if (!same_rule) {
     kept = KeptFine{};
     direct_beam_fine_rule(mu0, kept.mu, kept.w);
-    for (const double mu : kept.mu) kept.s.push_back(schmidt(lmax, mmax, mu));
+    for (const double mu : kept.mu) kept.s.push_back(legendre_columns(lmax, mmax, mu));
     kept.rule_set = true;
   }
   kept.key = key;
@@ -395,7 +396,7 @@ void glint_check(const SolverCall& call, GlintReport& report) {
   const GlintNodes& fine = fine_glint(call.mu0, lmax, mmax);
   const AirForm truth = moment_form(-1);
   for (View& v : views) {
-    v.sv = schmidt(lmax, mmax, v.mu_v);
+    v.sv = legendre_columns(lmax, mmax, v.mu_v);
     const std::vector<double> a = first_order(truth, fine, v.at, v.mu_v, v.sv, lmax, mmax, orders);
     for (int k = 0; k < nphi; ++k) {
       double s = 0.0;
@@ -429,12 +430,13 @@ void glint_check(const SolverCall& call, GlintReport& report) {
   const int g_run = (nquada - 2) / 2;
   report.judged = true;
   report.limit = std::max(glint_stream_limit, nquada - 2);
-  report.share = worst(run_form(), stream_glint(call.mu0, g_run, lmax, mmax), &report);
+  const GlintNodes run_streams = stream_glint(call.mu0, g_run, lmax, mmax);
+  report.share = worst(run_form(), run_streams, &report);
   if (!(report.share > glint_share_limit)) return;
   // The counts above the run's, each with its streams and the delta-M
   // model of its series, the model scaled by the factor by which it falls
   // short of the run's own share at the run's count.
-  const double model_share = worst(moment_form(2 * g_run), stream_glint(call.mu0, g_run, lmax, mmax), nullptr);
+  const double model_share = worst(moment_form(2 * g_run), run_streams, nullptr);
   const double scale = model_share > 0.0 ? std::max(1.0, report.share / model_share) : 1.0;
   std::map<int, bool> holds;
   auto held = [&](int g) {

@@ -155,29 +155,36 @@ double interface_normalisation(InterfaceMatrix family, double mu_in) {
   return pair_factor(reflection, f11, r, t);
 }
 
-double direct_beam_reflection_factor(double mu0) {
-  if (!normalising()) return 1.0;
+namespace {
+
+// The normalisation's factors of the direct beam at the solar cosine mu0:
+// of its reflection and of its transmission.
+struct DirectBeamFactors {
+  double reflection = 1.0, transmission = 1.0;
+};
+DirectBeamFactors direct_beam_factors(double mu0) {
   double r = 0.0, t = 0.0;
   refl_search(mu0, 1, r);
   tran_search(mu0, 1, t);
-  return pair_factor(true, flat_reflectance_air(mu0), r, t);
+  const double f11 = flat_reflectance_air(mu0);
+  return {pair_factor(true, f11, r, t), pair_factor(false, f11, r, t)};
+}
+
+}  // namespace
+
+double direct_beam_reflection_factor(double mu0) {
+  return normalising() ? direct_beam_factors(mu0).reflection : 1.0;
 }
 
 void normalise_direct_beam_matrices(double mu0) {
   using namespace rtutility;
   if (!normalising()) return;
-  double r = 0.0, t = 0.0;
-  refl_search(mu0, 1, r);
-  tran_search(mu0, 1, t);
-  const double f11 = flat_reflectance_air(mu0);
-  const double fr = pair_factor(true, f11, r, t);
+  const DirectBeamFactors f = direct_beam_factors(mu0);
   for (int i = sfres_refla.lbound(1); i <= sfres_refla.ubound(1); ++i)
-    for (int m = 0; m <= maxmord; ++m) scale(sfres_refla(i, m), fr);
-  if (nquadso > 1 && ocean_no_tran == 0) {
-    const double ft = pair_factor(false, f11, r, t);
+    for (int m = 0; m <= maxmord; ++m) scale(sfres_refla(i, m), f.reflection);
+  if (nquadso > 1 && ocean_no_tran == 0)
     for (int k = 1; k <= nquadso; ++k)
-      for (int m = 0; m <= maxmord; ++m) scale(sfres_trana(k, m), ft);
-  }
+      for (int m = 0; m <= maxmord; ++m) scale(sfres_trana(k, m), f.transmission);
 }
 
 void release_hemispherical_tables() {

@@ -313,6 +313,13 @@ std::string detector_name(const FluxShare& s) {
   return s.detector >= 1 && s.detector <= 4 ? std::string(where[s.detector - 1])
                                             : "AT DETECTOR " + std::to_string(s.detector);
 }
+// A detector row's level for a message, without the dataset's name.
+std::string level_at(long d) {
+  static const char* const where[] = {"AT THE TOP OF THE ATMOSPHERE", "AT THE AIRBORNE SENSOR",
+                                      "AT THE BOTTOM OF THE ATMOSPHERE",
+                                      "JUST BELOW THE SEA SURFACE"};
+  return d >= 1 && d <= 4 ? std::string(where[d - 1]) : "AT DETECTOR " + std::to_string(d);
+}
 std::string way_name(const FluxShare& s) { return s.column == 1 ? "DOWNWELLING" : "UPWELLING"; }
 
 // The irradiance a report names, and the radiances of a hemisphere.
@@ -333,9 +340,6 @@ std::string radiance_name(const FluxShare& s) {
 void check_plane_albedo(double centre_nm, const FArray<double, 2>& dirad,
                         const ConvergenceReport& report) {
   if (report.emission) return;
-  static const char* const where[] = {"AT THE TOP OF THE ATMOSPHERE", "AT THE AIRBORNE SENSOR",
-                                      "AT THE BOTTOM OF THE ATMOSPHERE",
-                                      "JUST BELOW THE SEA SURFACE"};
   const std::string orders =
       report.orders > 0 ? " WITH " + std::to_string(report.orders) + " ORDERS OF SCATTERING" : "";
   const double top = dirad(1, 1);
@@ -344,7 +348,7 @@ void check_plane_albedo(double centre_nm, const FArray<double, 2>& dirad,
     const double down = dirad(d, 1), up = dirad(d, 2);
     if (d > 1 && !(down > 1e-9 * top)) continue;
     if (!(up > down * (1.0 + 1e-4))) continue;
-    const std::string at = d <= 4 ? std::string(where[d - 1]) : "AT DETECTOR " + std::to_string(d);
+    const std::string at = level_at(d);
     if (d == 1)
       fatal_stop("BAND " + band_name(centre_nm) + " NM: THE UPWELLING IRRADIANCE " + at + " IS " +
                  fixed(up / down, 4) + " TIMES THE DOWNWELLING ONE" + orders +
@@ -390,11 +394,8 @@ void BandGlint::add(const GlintReport& r) {
 
 std::string glint_warning(double centre_nm, const BandGlint& g, const RunConfig& cfg) {
   if (!(g.worst.share > glint_share_limit)) return {};
-  static const char* const where[] = {"AT THE TOP OF THE ATMOSPHERE", "AT THE AIRBORNE SENSOR",
-                                      "AT THE BOTTOM OF THE ATMOSPHERE"};
   const GlintReport& w = g.worst;
-  const std::string at = w.detector >= 1 && w.detector <= 3 ? std::string(where[w.detector - 1])
-                                                            : "AT DETECTOR " + std::to_string(w.detector);
+  const std::string at = level_at(w.detector);
   constexpr double degrees = 180.0 / 3.141592653589793;
   const auto it = cfg.line_of.find("nquada");
   const std::string line = it == cfg.line_of.end() ? std::string() : ", LINE " + std::to_string(it->second);
