@@ -907,6 +907,21 @@ double nadir_below_rough_sea(int streams) {
   return r.st(r.ndet, 2, 1, 1);  // the water's detector, straight up
 }
 
+// Expects the miss of value(n) against value(32) to fall with each count of
+// 8, 12 and 16 streams, each count within `each` and 16 within `last`.
+void expect_steady_convergence(double (*value)(int), double each, double last) {
+  const double reference = value(32);
+  ASSERT_GT(reference, 0.0);
+  double previous = 1.0;
+  for (const int streams : {8, 12, 16}) {
+    const double e = std::fabs(value(streams) / reference - 1.0);
+    EXPECT_LT(e, each) << streams << " streams";
+    EXPECT_LT(e, previous) << streams << " streams";
+    previous = e;
+  }
+  EXPECT_LT(previous, last);
+}
+
 }  // namespace
 
 // The light leaving the water at nadir, just below a rough sea, converges
@@ -917,15 +932,7 @@ double nadir_below_rough_sea(int streams) {
 // streams' own first order of a series truncated at their count, carried to
 // the view, gains and loses several per cent from count to count.
 TEST(MappedOutput, NadirJustBelowARoughSeaConvergesWithTheStreams) {
-  const double reference = nadir_below_rough_sea(32);
-  ASSERT_GT(reference, 0.0);
-  double previous = 1.0;
-  for (const int streams : {8, 12, 16}) {
-    const double e = std::fabs(nadir_below_rough_sea(streams) / reference - 1.0);
-    EXPECT_LT(e, previous) << streams << " streams";
-    previous = e;
-  }
-  EXPECT_LT(previous, 0.005);
+  expect_steady_convergence(nadir_below_rough_sea, 1.0, 0.005);
 }
 
 namespace {
@@ -1002,16 +1009,7 @@ double up_above_calm_sea(int streams) {
 // it; weighed at the down-going streams, the kernel's values missed it by
 // 11, 8 and 3 %.
 TEST(MappedOutput, UpGoingLightAboveACalmSeaConvergesWithTheStreams) {
-  const double reference = up_above_calm_sea(32);
-  ASSERT_GT(reference, 0.0);
-  double previous = 1.0;
-  for (const int streams : {8, 12, 16}) {
-    const double e = std::fabs(up_above_calm_sea(streams) / reference - 1.0);
-    EXPECT_LT(e, 0.01) << streams << " streams";
-    EXPECT_LT(e, previous) << streams << " streams";
-    previous = e;
-  }
-  EXPECT_LT(previous, 0.003);
+  expect_steady_convergence(up_above_calm_sea, 0.01, 0.003);
 }
 
 namespace {
@@ -1059,7 +1057,9 @@ TEST(GlintCheck, EstimatesTheMissOfTheGlintsLightAboveACalmSea) {
     const PathRun r = peaked_sky_over_rough_sea(streams, glint_views, 0.5, 0.02, &g);
     ASSERT_TRUE(g.judged);
     const double miss = glint_views_miss(r, reference);
-    if (streams == 8) ASSERT_GT(miss, vrt::glint_share_limit);  // the scene shows the fault
+    if (streams == 8) {
+      ASSERT_GT(miss, vrt::glint_share_limit);  // the scene shows the fault
+    }
     EXPECT_NEAR(g.share, miss, std::max(miss / 3.0, 0.003)) << "actual miss " << miss;
     EXPECT_EQ(g.share > vrt::glint_share_limit, miss > vrt::glint_share_limit) << miss;
     if (g.share > vrt::glint_share_limit) {
