@@ -2,10 +2,12 @@
 // Fresnel matrices against the angle forms of the Fresnel amplitudes, the
 // phase matrices against the pure Rayleigh matrix and another form of the
 // depolarised one, the reflection of a semi-infinite isotropic scatterer
-// against Chandrasekhar's H-function, the first order below the interface
-// against the dipole fields of the refracted beam, and the energy budget of
-// a conservative layer; then the symmetries and the reciprocity the transport
-// must keep, and the independence of its results from the thread count.
+// against Chandrasekhar's H-function (bare, and under the interface through
+// an integral equation over the internal reflection), the first order below
+// the interface against the dipole fields of the refracted beam, and the
+// energy budget of a conservative layer; then the polarised draw of one
+// scattering, the symmetries and the reciprocity the transport must keep,
+// and the independence of its results from the thread count.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -348,6 +350,90 @@ TEST(WaterMonteCarlo, SemiInfiniteIsotropicScattererMatchesTheHFunction) {
       expect_within(v.all[0], 0.25 * k.omega * mu0 * h(mu) * h(mu0) / (mu + mu0), 4.5,
                     "radiance " + what + " at " + std::to_string(v.view.theta_deg));
       EXPECT_LT(v.all[0].error, 0.006 * v.all[0].value) << what;
+    }
+  }
+}
+
+// The same scatterer under the interface: isotropic scattering returns any
+// incident light without regard to its azimuth, so the up-going radiance at
+// 0- solves
+//   L(mu) = (omega/4) T mu0 H(mu) H(mu_t) / (mu + mu_t)
+//           + (omega/2) H(mu) int_0^1 mu' H(mu') rho(mu') L(mu') / (mu + mu') dmu'
+// (pi L / F0; rho the internal reflectance of unpolarised light, 1 beyond the
+// critical angle), solved here by iteration on a Gauss rule split at the
+// critical cosine; E_up = 2 int L mu dmu, E_down = mu0 T + 2 int rho L mu dmu.
+// The scalar run and the vector run (whose scattering depolarises, so that
+// the interface meets unpolarised light from below and I must agree) against
+// it.
+TEST(WaterMonteCarlo, SemiInfiniteIsotropicScattererUnderTheInterface) {
+  const double n = 1.34117, omega = 0.8, theta0 = 40.0;
+  const HFunction h(omega);
+  const double mu0 = std::cos(theta0 * deg);
+  const Powers in = powers(1.0, n, theta0 * deg);
+  const double t = 0.5 * (in.tp + in.ts);
+  const double mut = std::sqrt(1.0 - std::pow(std::sin(theta0 * deg) / n, 2));
+  const double muc = std::sqrt(1.0 - 1.0 / (n * n));
+  std::vector<double> x, w, x2, w2;
+  gauss(48, 0.0, muc, x, w);
+  gauss(48, muc, 1.0, x2, w2);
+  x.insert(x.end(), x2.begin(), x2.end());
+  w.insert(w.end(), w2.begin(), w2.end());
+  std::vector<double> rho(x.size());
+  for (std::size_t j = 0; j < x.size(); ++j) {
+    if (x[j] <= muc) {
+      rho[j] = 1.0;
+    } else {
+      const Powers p = powers(n, 1.0, std::acos(x[j]));
+      rho[j] = 0.5 * (p.rp + p.rs);
+    }
+  }
+  std::vector<double> l(x.size(), 0.0);
+  auto radiance = [&](double mu) {
+    double s = 0.0;
+    for (std::size_t j = 0; j < x.size(); ++j)
+      s += w[j] * x[j] * h(x[j]) * rho[j] * l[j] / (mu + x[j]);
+    return 0.25 * omega * t * mu0 * h(mu) * h(mut) / (mu + mut) + 0.5 * omega * h(mu) * s;
+  };
+  for (int it = 0; it < 500; ++it) {
+    std::vector<double> next(x.size());
+    double change = 0.0;
+    for (std::size_t j = 0; j < x.size(); ++j) {
+      next[j] = radiance(x[j]);
+      change = std::max(change, std::fabs(next[j] - l[j]));
+    }
+    l = next;
+    if (change < 1e-14) break;
+  }
+  double e_up = 0.0, e_down = mu0 * t;
+  for (std::size_t j = 0; j < x.size(); ++j) {
+    e_up += 2.0 * w[j] * x[j] * l[j];
+    e_down += 2.0 * w[j] * x[j] * rho[j] * l[j];
+  }
+
+  for (const bool vector : {false, true}) {
+    wm::Config c = base_config();
+    c.n = n;
+    c.tau = std::numeric_limits<double>::infinity();
+    c.omega = omega;
+    c.theta0_deg = theta0;
+    c.phase = {wm::PhaseKind::isotropic, 0.0, 0.0};
+    c.vector = vector;
+    c.photons = 40000;
+    c.views = {{0.0, 0.0}, {40.0, 180.0}, {70.0, 90.0}};
+    const wm::Result r = wm::run(c);
+    const std::string what = vector ? "vector" : "scalar";
+    expect_within(r.e_up, e_up, 4.5, "E_up " + what);
+    expect_within(r.e_down, e_down, 4.5, "E_down " + what);
+    expect_within(r.ratio, e_up / e_down, 4.5, "E_up / E_down " + what);
+    EXPECT_LT(r.ratio.error, 0.006 * r.ratio.value) << what;
+    // The interface sends back a good part of the up-going light.
+    EXPECT_GT(e_down - mu0 * t, 0.3 * e_up);
+    for (const wm::ViewResult& v : r.views) {
+      const double mu = std::cos(v.view.theta_deg * deg);
+      expect_within(v.all[0], radiance(mu), 4.5,
+                    "radiance " + what + " at " + std::to_string(v.view.theta_deg));
+      EXPECT_LT(v.all[0].error, 0.006 * v.all[0].value) << what;
+      EXPECT_EQ(v.all[1].value, 0.0) << what;
     }
   }
 }
