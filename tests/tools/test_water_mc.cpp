@@ -713,6 +713,8 @@ TEST(WaterMonteCarlo, ResultsFollowTheSeedAndNotTheThreads) {
   const wm::Result three = wm::run(c);
   c.seed = 2;
   const wm::Result other = wm::run(c);
+  EXPECT_EQ(one.threads_used, 1);
+  EXPECT_EQ(three.threads_used, 3);  // the batches really were shared
   EXPECT_EQ(one.e_up.value, three.e_up.value);
   EXPECT_EQ(one.e_up.error, three.e_up.error);
   EXPECT_EQ(one.e_down.value, three.e_down.value);

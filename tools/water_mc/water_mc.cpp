@@ -18,7 +18,6 @@
 #include "water_mc.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <complex>
 #include <numbers>
@@ -472,24 +471,29 @@ Result run(const Config& c) {
   const Transport tr(c);
   const std::size_t nb = static_cast<std::size_t>(c.batches);
   std::vector<Tally> tallies(nb);
-  std::atomic<std::size_t> next{0};
-  auto worker = [&] {
-    for (std::size_t b; (b = next.fetch_add(1)) < nb;) {
+  // Thread t runs the batches t, t + T, t + 2 T, ... and notes itself on
+  // each, so that the result can tell how many threads took part.
+  const int nthreads = std::max(1, std::min<int>(c.threads, c.batches));
+  std::vector<std::thread::id> ran_on(nb);
+  auto worker = [&](int t) {
+    for (std::size_t b = static_cast<std::size_t>(t); b < nb; b += static_cast<std::size_t>(nthreads)) {
       const std::uint64_t n = c.photons / nb + (b < c.photons % nb ? 1 : 0);
       tr.run_batch(b, n, tallies[b]);
+      ran_on[b] = std::this_thread::get_id();
     }
   };
-  const int nthreads = std::min<int>(c.threads, c.batches);
   if (nthreads <= 1) {
-    worker();
+    worker(0);
   } else {
     std::vector<std::thread> pool;
-    for (int i = 0; i < nthreads; ++i) pool.emplace_back(worker);
+    for (int i = 0; i < nthreads; ++i) pool.emplace_back(worker, i);
     for (std::thread& th : pool) th.join();
   }
 
   Result r;
   r.config = c;
+  std::sort(ran_on.begin(), ran_on.end());
+  r.threads_used = static_cast<int>(std::unique(ran_on.begin(), ran_on.end()) - ran_on.begin());
   r.mu0 = std::cos(c.theta0_deg * pi / 180.0);
   const Interface in = fresnel(1.0, c.n, r.mu0);
   r.mu_refracted = in.mu2;

@@ -202,6 +202,7 @@ struct Result {
   Estimate unfinished;         // weight of photons given up (max_collisions)
   std::vector<ViewResult> views;
   std::uint64_t collisions = 0;  // over all photons
+  int threads_used = 0;          // threads that ran batches
 };
 
 // Checks the configuration; an empty string when it is valid.
