@@ -6,7 +6,8 @@
 // floor, molecular scattering with depolarisation ratio 0.087, refractive
 // index 1.34693, no atmosphere (the air layers are 1e-9 thick). The
 // reference values below are the Monte Carlo's, run once with 2e7 to 2e8
-// photons in 100 seeded batches (seed 1); each value carries its standard
+// photons in 100 seeded batches (seed 1; vrt_water_mc omega=... photons=...
+// batches=100 views=0:0,30:0,30:180,60:0,60:180); each value carries its standard
 // error. They are the ratio R = E_up / E_down at 0-, the up-going radiance
 // pi L / F0 at 0- straight up and at 30 and 60 degrees from the vertical in
 // the water, towards the sun's side (azimuth 180 of the direction of travel
@@ -15,10 +16,11 @@
 //
 // What this checks, beyond the benchmarks of the atmosphere: the refracted
 // beam, the multiple scattering in the water with the internal reflection
-// under the interface (up to a fifth of the up-going light at omega 0.9
-// comes back from the surface), the transmission of the solver's in-water
-// streams, and the vector coupling of molecular scattering in water, over
-// the single-scattering albedos of clear water from the blue to the red.
+// under the interface, and the vector coupling of molecular scattering in
+// water (a scalar solution misses I by up to 5 % here), over the
+// single-scattering albedos of clear water from the red to the blue. The
+// albedo 0.4435 is that of the solver's call at 440.0 nm for pure sea
+// water; 0.43382 that of the band's mean a_w and b_w in the result file.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -59,6 +61,9 @@ const std::vector<Reference> references = {
     {30, 0.43382, {1.03700e-01, 1.6e-05},
      {{9.30905e-02, 5.0e-06}, {7.91938e-02, 4.6e-06}, {1.04551e-01, 6.1e-06}, {7.82376e-02, 6.3e-06}, {1.09616e-01, 8.8e-06}},
      {{-4.53457e-03, 1.5e-06}, {-2.50569e-02, 1.8e-06}, {3.00424e-04, 1.7e-06}, {-4.95947e-02, 4.1e-06}, {-1.82165e-02, 2.3e-06}}},
+    {30, 0.4435036, {1.0705753e-01, 2.35e-05},
+     {{9.619879e-02, 6.0e-06}, {8.192852e-02, 5.7e-06}, {1.080042e-01, 7.5e-06}, {8.100366e-02, 7.9e-06}, {1.132593e-01, 1.1e-05}},
+     {{-4.657059e-03, 2.3e-06}, {-2.575171e-02, 2.6e-06}, {3.239251e-04, 2.5e-06}, {-5.094215e-02, 5.4e-06}, {-1.868648e-02, 3.3e-06}}},
     {30, 0.9, {4.50286e-01, 7.7e-05},
      {{4.78310e-01, 6.0e-05}, {4.45464e-01, 6.2e-05}, {5.18731e-01, 6.9e-05}, {4.59555e-01, 8.6e-05}, {5.47914e-01, 9.9e-05}},
      {{-1.26415e-02, 2.9e-05}, {-6.72355e-02, 3.1e-05}, {6.03182e-03, 3.2e-05}, {-1.22279e-01, 4.6e-05}, {-3.39205e-02, 4.3e-05}}},
