@@ -847,7 +847,7 @@ void run_k_point(int s, const BandSpectrum& sp, const KPointChoice& kc, const Ru
             << fmt_e(tau_here, 12, 6) << std::endl;
   inelastic_sources(st, lam);
   layer_depths(col, sp, kc.nk(), i, out.gas_tables[0], buf);
-  const int maxmord = std::min({cfg.nquada, 30, cfg.maxmord_input});
+  const int maxmord = cfg.fourier_order_taken();
   const int maxlord = cfg.land_scene() ? cfg.nquada : water_series_order(cfg.nquada, st.inelastic());
   KPointRun run = buf.run(emission_mode(st.raman, st.fchla || st.fcdom, lam_um), i, lam_um,
                           cfg.nquada, cfg.nquado, maxlord, maxmord);
