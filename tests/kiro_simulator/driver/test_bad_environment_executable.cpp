@@ -366,6 +366,17 @@ const Case kCases[] = {
      {"BAND 440.16 NM (SOLVER RUN AT 440.00 NM): AT THE TOP OF THE ATMOSPHERE (TOA), VIEW ZENITH "
       "135 DEGREES, AZIMUTH 180 DEGREES, THE RADIANCE IS NEGATIVE",
       "WITH 4 ATMOSPHERE STREAMS (nquada, LINE 15): NO LIGHT HAS A NEGATIVE RADIANCE"}},
+    // A highest Fourier order below what the streams take ends the azimuth
+    // series of the field too soon: order 1 over the sea gives a negative
+    // radiance, and the stop names the order and its line, not the streams
+    // (48 streams give the same negative radiance); order 2 writes a sound
+    // result.
+    {"FourierOrder1OverTheSea", "ocean_seg4.inp", values({{31, "1"}}), End::StopInBands, 0,
+     {"AT THE BOTTOM OF THE ATMOSPHERE (BOA), VIEW ZENITH 45 DEGREES, AZIMUTH 180 DEGREES, THE "
+      "RADIANCE IS NEGATIVE",
+      "nquado, LINE 30): NO LIGHT HAS A NEGATIVE RADIANCE; THE HIGHEST FOURIER ORDER IS TOO LOW "
+      "FOR THE SCENE: 1 (maxmord_input, LINE 31), WHERE THE STREAMS TAKE UP TO 12: RAISE IT"}},
+    {"FourierOrder2OverTheSea", "ocean_seg4.inp", values({{31, "2"}}), End::Written, 0, {}},
     // Eight streams over the rough sea are enough for a sound field: the
     // sky light the sea reflects into the views is formed at the views
     // themselves, not carried there from the streams by a polynomial that
