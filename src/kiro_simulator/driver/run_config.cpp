@@ -743,7 +743,22 @@ RunConfig read_run_config(const fs::path& input, const fs::path& working_dir) {
 
   // Land scenes.
   if (c.land_scene()) {
-    if (c.ocean_case_select == -202) c.snow_brdf_path = snowbrdf::snow_brdf_dir(c.aux_dir);
+    if (c.ocean_case_select == -202) {
+      // The snow bottom's tables, read in the solver's set-up: a missing
+      // one is found here, before the start-up.
+      c.snow_brdf_path = snowbrdf::snow_brdf_dir(c.aux_dir);
+      for (const char* name : snowbrdf::snow_table_files) {
+        const fs::path file = c.snow_brdf_path / name;
+        const PathCheck check = check_regular_file(file);
+        if (!check.missing() && check.usable()) continue;
+        stop_at(c, "aux_dir",
+                "the snow bottom (ocean_case_select -202, line " +
+                    std::to_string(c.line_of.at("ocean_case_select")) + ") reads its table '" +
+                    file.string() + "' below aux_dir, which " +
+                    (check.missing() ? std::string("is not an existing file")
+                                     : "cannot be read: " + check.error));
+      }
+    }
     require_file(c, "land_ref_spectra_filename", c.land_ref_spectra_filename);
     c.land = land_ref_spectra_readin(c.land_ref_spectra_filename, c.ocean_case_select);
     // Every land case reads the spectra (the -201 bottom reports them too).

@@ -397,6 +397,25 @@ const Case kCases[] = {
       "MORE TAKE EVERY VIEW BY INTEGRATION ALONG ITS OWN DIRECTION"}},
     {"ThreeOrdersOfScatteringAt18ViewZenithsBelowTheRoughSea", "ocean_seg4.inp",
      values({{28, "3"}, {32, "18"}}), End::Written, 0, {}},
+    // A snow ground reads its seven tables below the auxiliary data
+    // directory in every solver run's set-up: a missing one stops the run
+    // at its input, naming the aux_dir line (31 of the land layout) and the
+    // table, before the start-up.
+    {"SnowGroundWithoutItsTables", "land_seg4.inp",
+     [](ScenarioRun& run) {
+       set(run, 13, "-202");
+       fs::remove_all(run.aux() / "SnowBRDF_Data");
+     },
+     End::StopAtInput, 31,
+     {"the snow bottom (ocean_case_select -202, line 13) reads its table '",
+      "SnowBRDF_Data/brdfPaperMaterial/albedo.txt' below aux_dir, which is not an existing file"}},
+    {"SnowGroundWithoutItsLastTable", "land_seg4.inp",
+     [](ScenarioRun& run) {
+       set(run, 13, "-202");
+       fs::remove(run.aux() / "SnowBRDF_Data" / "brdfPaperMaterial" / "eof_F.txt");
+     },
+     End::StopAtInput, 31,
+     {"SnowBRDF_Data/brdfPaperMaterial/eof_F.txt' below aux_dir, which is not an existing file"}},
     // The wind over land is read by nothing; the file records the fill
     // value for a wind no single-precision number holds.
     {"WindOf1e308OverLandIsIgnored", "land_seg4.inp", values({{1, "1e308"}}), End::Written, 0, {},
