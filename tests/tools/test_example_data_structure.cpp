@@ -18,6 +18,8 @@
 
 #include "example_data.hpp"
 #include "example_data_files.hpp"
+#include "foundation/numutil.hpp"
+#include "surface/snow_brdf.hpp"
 #include "test_support.hpp"
 
 using namespace example_files;
@@ -436,6 +438,79 @@ TEST(ExampleDataStructure, LandSpectraCountTheirRows) {
       EXPECT_LT(at(1450.0), at(1250.0));      // liquid-water dip
     }
   }
+}
+
+// The snow tables: the snow reader takes them, their albedo is that of the
+// snow spectra, high in the visible with the ice bands beyond, and the
+// anisotropy factor N of the law they feed stays plausible wherever the law
+// uses them: 1 under a sun higher than 51.6 degrees, within 0.4 to 1.6
+// elsewhere, departing from 1 by tenths somewhere, and weighted by the
+// cosine over the hemisphere of views it averages to 1 within 2 %, so that
+// the ground reflects its albedo.
+TEST(ExampleDataStructure, SnowTablesFeedAPlausibleSnowLaw) {
+  snowbrdf::reset();
+  snowbrdf::snow_brdf_path = snowbrdf::snow_brdf_dir(data_dir() / "aux");
+  ASSERT_NO_THROW(snowbrdf::snow_brdf_readin());
+  const auto& w = snowbrdf::wave_snowbrdf_nm;
+  const auto& a = snowbrdf::snow_albedo;
+  auto albedo_at = [&](double nm) {
+    for (long k = 1; k <= w.extent(1); ++k)
+      if (w(k) == nm) return a(k);
+    ADD_FAILURE() << "no albedo row at " << nm << " nm";
+    return 0.0;
+  };
+  for (long k = 1; k <= w.extent(1); ++k) {
+    EXPECT_GT(a(k), 0.0);
+    EXPECT_LE(a(k), 1.0);
+    if (w(k) <= 700.0) {
+      EXPECT_GT(a(k), 0.95) << w(k);
+    }
+  }
+  EXPECT_GT(albedo_at(1100.0), albedo_at(1250.0));
+  EXPECT_LT(albedo_at(1500.0), 0.1);
+  EXPECT_GT(albedo_at(1800.0), albedo_at(1500.0));
+  EXPECT_LT(albedo_at(2000.0), albedo_at(1800.0));
+  // The snow spectra's fiso (by 10 nm) at the table's wavelengths (by 25).
+  const auto lines = lines_of(data_dir() / "land" / "land_reflectance_snow.txt");
+  int matched = 0;
+  for (std::size_t i = 1; i < lines.size(); ++i) {
+    const auto v = numbers_of(lines[i]);
+    ASSERT_EQ(v.size(), 5u);
+    if (std::fmod(v[0] - 350.0, 25.0) != 0.0 || v[0] < 350.0) continue;
+    EXPECT_NEAR(v[1], albedo_at(v[0]), 1e-6) << v[0];
+    ++matched;
+  }
+  EXPECT_EQ(matched, 42);  // 350 to 2400 nm by 50
+
+  const double pi = std::acos(-1.0);
+  constexpr int nmu = 24, nphi = 48;
+  std::vector<double> xm(nmu), wm(nmu), xp(nphi), wp(nphi);
+  vrt::gauss_legendre(0.0, 1.0, xm.data(), wm.data(), nmu);
+  vrt::gauss_legendre(0.0, 2.0 * pi, xp.data(), wp.data(), nphi);
+  double farthest = 0.0;
+  for (const double nm : {440.0, 865.0, 1100.0, 1300.0, 1600.0, 2100.0, 2350.0})
+    for (const double sun : {40.0, 55.0, 65.0, 75.0, 80.0, 86.0, 89.0}) {
+      SCOPED_TRACE(std::to_string(nm) + " nm, sun " + std::to_string(sun));
+      const double mu0 = -std::cos(sun * pi / 180.0);
+      double mean = 0.0;
+      for (int i = 0; i < nmu; ++i)
+        for (int k = 0; k < nphi; ++k) {
+          vrt::Matrix44 m;
+          snowbrdf::pbrdm_snow(nm / 1000.0, mu0, 0.0, xm[i], xp[k], m, 1.0);
+          const double n = m(1, 1) / std::fabs(mu0);
+          if (sun < 51.6) {
+            EXPECT_EQ(n, 1.0);
+          } else {
+            EXPECT_GE(n, 0.4 - 1e-9);
+            EXPECT_LE(n, 1.6 + 1e-9);
+          }
+          farthest = std::max(farthest, std::fabs(n - 1.0));
+          mean += wm[i] * wp[k] * xm[i] * n / pi;
+        }
+      EXPECT_NEAR(mean, 1.0, 0.02);
+    }
+  EXPECT_GT(farthest, 0.2);
+  snowbrdf::reset();
 }
 
 TEST(ExampleDataStructure, InputFilesNameTheDataSet) {

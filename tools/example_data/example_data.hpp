@@ -10,7 +10,8 @@
 //                   seven O2 look-up tables
 //   <out>/aerosol/  two aerosol optics files and a non-spherical variant of
 //                   the second
-//   <out>/land/     land reflectance spectra (vegetation-like and flat)
+//   <out>/aux/SnowBRDF_Data/brdfPaperMaterial/  the snow bottom's tables
+//   <out>/land/     land reflectance spectra (vegetation-like, flat, snow)
 //   <out>/inputs/   an ocean and a land input file naming the folders above
 //
 // The generated files are synthetic but in the exact containers of the
@@ -54,6 +55,12 @@ void write_uv_phytoplankton(const std::filesystem::path& file, const std::filesy
 // variant 0: fine-mode component; 1: coarse spherical; 2: coarse non-spherical.
 void write_aerosol_file(const std::filesystem::path& file, int variant);
 void write_land_spectra(const std::filesystem::path& file, bool vegetation);
+// The snow bottom's albedo.txt and eof_A.txt to eof_F.txt into dir, and the
+// land spectra of a snow bottom (its albedo as fiso); synthetic, see
+// snow_tables.cpp. snow_albedo: the albedo at lambda (nm) both are made of.
+void write_snow_tables(const std::filesystem::path& dir);
+void write_snow_spectra(const std::filesystem::path& file);
+double snow_albedo(double nm);
 void write_example_inputs(const std::filesystem::path& out);
 
 // The instrument band centres (nm) the response files carry, in the fixed

@@ -13,6 +13,7 @@
 #include "foundation/fatal.hpp"
 #include "foundation/text_table.hpp"
 #include "h5_write.hpp"
+#include "surface/snow_brdf.hpp"
 
 namespace vrt::example_data {
 
@@ -384,8 +385,11 @@ void generate(const Options& o) {
     write_aerosol_file(out / "aerosol" / aerosol[v], v);
     done(out / "aerosol" / aerosol[v]);
   }
+  write_snow_tables(snowbrdf::snow_brdf_dir(aux));
+  done(snowbrdf::snow_brdf_dir(aux));
   write_land_spectra(out / "land" / "land_reflectance_vegetation.txt", true);
   write_land_spectra(out / "land" / "land_reflectance_flat.txt", false);
+  write_snow_spectra(out / "land" / "land_reflectance_snow.txt");
   done(out / "land");
   write_example_inputs(out);
   done(out / "inputs");

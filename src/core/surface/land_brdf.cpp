@@ -23,6 +23,21 @@ double scattering_cosine(double mu_i, double sin_i, double mu_r, double sin_r, d
 // Incidence angle on the facet that mirrors one direction into the other.
 double facet_angle(double x) { return (pi - std::acos(x)) / 2.0; }
 
+// The Fresnel matrix f of a facet, formed in the scattering plane, carried
+// from the meridian plane of the incident direction to that of the
+// reflected one; the elements that couple I and Q into U and V change sign,
+// as in the facet kernels of the sea surface. A vertical direction has no
+// meridian plane of its own and takes the one of its azimuth.
+Matrix44 facet_matrix_between_meridians(const Matrix44& f, double mu_i, double phi_i, double mu_r,
+                                        double phi_r) {
+  Matrix44 p = meridian_frame_matrix(f, mu_i, phi_i, mu_r, phi_r);
+  p(3, 1) = -p(3, 1);
+  p(4, 1) = -p(4, 1);
+  p(3, 2) = -p(3, 2);
+  p(4, 2) = -p(4, 2);
+  return p;
+}
+
 // Scalar mode keeps the intensity element only.
 void keep_intensity_only(Matrix44& m) {
   const double m11 = m(1, 1);
@@ -42,15 +57,7 @@ void pbrdm_land(double mu_i, double phi_i, double mu_r, double phi_r, Matrix44& 
   Matrix44 f;
   frsnl_r2(rtutility::nmbre, rtutility::nmbim, gamma, f);
 
-  // Fresnel matrix of the facet carried from the meridian plane of the
-  // incident direction to that of the reflected one; the elements that
-  // couple I and Q into U and V change sign, as in the facet kernels of the
-  // sea surface.
-  Matrix44 p = meridian_frame_matrix(f, mu_i, phi_i, mu_r, phi_r);
-  p(3, 1) = -p(3, 1);
-  p(4, 1) = -p(4, 1);
-  p(3, 2) = -p(3, 2);
-  p(4, 2) = -p(4, 2);
+  const Matrix44 p = facet_matrix_between_meridians(f, mu_i, phi_i, mu_r, phi_r);
 
   // c = e a_i / (2 (a_i + a_r)), written through the harmonic mean.
   const double c = (2.0 / (1.0 / a_i + 1.0 / a_r)) * (rtutility::pbrdfe / 4.0) / a_r;
@@ -118,10 +125,12 @@ void rossli_kernel_geo(double mu_i, double phi_i, double mu_r, double phi_r, Mat
   k(1, 1) = overlap - sec_i - sec_r + (1.0 + cosxi) * sec_i * sec_r / 2.0;
 }
 
-// Fresnel term of the Ross-Li law. It is added in the frame of the
-// scattering plane, without a rotation to the meridian planes: with a real
-// facet index the Fresnel matrix has no I, Q to U, V coupling, and the law
-// keeps that property at every azimuth.
+// Fresnel term of the Ross-Li law: the facet's Fresnel matrix, formed in
+// the scattering plane, between the meridian planes of the two directions,
+// as every surface matrix of the solver is. The rotations leave the
+// intensity element alone; off the principal plane they turn the plane of
+// polarisation, so that the light reflected straight up is polarised
+// across the sun's vertical plane in the frame of every view azimuth.
 void add_rossli_fresnel_term(double nre, double nim, double bpol, double mu_i, double phi_i,
                              double mu_r, double phi_r, Matrix44& m) {
   const double tol = single(1e-6f);
@@ -135,11 +144,12 @@ void add_rossli_fresnel_term(double nre, double nim, double bpol, double mu_i, d
   const double gamma = facet_angle(x);
   Matrix44 f;
   frsnl_r2(nre, nim, gamma, f);
+  const Matrix44 p = facet_matrix_between_meridians(f, mu_i, phi_i, mu_r, phi_r);
 
   const double exp_m01 = 0.9048374180359595;  // exp(-0.1)
   const double shade = std::exp(-std::tan(gamma));
   for (int k = 0; k < 16; ++k)
-    m.a[k] = m.a[k] + f.a[k] * bpol * exp_m01 * shade * a_i / (4.0 * (a_i + a_r));
+    m.a[k] = m.a[k] + p.a[k] * bpol * exp_m01 * shade * a_i / (4.0 * (a_i + a_r));
 }
 
 void pbrdm_rossli(double mu_i, double phi_i, double mu_r, double phi_r, Matrix44& m) {

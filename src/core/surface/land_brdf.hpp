@@ -22,7 +22,8 @@ namespace vrt {
 void pbrdm_land(double mu_i, double phi_i, double mu_r, double phi_r, Matrix44& m);
 
 // Ross-Li law: fiso + fvol K_vol + fgeo K_geo (RossThick and LiSparse-R),
-// clipped at zero, plus an optional Fresnel term in the scattering plane.
+// clipped at zero, plus an optional Fresnel term of the specular facets
+// rotated into the meridian planes.
 // A polarised term (bpol > 0) requires the facet index 1.5 + 0i and stops
 // with "CHECK NMBRE INPUT" or "CHECK NMBIM INPUT" otherwise.
 void pbrdm_rossli(double mu_i, double phi_i, double mu_r, double phi_r, Matrix44& m);

@@ -161,7 +161,7 @@ void snow_brdf_readin() {
 
   std::vector<double> wave(n_snow_wavelengths), alb(n_snow_wavelengths);
   {
-    TextTable t(dir / "albedo.txt");
+    TextTable t(dir / snow_table_files[0]);
     t.skip_lines(1);
     for (int k = 0; k < n_snow_wavelengths; ++k) {
       const std::vector<double> v = read_record(t, 2);
@@ -172,12 +172,12 @@ void snow_brdf_readin() {
     }
   }
 
-  const EofTable a = read_eof_file(dir / "eof_A.txt", 6, 2, nullptr, 0, nullptr);
-  const EofTable b = read_eof_file(dir / "eof_B.txt", 6, 2, &a.zenith, 1, &a.azimuth);
-  const EofTable c = read_eof_file(dir / "eof_C.txt", 6, 2, &a.zenith, 1, &a.azimuth);
-  const EofTable d = read_eof_file(dir / "eof_D.txt", 6, 3, &a.zenith, 1, &a.azimuth);
-  const EofTable e = read_eof_file(dir / "eof_E.txt", 4, 1, &a.zenith, 1, &a.azimuth);
-  const EofTable f = read_eof_file(dir / "eof_F.txt", 3, 2, &a.zenith, 4, &a.azimuth);
+  const EofTable a = read_eof_file(dir / snow_table_files[1], 6, 2, nullptr, 0, nullptr);
+  const EofTable b = read_eof_file(dir / snow_table_files[2], 6, 2, &a.zenith, 1, &a.azimuth);
+  const EofTable c = read_eof_file(dir / snow_table_files[3], 6, 2, &a.zenith, 1, &a.azimuth);
+  const EofTable d = read_eof_file(dir / snow_table_files[4], 6, 3, &a.zenith, 1, &a.azimuth);
+  const EofTable e = read_eof_file(dir / snow_table_files[5], 4, 1, &a.zenith, 1, &a.azimuth);
+  const EofTable f = read_eof_file(dir / snow_table_files[6], 3, 2, &a.zenith, 4, &a.azimuth);
 
   store_vector(wave_snowbrdf_nm, wave);
   store_vector(snow_albedo, alb);

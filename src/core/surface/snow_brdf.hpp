@@ -26,6 +26,11 @@ inline std::filesystem::path snow_brdf_path;
 // The directory of the snow tables below the auxiliary-data directory.
 std::filesystem::path snow_brdf_dir(const std::filesystem::path& aux_dir);
 
+// The seven tables of that directory, which snow_brdf_readin reads.
+inline constexpr const char* snow_table_files[7] = {"albedo.txt", "eof_A.txt", "eof_B.txt",
+                                                    "eof_C.txt",  "eof_D.txt", "eof_E.txt",
+                                                    "eof_F.txt"};
+
 inline constexpr int n_snow_wavelengths = 83;
 inline constexpr int n_snow_azimuths = 48;
 

@@ -764,7 +764,19 @@ namespace {
 // 2 orders overshoot up to 24 atmosphere streams, below a flat sea at 1
 // order with 48); from 3 orders on every view is integrated along its own
 // direction.
+// Where the input's Fourier order is below what the streams take, the
+// azimuth series of the field ends too soon (over the example's sea order 1
+// gives a negative radiance at 12 streams and still at 48): more streams do
+// not mend that, a higher order does.
 std::string impossible_light_remedy(const RunConfig& cfg) {
+  const int streams_take = std::min(cfg.nquada, max_fourier_order);
+  if (cfg.ncol > 2 && cfg.fourier_order_taken() < streams_take) {
+    const auto it = cfg.line_of.find("maxmord_input");
+    return "THE HIGHEST FOURIER ORDER IS TOO LOW FOR THE SCENE: " +
+           std::to_string(cfg.fourier_order_taken()) + " (maxmord_input" +
+           (it == cfg.line_of.end() ? std::string() : ", LINE " + std::to_string(it->second)) +
+           "), WHERE THE STREAMS TAKE UP TO " + std::to_string(streams_take) + ": RAISE IT";
+  }
   if (cfg.ncol > 2) return "THE STREAMS ARE TOO FEW FOR THE SCENE: RAISE THEM";
   const auto it = cfg.line_of.find("ncol");
   return "WITH " + std::to_string(cfg.ncol) +
@@ -847,7 +859,7 @@ void run_k_point(int s, const BandSpectrum& sp, const KPointChoice& kc, const Ru
             << fmt_e(tau_here, 12, 6) << std::endl;
   inelastic_sources(st, lam);
   layer_depths(col, sp, kc.nk(), i, out.gas_tables[0], buf);
-  const int maxmord = std::min({cfg.nquada, 30, cfg.maxmord_input});
+  const int maxmord = cfg.fourier_order_taken();
   const int maxlord = cfg.land_scene() ? cfg.nquada : water_series_order(cfg.nquada, st.inelastic());
   KPointRun run = buf.run(emission_mode(st.raman, st.fchla || st.fcdom, lam_um), i, lam_um,
                           cfg.nquada, cfg.nquado, maxlord, maxmord);

@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cmath>
@@ -742,7 +743,22 @@ RunConfig read_run_config(const fs::path& input, const fs::path& working_dir) {
 
   // Land scenes.
   if (c.land_scene()) {
-    if (c.ocean_case_select == -202) c.snow_brdf_path = snowbrdf::snow_brdf_dir(c.aux_dir);
+    if (c.ocean_case_select == -202) {
+      // The snow bottom's tables, read in the solver's set-up: a missing
+      // one is found here, before the start-up.
+      c.snow_brdf_path = snowbrdf::snow_brdf_dir(c.aux_dir);
+      for (const char* name : snowbrdf::snow_table_files) {
+        const fs::path file = c.snow_brdf_path / name;
+        const PathCheck check = check_regular_file(file);
+        if (!check.missing() && check.usable()) continue;
+        stop_at(c, "aux_dir",
+                "the snow bottom (ocean_case_select -202, line " +
+                    std::to_string(c.line_of.at("ocean_case_select")) + ") reads its table '" +
+                    file.string() + "' below aux_dir, which " +
+                    (check.missing() ? std::string("is not an existing file")
+                                     : "cannot be read: " + check.error));
+      }
+    }
     require_file(c, "land_ref_spectra_filename", c.land_ref_spectra_filename);
     c.land = land_ref_spectra_readin(c.land_ref_spectra_filename, c.ocean_case_select);
     // Every land case reads the spectra (the -201 bottom reports them too).
@@ -773,6 +789,23 @@ RunConfig read_run_config(const fs::path& input, const fs::path& working_dir) {
     notice(" AP_SELECT IS RESET TO 1, BECAUSE OCEAN_CASE_SELECT==3");
   }
 
+  // The Fourier order the runs take, when it is not the one asked for.
+  if (c.fourier_order_taken() != c.maxmord_input) {
+    const int taken = c.fourier_order_taken();
+    std::string why;
+    if (taken == c.nquada)
+      why = "NO RUN TAKES AN ORDER ABOVE ITS " + num(static_cast<long>(c.nquada)) +
+            " ATMOSPHERE STREAMS (nquada, LINE " + std::to_string(c.line_of.at("nquada")) + ")";
+    if (taken == max_fourier_order)
+      why += std::string(why.empty() ? "NO RUN TAKES AN ORDER ABOVE " : " NOR ABOVE ") +
+             num(static_cast<long>(max_fourier_order)) +
+             " (THE SEA SURFACE'S AZIMUTH RULE RESOLVES NONE HIGHER)";
+    notice(" NOTICE: THE HIGHEST FOURIER ORDER maxmord_input (LINE " +
+           std::to_string(c.line_of.at("maxmord_input")) + ") ASKS FOR " +
+           num(static_cast<long>(c.maxmord_input)) + ", THE RUN TAKES " +
+           num(static_cast<long>(taken)) + ": " + why);
+  }
+
   // The result file: the run refuses to overwrite anything under its name.
   notice(" OUTPUT FILE IS: " + c.output_file_name);
   {
@@ -791,6 +824,10 @@ RunConfig read_run_config(const fs::path& input, const fs::path& working_dir) {
     c.airsensor_height = 2.0;
   }
   return c;
+}
+
+int RunConfig::fourier_order_taken() const {
+  return std::min({nquada, max_fourier_order, maxmord_input});
 }
 
 void install_run_config(const RunConfig& c) {

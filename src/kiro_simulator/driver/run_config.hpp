@@ -129,7 +129,16 @@ struct RunConfig {
   std::map<std::string, long> line_of;
 
   bool land_scene() const { return ocean_case_select < 0; }
+  // The highest Fourier order in azimuth that the band runs take: the
+  // input's (maxmord_input), at most the atmosphere streams' count and at
+  // most max_fourier_order.
+  int fourier_order_taken() const;
 };
+
+// The highest Fourier order any run takes: the rough sea's matrices are
+// summed over 100 azimuth nodes per pair of directions, which resolve the
+// orders up to about 30 and no higher; land runs keep the same bound.
+inline constexpr int max_fourier_order = 30;
 
 // The input file named by the one command-line argument; without one, or
 // with more, the usage text stops the run.

@@ -110,42 +110,56 @@ TEST_F(BottomMatrices, IsotropicRossLiEqualsTheLambertianBottom) {
 
 // The components synthesised over azimuth, c_0 + 2 sum c_m cos(m phi) for
 // the cosine elements and 2 sum s_m sin(m phi) for the sine elements,
-// give back the law between the nodes; the six uncoupled elements are 0
-// even when the law has them (a facet index with an imaginary part).
+// give back the law between the nodes, for the land law and the polarised
+// term of the Ross-Li law (its kernels have kinks that a finite series
+// cannot follow, so they are left out here, and so are the pairs of mirror
+// streams, which meet the cusp of its shading factor exp(-tan gamma) at the
+// backscatter direction); the six uncoupled elements are 0 even when the law
+// has them (a facet index with an imaginary part).
 TEST_F(BottomMatrices, FourierSynthesisReproducesTheLaw) {
   const int maxm = 40;
-  streams(4, maxm);
-  land(0.8, 0.05);
-  calpbrdf(0.67);
-  double peak = 0.0, worst = 0.0;
-  int coupled = 0;
-  // Every pair off the vertical and off the most grazing streams, whose
-  // near-grazing specular peak needs far more orders.
-  for (int i = 2; i < rtutility::nqdad2; ++i)
-    for (int j = rtutility::nqdad2 + 2; j < rtutility::nquada; ++j)
-      for (double phi : {0.137, 1.01, 2.3, 2.95, -1.7}) {
-        Matrix44 law;
-        pbrdm_land(rtutility::xja(i), 0.0, rtutility::xja(j), phi, law);
-        Matrix44 syn;
-        for (int m = 0; m <= maxm; ++m) {
-          const double f = m == 0 ? 1.0 : 2.0;
-          const Matrix44& c = rtutility::fres_refla(i, j, m);
-          for (const auto& e : cos_el) syn(e[0], e[1]) += f * c(e[0], e[1]) * std::cos(m * phi);
-          for (const auto& e : sin_el) syn(e[0], e[1]) += f * c(e[0], e[1]) * std::sin(m * phi);
-          for (const auto& e : zero_el) EXPECT_EQ(c(e[0], e[1]), 0.0);
+  for (int kind = 0; kind < 2; ++kind) {
+    SCOPED_TRACE(kind == 0 ? "land" : "Ross-Li");
+    clear();
+    streams(4, maxm);
+    if (kind == 0) land(0.8, 0.05);
+    if (kind == 1) rossli(0.1, 0.0, 0.0, 1.0);
+    calpbrdf(0.67);
+    double peak = 0.0, worst = 0.0;
+    int coupled = 0;
+    // Every pair off the vertical and off the most grazing streams, whose
+    // near-grazing specular peak needs far more orders.
+    for (int i = 2; i < rtutility::nqdad2; ++i)
+      for (int j = rtutility::nqdad2 + 2; j < rtutility::nquada; ++j) {
+        if (kind == 1 && j == rtutility::nquada + 1 - i) continue;
+        for (double phi : {0.137, 1.01, 2.3, 2.95, -1.7}) {
+          Matrix44 law;
+          if (kind == 0) pbrdm_land(rtutility::xja(i), 0.0, rtutility::xja(j), phi, law);
+          if (kind == 1) pbrdm_rossli(rtutility::xja(i), 0.0, rtutility::xja(j), phi, law);
+          Matrix44 syn;
+          for (int m = 0; m <= maxm; ++m) {
+            const double f = m == 0 ? 1.0 : 2.0;
+            const Matrix44& c = rtutility::fres_refla(i, j, m);
+            for (const auto& e : cos_el) syn(e[0], e[1]) += f * c(e[0], e[1]) * std::cos(m * phi);
+            for (const auto& e : sin_el) syn(e[0], e[1]) += f * c(e[0], e[1]) * std::sin(m * phi);
+            for (const auto& e : zero_el) EXPECT_EQ(c(e[0], e[1]), 0.0);
+          }
+          for (const auto& e : cos_el) {
+            peak = std::max(peak, std::fabs(law(e[0], e[1])));
+            worst = std::max(worst, std::fabs(syn(e[0], e[1]) - law(e[0], e[1])));
+          }
+          for (const auto& e : sin_el) {
+            worst = std::max(worst, std::fabs(syn(e[0], e[1]) - law(e[0], e[1])));
+            if (std::fabs(law(e[0], e[1])) > 1e-3) ++coupled;
+          }
+          if (kind == 0) {
+            EXPECT_NE(law(3, 4), 0.0);
+          }
         }
-        for (const auto& e : cos_el) {
-          peak = std::max(peak, std::fabs(law(e[0], e[1])));
-          worst = std::max(worst, std::fabs(syn(e[0], e[1]) - law(e[0], e[1])));
-        }
-        for (const auto& e : sin_el) {
-          worst = std::max(worst, std::fabs(syn(e[0], e[1]) - law(e[0], e[1])));
-          if (std::fabs(law(e[0], e[1])) > 1e-3) ++coupled;
-        }
-        EXPECT_NE(law(3, 4), 0.0);
       }
-  EXPECT_LT(worst, 1e-9 * peak);
-  EXPECT_GT(coupled, 0);  // the land law couples I, Q to U off the principal plane
+    EXPECT_LT(worst, 1e-9 * peak);
+    EXPECT_GT(coupled, 0);  // both laws couple I, Q to U off the principal plane
+  }
 }
 
 // The solar beam along a stream cosine sees the same matrix as that stream,
@@ -218,8 +232,12 @@ TEST_F(BottomMatrices, ViewColumnAtAStreamCosineIsTheStreamsColumn) {
   }
 }
 
-// A snow bottom under a high sun is Lambertian; the Ross-Li law keeps U out
-// of every order; orders above maxmord are created and stay 0.
+// A snow bottom under a high sun is Lambertian; orders above maxmord are
+// created and stay 0. The Ross-Li law reflects into the vertical stream,
+// whose meridian plane turns with the azimuth, an intensity of order 0 alone
+// and, from an unpolarised stream, Q and U of order 2 alone, Q ~ cos 2 phi
+// and U ~ -sin 2 phi with one amplitude; its sine elements vanish at order
+// 0 and nothing couples V.
 TEST_F(BottomMatrices, SnowUnderAHighSunAndRossLiStructure) {
   vrt::test::TempDir dir;
   vrt::test::write_snow_set(dir.path());
@@ -248,13 +266,32 @@ TEST_F(BottomMatrices, SnowUnderAHighSunAndRossLiStructure) {
   streams(6, 4);
   rossli(0.2, 0.15, 0.04, 0.7);
   calpbrdf(0.8);
+  using rtutility::fres_refla;
   for (int i = 1; i <= rtutility::nqdad2; ++i)
     for (int j = rtutility::nqdad2 + 1; j <= rtutility::nquada; ++j)
       for (int m = 0; m <= 4; ++m) {
-        for (const auto& e : sin_el) EXPECT_EQ(rtutility::fres_refla(i, j, m)(e[0], e[1]), 0.0);
-        for (const auto& e : zero_el) EXPECT_EQ(rtutility::fres_refla(i, j, m)(e[0], e[1]), 0.0);
+        if (m == 0) {
+          for (const auto& e : sin_el) EXPECT_EQ(fres_refla(i, j, m)(e[0], e[1]), 0.0);
+        }
+        for (const auto& e : zero_el) EXPECT_EQ(fres_refla(i, j, m)(e[0], e[1]), 0.0);
       }
-  EXPECT_GT(std::fabs(rtutility::fres_refla(3, 10, 1)(1, 2)), 1e-6);  // polarised and anisotropic
+  EXPECT_GT(std::fabs(fres_refla(3, 10, 1)(1, 2)), 1e-6);  // polarised and anisotropic
+  EXPECT_GT(std::fabs(fres_refla(3, 10, 1)(3, 1)), 1e-6);  // and turned off the principal plane
+  const int up = rtutility::nquada;  // straight up
+  for (int i = 2; i <= rtutility::nqdad2; ++i) {
+    const double scale = fres_refla(i, up, 0)(1, 1);
+    const double q2 = fres_refla(i, up, 2)(2, 1);
+    EXPECT_GT(std::fabs(q2), 1e-4 * scale) << "stream " << i;
+    EXPECT_NEAR(fres_refla(i, up, 2)(3, 1), -q2, 1e-14 * scale) << "stream " << i;
+    for (int m = 0; m <= 4; ++m) {
+      if (m > 0) {
+        EXPECT_NEAR(fres_refla(i, up, m)(1, 1), 0.0, 1e-14 * scale) << i << " " << m;
+      }
+      if (m == 2) continue;
+      EXPECT_NEAR(fres_refla(i, up, m)(2, 1), 0.0, 1e-14 * scale) << "stream " << i << " m " << m;
+      EXPECT_NEAR(fres_refla(i, up, m)(3, 1), 0.0, 1e-14 * scale) << "stream " << i << " m " << m;
+    }
+  }
 }
 
 TEST_F(BottomMatrices, CreationGuardAndLawStopsReachTheCaller) {

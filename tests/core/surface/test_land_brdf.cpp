@@ -9,6 +9,7 @@
 #include "state/rtutility.hpp"
 #include "foundation/stokes_fresnel.hpp"
 #include "test_support.hpp"
+#include "vector_frames.hpp"
 
 using namespace vrt;
 
@@ -136,34 +137,140 @@ TEST_F(LandLaws, RossLiPolarisedTermChecksTheFacetIndex) {
   EXPECT_NO_THROW(pbrdm_rossli(-0.5, 0.0, 0.5, 0.3, m));
 }
 
-// The Ross-Li polarised term is the Fresnel matrix of the facet in the
-// scattering plane with the published weighting; it never couples I, Q to
-// U, V, at any azimuth.
-TEST_F(LandLaws, RossLiPolarisedTermIsTheFresnelMatrix) {
-  rossli(0.12, 0.06, 0.02, 0.8);
-  for (const Geometry& g : geometries) {
-    Matrix44 m;
-    pbrdm_rossli(g.mu_i, 0.0, g.mu_r, g.phi, m);
-    const double a_i = std::fabs(g.mu_i), a_r = std::fabs(g.mu_r);
-    const double s_i = std::sqrt(1 - a_i * a_i), s_r = std::sqrt(1 - a_r * a_r);
-    const double x = g.mu_i * g.mu_r + s_i * s_r * std::cos(g.phi);
-    const double gamma = (pi - std::acos(x)) / 2.0;
-    Matrix44 f;
-    frsnl_r2(1.5, 0.0, gamma, f);
-    const double w = 0.8 * std::exp(-0.1) * std::exp(-std::tan(gamma)) * a_i / (4 * (a_i + a_r));
-    const double scalar =
-        std::max(0.0, (0.06 * kvol(g.mu_i, g.mu_r, g.phi) + 0.12 + 0.02 * kgeo(g.mu_i, g.mu_r, g.phi)) * a_i);
-    EXPECT_NEAR(m(1, 1), scalar + w * f(1, 1), 1e-14);
-    for (int r = 1; r <= 4; ++r)
-      for (int c = 1; c <= 4; ++c) {
-        if (r + c > 2) {
-          EXPECT_NEAR(m(r, c), w * f(r, c), 1e-15) << r << c;
+// The facet's Fresnel reflection between the meridian frames of the two
+// directions, from vector algebra alone: the field of the incident frame
+// (l, r of test::meridian) projected onto the scattering-plane axes
+// (perpendicular along n_i x n_r, parallel = n x perpendicular), reflected
+// with the amplitudes r_p, r_s of the facet angle, and projected onto the
+// reflected frame. The Mueller matrix of that real Jones matrix, with the
+// elements that couple I and Q into U and V negated (the solver's sign of
+// U and V, which the sea's facet kernels carry too).
+Matrix44 facet_reflection_by_vectors(double mu_i, double phi_i, double mu_r, double phi_r,
+                                     double n) {
+  using test::Vec3;
+  const test::Frame a = test::meridian(mu_i, phi_i), b = test::meridian(mu_r, phi_r);
+  const Vec3 perp = test::unit(test::cross(a.n, b.n));
+  const Vec3 par_i = test::cross(a.n, perp), par_r = test::cross(b.n, perp);
+  const double c = std::sqrt((1.0 - test::dot(a.n, b.n)) / 2.0);  // cosine on the facet
+  const double w = std::sqrt(n * n - (1.0 - c * c));
+  const double rp = (n * n * c - w) / (n * n * c + w), rs = (c - w) / (c + w);
+  // J = sum over the two plane axes of (out frame . axis_r) amplitude (axis_i . in frame).
+  auto jones = [&](const Vec3& out, const Vec3& in) {
+    return test::dot(out, par_r) * rp * test::dot(par_i, in) +
+           test::dot(out, perp) * rs * test::dot(perp, in);
+  };
+  const double j11 = jones(b.l, a.l), j12 = jones(b.l, a.r), j21 = jones(b.r, a.l),
+               j22 = jones(b.r, a.r);
+  Matrix44 m;
+  m(1, 1) = (j11 * j11 + j12 * j12 + j21 * j21 + j22 * j22) / 2;
+  m(1, 2) = (j11 * j11 - j12 * j12 + j21 * j21 - j22 * j22) / 2;
+  m(1, 3) = j11 * j12 + j21 * j22;
+  m(2, 1) = (j11 * j11 + j12 * j12 - j21 * j21 - j22 * j22) / 2;
+  m(2, 2) = (j11 * j11 - j12 * j12 - j21 * j21 + j22 * j22) / 2;
+  m(2, 3) = j11 * j12 - j21 * j22;
+  m(3, 1) = -(j11 * j21 + j12 * j22);
+  m(3, 2) = -(j11 * j21 - j12 * j22);
+  m(3, 3) = j11 * j22 + j12 * j21;
+  m(4, 4) = j11 * j22 - j12 * j21;
+  return m;
+}
+
+// The polarised terms of both laws are the facet's Fresnel reflection
+// carried from the meridian frame of the incident direction into that of
+// the reflected one, in every geometry (vertical directions included, whose
+// frame is the one of their azimuth), with the weights of each law; off
+// the principal plane they turn Q into U.
+TEST_F(LandLaws, PolarisedTermsAreTheFacetReflectionBetweenTheMeridianFrames) {
+  struct Law {
+    const char* name;
+    void (*set)();
+    void (*eval)(double, double, double, double, Matrix44&);
+    double (*weight)(double mu_i, double mu_r, double gamma);
+    double (*scalar)(double mu_i, double mu_r, double phi);
+  };
+  const Law laws[] = {
+      {"Ross-Li",
+       [] { rossli(0.12, 0.06, 0.02, 0.8); },
+       pbrdm_rossli,
+       [](double mu_i, double mu_r, double gamma) {
+         const double a_i = std::fabs(mu_i), a_r = std::fabs(mu_r);
+         return 0.8 * std::exp(-0.1) * std::exp(-std::tan(gamma)) * a_i / (4 * (a_i + a_r));
+       },
+       [](double mu_i, double mu_r, double phi) {
+         return std::max(0.0, (0.06 * kvol(mu_i, mu_r, phi) + 0.12 + 0.02 * kgeo(mu_i, mu_r, phi)) *
+                                  std::fabs(mu_i));
+       }},
+      {"land polarised BRDF",
+       [] { land(0.1, 1.2, -0.3, 0.7); },
+       pbrdm_land,
+       [](double mu_i, double mu_r, double) {
+         const double a_i = std::fabs(mu_i), a_r = std::fabs(mu_r);
+         return 0.7 * a_i / (2 * (a_i + a_r));
+       },
+       [](double mu_i, double mu_r, double phi) {
+         const double a_i = std::fabs(mu_i), a_r = std::fabs(mu_r);
+         const double x = mu_i * mu_r + std::sqrt((1 - a_i * a_i) * (1 - a_r * a_r)) * std::cos(phi);
+         return a_i * 0.1 * std::exp(-0.3 * x) * std::pow(a_i * a_r * (a_i + a_r), 0.2);
+       }},
+  };
+  for (const Law& law : laws) {
+    SCOPED_TRACE(law.name);
+    law.set();
+    int turned = 0;
+    for (const Geometry& g : geometries) {
+      Matrix44 m;
+      law.eval(g.mu_i, 0.0, g.mu_r, g.phi, m);
+      const Matrix44 f = facet_reflection_by_vectors(g.mu_i, 0.0, g.mu_r, g.phi, 1.5);
+      const double x = g.mu_i * g.mu_r +
+                       std::sqrt((1 - g.mu_i * g.mu_i) * (1 - g.mu_r * g.mu_r)) * std::cos(g.phi);
+      const double w = law.weight(g.mu_i, g.mu_r, (pi - std::acos(x)) / 2.0);
+      for (int r = 1; r <= 4; ++r)
+        for (int c = 1; c <= 4; ++c) {
+          const double scalar = r == 1 && c == 1 ? law.scalar(g.mu_i, g.mu_r, g.phi) : 0.0;
+          EXPECT_NEAR(m(r, c), scalar + w * f(r, c), 1e-14)
+              << "(" << r << "," << c << ") mu_i " << g.mu_i << " mu_r " << g.mu_r << " phi "
+              << g.phi;
         }
-      }
-    EXPECT_EQ(m(1, 3), 0.0);
-    EXPECT_EQ(m(3, 1), 0.0);
-    EXPECT_EQ(m(2, 3), 0.0);
-    EXPECT_EQ(m(3, 2), 0.0);
+      if (std::fabs(m(3, 1)) > 0.05 * w * std::fabs(f(1, 1))) ++turned;
+    }
+    EXPECT_GE(turned, 4) << "too few geometries turn Q into U: the rotations went unchecked";
+  }
+}
+
+// Light reflected straight up: the meridian plane of the vertical is the one
+// of the view's azimuth, so as the view azimuth phi turns, the Stokes
+// reference turns with it. The intensity and the degree of polarisation of
+// the reflected sun are the same at every azimuth, and (Q, U) turn by twice
+// the azimuth, (Q, U)(phi) = Q(0) (cos 2 phi, -sin 2 phi), with Q(0) < 0:
+// polarised across the sun's vertical plane. Just off the vertical (and
+// just off the vertical sun) the whole matrix joins the vertical's.
+TEST_F(LandLaws, RossLiLightReflectedStraightUpTurnsWithTheViewAzimuth) {
+  rossli(0.1, 0.05, 0.02, 1.0);
+  for (const double sun_deg : {20.0, 50.0, 70.0}) {
+    const double mu_i = -std::cos(sun_deg * pi / 180.0);
+    Matrix44 m0;
+    pbrdm_rossli(mu_i, 0.0, 1.0, 0.0, m0);
+    const double q0 = m0(2, 1);
+    ASSERT_LT(q0, -1e-3 * m0(1, 1)) << "sun " << sun_deg;
+    for (int k = 0; k < 24; ++k) {
+      const double phi = k * pi / 12.0 + 0.01;
+      Matrix44 m;
+      pbrdm_rossli(mu_i, 0.0, 1.0, phi, m);
+      const std::string at = "sun " + std::to_string(sun_deg) + " phi " + std::to_string(phi);
+      EXPECT_NEAR(m(1, 1), m0(1, 1), 1e-15) << at;
+      EXPECT_NEAR(std::hypot(m(2, 1), m(3, 1)), -q0, 1e-15) << at;
+      EXPECT_NEAR(m(2, 1), q0 * std::cos(2 * phi), 1e-15) << at;
+      EXPECT_NEAR(m(3, 1), -q0 * std::sin(2 * phi), 1e-15) << at;
+      // 1e-5 rad off the vertical the frames differ by as much.
+      const double tol = 1e-4 * m0(1, 1);
+      Matrix44 near_view, near_sun, vertical_sun;
+      pbrdm_rossli(mu_i, 0.0, std::cos(1e-5), phi, near_view);
+      for (int e = 0; e < 16; ++e) EXPECT_NEAR(near_view.a[e], m.a[e], tol) << at << " " << e;
+      pbrdm_rossli(-1.0, 0.0, std::fabs(mu_i), phi, vertical_sun);
+      pbrdm_rossli(-std::cos(1e-5), 0.0, std::fabs(mu_i), phi, near_sun);
+      for (int e = 0; e < 16; ++e)
+        EXPECT_NEAR(near_sun.a[e], vertical_sun.a[e], tol) << at << " " << e;
+    }
   }
 }
 
@@ -218,20 +325,34 @@ TEST_F(LandLaws, LandPolarisedTermFollowsTheFresnelMatrix) {
   EXPECT_GT(std::fabs(m(1, 3)), 1e-4);
 }
 
-// Reciprocity: the BRDF M(1,1)/|mu_i| is unchanged when the two directions
-// are exchanged and reversed.
+// Reciprocity: light run backwards, from the reversed reflected direction
+// (-mu_r, phi_r + pi) into the reversed incident one (-mu_i, phi_i + pi),
+// meets the transposed matrix, M(i -> r) / |mu_i| = M(-r -> -i)^T / |mu_r|,
+// element by element, in the solver's sign of U and V. The geometries off
+// the principal plane carry the I, Q - U coupling through the transposition.
 TEST_F(LandLaws, BothLawsAreReciprocal) {
+  int coupled = 0;
   for (const Geometry& g : geometries) {
-    Matrix44 fwd, back;
-    land(0.2, 0.8, -0.4, 0.5);
-    pbrdm_land(g.mu_i, 0.0, g.mu_r, g.phi, fwd);
-    pbrdm_land(-g.mu_r, 0.0, -g.mu_i, g.phi, back);
-    EXPECT_NEAR(fwd(1, 1) / std::fabs(g.mu_i), back(1, 1) / std::fabs(g.mu_r), 1e-13);
-    rossli(0.15, 0.08, 0.03, 0.6);
-    pbrdm_rossli(g.mu_i, 0.0, g.mu_r, g.phi, fwd);
-    pbrdm_rossli(-g.mu_r, 0.0, -g.mu_i, g.phi, back);
-    EXPECT_NEAR(fwd(1, 1) / std::fabs(g.mu_i), back(1, 1) / std::fabs(g.mu_r), 1e-13);
+    for (int law = 0; law < 2; ++law) {
+      Matrix44 fwd, back;
+      if (law == 0) {
+        land(0.2, 0.8, -0.4, 0.5);
+        pbrdm_land(g.mu_i, 0.0, g.mu_r, g.phi, fwd);
+        pbrdm_land(-g.mu_r, g.phi + pi, -g.mu_i, pi, back);
+      } else {
+        rossli(0.15, 0.08, 0.03, 0.6);
+        pbrdm_rossli(g.mu_i, 0.0, g.mu_r, g.phi, fwd);
+        pbrdm_rossli(-g.mu_r, g.phi + pi, -g.mu_i, pi, back);
+      }
+      for (int r = 1; r <= 4; ++r)
+        for (int c = 1; c <= 4; ++c)
+          EXPECT_NEAR(fwd(r, c) / std::fabs(g.mu_i), back(c, r) / std::fabs(g.mu_r), 1e-13)
+              << (law == 0 ? "land" : "Ross-Li") << " (" << r << "," << c << ") mu_i " << g.mu_i
+              << " mu_r " << g.mu_r << " phi " << g.phi;
+      if (std::fabs(fwd(1, 3)) > 1e-4 && std::fabs(fwd(3, 2)) > 1e-4) ++coupled;
+    }
   }
+  EXPECT_GE(coupled, 8);
 }
 
 // No incident Stokes vector (fully polarised ones included) is reflected

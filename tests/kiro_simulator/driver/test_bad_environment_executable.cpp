@@ -366,6 +366,17 @@ const Case kCases[] = {
      {"BAND 440.16 NM (SOLVER RUN AT 440.00 NM): AT THE TOP OF THE ATMOSPHERE (TOA), VIEW ZENITH "
       "135 DEGREES, AZIMUTH 180 DEGREES, THE RADIANCE IS NEGATIVE",
       "WITH 4 ATMOSPHERE STREAMS (nquada, LINE 15): NO LIGHT HAS A NEGATIVE RADIANCE"}},
+    // A highest Fourier order below what the streams take ends the azimuth
+    // series of the field too soon: order 1 over the sea gives a negative
+    // radiance, and the stop names the order and its line, not the streams
+    // (48 streams give the same negative radiance); order 2 writes a sound
+    // result.
+    {"FourierOrder1OverTheSea", "ocean_seg4.inp", values({{31, "1"}}), End::StopInBands, 0,
+     {"AT THE BOTTOM OF THE ATMOSPHERE (BOA), VIEW ZENITH 45 DEGREES, AZIMUTH 180 DEGREES, THE "
+      "RADIANCE IS NEGATIVE",
+      "nquado, LINE 30): NO LIGHT HAS A NEGATIVE RADIANCE; THE HIGHEST FOURIER ORDER IS TOO LOW "
+      "FOR THE SCENE: 1 (maxmord_input, LINE 31), WHERE THE STREAMS TAKE UP TO 12: RAISE IT"}},
+    {"FourierOrder2OverTheSea", "ocean_seg4.inp", values({{31, "2"}}), End::Written, 0, {}},
     // Eight streams over the rough sea are enough for a sound field: the
     // sky light the sea reflects into the views is formed at the views
     // themselves, not carried there from the streams by a polynomial that
@@ -386,6 +397,25 @@ const Case kCases[] = {
       "MORE TAKE EVERY VIEW BY INTEGRATION ALONG ITS OWN DIRECTION"}},
     {"ThreeOrdersOfScatteringAt18ViewZenithsBelowTheRoughSea", "ocean_seg4.inp",
      values({{28, "3"}, {32, "18"}}), End::Written, 0, {}},
+    // A snow ground reads its seven tables below the auxiliary data
+    // directory in every solver run's set-up: a missing one stops the run
+    // at its input, naming the aux_dir line (31 of the land layout) and the
+    // table, before the start-up.
+    {"SnowGroundWithoutItsTables", "land_seg4.inp",
+     [](ScenarioRun& run) {
+       set(run, 13, "-202");
+       fs::remove_all(run.aux() / "SnowBRDF_Data");
+     },
+     End::StopAtInput, 31,
+     {"the snow bottom (ocean_case_select -202, line 13) reads its table '",
+      "SnowBRDF_Data/brdfPaperMaterial/albedo.txt' below aux_dir, which is not an existing file"}},
+    {"SnowGroundWithoutItsLastTable", "land_seg4.inp",
+     [](ScenarioRun& run) {
+       set(run, 13, "-202");
+       fs::remove(run.aux() / "SnowBRDF_Data" / "brdfPaperMaterial" / "eof_F.txt");
+     },
+     End::StopAtInput, 31,
+     {"SnowBRDF_Data/brdfPaperMaterial/eof_F.txt' below aux_dir, which is not an existing file"}},
     // The wind over land is read by nothing; the file records the fill
     // value for a wind no single-precision number holds.
     {"WindOf1e308OverLandIsIgnored", "land_seg4.inp", values({{1, "1e308"}}), End::Written, 0, {},

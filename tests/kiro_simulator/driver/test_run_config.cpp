@@ -12,6 +12,7 @@
 #include "driver/run_config.hpp"
 #include "particle_optics/inelastic_spectra.hpp"
 #include "state/rtutility.hpp"
+#include "snow_fixture.hpp"
 #include "surface/snow_brdf.hpp"
 #include "test_support.hpp"
 
@@ -38,6 +39,9 @@ class InputFile : public ::testing::Test {
     global_data::reset_run_configuration();
     root = tmp.path();
     fs::create_directories(root / "aux");
+    // The snow bottom's tables, which a snow scene's input names through
+    // aux_dir.
+    vrt::test::write_snow_set(snowbrdf::snow_brdf_dir(root / "aux"));
     fs::create_directories(root / "gas" / "atmmod");
     fs::create_directories(root / "out");
     tmp.write("gas/atmmod/afglus.dat", "profile\n");

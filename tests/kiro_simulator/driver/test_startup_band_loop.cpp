@@ -1088,7 +1088,8 @@ TEST_F(WholeRun, OceanRunWritesItsResultFile) {
   EXPECT_NE(log.find("RESULT FILE:"), std::string::npos);
 }
 
-// Records the first excitation run and stops there.
+// Records the first solver run (of the excitation pre-pass where the run has
+// one) and stops there.
 class StopAtFirstRun : public SolverPort {
  public:
   KPointRun first;
@@ -1096,9 +1097,61 @@ class StopAtFirstRun : public SolverPort {
   void run(const RunState& st, const KPointRun& k) override {
     first = k;
     ndet = st.counts.ndet;
-    vrt::fatal_stop("FIRST EXCITATION RUN SEEN");
+    vrt::fatal_stop("FIRST SOLVER RUN SEEN");
   }
 };
+
+// The band runs take the Fourier order the log names: the input's, at most
+// the atmosphere streams and at most 30, with one notice that names line 17
+// of the land layout, the order asked, the order taken and the bound that
+// took it, and none where the input's order is taken.
+TEST_F(WholeRun, BandRunsTakeTheFourierOrderTheLogNames) {
+  struct Case {
+    const char *streams, *order;
+    int taken;
+    const char* notice;  // nullptr: no notice
+  };
+  const Case cases[] = {
+      {"12", "12", 12, nullptr},
+      {"12", "20", 12,
+       " NOTICE: THE HIGHEST FOURIER ORDER maxmord_input (LINE 17) ASKS FOR 20, THE RUN TAKES 12: "
+       "NO RUN TAKES AN ORDER ABOVE ITS 12 ATMOSPHERE STREAMS (nquada, LINE 15)\n"},
+      {"48", "48", 30,
+       " NOTICE: THE HIGHEST FOURIER ORDER maxmord_input (LINE 17) ASKS FOR 48, THE RUN TAKES 30: "
+       "NO RUN TAKES AN ORDER ABOVE 30 (THE SEA SURFACE'S AZIMUTH RULE RESOLVES NONE HIGHER)\n"},
+      {"30", "31", 30,
+       " NOTICE: THE HIGHEST FOURIER ORDER maxmord_input (LINE 17) ASKS FOR 31, THE RUN TAKES 30: "
+       "NO RUN TAKES AN ORDER ABOVE ITS 30 ATMOSPHERE STREAMS (nquada, LINE 15) NOR ABOVE 30 (THE "
+       "SEA SURFACE'S AZIMUTH RULE RESOLVES NONE HIGHER)\n"},
+      {"24", "6", 6, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.streams) + " streams, order " + c.order);
+    release_run_stores();
+    vrt::test::TempDir dir;
+    const fs::path input = example_input(
+        dir, "land_seg4.inp",
+        {{"12         atmosphere streams", std::string(c.streams) + "         atmosphere streams"},
+         {"12         highest Fourier order",
+          std::string(c.order) + "         highest Fourier order"}});
+    const std::string arg = input.string();
+    const char* argv[] = {"kiro_simulator", arg.c_str()};
+    StopAtFirstRun port;
+    std::string message;
+    const std::string log = vrt::test::captured_stdout(
+        [&] { message = vrt::test::fatal_message([&] { run_program(2, argv, port); }); });
+    EXPECT_EQ(message, "FIRST SOLVER RUN SEEN");
+    EXPECT_EQ(port.first.nquada, std::stoi(c.streams));
+    EXPECT_EQ(port.first.maxmord, c.taken);
+    const auto at = log.find(" NOTICE: THE HIGHEST FOURIER ORDER");
+    if (c.notice == nullptr) {
+      EXPECT_EQ(at, std::string::npos) << log;
+      continue;
+    }
+    EXPECT_NE(log.find(c.notice), std::string::npos) << log;
+    EXPECT_EQ(log.find(" NOTICE: THE HIGHEST FOURIER ORDER", at + 1), std::string::npos) << log;
+  }
+}
 
 TEST_F(WholeRun, FluorescencePrePassRunsAtReducedQuadrature) {
   vrt::test::TempDir dir;
@@ -1109,7 +1162,7 @@ TEST_F(WholeRun, FluorescencePrePassRunsAtReducedQuadrature) {
   StopAtFirstRun port;
   std::string message;
   vrt::test::captured_stdout([&] { message = vrt::test::fatal_message([&] { run_program(2, argv, port); }); });
-  EXPECT_EQ(message, "FIRST EXCITATION RUN SEEN");
+  EXPECT_EQ(message, "FIRST SOLVER RUN SEEN");
   ASSERT_GT(fluorescencedata::nflrscgrid, 0);
   EXPECT_EQ(port.first.inelastic_mode, 3);  // fluorescence without Raman
   EXPECT_EQ(port.first.index, 1);

@@ -217,6 +217,88 @@ TEST_F(WholeProgram, LambertianGroundWithoutAtmosphereReflectsItsAlbedoOfAFlatSu
     EXPECT_NE(r.log.find(t), std::string::npos) << t;
 }
 
+// ---- A snow ground on the example data set's snow tables --------------------
+
+// The land example over snow (the example data set's snow tables and snow
+// spectra), end to end. The snow law reflects unpolarised light: the light
+// going up at the ground has Q = U = V = 0. Under a sun higher than 51.6
+// degrees the law is Lambertian, so the ground sends up the albedo of the
+// spectra (at the k point, one per band) times the light it receives, and
+// the same radiance E_up / pi into every view; under a sun at 60 degrees
+// the tables' anisotropy reaches the views, which then differ by per cents.
+TEST_F(WholeProgram, SnowGroundRunsOnTheExampleSnowTables) {
+  // The snow spectra: nm, then the albedo in the column fiso.
+  std::vector<double> wl, albedo;
+  {
+    std::ifstream f(example_dir() / "land" / "land_reflectance_snow.txt");
+    ASSERT_TRUE(f.good());
+    int rows = 0;
+    f >> rows;
+    for (int i = 0; i < rows; ++i) {
+      double w = 0, a = 0, x = 0;
+      f >> w >> a >> x >> x >> x;
+      wl.push_back(w);
+      albedo.push_back(a);
+    }
+    ASSERT_TRUE(f.good());
+  }
+  auto albedo_at = [&](double nm) {
+    const auto k = static_cast<std::size_t>(std::upper_bound(wl.begin(), wl.end(), nm) - wl.begin());
+    const double t = (nm - wl[k - 1]) / (wl[k] - wl[k - 1]);
+    return (1.0 - t) * albedo[k - 1] + t * albedo[k];
+  };
+  const std::string land = (example_dir() / "land").string();
+  for (const char* sun : {"30.0", "60.0"}) {
+    SCOPED_TRACE(std::string("sun ") + sun);
+    const bool lambertian = std::string(sun) == "30.0";
+    vrt::test::release_run_stores();
+    vrt::test::TempDir dir;
+    const fs::path input = example_input(
+        dir, "land_seg4.inp",
+        {{land + "/land_reflectance_vegetation.txt", land + "/land_reflectance_snow.txt"},
+         {input_line("-203", "surface: Ross-Li land"), input_line("-202", "surface: snow")},
+         set_value("30.0", sun, "solar zenith angle (deg)")});
+    RecordingPort port;
+    const RunResult r = run_whole(input, port);
+    ASSERT_EQ(r.rc, 0) << r.log.substr(r.log.size() > 2000 ? r.log.size() - 2000 : 0);
+    ASSERT_EQ(port.calls.size(), 4u);
+    auto res = read_results(dir.path() / "land_seg4.h5",
+                            {"ThetaV", "Irradiance_BOA_Downwelling", "Irradiance_BOA_Upwelling",
+                             "Stokes_Vector_BOA"});
+    const std::vector<double>& theta = res["ThetaV"].values;
+    const auto& down = res["Irradiance_BOA_Downwelling"].values;
+    const auto& up = res["Irradiance_BOA_Upwelling"].values;
+    const auto& st = res["Stokes_Vector_BOA"];
+    ASSERT_EQ(st.dims.size(), 4u);
+    const std::size_t nphi = st.dims[1], nmu = st.dims[2], nw = st.dims[3];
+    ASSERT_EQ(nw, port.calls.size());
+    for (std::size_t j = 0; j < nw; ++j) {
+      const double nm = 1000.0 * port.calls[j].um;
+      SCOPED_TRACE("k point " + std::to_string(nm) + " nm");
+      if (lambertian) {
+        EXPECT_NEAR(up[j] / down[j], albedo_at(nm), 2e-5);
+      }
+      double lo = 1e300, hi = 0.0;
+      for (std::size_t p = 0; p < nphi; ++p)
+        for (std::size_t m = 0; m < nmu; ++m) {
+          if (theta[m] >= 90.0) continue;
+          auto at = [&](std::size_t q) { return st.values[((q * nphi + p) * nmu + m) * nw + j]; };
+          const double i = at(0);
+          ASSERT_GT(i, 0.0);
+          lo = std::min(lo, i);
+          hi = std::max(hi, i);
+          for (std::size_t q = 1; q < 4; ++q) EXPECT_EQ(at(q), 0.0) << "Stokes " << q;
+          if (lambertian) {
+            EXPECT_NEAR(i, up[j] / std::acos(-1.0), 3e-3 * i) << theta[m];
+          }
+        }
+      if (!lambertian) {
+        EXPECT_GT(hi / lo, 1.02);
+      }
+    }
+  }
+}
+
 // ---- Beer-Lambert at every k point of the short-wave infrared --------------
 
 TEST_F(WholeProgram, DirectSunAtTheGroundFollowsBeerLambertAtEveryKPoint) {
