@@ -22,6 +22,7 @@
 #include "state/rtutility.hpp"
 #include "solver/solar_service.hpp"
 #include "solver/vevoz.hpp"
+#include "surface/rough_sea.hpp"
 #include "surface/sea_emissivity.hpp"
 #include "surface/whitecap_table.hpp"
 
@@ -366,10 +367,10 @@ void scene_setup(const SolverCall& call) {
   // Pass 2 with the sub-layer rule.
   fill_rows(s, call, d3, d6);
 
-  // Sea surface: Cox-Munk slope variance; below 0.5 m/s the sea is flat.
+  // Sea surface: Cox-Munk slope variance; below flat_sea_wind the sea is flat.
   if (rt::ocean == 1) {
     rt::sigmasq = 0.003 + 0.00512 * rt::wndspd;
-    rt::flato = rt::wndspd < 0.5 ? 1 : 0;
+    rt::flato = rt::wndspd < flat_sea_wind ? 1 : 0;
   }
 
   // Solar term: the solar irradiance is needed for an inelastic source

@@ -32,6 +32,10 @@
 
 namespace vrt {
 
+// Below this wind speed (m/s) the sea is a flat mirror: the Fresnel
+// interface of a calm sea, whose facets' slopes the kernels no longer need.
+inline constexpr double flat_sea_wind = 0.5;
+
 // Reflection from direction i into direction j; n_re + i n_im is the index of
 // the medium beyond the surface relative to the one the light travels in
 // (the water index above the sea, the inverse of it below).

@@ -21,6 +21,7 @@
 #include "foundation/numutil.hpp"
 #include "foundation/text_table.hpp"
 #include "particle_optics/inelastic_spectra.hpp"
+#include "surface/rough_sea.hpp"
 #include "particle_setup/mie_phmx_kiro.hpp"
 #include "scene/aerosol_profile.hpp"
 #include "state/rtutility.hpp"
@@ -805,6 +806,12 @@ RunConfig read_run_config(const fs::path& input, const fs::path& working_dir) {
            num(static_cast<long>(c.maxmord_input)) + ", THE RUN TAKES " +
            num(static_cast<long>(taken)) + ": " + why);
   }
+
+  // A wind too weak to roughen the sea: the solver takes the flat sea.
+  if (!c.land_scene() && c.wndspd > 0.0 && c.wndspd < flat_sea_wind)
+    notice(" NOTICE: THE WIND SPEED wndspd (LINE " + std::to_string(c.line_of.at("wndspd")) +
+           ") IS " + num(c.wndspd) + " M/S, BELOW " + num(flat_sea_wind) +
+           " M/S: THE SEA SURFACE IS TAKEN AS FLAT (A FRESNEL MIRROR)");
 
   // The result file: the run refuses to overwrite anything under its name.
   notice(" OUTPUT FILE IS: " + c.output_file_name);

@@ -285,6 +285,32 @@ TEST_F(InputFile, SensorHeightDefault) {
   }
 }
 
+// A wind below the flat-sea threshold: the log says once that the sea is
+// taken as flat; a calm sea of 0, a wind at the threshold and a land scene
+// (whose wind line is not read) say nothing.
+TEST_F(InputFile, AWindTooWeakToRoughenTheSeaIsNoticedOnce) {
+  const std::string notice = " NOTICE: THE WIND SPEED wndspd (LINE 1) IS ";
+  struct Case {
+    const char* wind;
+    bool land, noticed;
+  };
+  for (const Case k : {Case{"0.3", false, true}, Case{"0.01", false, true}, Case{"0", false, false},
+                       Case{"0.5", false, false}, Case{"5", false, false}, Case{"0.3", true, false}}) {
+    auto lines = k.land ? land_lines() : ocean_lines();
+    lines[0] = k.wind;
+    std::string out;
+    read(lines, &out);
+    const auto at = out.find(notice);
+    EXPECT_EQ(at != std::string::npos, k.noticed) << k.wind << (k.land ? " over land" : "") << "\n" << out;
+    if (at == std::string::npos) continue;
+    EXPECT_EQ(out.find(notice, at + 1), std::string::npos) << "said twice";
+    EXPECT_NE(out.find(notice + std::string(k.wind) +
+                       " M/S, BELOW 0.5 M/S: THE SEA SURFACE IS TAKEN AS FLAT (A FRESNEL MIRROR)\n"),
+              std::string::npos)
+        << out;
+  }
+}
+
 TEST_F(InputFile, ResetsAndNotices) {
   {
     // ATMOS_ZERO with gas absorption on: gas off, monochromatic, no
