@@ -244,6 +244,9 @@ void particle_optics(RunState& st) {
   pc.sediment_index_refraction = cfg.sediment_index_refraction;
   pc.sediment_spectral_slope = cfg.sediment_spectral_slope;
   pc.aerosol_file_name = {cfg.aerosol_file_name[0], cfg.aerosol_file_name[1]};
+  pc.band_centre_sources = {join_directory(cfg.aux_dir, radiometer_response_file).string(),
+                            join_directory(cfg.aux_dir, polarimeter_response_file).string(),
+                            "THE SECOND POLARIMETER (BUILT IN)"};
   pc.max_order = store_order;
   const int nwl = kiro_instrument_design::nwv_band;
   std::span<const double> centres(kiro_instrument_design::wv_band.data(),
@@ -266,6 +269,10 @@ void aerosol_profile(RunState& st, int natm) {
   for (int c = 0; c < 3; ++c) lay.tau_ref[c] = cfg.tau_ref[static_cast<std::size_t>(c)];
   lay.wv_kiro_ref = cfg.wv_kiro_ref;
   lay.wv_seg_flag = cfg.wv_seg_flag;
+  if (cfg.iaerosol < -1)
+    for (int c = 1; c <= 2; ++c)
+      lay.component_file[c] =
+          particle_setup::aerosol_file_path(cfg.aerosol_file_name[static_cast<std::size_t>(c - 1)]);
   arsl_verp_init(lay, natm, global_data::alt_lyra.data(), mie_phmx_kiro::cext_arsl_band,
                  st.aer_amount_layer.data(), st.aer_type_layer.data(), st.cext_ref.data());
 }
