@@ -449,6 +449,34 @@ void check_ranges(const RunConfig& c) {
            "measured spectral slopes of particle scattering lie between 0 and about 2");
     within("s_bp_case3", c.s_bp_case3, 10.0, "",
            "measured spectral slopes of particle scattering lie between 0 and about 2");
+    // The particles scatter by the Fournier-Forand phase function, whose
+    // backscattering fraction runs from 0 (at the Junge slope 3) to 0.5 (at
+    // 5, where it scatters as much backward as forward); no particle
+    // population scatters more backward than forward. The fraction grows
+    // toward short wavelengths by (lambda / 660 nm)^-S_Bp, and the run's
+    // water is evaluated from 300 nm on (the line-by-line grid, the
+    // excitation wavelengths).
+    constexpr double most_backscatter = 0.5;
+    const double b660 = c.bp660_backscatteringfraction_case3;
+    if (b660 > most_backscatter)
+      stop_at(c, "bp660_backscatteringfraction_case3",
+              "bp660_backscatteringfraction_case3 = " + num(b660) + " exceeds " +
+                  num(most_backscatter) +
+                  ": the Fournier-Forand phase function of the particles holds backscattering "
+                  "fractions from 0 to 0.5, and no particles scatter more light backward than "
+                  "forward");
+    const double b300 = b660 * std::pow(lbl_first_nm / 660.0, -c.s_bp_case3);
+    char b300_text[32];
+    std::snprintf(b300_text, sizeof b300_text, "%.3g", b300);
+    if (b300 > most_backscatter)
+      stop_at(c, "s_bp_case3",
+              "s_bp_case3 = " + num(c.s_bp_case3) + " raises the backscattering fraction " +
+                  num(b660) + " at 660 nm (bp660_backscatteringfraction_case3, line " +
+                  std::to_string(c.line_of.at("bp660_backscatteringfraction_case3")) + ") to " +
+                  b300_text + " at " + num(lbl_first_nm) +
+                  " nm, the shortest wavelength of the run's water, beyond the 0.5 that the "
+                  "Fournier-Forand phase function of the particles holds (no particles scatter "
+                  "more light backward than forward)");
   }
 }
 
@@ -703,6 +731,27 @@ RunConfig read_run_config(const fs::path& input, const fs::path& working_dir) {
   const std::string land_text = c.land_scene() ? text("land_ref_spectra_filename") : std::string();
   const std::string output_text = text("output_file_name");
 
+  // A path is passed to the system as a C string, which ends at a NUL byte:
+  // a line holding one would name another file than it shows.
+  {
+    const std::pair<const char*, const std::string*> paths[] = {
+        {"aux_dir", &aux_text},
+        {"atmos_dir", &atmos_text},
+        {"profile_file_name", &profile_text},
+        {"aerosol_file_name(1)", &aerosol1_text},
+        {"aerosol_file_name(2)", &aerosol2_text},
+        {"land_ref_spectra_filename", &land_text},
+        {"output_file_name", &output_text}};
+    for (const auto& [name, line] : paths) {
+      const std::size_t nul = line->find('\0');
+      if (nul != std::string::npos)
+        stop_at(c, name, std::string(name) + " holds a NUL byte at character " +
+                             std::to_string(nul + 1) + " (after '" +
+                             shown_value(line->substr(0, nul)) +
+                             "'): no path holds one, and the system would read the path as "
+                             "ending there");
+    }
+  }
   c.aux_dir = cut_text_comment(aux_text);
   c.atmos_dir = cut_text_comment(atmos_text);
   c.profile_file_name = cut_text_comment(profile_text);
