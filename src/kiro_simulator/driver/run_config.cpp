@@ -14,6 +14,7 @@
 #include "driver/lbl_grid.hpp"
 #include "driver/result_file.hpp"
 #include "driver/startup.hpp"
+#include "foundation/bfit.hpp"
 #include "foundation/fatal.hpp"
 #include "foundation/file_check.hpp"
 #include "foundation/fortran_format.hpp"
@@ -521,6 +522,17 @@ void check_values(const RunConfig& c) {
   // needs a Legendre moment of P11 of that order. The Mie road computes
   // moments up to the order maxlfull; the aerosol optics files' P11 is
   // expanded into maxlfull moments at most, of orders up to maxlfull - 1.
+  // The phase functions' series of that order are fitted on a grid of
+  // cosines that determines orders up to bfit_parameters::most_fit_order.
+  if (c.nquada > bfit_parameters::most_fit_order)
+    stop_at(c, "nquada",
+            "nquada = " + num(static_cast<long>(c.nquada)) + " exceeds " +
+                num(static_cast<long>(bfit_parameters::most_fit_order)) +
+                ", the largest count of atmosphere streams whose phase-function series the "
+                "truncation fits determine: the series of the order of the streams is fitted by "
+                "least squares on 2000 scattering-angle cosines, of which 1000 lie between the "
+                "forward and the backward cone of 5 degrees, and a series of a higher order "
+                "oscillates between them");
   const bool files = c.iaerosol < -1;
   const int highest_order = files ? mie_phmx_kiro::maxlfull - 1 : mie_phmx_kiro::maxlfull;
   const int most_streams = highest_order - highest_order % 2;
