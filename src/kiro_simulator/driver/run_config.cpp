@@ -518,12 +518,12 @@ void check_values(const RunConfig& c) {
   if (c.nquada < 2 || c.nquada % 2 != 0)
     stop_at(c, "nquada", "nquada = " + num(static_cast<long>(c.nquada)) +
                              " is not an even count of at least 2 atmosphere streams");
-  // The aerosol phase matrices are expanded up to the order nquada, which
-  // needs a Legendre moment of P11 of that order. The Mie road computes
-  // moments up to the order maxlfull; the aerosol optics files' P11 is
-  // expanded into maxlfull moments at most, of orders up to maxlfull - 1.
-  // The phase functions' series of that order are fitted on a grid of
-  // cosines that determines orders up to bfit_parameters::most_fit_order.
+  // The aerosol phase matrices are expanded up to the order nquada, fitted
+  // by least squares on a grid of cosines that determines series up to the
+  // order bfit_parameters::most_fit_order (1000). The Legendre moments of
+  // P11 that the expansion also needs reach further (the aerosol optics
+  // files' up to the order 1999, the Mie road's up to 2000), so the fit
+  // bounds the streams.
   if (c.nquada > bfit_parameters::most_fit_order)
     stop_at(c, "nquada",
             "nquada = " + num(static_cast<long>(c.nquada)) + " exceeds " +
@@ -533,26 +533,15 @@ void check_values(const RunConfig& c) {
                 "least squares on 2000 scattering-angle cosines, of which 1000 lie between the "
                 "forward and the backward cone of 5 degrees, and a series of a higher order "
                 "oscillates between them");
-  const bool files = c.iaerosol < -1;
-  const int highest_order = files ? mie_phmx_kiro::maxlfull - 1 : mie_phmx_kiro::maxlfull;
-  const int most_streams = highest_order - highest_order % 2;
-  if (c.nquada > most_streams)
-    stop_at(c, "nquada", "nquada = " + num(static_cast<long>(c.nquada)) + " exceeds " +
-                             num(static_cast<long>(most_streams)) +
-                             ", the largest count of atmosphere streams that the expansion of " +
-                             (files ? "the aerosol optics files' phase functions (Legendre "
-                                      "moments up to the order "
-                                    : "the Mie phase functions (Legendre moments up to the "
-                                      "order ") +
-                             num(static_cast<long>(highest_order)) +
-                             ") supports: the streams need the order of their count");
+  static_assert(bfit_parameters::most_fit_order <= mie_phmx_kiro::maxlfull - 2,
+                "the fit's order lies within the moments of P11 of both roads");
   if (c.nquado < 2)
     stop_at(c, "nquado", "nquado = " + num(static_cast<long>(c.nquado)) +
                              " is below 2 ocean streams");
   if (c.nquado > most_ocean_streams)
     stop_at(c, "nquado", "nquado = " + num(static_cast<long>(c.nquado)) + " exceeds " +
                              num(static_cast<long>(most_ocean_streams)) +
-                             " ocean streams, the most the atmosphere may have");
+                             " ocean streams, the most a run takes");
   if (oc >= 0 && c.nquado < c.nquada)
     stop_at(c, "nquado", "nquado = " + num(static_cast<long>(c.nquado)) + " is below nquada = " +
                              num(static_cast<long>(c.nquada)) + " (line " +

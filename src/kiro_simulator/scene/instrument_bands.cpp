@@ -156,25 +156,29 @@ std::string short_number(double v) {
   return buf;
 }
 
-// A band's centre lies where the band responds: between the first and the
-// last sample of its response window. A centre elsewhere (a corrupted
-// value) would put the band's light, and every table read by band centre,
-// at another band's place.
+// A band's centre lies where the band responds: within its response
+// window, or between the window's end and the sample beyond it, where the
+// response is below the threshold (on coarse samples the response between
+// two samples is not known). A centre elsewhere (a corrupted value) would
+// put the band's light, and every table read by band centre, at another
+// band's place.
 void require_centres_in_windows(const h5::Dataset& d, const RadiometerGroup& g,
                                 const RadiometerResponses& r) {
+  const std::vector<double>& wl = r.sample_wavelength;
   for (int k = 0; k < g.nband; ++k) {
     const int b = g.first_band + k;
     const int j1 = r.first_sample[static_cast<std::size_t>(b)];
     if (j1 == 0) continue;  // no response at all: response_windows names the band
-    const std::size_t n = r.window[static_cast<std::size_t>(b)].size();
-    const double lo = r.sample_wavelength[static_cast<std::size_t>(j1 - 1)];
-    const double hi = r.sample_wavelength[static_cast<std::size_t>(j1 - 1) + n - 1];
+    const std::size_t first = static_cast<std::size_t>(j1 - 1);
+    const std::size_t last = first + r.window[static_cast<std::size_t>(b)].size() - 1;
+    const double lo = wl[first > 0 ? first - 1 : first];
+    const double hi = wl[last + 1 < wl.size() ? last + 1 : last];
     const double c = kid::wv_band(b);
     if (!(c >= lo && c <= hi))
       d.fail_value(static_cast<std::uint64_t>(k), c,
                    "THE CENTRE OF BAND " + std::to_string(b) + " OUTSIDE ITS RESPONSE, WHICH REACHES " +
-                       "1.0E-4 FROM " + short_number(lo) + " TO " + short_number(hi) + " NM IN /" +
-                       g.name + "/RSR");
+                       "1.0E-4 FROM " + short_number(wl[first]) + " TO " + short_number(wl[last]) +
+                       " NM IN /" + g.name + "/RSR");
   }
 }
 
