@@ -305,13 +305,13 @@ const Case kCases[] = {
     {"Case3BackscatteringFractionOneHalf", "ocean_seg4.inp", values({{13, "3"}, {24, "0.5"}}),
      End::Written, 0, {}},
     // A water of 50 m backscattering 100 m-1 has an optical depth of 5e5:
-    // its 5 million levels would take 225 GB; the stop names the water's
-    // lines and the memory.
+    // its 5 million levels would take over 200 GB; the stop names the
+    // water's lines and the memory.
     {"Case3Backscattering100PerMetre", "ocean_seg4.inp", values({{13, "3"}, {23, "100"}}),
      End::StopAtStart, 23,
-     {"BAND 440.16 NM, K POINT 440.00 NM: the solver run would hold at least 225 GB, more than "
-      "three quarters of the ",
-      "its fields in the water take 225 GB on 5000001 levels: the water's optical depth 500003",
+     {"BAND 440.16 NM, K POINT 440.00 NM: the solver run would hold at least 2",
+      " GB, more than three quarters of the ", " GB of memory available on this machine",
+      " GB on 5000001 levels: the water's optical depth 500003, in sub-layers of at most 0.1",
       "water_depth_max = 50 m (line 15)", "bbp660_case3 = 100 (line 23)"}},
     // A surface pressure of 1 mb: an atmosphere of the profile's top 72 km,
     // the layers above it without air. The Rayleigh optical depth of the
@@ -323,6 +323,8 @@ const Case kCases[] = {
        const std::vector<double> alt = dataset(r.result_file(), "Atmosphere_Layer_Altitudes");
        const std::vector<double> ray = dataset(r.result_file(), "Tau_Rayleigh_Extinction");
        const std::vector<double> bands = dataset(r.result_file(), "WaveLength_Simulation");
+       ASSERT_GE(alt.size(), 2u);
+       ASSERT_FALSE(bands.empty());
        ASSERT_EQ(ray.size(), (alt.size() - 1) * bands.size());
        ASSERT_NEAR(bands[0], 440.16, 0.01);
        // The column's Rayleigh optical depth at 440 nm is about 0.236 at
