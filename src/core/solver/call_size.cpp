@@ -25,7 +25,7 @@ CallSize solver_call_size(const SolverCall& call) {
   // The level counter of the grid set-up: 1 at the top, each layer's
   // sub-layers (rounded, even), one more for the two sides of the sea
   // surface.
-  double level = 1.0, t_run = 0.0, first_water_level = 0.0;
+  double level = 1.0, t_run = 0.0, first_water_level = 0.0, wind = 0.0;
   bool water = false;
   std::set<int> air, sea;
   for (int i = 1; i <= call.nrec; ++i) {
@@ -48,6 +48,7 @@ CallSize solver_call_size(const SolverCall& call) {
         s.air_levels = level;
       }
     } else if (code == rowcode::air_sea_interface) {
+      wind = value(i, 2);
       level += 1.0;
       first_water_level = level;
       water = true;
@@ -68,7 +69,11 @@ CallSize solver_call_size(const SolverCall& call) {
   s.water_field_bytes =
       6.0 * no * s.water_levels * orders * field + 4.0 * no * s.water_levels * 8.0;
   s.air_component_bytes = na * na * s.air_slots * orders * component;
-  s.water_component_bytes = no * no * s.water_slots * orders * component;
+  // Under a rough sea (0.5 m/s and more) the refracted sun reaches the
+  // water along every ocean stream, whose light scattered into the streams
+  // has components of its own, as many again.
+  const double sun_streams = wind >= 0.5 ? no + 2.0 : 0.0;
+  s.water_component_bytes = (no + sun_streams) * no * s.water_slots * orders * component;
   return s;
 }
 

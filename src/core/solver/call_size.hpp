@@ -31,7 +31,9 @@ struct CallSize {
   // optical-depth step tables (streams x levels, 4 x 8 bytes) in the
   // atmosphere and in the water, and the phase-matrix components between
   // the streams (streams x streams x slots x Fourier orders, 128 bytes
-  // each) of the atmosphere and of the water.
+  // each) of the atmosphere and of the water (under a rough sea also those
+  // from the in-water directions of the refracted sun, one per stream and
+  // two, into the streams).
   double air_field_bytes = 0.0, water_field_bytes = 0.0;
   double air_component_bytes = 0.0, water_component_bytes = 0.0;
   double bytes() const {

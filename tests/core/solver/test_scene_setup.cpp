@@ -209,7 +209,9 @@ TEST_F(SceneSetup, CallSizeCountsTheLevelsAndSlotsTheSetUpMakes) {
     EXPECT_EQ(size.air_component_bytes, na * na * 5 * orders * 128.0);
     EXPECT_EQ(size.air_field_bytes, 5.0 * na * size.air_levels * orders * 32.0 + 32.0 * na * size.air_levels);
     if (rt::ocean == 1) {
-      EXPECT_EQ(size.water_component_bytes, no * no * c.water_slots * orders * 128.0);
+      // The sea of the layout is rough (5 m/s): the in-water sun's
+      // components (no + 2 directions) come on top.
+      EXPECT_EQ(size.water_component_bytes, (no + no + 2.0) * no * c.water_slots * orders * 128.0);
       EXPECT_EQ(size.water_field_bytes,
                 6.0 * no * size.water_levels * orders * 32.0 + 32.0 * no * size.water_levels);
     }
