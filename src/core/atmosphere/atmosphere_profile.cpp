@@ -57,6 +57,7 @@ namespace atmosphere_profile {
 namespace {
 
 constexpr int nf = n_file_levels;
+constexpr double boltzmann = 1.380649e-23;  // J/K
 
 void allocate_levels(int n) {
   p_grid.allocate(n);
@@ -94,7 +95,9 @@ void rescale(FArray<double, 1>& vmr, double c, double c_req, const char* gas, co
   if (!(c > 0.0) || !std::isfinite(c))
     vrt::fatal_stop(std::string("THE ") + gas + " COLUMN OF THE ATMOSPHERE PROFILE IS" +
                     vrt::free_format(c) + " " + unit + ": IT CANNOT BE RESCALED TO" +
-                    vrt::free_format(c_req) + " " + unit);
+                    vrt::free_format(c_req) + " " + unit + "\nTHE ATMOSPHERE PROFILE " +
+                    profile_path.string() + " HOLDS NO " + gas +
+                    " ABOVE THE SURFACE (ITS NUMBER DENSITY IS 0 AT EVERY LEVEL THE RUN KEEPS)");
   for (int k = 1; k <= npgrid; ++k) {
     double n = numden_total_field(k) * vmr(k);
     n = n / c * c_req;
@@ -121,10 +124,23 @@ void check_profile_record(const vrt::TextTable& file, const std::vector<double>&
   if (!(r[2] > 0.0)) file.fail_value(2, "temperature " + file_value(r[2]) + " K is not positive");
   if (!(r[3] > 0.0))
     file.fail_value(3, "air number density " + file_value(r[3]) + " cm-3 is not positive");
-  for (int g = 0; g < 5; ++g)
+  // The air density of an atmosphere follows the ideal gas law closely; a
+  // factor of 2 allows for pressures rounded to one digit at the top of a
+  // profile (15 % in afglus.dat) and still finds a mistyped exponent.
+  const double ideal = r[1] * 100.0 / (boltzmann * r[2]) * 1e-6;  // cm-3
+  if (!(r[3] <= 2.0 * ideal && r[3] >= 0.5 * ideal))
+    file.fail_value(3, "air number density " + file_value(r[3]) + " cm-3 is not within a factor " +
+                           "of 2 of " + file_value(ideal) + " cm-3, the ideal gas's p / (k T) at " +
+                           file_value(r[1]) + " mb and " + file_value(r[2]) + " K");
+  for (int g = 0; g < 5; ++g) {
     if (!(r[4 + g] >= 0.0))
       file.fail_value(4 + g, std::string(gases[g]) + " number density " + file_value(r[4 + g]) +
                                  " cm-3 is negative");
+    if (!(r[4 + g] <= r[3]))
+      file.fail_value(4 + g, std::string(gases[g]) + " number density " + file_value(r[4 + g]) +
+                                 " cm-3 exceeds the air number density " + file_value(r[3]) +
+                                 " cm-3 of the level: no gas is more than the whole air");
+  }
   if (above == nullptr) return;
   if (!(r[0] < (*above)[0]))
     file.fail_value(0, "altitude " + file_value(r[0]) + " km does not fall below " +
@@ -146,8 +162,9 @@ void require_levels(const char* what) {
 void atmosphere_profile_readin(const std::string& profile_file_name,
                                const std::filesystem::path& working_dir) {
   atmos_configuration_directory::atmos_dir_readin(working_dir);
+  profile_path = atmos_configuration_directory::gas_table_path("atmmod", profile_file_name);
   {
-    vrt::TextTable file(atmos_configuration_directory::gas_table_path("atmmod", profile_file_name));
+    vrt::TextTable file(profile_path);
     file.skip_lines(2);
     std::vector<double> above;
     for (int k = 0; k < nf; ++k) {
@@ -299,6 +316,7 @@ void reset() {
         &vmr_h2o_field, &vmr_co2_field, &vmr_no2_field, &vmr_ch4_field})
     a->release_if_allocated();
   npgrid = 0;
+  profile_path.clear();
   for (auto* a : {&z_field_ap, &pressure_ap, &t_field_ap, &numden_total_field_ap,
                   &vmr_ozone_field_ap, &vmr_oxygen_field_ap, &vmr_h2o_field_ap, &vmr_co2_field_ap,
                   &vmr_no2_field_ap, &vmr_ch4_field_ap})

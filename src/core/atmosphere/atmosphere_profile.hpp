@@ -10,11 +10,15 @@
 // rescaled to the requested columns.
 //
 // The reader checks every level of both files as it reads it: temperature,
-// pressure and air density above 0, every gas density (and the CH4 mixing
-// ratio) not below 0, and the levels from the top of the atmosphere down,
-// the altitude falling and the pressure rising strictly from each level to
-// the next; a value that breaks a rule stops the run naming the file, the
-// line and the column.
+// pressure and air density above 0, the air density within a factor of 2
+// of the ideal gas's p / (k T) at the level's pressure and temperature,
+// every gas density (and the CH4 mixing ratio) not below 0 and not above
+// the air density (no gas is more than the whole air), and the levels from
+// the top of the atmosphere down, the altitude falling and the pressure
+// rising strictly from each level to the next; a value that breaks a rule
+// stops the run naming the file, the line and the column. A profile whose
+// O3, H2O or NO2 column is 0 cannot be rescaled to a column above 0: the
+// stop names the profile file.
 #pragma once
 
 #include <array>
@@ -65,6 +69,8 @@ inline std::array<double, n_file_levels> vmr_no2_field_ap{};
 inline std::array<double, n_file_levels> vmr_ch4_field_ap{};
 
 // The profile levels of the scene (1..npgrid, 1 = top, npgrid = surface).
+// The profile file last read (named by the stops of the rescaling).
+inline std::filesystem::path profile_path;
 inline int npgrid = 0;
 inline FArray<double, 1> p_grid("p_grid");                          // Pa
 inline FArray<double, 1> z_field("z_field");                        // km above the surface

@@ -38,6 +38,12 @@ using vrt::FArray;
 inline constexpr int ngrid = 2000;  // grid points
 inline constexpr int nblock = 500;  // points of one Gauss-Legendre block
 inline constexpr int nsub = 1000;   // extent of x1, w1, x2, w2 (500 used)
+// The highest order whose series the fits determine: the two blocks between
+// the forward and the backward cone hold 1000 of the points, and a series
+// of a higher order oscillates between them, fitted to nothing (the P11 of
+// the example aerosol at order 1450 comes out with an asymmetry of 3.7; at
+// 1500 and beyond its truncated fraction leaves [0, 1) by thousands).
+inline constexpr int most_fit_order = 2 * nblock;
 
 inline thread_local FArray<double, 1> x("x");        // (2000) grid cosines, ascending
 inline thread_local FArray<double, 1> w("w");        // (2000) Gauss weights

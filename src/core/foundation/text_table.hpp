@@ -97,6 +97,8 @@ class TextTable {
   [[noreturn]] void fail_value(int i, const std::string& what) const;
   // Stops naming the file, the line last read and a column of it.
   [[noreturn]] void fail_column(int column, const std::string& what) const;
+  // Stops naming the file, a line read earlier and a column of it.
+  [[noreturn]] void fail_at(long line, int column, const std::string& what) const;
 
  private:
   template <class Take>
@@ -105,7 +107,6 @@ class TextTable {
   // A failed read stops.
   bool get_line(std::string& line);
   [[noreturn]] void fail_read(const std::string& error) const;
-  [[noreturn]] void fail_at(long line, int column, const std::string& what) const;
 
   std::filesystem::path path_;
   Records layout_;

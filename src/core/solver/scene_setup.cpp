@@ -20,6 +20,7 @@
 #include "foundation/phase_matrix_truncation.hpp"
 #include "foundation/records.hpp"
 #include "state/rtutility.hpp"
+#include "solver/call_size.hpp"
 #include "solver/solar_service.hpp"
 #include "solver/vevoz.hpp"
 #include "surface/rough_sea.hpp"
@@ -169,9 +170,7 @@ void count_rows(const Sosi& s) {
 // with depth, every layer gets at least two sub-layers and the count is
 // even.
 int sublayer_count(double t, double tbot, double base, double d3, double d6, int row) {
-  const double limit = tbot > 6.0 ? d6 : (tbot > 3.0 ? d3 : base);
-  const double d = std::min(t / 2.0, limit);
-  const double q = t / d;
+  const double q = sublayer_quotient(t, tbot, base, d3, d6);
   // A count that would not fit the level numbers is no usable grid.
   if (!(q < 1.0e9)) fatal_stop("ERROR: TOO MANY SUB-LAYERS IN SOSI.DAT ROW " + std::to_string(row));
   long n = std::lround(q);

@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <fstream>
 #include <iostream>
 #include <limits>
+#include <unistd.h>
 
 #include "atmosphere/atmosphere_profile.hpp"
 #include "atmosphere/gas_absorption.hpp"
@@ -24,6 +26,7 @@
 #include "scene/rayleigh_layers.hpp"
 #include "scene/scene_assembly.hpp"
 #include "scene/series_warnings.hpp"
+#include "solver/call_size.hpp"
 #include "solver/vevoz.hpp"
 #include "scene/solar_spectrum.hpp"
 
@@ -221,6 +224,113 @@ std::string run_name(const KPointRun& k) {
   return "EXCITATION RUN AT " + at + " NM";
 }
 
+// Memory in GB with three digits.
+std::string gb_text(double bytes) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.3g", bytes / 1e9);
+  return buf;
+}
+
+std::string count_text(double v) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.0f", v);
+  return buf;
+}
+
+// A solver run whose largest arrays alone would take more than the
+// machine's memory stops before it starts, naming what makes it so: the
+// water's levels (its optical depth, in sub-layers of at most 0.1), or the
+// phase-matrix components between the atmosphere's or the ocean's streams,
+// and the input lines that set them.
+void require_call_fits_memory(const RunConfig& cfg, const SolverCall& call,
+                              const std::string& name) {
+  const CallSize size = solver_call_size(call);
+  const long pages = ::sysconf(_SC_PHYS_PAGES), page = ::sysconf(_SC_PAGE_SIZE);
+  if (pages <= 0 || page <= 0) return;  // the machine does not say
+  const double physical = static_cast<double>(pages) * static_cast<double>(page);
+  // The memory the system can give a process now without swapping (its
+  // MemAvailable); what the arrays take beyond it ends the process by the
+  // system's out-of-memory killer, not by a stop.
+  double memory = physical;
+  {
+    std::ifstream meminfo("/proc/meminfo");
+    std::string key;
+    double kb = 0.0;
+    std::string unit;
+    while (meminfo >> key >> kb >> unit)
+      if (key == "MemAvailable:") {
+        memory = std::min(physical, 1024.0 * kb);
+        break;
+      }
+  }
+  // The arrays counted are the largest of a large call, not all of it (the
+  // output's mapping, the exact single scattering and the run's stores come
+  // on top, about 3 % more in a call of 23 GB), and the system needs room:
+  // a call may take three quarters of what is available.
+  const double usable = 0.75 * memory;
+  if (!(size.bytes() > usable)) return;
+  auto line = [&](const char* n) {
+    const auto it = cfg.line_of.find(n);
+    return it == cfg.line_of.end() ? 0L : it->second;
+  };
+  auto named = [&](const char* n, const std::string& value) {
+    return std::string(n) + " = " + value + " (line " + std::to_string(line(n)) + ")";
+  };
+  const double orders = std::max(call.maxmord, 0) + 1.0;
+  const double parts[4] = {size.air_field_bytes, size.water_field_bytes, size.air_component_bytes,
+                           size.water_component_bytes};
+  const int largest = static_cast<int>(std::max_element(parts, parts + 4) - parts);
+  std::string at;
+  std::string why;
+  if (largest == 1) {
+    // The water's levels: its depth times its extinction, which the
+    // particles of the ocean model set.
+    const int oc = cfg.ocean_case_select;
+    const char* amount = oc == 3   ? "bbp660_case3"
+                         : oc == 2 ? "sediment_concentration"
+                         : oc == 1 ? "chla_concentration"
+                                   : "water_depth_max";
+    const double value = oc == 3   ? cfg.bbp660_case3
+                         : oc == 2 ? cfg.sediment_concentration
+                         : oc == 1 ? cfg.chla_concentration
+                                   : cfg.water_depth_max;
+    at = amount;
+    why = "its fields in the water take " + gb_text(size.water_field_bytes) + " GB on " +
+          count_text(size.water_levels) + " levels: the water's optical depth " +
+          count_text(size.water_optical_depth) + ", in sub-layers of at most " +
+          free_format(call.deltatauo).substr(1) + ", times " + std::to_string(call.nquado) +
+          " ocean streams and " + count_text(orders) +
+          " Fourier orders; the optical depth is the depth, " +
+          named("water_depth_max", free_format(cfg.water_depth_max).substr(1) + " m") +
+          ", times the water's extinction, which " +
+          named(amount, free_format(value).substr(1)) +
+          (oc == 3 ? " over the backscattering fraction (line " +
+                         std::to_string(line("bp660_backscatteringfraction_case3")) + ")"
+                   : std::string()) +
+          " sets: a water that thick is black long before its floor";
+  } else {
+    // The streams: the components between the streams of the atmosphere
+    // (2) or of the water (3), or the atmosphere's fields (0).
+    const bool sea = largest == 3;
+    const char* streams = sea ? "nquado" : "nquada";
+    at = streams;
+    why = std::string(largest == 0 ? "its fields in the atmosphere take "
+                                   : "the phase-matrix components between its streams take ") +
+          gb_text(parts[largest]) + " GB: " +
+          named(streams, std::to_string(sea ? call.nquado : call.nquada)) +
+          (sea ? " ocean" : " atmosphere") + " streams" +
+          (largest == 0 ? " on " + count_text(size.air_levels) + " levels"
+                        : ", " + std::to_string(sea ? size.water_slots : size.air_slots) +
+                              " phase-matrix slots") +
+          " and " + count_text(orders) + " Fourier orders (" +
+          named("maxmord_input", std::to_string(cfg.maxmord_input)) + ")";
+  }
+  fatal_stop("ERROR IN " + cfg.input_file.string() + " AT LINE " + std::to_string(line(at.c_str())) +
+             ": " + name + ": the solver run would hold at least " + gb_text(size.bytes()) +
+             " GB, more than three quarters of the " + gb_text(memory) +
+             " GB of memory available on this machine (of " + gb_text(physical) + " GB); " + why);
+}
+
 }  // namespace
 
 void SceneSolverPort::run(const RunState& st, const KPointRun& k) {
@@ -279,6 +389,7 @@ void SceneSolverPort::run(const RunState& st, const KPointRun& k) {
   call.dirad_direct = k.dirad_direct;
   call.convergence = k.convergence;
   call.glint = k.glint;
+  require_call_fits_memory(cfg, call, run_name(k));
   vevoz(call);
 }
 

@@ -15,6 +15,7 @@
 #include "driver/lbl_grid.hpp"
 #include "driver/result_file.hpp"
 #include "driver/startup.hpp"
+#include "foundation/bfit.hpp"
 #include "foundation/fatal.hpp"
 #include "foundation/file_check.hpp"
 #include "foundation/fortran_format.hpp"
@@ -451,6 +452,34 @@ void check_ranges(const RunConfig& c) {
            "measured spectral slopes of particle scattering lie between 0 and about 2");
     within("s_bp_case3", c.s_bp_case3, 10.0, "",
            "measured spectral slopes of particle scattering lie between 0 and about 2");
+    // The particles scatter by the Fournier-Forand phase function, whose
+    // backscattering fraction runs from 0 (at the Junge slope 3) to 0.5 (at
+    // 5, where it scatters as much backward as forward); no particle
+    // population scatters more backward than forward. The fraction grows
+    // toward short wavelengths by (lambda / 660 nm)^-S_Bp, and the run's
+    // water is evaluated from 300 nm on (the line-by-line grid, the
+    // excitation wavelengths).
+    constexpr double most_backscatter = 0.5;
+    const double b660 = c.bp660_backscatteringfraction_case3;
+    if (b660 > most_backscatter)
+      stop_at(c, "bp660_backscatteringfraction_case3",
+              "bp660_backscatteringfraction_case3 = " + num(b660) + " exceeds " +
+                  num(most_backscatter) +
+                  ": the Fournier-Forand phase function of the particles holds backscattering "
+                  "fractions from 0 to 0.5, and no particles scatter more light backward than "
+                  "forward");
+    const double b300 = b660 * std::pow(lbl_first_nm / 660.0, -c.s_bp_case3);
+    char b300_text[32];
+    std::snprintf(b300_text, sizeof b300_text, "%.3g", b300);
+    if (b300 > most_backscatter)
+      stop_at(c, "s_bp_case3",
+              "s_bp_case3 = " + num(c.s_bp_case3) + " raises the backscattering fraction " +
+                  num(b660) + " at 660 nm (bp660_backscatteringfraction_case3, line " +
+                  std::to_string(c.line_of.at("bp660_backscatteringfraction_case3")) + ") to " +
+                  b300_text + " at " + num(lbl_first_nm) +
+                  " nm, the shortest wavelength of the run's water, beyond the 0.5 that the "
+                  "Fournier-Forand phase function of the particles holds (no particles scatter "
+                  "more light backward than forward)");
   }
 }
 
@@ -491,30 +520,30 @@ void check_values(const RunConfig& c) {
   if (c.nquada < 2 || c.nquada % 2 != 0)
     stop_at(c, "nquada", "nquada = " + num(static_cast<long>(c.nquada)) +
                              " is not an even count of at least 2 atmosphere streams");
-  // The aerosol phase matrices are expanded up to the order nquada, which
-  // needs a Legendre moment of P11 of that order. The Mie road computes
-  // moments up to the order maxlfull; the aerosol optics files' P11 is
-  // expanded into maxlfull moments at most, of orders up to maxlfull - 1.
-  const bool files = c.iaerosol < -1;
-  const int highest_order = files ? mie_phmx_kiro::maxlfull - 1 : mie_phmx_kiro::maxlfull;
-  const int most_streams = highest_order - highest_order % 2;
-  if (c.nquada > most_streams)
-    stop_at(c, "nquada", "nquada = " + num(static_cast<long>(c.nquada)) + " exceeds " +
-                             num(static_cast<long>(most_streams)) +
-                             ", the largest count of atmosphere streams that the expansion of " +
-                             (files ? "the aerosol optics files' phase functions (Legendre "
-                                      "moments up to the order "
-                                    : "the Mie phase functions (Legendre moments up to the "
-                                      "order ") +
-                             num(static_cast<long>(highest_order)) +
-                             ") supports: the streams need the order of their count");
+  // The aerosol phase matrices are expanded up to the order nquada, fitted
+  // by least squares on a grid of cosines that determines series up to the
+  // order bfit_parameters::most_fit_order (1000). The Legendre moments of
+  // P11 that the expansion also needs reach further (the aerosol optics
+  // files' up to the order 1999, the Mie road's up to 2000), so the fit
+  // bounds the streams.
+  if (c.nquada > bfit_parameters::most_fit_order)
+    stop_at(c, "nquada",
+            "nquada = " + num(static_cast<long>(c.nquada)) + " exceeds " +
+                num(static_cast<long>(bfit_parameters::most_fit_order)) +
+                ", the largest count of atmosphere streams whose phase-function series the "
+                "truncation fits determine: the series of the order of the streams is fitted by "
+                "least squares on 2000 scattering-angle cosines, of which 1000 lie between the "
+                "forward and the backward cone of 5 degrees, and a series of a higher order "
+                "oscillates between them");
+  static_assert(bfit_parameters::most_fit_order <= mie_phmx_kiro::maxlfull - 2,
+                "the fit's order lies within the moments of P11 of both roads");
   if (c.nquado < 2)
     stop_at(c, "nquado", "nquado = " + num(static_cast<long>(c.nquado)) +
                              " is below 2 ocean streams");
   if (c.nquado > most_ocean_streams)
     stop_at(c, "nquado", "nquado = " + num(static_cast<long>(c.nquado)) + " exceeds " +
                              num(static_cast<long>(most_ocean_streams)) +
-                             " ocean streams, the most the atmosphere may have");
+                             " ocean streams, the most a run takes");
   if (oc >= 0 && c.nquado < c.nquada)
     stop_at(c, "nquado", "nquado = " + num(static_cast<long>(c.nquado)) + " is below nquada = " +
                              num(static_cast<long>(c.nquada)) + " (line " +
@@ -705,6 +734,27 @@ RunConfig read_run_config(const fs::path& input, const fs::path& working_dir) {
   const std::string land_text = c.land_scene() ? text("land_ref_spectra_filename") : std::string();
   const std::string output_text = text("output_file_name");
 
+  // A path is passed to the system as a C string, which ends at a NUL byte:
+  // a line holding one would name another file than it shows.
+  {
+    const std::pair<const char*, const std::string*> paths[] = {
+        {"aux_dir", &aux_text},
+        {"atmos_dir", &atmos_text},
+        {"profile_file_name", &profile_text},
+        {"aerosol_file_name(1)", &aerosol1_text},
+        {"aerosol_file_name(2)", &aerosol2_text},
+        {"land_ref_spectra_filename", &land_text},
+        {"output_file_name", &output_text}};
+    for (const auto& [name, line] : paths) {
+      const std::size_t nul = line->find('\0');
+      if (nul != std::string::npos)
+        stop_at(c, name, std::string(name) + " holds a NUL byte at character " +
+                             std::to_string(nul + 1) + " (after '" +
+                             shown_value(line->substr(0, nul)) +
+                             "'): no path holds one, and the system would read the path as "
+                             "ending there");
+    }
+  }
   c.aux_dir = cut_text_comment(aux_text);
   c.atmos_dir = cut_text_comment(atmos_text);
   c.profile_file_name = cut_text_comment(profile_text);

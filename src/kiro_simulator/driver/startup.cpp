@@ -13,6 +13,7 @@
 #include "driver/lbl_grid.hpp"
 #include "driver/table_coverage.hpp"
 #include "foundation/fatal.hpp"
+#include "foundation/fortran_format.hpp"
 #include "foundation/numutil.hpp"
 #include "foundation/timing.hpp"
 #include "particle_optics/inelastic_spectra.hpp"
@@ -98,6 +99,39 @@ int layer_boundaries(double sensor_height_km) {
   return static_cast<int>(alt.size()) - 1;
 }
 
+// The columns the input asks of O3, H2O and NO2 fit into the air of the
+// column: rescaled to them, no gas is more than the whole air at any level
+// (a thin atmosphere, of a low surface pressure, holds little).
+void gas_columns_within_the_air(const RunConfig& cfg) {
+  namespace ap = atmosphere_profile;
+  const struct {
+    const char* gas;
+    const FArray<double, 1>* vmr;
+    const char* line;
+    double column;
+    const char* unit;
+  } gases[] = {{"O3", &ap::vmr_ozone_field, "ozone_column", cfg.ozone_column, " DU"},
+               {"H2O", &ap::vmr_h2o_field, "h2o_column", cfg.h2o_column, " cm"},
+               {"NO2", &ap::vmr_no2_field, "no2_column", cfg.no2_column, " DU"}};
+  for (const auto& g : gases) {
+    int worst = 1;
+    for (int k = 2; k <= ap::npgrid; ++k)
+      if ((*g.vmr)(k) > (*g.vmr)(worst)) worst = k;
+    const double x = (*g.vmr)(worst);
+    if (!(x <= 1.0))
+      fatal_stop("ERROR IN " + cfg.input_file.string() + " AT LINE " +
+                 std::to_string(cfg.line_of.at(g.line)) + ": " + g.line + " = " +
+                 free_format(g.column).substr(1) + g.unit + " makes " + g.gas + " " +
+                 free_format(x).substr(1) + " times the air at the level of" +
+                 free_format(ap::p_grid(worst) / 100.0) + " mb of the atmosphere profile " +
+                 ap::profile_path.string() + " (shaped as its " + g.gas +
+                 "), in the column of the surface pressure of " +
+                 free_format(cfg.pressure_surface).substr(1) + " mb (line " +
+                 std::to_string(cfg.line_of.at("pressure_surface")) +
+                 "): no gas is more than the whole air");
+  }
+}
+
 // The excitation wavelengths of a run with inelastic light.
 void excitation_grid(const RunState& st) {
   if (!st.inelastic()) return;
@@ -172,11 +206,25 @@ void grids_profile_and_gases(RunState& st, const std::filesystem::path& working_
   atmosphere_profile::atmosphere_profile_readin(cfg.profile_file_name, working_dir);
   store_created("atmosphere profile");
   double ps = cfg.pressure_surface;
+  {
+    // The atmosphere lies between the profile's top level and the surface:
+    // a surface pressure at or below that level's leaves no air.
+    const double top_pa = atmosphere_profile::pressure_ap[0];
+    if (!(100.0 * ps - top_pa >= atmosphere_profile::pressure_tolerance))
+      fatal_stop("ERROR IN " + cfg.input_file.string() + " AT LINE " +
+                 std::to_string(cfg.line_of.at("pressure_surface")) + ": pressure_surface = " +
+                 free_format(ps).substr(1) + " mb does not lie above " +
+                 free_format(top_pa / 100.0).substr(1) +
+                 " mb, the pressure of the top level of the atmosphere profile " +
+                 atmosphere_profile::profile_path.string() +
+                 " (line 3): the profile holds no air below that level to make the atmosphere of");
+  }
   atmosphere_profile::surface_pressure_rescale(ps);
   st.surface_pressure_pa = ps;
   global_data::pressure_surface = ps;
   atmosphere_profile::gas_column_rescale(cfg.ozone_column, cfg.h2o_column);
   atmosphere_profile::no2_column_rescale(cfg.no2_column);
+  gas_columns_within_the_air(cfg);
   check_profile_order();
   gas::gas_abs_coeff_allo(gas_points(st), lbl_grid::nwv, atmosphere_profile::npgrid);
   store_created("gas absorption coefficients");
@@ -244,6 +292,9 @@ void particle_optics(RunState& st) {
   pc.sediment_index_refraction = cfg.sediment_index_refraction;
   pc.sediment_spectral_slope = cfg.sediment_spectral_slope;
   pc.aerosol_file_name = {cfg.aerosol_file_name[0], cfg.aerosol_file_name[1]};
+  pc.band_centre_sources = {join_directory(cfg.aux_dir, radiometer_response_file).string(),
+                            join_directory(cfg.aux_dir, polarimeter_response_file).string(),
+                            "THE SECOND POLARIMETER (BUILT IN)"};
   pc.max_order = store_order;
   const int nwl = kiro_instrument_design::nwv_band;
   std::span<const double> centres(kiro_instrument_design::wv_band.data(),
@@ -266,6 +317,10 @@ void aerosol_profile(RunState& st, int natm) {
   for (int c = 0; c < 3; ++c) lay.tau_ref[c] = cfg.tau_ref[static_cast<std::size_t>(c)];
   lay.wv_kiro_ref = cfg.wv_kiro_ref;
   lay.wv_seg_flag = cfg.wv_seg_flag;
+  if (cfg.iaerosol < -1)
+    for (int c = 1; c <= 2; ++c)
+      lay.component_file[c] =
+          particle_setup::aerosol_file_path(cfg.aerosol_file_name[static_cast<std::size_t>(c - 1)]);
   arsl_verp_init(lay, natm, global_data::alt_lyra.data(), mie_phmx_kiro::cext_arsl_band,
                  st.aer_amount_layer.data(), st.aer_type_layer.data(), st.cext_ref.data());
 }

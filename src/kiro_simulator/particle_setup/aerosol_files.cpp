@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -106,7 +107,7 @@ void require_scattering_within_extinction(const h5::Dataset& ds, const std::vect
 // one detector to the first of the next), they fall. A reversed or shuffled
 // table would put every band's optics at another band's place.
 void require_band_order(const h5::Dataset& ds, const std::vector<float>& wv, const BandSet& set,
-                        std::span<const double> wv_band_nm) {
+                        std::span<const double> wv_band_nm, const std::string& centres_from) {
   for (int j = 1; j < set.count; ++j) {
     const double prev = static_cast<double>(wv[static_cast<std::size_t>(j - 1)]);
     const double here = static_cast<double>(wv[static_cast<std::size_t>(j)]);
@@ -119,7 +120,7 @@ void require_band_order(const h5::Dataset& ds, const std::vector<float>& wv, con
                         "): THE WAVELENGTHS DO NOT " + (rises ? "RISE" : "FALL") +
                         " WHERE THE CENTRES OF BANDS " + std::to_string(set.first + j - 1) +
                         " AND " + std::to_string(set.first + j) + " (" + gnum(c0) + " AND " +
-                        gnum(c1) + " NM) " + (rises ? "RISE" : "FALL"));
+                        gnum(c1) + " NM) " + (rises ? "RISE" : "FALL") + centres_from);
   }
 }
 
@@ -151,7 +152,10 @@ void require_phase_matrix_bounds(const h5::Dataset& ds, const std::vector<float>
 
 int checked_angle_count(const AerosolFile& f) {
   const int n = f.read_int("NUM_SCAT_ANG");
-  if (n > st::nummieangmax) fatal_stop("ERROR, NANGMIE_LOCAL>NUMMIEANGMAX");
+  if (n > st::nummieangmax)
+    fatal_stop("ERROR, NANGMIE_LOCAL>NUMMIEANGMAX\nNUM_SCAT_ANG =" + fint(n) +
+               " IN AEROSOL OPTICS FILE " + f.name() + ": MORE THAN THE" + fint(st::nummieangmax) +
+               " SCATTERING ANGLES THE PARTICLE-OPTICS STORE HOLDS");
   if (n < 3)
     fatal_stop("NUM_SCAT_ANG =" + fint(n) + " IN AEROSOL OPTICS FILE " + f.name() +
                ": AT LEAST 3 SCATTERING ANGLES ARE NEEDED");
@@ -177,7 +181,7 @@ int aerosol_file_angle_count(const std::string& file) {
 
 void phmxmie_kiro_readin(const std::vector<std::string>& file_names, int ncomp,
                          std::span<const double> wv_band_nm, AerosolMicrophysics& micro,
-                         int wv_seg_flag) {
+                         int wv_seg_flag, const std::array<std::string, 3>& centre_sources) {
   const int nwl = static_cast<int>(wv_band_nm.size());
   if (!st::allocated() || st::nwv_band != nwl || ncomp < 1 || ncomp > st::ncomp ||
       ncomp > 2 || static_cast<int>(file_names.size()) < ncomp)
@@ -194,6 +198,13 @@ void phmxmie_kiro_readin(const std::vector<std::string>& file_names, int ncomp,
   st::coeffmie_arsl.fill(0.0);
   for (int k = 1; k <= st::ncomp; ++k) st::numbetal(k) = 0;
 
+  // Where the centres of each band set come from, for the stops that
+  // compare the files' wavelengths with them.
+  auto centres_from = [&](int set) {
+    const std::string& source = centre_sources[static_cast<std::size_t>(set)];
+    return source.empty() ? std::string() : " (THE CENTRES OF " + source + ")";
+  };
+  const auto [run_lo, run_hi] = st::band_range(wv_seg_flag, nwl);
   std::vector<double> first_angles;
   for (int i = 1; i <= ncomp; ++i) {
     const AerosolFile f(aerosol_file_path(file_names[static_cast<std::size_t>(i - 1)]));
@@ -214,18 +225,22 @@ void phmxmie_kiro_readin(const std::vector<std::string>& file_names, int ncomp,
     micro.vc[i - 1] = f.read_float("Aerosol_Vc");
     micro.vd = f.read_float("Aerosol_VD");
     // 2.3 The band sets.
-    for (const BandSet& set : band_sets) {
+    for (int si = 0; si < 3; ++si) {
+      const BandSet& set = band_sets[si];
       const hsize_t cnt = static_cast<hsize_t>(set.count);
       const std::string sfx = std::string("_") + set.suffix;
       const h5::Dataset wv_ds = f.dataset("WaveLength" + sfx);
       const std::vector<float> wv = wv_ds.read_floats({cnt});
-      require_band_order(wv_ds, wv, set, wv_band_nm);
+      require_band_order(wv_ds, wv, set, wv_band_nm, centres_from(si));
       const int last = set.first + set.count - 1;
       const double file_last = static_cast<double>(wv.back());
       const double band_last = wv_band_nm[static_cast<std::size_t>(last - 1)];
       if (std::fabs(file_last - band_last) > tolerance)
         fatal_stop(" WAVELENGTH READ IN FROM AEROSOL FILE IS" + fnum(file_last) + "\n " +
-                   set.last_name + fnum(band_last));
+                   set.last_name + fnum(band_last) + "\nDATASET WaveLength" + sfx +
+                   " OF AEROSOL OPTICS FILE " + f.name() + " ENDS AT" + fnum(file_last) +
+                   " NM, THE CENTRE OF BAND" + fint(last) + " IS" + fnum(band_last) + " NM" +
+                   centres_from(si) + ": THEY DIFFER BY MORE THAN 1.0E-4 NM");
       const char* names[8] = {"Aerosol_Cext", "Aerosol_Cscat", "Aerosol_Mrf", "Aerosol_Mif",
                               "Aerosol_Mrc",  "Aerosol_Mic",   "Aerosol_MrD", "Aerosol_MiD"};
       for (int d = 0; d < 8; ++d) {
@@ -251,11 +266,17 @@ void phmxmie_kiro_readin(const std::vector<std::string>& file_names, int ncomp,
     }
     // 2.4 The angles, into every band.
     const hsize_t hn = static_cast<hsize_t>(n);
-    const std::vector<float> ang = f.read_floats("Aerosol_Phmxmie_Scatang", {hn});
+    const h5::Dataset ang_ds = f.dataset("Aerosol_Phmxmie_Scatang");
+    const std::vector<float> ang = ang_ds.read_floats({hn});
     std::vector<double> angles(ang.begin(), ang.end());
-    if (angles[0] > tolerance) fatal_stop("SCATTERING ANGLE (1) IS NOT ZERO");
+    // The angles run from the forward direction, 0, to the backward, 180
+    // degrees (within the rounding of 4-byte values).
+    if (angles[0] > tolerance)
+      ang_ds.fail_value(0, angles[0],
+                        "SCATTERING ANGLE (1) IS NOT ZERO: THE ANGLES RUN FROM 0 TO 180 DEGREES");
     if (std::fabs(angles[static_cast<std::size_t>(n - 1)] - 180.0) > tolerance)
-      fatal_stop("LAST SCATTERING ANGLE IS NOT 180");
+      ang_ds.fail_value(static_cast<std::uint64_t>(n - 1), angles[static_cast<std::size_t>(n - 1)],
+                        "LAST SCATTERING ANGLE IS NOT 180: THE ANGLES RUN FROM 0 TO 180 DEGREES");
     for (int a = 1; a < n; ++a)
       if (!(angles[static_cast<std::size_t>(a - 1)] < angles[static_cast<std::size_t>(a)]))
         fatal_stop("SCATTERING ANGLES OF AEROSOL OPTICS FILE " + f.name() +
@@ -278,6 +299,19 @@ void phmxmie_kiro_readin(const std::vector<std::string>& file_names, int ncomp,
       const h5::Dataset ds = f.dataset(std::string("Aerosol_Phmxmie_") + set.suffix);
       const std::vector<float> pm = ds.read_floats({6, hn, cnt});
       require_phase_matrix_bounds(ds, pm, n, set.count);
+      // A P11 of 0 at every angle of a band the run expands is no phase
+      // function: it scatters nothing and integrates to 0.
+      for (int j = 0; j < set.count; ++j) {
+        const int b = set.first + j;
+        if (b < run_lo || b > run_hi) continue;
+        bool zero = true;
+        for (std::size_t k = 0; zero && k < static_cast<std::size_t>(n); ++k)
+          zero = pm[k * cnt + static_cast<std::size_t>(j)] == 0.0f;
+        if (zero)
+          ds.fail_value(static_cast<std::uint64_t>(j), 0.0,
+                        "THE FIRST VALUE OF P11 OF BAND" + fint(b) + ", WHICH IS 0 AT EVERY ONE OF THE" +
+                            fint(n) + " SCATTERING ANGLES: NO PHASE FUNCTION");
+      }
       for (int m = 1; m <= 6; ++m)
         for (int k = 1; k <= n; ++k)
           for (int j = 0; j < set.count; ++j)

@@ -11,6 +11,7 @@
 // The HDF5 library stays open until the process ends.
 #pragma once
 
+#include <array>
 #include <span>
 #include <string>
 #include <vector>
@@ -45,7 +46,9 @@ int aerosol_file_angle_count(const std::string& file);
 //   "ERROR, NANGMIE_LOCAL>NUMMIEANGMAX"     NUM_SCAT_ANG above 4200
 //   a last wavelength of a band set off by more than 1e-4 nm: the lines
 //   "WAVELENGTH READ IN FROM AEROSOL FILE IS" and "WV_BAND(...)="
-//   "SCATTERING ANGLE (1) IS NOT ZERO", "LAST SCATTERING ANGLE IS NOT 180"
+//   "SCATTERING ANGLE (1) IS NOT ZERO", "LAST SCATTERING ANGLE IS NOT 180" (naming
+//   the file, the dataset and the value)
+//   a P11 of 0 at every angle of a band of the run's segment
 // and for the defects a file can have (missing file or dataset, wrong
 // shape, a stored type of the other numeric class, fewer than 3 angles,
 // angles that do not ascend, the two files' angle grids differing) with a
@@ -53,8 +56,12 @@ int aerosol_file_angle_count(const std::string& file);
 // index too: a NaN or an infinity in any dataset, a negative extinction, a
 // scattering cross section below 0 or above the band's extinction (by more
 // than 1e-6 of it, the rounding of two 4-byte values), a negative P11.
+//
+// centre_sources names, per band set (ZUL, MELU, TAVO), where its band
+// centres come from (an instrument's response file); the stops that compare
+// the files' wavelengths with the centres name it too (empty: not named).
 void phmxmie_kiro_readin(const std::vector<std::string>& file_names, int ncomp,
                          std::span<const double> wv_band_nm, AerosolMicrophysics& micro,
-                         int wv_seg_flag);
+                         int wv_seg_flag, const std::array<std::string, 3>& centre_sources = {});
 
 }  // namespace vrt::particle_setup

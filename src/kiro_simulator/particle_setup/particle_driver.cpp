@@ -37,7 +37,8 @@ void particle_phmx_assign(int nwl, std::span<const double> wv_band_nm, double& a
 
   // 4. The aerosol.
   if (from_files) {
-    phmxmie_kiro_readin(cfg.aerosol_file_name, ncomp, wv_band_nm, micro, cfg.wv_seg_flag);
+    phmxmie_kiro_readin(cfg.aerosol_file_name, ncomp, wv_band_nm, micro, cfg.wv_seg_flag,
+                        cfg.band_centre_sources);
   } else {
     double reff_f = 0, veff_f = 0, reff_c = 0, veff_c = 0, frac_f = 0, frac_c = 0;
     phmxmie_kiro_init(mode_aerosol, cfg.iaerosol, ncomp, aero_fmf, cfg.rh_simu, wv_band_nm,

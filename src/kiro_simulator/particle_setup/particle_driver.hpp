@@ -4,6 +4,7 @@
 // case 2, and the truncated expansions of the aerosol phase matrices.
 #pragma once
 
+#include <array>
 #include <span>
 #include <string>
 #include <vector>
@@ -24,6 +25,9 @@ struct ParticleRunConfig {
   double sediment_index_refraction = 1.16;
   double sediment_spectral_slope = 4.0;
   std::vector<std::string> aerosol_file_name;  // two input lines, one per component
+  // Where the band centres of the files' three band sets (ZUL, MELU, TAVO)
+  // come from, named by the stops that compare the files with them.
+  std::array<std::string, 3> band_centre_sources;
   // Highest expansion order the run truncates to (the store's truncated
   // series are sized to it).
   int max_order = 2000;

@@ -212,10 +212,23 @@ void arsl_verp_init(const AerosolLayering& cfg, int natm, const double* alt_lyra
         s += amount[i] * cext_ref[c];
       }
     if (!has_layers) continue;
-    if (cext_ref[c] == 0.0)
+    if (cext_ref[c] == 0.0) {
+      // The optical depth asked at the reference band cannot be reached by
+      // particles that do not extinguish there; with an aerosol optics file
+      // the value at fault is the file's.
+      std::string where;
+      if (!cfg.component_file[c].empty()) {
+        const char* set = a <= 291 ? "ZUL" : (a <= 341 ? "MELU" : "TAVO");
+        const int index = a <= 291 ? a - 1 : (a <= 341 ? a - 292 : a - 342);
+        where = ": DATASET Aerosol_Cext_" + std::string(set) + " OF AEROSOL OPTICS FILE " +
+                cfg.component_file[c] + " HOLDS 0 AT INDEX (" + std::to_string(index) +
+                "), AND NO OPTICAL DEPTH CAN BE SCALED FROM IT";
+      }
       fatal_stop("AEROSOL COMPONENT" + free_format(static_cast<long>(c)) +
                  " OCCUPIES LAYERS BUT HAS A ZERO EXTINCTION CROSS SECTION AT THE REFERENCE BAND" +
-                 free_format(static_cast<long>(a)) + " (" + fmt_f(kid::wv_band(a), 9, 2) + " NM)");
+                 free_format(static_cast<long>(a)) + " (" + fmt_f(kid::wv_band(a), 9, 2) + " NM)" +
+                 where);
+    }
     if (!(s > 0.0)) {
       // Nothing to scale by: the amounts stay as they are.
       if (cfg.tau_ref[c] > 0.0)

@@ -32,6 +32,9 @@ struct AerosolLayering {
   double tau_ref[3] = {0.0, 0.0, 0.0};              // optical depths, element 0 unused
   double wv_kiro_ref = 0.0;                         // reference wavelength, nm
   int wv_seg_flag = 0;                              // band set of the run
+  // The aerosol optics file of each component (elements 1, 2; empty with
+  // the built-in model), named by the stops on its cross sections.
+  std::string component_file[3];
 };
 
 // How the layers of each component (elements 1, 2) were found.

@@ -1,5 +1,6 @@
 #include "scene/gas_layers.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <iostream>
 #include <vector>
@@ -12,19 +13,21 @@ namespace vrt {
 
 namespace {
 
-void check_top(const char* who, const double* alt_lyra, int npgrid, const double* z_field) {
+// A profile of a thin atmosphere may end below the top of the layer grid;
+// the layers above its top level hold no gas (layer_boundaries).
+void check_top(const char* who, const double* /*alt_lyra*/, int npgrid,
+               const double* /*z_field*/) {
   if (npgrid < 2)
     fatal_stop(std::string(who) + ": THE PROFILE HAS" + free_format(static_cast<long>(npgrid)) +
                " LEVELS, AT LEAST 2 ARE NEEDED");
-  if (alt_lyra[0] > z_field[0]) {
-    std::cout << who << " CHECK, ALT_LYRA(1),Z_FIELD(1)=" << free_format(alt_lyra[0])
-              << free_format(z_field[0]) << '\n'
-              << std::flush;
-    fatal_stop("WARNING, ALT_LYRA DATA RANGE LARGER THAN Z_FIELD");
-  }
 }
 
 }  // namespace
+
+int column_degree(const double* alt_lyra, const double* z_field, int npgrid, double z) {
+  const bool thin = alt_lyra[0] > z_field[0];
+  return thin && npgrid >= 2 && z > z_field[1] ? 1 : 2;
+}
 
 int nearest_lbl_point(int nwv, const double* wv, double wavelength_nm) {
   int best = 1;
@@ -43,7 +46,12 @@ LayerBoundaries layer_boundaries(int npgrid, const double* z_field, int nlayer,
                                  const double* alt_lyra) {
   LayerBoundaries bottoms;
   bottoms.reserve(static_cast<std::size_t>(nlayer));
-  for (int i = 0; i < nlayer; ++i) bottoms.emplace_back(npgrid, z_field, alt_lyra[i + 1], 2);
+  // Above the profile's top level there is no gas: a boundary there has
+  // the column of the top level, none.
+  for (int i = 0; i < nlayer; ++i) {
+    const double z = std::min(alt_lyra[i + 1], z_field[0]);
+    bottoms.emplace_back(npgrid, z_field, z, column_degree(alt_lyra, z_field, npgrid, z));
+  }
   return bottoms;
 }
 

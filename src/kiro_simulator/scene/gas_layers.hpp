@@ -23,6 +23,14 @@ int nearest_lbl_point(int nwv, const double* wv, double wavelength_nm);
 // The readout of a profile of npgrid levels at altitudes z_field at the
 // layer bottoms alt_lyra(2..nlayer+1): one local quadratic in altitude per
 // boundary, its altitude parts formed once for every point and gas.
+// The degree of the interpolation of a column (from the top of the profile
+// down) at the altitude z of a layer boundary: 2 (the quadratic through the
+// levels around it), but in the profile's first interval of a thin
+// atmosphere, whose top lies below the top of the layer grid, 1: there the
+// column grows by orders of magnitude from the top level, to which a
+// quadratic through the next two levels would give a negative column.
+int column_degree(const double* alt_lyra, const double* z_field, int npgrid, double z);
+
 using LayerBoundaries = std::vector<PreparedInterpolation>;
 LayerBoundaries layer_boundaries(int npgrid, const double* z_field, int nlayer,
                                  const double* alt_lyra);

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
+#include <cstdio>
 #include <iostream>
 #include <vector>
 
@@ -146,10 +148,45 @@ void read_group_responses(const h5::File& f, const RadiometerGroup& g, Radiomete
   }
 }
 
+// A wavelength widened from a 4-byte value, with the digits it was stored
+// with ("430.9", not "430.8999938964844").
+std::string short_number(double v) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.7g", v);
+  return buf;
+}
+
+// A band's centre lies where the band responds: within its response
+// window, or between the window's end and the sample beyond it, where the
+// response is below the threshold (on coarse samples the response between
+// two samples is not known). A centre elsewhere (a corrupted value) would
+// put the band's light, and every table read by band centre, at another
+// band's place.
+void require_centres_in_windows(const h5::Dataset& d, const RadiometerGroup& g,
+                                const RadiometerResponses& r) {
+  const std::vector<double>& wl = r.sample_wavelength;
+  for (int k = 0; k < g.nband; ++k) {
+    const int b = g.first_band + k;
+    const int j1 = r.first_sample[static_cast<std::size_t>(b)];
+    if (j1 == 0) continue;  // no response at all: response_windows names the band
+    const std::size_t first = static_cast<std::size_t>(j1 - 1);
+    const std::size_t last = first + r.window[static_cast<std::size_t>(b)].size() - 1;
+    const double lo = wl[first > 0 ? first - 1 : first];
+    const double hi = wl[last + 1 < wl.size() ? last + 1 : last];
+    const double c = kid::wv_band(b);
+    if (!(c >= lo && c <= hi))
+      d.fail_value(static_cast<std::uint64_t>(k), c,
+                   "THE CENTRE OF BAND " + std::to_string(b) + " OUTSIDE ITS RESPONSE, WHICH REACHES " +
+                       "1.0E-4 FROM " + short_number(wl[first]) + " TO " + short_number(wl[last]) +
+                       " NM IN /" + g.name + "/RSR");
+  }
+}
+
 // Reads the radiometer table: centres and widths of the three groups (into
 // the band set), then the shared sample wavelengths and the response rows,
 // every value read as a 32-bit float (the centres, widths and wavelengths
-// widened); of each row only its response window is kept.
+// widened); of each row only its response window is kept. Every centre
+// lies inside its band's window.
 RadiometerResponses read_radiometer(const std::filesystem::path& path) {
   RadiometerResponses out;
   const h5::File f(path);
@@ -157,13 +194,14 @@ RadiometerResponses read_radiometer(const std::filesystem::path& path) {
     const std::vector<float> v = d.read_floats(shape);
     return std::vector<double>(v.begin(), v.end());
   };
+  std::vector<h5::Dataset> centres;
   for (const auto& g : radiometer_groups) {
     const hsize_t n = static_cast<hsize_t>(g.nband);
     const h5::Dataset width = f.dataset(std::string("/") + g.name + "/bandwidth");
     const auto fwhm = read_widened(width, {n});
     width.require_each(fwhm, positive, "A BANDWIDTH THAT IS NOT POSITIVE");
-    const auto centre =
-        read_widened(f.dataset(std::string("/") + g.name + "/center_wavelength"), {n});
+    centres.push_back(f.dataset(std::string("/") + g.name + "/center_wavelength"));
+    const auto centre = read_widened(centres.back(), {n});
     for (int k = 0; k < g.nband; ++k) {
       kid::kiro_fwhm(g.first_band + k) = fwhm[static_cast<std::size_t>(k)];
       kid::wv_band(g.first_band + k) = centre[static_cast<std::size_t>(k)];
@@ -176,6 +214,8 @@ RadiometerResponses read_radiometer(const std::filesystem::path& path) {
   out.sample_wavelength = read_widened(samples, {ext[0]});
   require_ascending(samples, out.sample_wavelength, "A SAMPLE WAVELENGTH THAT DOES NOT RISE");
   for (const auto& g : radiometer_groups) read_group_responses(f, g, out);
+  for (std::size_t i = 0; i < centres.size(); ++i)
+    require_centres_in_windows(centres[i], radiometer_groups[i], out);
   return out;
 }
 
@@ -229,9 +269,17 @@ void polarimeter_setup(const std::filesystem::path& path) {
   const h5::Dataset responses = f.dataset("/isrf");
   const auto isrf = responses.read_doubles({nm, nk});
   responses.require_each(isrf, not_negative, "A NEGATIVE RESPONSE");
-  for (std::size_t m = 0; m < nm; ++m)
-    require_band_covered(responses, isrf.data() + m * nk, m, nk, nrad + 1 + static_cast<int>(m),
-                         centre[m] + offset.front(), centre[m] + offset.back());
+  for (std::size_t m = 0; m < nm; ++m) {
+    const int band = nrad + 1 + static_cast<int>(m);
+    require_band_covered(responses, isrf.data() + m * nk, m, nk, band, centre[m] + offset.front(),
+                         centre[m] + offset.back());
+    // A band without response would have no light to average.
+    const double* row = isrf.data() + m * nk;
+    if (!std::any_of(row, row + nk, [](double x) { return x >= response_threshold; }))
+      responses.fail("NO RESPONSE OF POLARIMETER BAND " + std::to_string(band) + " (ROW " +
+                     std::to_string(m) + ", CENTRE" + free_format(centre[m]) +
+                     " NM) REACHES 1.0E-4: THE BAND HAS NO RESPONSE");
+  }
   for (int m = 1; m <= kid::nband_melu; ++m) {
     const int b = nrad + m;
     kid::wv_band(b) = centre[static_cast<std::size_t>(m - 1)];
@@ -257,6 +305,11 @@ void second_polarimeter_setup(const std::filesystem::path& path) {
   TextTable t(path);
   t.skip_lines(18);
   double previous_wavelength = 0.0;
+  // Per band the wavelengths and lines of its first and last rows that reach
+  // the response threshold.
+  std::array<double, 4> first_nm{}, last_nm{};
+  std::array<long, 4> first_line{}, last_line{};
+  long first_row_line = 0;
   for (int k = 1; k <= kid::nsample_tavo2; ++k) {
     std::string line;
     if (!t.next_line(line))
@@ -284,7 +337,33 @@ void second_polarimeter_setup(const std::filesystem::path& path) {
     for (int i = 0; i < 4; ++i) {
       kid::ils_kiro(first_tavo2 + i, k) = v[2 * i + 1];
       kid::ils_deltawavelength(first_tavo2 + i, k) = v[0] - map_instrument_design::wv_band_seg4[i];
+      if (v[2 * i + 1] >= response_threshold) {
+        if (first_line[static_cast<std::size_t>(i)] == 0) {
+          first_line[static_cast<std::size_t>(i)] = t.line_number();
+          first_nm[static_cast<std::size_t>(i)] = v[0];
+        }
+        last_line[static_cast<std::size_t>(i)] = t.line_number();
+        last_nm[static_cast<std::size_t>(i)] = v[0];
+      }
     }
+    if (k == 1) first_row_line = t.line_number();
+  }
+  // Every band responds, and around its centre: a band whose response lies
+  // elsewhere would average no light over its window.
+  for (int i = 0; i < 4; ++i) {
+    const std::size_t u = static_cast<std::size_t>(i);
+    const double c = map_instrument_design::wv_band_seg4[i];
+    if (first_line[u] == 0)
+      t.fail_at(first_row_line, 2 * i + 2,
+                "the response of band " + std::to_string(first_tavo2 + i) +
+                    " reaches 1.0E-4 in no row of the table: the band has no response");
+    if (!(c >= first_nm[u] && c <= last_nm[u]))
+      t.fail_at(first_line[u], 2 * i + 2,
+                "the response of band " + std::to_string(first_tavo2 + i) + " reaches 1.0E-4 from" +
+                    free_format(first_nm[u]) + " to" + free_format(last_nm[u]) +
+                    " nm (lines " + std::to_string(first_line[u]) + " to " +
+                    std::to_string(last_line[u]) + "), away from the band's centre" +
+                    free_format(c) + " nm");
   }
 }
 

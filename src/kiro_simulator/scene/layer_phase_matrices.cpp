@@ -136,9 +136,17 @@ double fournier_forand_slope(double bp) {
   double b = 0.0;
   const double fa = fnu(a);
   const double fb = fnu(b);
-  if (!(fa * fb < 0.0))
+  // The slope -1 (the Junge slope 5) holds the largest backscattering
+  // fraction of the function, 0.5, as its closed form; the bracket reaches
+  // no larger one.
+  if (fa == 0.0) return a;
+  if (!(fa * fb < 0.0)) {
     std::cout << "FOURNIER-FORAND PARTICLE BACKSCATTERING RATIO BP=" << free_format(bp) << '\n'
               << std::flush;
+    fatal_stop("Root not bracketed\nTHE FOURNIER-FORAND PHASE FUNCTION OF THE WATER'S PARTICLES "
+               "HOLDS BACKSCATTERING RATIOS FROM 0 TO 0.5, NOT" + free_format(bp) +
+               " (THE CASE-3 BACKSCATTERING FRACTION AND ITS SLOPE S_Bp OF THE INPUT SET IT)");
+  }
   double nu = std::numeric_limits<double>::quiet_NaN();
   bisection(fnu, a, b, nu, 1.0e-12);
   // Without convergence the search leaves the root unset: the midpoint of

@@ -1,5 +1,7 @@
 #include "scene/rayleigh_layers.hpp"
+#include "scene/gas_layers.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <iostream>
 #include <vector>
@@ -122,19 +124,24 @@ void taurcal(double wavelength_um, int nlayer, const double* alt_lyra, const Pro
     sigma[static_cast<std::size_t>(k)] = o.cross_section;
     depol_grid[static_cast<std::size_t>(k)] = o.depolarisation;
   }
-  if (alt_lyra[0] > prof.z_field[0]) {
-    std::cout << "TAURCAL CHECK, ALT_LYRA(1),Z_FIELD(1)=" << free_format(alt_lyra[0])
-              << free_format(prof.z_field[0]) << '\n'
-              << std::flush;
-    fatal_stop("WARNING, ALT_LYRA DATA RANGE LARGER THAN Z_FIELD");
-  }
   std::vector<double> cumulative(static_cast<std::size_t>(np), 0.0);
   rayleigh_cumulative_depth(prof, sigma.data(), cumulative.data());
 
+  // A thin atmosphere (a low surface pressure) ends below the top of the
+  // layer grid: no air lies above its top level, and the layers there hold
+  // none (the optical thickness of a layer without air, 1e-12, as without
+  // an atmosphere), with the depolarisation of the top level.
+  const double top = prof.z_field[0];
   double previous = 0.0;
   for (int i = 0; i < nlayer; ++i) {
-    const double bottom = func_uvip3p(np, prof.z_field, cumulative.data(), alt_lyra[i + 1], 2);
-    const double middle = (alt_lyra[i] + alt_lyra[i + 1]) / 2.0;
+    if (alt_lyra[i + 1] >= top) {
+      tau_ray[i] = 1.0e-12;
+      depol[i] = depol_grid[0];
+      continue;
+    }
+    const double bottom = func_uvip3p(np, prof.z_field, cumulative.data(), alt_lyra[i + 1],
+                                      column_degree(alt_lyra, prof.z_field, np, alt_lyra[i + 1]));
+    const double middle = std::min((alt_lyra[i] + alt_lyra[i + 1]) / 2.0, top);
     depol[i] = func_uvip3p(np, prof.z_field, depol_grid.data(), middle, 2);
     if (!(depol[i] >= 0.0 && depol[i] <= 1.0)) {
       std::cout << "WAVELENGTH_MICRON=" << free_format(wavelength_um) << '\n'

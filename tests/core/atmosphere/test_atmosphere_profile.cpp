@@ -174,7 +174,9 @@ TEST_F(Profile, ColumnsRescaledToTheRequest) {
   for (int k = 1; k <= ap::npgrid; ++k) EXPECT_EQ(ap::vmr_no2_field(k), 0.0);
   // A gas the profile does not hold cannot be rescaled to a non-zero column.
   EXPECT_FATAL(ap::no2_column_rescale(0.2),
-               "THE NO2 COLUMN OF THE ATMOSPHERE PROFILE IS 0 DU: IT CANNOT BE RESCALED TO 0.2 DU");
+               "THE NO2 COLUMN OF THE ATMOSPHERE PROFILE IS 0 DU: IT CANNOT BE RESCALED TO 0.2 DU\n"
+               "THE ATMOSPHERE PROFILE " + example_gas_dir + "/atmmod/afglus.dat HOLDS NO NO2 ABOVE THE "
+               "SURFACE (ITS NUMBER DENSITY IS 0 AT EVERY LEVEL THE RUN KEEPS)");
 }
 
 // A profile file written for the extrapolation cases: O3 and H2O fall

@@ -13,6 +13,7 @@
 #include "foundation/phase_matrix_truncation.hpp"
 #include "record_tables.hpp"
 #include "state/rtutility.hpp"
+#include "solver/call_size.hpp"
 #include "solver/solar_service.hpp"
 #include "test_support.hpp"
 #include "solver/vevoz.hpp"
@@ -160,6 +161,61 @@ TEST_F(SceneSetup, LandLayoutLayersLevelsDetectorsAndBottom) {
   EXPECT_EQ(rt::muoutshfla(1), -1.0);
   EXPECT_EQ(rt::muoutshfla(4), 1.0);
   EXPECT_FALSE(vrt::needs_surface_operators());
+}
+
+// The size of a call, found from its record table alone before it runs,
+// counts the levels and slots the set-up makes of it: the land and ocean
+// layouts, a water 1000 deep (sub-layers of the deep limit) and one whose
+// layers share a slot.
+TEST_F(SceneSetup, CallSizeCountsTheLevelsAndSlotsTheSetUpMakes) {
+  const struct {
+    const char* what;
+    RecordTableBuilder table;
+    int water_slots;
+    double water_depth;
+  } cases[] = {
+      {"land", land_table(), 0, 0.0},
+      {"ocean", ocean_table(), 3, 3.5},
+      {"deep water", with(ocean_table(), [](RecordTableBuilder& b) { b.set(first_water_layer + 1, 2, 1000.0); }), 3,
+       1002.5},
+      {"water layers of one slot",
+       with(ocean_table(),
+            [](RecordTableBuilder& b) {
+              for (std::size_t i = first_water_layer; i < first_water_layer + 3; ++i) b.set(i, 1, 6.0);
+            }),
+       1, 3.5},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    vrt::test::reset_solver_state();
+    SolverCallFixture f(c.table);
+    const vrt::CallSize size = vrt::solver_call_size(f.args());
+    vrt::scene_setup(f.args());
+    EXPECT_EQ(size.air_levels, rt::alyr(rt::nalyr).last_level);
+    EXPECT_EQ(size.air_slots, 5);
+    EXPECT_EQ(size.water_slots, c.water_slots);
+    EXPECT_NEAR(size.water_optical_depth, c.water_depth, 1e-12);
+    if (rt::ocean == 1) {
+      EXPECT_EQ(size.water_levels, rt::nttau - rt::olyr(1).first_level + 1);
+      EXPECT_GT(size.water_levels, 10.0 * c.water_depth - 1.0);  // sub-layers of at most 0.1
+    } else {
+      EXPECT_EQ(size.water_levels, 0.0);
+      EXPECT_EQ(size.water_field_bytes + size.water_component_bytes, 0.0);
+    }
+    // The bytes follow from the counts: 5 and 6 fields of 32 bytes per
+    // stream, level and Fourier order, the step tables, and the components
+    // of 128 bytes per pair of streams, slot and order.
+    const double orders = f.args().maxmord + 1.0, na = f.args().nquada, no = f.args().nquado;
+    EXPECT_EQ(size.air_component_bytes, na * na * 5 * orders * 128.0);
+    EXPECT_EQ(size.air_field_bytes, 5.0 * na * size.air_levels * orders * 32.0 + 32.0 * na * size.air_levels);
+    if (rt::ocean == 1) {
+      // The sea of the layout is rough (5 m/s): the in-water sun's
+      // components (no + 2 directions) come on top.
+      EXPECT_EQ(size.water_component_bytes, (no + no + 2.0) * no * c.water_slots * orders * 128.0);
+      EXPECT_EQ(size.water_field_bytes,
+                6.0 * no * size.water_levels * orders * 32.0 + 32.0 * no * size.water_levels);
+    }
+  }
 }
 
 TEST_F(SceneSetup, OceanLayoutWaterLayersInterfaceAndWhitecaps) {

@@ -299,6 +299,48 @@ std::vector<BadData> cases() {
          return aerosol_dataset(r, 1, "WaveLength_ZUL") + "HOLDS " + text(f.get("WaveLength_ZUL", {1})) + " AT INDEX (1), AFTER " +
                 text(f.get("WaveLength_ZUL", {0})) + " AT INDEX (0): THE WAVELENGTHS DO NOT RISE WHERE THE CENTRES OF BANDS 1 AND 2";
        }},
+      // Values that the reader's own rules refuse, named at the file they
+      // stand in (not later, where another table or the scene meets them).
+      {"AerosolAngleCountAboveTheStore", land, [](ScenarioRun& r) { H5Edit(component(r, 1)).set("NUM_SCAT_ANG", {0}, 5000); },
+       [](ScenarioRun& r) {
+         return "ERROR, NANGMIE_LOCAL>NUMMIEANGMAX\nNUM_SCAT_ANG = 5000 IN AEROSOL OPTICS FILE " + component(r, 1).string() +
+                ": MORE THAN THE 4200 SCATTERING ANGLES";
+       }},
+      {"AerosolScatteringAnglesReversed", land,
+       [](ScenarioRun& r) {
+         H5Edit f(component(r, 1));
+         std::vector<double> a = f.values("Aerosol_Phmxmie_Scatang");
+         std::reverse(a.begin(), a.end());
+         f.write_values("Aerosol_Phmxmie_Scatang", a);
+       },
+       [](ScenarioRun& r) {
+         return aerosol_dataset(r, 1, "Aerosol_Phmxmie_Scatang") + "HOLDS 180 AT INDEX (0), SCATTERING ANGLE (1) IS NOT ZERO";
+       }},
+      {"AerosolZeroCrossSectionsAtTheReferenceBand", land,
+       [](ScenarioRun& r) {
+         H5Edit f(component(r, 1));
+         f.set("Aerosol_Cext_TAVO", {1}, 0.0);
+         f.set("Aerosol_Cscat_TAVO", {1}, 0.0);
+       },
+       [](ScenarioRun& r) {
+         return "HAS A ZERO EXTINCTION CROSS SECTION AT THE REFERENCE BAND 343 (   549.47 NM): " +
+                aerosol_dataset(r, 1, "Aerosol_Cext_TAVO") + "HOLDS 0 AT INDEX (1)";
+       }},
+      {"AerosolZeroPhaseMatrixAtTheReferenceBand", land,
+       [](ScenarioRun& r) {
+         // Every element of band 343 (index 1 of the set) zero: P11 is no
+         // phase function there, and no other element passes it.
+         H5Edit f(component(r, 2));
+         std::vector<hsize_t> dims;
+         std::vector<double> v = f.values("Aerosol_Phmxmie_TAVO", &dims);
+         for (std::size_t q = 1; q < v.size(); q += dims[2]) v[q] = 0.0;
+         f.write_values("Aerosol_Phmxmie_TAVO", v);
+       },
+       [](ScenarioRun& r) {
+         return aerosol_dataset(r, 2, "Aerosol_Phmxmie_TAVO") +
+                "HOLDS 0 AT INDEX (0,0,1), THE FIRST VALUE OF P11 OF BAND 343, WHICH IS 0 AT EVERY ONE OF THE 401 "
+                "SCATTERING ANGLES";
+       }},
       {"AerosolExtinctionStoredAsIntegers", land, [](ScenarioRun& r) { H5Edit(component(r, 2)).as_int32("Aerosol_Cext_TAVO"); },
        [](ScenarioRun& r) {
          return aerosol_dataset(r, 2, "Aerosol_Cext_TAVO") + "IS STORED AS 32-BIT INTEGERS, FLOATING-POINT VALUES EXPECTED";
@@ -338,6 +380,40 @@ std::vector<BadData> cases() {
          return "HDF5 FILE " + radiometer(r).string() +
                 ", DATASET /blue/sampled_wavelength: HOLDS 290 AT INDEX (500), A SAMPLE WAVELENGTH THAT DOES NOT RISE";
        }},
+      // A corrupted band centre is the response table's fault, found there,
+      // not in the aerosol optics files whose wavelengths follow the centres.
+      {"ResponseRadiometerCentreOutsideItsResponse", land,
+       [](ScenarioRun& r) { H5Edit(radiometer(r)).set("/blue/center_wavelength", {50}, 1000.0); },
+       [](ScenarioRun& r) {
+         return "HDF5 FILE " + radiometer(r).string() +
+                ", DATASET /blue/center_wavelength: HOLDS 1000 AT INDEX (50), THE CENTRE OF BAND 51 OUTSIDE ITS RESPONSE, "
+                "WHICH REACHES 1.0E-4 FROM 430.9 TO 449.1 NM IN /blue/RSR";
+       }},
+      {"ResponseLastRedCentreOutsideItsResponse", land,
+       [](ScenarioRun& r) { H5Edit(radiometer(r)).set("/red/center_wavelength", {162}, 980.0); },
+       [](ScenarioRun& r) {
+         return "HDF5 FILE " + radiometer(r).string() +
+                ", DATASET /red/center_wavelength: HOLDS 980 AT INDEX (162), THE CENTRE OF BAND 282 OUTSIDE ITS RESPONSE";
+       }},
+      {"ResponsePolarimeterCentreCorrupted", land,
+       [](ScenarioRun& r) { H5Edit(polarimeter(r)).set("/wavelength", {10}, 3000.0); },
+       [](ScenarioRun& r) {
+         return "THE WAVELENGTHS DO NOT FALL WHERE THE CENTRES OF BANDS 302 AND 303 (3000 AND 490 NM) FALL (THE CENTRES OF " +
+                polarimeter(r).string() + ")";
+       }},
+      {"ResponseSecondPolarimeterBandWithoutResponse", land,
+       [](ScenarioRun& r) {
+         edit_lines(tavo2(r), [](auto& l) {
+           for (std::size_t i = 18; i < l.size(); ++i) {
+             std::string& row = l[i];
+             std::replace(row.begin(), row.end(), ',', ' ');
+             row = with_value(row, 4, "0");
+           }
+         });
+       },
+       [](ScenarioRun& r) {
+         return reading(tavo2(r)) + "LINE 19, COLUMN 4: the response of band 343 reaches 1.0E-4 in no row of the table";
+       }},
       {"ResponseBeyondTheLastRowOfPolarimeterTable", land,
        [](ScenarioRun& r) {
          edit_lines(tavo2(r), [](auto& l) { l.back() = "1210.0,0,900,0,901,0,902,0.5,903,-7.5"; });
@@ -365,6 +441,29 @@ std::vector<BadData> cases() {
        [](ScenarioRun& r) { edit_lines(profile(r), [](auto& l) { std::reverse(l.begin() + 2, l.end()); }); },
        [](ScenarioRun& r) {
          return reading(profile(r)) + "LINE 4, COLUMN 1: altitude 1 km does not fall below 0 km of the level before";
+       }},
+      // A mistyped exponent: the air density off the ideal gas's, a gas
+      // density above the air's.
+      {"ProfileAirDensityExponentFlipped", land, [](ScenarioRun& r) { set_text_value(profile(r), 50, 4, "2.092331E-19"); },
+       [](ScenarioRun& r) {
+         return reading(profile(r)) +
+                "LINE 50, COLUMN 4: air number density 2.092331e-19 cm-3 is not within a factor of 2 of 2.092355e+19 cm-3, "
+                "the ideal gas's p / (k T) at 795 mb and 275.2 K";
+       }},
+      {"ProfileNo2DensityExponentFlipped", land, [](ScenarioRun& r) { set_text_value(profile(r), 50, 9, "4.816201E+78"); },
+       [](ScenarioRun& r) {
+         return reading(profile(r)) +
+                "LINE 50, COLUMN 9: NO2 number density 4.816201e+78 cm-3 exceeds the air number density 2.092331e+19 cm-3";
+       }},
+      {"ProfileWithoutOzone", land,
+       [](ScenarioRun& r) {
+         edit_lines(profile(r), [](auto& l) {
+           for (std::size_t i = 2; i < l.size(); ++i) l[i] = with_value(l[i], 5, "0.0");
+         });
+       },
+       [](ScenarioRun& r) {
+         return "THE O3 COLUMN OF THE ATMOSPHERE PROFILE IS 0 DU: IT CANNOT BE RESCALED TO 300 DU\nTHE ATMOSPHERE PROFILE " +
+                profile(r).string() + " HOLDS NO O3";
        }},
       {"ProfileNanInMethaneFile", land,
        [](ScenarioRun& r) { set_text_value(r.gas() / "atmmod" / "afglus_ch4_vmr.dat", 12, 2, "nan"); },

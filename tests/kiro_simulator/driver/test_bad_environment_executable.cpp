@@ -33,6 +33,7 @@ enum class End {
   StopAtInput,  // exit 1 before the start-up's first step, nothing written
   StopAtWrite,  // exit 1 after the whole run, in the writer, nothing written
   StopInBands,  // exit 1 after a band's solver run, nothing written
+  StopAtStart,  // exit 1 after the input stage, before any solver run, naming an input line
   Written,      // exit 0 with the result file
 };
 
@@ -41,7 +42,7 @@ struct Case {
   const char* example;
   std::function<void(ScenarioRun&)> prepare;
   End end;
-  int line;                        // the input line the stop names (StopAtInput)
+  int line;                        // the input line the stop names (StopAtInput, StopAtStart)
   std::vector<std::string> said;   // what the output must hold
   long file_size_bytes = -1;       // RLIMIT_FSIZE of the run
   // Further checks of what the run left behind.
@@ -281,10 +282,82 @@ const Case kCases[] = {
      End::StopAtInput, kOceanResult, {"gone' of the result file", "does not exist"}},
     {"WindSpeedMinusFiveOverTheSea", "ocean_seg4.inp", values({{1, "-5"}}), End::StopAtInput, 1,
      {"wndspd = -5 m/s is negative"}},
-    // The aerosol optics files' P11 is expanded up to the order 1999: 2000
-    // streams would need the order 2000.
+    // The phase functions' series of the streams' order are fitted on 2000
+    // cosines, which determine orders up to 1000: beyond, the fit returned
+    // a truncated fraction of -3948.79.
     {"TwoThousandAtmosphereStreams", "land_seg4.inp", values({{15, "2000"}, {16, "2000"}}),
-     End::StopAtInput, 15, {"nquada = 2000 exceeds 1998, the largest count of atmosphere streams"}},
+     End::StopAtInput, 15, {"nquada = 2000 exceeds 1000, the largest count of atmosphere streams"}},
+    {"AtmosphereStreams1998OverTheSea", "ocean_seg4.inp", values({{29, "1998"}, {30, "2000"}}),
+     End::StopAtInput, 29,
+     {"nquada = 1998 exceeds 1000, the largest count of atmosphere streams whose phase-function "
+      "series the truncation fits determine"}},
+    // The particles of case 3 scatter by the Fournier-Forand function, whose
+    // backscattering fraction reaches 0.5 at most (its closed form at the
+    // Junge slope 5, which the run takes); beyond, its root search had no
+    // bracket.
+    {"Case3BackscatteringFractionOne", "ocean_seg4.inp", values({{13, "3"}, {24, "1"}}),
+     End::StopAtInput, 24,
+     {"bp660_backscatteringfraction_case3 = 1 exceeds 0.5: the Fournier-Forand phase function"}},
+    {"Case3BackscatteringSlopeTen", "ocean_seg4.inp", values({{13, "3"}, {27, "10"}}),
+     End::StopAtInput, 27,
+     {"s_bp_case3 = 10 raises the backscattering fraction 0.015 at 660 nm "
+      "(bp660_backscatteringfraction_case3, line 24) to 39.8 at 300 nm"}},
+    {"Case3BackscatteringFractionOneHalf", "ocean_seg4.inp", values({{13, "3"}, {24, "0.5"}}),
+     End::Written, 0, {}},
+    // A water of 50 m backscattering 100 m-1 has an optical depth of 5e5:
+    // its 5 million levels would take over 200 GB; the stop names the
+    // water's lines and the memory.
+    {"Case3Backscattering100PerMetre", "ocean_seg4.inp", values({{13, "3"}, {23, "100"}}),
+     End::StopAtStart, 23,
+     {"BAND 440.16 NM, K POINT 440.00 NM: the solver run would hold at least 2",
+      " GB, more than three quarters of the ", " GB of memory available on this machine",
+      " GB on 5000001 levels: the water's optical depth 500003, in sub-layers of at most 0.1",
+      "water_depth_max = 50 m (line 15)", "bbp660_case3 = 100 (line 23)"}},
+    // A surface pressure of 1 mb: an atmosphere of the profile's top 72 km,
+    // the layers above it without air. The Rayleigh optical depth of the
+    // column is that of the air above the level of 1 mb; the input's water
+    // vapour (1.5 cm) would be more than the whole air.
+    {"SurfacePressureOneMillibar", "land_seg4.inp", values({{27, "1"}, {25, "0.0001"}}),
+     End::Written, 0, {}, -1,
+     [](const ScenarioRun& r, const ProcessResult&) {
+       const std::vector<double> alt = dataset(r.result_file(), "Atmosphere_Layer_Altitudes");
+       const std::vector<double> ray = dataset(r.result_file(), "Tau_Rayleigh_Extinction");
+       const std::vector<double> bands = dataset(r.result_file(), "WaveLength_Simulation");
+       ASSERT_GE(alt.size(), 2u);
+       ASSERT_FALSE(bands.empty());
+       ASSERT_EQ(ray.size(), (alt.size() - 1) * bands.size());
+       ASSERT_NEAR(bands[0], 440.16, 0.01);
+       // The column's Rayleigh optical depth at 440 nm is about 0.236 at
+       // 1013 mb, in proportion to the surface pressure.
+       double column = 0.0;
+       int empty = 0;
+       for (std::size_t i = 0; i + 1 < alt.size(); ++i) {
+         column += ray[i * bands.size()];
+         // The profile's top level, 120 km, lies 71.8 km above the level
+         // of 1 mb: the layers above hold no air.
+         if (alt[i + 1] >= 72.0) {
+           EXPECT_LT(ray[i * bands.size()], 1e-11) << alt[i];
+           ++empty;
+         }
+       }
+       EXPECT_GT(empty, 0);
+       EXPECT_NEAR(column, 0.236 / 1013.25, 0.1 * 0.236 / 1013.25);
+       EXPECT_NEAR(scalar(r.result_file(), "Pressure_Surface_mb"), 1.0f, 1e-6f);
+     }},
+    {"SurfacePressureOneMillibarWithTheExampleWaterVapour", "land_seg4.inp", values({{27, "1"}}),
+     End::StopAtStart, 25,
+     {"h2o_column = 1.5 cm makes H2O 2.4", " times the air at the level of",
+      "in the column of the surface pressure of 1 mb (line 27): no gas is more than the whole air"}},
+    {"SurfacePressureOf1e300Millibar", "land_seg4.inp", values({{27, "1e-300"}}), End::StopAtStart,
+     27,
+     {"pressure_surface = 1e-300 mb does not lie above 3e-05 mb, the pressure of the top level of "
+      "the atmosphere profile ",
+      "afglus.dat (line 3)"}},
+    // A NUL byte ends a path for the system: the folder /aux and not the
+    // file in it would be opened.
+    {"NulByteAfterTheAuxiliaryFolder", "land_seg4.inp",
+     [](ScenarioRun& r) { r.line(31) = r.aux().string() + std::string(1, '\0') + "rest"; },
+     End::StopAtInput, 31, {"aux_dir holds a NUL byte at character "}},
     {"ResultNameEndingInAFolder", "land_seg4.inp",
      [](ScenarioRun& r) { r.line(kLandResult) = r.result_dir().string() + "/"; }, End::StopAtInput,
      kLandResult, {"/result/' names a folder, not a result file"}},
@@ -478,6 +551,14 @@ TEST_P(BadEnvironment, EndsAsExpected) {
     case End::StopInBands:
       EXPECT_NE(r.out.find("vevoz elapsed time"), std::string::npos) << r.out;
       EXPECT_EQ(r.out.find("ERROR WRITING RESULT FILE"), std::string::npos) << r.out;
+      break;
+    case End::StopAtStart:
+      EXPECT_NE(r.out.find("ERROR IN " + (run.root() / "run.inp").string() + " AT LINE " +
+                           std::to_string(c.line) + ": "),
+                std::string::npos)
+          << r.out;
+      EXPECT_NE(r.out.find("STORE CREATED: layer boundaries"), std::string::npos) << r.out;
+      EXPECT_EQ(r.out.find("vevoz elapsed time"), std::string::npos) << r.out;
       break;
     case End::Written:
       EXPECT_TRUE(fs::is_regular_file(run.result_file())) << r.out;

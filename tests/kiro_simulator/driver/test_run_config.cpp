@@ -449,14 +449,15 @@ TEST_F(InputFile, MalformedInputsStopNamingTheLine) {
       {"land file missing", true, {{36, aux + "/land.txt"}}, 0, 0, "", 36, aux + "/land.txt"},
       {"land file line missing", true, {}, 36, 0, "", 36, "no line for output_file_name"},
       {"land value missing", true, {}, 18, 0, "", 18, "no line for n_phi_out"},
-      // The aerosol optics files' P11 has moments up to the order 1999, the
-      // Mie road's up to 2000; the streams need the order of their count.
-      {"nquada above what the files' expansion supports", false, {{29, "2000"}, {30, "2000"}}, 0,
-       0, "", 29, "nquada = 2000 exceeds 1998, the largest count of atmosphere streams"},
-      {"nquada above what the Mie expansion supports", false,
+      // The series of the streams' order is fitted on a grid that determines
+      // orders up to 1000, on both roads of the aerosol.
+      {"nquada above what the fits determine with the aerosol optics files", false,
+       {{29, "1002"}, {30, "1002"}}, 0, 0, "", 29,
+       "nquada = 1002 exceeds 1000, the largest count of atmosphere streams whose phase-function "
+       "series the truncation fits determine"},
+      {"nquada above what the fits determine with the Mie model", false,
        {{10, "1"}, {29, "2002"}, {30, "2002"}}, 0, 0, "", 29,
-       "nquada = 2002 exceeds 2000, the largest count of atmosphere streams that the expansion "
-       "of the Mie phase functions"},
+       "nquada = 2002 exceeds 1000, the largest count of atmosphere streams"},
       {"negative wind speed over the sea", false, {{1, "-5"}}, 0, 0, "", 1,
        "wndspd = -5 m/s is negative"},
       {"result name ending in a folder", false, {{58, aux + "/"}}, 0, 0, "", 58,
@@ -649,8 +650,12 @@ TEST_F(InputFile, RangesOfLinesTheRunIgnoresStayFree) {
        {{1, "100"}, {3, "2335"}, {4, "100"}, {15, "11000"}, {16, "500"}, {28, "1000"},
         {30, "2000"}, {46, "1000"}, {47, "10"}, {48, "50"}, {49, "1100"}}},
       {"case 2 at its bounds", {{13, "2"}, {17, "2.5"}, {18, "1"}, {19, "1.0001"}, {20, "10"}, {21, "10000"}}},
+      // The backscattering fraction reaches 0.5 at 660 nm without a slope,
+      // and with the slope 10 stays within it down to 300 nm.
       {"case 3 at its bounds",
-       {{13, "3"}, {3, "300"}, {22, "100"}, {23, "100"}, {24, "1"}, {25, "0.1"}, {26, "10"}, {27, "10"}}},
+       {{13, "3"}, {3, "300"}, {22, "100"}, {23, "100"}, {24, "0.5"}, {25, "0.1"}, {26, "10"}, {27, "0"}}},
+      {"case-3 backscattering slope at its bound",
+       {{13, "3"}, {24, "1.88e-4"}, {27, "10"}}},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.what);

@@ -312,11 +312,15 @@ TEST_F(AerosolFiles, EachDefectStopsWithItsMessage) {
        [](Fixture& a, Fixture&, auto&) { a.angles[3] = 45.0f; a.set_matrices(1); },
        "SCATTERING ANGLES OF AEROSOL OPTICS FILE " + f1 + " DO NOT ASCEND STRICTLY AT ANGLE 4"},
       {"wavelength 1.0e-4 nm off", [](Fixture&, Fixture&, auto& w) { w[290] += 1.0e-4; },
-       " WAVELENGTH READ IN FROM AEROSOL FILE IS 2260\n WV_BAND(NWV_BAND_SEG1P2)= 2260.0001"},
+       " WAVELENGTH READ IN FROM AEROSOL FILE IS 2260\n WV_BAND(NWV_BAND_SEG1P2)= 2260.0001\nDATASET "
+       "WaveLength_ZUL OF AEROSOL OPTICS FILE " + f1 + " ENDS AT 2260 NM, THE CENTRE OF BAND 291 IS "
+       "2260.0001 NM: THEY DIFFER BY MORE THAN 1.0E-4 NM"},
       {"wavelength 9.99e-5 nm off", [](Fixture&, Fixture&, auto& w) { w[340] += 9.99e-5; }, ""},
       {"TAVO wavelength off", [](Fixture&, Fixture&, auto& w) { w[344] -= 0.01; },
        " WAVELENGTH READ IN FROM AEROSOL FILE IS 2300\n "
-       "WV_BAND(NWV_BAND_SEG1P2+NWV_BAND_SEG3+NWV_SEG4)= 2299.99"},
+       "WV_BAND(NWV_BAND_SEG1P2+NWV_BAND_SEG3+NWV_SEG4)= 2299.99\nDATASET WaveLength_TAVO OF AEROSOL "
+       "OPTICS FILE " + f1 + " ENDS AT 2300 NM, THE CENTRE OF BAND 345 IS 2299.99 NM: THEY DIFFER BY "
+       "MORE THAN 1.0E-4 NM"},
       // The wavelengths of a band set follow the band centres whose places
       // they take.
       {"ZUL wavelengths reversed",
@@ -345,14 +349,17 @@ TEST_F(AerosolFiles, EachDefectStopsWithItsMessage) {
            g9(centres[118]) + " AND " + g9(centres[118] - 5.0) + " NM) FALL"},
       {"4201 angles",
        [](Fixture& a, Fixture&, auto&) { a.num_scat_ang = 4201; a.floats.clear(); },
-       "ERROR, NANGMIE_LOCAL>NUMMIEANGMAX"},
+       "ERROR, NANGMIE_LOCAL>NUMMIEANGMAX\nNUM_SCAT_ANG = 4201 IN AEROSOL OPTICS FILE " + f1 +
+           ": MORE THAN THE 4200 SCATTERING ANGLES THE PARTICLE-OPTICS STORE HOLDS"},
       {"2 angles", [](Fixture&, Fixture& b, auto&) { b.num_scat_ang = 2; },
        "NUM_SCAT_ANG = 2 IN AEROSOL OPTICS FILE " + f2 + ": AT LEAST 3 SCATTERING ANGLES ARE NEEDED"},
       {"first angle 0.0002", [](Fixture& a, Fixture& b, auto&) { a.angles[0] = b.angles[0] = 0.0002f; a.set_matrices(1); b.set_matrices(2); },
-       "SCATTERING ANGLE (1) IS NOT ZERO"},
+       "DATASET Aerosol_Phmxmie_Scatang OF AEROSOL OPTICS FILE " + f1 + " HOLDS " + g9(0.0002f) +
+           " AT INDEX (0), SCATTERING ANGLE (1) IS NOT ZERO: THE ANGLES RUN FROM 0 TO 180 DEGREES"},
       {"first angle 0.00005", [](Fixture& a, Fixture& b, auto&) { a.angles[0] = b.angles[0] = 0.00005f; a.set_matrices(1); b.set_matrices(2); }, ""},
       {"last angle 179.9998", [](Fixture& a, Fixture&, auto&) { a.angles[6] = 179.9998f; a.set_matrices(1); },
-       "LAST SCATTERING ANGLE IS NOT 180"},
+       "DATASET Aerosol_Phmxmie_Scatang OF AEROSOL OPTICS FILE " + f1 + " HOLDS " + g9(179.9998f) +
+           " AT INDEX (6), LAST SCATTERING ANGLE IS NOT 180: THE ANGLES RUN FROM 0 TO 180 DEGREES"},
       {"last angle 179.99995", [](Fixture& a, Fixture& b, auto&) { a.angles[6] = b.angles[6] = 179.99995f; a.set_matrices(1); b.set_matrices(2); }, ""},
   };
   for (const Case& c : cases) {

@@ -108,10 +108,18 @@ TEST(GasLayers, NearestPointAndTheSwitch) {
   high[0] = 150.0;
   for (const auto& v : tau_all(c, 500.0, 0, high.data()))
     for (double x : v) EXPECT_EQ(x, 0.0);
-  // Boundaries above the profile stop.
-  testing::internal::CaptureStdout();
-  EXPECT_FATAL(tau_all(c, 500.0, 1, high.data()), "WARNING, ALT_LYRA DATA RANGE LARGER THAN Z_FIELD");
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "TAU_TG_INIT CHECK, ALT_LYRA(1),Z_FIELD(1)= 150 120\n");
+  // Boundaries above the profile's top (a thin atmosphere): the layer
+  // reaching above it holds the gas from the top level down, no more, and
+  // the layers add up to the same column.
+  const auto low = tau_all(c, 500.0, 1, alt.data());
+  const auto thin = tau_all(c, 500.0, 1, high.data());
+  for (std::size_t s = 0; s < low.size(); ++s) {
+    double a = 0.0, b = 0.0;
+    for (double x : low[s]) a += x;
+    for (double x : thin[s]) b += x;
+    EXPECT_NEAR(b, a, 1e-12 * std::fabs(a)) << s;
+    for (double x : thin[s]) EXPECT_GE(x, 0.0) << s;
+  }
 }
 
 TEST(GasLayers, BandMeanOfAnExcitationBand) {

@@ -254,9 +254,29 @@ TEST(SeaWaterMatrix, FournierForandSlopeAndBackscatterFraction) {
   EXPECT_NEAR(integral(std::numbers::pi / 2, std::numbers::pi, 2000), 0.0183, 1e-8);
   const double core = vrt::fournier_forand_phase(nu, 0.0) * 0.5 * (1.0 - std::cos(vrt::single(1e-4f)));
   EXPECT_NEAR(core + integral(vrt::single(1e-4f), std::numbers::pi, 40000), 0.99086, 1e-5);
-  // Targets outside the bracket stop, the ratio printed first.
+  // The largest fraction the function holds, 0.5, is the end of the
+  // bracket, the slope -1 (the Junge slope 5): its closed form, whose
+  // backward half integrates to one half.
+  EXPECT_EQ(vrt::fournier_forand_slope(0.5), -1.0);
+  {
+    const auto half = [&](double lo, double hi, int n) {
+      const double a = std::log(lo), b = std::log(hi), h = (b - a) / n;
+      double s = 0.0;
+      for (int i = 0; i <= n; ++i) {
+        const double th = std::exp(a + i * h);
+        const double f = vrt::fournier_forand_phase(-1.0, th) * std::sin(th) * th;
+        s += f * (i == 0 || i == n ? 1.0 : (i % 2 ? 4.0 : 2.0));
+      }
+      return 0.5 * s * h / 3.0;
+    };
+    EXPECT_NEAR(half(std::numbers::pi / 2, std::numbers::pi, 2000), 0.5, 1e-6);
+  }
+  // Targets outside it stop, the ratio printed first, naming the range.
   testing::internal::CaptureStdout();
-  EXPECT_FATAL(vrt::fournier_forand_slope(0.6), "Root not bracketed");
+  EXPECT_FATAL(vrt::fournier_forand_slope(0.6),
+               "Root not bracketed\nTHE FOURNIER-FORAND PHASE FUNCTION OF THE WATER'S PARTICLES HOLDS "
+               "BACKSCATTERING RATIOS FROM 0 TO 0.5, NOT 0.6 (THE CASE-3 BACKSCATTERING FRACTION AND ITS "
+               "SLOPE S_Bp OF THE INPUT SET IT)");
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "FOURNIER-FORAND PARTICLE BACKSCATTERING RATIO BP= 0.6\n");
 }
 

@@ -201,16 +201,32 @@ TEST(RayleighLayers, SwitchesChecksAndStops) {
     EXPECT_EQ(tau[static_cast<std::size_t>(i)], 1.0e-12);
     EXPECT_EQ(d[static_cast<std::size_t>(i)], 0.0284);
   }
-  // Boundaries up to the top of the profile pass; above it they stop.
+  // Boundaries up to the top of the profile pass.
   std::vector<double> b = boundaries;
   b[0] = 120.0;
   vrt::taurcal(0.55, nl, b.data(), prof.levels(), false, tau.data(), d.data());
   EXPECT_NEAR(sum(tau), sum(layers(prof, 0.55)), 1e-14);
-  b[0] = 120.5;
+  // A thin atmosphere, whose profile ends below the top of the layer grid:
+  // the grid of 5-km layers from 150 km down holds the whole column of the
+  // profile, the layers above its top (120 km) hold no air (1e-12, as
+  // without an atmosphere) with the top level's depolarisation, and the
+  // layer across the top and the one below it hold positive depths.
+  std::vector<double> thin;
+  for (double z = 150.0; z >= 0.0; z -= 5.0) thin.push_back(z);
+  thin.insert(thin.begin() + 7, 119.0);  // a boundary just below the top
+  const int nt = static_cast<int>(thin.size()) - 1;
+  std::vector<double> tt(static_cast<std::size_t>(nt), -1.0), dt(static_cast<std::size_t>(nt), -1.0);
   testing::internal::CaptureStdout();
-  EXPECT_FATAL(vrt::taurcal(0.55, nl, b.data(), prof.levels(), false, tau.data(), d.data()),
-               "WARNING, ALT_LYRA DATA RANGE LARGER THAN Z_FIELD");
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "TAURCAL CHECK, ALT_LYRA(1),Z_FIELD(1)= 120.5 120\n");
+  vrt::taurcal(0.55, nt, thin.data(), prof.levels(), false, tt.data(), dt.data());
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  const double top_depol =
+      vrt::rayleigh_level_optics(0.55, prof.p[0], prof.t[0], prof.n[0], prof.co2[0], prof.h2o[0]).depolarisation;
+  for (int i = 0; i < 6; ++i) {  // 150 to 120 km
+    EXPECT_EQ(tt[static_cast<std::size_t>(i)], 1.0e-12) << i;
+    EXPECT_EQ(dt[static_cast<std::size_t>(i)], top_depol) << i;
+  }
+  for (int i = 6; i < nt; ++i) EXPECT_GT(tt[static_cast<std::size_t>(i)], 0.0) << i;
+  EXPECT_NEAR(sum(tt) - 6e-12, sum(layers(prof, 0.55)), 1e-14);
   // Water vapour of a negative amount large enough to turn the King factor
   // below 1 gives a depolarisation ratio below 0: the diagnostics, then the
   // stop naming the layer and the wavelength.
