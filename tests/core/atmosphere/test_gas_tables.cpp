@@ -316,7 +316,9 @@ TEST_F(GasTables, StreamedSearchIsBitIdenticalToTheWholeTableSearch) {
     }
     EXPECT_EQ(differ, 0u);
     EXPECT_GT(nonzero, 1000u);
-    if (c.group < 100 && (c.gas == &o2 ? c.o2_step < 0.01 : c.wl.size() > 10000)) EXPECT_GT(c.gas->table->plan.group_end.size(), 3u);
+    if (c.group < 100 && (c.gas == &o2 ? c.o2_step < 0.01 : c.wl.size() > 10000)) {
+      EXPECT_GT(c.gas->table->plan.group_end.size(), 3u);
+    }
   }
 }
 

@@ -82,7 +82,9 @@ TEST(RayleighOptics, CrossSectionAndDepolarisationOfDryAir) {
   for (const Case& c : cases) {
     const auto o = vrt::rayleigh_level_optics(c.um, 101325.0, 288.15, n_standard, 360e-6, 0.0);
     EXPECT_NEAR(o.cross_section / (c.sigma_1e31 * 1e-31), 1.0, 2e-5) << c.um;
-    if (c.um <= 0.9) EXPECT_NEAR(o.cross_section / bodhaine_sigma(c.um), 1.0, 5e-4) << c.um;
+    if (c.um <= 0.9) {
+      EXPECT_NEAR(o.cross_section / bodhaine_sigma(c.um), 1.0, 5e-4) << c.um;
+    }
     EXPECT_NEAR(o.depolarisation, c.depol, 5e-6) << c.um;
   }
   // A dry level without CO2: F is the weighted King factor of N2, O2, Ar
