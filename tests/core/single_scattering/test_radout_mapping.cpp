@@ -1078,6 +1078,78 @@ TEST(GlintCheck, EstimatesTheMissOfTheGlintsLightAboveACalmSea) {
   EXPECT_FALSE(flat.judged);
 }
 
+namespace {
+
+// The glint check's scene over a calm sea (0.5 m/s, dark water) seen from
+// one view, straight down at the sun's azimuth, whose air scatters by
+// Henyey-Greenstein g = 0.8 (its untruncated moments g^l) while the run's
+// own series of every layer is zero (it scatters none of the glint at its
+// streams) and its depths are scaled by the forward-peak fraction f, as the
+// solver scales them: the check's report and the run's intensity at the
+// view the report names.
+struct GlintAlone {
+  vrt::GlintReport report;
+  double light = 0.0;
+};
+GlintAlone glint_with_zero_series(double f) {
+  constexpr int streams = 12;
+  namespace pmt = ::phase_matrix_truncation;
+  vrt::test::reset_solver_state();
+  vrt::test::RecordTableBuilder table = vrt::test::ocean_table();
+  table.set(table.find(vrt::rowcode::air_sea_interface), 2, 0.5);
+  for (const int slot : {6, 7, 8}) table.set(table.find(slot), 3, 0.02);
+  SolverCallFixture fx(table, 8, 48);
+  install_truncated_hg(fx, 1, 5, 0.8, streams);
+  for (int s = 1; s <= 5; ++s) {
+    pmt::ftrunc(s) = f;
+    for (int l = 0; l <= 48; ++l) pmt::betal(s, l) = 0.0;
+  }
+  fx.call.ncol = 30;
+  fx.call.nquada = streams;
+  fx.call.nquado = 2 * streams;
+  fx.call.maxlord = streams;
+  fx.call.maxmord = streams;
+  fx.call.mu0 = -std::cos(30.0 * deg);
+  fx.mu_out = {1.0};
+  fx.phi_out = {0.0};
+  GlintAlone out;
+  fx.call.glint = &out.report;
+  rt::rad_map = 1;
+  vrt::test::captured_stdout([&] { vrt::vevoz(fx.args()); });
+  const PathRun r{fx.dirad, fx.dstokes, fx.call.ndet, fx.call.n_mu_out, fx.call.n_phi_out};
+  if (out.report.detector > 0) out.light = r.st(out.report.detector, 1, 1, 1);
+  vrt::test::reset_solver_state();
+  return out;
+}
+
+}  // namespace
+
+// The glint check's reference is the glint's first order in the air's own
+// optics: the unscaled depths and albedos and the untruncated moments,
+// whatever the run's truncation. A run whose series scatters none of the
+// glint differs from it by the whole first order, so the share the check
+// reports, times the run's intensity at the view it names, is that first
+// order; it is the same for a run on the whole depths (forward-peak
+// fraction 0) and for one whose depths are scaled by a fraction of 0.3,
+// whose own light differs.
+TEST(GlintCheck, ReferenceIsTheGlintsFirstOrderInTheUnscaledAir) {
+  const GlintAlone whole = glint_with_zero_series(0.0);
+  const GlintAlone scaled = glint_with_zero_series(0.3);
+  for (const GlintAlone* g : {&whole, &scaled}) {
+    ASSERT_TRUE(g->report.judged);
+    ASSERT_GT(g->report.detector, 0);
+    ASSERT_GT(g->light, 0.0);
+    ASSERT_GT(g->report.share, 0.0);
+  }
+  ASSERT_EQ(whole.report.detector, scaled.report.detector);
+  // The scaling changed the run.
+  EXPECT_GT(std::fabs(scaled.light / whole.light - 1.0), 1e-3);
+  const double first_order = whole.report.share * whole.light;
+  EXPECT_NEAR(scaled.report.share * scaled.light / first_order, 1.0, 1e-9)
+      << whole.report.share << " of " << whole.light << ", " << scaled.report.share << " of "
+      << scaled.light;
+}
+
 // The sky light a rough sea passes into the water converges steadily with
 // the streams under a sky whose forward lobe the streams truncate: the
 // down-going I straight down just below the surface (whose sky lies a few
