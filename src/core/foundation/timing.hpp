@@ -40,8 +40,10 @@ ProgressClock set_progress_clock(ProgressClock clock);
 // passed since the work began or since its last line, a line on standard
 // output names the work, how many items are done and the seconds so far
 // (" PROGRESS: PARTICLE OPTICS, MIE INTEGRALS OF THE MINERAL PARTICLES: 120
-// OF 249 BANDS DONE AFTER 212 S"). Work that ends within the interval
-// prints nothing.
+// OF 249 BANDS DONE AFTER 212 S"). Work that begins within the interval
+// after a line of the work before it counts the interval from that line, so
+// that work in several parts (the band sets of several particles) keeps
+// the pace of its lines. Work that ends within the interval prints nothing.
 class Progress {
  public:
   // `what` names the work, `unit` its items in the plural ("BANDS").

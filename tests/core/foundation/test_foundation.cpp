@@ -403,6 +403,38 @@ TEST(Timing, ProgressLinesAtMostEveryIntervalOfWork) {
   EXPECT_NE(out.find(": 65 OF 65 ITEMS DONE AFTER "), std::string::npos) << out;
 }
 
+// Work in parts: a part that begins within the interval after a line of the
+// part before it prints its first line an interval after that line, not an
+// interval after its own start, so the lines keep their pace across the
+// parts; a part that begins an interval or more after the last line counts
+// from its own start (work of less than the interval prints nothing).
+TEST(Timing, ProgressLinesKeepTheirPaceAcrossTheWorkThatFollows) {
+  double now = 0.0;
+  const test::ProgressClockSetting clock([&] { return now; });
+  const double t = progress_interval;
+  const auto done_after = [&](Progress& p, double seconds) {
+    now += seconds;
+    return test::captured_stdout([&] { p.item_done(); });
+  };
+  {
+    Progress first("FIRST PARTICLES", 2, "BANDS");
+    EXPECT_EQ(done_after(first, 1.0 * t), " PROGRESS: FIRST PARTICLES: 1 OF 2 BANDS DONE AFTER 20 S\n");
+    EXPECT_EQ(done_after(first, 0.7 * t), "");
+  }
+  {
+    // Begins 0.7 t after the last line: its first line 0.3 t later.
+    Progress second("SECOND PARTICLES", 3, "BANDS");
+    EXPECT_EQ(done_after(second, 0.2 * t), "");
+    EXPECT_EQ(done_after(second, 0.2 * t), " PROGRESS: SECOND PARTICLES: 2 OF 3 BANDS DONE AFTER 8 S\n");
+    EXPECT_EQ(done_after(second, 0.9 * t), "");
+    EXPECT_EQ(second.lines(), 1);
+  }
+  now += 0.2 * t;  // an interval and more after the last line
+  Progress third("THIRD PARTICLES", 2, "BANDS");
+  EXPECT_EQ(done_after(third, 0.9 * t), "");
+  EXPECT_EQ(done_after(third, 0.1 * t), " PROGRESS: THIRD PARTICLES: 2 OF 2 BANDS DONE AFTER 20 S\n");
+}
+
 TEST(TextTable, FreeFormatReadsAcrossLines) {
   test::TempDir dir;
   auto p = dir.write("table.txt", "header line\n1.5, 2d0 3\n4\n  \n7 8 9 ignored\n");
