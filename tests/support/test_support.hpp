@@ -9,6 +9,7 @@
 
 #include "foundation/farray.hpp"
 #include "foundation/fatal.hpp"
+#include "foundation/timing.hpp"
 
 namespace vrt::test {
 
@@ -50,6 +51,20 @@ class PoisonSetting {
 
  private:
   bool before_;
+};
+
+// The clock of the progress lines (vrt::set_progress_clock) as a test sets
+// it for one scope; the clock before it comes back at its end.
+class ProgressClockSetting {
+ public:
+  explicit ProgressClockSetting(vrt::ProgressClock clock)
+      : before_(vrt::set_progress_clock(std::move(clock))) {}
+  ~ProgressClockSetting() { vrt::set_progress_clock(before_); }
+  ProgressClockSetting(const ProgressClockSetting&) = delete;
+  ProgressClockSetting& operator=(const ProgressClockSetting&) = delete;
+
+ private:
+  vrt::ProgressClock before_;
 };
 
 }  // namespace vrt::test

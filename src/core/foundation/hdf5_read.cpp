@@ -137,37 +137,74 @@ const Wording& standard_wording() {
 File::File(const std::filesystem::path& path, const Wording& wording)
     : path_(path), wording_(&wording) {
   start_library(path_, wording);
-  const auto cannot_open = [&](const std::string& what) {
-    fatal_stop(fill(wording.cannot_open, {{"file", path_.string()}, {"what", what}}));
-  };
   // The file must be a regular one and open for reading (permission)
   // before the library is asked, so that a refusal is named by the system's
   // own text and a FIFO or a device is never waited on.
   const OpenedFile opened = open_regular_file(path_);
   if (opened.check.missing()) fatal_stop(fill(wording.no_file, {{"file", path_.string()}}));
-  if (!opened.check.usable()) cannot_open(opened.check.error);
-  struct stat checked {};
-  const bool have_checked = ::fstat(opened.fd, &checked) == 0;
-  const hid_t id = H5Fopen(path_.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT);
-  ::close(opened.fd);
+  if (!opened.check.usable())
+    fatal_stop(fill(wording.cannot_open, {{"file", path_.string()}, {"what", opened.check.error}}));
+  open_in_library(opened.fd);
+}
+
+File::File(const std::filesystem::path& path, int fd, const Wording& wording)
+    : path_(path), wording_(&wording) {
+  start_library(path_, wording);
+  open_in_library(fd);
+}
+
+void File::open_in_library(int fd) {
+  const auto cannot_open = [&](const std::string& what) {
+    fatal_stop(fill(wording_->cannot_open, {{"file", path_.string()}, {"what", what}}));
+  };
+  struct stat opened {};
+  if (::fstat(fd, &opened) != 0) {
+    const int e = errno;
+    ::close(fd);
+    cannot_open(system_error_text(e));
+  }
+  if (!S_ISREG(opened.st_mode)) {
+    ::close(fd);
+    cannot_open(not_regular_text(opened.st_mode));
+  }
+  // The library opens the descriptor's own entry, which leads to the file
+  // opened (a regular file: the library's open never waits) whatever now
+  // stands at the path; the path itself only where that entry does not
+  // lead there (no /proc). A stat of the path, which never waits either,
+  // tells a file given up meanwhile.
+  const std::string own_entry = "/proc/self/fd/" + std::to_string(fd);
+  struct stat at_entry {};
+  const bool through_descriptor = ::stat(own_entry.c_str(), &at_entry) == 0 &&
+                                  at_entry.st_dev == opened.st_dev &&
+                                  at_entry.st_ino == opened.st_ino;
+  const std::string name = through_descriptor ? own_entry : path_.string();
+  const hid_t id = H5Fopen(name.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT);
+  ::close(fd);
   if (id < 0) {
-    // No HDF5 signature found: not an HDF5 file. Anything else (a file cut
-    // short, a failed read, a lock held) is named by the library's text.
+    // No HDF5 signature found: not an HDF5 file. The library also resolves
+    // the name it was given to the file's own path, which fails once the
+    // file opened has no name left (replaced by another, or removed): that
+    // is named. Anything else (a file cut short, a failed read, a lock held)
+    // is named by the library's text.
     const LibraryError error = library_error();
     if (!error.found || error.minor == H5E_NOTHDF5)
-      fatal_stop(fill(wording.not_hdf5, {{"file", path_.string()}}));
+      fatal_stop(fill(wording_->not_hdf5, {{"file", path_.string()}}));
+    struct stat now {};
+    if (::stat(path_.c_str(), &now) != 0) cannot_open("the file was removed while it was opened");
+    if (now.st_dev != opened.st_dev || now.st_ino != opened.st_ino)
+      cannot_open("the file was replaced while it was opened");
     cannot_open(error.text);
   }
   file_ = Handle(id, H5Fclose);
-  // The library read the file that was checked, not another one put under
+  // The library holds the file that was opened, not another one put under
   // its name meanwhile.
   void* handle = nullptr;
   const Handle fapl(H5Fget_access_plist(id), H5Pclose);
-  if (have_checked && fapl.get() >= 0 && H5Pget_driver(fapl.get()) == H5FD_SEC2 &&
+  if (fapl.get() >= 0 && H5Pget_driver(fapl.get()) == H5FD_SEC2 &&
       H5Fget_vfd_handle(id, H5P_DEFAULT, &handle) >= 0 && handle != nullptr) {
-    struct stat opened_by_library {};
-    if (::fstat(*static_cast<int*>(handle), &opened_by_library) == 0 &&
-        (opened_by_library.st_dev != checked.st_dev || opened_by_library.st_ino != checked.st_ino))
+    struct stat held {};
+    if (::fstat(*static_cast<int*>(handle), &held) != 0 || held.st_dev != opened.st_dev ||
+        held.st_ino != opened.st_ino)
       cannot_open("the file was replaced while it was opened");
   }
 }

@@ -31,6 +31,19 @@
 // The readers of the different tables word their stop messages in their own
 // ways; a reader passes its wording (a Wording held for the whole run) when it
 // opens a file.
+//
+// A file is opened once, by open_regular_file (file_check.hpp), and the
+// library is handed that very file: it opens the descriptor's own entry
+// /proc/self/fd/N, which leads to the file opened whatever stands at its
+// path by then, and the file the library holds is checked to be the one
+// opened (device and inode). So what was checked is what is read, and a
+// FIFO put in the file's place is never waited on. The library also
+// resolves the file's own name: a file opened that has been moved is read
+// under its new name; one that no name leads to any more (replaced by
+// another file or a FIFO, or removed, before the library opened it) stops
+// the run ("the file was replaced while it was opened", "... removed ...").
+// Only where /proc is not mounted does the library open the path itself; a
+// file that is not the one opened then stops the run the same way.
 #pragma once
 
 #include <hdf5.h>
@@ -132,6 +145,11 @@ class File {
  public:
   explicit File(const std::filesystem::path& path, const Wording& wording = standard_wording());
   File(const std::filesystem::path& path, const Wording&& wording) = delete;
+  // The file already open for reading at the descriptor fd (as
+  // open_regular_file opens it), named path in the messages; the descriptor
+  // is the file's and is closed here.
+  File(const std::filesystem::path& path, int fd, const Wording& wording = standard_wording());
+  File(const std::filesystem::path& path, int fd, const Wording&& wording) = delete;
 
   const std::filesystem::path& path() const { return path_; }
   const Wording& wording() const { return *wording_; }
@@ -149,6 +167,8 @@ class File {
   [[noreturn]] void fail(const std::string& dataset, const std::string& what) const;
 
  private:
+  void open_in_library(int fd);
+
   std::filesystem::path path_;
   const Wording* wording_;
   Handle file_;

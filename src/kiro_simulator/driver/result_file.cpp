@@ -21,6 +21,7 @@
 
 #include "driver/result_file_table.hpp"
 #include "foundation/fatal.hpp"
+#include "foundation/file_check.hpp"
 
 namespace vrt {
 
@@ -600,6 +601,11 @@ std::string result_path_problem(const std::filesystem::path& output_file_name) {
   const fs::path folder = final_path.parent_path();
   const std::string name = output_file_name.string();
   const std::string in_folder = "the directory '" + folder.string() + "' of the result file " + name;
+  // A relative folder where the working folder has been removed: it would
+  // still be looked up (the removed folder itself), but nothing can be
+  // created there.
+  const std::string no_working_folder = working_folder_problem(folder);
+  if (!no_working_folder.empty()) return in_folder + " cannot be reached: " + no_working_folder;
   std::error_code ec;
   const fs::file_status st = fs::status(folder, ec);
   // A folder that cannot be looked up (no search permission on the way, a

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "foundation/farray.hpp"
+#include "foundation/file_check.hpp"
 
 namespace global_data {
 
@@ -146,9 +147,10 @@ std::filesystem::path input_file_argument(int argc, const char* const* argv);
 
 // Reads and checks the input file. The placeholder "00000" of the auxiliary
 // data and gas-table directories is resolved from the one-line files
-// "auxiliary_directory" and "gas_absorption_coeff_dir" in working_dir.
+// "auxiliary_directory" and "gas_absorption_coeff_dir" in working_dir (by
+// default the working folder, which a run of absolute paths never needs).
 RunConfig read_run_config(const std::filesystem::path& input,
-                          const std::filesystem::path& working_dir = std::filesystem::current_path());
+                          const std::filesystem::path& working_dir = working_folder());
 
 // Writes the configuration into global_data (land spectra arrays created),
 // fluorescencedata::npq_flag, the two spherical-shell switches of rtutility

@@ -77,7 +77,7 @@ struct RunState {
 // working directory holds the one-line directory files of the "00000"
 // placeholders.
 RunState run_startup(const RunConfig& config,
-                     const std::filesystem::path& working_dir = std::filesystem::current_path());
+                     const std::filesystem::path& working_dir = working_folder());
 
 // Releases every store the start-up created, each once.
 void release_run(const RunState& state);

@@ -3,8 +3,9 @@
 //
 // A solver run with too few streams for its scene returns fields that break
 // either (2 atmosphere streams over the sea: I = -0.069 in a downward
-// direction at the top of the atmosphere; 8 streams: a degree of
-// polarisation of 1.0024 in the sky light the sea reflects), and the band
+// direction at the top of the atmosphere, 4 streams: I = -0.24 there; 2
+// orders of scattering below the rough sea: a degree of polarisation of
+// 1.005), and the band
 // averaging carries such values on. They are never written: the run stops
 // naming the level, the direction, the band and the stream counts.
 //
@@ -16,9 +17,10 @@
 // 1e-9 S (fields that are zero up to rounding, as below the saturated
 // oxygen A band, hold 1e-14 to 1e-33 against hundreds elsewhere, some of it
 // negative: 1e-16 S; sums of terms of order S err by about 1e-13 S). The
-// faults met lie far beyond: 2e-6 S and a degree of polarisation of 1.0024
-// with 8 atmosphere streams over the sea, 2e-4 S with 6, 4e-3 S with 4 over
-// land; the largest degree of polarisation of the example runs is 0.91
+// faults met lie far beyond: 1.7e-5 S and a degree of polarisation of 1.005
+// at 2 orders and 24 streams below the rough sea, 7.6e-4 S with 4
+// atmosphere streams over the sea and over land; the largest degree of
+// polarisation of the example runs is 0.91
 // (flat sea), their smallest I - |(Q, U, V)| +2.4e-5 S.
 //
 // A refused vector whose components all lie within 1e-7 S of zero is a

@@ -8,6 +8,7 @@
 #include "foundation/fatal.hpp"
 #include "foundation/fortran_format.hpp"
 #include "foundation/numutil.hpp"
+#include "foundation/timing.hpp"
 #include "particle_optics/aerosol_model.hpp"
 #include "particle_optics/mie.hpp"
 #include "foundation/work_estimates.hpp"
@@ -472,6 +473,13 @@ void mie_bands(int freeformflag, int ncomp, const std::vector<double>& wl,
   std::vector<int> nb_of(nwl, 0);
   std::vector<double> reff_of(nwl, 0.0), area_of(nwl, 0.0);
   const int modes = freeformflag == mode_aerosol && d.c > 0.0 ? 2 : 1;
+  // Minutes of work for the hydrosols of ocean case 2 (their radii reach 50
+  // um): the log says how far it has come.
+  const char* particles = freeformflag == mode_aerosol        ? "THE AEROSOL"
+                          : freeformflag == mode_phytoplankton ? "THE PHYTOPLANKTON"
+                                                               : "THE MINERAL PARTICLES";
+  Progress progress(std::string("PARTICLE OPTICS, MIE INTEGRALS OF ") + particles,
+                    static_cast<long>(nwl), "BANDS");
   for_each_band(bands_by_cost(wl), work_estimate::mie_band(modes), [&](int b) {
     const std::size_t i = static_cast<std::size_t>(b - 1);
     const double lam = wl[i];
@@ -490,6 +498,7 @@ void mie_bands(int freeformflag, int ncomp, const std::vector<double>& wl,
       reff_of[i] = fine.reff;
       area_of[i] = fine.area;
     }
+    progress.item_done();
   });
   // The Mie working storage of every thread goes back (tens of MB at the
   // shortest wavelengths).

@@ -6,7 +6,9 @@
 #include <limits>
 #include <memory>
 #include <new>
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "foundation/farray.hpp"
@@ -346,6 +348,91 @@ TEST(Timing, StepLine) {
   double seconds = -1.0;
   EXPECT_TRUE(parse_real(line.substr(20), seconds) || std::sscanf(line.c_str() + 20, "%lf", &seconds) == 1);
   EXPECT_GE(seconds, 0.0);
+}
+
+// The progress of work in items on a clock the test moves: a line at the
+// end of the first item after each progress_interval of work since the
+// start or the last line, naming the work, the items done of all and the
+// seconds so far; none within the interval; items done on several threads
+// at once are all counted.
+TEST(Timing, ProgressLinesAtMostEveryIntervalOfWork) {
+  std::atomic<double> now{1000.0};
+  const test::ProgressClockSetting clock([&] { return now.load(); });
+  struct Step {
+    double seconds;  // the clock's advance before the item is done
+    bool line;       // a line follows it
+  };
+  const double t = progress_interval;
+  const Step steps[] = {{0.4 * t, false}, {0.5 * t, false}, {0.2 * t, true},  // 1.1 t
+                        {0.9 * t, false}, {0.1 * t, true},                    // exactly t later
+                        {3.0 * t, true},  {0.0, false},     {0.5 * t, false}};
+  Progress p("MIE INTEGRALS OF THE TEST PARTICLES", 8, "BANDS");
+  int expected_lines = 0;
+  for (std::size_t i = 0; i < std::size(steps); ++i) {
+    SCOPED_TRACE(i);
+    now.store(now.load() + steps[i].seconds);
+    const std::string out = test::captured_stdout([&] { p.item_done(); });
+    if (steps[i].line) {
+      ++expected_lines;
+      EXPECT_EQ(out, " PROGRESS: MIE INTEGRALS OF THE TEST PARTICLES: " + std::to_string(i + 1) +
+                         " OF 8 BANDS DONE AFTER " + std::to_string(std::lround(now.load() - 1000.0)) +
+                         " S\n");
+    } else {
+      EXPECT_EQ(out, "");
+    }
+  }
+  EXPECT_EQ(p.lines(), expected_lines);
+
+  // Items done on four threads at once, each after a whole interval of
+  // work: every one is counted (the line after a last item names them all).
+  Progress many("WORK", 65, "ITEMS");
+  const std::string out = test::captured_stdout([&] {
+    std::vector<std::thread> threads;
+    for (int k = 0; k < 4; ++k)
+      threads.emplace_back([&] {
+        for (int i = 0; i < 16; ++i) {
+          now.fetch_add(t);
+          many.item_done();
+        }
+      });
+    for (std::thread& th : threads) th.join();
+    now.fetch_add(t);
+    many.item_done();
+  });
+  EXPECT_GE(many.lines(), 2);
+  EXPECT_NE(out.find(": 65 OF 65 ITEMS DONE AFTER "), std::string::npos) << out;
+}
+
+// Work in parts: a part that begins within the interval after a line of the
+// part before it prints its first line an interval after that line, not an
+// interval after its own start, so the lines keep their pace across the
+// parts; a part that begins an interval or more after the last line counts
+// from its own start (work of less than the interval prints nothing).
+TEST(Timing, ProgressLinesKeepTheirPaceAcrossTheWorkThatFollows) {
+  double now = 0.0;
+  const test::ProgressClockSetting clock([&] { return now; });
+  const double t = progress_interval;
+  const auto done_after = [&](Progress& p, double seconds) {
+    now += seconds;
+    return test::captured_stdout([&] { p.item_done(); });
+  };
+  {
+    Progress first("FIRST PARTICLES", 2, "BANDS");
+    EXPECT_EQ(done_after(first, 1.0 * t), " PROGRESS: FIRST PARTICLES: 1 OF 2 BANDS DONE AFTER 20 S\n");
+    EXPECT_EQ(done_after(first, 0.7 * t), "");
+  }
+  {
+    // Begins 0.7 t after the last line: its first line 0.3 t later.
+    Progress second("SECOND PARTICLES", 3, "BANDS");
+    EXPECT_EQ(done_after(second, 0.2 * t), "");
+    EXPECT_EQ(done_after(second, 0.2 * t), " PROGRESS: SECOND PARTICLES: 2 OF 3 BANDS DONE AFTER 8 S\n");
+    EXPECT_EQ(done_after(second, 0.9 * t), "");
+    EXPECT_EQ(second.lines(), 1);
+  }
+  now += 0.2 * t;  // an interval and more after the last line
+  Progress third("THIRD PARTICLES", 2, "BANDS");
+  EXPECT_EQ(done_after(third, 0.9 * t), "");
+  EXPECT_EQ(done_after(third, 0.1 * t), " PROGRESS: THIRD PARTICLES: 2 OF 2 BANDS DONE AFTER 20 S\n");
 }
 
 TEST(TextTable, FreeFormatReadsAcrossLines) {

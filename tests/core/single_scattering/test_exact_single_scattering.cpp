@@ -27,7 +27,9 @@
 #include "state/rtutility.hpp"
 #include "state/save_ocean_mod.hpp"
 #include "state/slant_paths.hpp"
+#include "surface/rough_sea.hpp"
 #include "surface/snow_brdf.hpp"
+#include "rough_sea_facets.hpp"
 #include "rough_sea_scene.hpp"
 #include "test_support.hpp"
 
@@ -1467,6 +1469,115 @@ TEST_F(ExactSingleScattering, RoughSeaUpwellingInFourierComponentsIsTheMarch) {
         const Array4& r = rough(static_cast<int>(k) + 1, 0, static_cast<int>(j) + 1);
         EXPECT_NEAR(r.I(), flat.I(), 2e-3 * flat.I()) << "mu " << mus[k] << " phi " << phis[j];
       }
+  }
+}
+
+// Elements of a depolarising Henyey-Greenstein phase function of
+// asymmetry g (P11 alone), its series to order 2 in the store.
+double henyey_greenstein(double g, double c) {
+  return (1.0 - g * g) / std::pow(1.0 + g * g - 2.0 * g * c, 1.5);
+}
+Slot henyey_greenstein_slot(double g) {
+  Elements e = [g](double c) {
+    return std::array<double, 6>{henyey_greenstein(g, c), 0.0, 0.0, 0.0, 0.0, 0.0};
+  };
+  gsf_test::Series s(3, {0.0, 0.0, 0.0, 0.0, 0.0, 0.0});
+  for (int l = 0; l < 3; ++l) s[l][gsf_test::kBeta] = (2.0 * l + 1.0) * std::pow(g, l);
+  return {e, s, 0.0};
+}
+
+// The direct beam refracted by the rough sea as the test's own quadrature
+// over the in-water directions: composite Gauss rules of a quarter of a
+// degree in the zenith angle and in the azimuth, where the kernel exceeds
+// 1e-10 of its peak; each node a beam of radiance k11 E / pi below the
+// surface (E the direct irradiance reaching it), weighed by d mu d phi.
+struct BeamNode {
+  Vec3 dir;
+  double mu, light;
+};
+std::vector<BeamNode> refracted_beam_nodes(double mu0) {
+  const double n = rt::nwre, e_below = rt::esun[0] * std::exp(-rt::oitau / std::fabs(mu0)) / pi;
+  const double step = 0.25 * pi / 180.0;
+  std::vector<double> th, wth, ph, wph;
+  vrt::test::composite_gauss(0.0, std::asin(1.0 / n), static_cast<int>(std::asin(1.0 / n) / step), 4,
+                             th, wth);
+  const auto k11 = [&](double mt, double phi) {
+    Matrix44 k;
+    btdm_at_ocean(mu0, 0.0, mt, phi, n, rt::nwim, k);
+    return k(1, 1);
+  };
+  double peak = 0.0;
+  for (const double t : th) peak = std::max(peak, k11(-std::cos(t), 0.0));
+  std::vector<BeamNode> nodes;
+  for (std::size_t i = 0; i < th.size(); ++i) {
+    const double mt = -std::cos(th[i]);
+    if (!(k11(mt, 0.0) > 1e-10 * peak)) continue;
+    double edge = pi;
+    for (int q = 1; q <= 1800; ++q)
+      if (!(k11(mt, pi * q / 1800.0) > 1e-10 * peak)) {
+        edge = pi * q / 1800.0;
+        break;
+      }
+    vrt::test::composite_gauss(-edge, edge, std::max(2, static_cast<int>(2.0 * edge / step)), 4, ph, wph);
+    for (std::size_t j = 0; j < ph.size(); ++j)
+      nodes.push_back({direction(mt, ph[j]), mt, wth[i] * std::sin(th[i]) * wph[j] * k11(mt, ph[j]) * e_below});
+  }
+  return nodes;
+}
+
+// The intensity that the beam of `nodes`, scattered once in the top water
+// layer (optical depth d, albedo omega, P11 = p), sends down along (mu < 0,
+// phi) to the layer's bottom: each node's light decays along its own
+// cosine to the depth t, exp(-t / |mu_t|), and what it scatters there
+// along the view to d, exp(-(d - t) / |mu|), over dt / |mu|.
+double scattered_down(const std::vector<BeamNode>& nodes, double mu, double phi, double d,
+                      double omega, const std::function<double(double)>& p) {
+  const Vec3 view = direction(mu, phi);
+  const double amu = std::fabs(mu);
+  double sum = 0.0;
+  for (const BeamNode& b : nodes) {
+    const double path = std::exp(-d / amu) * phi_int(1.0 / amu - 1.0 / std::fabs(b.mu), d) / amu;
+    sum += b.light * p(dot(b.dir, view)) * path;
+  }
+  return omega / (4.0 * pi) * sum;
+}
+
+// Under a rough sea (8 m/s) whose beam spreads over some ten degrees in the
+// water, a water of strongly forward-peaked scattering (Henyey-Greenstein g
+// = 0.95, whose phase function halves within 2 degrees) sends down, along
+// views 3 to 10 degrees off the refracted sun, the light of the beam's
+// fine rule: within 0.5 % of the test's own quadrature of the beam a
+// quarter of a degree fine (0.13 % here; the core rule, whose nodes lie 3
+// degrees apart, misses by up to 6 %), as the core rule holds a view 35
+// degrees off, where the scattering is smooth on the beam's scale.
+TEST_F(ExactSingleScattering, ViewsNearTheRefractedBeamSeeItThroughAForwardPeak) {
+  const double g = 0.95;
+  install_slots({rayleigh_slot(0.0), henyey_greenstein_slot(g)}, 2);
+  Column col;
+  col.mu0 = -0.7;
+  col.air = {{0.2, 1.0, 1}};
+  col.bottom = Bottom::rough_sea;
+  col.sea = {{0.3, 0.9, 2}};
+  install_sea(col);
+  vrt::test::set_rough_sea(8.0, col.nwre);
+  rt::wcflg = 0;
+  // The down-going views are marched to the detector's boundary, the
+  // bottom of the layer.
+  rt::ndtauo = 1;
+  rt::indxdeto_sngscat.allocate(Dim(1));
+  rt::indxdeto_sngscat(1) = 1;
+  const double t_t = std::asin(std::sqrt(1.0 - col.mu0 * col.mu0) / col.nwre);
+  const std::vector<double> off{-10.0, -5.0, 3.0, 7.0, 35.0};  // degrees from the refracted sun
+  std::vector<double> mus;
+  for (const double d : off) mus.push_back(-std::cos(t_t + d * pi / 180.0));
+  run_ocean(col.mu0, mus, {0.0});
+  const std::vector<BeamNode> beam = refracted_beam_nodes(col.mu0);
+  for (std::size_t k = 0; k < mus.size(); ++k) {
+    const double want = scattered_down(beam, mus[k], 0.0, 0.3, 0.9,
+                                       [g](double c) { return henyey_greenstein(g, c); });
+    ASSERT_GT(want, 0.0);
+    EXPECT_NEAR(rt::lrado_sng(static_cast<int>(k) + 1, 1, 1).I(), want, 5e-3 * want)
+        << off[k] << " degrees off the refracted sun";
   }
 }
 

@@ -835,6 +835,81 @@ TEST(MappedOutput, ViewsBetweenTheStreamsGetTheKernelsOwnIntegrals) {
   }
 }
 
+// An isotropic sky of radiance 1 reaches the up-going views above a rough
+// sea with the air-side reflection kernel's own integral (kernel_integral)
+// within 1e-3: a view whose kernel the down-going streams integrate that
+// well takes their sum, any other the kernel's fine rule. The cases are
+// calm to moderate seas at 8 to 16 streams and views where the streams'
+// sum misses the kernel's integral by between 1e-3 and 1e-2 (at 12 streams
+// and 2 m/s by 0.8 % for the view 20 degrees off nadir) beside views where
+// it holds.
+TEST(MappedOutput, IsotropicSkyReflectedIntoTheViewsWithinTheKernelsOwnIntegral) {
+  constexpr double deg = 3.141592653589793 / 180.0;
+  struct Case {
+    int streams;
+    double wind;
+    std::vector<double> zeniths;  // of the views, degrees
+  };
+  const Case cases[] = {{8, 6.0, {20.0, 80.0}},
+                        {12, 1.0, {65.0, 80.0}},
+                        {12, 2.0, {20.0, 50.0}},
+                        {12, 3.0, {5.0, 35.0}},
+                        {16, 1.0, {35.0, 50.0}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.streams << " streams, " << c.wind << " m/s");
+    RecordTableBuilder table = vrt::test::ocean_table();
+    table.set(table.find(-100.0), 2, c.wind);
+    std::vector<double> views;
+    for (const double z : c.zeniths) views.push_back(std::cos(z * deg));
+    vrt::test::reset_solver_state();
+    SolverCallFixture fx(table, 8, 2);
+    fx.call.ncol = 3;
+    fx.call.nquada = c.streams;
+    fx.call.nquado = c.streams;
+    fx.call.maxlord = 2;
+    fx.call.maxmord = 2;
+    fx.call.mu0 = -0.6;
+    fx.call.wcflg = 0;
+    fx.mu_out = views;
+    const vrt::SolverCall& call = fx.args();
+    vrt::scene_setup(call);
+    vrt::sourcefunc_integration_reset();
+    (void)vrt::grid_setup(call);
+    vrt::user_phase_components(rt::nmuoutshfla, rt::nmuoutshflo);
+    ASSERT_EQ(rt::flato, 0);
+    const int la = rt::alyr(rt::nalyr).last_level;
+    vrt::mapping_user_angle_fields(Array4{}, Array4{}, Array4{}, rt::nmuoutshfla,
+                                   rt::muoutshfla.data(), rt::nmuoutshflo, rt::muoutshflo.data());
+    // Only the surface terms, of the isotropic sky at order 0.
+    vrt::lspa_out.fill(Array4{});
+    vrt::lspo_out.fill(Array4{});
+    rt::lspa.fill(Array4{});
+    rt::lspo.fill(Array4{});
+    rt::lspmno_sng.fill(Array4{});
+    rt::lspa_sng_bottom.fill(Array4{});
+    for (int j = 1; j <= rt::nqdad2; ++j) rt::lspa(j, la, 0) = Array4{{1.0, 0.0, 0.0, 0.0}};
+    const double sun = rt::esun[0];
+    rt::esun[0] = 0.0;
+    vrt::mapping_surface_terms(call.mu0, rt::nmuoutshfla, rt::muoutshfla.data(),
+                               rt::nmuoutshflo, rt::muoutshflo.data(), 3);
+    rt::esun[0] = sun;
+    const double n = rt::nwre, k = rt::nwim;
+    for (const double mu : views) {
+      const int i = static_cast<int>(
+          std::find(rt::muoutshfla.data(), rt::muoutshfla.data() + rt::nmuoutshfla, mu) -
+          rt::muoutshfla.data()) + 1;
+      ASSERT_LE(i, rt::nmuoutshfla);
+      const double want = kernel_integral([&](double a, double b, double p, vrt::Matrix44& m) {
+        vrt::brdm_ocean(a, 0.0, b, p, n, k, m);
+      }, mu, false);
+      ASSERT_GT(want, 0.01);
+      EXPECT_NEAR(vrt::lspa_out(i, la, 0).I(), want, 1e-3 * want) << "view cosine " << mu;
+    }
+    vrt::release_mapping_work_fields();
+    vrt::test::reset_solver_state();
+  }
+}
+
 namespace {
 
 // Slots lo..hi of the fixture's phase table as a depolarising
@@ -1076,6 +1151,78 @@ TEST(GlintCheck, EstimatesTheMissOfTheGlintsLightAboveACalmSea) {
   flat.judged = true;
   peaked_sky_over_rough_sea(12, glint_views, 0.0, 0.02, &flat);
   EXPECT_FALSE(flat.judged);
+}
+
+namespace {
+
+// The glint check's scene over a calm sea (0.5 m/s, dark water) seen from
+// one view, straight down at the sun's azimuth, whose air scatters by
+// Henyey-Greenstein g = 0.8 (its untruncated moments g^l) while the run's
+// own series of every layer is zero (it scatters none of the glint at its
+// streams) and its depths are scaled by the forward-peak fraction f, as the
+// solver scales them: the check's report and the run's intensity at the
+// view the report names.
+struct GlintAlone {
+  vrt::GlintReport report;
+  double light = 0.0;
+};
+GlintAlone glint_with_zero_series(double f) {
+  constexpr int streams = 12;
+  namespace pmt = ::phase_matrix_truncation;
+  vrt::test::reset_solver_state();
+  vrt::test::RecordTableBuilder table = vrt::test::ocean_table();
+  table.set(table.find(vrt::rowcode::air_sea_interface), 2, 0.5);
+  for (const int slot : {6, 7, 8}) table.set(table.find(slot), 3, 0.02);
+  SolverCallFixture fx(table, 8, 48);
+  install_truncated_hg(fx, 1, 5, 0.8, streams);
+  for (int s = 1; s <= 5; ++s) {
+    pmt::ftrunc(s) = f;
+    for (int l = 0; l <= 48; ++l) pmt::betal(s, l) = 0.0;
+  }
+  fx.call.ncol = 30;
+  fx.call.nquada = streams;
+  fx.call.nquado = 2 * streams;
+  fx.call.maxlord = streams;
+  fx.call.maxmord = streams;
+  fx.call.mu0 = -std::cos(30.0 * deg);
+  fx.mu_out = {1.0};
+  fx.phi_out = {0.0};
+  GlintAlone out;
+  fx.call.glint = &out.report;
+  rt::rad_map = 1;
+  vrt::test::captured_stdout([&] { vrt::vevoz(fx.args()); });
+  const PathRun r{fx.dirad, fx.dstokes, fx.call.ndet, fx.call.n_mu_out, fx.call.n_phi_out};
+  if (out.report.detector > 0) out.light = r.st(out.report.detector, 1, 1, 1);
+  vrt::test::reset_solver_state();
+  return out;
+}
+
+}  // namespace
+
+// The glint check's reference is the glint's first order in the air's own
+// optics: the unscaled depths and albedos and the untruncated moments,
+// whatever the run's truncation. A run whose series scatters none of the
+// glint differs from it by the whole first order, so the share the check
+// reports, times the run's intensity at the view it names, is that first
+// order; it is the same for a run on the whole depths (forward-peak
+// fraction 0) and for one whose depths are scaled by a fraction of 0.3,
+// whose own light differs.
+TEST(GlintCheck, ReferenceIsTheGlintsFirstOrderInTheUnscaledAir) {
+  const GlintAlone whole = glint_with_zero_series(0.0);
+  const GlintAlone scaled = glint_with_zero_series(0.3);
+  for (const GlintAlone* g : {&whole, &scaled}) {
+    ASSERT_TRUE(g->report.judged);
+    ASSERT_GT(g->report.detector, 0);
+    ASSERT_GT(g->light, 0.0);
+    ASSERT_GT(g->report.share, 0.0);
+  }
+  ASSERT_EQ(whole.report.detector, scaled.report.detector);
+  // The scaling changed the run.
+  EXPECT_GT(std::fabs(scaled.light / whole.light - 1.0), 1e-3);
+  const double first_order = whole.report.share * whole.light;
+  EXPECT_NEAR(scaled.report.share * scaled.light / first_order, 1.0, 1e-9)
+      << whole.report.share << " of " << whole.light << ", " << scaled.report.share << " of "
+      << scaled.light;
 }
 
 // The sky light a rough sea passes into the water converges steadily with

@@ -504,48 +504,87 @@ TEST_F(RoughSeaMatrices, ArrayLayoutAndSubGrids) {
 
 // A column of matrices into a view cosine that is a stream is that stream's
 // column of the family to the last bit: nodes, weights and the matrices of
-// every order, for the four families. The view directions then see the
-// surface exactly as the streams do.
+// every order, for the four families, with the two-facet interactions of
+// near-horizontal rays off (4/5 streams) and on (2/3 streams, 10 m/s: the
+// view columns of both transmissions then hold the two-facet part, which
+// they lack when it is switched off after the build). The view directions
+// then see the surface exactly as the streams do.
 TEST_F(RoughSeaMatrices, ViewColumnAtAStreamCosineIsTheStreamsColumn) {
-  make_scene(4.0, 4, 5, 3);
-  build_stream_matrices();
-  const int ha = rt::nqdad2, na = rt::nquada, ho = rt::nqdod2;
   auto same = [](double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; };
-  long compared = 0;
-  // Compares the column c with the stream family a (incident first..first +
-  // c.x.size() - 1, outgoing j) and its nodes and weights.
-  auto check = [&](const char* what, const InterfaceColumn& c, const FArray<Matrix44, 3>& a,
-                   int first, int j, auto node, auto weight) {
-    ASSERT_EQ(c.orders, 4) << what;
-    for (int q = 0; q < static_cast<int>(c.x.size()); ++q) {
-      EXPECT_TRUE(same(c.x[static_cast<std::size_t>(q)], node(first + q))) << what << " node " << q;
-      EXPECT_TRUE(same(c.w[static_cast<std::size_t>(q)], weight(first + q))) << what << " weight " << q;
-      for (int m = 0; m <= 3; ++m)
-        for (int e = 0; e < 16; ++e) {
-          EXPECT_TRUE(same(c(q, m).a[e], a(first + q, j, m).a[e]))
-              << what << " stream " << j << " node " << q << " m " << m << " element " << e;
-          compared += a(first + q, j, m).a[e] != 0.0 ? 1 : 0;
-        }
-    }
+  struct Case {
+    double wind;
+    int g_air, g_water;
+    bool two_facets;
   };
-  InterfaceColumn c;
-  for (int j = ha + 1; j <= na; ++j) {
-    air_reflection_column(rt::xja(j), c);
-    check("air reflection", c, rt::fres_refla, 1, j, [](int i) { return rt::xja(i); },
-          [](int i) { return rt::wta(i); });
-    water_to_air_column(rt::xja(j), c);
-    check("water to air", c, rt::fres_trano, ho + 1, j, [&](int k) { return rt::xjot(k, j); },
-          [&](int k) { return rt::wtot(k, j); });
+  for (const Case k : {Case{4.0, 4, 5, false}, Case{10.0, 2, 3, true}}) {
+    SCOPED_TRACE(k.two_facets ? "two-facet interactions on" : "two-facet interactions off");
+    rt::reset();
+    make_scene(k.wind, k.g_air, k.g_water, 3);
+    rt::oc_if_ds = k.two_facets ? 1 : 0;
+    build_stream_matrices();
+    const int ha = rt::nqdad2, na = rt::nquada, ho = rt::nqdod2;
+    long compared = 0;
+    // Compares the column c with the stream family a (incident first..first +
+    // c.x.size() - 1, outgoing j) and its nodes and weights; returns the
+    // number of matrix elements that differ.
+    auto check = [&](const char* what, const InterfaceColumn& c, const FArray<Matrix44, 3>& a,
+                     int first, int j, auto node, auto weight, bool expect_same = true) {
+      long differ = 0;
+      EXPECT_EQ(c.orders, 4) << what;
+      if (c.orders != 4) return differ;
+      for (int q = 0; q < static_cast<int>(c.x.size()); ++q) {
+        EXPECT_TRUE(same(c.x[static_cast<std::size_t>(q)], node(first + q))) << what << " node " << q;
+        EXPECT_TRUE(same(c.w[static_cast<std::size_t>(q)], weight(first + q))) << what << " weight " << q;
+        for (int m = 0; m <= 3; ++m)
+          for (int e = 0; e < 16; ++e) {
+            const bool s = same(c(q, m).a[e], a(first + q, j, m).a[e]);
+            differ += s ? 0 : 1;
+            if (expect_same) {
+              EXPECT_TRUE(s) << what << " stream " << j << " node " << q << " m " << m << " element " << e;
+              compared += a(first + q, j, m).a[e] != 0.0 ? 1 : 0;
+            }
+          }
+      }
+      return differ;
+    };
+    InterfaceColumn c;
+    long two_facet_to_air = 0, two_facet_to_water = 0;
+    for (int j = ha + 1; j <= na; ++j) {
+      const auto node = [&](int kk) { return rt::xjot(kk, j); };
+      const auto weight = [&](int kk) { return rt::wtot(kk, j); };
+      air_reflection_column(rt::xja(j), c);
+      check("air reflection", c, rt::fres_refla, 1, j, [](int i) { return rt::xja(i); },
+            [](int i) { return rt::wta(i); });
+      water_to_air_column(rt::xja(j), c);
+      check("water to air", c, rt::fres_trano, ho + 1, j, node, weight);
+      if (k.two_facets) {
+        rt::oc_if_ds = 0;
+        water_to_air_column(rt::xja(j), c);
+        rt::oc_if_ds = 1;
+        two_facet_to_air += check("water to air", c, rt::fres_trano, ho + 1, j, node, weight, false);
+      }
+    }
+    for (int j = 1; j <= ho; ++j) {
+      const auto node = [&](int i) { return rt::xjat(i, j); };
+      const auto weight = [&](int i) { return rt::wtat(i, j); };
+      air_to_water_column(rt::xjo(j), c);
+      check("air to water", c, rt::fres_trana, 1, j, node, weight);
+      if (k.two_facets) {
+        rt::oc_if_ds = 0;
+        air_to_water_column(rt::xjo(j), c);
+        rt::oc_if_ds = 1;
+        two_facet_to_water += check("air to water", c, rt::fres_trana, 1, j, node, weight, false);
+      }
+      water_reflection_column(rt::xjo(j), c);
+      check("water reflection", c, rt::fres_reflo, ho + 1, j, [](int i) { return rt::xjo(i); },
+            [](int i) { return rt::wto(i); });
+    }
+    EXPECT_GT(compared, k.two_facets ? 1000 : 4000);
+    if (k.two_facets) {
+      EXPECT_GT(two_facet_to_air, 50);
+      EXPECT_GT(two_facet_to_water, 50);
+    }
   }
-  for (int j = 1; j <= ho; ++j) {
-    air_to_water_column(rt::xjo(j), c);
-    check("air to water", c, rt::fres_trana, 1, j, [&](int i) { return rt::xjat(i, j); },
-          [&](int i) { return rt::wtat(i, j); });
-    water_reflection_column(rt::xjo(j), c);
-    check("water reflection", c, rt::fres_reflo, ho + 1, j, [](int k) { return rt::xjo(k); },
-          [](int k) { return rt::wto(k); });
-  }
-  EXPECT_GT(compared, 1000);
 }
 
 // The fine part of a view column is the kernel on its fine rule: asked for,

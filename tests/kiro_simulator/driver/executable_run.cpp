@@ -34,7 +34,8 @@ ProcessResult run_simulator(const std::vector<std::string>& args, const fs::path
   std::vector<char*> argv;
   for (auto& a : all) argv.push_back(a.data());
   argv.push_back(nullptr);
-  const std::string dir = cwd.string();
+  const bool remove_dir = !limits.removed_working_folder.empty();
+  const std::string dir = remove_dir ? limits.removed_working_folder.string() : cwd.string();
   // The child's environment, made before the fork: the parent's, with the
   // thread count and the further variables replaced when they are given.
   std::vector<std::string> given = limits.environment;
@@ -67,6 +68,7 @@ ProcessResult run_simulator(const std::vector<std::string>& args, const fs::path
     close(fds[0]);
     close(fds[1]);
     if (chdir(dir.c_str()) != 0) _exit(127);
+    if (remove_dir && rmdir(dir.c_str()) != 0) _exit(127);
     struct rlimit no_core = {0, 0};
     setrlimit(RLIMIT_CORE, &no_core);
     if (limits.file_size_bytes >= 0) {

@@ -25,6 +25,10 @@ struct ProcessLimits {
   // Further variables of the child's environment ("NAME=value"), each in
   // place of the one of that name it would inherit.
   std::vector<std::string> environment;
+  // When set, an empty folder that the child enters in place of cwd and
+  // removes before the simulator starts: the simulator runs in a working
+  // folder that no longer exists.
+  std::filesystem::path removed_working_folder;
 };
 
 struct ProcessResult {

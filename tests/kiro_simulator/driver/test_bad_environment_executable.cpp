@@ -47,12 +47,18 @@ struct Case {
   long file_size_bytes = -1;       // RLIMIT_FSIZE of the run
   // Further checks of what the run left behind.
   std::function<void(const ScenarioRun&, const ProcessResult&)> check = nullptr;
+  // The run starts in a working folder that has been removed.
+  bool working_folder_removed = false;
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.label; }
 
 // Lines of the two example layouts.
 constexpr int kLandResult = 37, kOceanResult = 58;
+constexpr int kLandAuxDir = 31, kLandAerosolFile1 = 34;
+
+// The stop of a relative path where the working folder has been removed.
+const std::string kNoWorkingFolder = "a path relative to the working folder, which has been removed";
 
 // Replaces the value of an input line, keeping a note of the change.
 void set(ScenarioRun& run, int line, const std::string& value) {
@@ -215,6 +221,26 @@ const Case kCases[] = {
        EXPECT_EQ(read_text(r.result_file()), "precious");
        EXPECT_EQ(r.result_dir_entries(), std::vector<std::string>{"result.h5"});
      }},
+
+    // ---- The working folder removed before the run starts: a run whose
+    // paths are all absolute never needs it and writes its result; a
+    // relative path stops at its line, naming why it cannot be looked up.
+    {"WorkingFolderRemovedWithEveryPathAbsolute", "land_seg4.inp", nullptr, End::Written, 0, {}, -1,
+     nullptr, true},
+    {"WorkingFolderRemovedWithARelativeResultPath", "land_seg4.inp",
+     [](ScenarioRun& r) { r.line(kLandResult) = "r.h5"; }, End::StopAtInput, kLandResult,
+     {"the directory '.' of the result file r.h5 cannot be reached: " + kNoWorkingFolder}, -1,
+     nullptr, true},
+    {"WorkingFolderRemovedWithAPlaceholderDirectory", "land_seg4.inp",
+     [](ScenarioRun& r) { r.line(kLandAuxDir) = "00000"; }, End::StopAtInput, kLandAuxDir,
+     {"aux_dir is \"00000\" and the file ./auxiliary_directory naming the directory cannot be "
+      "read: " + kNoWorkingFolder},
+     -1, nullptr, true},
+    {"WorkingFolderRemovedWithARelativeAerosolFile", "land_seg4.inp",
+     [](ScenarioRun& r) { r.line(kLandAerosolFile1) = "aerosol/component1.h5"; }, End::StopAtInput,
+     kLandAerosolFile1,
+     {"aerosol_file_name(1) 'aerosol/component1.h5' cannot be read: " + kNoWorkingFolder}, -1,
+     nullptr, true},
 
     // ---- Temporaries of killed runs of the same result.
     {"TemporaryOfAnEndedProcessIsRemoved", "land_seg4.inp",
@@ -522,7 +548,14 @@ TEST_P(BadEnvironment, EndsAsExpected) {
   limits.file_size_bytes = c.file_size_bytes;
   // A run that never ends (orders without bound) fails instead of hanging.
   limits.wall_seconds = 600;
+  if (c.working_folder_removed) {
+    limits.removed_working_folder = run.root() / "working_folder";
+    fs::create_directory(limits.removed_working_folder);
+  }
   const ProcessResult r = run.run(limits);
+  if (c.working_folder_removed) {
+    EXPECT_FALSE(fs::exists(limits.removed_working_folder));
+  }
 
   // Never a crash: the process ends through exit, whatever went wrong.
   ASSERT_TRUE(r.exited) << "signal " << r.signal << "\n" << r.out;

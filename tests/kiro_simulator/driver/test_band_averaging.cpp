@@ -504,6 +504,83 @@ TEST(BandAveraging, InterpolatedBandNextToASaturatedOneIsNeverNegative) {
   EXPECT_EQ(out.stokes(1, 2, 2, 1, 1), cubic(762.0, [&](double) { return 1500.0 / pi; }));
 }
 
+// Monochromatic mode in a column without absorption: the net flux (down
+// less up) the same at the top and at the ground in every simulated band
+// (every 5 nm from 720 to 800 nm), the ground's up-going light stepping
+// from 0 to 10 at 760 nm while the light reaching it grows linearly. At
+// 762 nm the cubic of the ground's up-going light overshoots the 10 of both
+// bands around it and takes their straight line, while the other three
+// irradiances keep the cubic (each in its bands' range, each detector's
+// net flux positive): so limited, the ground would receive a net flux above
+// that at the top. The band's irradiances take the straight line whole,
+// which keeps the net flux of both detectors equal; far from the step
+// (727 nm) the cubic stands.
+TEST(BandAveraging, InterpolatedNetFluxDoesNotGrowDownward) {
+  std::vector<double> lam;
+  for (double l = 720.0; l <= 800.0 + 1e-9; l += 5.0) lam.push_back(l);
+  const int nb = static_cast<int>(lam.size());
+  Fixture fx(nb);
+  fx.band_wavelength = lam;
+  fx.bands = {gaussian_band(727.0, 5.0), gaussian_band(762.0, 5.0)};
+  const auto top_down = [](double) { return 1000.0; };
+  const auto ground_down = [](double l) { return 800.0 + 4.0 * (l - 755.0); };
+  const auto ground_up = [](double l) { return l >= 760.0 ? 10.0 : 0.0; };
+  const auto top_up = [&](double l) { return top_down(l) - (ground_down(l) - ground_up(l)); };
+  for (int b = 1; b <= nb; ++b) {
+    const double l = lam[static_cast<std::size_t>(b - 1)];
+    fx.dirad_save(1, b, 1) = top_down(l);
+    fx.dirad_save(1, b, 2) = top_up(l);
+    fx.dirad_save(2, b, 1) = ground_down(l);
+    fx.dirad_save(2, b, 2) = ground_up(l);
+    ASSERT_EQ(top_down(l) - top_up(l), ground_down(l) - ground_up(l)) << l;
+  }
+  BandAveragingInput in = fx.input();
+  in.monochromatic_flag = 1;
+  in.diradfull = nullptr;
+  in.dstokesfull = nullptr;
+  std::vector<double> series(static_cast<std::size_t>(nb));
+  auto cubic = [&](double c, auto f) {
+    for (int b = 1; b <= nb; ++b) series[static_cast<std::size_t>(b - 1)] = f(lam[static_cast<std::size_t>(b - 1)]);
+    return vrt::func_uvip3p(nb, lam.data(), series.data(), c, 2);
+  };
+  auto line = [&](double c, auto f) {
+    const double l0 = 5.0 * std::floor(c / 5.0), t = (c - l0) / 5.0;
+    return (1.0 - t) * f(l0) + t * f(l0 + 5.0);
+  };
+  const auto within = [&](double c, auto f) {
+    const double l0 = 5.0 * std::floor(c / 5.0), v = cubic(c, f);
+    return v >= std::min(f(l0), f(l0 + 5.0)) && v <= std::max(f(l0), f(l0 + 5.0));
+  };
+  // The trap at 762 nm: only the ground's up-going light leaves its range,
+  // each detector's net flux stays positive, and limited one by one the net
+  // flux at the ground exceeds that at the top by a hundred times the
+  // rounding the limiter allows (1e-6 of the sun at the top) and more.
+  const double c = 762.0;
+  ASSERT_GT(cubic(c, ground_up), 10.0);
+  ASSERT_TRUE(within(c, ground_down));
+  ASSERT_TRUE(within(c, top_up));
+  ASSERT_TRUE(within(c, top_down));
+  const double net_top = cubic(c, top_down) - cubic(c, top_up);
+  const double net_ground = cubic(c, ground_down) - line(c, ground_up);
+  ASSERT_GT(net_top, 0.0);
+  ASSERT_GT(net_ground, 0.0);
+  ASSERT_GT(net_ground - net_top, 1e-6 * 1000.0 * 100.0);
+
+  const BandAverages out = vrt::band_averaging(in);
+  EXPECT_EQ(out.limited[0], 0);
+  EXPECT_EQ(out.irradiance(2, 1, 1), cubic(727.0, ground_down));
+  EXPECT_EQ(out.irradiance(1, 1, 2), cubic(727.0, top_up));
+  EXPECT_EQ(out.limited[1], 2 * ndet);
+  EXPECT_EQ(out.irradiance(1, 2, 1), line(c, top_down));
+  EXPECT_EQ(out.irradiance(1, 2, 2), line(c, top_up));
+  EXPECT_EQ(out.irradiance(2, 2, 1), line(c, ground_down));
+  EXPECT_EQ(out.irradiance(2, 2, 2), line(c, ground_up));
+  for (int j = 1; j <= 2; ++j)
+    EXPECT_NEAR(out.irradiance(1, j, 1) - out.irradiance(1, j, 2),
+                out.irradiance(2, j, 1) - out.irradiance(2, j, 2), 1e-9 * 1000.0)
+        << j;
+}
+
 TEST(BandAveraging, ReportedBandsOfTheMissionBandSets) {
   std::vector<double> centres(345);
   for (int j = 1; j <= 345; ++j) centres[static_cast<std::size_t>(j - 1)] = 340.0 + j;

@@ -31,7 +31,7 @@ TEST(StokesCheck, RefusesOnlyWhatNoLightHas) {
       {"fully polarised, circularly", 50.0, 0.0, 0.0, -50.0, false},
       {"polarised beyond 1 by the rounding of single precision", 50.0, 50.0 * (1.0 + 1e-7), 0.0, 0.0,
        false},
-      {"a degree of polarisation of 1.0024 (8 streams over the sea)", 0.2078, -0.2083, 0.0, 0.0, true},
+      {"a degree of polarisation of 1.0024", 0.2078, -0.2083, 0.0, 0.0, true},
       {"a degree of polarisation of 1.04 in three components", 50.0, 30.0, 30.0, 30.0, true},
       {"zero up to rounding below a saturated band", -1e-14, 3e-15, 0.0, 0.0, false},
       {"zero up to rounding, far below", -1e-33, 1e-33, -1e-33, 0.0, false},

@@ -288,6 +288,28 @@ TEST_F(MieOptics, HydrosolsAndTheOrderLimit) {
             std::string::npos);
 }
 
+// The Mie integrals of the hydrosols, minutes of work over a whole band
+// set, say how far they have come: on a clock on which every band takes a
+// whole progress interval, each band done brings its line, naming the
+// particles and the bands done of all; on the real clock these few bands
+// take a fraction of the interval and print nothing.
+TEST_F(MieOptics, HydrosolBandsReportTheirProgress) {
+  const std::vector<double> wv = {1640.0, 2130.0, 2260.0};
+  std::string lines;
+  {
+    double now = 0.0;
+    const vrt::test::ProgressClockSetting clock([&] { return now += vrt::progress_interval; });
+    lines = vrt::test::captured_stdout([&] { run(mode_mineral, 1, 0.3, wv); });
+  }
+  std::string expected;
+  for (int k = 1; k <= 3; ++k)
+    expected += " PROGRESS: PARTICLE OPTICS, MIE INTEGRALS OF THE MINERAL PARTICLES: " +
+                std::to_string(k) + " OF 3 BANDS DONE AFTER " +
+                std::to_string(static_cast<int>(k * vrt::progress_interval)) + " S\n";
+  EXPECT_EQ(lines, expected);
+  EXPECT_EQ(vrt::test::captured_stdout([&] { run(mode_phytoplankton, 1, 0.3, wv); }), "");
+}
+
 // Spheres scatter with P22 = P11, P44 = P33 and P12^2 + P33^2 + P34^2 <=
 // P11^2 at every angle. The Mie road's tables keep the identities exactly
 // and the bound to their series' truncation, which is largest at the

@@ -387,6 +387,60 @@ TEST_F(SeriesWarnings, OceanStreamsRaisedToTheCountThatHoldsTheWater) {
   EXPECT_TRUE(same.lines.empty());
 }
 
+// Where no count up to the limit holds the raise target but some hold the
+// tolerance, the run takes the lowest that holds the tolerance. The water:
+// nearly conservative (unscaled albedo 0.999995, Henyey-Greenstein
+// g = 0.95), whose deep-layer light converges slowly with the streams, its
+// series of order 60 on 6 atmosphere streams, so that the reference streams
+// (6 + 124) lie far beyond the 64 the check tries: on 8 ocean streams it
+// misses by more than the tolerance, every count up to 64 misses the
+// target, and a count in between holds the tolerance. The notice names the
+// raise; the count taken holds the tolerance, so no warning follows. A run
+// that may not raise keeps 8 and its warning names that count.
+TEST_F(SeriesWarnings, OceanStreamsRaisedToTheToleranceWhereNoCountHoldsTheTarget) {
+  const std::vector<double> ang = table_angles();
+  const double omega = 0.999995;
+  const int a = 6, o = 8, L = 60;
+  const Water c = water(ang, hg_table(ang, 0.95), L, omega);
+  const int limit = vrt::ocean_stream_limit(o);
+  ASSERT_EQ(limit, 64);
+  ASSERT_GT(a + vrt::reference_ocean_excess(L), limit);
+  const double e = slot_error(c, omega, a, o);
+  ASSERT_GT(std::fabs(e), vrt::stream_error_tolerance);
+  // The errors of the counts above o, once: none within the target, the
+  // lowest within the tolerance not the first tried.
+  int held = 0;
+  for (int k = o + 2; k <= limit; k += 2) {
+    const double ek = std::fabs(slot_error(c, omega, a, k));
+    EXPECT_GT(ek, vrt::stream_raise_target) << k << " ocean streams";
+    if (held == 0 && ek <= vrt::stream_error_tolerance) held = k;
+  }
+  ASSERT_GT(held, o + 2);
+
+  const vrt::OceanStreamsChoice r = choice(c, a, o, true);
+  EXPECT_EQ(r.nquado, held);
+  ASSERT_EQ(r.lines.size(), 1u);
+  EXPECT_EQ(r.lines[0].rfind(" NOTICE: BAND 549.47 NM: OCEAN STREAMS RAISED FROM 8 TO " +
+                                 std::to_string(held) + " (" + std::to_string((held - a) / 2) +
+                                 " PER HEMISPHERE BEYOND THE CONE",
+                             0),
+            0u)
+      << r.lines[0];
+  char figure[64];
+  std::snprintf(figure, sizeof figure, "COMES OUT %.1f %% TOO %s, ON %d", 100.0 * std::fabs(e),
+                e > 0.0 ? "HIGH" : "LOW", held);
+  EXPECT_NE(r.lines[0].find(figure), std::string::npos) << r.lines[0];
+
+  const vrt::OceanStreamsChoice kept = choice(c, a, o, false);
+  EXPECT_EQ(kept.nquado, o);
+  ASSERT_EQ(kept.lines.size(), 1u);
+  EXPECT_EQ(kept.lines[0].rfind(" WARNING: BAND 549.47 NM: OCEAN SLOT 2 (LAYER 1): ON 8 OCEAN STREAMS", 0), 0u)
+      << kept.lines[0];
+  EXPECT_NE(kept.lines[0].find("; " + std::to_string(held) + " OCEAN STREAMS HOLD IT WITHIN 1 %"),
+            std::string::npos)
+      << kept.lines[0];
+}
+
 // A nearly black water (unscaled albedo 0.001: it sends up some 1e-5 of
 // the light that falls on it) whose few streams miss its own reflectance by
 // more than the tolerance: judged against the floor, the error is no error
