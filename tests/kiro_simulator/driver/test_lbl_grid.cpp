@@ -98,7 +98,9 @@ TEST(ViewDirections, ZenithAndAzimuthGrids) {
     for (int i = 0; i < c.nmu; ++i) {
       EXPECT_NEAR(mu[i], std::cos(c.deg[i] * pi / 180.0), 1e-15);
       EXPECT_NE(mu[i], 0.0);
-      if (c.nmu > 1) EXPECT_NEAR(mu[i], -mu[c.nmu - 1 - i], 1e-15);  // symmetric about the horizon
+      if (c.nmu > 1) {
+        EXPECT_NEAR(mu[i], -mu[c.nmu - 1 - i], 1e-15);  // symmetric about the horizon
+      }
     }
     EXPECT_EQ(phi[0], 0.0);
   }

@@ -99,7 +99,7 @@ std::pair<std::uint64_t, std::string> last_data(const fs::path& p) {
     hid_t file;
     std::uint64_t at = 0;
     std::string name;
-  } last{f};
+  } last{f, 0, {}};
   H5Literate(
       f, H5_INDEX_NAME, H5_ITER_NATIVE, nullptr,
       [](hid_t, const char* name, const H5L_info_t*, void* data) -> herr_t {

@@ -102,7 +102,7 @@ TEST_F(MieOptics, ModeConstantsAndReturnedParameters) {
   EXPECT_NEAR(o.ff, 0.9932978, 2e-7);
   EXPECT_NEAR(o.vf, 0.2104219, 1e-7);
   EXPECT_NEAR(o.vc, 0.5707983, 1e-7);
-  for (const auto [code, fmf] : {std::pair{11, 0.0}, std::pair{20, 0.949999988079071}}) {
+  for (const auto& [code, fmf] : {std::pair{11, 0.0}, std::pair{20, 0.949999988079071}}) {
     st::reset();
     EXPECT_EQ(run(1, code, 0.3, wv, 0.5).fmf, fmf) << code;
   }
