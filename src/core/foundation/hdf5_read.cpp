@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 
 #include "foundation/fatal.hpp"
 #include "foundation/file_check.hpp"
@@ -178,21 +179,38 @@ void File::open_in_library(int fd) {
                                   at_entry.st_dev == opened.st_dev &&
                                   at_entry.st_ino == opened.st_ino;
   const std::string name = through_descriptor ? own_entry : path_.string();
-  const hid_t id = H5Fopen(name.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT);
-  ::close(fd);
-  if (id < 0) {
-    // No HDF5 signature found: not an HDF5 file. The library also resolves
-    // the name it was given to the file's own path, which fails once the
-    // file opened has no name left (replaced by another, or removed): that
-    // is named. Anything else (a file cut short, a failed read, a lock held)
-    // is named by the library's text.
-    const LibraryError error = library_error();
-    if (!error.found || error.minor == H5E_NOTHDF5)
-      fatal_stop(fill(wording_->not_hdf5, {{"file", path_.string()}}));
+  // What became of the path of a file opened that no name leads to any
+  // more.
+  const auto given_up = [&] {
     struct stat now {};
     if (::stat(path_.c_str(), &now) != 0) cannot_open("the file was removed while it was opened");
     if (now.st_dev != opened.st_dev || now.st_ino != opened.st_ino)
       cannot_open("the file was replaced while it was opened");
+  };
+  // The library resolves the descriptor's entry to the file's own path,
+  // which fails once the file opened has no name left (replaced by another,
+  // or removed): that is named here, before the library's open fails on it.
+  if (through_descriptor) {
+    char* resolved = ::realpath(own_entry.c_str(), nullptr);
+    if (resolved == nullptr) {
+      const int e = errno;
+      ::close(fd);
+      given_up();
+      cannot_open(system_error_text(e));
+    }
+    std::free(resolved);
+  }
+  const hid_t id = H5Fopen(name.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT);
+  ::close(fd);
+  if (id < 0) {
+    // No HDF5 signature found: not an HDF5 file. A file given up between
+    // the check above and the library's open is named as above. Anything
+    // else (a file cut short, a failed read, a lock held) is named by the
+    // library's text.
+    const LibraryError error = library_error();
+    if (!error.found || error.minor == H5E_NOTHDF5)
+      fatal_stop(fill(wording_->not_hdf5, {{"file", path_.string()}}));
+    given_up();
     cannot_open(error.text);
   }
   file_ = Handle(id, H5Fclose);
