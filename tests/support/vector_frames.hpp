@@ -5,6 +5,8 @@
 #include <array>
 #include <cmath>
 
+#include "foundation/records.hpp"
+
 namespace vrt::test {
 
 using Vec3 = std::array<double, 3>;
@@ -33,6 +35,22 @@ inline Frame meridian(double mu, double phi) {
   f.l = {mu * std::cos(phi), mu * std::sin(phi), -s};
   f.r = cross(f.l, f.n);
   return f;
+}
+
+// Mueller matrix of a real Jones matrix [[a, b], [c, d]] acting on (E_l, E_r).
+inline Matrix44 mueller_of_jones(double a, double b, double c, double d) {
+  Matrix44 m;
+  m(1, 1) = (a * a + b * b + c * c + d * d) / 2;
+  m(1, 2) = (a * a - b * b + c * c - d * d) / 2;
+  m(1, 3) = a * b + c * d;
+  m(2, 1) = (a * a + b * b - c * c - d * d) / 2;
+  m(2, 2) = (a * a - b * b - c * c + d * d) / 2;
+  m(2, 3) = a * b - c * d;
+  m(3, 1) = a * c + b * d;
+  m(3, 2) = a * c - b * d;
+  m(3, 3) = a * d + b * c;
+  m(4, 4) = a * d - b * c;
+  return m;
 }
 
 }  // namespace vrt::test

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "example_data.hpp"
+#include "text_write.hpp"
 #include "foundation/fatal.hpp"
 #include "h5_write.hpp"
 
@@ -25,17 +26,6 @@ constexpr double swir_fwhm[n_swir] = {45, 20, 20, 30, 15, 50, 40, 50, 40};
 constexpr double four_ln2 = 2.772588722239781;
 
 double gaussian(double offset, double fwhm) { return std::exp(-four_ln2 * offset * offset / (fwhm * fwhm)); }
-
-std::ofstream open_text(const fs::path& file) {
-  std::ofstream out(file, std::ios::binary | std::ios::trunc);
-  if (!out) fatal_stop("example data: cannot create " + file.string());
-  return out;
-}
-
-void close_text(std::ofstream& out, const fs::path& file) {
-  out.close();
-  if (!out) fatal_stop("example data: cannot write " + file.string());
-}
 
 }  // namespace
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "example_data.hpp"
+#include "text_write.hpp"
 #include "foundation/fatal.hpp"
 #include "foundation/text_table.hpp"
 #include "h5_write.hpp"
@@ -20,17 +21,6 @@ namespace vrt::example_data {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::ofstream open_text(const fs::path& file) {
-  std::ofstream out(file, std::ios::binary | std::ios::trunc);
-  if (!out) fatal_stop("example data: cannot create " + file.string());
-  return out;
-}
-
-void close_text(std::ofstream& out, const fs::path& file) {
-  out.close();
-  if (!out) fatal_stop("example data: cannot write " + file.string());
-}
 
 // Henyey-Greenstein phase function, average over the sphere 1.
 double hg(double g, double mu) { return (1.0 - g * g) / std::pow(1.0 + g * g - 2.0 * g * mu, 1.5); }

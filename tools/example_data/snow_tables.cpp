@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "example_data.hpp"
+#include "text_write.hpp"
 #include "foundation/fatal.hpp"
 #include "surface/snow_brdf.hpp"
 
@@ -40,17 +41,6 @@ namespace fs = std::filesystem;
 
 constexpr double pi = 3.14159265358979323846;
 constexpr double deg = pi / 180.0;
-
-std::ofstream open_text(const fs::path& file) {
-  std::ofstream out(file, std::ios::binary | std::ios::trunc);
-  if (!out) fatal_stop("example data: cannot create " + file.string());
-  return out;
-}
-
-void close_text(std::ofstream& out, const fs::path& file) {
-  out.close();
-  if (!out) fatal_stop("example data: cannot write " + file.string());
-}
 
 // Imaginary part of the refractive index of ice at lambda (nm), log-linear
 // between rounded values of the measured curve; the end values beyond.

@@ -9,6 +9,7 @@
 
 #include "foundation/bfit.hpp"
 #include "surface/direct_beam_terms.hpp"
+#include "surface/rough_sea.hpp"
 #include "single_scattering/exact_phase_matrix.hpp"
 #include "single_scattering/exact_single_scattering.hpp"
 #include "foundation/fatal.hpp"
@@ -407,7 +408,7 @@ void layer_pass(const Rec& r, int nrec, double deltataua, FArray<double, 1>& tau
   if (pass.bottom) totaltau = pass.t_run;
   if (ocean != 0) {
     sigmasq = 0.00512 * wndspd + 0.003;
-    flato = wndspd < 0.5 ? 1 : 0;
+    flato = wndspd < flat_sea_wind ? 1 : 0;
   }
 }
 

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "foundation/records.hpp"
+#include "surface/rough_sea.hpp"
 
 namespace vrt {
 
@@ -69,10 +70,10 @@ CallSize solver_call_size(const SolverCall& call) {
   s.water_field_bytes =
       6.0 * no * s.water_levels * orders * field + 4.0 * no * s.water_levels * 8.0;
   s.air_component_bytes = na * na * s.air_slots * orders * component;
-  // Under a rough sea (0.5 m/s and more) the refracted sun reaches the
-  // water along every ocean stream, whose light scattered into the streams
-  // has components of its own, as many again.
-  const double sun_streams = wind >= 0.5 ? no + 2.0 : 0.0;
+  // Under a rough sea the refracted sun reaches the water along every
+  // ocean stream, whose light scattered into the streams has components of
+  // its own, as many again.
+  const double sun_streams = wind >= flat_sea_wind ? no + 2.0 : 0.0;
   s.water_component_bytes = (no + sun_streams) * no * s.water_slots * orders * component;
   return s;
 }

@@ -27,22 +27,7 @@ using test::meridian;
 using test::dot;
 using test::cross;
 using test::unit;
-
-// Mueller matrix of a real Jones matrix [[a, b], [c, d]] acting on (E_l, E_r).
-Matrix44 mueller_of_jones(double a, double b, double c, double d) {
-  Matrix44 m;
-  m(1, 1) = (a * a + b * b + c * c + d * d) / 2;
-  m(1, 2) = (a * a - b * b + c * c - d * d) / 2;
-  m(1, 3) = a * b + c * d;
-  m(2, 1) = (a * a + b * b - c * c - d * d) / 2;
-  m(2, 2) = (a * a - b * b - c * c + d * d) / 2;
-  m(2, 3) = a * b - c * d;
-  m(3, 1) = a * c + b * d;
-  m(3, 2) = a * c - b * d;
-  m(3, 3) = a * d + b * c;
-  m(4, 4) = a * d - b * c;
-  return m;
-}
+using test::mueller_of_jones;
 
 // Jones matrix that re-expresses a transverse field given in frame (l1, r1)
 // in frame (l2, r2) (projection onto the second pair of axes).

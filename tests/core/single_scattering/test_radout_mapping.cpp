@@ -740,6 +740,54 @@ double kernel_integral(const Kernel& kernel, double mu_out, bool up) {
 
 }  // namespace
 
+namespace {
+
+// The mapping's surface terms alone over the sea of `table` at `streams`
+// atmosphere and ocean streams (sun cosine -0.6, no whitecaps) for the view
+// cosines `views`: an isotropic radiance `sky` in the down-going air streams
+// just above the surface and `water` in the up-going water streams just
+// below it, at Fourier order 0, everything else (the fields of the orders,
+// the single scattering, the direct beam) zero. The terms are left in
+// vrt::lspa_out and vrt::lspo_out for the caller, which releases them.
+void surface_terms_of_isotropic_light(const RecordTableBuilder& table, int streams,
+                                      const std::vector<double>& views, double sky,
+                                      double water) {
+  vrt::test::reset_solver_state();
+  SolverCallFixture fx(table, 8, 2);
+  fx.call.ncol = 3;
+  fx.call.nquada = streams;
+  fx.call.nquado = streams;
+  fx.call.maxlord = 2;
+  fx.call.maxmord = 2;
+  fx.call.mu0 = -0.6;
+  fx.call.wcflg = 0;
+  fx.mu_out = views;
+  const vrt::SolverCall& call = fx.args();
+  vrt::scene_setup(call);
+  vrt::sourcefunc_integration_reset();
+  (void)vrt::grid_setup(call);
+  vrt::user_phase_components(rt::nmuoutshfla, rt::nmuoutshflo);
+  ASSERT_EQ(rt::flato, 0);
+  const int fo = rt::olyr(1).first_level, la = rt::alyr(rt::nalyr).last_level;
+  vrt::mapping_user_angle_fields(Array4{}, Array4{}, Array4{}, rt::nmuoutshfla,
+                                 rt::muoutshfla.data(), rt::nmuoutshflo, rt::muoutshflo.data());
+  vrt::lspa_out.fill(Array4{});
+  vrt::lspo_out.fill(Array4{});
+  rt::lspa.fill(Array4{});
+  rt::lspo.fill(Array4{});
+  rt::lspmno_sng.fill(Array4{});
+  rt::lspa_sng_bottom.fill(Array4{});
+  for (int j = 1; j <= rt::nqdad2; ++j) rt::lspa(j, la, 0) = Array4{{sky, 0.0, 0.0, 0.0}};
+  for (int j = rt::nqdod2 + 1; j <= rt::nquado; ++j) rt::lspo(j, fo, 0) = Array4{{water, 0.0, 0.0, 0.0}};
+  const double sun = rt::esun[0];
+  rt::esun[0] = 0.0;
+  vrt::mapping_surface_terms(call.mu0, rt::nmuoutshfla, rt::muoutshfla.data(), rt::nmuoutshflo,
+                             rt::muoutshflo.data(), 3);
+  rt::esun[0] = sun;
+}
+
+}  // namespace
+
 // Under a calm rough sea (1 m/s: in the water the kernels are a few degrees
 // wide) an isotropic sky of radiance 1 and an isotropic upwelling light of
 // radiance 1 reach the view directions with the kernels' own integrals
@@ -764,39 +812,8 @@ TEST(MappedOutput, ViewsBetweenTheStreamsGetTheKernelsOwnIntegrals) {
   };
   for (const Light light : {Light{1.0, 0.0}, Light{0.0, 1.0}}) {
     SCOPED_TRACE(light.sky > 0.0 ? "isotropic sky" : "isotropic upwelling light");
-    vrt::test::reset_solver_state();
-    SolverCallFixture fx(table, 8, 2);
-    fx.call.ncol = 3;
-    fx.call.nquada = path_streams;
-    fx.call.nquado = path_streams;
-    fx.call.maxlord = 2;
-    fx.call.maxmord = 2;
-    fx.call.mu0 = -0.6;
-    fx.call.wcflg = 0;
-    fx.mu_out = views;
-    const vrt::SolverCall& call = fx.args();
-    vrt::scene_setup(call);
-    vrt::sourcefunc_integration_reset();
-    (void)vrt::grid_setup(call);
-    vrt::user_phase_components(rt::nmuoutshfla, rt::nmuoutshflo);
-    ASSERT_EQ(rt::flato, 0);
+    surface_terms_of_isotropic_light(table, path_streams, views, light.sky, light.water);
     const int fo = rt::olyr(1).first_level, la = rt::alyr(rt::nalyr).last_level;
-    vrt::mapping_user_angle_fields(Array4{}, Array4{}, Array4{}, rt::nmuoutshfla,
-                                   rt::muoutshfla.data(), rt::nmuoutshflo, rt::muoutshflo.data());
-    // Only the surface terms, of the two isotropic fields at order 0.
-    vrt::lspa_out.fill(Array4{});
-    vrt::lspo_out.fill(Array4{});
-    rt::lspa.fill(Array4{});
-    rt::lspo.fill(Array4{});
-    rt::lspmno_sng.fill(Array4{});
-    for (int j = 1; j <= rt::nqdad2; ++j) rt::lspa(j, la, 0) = Array4{{light.sky, 0.0, 0.0, 0.0}};
-    for (int j = rt::nqdod2 + 1; j <= rt::nquado; ++j)
-      rt::lspo(j, fo, 0) = Array4{{light.water, 0.0, 0.0, 0.0}};
-    const double sun = rt::esun[0];
-    rt::esun[0] = 0.0;
-    vrt::mapping_surface_terms(call.mu0, rt::nmuoutshfla, rt::muoutshfla.data(),
-                               rt::nmuoutshflo, rt::muoutshflo.data(), 3);
-    rt::esun[0] = sun;
     const double n = rt::nwre, k = rt::nwim, nr = rt::nrelre, ni = rt::nrelim;
     int checked = 0;
     for (const double mu : views) {
@@ -861,38 +878,8 @@ TEST(MappedOutput, IsotropicSkyReflectedIntoTheViewsWithinTheKernelsOwnIntegral)
     table.set(table.find(-100.0), 2, c.wind);
     std::vector<double> views;
     for (const double z : c.zeniths) views.push_back(std::cos(z * deg));
-    vrt::test::reset_solver_state();
-    SolverCallFixture fx(table, 8, 2);
-    fx.call.ncol = 3;
-    fx.call.nquada = c.streams;
-    fx.call.nquado = c.streams;
-    fx.call.maxlord = 2;
-    fx.call.maxmord = 2;
-    fx.call.mu0 = -0.6;
-    fx.call.wcflg = 0;
-    fx.mu_out = views;
-    const vrt::SolverCall& call = fx.args();
-    vrt::scene_setup(call);
-    vrt::sourcefunc_integration_reset();
-    (void)vrt::grid_setup(call);
-    vrt::user_phase_components(rt::nmuoutshfla, rt::nmuoutshflo);
-    ASSERT_EQ(rt::flato, 0);
+    surface_terms_of_isotropic_light(table, c.streams, views, 1.0, 0.0);
     const int la = rt::alyr(rt::nalyr).last_level;
-    vrt::mapping_user_angle_fields(Array4{}, Array4{}, Array4{}, rt::nmuoutshfla,
-                                   rt::muoutshfla.data(), rt::nmuoutshflo, rt::muoutshflo.data());
-    // Only the surface terms, of the isotropic sky at order 0.
-    vrt::lspa_out.fill(Array4{});
-    vrt::lspo_out.fill(Array4{});
-    rt::lspa.fill(Array4{});
-    rt::lspo.fill(Array4{});
-    rt::lspmno_sng.fill(Array4{});
-    rt::lspa_sng_bottom.fill(Array4{});
-    for (int j = 1; j <= rt::nqdad2; ++j) rt::lspa(j, la, 0) = Array4{{1.0, 0.0, 0.0, 0.0}};
-    const double sun = rt::esun[0];
-    rt::esun[0] = 0.0;
-    vrt::mapping_surface_terms(call.mu0, rt::nmuoutshfla, rt::muoutshfla.data(),
-                               rt::nmuoutshflo, rt::muoutshflo.data(), 3);
-    rt::esun[0] = sun;
     const double n = rt::nwre, k = rt::nwim;
     for (const double mu : views) {
       const int i = static_cast<int>(

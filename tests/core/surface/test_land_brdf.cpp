@@ -159,19 +159,10 @@ Matrix44 facet_reflection_by_vectors(double mu_i, double phi_i, double mu_r, dou
     return test::dot(out, par_r) * rp * test::dot(par_i, in) +
            test::dot(out, perp) * rs * test::dot(perp, in);
   };
-  const double j11 = jones(b.l, a.l), j12 = jones(b.l, a.r), j21 = jones(b.r, a.l),
-               j22 = jones(b.r, a.r);
-  Matrix44 m;
-  m(1, 1) = (j11 * j11 + j12 * j12 + j21 * j21 + j22 * j22) / 2;
-  m(1, 2) = (j11 * j11 - j12 * j12 + j21 * j21 - j22 * j22) / 2;
-  m(1, 3) = j11 * j12 + j21 * j22;
-  m(2, 1) = (j11 * j11 + j12 * j12 - j21 * j21 - j22 * j22) / 2;
-  m(2, 2) = (j11 * j11 - j12 * j12 - j21 * j21 + j22 * j22) / 2;
-  m(2, 3) = j11 * j12 - j21 * j22;
-  m(3, 1) = -(j11 * j21 + j12 * j22);
-  m(3, 2) = -(j11 * j21 - j12 * j22);
-  m(3, 3) = j11 * j22 + j12 * j21;
-  m(4, 4) = j11 * j22 - j12 * j21;
+  Matrix44 m = test::mueller_of_jones(jones(b.l, a.l), jones(b.l, a.r), jones(b.r, a.l),
+                                      jones(b.r, a.r));
+  m(3, 1) = -m(3, 1);
+  m(3, 2) = -m(3, 2);
   return m;
 }
 

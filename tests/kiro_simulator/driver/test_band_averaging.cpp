@@ -409,6 +409,26 @@ TEST(BandAveraging, MonochromaticResultsAtTheBandCentres) {
   EXPECT_FATAL(vrt::band_averaging(in), "BAND AVERAGING: THE RESULTS OF THE BAND LOOP ARE MISSING");
 }
 
+namespace {
+
+// A spectrum f on the 5-nm grid lam at the wavelength c: the grid's
+// interpolating cubic, as the monochromatic bands take it, and the
+// straight line between the grid points around c.
+template <class F>
+double grid_cubic(const std::vector<double>& lam, double c, F f) {
+  std::vector<double> series(lam.size());
+  for (std::size_t b = 0; b < lam.size(); ++b) series[b] = f(lam[b]);
+  return vrt::func_uvip3p(static_cast<int>(lam.size()), lam.data(), series.data(), c, 2);
+}
+
+template <class F>
+double grid_line(double c, F f) {
+  const double l0 = 5.0 * std::floor(c / 5.0), t = (c - l0) / 5.0;
+  return (1.0 - t) * f(l0) + t * f(l0 + 5.0);
+}
+
+}  // namespace
+
 // Monochromatic mode next to a saturated absorption band: simulated bands
 // every 5 nm from 720 to 800 nm, those from 755 to 770 nm in the band (the
 // downwelling irradiance below the top 1000 outside it, down to 1 at 765
@@ -456,15 +476,8 @@ TEST(BandAveraging, InterpolatedBandNextToASaturatedOneIsNeverNegative) {
   in.diradfull = nullptr;
   in.dstokesfull = nullptr;
   // The cubic itself, and the straight line between the bands around c.
-  std::vector<double> series(static_cast<std::size_t>(nb));
-  auto cubic = [&](double c, auto f) {
-    for (int b = 1; b <= nb; ++b) series[static_cast<std::size_t>(b - 1)] = f(lam[static_cast<std::size_t>(b - 1)]);
-    return vrt::func_uvip3p(nb, lam.data(), series.data(), c, 2);
-  };
-  auto line = [&](double c, auto f) {
-    const double l0 = 5.0 * std::floor(c / 5.0), t = (c - l0) / 5.0;
-    return (1.0 - t) * f(l0) + t * f(l0 + 5.0);
-  };
+  auto cubic = [&](double c, auto f) { return grid_cubic(lam, c, f); };
+  auto line = [](double c, auto f) { return grid_line(c, f); };
   // The fixture overshoots: negative light at 762 nm, where the cubic keeps
   // the upwelling irradiance in its range above the downwelling one's
   // straight line, and more light than either neighbour at 778 nm.
@@ -538,15 +551,8 @@ TEST(BandAveraging, InterpolatedNetFluxDoesNotGrowDownward) {
   in.monochromatic_flag = 1;
   in.diradfull = nullptr;
   in.dstokesfull = nullptr;
-  std::vector<double> series(static_cast<std::size_t>(nb));
-  auto cubic = [&](double c, auto f) {
-    for (int b = 1; b <= nb; ++b) series[static_cast<std::size_t>(b - 1)] = f(lam[static_cast<std::size_t>(b - 1)]);
-    return vrt::func_uvip3p(nb, lam.data(), series.data(), c, 2);
-  };
-  auto line = [&](double c, auto f) {
-    const double l0 = 5.0 * std::floor(c / 5.0), t = (c - l0) / 5.0;
-    return (1.0 - t) * f(l0) + t * f(l0 + 5.0);
-  };
+  auto cubic = [&](double c, auto f) { return grid_cubic(lam, c, f); };
+  auto line = [](double c, auto f) { return grid_line(c, f); };
   const auto within = [&](double c, auto f) {
     const double l0 = 5.0 * std::floor(c / 5.0), v = cubic(c, f);
     return v >= std::min(f(l0), f(l0 + 5.0)) && v <= std::max(f(l0), f(l0 + 5.0));
