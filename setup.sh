@@ -11,6 +11,7 @@ PACKAGES=(
   libgtest-dev googletest
   libbenchmark-dev
   ninja-build
+  universal-ctags
   time
 )
 
