@@ -89,11 +89,10 @@ long vm_hwm_kb() {
   return -1;
 }
 
-void save_arrays(const fs::path& out) {
+void save_arrays(const vrt::gas::GasAbsorption& g, const fs::path& out) {
   std::ofstream f(out, std::ios::binary);
-  for (auto* a : {&global_data::gas_abs_coeff_h2o, &global_data::gas_abs_coeff_co2, &global_data::gas_abs_coeff_ch4,
-                  &global_data::gas_abs_coeff_o2, &global_data::gas_abs_coeff_o3, &global_data::gas_abs_coeff_no2,
-                  &global_data::gas_abs_coeff})
+  for (auto* a : {&g.gas_abs_coeff_h2o, &g.gas_abs_coeff_co2, &g.gas_abs_coeff_ch4, &g.gas_abs_coeff_o2,
+                  &g.gas_abs_coeff_o3, &g.gas_abs_coeff_no2, &g.gas_abs_coeff})
     f.write(reinterpret_cast<const char*>(a->data()), static_cast<std::streamsize>(a->size() * sizeof(double)));
 }
 
@@ -109,9 +108,10 @@ int run_compact(const fs::path& g, const fs::path& out) {
   s.h2o_column = 2.0;
   s.no2_column = 0.3;
   s.gas_abs_flag = true;
-  vrt::gas::atmosphere_gas_setup(s, lbl_grid::nwv, global_data::wv.data());
+  vrt::gas::AtmosphereStore store;
+  vrt::gas::atmosphere_gas_setup(s, lbl_grid::nwv, global_data::wv.data(), store);
   std::cout << "  VmHWM " << vm_hwm_kb() / 1024 << " MB\n";
-  save_arrays(out);
+  save_arrays(store.absorption, out);
   return 0;
 }
 
@@ -121,39 +121,42 @@ int run_whole(const fs::path& g, const fs::path& out) {
   wv_lbl_setup();
   const double* wv = global_data::wv.data();
   const int nwv = lbl_grid::nwv;
-  atmos_configuration_directory::atmos_dir = g.string();
+  const atmos_configuration_directory::AtmosDirectory dir{g.string()};
   namespace ap = atmosphere_profile;
-  ap::atmosphere_profile_readin("afglus.dat");
+  ap::AtmosphereProfile prof;
+  ap::atmosphere_profile_readin(prof, dir, "afglus.dat");
   double ps = 1013.25;
-  ap::surface_pressure_rescale(ps);
-  ap::gas_column_rescale(300.0, 2.0);
-  ap::no2_column_rescale(0.3);
-  vrt::gas::gas_abs_coeff_allo(nwv, ap::npgrid);
+  ap::surface_pressure_rescale(prof, ps);
+  ap::gas_column_rescale(prof, 300.0, 2.0);
+  ap::no2_column_rescale(prof, 0.3);
+  vrt::gas::GasAbsorption a;
+  vrt::gas::gas_abs_coeff_allo(a, nwv, prof.npgrid);
   const auto t0 = std::chrono::steady_clock::now();
   const WholeTable h = read_whole_single(h2o_path(g), true);
   const WholeTable c = read_whole_single(co2_path(g), false);
   const WholeTable m = read_whole_single(ch4_path(g), false);
   const WholeTable o = read_whole_o2(g);
-  const int np = ap::npgrid;
-  const double *p = ap::p_grid.data(), *t = ap::tem_field.data(), *n = ap::numden_total_field.data();
-  using namespace global_data;
-  reference_search(h, vrt::gas::h2o_in_range, np, nwv, wv, p, t, n, ap::vmr_h2o_field.data(), gas_abs_coeff_h2o.data());
-  reference_search(c, vrt::gas::co2_in_range, np, nwv, wv, p, t, n, ap::vmr_co2_field.data(), gas_abs_coeff_co2.data());
-  reference_search(m, vrt::gas::ch4_in_range, np, nwv, wv, p, t, n, ap::vmr_ch4_field.data(), gas_abs_coeff_ch4.data());
-  reference_search(o, vrt::gas::oxygen2_in_range, np, nwv, wv, p, t, n, ap::vmr_oxygen_field.data(), gas_abs_coeff_o2.data());
-  vrt::gas::ozone_abs_readin();
-  vrt::gas::ozone_abs_search(np, nwv, wv, p, t, n, ap::vmr_ozone_field.data(), gas_abs_coeff_o3.data());
-  vrt::gas::no2_abs_readin();
-  vrt::gas::no2_abs_search(np, nwv, wv, p, t, n, ap::vmr_no2_field.data(), gas_abs_coeff_no2.data());
-  vrt::gas::o4_abs_search(np, nwv, wv, p, t, n, ap::vmr_oxygen_field.data(), gas_abs_coeff_o2.data());
+  const int np = prof.npgrid;
+  const double *p = prof.p_grid.data(), *t = prof.tem_field.data(), *n = prof.numden_total_field.data();
+  reference_search(h, vrt::gas::h2o_in_range, np, nwv, wv, p, t, n, prof.vmr_h2o_field.data(), a.gas_abs_coeff_h2o.data());
+  reference_search(c, vrt::gas::co2_in_range, np, nwv, wv, p, t, n, prof.vmr_co2_field.data(), a.gas_abs_coeff_co2.data());
+  reference_search(m, vrt::gas::ch4_in_range, np, nwv, wv, p, t, n, prof.vmr_ch4_field.data(), a.gas_abs_coeff_ch4.data());
+  reference_search(o, vrt::gas::oxygen2_in_range, np, nwv, wv, p, t, n, prof.vmr_oxygen_field.data(), a.gas_abs_coeff_o2.data());
+  ozone_abs_data::OzoneTable ozone;
+  vrt::gas::ozone_abs_readin(ozone, dir);
+  vrt::gas::ozone_abs_search(ozone, np, nwv, wv, p, t, n, prof.vmr_ozone_field.data(), a.gas_abs_coeff_o3.data());
+  no2_abs_data::No2Table no2;
+  vrt::gas::no2_abs_readin(no2, dir);
+  vrt::gas::no2_abs_search(no2, np, nwv, wv, p, t, n, prof.vmr_no2_field.data(), a.gas_abs_coeff_no2.data());
+  vrt::gas::o4_abs_search(np, nwv, wv, p, t, n, prof.vmr_oxygen_field.data(), a.gas_abs_coeff_o2.data());
   for (int i = 1; i <= np; ++i)
     for (int w = 1; w <= nwv; ++w)
-      gas_abs_coeff(w, i) = gas_abs_coeff_h2o(w, i) + gas_abs_coeff_co2(w, i) + gas_abs_coeff_ch4(w, i) +
-                            gas_abs_coeff_o2(w, i) + gas_abs_coeff_o3(w, i) + gas_abs_coeff_no2(w, i);
+      a.gas_abs_coeff(w, i) = a.gas_abs_coeff_h2o(w, i) + a.gas_abs_coeff_co2(w, i) + a.gas_abs_coeff_ch4(w, i) +
+                              a.gas_abs_coeff_o2(w, i) + a.gas_abs_coeff_o3(w, i) + a.gas_abs_coeff_no2(w, i);
   std::cout << "  whole-table read and search "
             << std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() << " s\n";
   std::cout << "  VmHWM " << vm_hwm_kb() / 1024 << " MB\n";
-  save_arrays(out);
+  save_arrays(a, out);
   return 0;
 }
 

@@ -34,9 +34,9 @@ std::filesystem::path join(std::filesystem::path base, const std::string& part) 
 
 }  // namespace
 
-std::string trimmed_atmos_dir() { return rtrim(atmos_dir); }
+std::string AtmosDirectory::trimmed_atmos_dir() const { return rtrim(atmos_dir); }
 
-void atmos_dir_readin(const std::filesystem::path& working_dir) {
+void AtmosDirectory::atmos_dir_readin(const std::filesystem::path& working_dir) {
   if (trimmed_atmos_dir() != "00000") return;
   vrt::TextTable fallback(working_dir / "gas_absorption_coeff_dir");
   const std::string line = trim(fallback.read_line());
@@ -44,7 +44,14 @@ void atmos_dir_readin(const std::filesystem::path& working_dir) {
   atmos_dir = line;
 }
 
-std::filesystem::path gas_table_path(const std::string& subdirectory, const std::string& file) {
+AtmosDirectory AtmosDirectory::resolved(const std::filesystem::path& working_dir) const {
+  AtmosDirectory d = *this;
+  d.atmos_dir_readin(working_dir);
+  return d;
+}
+
+std::filesystem::path AtmosDirectory::gas_table_path(const std::string& subdirectory,
+                                                     const std::string& file) const {
   std::filesystem::path p(trimmed_atmos_dir());
   p = join(p, subdirectory);
   return join(p, rtrim(file));
@@ -59,49 +66,51 @@ namespace {
 constexpr int nf = n_file_levels;
 constexpr double boltzmann = 1.380649e-23;  // J/K
 
-void allocate_levels(int n) {
-  p_grid.allocate(n);
-  z_field.allocate(n);
-  tem_field.allocate(n);
-  numden_total_field.allocate(n);
-  vmr_ozone_field.allocate(n);
-  vmr_oxygen_field.allocate(n);
-  vmr_h2o_field.allocate(n);
-  vmr_co2_field.allocate(n);
-  vmr_no2_field.allocate(n);
-  vmr_ch4_field.allocate(n);
+void allocate_levels(AtmosphereProfile& ap, int n) {
+  ap.p_grid.allocate(n);
+  ap.z_field.allocate(n);
+  ap.tem_field.allocate(n);
+  ap.numden_total_field.allocate(n);
+  ap.vmr_ozone_field.allocate(n);
+  ap.vmr_oxygen_field.allocate(n);
+  ap.vmr_h2o_field.allocate(n);
+  ap.vmr_co2_field.allocate(n);
+  ap.vmr_no2_field.allocate(n);
+  ap.vmr_ch4_field.allocate(n);
 }
 
 // Column of a number density (m^-3) over the levels, m^-2; the altitudes
 // fall with the level index, so the trapezoid sum is negative.
-double column_of(const std::vector<double>& z_m, const std::vector<double>& n) {
-  return std::fabs(vrt::trapzoid(npgrid, z_m.data(), n.data()));
+double column_of(const AtmosphereProfile& ap, const std::vector<double>& z_m,
+                 const std::vector<double>& n) {
+  return std::fabs(vrt::trapzoid(ap.npgrid, z_m.data(), n.data()));
 }
 
-std::vector<double> altitudes_m() {
-  std::vector<double> z(static_cast<std::size_t>(npgrid), 0.0);
-  for (int k = 1; k <= npgrid; ++k) z[k - 1] = 1000.0 * z_field(k);
+std::vector<double> altitudes_m(const AtmosphereProfile& ap) {
+  std::vector<double> z(static_cast<std::size_t>(ap.npgrid), 0.0);
+  for (int k = 1; k <= ap.npgrid; ++k) z[k - 1] = 1000.0 * ap.z_field(k);
   return z;
 }
 
 // Rescales the number density of one gas (mixing ratio vmr) from its
 // profile column c (in the unit of c_req) to c_req.
-void rescale(FArray<double, 1>& vmr, double c, double c_req, const char* gas, const char* unit) {
+void rescale(const AtmosphereProfile& ap, FArray<double, 1>& vmr, double c, double c_req,
+             const char* gas, const char* unit) {
   if (c_req == 0.0) {
     // A zero request empties the gas whatever the profile holds.
-    for (int k = 1; k <= npgrid; ++k) vmr(k) = 0.0;
+    for (int k = 1; k <= ap.npgrid; ++k) vmr(k) = 0.0;
     return;
   }
   if (!(c > 0.0) || !std::isfinite(c))
     vrt::fatal_stop(std::string("THE ") + gas + " COLUMN OF THE ATMOSPHERE PROFILE IS" +
                     vrt::free_format(c) + " " + unit + ": IT CANNOT BE RESCALED TO" +
                     vrt::free_format(c_req) + " " + unit + "\nTHE ATMOSPHERE PROFILE " +
-                    profile_path.string() + " HOLDS NO " + gas +
+                    ap.profile_path.string() + " HOLDS NO " + gas +
                     " ABOVE THE SURFACE (ITS NUMBER DENSITY IS 0 AT EVERY LEVEL THE RUN KEEPS)");
-  for (int k = 1; k <= npgrid; ++k) {
-    double n = numden_total_field(k) * vmr(k);
+  for (int k = 1; k <= ap.npgrid; ++k) {
+    double n = ap.numden_total_field(k) * vmr(k);
     n = n / c * c_req;
-    vmr(k) = n / numden_total_field(k);
+    vmr(k) = n / ap.numden_total_field(k);
   }
 }
 
@@ -152,47 +161,49 @@ void check_profile_record(const vrt::TextTable& file, const std::vector<double>&
                            file_value((*above)[1]) + " mb of the level before");
 }
 
-void require_levels(const char* what) {
-  if (!p_grid.allocated())
+void require_levels(const AtmosphereProfile& ap, const char* what) {
+  if (!ap.p_grid.allocated())
     vrt::fatal_stop(std::string(what) + ": THE PROFILE LEVELS DO NOT EXIST YET");
 }
 
 }  // namespace
 
-void atmosphere_profile_readin(const std::string& profile_file_name,
+void atmosphere_profile_readin(AtmosphereProfile& ap,
+                               const atmos_configuration_directory::AtmosDirectory& dir,
+                               const std::string& profile_file_name,
                                const std::filesystem::path& working_dir) {
-  atmos_configuration_directory::atmos_dir_readin(working_dir);
-  profile_path = atmos_configuration_directory::gas_table_path("atmmod", profile_file_name);
+  const atmos_configuration_directory::AtmosDirectory d = dir.resolved(working_dir);
+  ap.profile_path = d.gas_table_path("atmmod", profile_file_name);
   {
-    vrt::TextTable file(profile_path);
+    vrt::TextTable file(ap.profile_path);
     file.skip_lines(2);
     std::vector<double> above;
     for (int k = 0; k < nf; ++k) {
       const std::vector<double> r = file.read_reals(9);
       check_profile_record(file, r, k == 0 ? nullptr : &above);
       above = r;
-      z_field_ap[k] = r[0];
-      pressure_ap[k] = r[1] * 100.0;
-      t_field_ap[k] = r[2];
+      ap.z_field_ap[k] = r[0];
+      ap.pressure_ap[k] = r[1] * 100.0;
+      ap.t_field_ap[k] = r[2];
       const double air = r[3] * 1e6;
-      numden_total_field_ap[k] = air;
-      vmr_ozone_field_ap[k] = r[4] * 1e6 / air;
-      vmr_oxygen_field_ap[k] = r[5] * 1e6 / air;
-      vmr_h2o_field_ap[k] = r[6] * 1e6 / air;
-      vmr_co2_field_ap[k] = r[7] * 1e6 / air;
-      vmr_no2_field_ap[k] = r[8] * 1e6 / air;
+      ap.numden_total_field_ap[k] = air;
+      ap.vmr_ozone_field_ap[k] = r[4] * 1e6 / air;
+      ap.vmr_oxygen_field_ap[k] = r[5] * 1e6 / air;
+      ap.vmr_h2o_field_ap[k] = r[6] * 1e6 / air;
+      ap.vmr_co2_field_ap[k] = r[7] * 1e6 / air;
+      ap.vmr_no2_field_ap[k] = r[8] * 1e6 / air;
     }
   }
-  vrt::TextTable ch4(atmos_configuration_directory::gas_table_path("atmmod", "afglus_ch4_vmr.dat"));
+  vrt::TextTable ch4(d.gas_table_path("atmmod", "afglus_ch4_vmr.dat"));
   ch4.skip_lines(2);
   for (int k = 0; k < nf; ++k) {
-    vmr_ch4_field_ap[k] = ch4.read_reals(2)[1];
-    if (!(vmr_ch4_field_ap[k] >= 0.0))
-      ch4.fail_value(1, "CH4 mixing ratio " + file_value(vmr_ch4_field_ap[k]) + " is negative");
+    ap.vmr_ch4_field_ap[k] = ch4.read_reals(2)[1];
+    if (!(ap.vmr_ch4_field_ap[k] >= 0.0))
+      ch4.fail_value(1, "CH4 mixing ratio " + file_value(ap.vmr_ch4_field_ap[k]) + " is negative");
   }
 }
 
-void surface_pressure_rescale(double& pressure_surface) {
+void surface_pressure_rescale(AtmosphereProfile& ap, double& pressure_surface) {
   const double given = pressure_surface;
   if (!std::isfinite(given) || !(given > 0.0))
     vrt::fatal_stop("SURFACE PRESSURE" + vrt::free_format(given) +
@@ -201,11 +212,11 @@ void surface_pressure_rescale(double& pressure_surface) {
   pressure_surface = ps;
 
   int n = 0;
-  if (ps > pressure_ap[nf - 1]) {
+  if (ps > ap.pressure_ap[nf - 1]) {
     n = nf + 1;
   } else {
-    const int b = vrt::bisearch(nf, pressure_ap.data(), ps);
-    if (b >= 1 && std::fabs(pressure_ap[b - 1] - ps) < pressure_tolerance)
+    const int b = vrt::bisearch(nf, ap.pressure_ap.data(), ps);
+    if (b >= 1 && std::fabs(ap.pressure_ap[b - 1] - ps) < pressure_tolerance)
       n = b;
     else
       n = b + 1;
@@ -213,114 +224,101 @@ void surface_pressure_rescale(double& pressure_surface) {
   if (n < 2)
     vrt::fatal_stop("SURFACE PRESSURE" + vrt::free_format(given) +
                     " mb LEAVES FEWER THAN TWO PROFILE LEVELS (TOP LEVEL AT" +
-                    vrt::free_format(pressure_ap[0] / 100.0) + " mb)");
-  npgrid = n;
-  allocate_levels(n);
+                    vrt::free_format(ap.pressure_ap[0] / 100.0) + " mb)");
+  ap.npgrid = n;
+  allocate_levels(ap, n);
 
-  for (int k = 1; k <= n - 1; ++k) p_grid(k) = pressure_ap[k - 1];
-  p_grid(n) = ps;
+  for (int k = 1; k <= n - 1; ++k) ap.p_grid(k) = ap.pressure_ap[k - 1];
+  ap.p_grid(n) = ps;
 
   // Scale height from the two file levels around (or, below the file,
   // above) the surface; L is 1-based.
   const int L = n <= nf ? n : nf;
-  const double h = -(z_field_ap[L - 2] - z_field_ap[L - 1]) /
-                   std::log(pressure_ap[L - 2] / pressure_ap[L - 1]);
-  const double zs = z_field_ap[n - 2] - h * std::log(ps / p_grid(n - 1));
+  const double h = -(ap.z_field_ap[L - 2] - ap.z_field_ap[L - 1]) /
+                   std::log(ap.pressure_ap[L - 2] / ap.pressure_ap[L - 1]);
+  const double zs = ap.z_field_ap[n - 2] - h * std::log(ps / ap.p_grid(n - 1));
 
-  for (int k = 1; k <= n - 1; ++k) z_field(k) = z_field_ap[k - 1];
-  z_field(n) = zs;
-  for (int k = 1; k <= n; ++k) z_field(k) = z_field(k) - zs;
+  for (int k = 1; k <= n - 1; ++k) ap.z_field(k) = ap.z_field_ap[k - 1];
+  ap.z_field(n) = zs;
+  for (int k = 1; k <= n; ++k) ap.z_field(k) = ap.z_field(k) - zs;
 
-  for (int k = 1; k <= n - 1; ++k) tem_field(k) = t_field_ap[k - 1];
-  tem_field(n) = vrt::func_uvip3p(2, &z_field_ap[L - 2], &t_field_ap[L - 2], zs, 1);
+  for (int k = 1; k <= n - 1; ++k) ap.tem_field(k) = ap.t_field_ap[k - 1];
+  ap.tem_field(n) = vrt::func_uvip3p(2, &ap.z_field_ap[L - 2], &ap.t_field_ap[L - 2], zs, 1);
 
   struct Gas {
     FArray<double, 1>* level;
     const std::array<double, nf>* file;
     bool extrapolated;  // below the file: extrapolated (O3, H2O) or copied
   };
-  const Gas gases[] = {{&vmr_ozone_field, &vmr_ozone_field_ap, true},
-                       {&vmr_oxygen_field, &vmr_oxygen_field_ap, false},
-                       {&vmr_h2o_field, &vmr_h2o_field_ap, true},
-                       {&vmr_co2_field, &vmr_co2_field_ap, false},
-                       {&vmr_no2_field, &vmr_no2_field_ap, false},
-                       {&vmr_ch4_field, &vmr_ch4_field_ap, false}};
+  const Gas gases[] = {{&ap.vmr_ozone_field, &ap.vmr_ozone_field_ap, true},
+                       {&ap.vmr_oxygen_field, &ap.vmr_oxygen_field_ap, false},
+                       {&ap.vmr_h2o_field, &ap.vmr_h2o_field_ap, true},
+                       {&ap.vmr_co2_field, &ap.vmr_co2_field_ap, false},
+                       {&ap.vmr_no2_field, &ap.vmr_no2_field_ap, false},
+                       {&ap.vmr_ch4_field, &ap.vmr_ch4_field_ap, false}};
   for (const Gas& g : gases) {
     FArray<double, 1>& x = *g.level;
     const std::array<double, nf>& xa = *g.file;
     for (int k = 1; k <= n - 1; ++k) x(k) = xa[k - 1];
     if (n <= nf) {
-      x(n) = vrt::func_uvip3p(2, &pressure_ap[n - 2], &xa[n - 2], ps, 1);
+      x(n) = vrt::func_uvip3p(2, &ap.pressure_ap[n - 2], &xa[n - 2], ps, 1);
     } else if (g.extrapolated) {
-      x(n) = vrt::func_uvip3p(2, &pressure_ap[nf - 2], &xa[nf - 2], ps, 1);
-      if (g.level == &vmr_ozone_field && x(n) < 0.0) x(n) = vmr_ozone_field_ap[nf - 1];
+      x(n) = vrt::func_uvip3p(2, &ap.pressure_ap[nf - 2], &xa[nf - 2], ps, 1);
+      if (g.level == &ap.vmr_ozone_field && x(n) < 0.0) x(n) = ap.vmr_ozone_field_ap[nf - 1];
     } else {
       x(n) = xa[nf - 1];
     }
   }
-  if (n > nf && vmr_h2o_field(n) < 0.0)
+  if (n > nf && ap.vmr_h2o_field(n) < 0.0)
     vrt::notice("Warning: the H2O mixing ratio extrapolated to the surface pressure is negative:" +
-                vrt::free_format(vmr_h2o_field(n)) + "; it is kept");
+                vrt::free_format(ap.vmr_h2o_field(n)) + "; it is kept");
 
-  for (int k = 1; k <= n - 1; ++k) numden_total_field(k) = numden_total_field_ap[k - 1];
+  for (int k = 1; k <= n - 1; ++k) ap.numden_total_field(k) = ap.numden_total_field_ap[k - 1];
   if (n <= nf) {
-    numden_total_field(n) =
-        vrt::func_uvip3p(2, &pressure_ap[n - 2], &numden_total_field_ap[n - 2], ps, 1);
+    ap.numden_total_field(n) =
+        vrt::func_uvip3p(2, &ap.pressure_ap[n - 2], &ap.numden_total_field_ap[n - 2], ps, 1);
   } else {
     // The air added between the lowest file level and the surface, in
     // molecules per square metre, spread over the scale height (km).
-    const double x = vmr_h2o_field(n);
+    const double x = ap.vmr_h2o_field(n);
     const double m = (1.0 - x) * molar_mass_dry_air + x * molar_mass_water_surface;
-    numden_total_field(n) = numden_total_field_ap[nf - 1] +
-                            (ps - pressure_ap[nf - 1]) * 1000.0 * avogadro / gravity / m / h / 1000.0;
+    ap.numden_total_field(n) = ap.numden_total_field_ap[nf - 1] +
+                               (ps - ap.pressure_ap[nf - 1]) * 1000.0 * avogadro / gravity / m / h / 1000.0;
   }
 }
 
-void gas_column_rescale(double ozone_column, double h2o_column) {
-  require_levels("GAS_COLUMN_RESCALE");
-  const std::vector<double> z = altitudes_m();
-  std::vector<double> n(static_cast<std::size_t>(npgrid), 0.0);
+void gas_column_rescale(AtmosphereProfile& ap, double ozone_column, double h2o_column) {
+  require_levels(ap, "GAS_COLUMN_RESCALE");
+  const std::vector<double> z = altitudes_m(ap);
+  std::vector<double> n(static_cast<std::size_t>(ap.npgrid), 0.0);
 
-  for (int k = 1; k <= npgrid; ++k) n[k - 1] = numden_total_field(k) * vmr_ozone_field(k);
-  rescale(vmr_ozone_field, column_of(z, n) / dobson_unit, ozone_column, "O3", "DU");
+  for (int k = 1; k <= ap.npgrid; ++k) n[k - 1] = ap.numden_total_field(k) * ap.vmr_ozone_field(k);
+  rescale(ap, ap.vmr_ozone_field, column_of(ap, z, n) / dobson_unit, ozone_column, "O3", "DU");
 
-  for (int k = 1; k <= npgrid; ++k)
-    n[k - 1] = numden_total_field(k) * vmr_h2o_field(k) / avogadro / 1000.0 * molar_mass_water_column;
-  rescale(vmr_h2o_field, column_of(z, n) / 1000.0 * 100.0, h2o_column, "H2O", "cm");
+  for (int k = 1; k <= ap.npgrid; ++k)
+    n[k - 1] = ap.numden_total_field(k) * ap.vmr_h2o_field(k) / avogadro / 1000.0 * molar_mass_water_column;
+  rescale(ap, ap.vmr_h2o_field, column_of(ap, z, n) / 1000.0 * 100.0, h2o_column, "H2O", "cm");
 }
 
-void no2_column_rescale(double no2_column) {
-  require_levels("NO2_COLUMN_RESCALE");
-  const std::vector<double> z = altitudes_m();
-  std::vector<double> n(static_cast<std::size_t>(npgrid), 0.0);
-  for (int k = 1; k <= npgrid; ++k) n[k - 1] = numden_total_field(k) * vmr_no2_field(k);
-  rescale(vmr_no2_field, column_of(z, n) / dobson_unit, no2_column, "NO2", "DU");
+void no2_column_rescale(AtmosphereProfile& ap, double no2_column) {
+  require_levels(ap, "NO2_COLUMN_RESCALE");
+  const std::vector<double> z = altitudes_m(ap);
+  std::vector<double> n(static_cast<std::size_t>(ap.npgrid), 0.0);
+  for (int k = 1; k <= ap.npgrid; ++k) n[k - 1] = ap.numden_total_field(k) * ap.vmr_no2_field(k);
+  rescale(ap, ap.vmr_no2_field, column_of(ap, z, n) / dobson_unit, no2_column, "NO2", "DU");
 }
 
-void deallo_atmosprf() {
-  p_grid.deallocate();
-  z_field.deallocate();
-  tem_field.deallocate();
-  numden_total_field.deallocate();
-  vmr_ozone_field.deallocate();
-  vmr_oxygen_field.deallocate();
-  vmr_h2o_field.deallocate();
-  vmr_co2_field.deallocate();
-  vmr_no2_field.deallocate();
-  vmr_ch4_field.deallocate();
-}
-
-void reset() {
-  for (FArray<double, 1>* a :
-       {&p_grid, &z_field, &tem_field, &numden_total_field, &vmr_ozone_field, &vmr_oxygen_field,
-        &vmr_h2o_field, &vmr_co2_field, &vmr_no2_field, &vmr_ch4_field})
-    a->release_if_allocated();
-  npgrid = 0;
-  profile_path.clear();
-  for (auto* a : {&z_field_ap, &pressure_ap, &t_field_ap, &numden_total_field_ap,
-                  &vmr_ozone_field_ap, &vmr_oxygen_field_ap, &vmr_h2o_field_ap, &vmr_co2_field_ap,
-                  &vmr_no2_field_ap, &vmr_ch4_field_ap})
-    a->fill(0.0);
+void deallo_atmosprf(AtmosphereProfile& ap) {
+  ap.p_grid.deallocate();
+  ap.z_field.deallocate();
+  ap.tem_field.deallocate();
+  ap.numden_total_field.deallocate();
+  ap.vmr_ozone_field.deallocate();
+  ap.vmr_oxygen_field.deallocate();
+  ap.vmr_h2o_field.deallocate();
+  ap.vmr_co2_field.deallocate();
+  ap.vmr_no2_field.deallocate();
+  ap.vmr_ch4_field.deallocate();
 }
 
 }  // namespace atmosphere_profile

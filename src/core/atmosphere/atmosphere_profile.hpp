@@ -29,23 +29,32 @@
 
 namespace atmos_configuration_directory {
 
-// The gas-table directory; "00000" asks for the one-line fallback file
-// "gas_absorption_coeff_dir" of the working directory. Trailing blanks are
-// ignored.
-inline std::string atmos_dir = "00000";
+// The gas-table directory of a run. The start-up sets it from the input and
+// resolves it once; the readers then only read it.
+struct AtmosDirectory {
+  // The directory; "00000" asks for the one-line fallback file
+  // "gas_absorption_coeff_dir" of the working directory. Trailing blanks are
+  // ignored.
+  std::string atmos_dir = "00000";
 
-// Replaces a "00000" setting by the directory named on the first line of
-// "gas_absorption_coeff_dir" in working_dir (at most once per run: afterwards
-// the setting no longer reads "00000"). A missing or empty fallback file
-// stops the run naming it.
-void atmos_dir_readin(const std::filesystem::path& working_dir = ".");
+  // Replaces a "00000" setting by the directory named on the first line of
+  // "gas_absorption_coeff_dir" in working_dir (at most once: afterwards the
+  // setting no longer reads "00000"). A missing or empty fallback file stops
+  // the run naming it.
+  void atmos_dir_readin(const std::filesystem::path& working_dir = ".");
 
-// The setting with trailing blanks removed.
-std::string trimmed_atmos_dir();
+  // This setting with a "00000" resolved from working_dir as
+  // atmos_dir_readin does it (a resolved setting is returned as it is).
+  AtmosDirectory resolved(const std::filesystem::path& working_dir = ".") const;
 
-// A path under the gas-table directory: the directory, then each part, joined
-// with "/" (a part never replaces what comes before it, and nothing is cut).
-std::filesystem::path gas_table_path(const std::string& subdirectory, const std::string& file);
+  // The setting with trailing blanks removed.
+  std::string trimmed_atmos_dir() const;
+
+  // A path under the gas-table directory: the directory, then each part,
+  // joined with "/" (a part never replaces what comes before it, and nothing
+  // is cut).
+  std::filesystem::path gas_table_path(const std::string& subdirectory, const std::string& file) const;
+};
 
 }  // namespace atmos_configuration_directory
 
@@ -56,32 +65,38 @@ using vrt::FArray;
 // Number of levels of the profile files.
 inline constexpr int n_file_levels = 50;
 
-// The file levels, element 0 = level 1 = top of the atmosphere.
-inline std::array<double, n_file_levels> z_field_ap{};             // km
-inline std::array<double, n_file_levels> pressure_ap{};            // Pa
-inline std::array<double, n_file_levels> t_field_ap{};             // K
-inline std::array<double, n_file_levels> numden_total_field_ap{};  // m^-3
-inline std::array<double, n_file_levels> vmr_ozone_field_ap{};
-inline std::array<double, n_file_levels> vmr_oxygen_field_ap{};
-inline std::array<double, n_file_levels> vmr_h2o_field_ap{};
-inline std::array<double, n_file_levels> vmr_co2_field_ap{};
-inline std::array<double, n_file_levels> vmr_no2_field_ap{};
-inline std::array<double, n_file_levels> vmr_ch4_field_ap{};
+// The atmosphere of a run: the levels of the profile files as read, and the
+// profile levels of the scene made from them. Filled once at start-up (read,
+// cut at the surface pressure, rescaled to the requested columns), then
+// only read.
+struct AtmosphereProfile {
+  // The file levels, element 0 = level 1 = top of the atmosphere.
+  std::array<double, n_file_levels> z_field_ap{};             // km
+  std::array<double, n_file_levels> pressure_ap{};            // Pa
+  std::array<double, n_file_levels> t_field_ap{};             // K
+  std::array<double, n_file_levels> numden_total_field_ap{};  // m^-3
+  std::array<double, n_file_levels> vmr_ozone_field_ap{};
+  std::array<double, n_file_levels> vmr_oxygen_field_ap{};
+  std::array<double, n_file_levels> vmr_h2o_field_ap{};
+  std::array<double, n_file_levels> vmr_co2_field_ap{};
+  std::array<double, n_file_levels> vmr_no2_field_ap{};
+  std::array<double, n_file_levels> vmr_ch4_field_ap{};
 
-// The profile levels of the scene (1..npgrid, 1 = top, npgrid = surface).
-// The profile file last read (named by the stops of the rescaling).
-inline std::filesystem::path profile_path;
-inline int npgrid = 0;
-inline FArray<double, 1> p_grid("p_grid");                          // Pa
-inline FArray<double, 1> z_field("z_field");                        // km above the surface
-inline FArray<double, 1> tem_field("tem_field");                    // K
-inline FArray<double, 1> numden_total_field("numden_total_field");  // m^-3
-inline FArray<double, 1> vmr_ozone_field("vmr_ozone_field");
-inline FArray<double, 1> vmr_oxygen_field("vmr_oxygen_field");
-inline FArray<double, 1> vmr_h2o_field("vmr_h2o_field");
-inline FArray<double, 1> vmr_co2_field("vmr_co2_field");
-inline FArray<double, 1> vmr_no2_field("vmr_no2_field");
-inline FArray<double, 1> vmr_ch4_field("vmr_ch4_field");
+  // The profile file read (named by the stops of the rescaling).
+  std::filesystem::path profile_path;
+  // The profile levels of the scene (1..npgrid, 1 = top, npgrid = surface).
+  int npgrid = 0;
+  FArray<double, 1> p_grid{"p_grid"};                          // Pa
+  FArray<double, 1> z_field{"z_field"};                        // km above the surface
+  FArray<double, 1> tem_field{"tem_field"};                    // K
+  FArray<double, 1> numden_total_field{"numden_total_field"};  // m^-3
+  FArray<double, 1> vmr_ozone_field{"vmr_ozone_field"};
+  FArray<double, 1> vmr_oxygen_field{"vmr_oxygen_field"};
+  FArray<double, 1> vmr_h2o_field{"vmr_h2o_field"};
+  FArray<double, 1> vmr_co2_field{"vmr_co2_field"};
+  FArray<double, 1> vmr_no2_field{"vmr_no2_field"};
+  FArray<double, 1> vmr_ch4_field{"vmr_ch4_field"};
+};
 
 // Constants of the profile, single-precision values used as doubles.
 inline constexpr double avogadro = static_cast<double>(6.022e23f);
@@ -93,29 +108,28 @@ inline constexpr double dobson_unit = static_cast<double>(2.6867e20f);          
 inline constexpr double pressure_tolerance = static_cast<double>(1e-6f);           // Pa
 
 // Reads "<atmos_dir>/atmmod/<profile_file_name>" and
-// "<atmos_dir>/atmmod/afglus_ch4_vmr.dat" into the file-level arrays. A
-// "00000" directory is resolved first from the working directory's fallback
-// file.
-void atmosphere_profile_readin(const std::string& profile_file_name,
+// "<atmos_dir>/atmmod/afglus_ch4_vmr.dat" into the file-level arrays of ap
+// and sets its profile_path. A "00000" directory is resolved from the
+// working directory's fallback file.
+void atmosphere_profile_readin(AtmosphereProfile& ap,
+                               const atmos_configuration_directory::AtmosDirectory& dir,
+                               const std::string& profile_file_name,
                                const std::filesystem::path& working_dir = ".");
 
 // Cuts the column at the surface pressure (mb on entry, Pa on return) and
 // inserts the surface level; creates and fills the level arrays and npgrid.
 // A surface pressure that is not finite, not positive, or that leaves fewer
 // than two levels stops the run.
-void surface_pressure_rescale(double& pressure_surface);
+void surface_pressure_rescale(AtmosphereProfile& ap, double& pressure_surface);
 
 // Rescales the O3 mixing ratios to ozone_column (DU) and the H2O mixing
 // ratios to h2o_column (cm of precipitable water).
-void gas_column_rescale(double ozone_column, double h2o_column);
+void gas_column_rescale(AtmosphereProfile& ap, double ozone_column, double h2o_column);
 
 // Rescales the NO2 mixing ratios to no2_column (DU).
-void no2_column_rescale(double no2_column);
+void no2_column_rescale(AtmosphereProfile& ap, double no2_column);
 
 // Releases the level arrays.
-void deallo_atmosprf();
-
-// Releases whatever exists and clears the state (for tests).
-void reset();
+void deallo_atmosprf(AtmosphereProfile& ap);
 
 }  // namespace atmosphere_profile

@@ -88,44 +88,48 @@ void fit_search(const std::vector<double>& tw, const std::vector<double>& c0,
   }
 }
 
-vrt::FArray<double, 2>* coefficient_arrays[] = {
-    &global_data::gas_abs_coeff_h2o, &global_data::gas_abs_coeff_co2,
-    &global_data::gas_abs_coeff_ch4, &global_data::gas_abs_coeff_o2,
-    &global_data::gas_abs_coeff_o3,  &global_data::gas_abs_coeff_no2,
-    &global_data::gas_abs_coeff};
+// The seven coefficient arrays of g, the sum last.
+std::array<vrt::FArray<double, 2>*, 7> coefficient_arrays(GasAbsorption& g) {
+  return {&g.gas_abs_coeff_h2o, &g.gas_abs_coeff_co2, &g.gas_abs_coeff_ch4, &g.gas_abs_coeff_o2,
+          &g.gas_abs_coeff_o3,  &g.gas_abs_coeff_no2, &g.gas_abs_coeff};
+}
 
 }  // namespace
 
-void ozone_abs_readin(const std::filesystem::path& working_dir) {
-  atmos_configuration_directory::atmos_dir_readin(working_dir);
-  ozone_abs_data::temref_ozone_lut = 273.15;
-  read_fit_table(
-      atmos_configuration_directory::gas_table_path("O3", "Ozone_abs_x_wTemperatureFit.dat"),
-      {&ozone_abs_data::wv_ozone_abs_lut, &ozone_abs_data::c0_array_ozone,
-       &ozone_abs_data::c1_array_ozone, &ozone_abs_data::c2_array_ozone});
+void ozone_abs_readin(ozone_abs_data::OzoneTable& t,
+                      const atmos_configuration_directory::AtmosDirectory& dir,
+                      const std::filesystem::path& working_dir) {
+  const atmos_configuration_directory::AtmosDirectory d = dir.resolved(working_dir);
+  t.temref_ozone_lut = 273.15;
+  read_fit_table(d.gas_table_path("O3", "Ozone_abs_x_wTemperatureFit.dat"),
+                 {&t.wv_ozone_abs_lut, &t.c0_array_ozone, &t.c1_array_ozone, &t.c2_array_ozone});
 }
 
-void no2_abs_readin(const std::filesystem::path& working_dir) {
-  atmos_configuration_directory::atmos_dir_readin(working_dir);
-  no2_abs_data::temref_no2_lut = 273.15;
-  read_fit_table(atmos_configuration_directory::gas_table_path("NO2", "crs_NO2_UBremen_cf.dat"),
-                 {&no2_abs_data::wv_no2_abs_lut, &no2_abs_data::c0_array_no2,
-                  &no2_abs_data::c1_array_no2, &no2_abs_data::c2_array_no2});
+void no2_abs_readin(no2_abs_data::No2Table& t,
+                    const atmos_configuration_directory::AtmosDirectory& dir,
+                    const std::filesystem::path& working_dir) {
+  const atmos_configuration_directory::AtmosDirectory d = dir.resolved(working_dir);
+  t.temref_no2_lut = 273.15;
+  read_fit_table(d.gas_table_path("NO2", "crs_NO2_UBremen_cf.dat"),
+                 {&t.wv_no2_abs_lut, &t.c0_array_no2, &t.c1_array_no2, &t.c2_array_no2});
 }
 
-void ozone_abs_search(int npgrid, int nwv, const double* wv, const double*, const double* temp,
-                      const double* n_air, const double* vmr, double* k) {
+void ozone_abs_search(const ozone_abs_data::OzoneTable& t, int npgrid, int nwv, const double* wv,
+                      const double*, const double* temp, const double* n_air, const double* vmr,
+                      double* k) {
   using namespace ozone_abs_data;
-  fit_search(wv_ozone_abs_lut, c0_array_ozone, c1_array_ozone, c2_array_ozone,
-             wavelength_range_ozone[0], wavelength_range_ozone[1], temref_ozone_lut, "O3", npgrid,
-             nwv, wv, temp, n_air, vmr, k);
+  fit_search(t.wv_ozone_abs_lut, t.c0_array_ozone, t.c1_array_ozone, t.c2_array_ozone,
+             wavelength_range_ozone[0], wavelength_range_ozone[1], t.temref_ozone_lut, "O3",
+             npgrid, nwv, wv, temp, n_air, vmr, k);
 }
 
-void no2_abs_search(int npgrid, int nwv, const double* wv, const double*, const double* temp,
-                    const double* n_air, const double* vmr, double* k) {
+void no2_abs_search(const no2_abs_data::No2Table& t, int npgrid, int nwv, const double* wv,
+                    const double*, const double* temp, const double* n_air, const double* vmr,
+                    double* k) {
   using namespace no2_abs_data;
-  fit_search(wv_no2_abs_lut, c0_array_no2, c1_array_no2, c2_array_no2, wavelength_range_no2[0],
-             wavelength_range_no2[1], temref_no2_lut, "NO2", npgrid, nwv, wv, temp, n_air, vmr, k);
+  fit_search(t.wv_no2_abs_lut, t.c0_array_no2, t.c1_array_no2, t.c2_array_no2,
+             wavelength_range_no2[0], wavelength_range_no2[1], t.temref_no2_lut, "NO2", npgrid, nwv,
+             wv, temp, n_air, vmr, k);
 }
 
 void o4_abs_search(int npgrid, int nwv, const double* wv, const double*, const double*,
@@ -159,107 +163,104 @@ void o4_abs_search(int npgrid, int nwv, const double* wv, const double*, const d
   }
 }
 
-void gas_abs_coeff_allo(const std::vector<int>& points, int nwv, int npgrid) {
-  using namespace global_data;
+void gas_abs_coeff_allo(GasAbsorption& g, const std::vector<int>& points, int nwv, int npgrid) {
   for (std::size_t r = 0; r < points.size(); ++r)
     if (points[r] < 1 || points[r] > nwv || (r > 0 && points[r] <= points[r - 1]))
       fatal_stop("GAS_ABS_COEFF_ALLO: KEPT POINT " + std::to_string(points[r]) + " (ENTRY " +
                  std::to_string(r + 1) + ") IS NOT ABOVE THE ONE BEFORE WITHIN 1 TO " +
                  std::to_string(nwv));
-  gas_abs_point = points;
-  gas_abs_row.assign(static_cast<std::size_t>(std::max(nwv, 0)), 0);
+  g.gas_abs_point = points;
+  g.gas_abs_row.assign(static_cast<std::size_t>(std::max(nwv, 0)), 0);
   for (std::size_t r = 0; r < points.size(); ++r)
-    gas_abs_row[static_cast<std::size_t>(points[r] - 1)] = static_cast<int>(r) + 1;
+    g.gas_abs_row[static_cast<std::size_t>(points[r] - 1)] = static_cast<int>(r) + 1;
   const int rows = static_cast<int>(points.size());
-  for (auto* a : coefficient_arrays) a->allocate(rows, npgrid);
+  for (auto* a : coefficient_arrays(g)) a->allocate(rows, npgrid);
 }
 
-void gas_abs_coeff_allo(int nwv, int npgrid) {
+void gas_abs_coeff_allo(GasAbsorption& g, int nwv, int npgrid) {
   std::vector<int> every(static_cast<std::size_t>(std::max(nwv, 0)));
   for (int j = 1; j <= nwv; ++j) every[static_cast<std::size_t>(j - 1)] = j;
-  gas_abs_coeff_allo(every, nwv, npgrid);
+  gas_abs_coeff_allo(g, every, nwv, npgrid);
 }
 
-void gas_abs_coeff_deallo() {
-  for (auto* a : coefficient_arrays) a->deallocate();
-  global_data::gas_abs_point.clear();
-  global_data::gas_abs_row.clear();
+void gas_abs_coeff_deallo(GasAbsorption& g) {
+  for (auto* a : coefficient_arrays(g)) a->deallocate();
+  g.gas_abs_point.clear();
+  g.gas_abs_row.clear();
 }
 
-void abs_coeff_init(int nwv, const double* wv, const std::filesystem::path& working_dir) {
-  using namespace atmosphere_profile;
-  using namespace global_data;
-  const int rows = static_cast<int>(gas_abs_point.size());
-  if (static_cast<int>(gas_abs_row.size()) != nwv)
+void abs_coeff_init(GasAbsorption& g, const atmosphere_profile::AtmosphereProfile& ap,
+                    const atmos_configuration_directory::AtmosDirectory& dir, int nwv,
+                    const double* wv, const std::filesystem::path& working_dir) {
+  const int rows = static_cast<int>(g.gas_abs_point.size());
+  const int np = ap.npgrid;
+  if (static_cast<int>(g.gas_abs_row.size()) != nwv)
     fatal_stop("ABS_COEFF_INIT: THE KEPT POINTS BELONG TO A GRID OF " +
-               std::to_string(gas_abs_row.size()) + " POINTS, NOT " + std::to_string(nwv));
-  for (auto* a : coefficient_arrays) {
-    if (!a->allocated() || a->extent(1) != rows || a->extent(2) != npgrid)
+               std::to_string(g.gas_abs_row.size()) + " POINTS, NOT " + std::to_string(nwv));
+  for (auto* a : coefficient_arrays(g)) {
+    if (!a->allocated() || a->extent(1) != rows || a->extent(2) != np)
       fatal_stop("ABS_COEFF_INIT: '" + a->name() + "' DOES NOT EXIST WITH " + std::to_string(rows) +
-                 " x " + std::to_string(npgrid) + " ELEMENTS");
+                 " x " + std::to_string(np) + " ELEMENTS");
     a->fill(0.0);
   }
   // The wavelengths of the kept points: the searches run on this grid.
   std::vector<double> kept(static_cast<std::size_t>(rows));
   for (int r = 0; r < rows; ++r)
-    kept[static_cast<std::size_t>(r)] = wv[gas_abs_point[static_cast<std::size_t>(r)] - 1];
+    kept[static_cast<std::size_t>(r)] = wv[g.gas_abs_point[static_cast<std::size_t>(r)] - 1];
   const double* w = kept.data();
-  const double* p = p_grid.data();
-  const double* t = tem_field.data();
-  const double* n = numden_total_field.data();
-  const int np = npgrid;
+  const double* p = ap.p_grid.data();
+  const double* t = ap.tem_field.data();
+  const double* n = ap.numden_total_field.data();
 
   // One gas at a time: its grids and row plan are dropped before the next
   // gas is read; the rows themselves live only inside the search.
-  h2o_abs_readin(rows, w, working_dir);
-  h2o_abs_search(np, rows, w, p, t, n, vmr_h2o_field.data(), gas_abs_coeff_h2o.data());
-  release_table(h2o_abs_data::table);
-  co2_abs_readin(rows, w, working_dir);
-  co2_abs_search(np, rows, w, p, t, n, vmr_co2_field.data(), gas_abs_coeff_co2.data());
-  release_table(co2_abs_data::table);
-  ch4_abs_readin(rows, w, working_dir);
-  ch4_abs_search(np, rows, w, p, t, n, vmr_ch4_field.data(), gas_abs_coeff_ch4.data());
-  release_table(ch4_abs_data::table);
-  oxygen2_abs_readin(rows, w, working_dir);
-  oxygen2_abs_search(np, rows, w, p, t, n, vmr_oxygen_field.data(), gas_abs_coeff_o2.data());
-  release_table(oxygen2_abs_data::table);
-  ozone_abs_readin(working_dir);
-  ozone_abs_search(np, rows, w, p, t, n, vmr_ozone_field.data(), gas_abs_coeff_o3.data());
-  no2_abs_readin(working_dir);
-  no2_abs_search(np, rows, w, p, t, n, vmr_no2_field.data(), gas_abs_coeff_no2.data());
-  o4_abs_search(np, rows, w, p, t, n, vmr_oxygen_field.data(), gas_abs_coeff_o2.data());
+  GasTable table;
+  h2o_abs_readin(table, dir, rows, w, working_dir);
+  h2o_abs_search(table, np, rows, w, p, t, n, ap.vmr_h2o_field.data(), g.gas_abs_coeff_h2o.data());
+  release_table(table);
+  co2_abs_readin(table, dir, rows, w, working_dir);
+  co2_abs_search(table, np, rows, w, p, t, n, ap.vmr_co2_field.data(), g.gas_abs_coeff_co2.data());
+  release_table(table);
+  ch4_abs_readin(table, dir, rows, w, working_dir);
+  ch4_abs_search(table, np, rows, w, p, t, n, ap.vmr_ch4_field.data(), g.gas_abs_coeff_ch4.data());
+  release_table(table);
+  oxygen2_abs_readin(table, dir, rows, w, working_dir);
+  oxygen2_abs_search(table, np, rows, w, p, t, n, ap.vmr_oxygen_field.data(),
+                     g.gas_abs_coeff_o2.data());
+  release_table(table);
+  ozone_abs_data::OzoneTable ozone;
+  ozone_abs_readin(ozone, dir, working_dir);
+  ozone_abs_search(ozone, np, rows, w, p, t, n, ap.vmr_ozone_field.data(), g.gas_abs_coeff_o3.data());
+  no2_abs_data::No2Table no2;
+  no2_abs_readin(no2, dir, working_dir);
+  no2_abs_search(no2, np, rows, w, p, t, n, ap.vmr_no2_field.data(), g.gas_abs_coeff_no2.data());
+  o4_abs_search(np, rows, w, p, t, n, ap.vmr_oxygen_field.data(), g.gas_abs_coeff_o2.data());
 
   for (int i = 1; i <= np; ++i)
     for (int r = 1; r <= rows; ++r)
-      gas_abs_coeff(r, i) = gas_abs_coeff_h2o(r, i) + gas_abs_coeff_co2(r, i) +
-                            gas_abs_coeff_ch4(r, i) + gas_abs_coeff_o2(r, i) +
-                            gas_abs_coeff_o3(r, i) + gas_abs_coeff_no2(r, i);
+      g.gas_abs_coeff(r, i) = g.gas_abs_coeff_h2o(r, i) + g.gas_abs_coeff_co2(r, i) +
+                              g.gas_abs_coeff_ch4(r, i) + g.gas_abs_coeff_o2(r, i) +
+                              g.gas_abs_coeff_o3(r, i) + g.gas_abs_coeff_no2(r, i);
 }
 
-double atmosphere_gas_setup(const AtmosphereSettings& s, int nwv, const double* wv) {
-  atmos_configuration_directory::atmos_dir = s.atmos_dir;
-  atmosphere_profile::atmosphere_profile_readin(s.profile_file_name, s.working_dir);
+double atmosphere_gas_setup(const AtmosphereSettings& s, int nwv, const double* wv,
+                            AtmosphereStore& store) {
+  store.directory.atmos_dir = s.atmos_dir;
+  store.directory.atmos_dir_readin(s.working_dir);
+  atmosphere_profile::AtmosphereProfile& ap = store.profile;
+  atmosphere_profile::atmosphere_profile_readin(ap, store.directory, s.profile_file_name,
+                                                s.working_dir);
   double ps = s.pressure_surface_mb;
-  atmosphere_profile::surface_pressure_rescale(ps);
-  atmosphere_profile::gas_column_rescale(s.ozone_column, s.h2o_column);
-  atmosphere_profile::no2_column_rescale(s.no2_column);
-  gas_abs_coeff_allo(nwv, atmosphere_profile::npgrid);
+  atmosphere_profile::surface_pressure_rescale(ap, ps);
+  atmosphere_profile::gas_column_rescale(ap, s.ozone_column, s.h2o_column);
+  atmosphere_profile::no2_column_rescale(ap, s.no2_column);
+  gas_abs_coeff_allo(store.absorption, nwv, ap.npgrid);
   if (s.gas_abs_flag) {
     const StepTimer timer;
-    abs_coeff_init(nwv, wv, s.working_dir);
+    abs_coeff_init(store.absorption, ap, store.directory, nwv, wv, s.working_dir);
     timer.print("ABS_COEFF_INIT");
   }
   return ps;
-}
-
-void reset_cross_section_tables() {
-  for (auto* v : {&ozone_abs_data::wv_ozone_abs_lut, &ozone_abs_data::c0_array_ozone,
-                  &ozone_abs_data::c1_array_ozone, &ozone_abs_data::c2_array_ozone,
-                  &no2_abs_data::wv_no2_abs_lut, &no2_abs_data::c0_array_no2,
-                  &no2_abs_data::c1_array_no2, &no2_abs_data::c2_array_no2})
-    v->clear();
-  ozone_abs_data::temref_ozone_lut = 0.0;
-  no2_abs_data::temref_no2_lut = 0.0;
 }
 
 }  // namespace vrt::gas

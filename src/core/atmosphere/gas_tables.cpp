@@ -175,16 +175,17 @@ void print_reading(const std::filesystem::path& p) {
 }
 
 // Reads one single-file table (H2O, CO2, CH4).
-void read_single(GasTable& t, const std::string& subdirectory, const std::string& file_name,
-                 bool has_vmr, int nwv, const double* wv, bool (*in_range)(double),
+void read_single(GasTable& t, const atmos_configuration_directory::AtmosDirectory& dir,
+                 const std::string& subdirectory, const std::string& file_name, bool has_vmr,
+                 int nwv, const double* wv, bool (*in_range)(double),
                  const std::filesystem::path& working_dir) {
-  atmos_configuration_directory::atmos_dir_readin(working_dir);
+  const atmos_configuration_directory::AtmosDirectory d = dir.resolved(working_dir);
   GasTable fresh;
   fresh.gas = t.gas;
   fresh.group_rows = t.group_rows;
   fresh.block_rows = t.block_rows;
   t = std::move(fresh);
-  const std::filesystem::path path = atmos_configuration_directory::gas_table_path(subdirectory, file_name);
+  const std::filesystem::path path = d.gas_table_path(subdirectory, file_name);
   print_reading(path);
   const h5::File f(path, table_wording());
   t.wavelength = read_grid(f, "/wavelength_nm_grid", 2);
@@ -518,37 +519,41 @@ void stream_search(const GasTable& t, int npgrid, int nwv, const double* wv, con
     fatal_stop("THE " + t.gas + " ABSORPTION TABLE ENDED BEFORE ALL ITS ROWS WERE READ");
 }
 
-void h2o_abs_readin(int nwv, const double* wv, const std::filesystem::path& working_dir) {
-  read_single(h2o_abs_data::table, "H2O/HITRAN2020", "KIRO_H2O_Abs_396to2300_Single_LUT2020.h5",
+void h2o_abs_readin(GasTable& t, const atmos_configuration_directory::AtmosDirectory& dir, int nwv,
+                    const double* wv, const std::filesystem::path& working_dir) {
+  t.gas = "H2O";
+  read_single(t, dir, "H2O/HITRAN2020", "KIRO_H2O_Abs_396to2300_Single_LUT2020.h5",
               true, nwv, wv, h2o_in_range, working_dir);
 }
-void co2_abs_readin(int nwv, const double* wv, const std::filesystem::path& working_dir) {
-  read_single(co2_abs_data::table, "CO2/HITRAN2020", "KIRO_CO2_Abs_781to2300_Single_LUT2020.h5",
+void co2_abs_readin(GasTable& t, const atmos_configuration_directory::AtmosDirectory& dir, int nwv,
+                    const double* wv, const std::filesystem::path& working_dir) {
+  t.gas = "CO2";
+  read_single(t, dir, "CO2/HITRAN2020", "KIRO_CO2_Abs_781to2300_Single_LUT2020.h5",
               false, nwv, wv, co2_in_range, working_dir);
 }
-void ch4_abs_readin(int nwv, const double* wv, const std::filesystem::path& working_dir) {
-  read_single(ch4_abs_data::table, "CH4/HITRAN2020", "KIRO_CH4_Abs_1084to2300_Single_LUT2020.h5",
+void ch4_abs_readin(GasTable& t, const atmos_configuration_directory::AtmosDirectory& dir, int nwv,
+                    const double* wv, const std::filesystem::path& working_dir) {
+  t.gas = "CH4";
+  read_single(t, dir, "CH4/HITRAN2020", "KIRO_CH4_Abs_1084to2300_Single_LUT2020.h5",
               false, nwv, wv, ch4_in_range, working_dir);
 }
 
-void oxygen2_abs_readin(int nwv, const double* wv, const std::filesystem::path& working_dir) {
+void oxygen2_abs_readin(GasTable& t, const atmos_configuration_directory::AtmosDirectory& dir,
+                        int nwv, const double* wv, const std::filesystem::path& working_dir) {
   using namespace oxygen2_abs_data;
-  atmos_configuration_directory::atmos_dir_readin(working_dir);
-  GasTable& t = table;
+  const atmos_configuration_directory::AtmosDirectory d = dir.resolved(working_dir);
   GasTable fresh;
   fresh.gas = "O2";
   fresh.group_rows = t.group_rows;
   fresh.block_rows = t.block_rows;
   t = std::move(fresh);
   t.zero_negative = true;
-  number_of_wavelength_seg.fill(0);
-  wavelength_seg_index_s.fill(0);
   NodeGrids first;
   std::filesystem::path first_path;
   long row = 0;
   for (int s = 0; s < n_segments; ++s) {
     const std::filesystem::path path =
-        atmos_configuration_directory::gas_table_path("O2/HITRAN2020", segment_file_name(s));
+        d.gas_table_path("O2/HITRAN2020", segment_file_name(s));
     print_reading(path);
     const h5::File f(path, table_wording());
     const std::vector<double> w = read_grid(f, "/wavelength_nm_grid", 2);
@@ -583,8 +588,6 @@ void oxygen2_abs_readin(int nwv, const double* wv, const std::filesystem::path& 
                                              first_path.string() +
                                              " (THE O2 SEGMENTS MUST SHARE THEIR GRIDS)"));
     }
-    number_of_wavelength_seg[static_cast<std::size_t>(s)] = static_cast<int>(w.size());
-    wavelength_seg_index_s[static_cast<std::size_t>(s)] = static_cast<int>(row) + 1;
     t.files.push_back(TableFile{path, row, static_cast<long>(w.size())});
     t.wavelength.insert(t.wavelength.end(), w.begin(), w.end());
     row += static_cast<long>(w.size());
@@ -606,21 +609,21 @@ void oxygen2_abs_readin(int nwv, const double* wv, const std::filesystem::path& 
   t.ready = true;
 }
 
-void h2o_abs_search(int npgrid, int nwv, const double* wv, const double* p, const double* temp,
-                    const double* n_air, const double* vmr, double* k) {
-  stream_search(h2o_abs_data::table, npgrid, nwv, wv, p, temp, n_air, vmr, k);
+void h2o_abs_search(const GasTable& t, int npgrid, int nwv, const double* wv, const double* p,
+                    const double* temp, const double* n_air, const double* vmr, double* k) {
+  stream_search(t, npgrid, nwv, wv, p, temp, n_air, vmr, k);
 }
-void co2_abs_search(int npgrid, int nwv, const double* wv, const double* p, const double* temp,
-                    const double* n_air, const double* vmr, double* k) {
-  stream_search(co2_abs_data::table, npgrid, nwv, wv, p, temp, n_air, vmr, k);
+void co2_abs_search(const GasTable& t, int npgrid, int nwv, const double* wv, const double* p,
+                    const double* temp, const double* n_air, const double* vmr, double* k) {
+  stream_search(t, npgrid, nwv, wv, p, temp, n_air, vmr, k);
 }
-void ch4_abs_search(int npgrid, int nwv, const double* wv, const double* p, const double* temp,
-                    const double* n_air, const double* vmr, double* k) {
-  stream_search(ch4_abs_data::table, npgrid, nwv, wv, p, temp, n_air, vmr, k);
+void ch4_abs_search(const GasTable& t, int npgrid, int nwv, const double* wv, const double* p,
+                    const double* temp, const double* n_air, const double* vmr, double* k) {
+  stream_search(t, npgrid, nwv, wv, p, temp, n_air, vmr, k);
 }
-void oxygen2_abs_search(int npgrid, int nwv, const double* wv, const double* p, const double* temp,
-                        const double* n_air, const double* vmr, double* k) {
-  stream_search(oxygen2_abs_data::table, npgrid, nwv, wv, p, temp, n_air, vmr, k);
+void oxygen2_abs_search(const GasTable& t, int npgrid, int nwv, const double* wv, const double* p,
+                        const double* temp, const double* n_air, const double* vmr, double* k) {
+  stream_search(t, npgrid, nwv, wv, p, temp, n_air, vmr, k);
 }
 
 void release_table(GasTable& t) {
@@ -629,17 +632,6 @@ void release_table(GasTable& t) {
   fresh.group_rows = t.group_rows;
   fresh.block_rows = t.block_rows;
   t = std::move(fresh);
-}
-
-void reset_gas_tables() {
-  for (GasTable* t : {&h2o_abs_data::table, &co2_abs_data::table, &ch4_abs_data::table,
-                      &oxygen2_abs_data::table}) {
-    release_table(*t);
-    t->group_rows = 4096;
-    t->block_rows = 8192;
-  }
-  oxygen2_abs_data::number_of_wavelength_seg.fill(0);
-  oxygen2_abs_data::wavelength_seg_index_s.fill(0);
 }
 
 }  // namespace vrt::gas

@@ -24,6 +24,8 @@
 #include <string>
 #include <vector>
 
+#include "atmosphere/atmosphere_profile.hpp"
+
 namespace vrt::gas {
 
 // One file of a table: its rows occupy rows first_row .. first_row + rows - 1
@@ -95,60 +97,36 @@ inline double line2(double xa, double xb, double ya, double yb, double x) {
   return ya + (x - xa) * (yb - ya) / (xb - xa);
 }
 
-// An empty table of the named gas.
-inline GasTable named_table(const std::string& gas) {
-  GasTable t;
-  t.gas = gas;
-  return t;
-}
-
 // Peak resident memory of the process so far, bytes (for progress lines and
 // benchmarks).
 std::uint64_t peak_resident_bytes();
 
 }  // namespace vrt::gas
 
+// The tables of the four gases are GasTable objects that their reader fills
+// and their search reads; the table grids of each gas are the members of
+// its table: wv_h2o_abs_lut, wv_co2_abs_lut, wv_ch4_abs_lut and
+// wv_oxygen2_abs_lut are `wavelength`; pgrid_<gas>_lut `pgrid`,
+// temgrid_<gas>_lut `temgrid`, temref_<gas>_lut `temref`, tem_pert_lut
+// `tem_pert`; for H2O h2ovmr_grid_lut `vmrgrid`, h2ovmr_ref_lut `vmr_ref`,
+// h2ovmr_pert `vmr_pert`. The points and first index of each O2 segment
+// (number_of_wavelength_seg, wavelength_seg_index_s) are `files[s].rows` and
+// `files[s].first_row + 1`.
+
 namespace h2o_abs_data {
-inline vrt::gas::GasTable table = vrt::gas::named_table("H2O");
-inline std::vector<double>& wv_h2o_abs_lut = table.wavelength;
-inline std::vector<double>& pgrid_h2o_lut = table.pgrid;
-inline std::vector<double>& temgrid_h2o_lut = table.temgrid;
-inline std::vector<double>& h2ovmr_grid_lut = table.vmrgrid;
-inline std::vector<double>& temref_h2o_lut = table.temref;
-inline std::vector<double>& tem_pert_lut = table.tem_pert;
-inline std::vector<double>& h2ovmr_ref_lut = table.vmr_ref;
-inline std::vector<double>& h2ovmr_pert = table.vmr_pert;
 inline constexpr std::array<double, 2> wavelength_lut_range_h2o = {396.0, 2300.0};
 }  // namespace h2o_abs_data
 
 namespace co2_abs_data {
-inline vrt::gas::GasTable table = vrt::gas::named_table("CO2");
-inline std::vector<double>& wv_co2_abs_lut = table.wavelength;
-inline std::vector<double>& pgrid_co2_lut = table.pgrid;
-inline std::vector<double>& temgrid_co2_lut = table.temgrid;
-inline std::vector<double>& temref_co2_lut = table.temref;
-inline std::vector<double>& tem_pert_lut = table.tem_pert;
 inline constexpr std::array<double, 2> wavelength_lut_range_co2 = {781.0, 2300.0};
 }  // namespace co2_abs_data
 
 namespace ch4_abs_data {
-inline vrt::gas::GasTable table = vrt::gas::named_table("CH4");
-inline std::vector<double>& wv_ch4_abs_lut = table.wavelength;
-inline std::vector<double>& pgrid_ch4_lut = table.pgrid;
-inline std::vector<double>& temgrid_ch4_lut = table.temgrid;
-inline std::vector<double>& temref_ch4_lut = table.temref;
-inline std::vector<double>& tem_pert_lut = table.tem_pert;
 inline constexpr std::array<double, 2> wavelength_lut_range_ch4 = {1084.0, 2300.0};
 }  // namespace ch4_abs_data
 
 namespace oxygen2_abs_data {
 inline constexpr int n_segments = 7;
-inline vrt::gas::GasTable table = vrt::gas::named_table("O2");
-inline std::vector<double>& wv_oxygen2_abs_lut = table.wavelength;
-inline std::vector<double>& pgrid_oxygen2_lut = table.pgrid;
-inline std::vector<double>& temgrid_oxygen2_lut = table.temgrid;
-inline std::vector<double>& temref_oxygen2_lut = table.temref;
-inline std::vector<double>& tem_pert_lut = table.tem_pert;
 // End points (nm) of the seven segments, from the longest wavelengths to the
 // shortest; O2 is evaluated strictly inside them.
 inline constexpr std::array<std::array<double, 2>, n_segments> wavelength_seg_endpoints = {
@@ -159,39 +137,40 @@ inline constexpr std::array<std::array<double, 2>, n_segments> wavelength_seg_en
      {758.0, 780.0},
      {686.0, 700.0},
      {627.0, 637.0}}};
-// Points of each segment file and the 1-based first wavelength index of each
-// segment, set from the files' extents by the reader.
-inline std::array<int, n_segments> number_of_wavelength_seg{};
-inline std::array<int, n_segments> wavelength_seg_index_s{};
 // The file name of segment s (0-based).
 std::string segment_file_name(int s);
 }  // namespace oxygen2_abs_data
 
 namespace vrt::gas {
 
-// The readers: apply the gas-table directory fallback (working_dir holds the
-// fallback file), read and check the grids of the table file(s) and plan the
-// rows that the line-by-line grid wv(1..nwv) touches. Any missing file or
-// dataset, wrong extent or non-monotonic grid stops the run naming file and
-// dataset.
-void h2o_abs_readin(int nwv, const double* wv, const std::filesystem::path& working_dir = ".");
-void co2_abs_readin(int nwv, const double* wv, const std::filesystem::path& working_dir = ".");
-void ch4_abs_readin(int nwv, const double* wv, const std::filesystem::path& working_dir = ".");
-void oxygen2_abs_readin(int nwv, const double* wv,
+// The readers: fill table t with the gas's table (named after the gas, its
+// tuning kept, all else read anew) from the gas-table directory dir (a
+// "00000" directory resolved from working_dir's fallback file): read and
+// check the grids of the table file(s) and plan the rows that the
+// line-by-line grid wv(1..nwv) touches. Any missing file or dataset, wrong
+// extent or non-monotonic grid stops the run naming file and dataset.
+void h2o_abs_readin(GasTable& t, const atmos_configuration_directory::AtmosDirectory& dir, int nwv,
+                    const double* wv, const std::filesystem::path& working_dir = ".");
+void co2_abs_readin(GasTable& t, const atmos_configuration_directory::AtmosDirectory& dir, int nwv,
+                    const double* wv, const std::filesystem::path& working_dir = ".");
+void ch4_abs_readin(GasTable& t, const atmos_configuration_directory::AtmosDirectory& dir, int nwv,
+                    const double* wv, const std::filesystem::path& working_dir = ".");
+void oxygen2_abs_readin(GasTable& t, const atmos_configuration_directory::AtmosDirectory& dir,
+                        int nwv, const double* wv,
                         const std::filesystem::path& working_dir = ".");
 
-// The searches: add the gas's absorption coefficient (m^-1) at every level
-// (p in Pa, temp in K, n_air in m^-3, vmr the gas's mixing ratio) and every
-// grid point in the gas's range to k(nwv, npgrid), point fastest. The grid
-// must be the one given to the reader.
-void h2o_abs_search(int npgrid, int nwv, const double* wv, const double* p, const double* temp,
-                    const double* n_air, const double* vmr, double* k);
-void co2_abs_search(int npgrid, int nwv, const double* wv, const double* p, const double* temp,
-                    const double* n_air, const double* vmr, double* k);
-void ch4_abs_search(int npgrid, int nwv, const double* wv, const double* p, const double* temp,
-                    const double* n_air, const double* vmr, double* k);
-void oxygen2_abs_search(int npgrid, int nwv, const double* wv, const double* p, const double* temp,
-                        const double* n_air, const double* vmr, double* k);
+// The searches: add the gas's absorption coefficient (m^-1) from its table t
+// at every level (p in Pa, temp in K, n_air in m^-3, vmr the gas's mixing
+// ratio) and every grid point in the gas's range to k(nwv, npgrid), point
+// fastest. The grid must be the one given to the reader.
+void h2o_abs_search(const GasTable& t, int npgrid, int nwv, const double* wv, const double* p,
+                    const double* temp, const double* n_air, const double* vmr, double* k);
+void co2_abs_search(const GasTable& t, int npgrid, int nwv, const double* wv, const double* p,
+                    const double* temp, const double* n_air, const double* vmr, double* k);
+void ch4_abs_search(const GasTable& t, int npgrid, int nwv, const double* wv, const double* p,
+                    const double* temp, const double* n_air, const double* vmr, double* k);
+void oxygen2_abs_search(const GasTable& t, int npgrid, int nwv, const double* wv, const double* p,
+                        const double* temp, const double* n_air, const double* vmr, double* k);
 
 // Range tests of the gases (inclusive for H2O, CO2, CH4; strictly inside a
 // segment for O2).
@@ -202,8 +181,5 @@ bool oxygen2_in_range(double l);
 
 // Drops the grids and the row plan of a table (its name and tuning stay).
 void release_table(GasTable& t);
-
-// Clears the grids and plans of the four tables (for tests).
-void reset_gas_tables();
 
 }  // namespace vrt::gas

@@ -60,32 +60,33 @@ int first_argmin(int lo, int hi, F&& distance) {
 
 }  // namespace
 
-GasCoefficients gas_view() {
+GasCoefficients gas_view(const RunState& st) {
+  const gas::GasAbsorption& a = st.gas_abs;
   GasCoefficients g;
   g.nwv = lbl_grid::nwv;
   g.wv = global_data::wv.data();
-  g.total = global_data::gas_abs_coeff.data();
-  g.h2o = global_data::gas_abs_coeff_h2o.data();
-  g.co2 = global_data::gas_abs_coeff_co2.data();
-  g.ch4 = global_data::gas_abs_coeff_ch4.data();
-  g.o2 = global_data::gas_abs_coeff_o2.data();
-  g.o3 = global_data::gas_abs_coeff_o3.data();
-  g.no2 = global_data::gas_abs_coeff_no2.data();
-  g.row = global_data::gas_abs_row.data();
-  g.nrow = static_cast<int>(global_data::gas_abs_point.size());
+  g.total = a.gas_abs_coeff.data();
+  g.h2o = a.gas_abs_coeff_h2o.data();
+  g.co2 = a.gas_abs_coeff_co2.data();
+  g.ch4 = a.gas_abs_coeff_ch4.data();
+  g.o2 = a.gas_abs_coeff_o2.data();
+  g.o3 = a.gas_abs_coeff_o3.data();
+  g.no2 = a.gas_abs_coeff_no2.data();
+  g.row = a.gas_abs_row.data();
+  g.nrow = static_cast<int>(a.gas_abs_point.size());
   return g;
 }
 
-ProfileLevels profile_view() {
-  using namespace atmosphere_profile;
+ProfileLevels profile_view(const RunState& st) {
+  const atmosphere_profile::AtmosphereProfile& ap = st.profile;
   ProfileLevels p;
-  p.npgrid = npgrid;
-  p.z_field = z_field.data();
-  p.p_grid = p_grid.data();
-  p.tem_field = tem_field.data();
-  p.numden_total_field = numden_total_field.data();
-  p.vmr_co2_field = vmr_co2_field.data();
-  p.vmr_h2o_field = vmr_h2o_field.data();
+  p.npgrid = ap.npgrid;
+  p.z_field = ap.z_field.data();
+  p.p_grid = ap.p_grid.data();
+  p.tem_field = ap.tem_field.data();
+  p.numden_total_field = ap.numden_total_field.data();
+  p.vmr_co2_field = ap.vmr_co2_field.data();
+  p.vmr_h2o_field = ap.vmr_h2o_field.data();
   return p;
 }
 
@@ -535,7 +536,7 @@ struct ColumnInputs {
   ProfileLevels prof;
 };
 
-ColumnInputs column_inputs(const RunConfig& cfg, int natm) {
+ColumnInputs column_inputs(const RunState& st, const RunConfig& cfg, int natm) {
   ColumnInputs c;
   c.natm = natm;
   c.nwv = lbl_grid::nwv;
@@ -543,8 +544,8 @@ ColumnInputs column_inputs(const RunConfig& cfg, int natm) {
   c.alt = global_data::alt_lyra.data();
   c.gas_abs = (cfg.gas_abs_flag == 1 && cfg.atmos_zero == 0) ? 1 : 0;
   c.atmos_zero = cfg.atmos_zero == 1;
-  c.gas = gas_view();
-  c.prof = profile_view();
+  c.gas = gas_view(st);
+  c.prof = profile_view(st);
   return c;
 }
 
@@ -1096,7 +1097,7 @@ void keep_own_fields(int b, const BandWindow& w, const FieldShape& n, BandLoopRe
 
 void run_band_loop(const RunState& st, SolverPort& port, BandLoopResults& out) {
   const RunConfig& cfg = st.config;
-  const ColumnInputs col = column_inputs(cfg, st.counts.natm);
+  const ColumnInputs col = column_inputs(st, cfg, st.counts.natm);
   const FieldShape shape{st.counts.ndet, cfg.n_mu_out, cfg.n_phi_out};
   allocate_results(out, cfg, col.natm, col.nwv, shape);
   KPointBuffers buf(col.natm, shape.ndet, shape.nmu, shape.nphi);

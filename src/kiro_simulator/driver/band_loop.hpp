@@ -33,8 +33,8 @@ namespace vrt::driver {
 
 // Views of the run's profile levels and of its per-level gas absorption
 // coefficients on the line-by-line grid, as the layer optics read them.
-GasCoefficients gas_view();
-ProfileLevels profile_view();
+GasCoefficients gas_view(const RunState& st);
+ProfileLevels profile_view(const RunState& st);
 
 // One solver run of the band loop or the excitation pre-pass: the scene of
 // one wavelength, the solver's stream counts and its outputs.

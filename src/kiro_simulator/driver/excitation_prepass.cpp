@@ -35,8 +35,8 @@ int run_excitation_prepass(const RunState& st, SolverPort& port) {
   const int max_order_prepass = st.raman ? std::min(cfg.maxmord_input, 2) : 0;
   const int gas_abs = (cfg.gas_abs_flag == 1 && cfg.atmos_zero == 0) ? 1 : 0;
   const double* alt = global_data::alt_lyra.data();
-  const ProfileLevels prof = profile_view();
-  const GasCoefficients g = gas_view();
+  const ProfileLevels prof = profile_view(st);
+  const GasCoefficients g = gas_view(st);
   const SolarSpectrum sun{irradsunl::nsunl, irradsunl::wvsun.data(), irradsunl::fsun.data()};
   const AbsorptionCutoff cut{global_data::absorption_tau_reduce_flag,
                              global_data::tau_reduce_ocean_preserve.data()};

@@ -100,7 +100,7 @@ struct RunConfig {
 
   // Values of other state groups: fluorescencedata::npq_flag, both
   // spherical-shell switches of rtutility (1 only for an input of exactly 1),
-  // save_ocean_mod::water_depth_max (m), atmos_configuration_directory::atmos_dir.
+  // save_ocean_mod::water_depth_max (m), AtmosDirectory::atmos_dir.
   int npq_flag = 0;
   int spherical_shell = 0;
   double water_depth_max = 0;

@@ -65,11 +65,10 @@ RunCounts run_counts(int natm, int ocean_case_select, bool ocean_phmx_one) {
 
 namespace {
 
-void check_profile_order() {
-  using namespace atmosphere_profile;
-  if (npgrid < 2) return;
-  if (z_field(1) < z_field(npgrid)) fatal_stop("WARNING,CHECK Z_FIELD");
-  if (p_grid(1) > p_grid(npgrid)) fatal_stop("WARNING,CHECK P_GRID");
+void check_profile_order(const atmosphere_profile::AtmosphereProfile& ap) {
+  if (ap.npgrid < 2) return;
+  if (ap.z_field(1) < ap.z_field(ap.npgrid)) fatal_stop("WARNING,CHECK Z_FIELD");
+  if (ap.p_grid(1) > ap.p_grid(ap.npgrid)) fatal_stop("WARNING,CHECK P_GRID");
 }
 
 // A land scene and ocean case 0 have no inelastic light and one ocean
@@ -102,20 +101,20 @@ int layer_boundaries(double sensor_height_km) {
 // The columns the input asks of O3, H2O and NO2 fit into the air of the
 // column: rescaled to them, no gas is more than the whole air at any level
 // (a thin atmosphere, of a low surface pressure, holds little).
-void gas_columns_within_the_air(const RunConfig& cfg) {
-  namespace ap = atmosphere_profile;
+void gas_columns_within_the_air(const RunConfig& cfg,
+                                const atmosphere_profile::AtmosphereProfile& ap) {
   const struct {
     const char* gas;
     const FArray<double, 1>* vmr;
     const char* line;
     double column;
     const char* unit;
-  } gases[] = {{"O3", &ap::vmr_ozone_field, "ozone_column", cfg.ozone_column, " DU"},
-               {"H2O", &ap::vmr_h2o_field, "h2o_column", cfg.h2o_column, " cm"},
-               {"NO2", &ap::vmr_no2_field, "no2_column", cfg.no2_column, " DU"}};
+  } gases[] = {{"O3", &ap.vmr_ozone_field, "ozone_column", cfg.ozone_column, " DU"},
+               {"H2O", &ap.vmr_h2o_field, "h2o_column", cfg.h2o_column, " cm"},
+               {"NO2", &ap.vmr_no2_field, "no2_column", cfg.no2_column, " DU"}};
   for (const auto& g : gases) {
     int worst = 1;
-    for (int k = 2; k <= ap::npgrid; ++k)
+    for (int k = 2; k <= ap.npgrid; ++k)
       if ((*g.vmr)(k) > (*g.vmr)(worst)) worst = k;
     const double x = (*g.vmr)(worst);
     if (!(x <= 1.0))
@@ -123,8 +122,8 @@ void gas_columns_within_the_air(const RunConfig& cfg) {
                  std::to_string(cfg.line_of.at(g.line)) + ": " + g.line + " = " +
                  free_format(g.column).substr(1) + g.unit + " makes " + g.gas + " " +
                  free_format(x).substr(1) + " times the air at the level of" +
-                 free_format(ap::p_grid(worst) / 100.0) + " mb of the atmosphere profile " +
-                 ap::profile_path.string() + " (shaped as its " + g.gas +
+                 free_format(ap.p_grid(worst) / 100.0) + " mb of the atmosphere profile " +
+                 ap.profile_path.string() + " (shaped as its " + g.gas +
                  "), in the column of the surface pressure of " +
                  free_format(cfg.pressure_surface).substr(1) + " mb (line " +
                  std::to_string(cfg.line_of.at("pressure_surface")) +
@@ -202,35 +201,36 @@ void grids_profile_and_gases(RunState& st, const std::filesystem::path& working_
   store_created("instrument bands");
   land_albedos(st);
   excitation_grid(st);
-  atmos_configuration_directory::atmos_dir = cfg.atmos_dir;
-  atmosphere_profile::atmosphere_profile_readin(cfg.profile_file_name, working_dir);
+  const atmos_configuration_directory::AtmosDirectory dir{cfg.atmos_dir};
+  atmosphere_profile::AtmosphereProfile& ap = st.profile;
+  atmosphere_profile::atmosphere_profile_readin(ap, dir, cfg.profile_file_name, working_dir);
   store_created("atmosphere profile");
   double ps = cfg.pressure_surface;
   {
     // The atmosphere lies between the profile's top level and the surface:
     // a surface pressure at or below that level's leaves no air.
-    const double top_pa = atmosphere_profile::pressure_ap[0];
+    const double top_pa = ap.pressure_ap[0];
     if (!(100.0 * ps - top_pa >= atmosphere_profile::pressure_tolerance))
       fatal_stop("ERROR IN " + cfg.input_file.string() + " AT LINE " +
                  std::to_string(cfg.line_of.at("pressure_surface")) + ": pressure_surface = " +
                  free_format(ps).substr(1) + " mb does not lie above " +
                  free_format(top_pa / 100.0).substr(1) +
                  " mb, the pressure of the top level of the atmosphere profile " +
-                 atmosphere_profile::profile_path.string() +
+                 ap.profile_path.string() +
                  " (line 3): the profile holds no air below that level to make the atmosphere of");
   }
-  atmosphere_profile::surface_pressure_rescale(ps);
+  atmosphere_profile::surface_pressure_rescale(ap, ps);
   st.surface_pressure_pa = ps;
   global_data::pressure_surface = ps;
-  atmosphere_profile::gas_column_rescale(cfg.ozone_column, cfg.h2o_column);
-  atmosphere_profile::no2_column_rescale(cfg.no2_column);
-  gas_columns_within_the_air(cfg);
-  check_profile_order();
-  gas::gas_abs_coeff_allo(gas_points(st), lbl_grid::nwv, atmosphere_profile::npgrid);
+  atmosphere_profile::gas_column_rescale(ap, cfg.ozone_column, cfg.h2o_column);
+  atmosphere_profile::no2_column_rescale(ap, cfg.no2_column);
+  gas_columns_within_the_air(cfg, ap);
+  check_profile_order(ap);
+  gas::gas_abs_coeff_allo(st.gas_abs, gas_points(st), lbl_grid::nwv, ap.npgrid);
   store_created("gas absorption coefficients");
   const StepTimer gas_timer;
   if (cfg.gas_abs_flag == 1 && cfg.atmos_zero == 0)
-    gas::abs_coeff_init(lbl_grid::nwv, global_data::wv.data(), working_dir);
+    gas::abs_coeff_init(st.gas_abs, ap, dir, lbl_grid::nwv, global_data::wv.data(), working_dir);
   st.seconds_gas = gas_timer.seconds();
   gas_timer.print("ABS_COEFF_INIT");
 }
@@ -387,7 +387,7 @@ RunState run_startup(const RunConfig& config_in, const std::filesystem::path& wo
   return st;
 }
 
-void release_run(const RunState& st) {
+void release_run(RunState& st) {
   kiro_fwhm_deallo();
   store_released("instrument bands");
   mie_phmx_kiro::phmxmie_kiro_deallo();
@@ -411,7 +411,7 @@ void release_run(const RunState& st) {
   store_released("absorption cut-off");
   global_data::alt_lyra.deallocate();
   store_released("layer boundaries");
-  gas::gas_abs_coeff_deallo();
+  gas::gas_abs_coeff_deallo(st.gas_abs);
   store_released("gas absorption coefficients");
   if (st.config.land_scene()) {
     global_data::land_ref_deallo();
@@ -419,7 +419,7 @@ void release_run(const RunState& st) {
   }
   deall_sunl();
   store_released("solar spectrum");
-  atmosphere_profile::deallo_atmosprf();
+  atmosphere_profile::deallo_atmosprf(st.profile);
   store_released("atmosphere profile");
   std::cout.flush();
 }

@@ -14,6 +14,8 @@
 #include <filesystem>
 #include <vector>
 
+#include "atmosphere/atmosphere_profile.hpp"
+#include "atmosphere/gas_absorption.hpp"
 #include "driver/run_config.hpp"
 #include "foundation/farray.hpp"
 #include "particle_setup/aerosol_files.hpp"
@@ -61,6 +63,10 @@ struct RunState {
   RunCounts counts;
   double mu0 = 0.0;  // cosine of the solar beam's travel, negative
   double surface_pressure_pa = 0.0;
+  // The atmosphere profile of the run and the gas absorption coefficients
+  // of its profile levels, filled by the start-up, then only read.
+  atmosphere_profile::AtmosphereProfile profile;
+  gas::GasAbsorption gas_abs;
   std::vector<double> mu_out, phi_out;
   std::vector<double> aer_amount_layer;  // (natm)
   std::vector<int> aer_type_layer;       // (natm)
@@ -80,6 +86,6 @@ RunState run_startup(const RunConfig& config,
                      const std::filesystem::path& working_dir = working_folder());
 
 // Releases every store the start-up created, each once.
-void release_run(const RunState& state);
+void release_run(RunState& state);
 
 }  // namespace vrt::driver

@@ -20,55 +20,50 @@ using vrt::test::TempDir;
 
 const std::string example_gas_dir = VRT_SOURCE_DIR "/data/example/gas";
 
+// Each test reads into a profile and a gas-table directory of its own.
 class Profile : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ap::reset();
-    atmos_configuration_directory::atmos_dir = example_gas_dir;
-  }
-  void TearDown() override {
-    ap::reset();
-    atmos_configuration_directory::atmos_dir = "00000";
-  }
-  void read_us_standard() { ap::atmosphere_profile_readin("afglus.dat"); }
+  void read_us_standard() { ap::atmosphere_profile_readin(prof, gas_dir, "afglus.dat"); }
+  ap::AtmosphereProfile prof;
+  atmos_configuration_directory::AtmosDirectory gas_dir{example_gas_dir};
 };
 
 // Column (m^-2) of a mixing ratio over the levels.
-double column(const vrt::FArray<double, 1>* vmr) {
+double column(const ap::AtmosphereProfile& prof, const vrt::FArray<double, 1>* vmr) {
   std::vector<double> z, n;
-  for (int k = 1; k <= ap::npgrid; ++k) {
-    z.push_back(1000.0 * ap::z_field(k));
-    n.push_back(ap::numden_total_field(k) * (vmr ? (*vmr)(k) : 1.0));
+  for (int k = 1; k <= prof.npgrid; ++k) {
+    z.push_back(1000.0 * prof.z_field(k));
+    n.push_back(prof.numden_total_field(k) * (vmr ? (*vmr)(k) : 1.0));
   }
-  return std::fabs(vrt::trapzoid(ap::npgrid, z.data(), n.data()));
+  return std::fabs(vrt::trapzoid(prof.npgrid, z.data(), n.data()));
 }
 
 TEST_F(Profile, UsStandardColumnsOnTheFileLevels) {
   read_us_standard();
-  EXPECT_DOUBLE_EQ(ap::pressure_ap[49], 101300.0);
-  EXPECT_DOUBLE_EQ(ap::numden_total_field_ap[49], 2.545818e25);
+  EXPECT_DOUBLE_EQ(prof.pressure_ap[49], 101300.0);
+  EXPECT_DOUBLE_EQ(prof.numden_total_field_ap[49], 2.545818e25);
   double ps = 1013.0;
-  ap::surface_pressure_rescale(ps);
+  ap::surface_pressure_rescale(prof, ps);
   EXPECT_EQ(ps, 101300.0);
-  ASSERT_EQ(ap::npgrid, 50);
+  ASSERT_EQ(prof.npgrid, 50);
   for (int k = 1; k <= 50; ++k) {
-    EXPECT_NEAR(ap::z_field(k), ap::z_field_ap[k - 1] - ap::z_field_ap[49], 1e-12);
-    EXPECT_NEAR(ap::tem_field(k), ap::t_field_ap[k - 1], 1e-9);
-    EXPECT_NEAR(ap::vmr_ozone_field(k), ap::vmr_ozone_field_ap[k - 1], 1e-15 * ap::vmr_ozone_field_ap[k - 1]);
-    EXPECT_NEAR(ap::numden_total_field(k), ap::numden_total_field_ap[k - 1], 1e-9 * ap::numden_total_field_ap[k - 1]);
+    EXPECT_NEAR(prof.z_field(k), prof.z_field_ap[k - 1] - prof.z_field_ap[49], 1e-12);
+    EXPECT_NEAR(prof.tem_field(k), prof.t_field_ap[k - 1], 1e-9);
+    EXPECT_NEAR(prof.vmr_ozone_field(k), prof.vmr_ozone_field_ap[k - 1], 1e-15 * prof.vmr_ozone_field_ap[k - 1]);
+    EXPECT_NEAR(prof.numden_total_field(k), prof.numden_total_field_ap[k - 1], 1e-9 * prof.numden_total_field_ap[k - 1]);
   }
   // The hydrostatic air column of the standard atmosphere, about 2.15e29 m^-2
   // (101300 Pa / (g x 28.96 g/mol / N_A) = 2.148e29).
-  EXPECT_NEAR(column(nullptr), 2.155677e29, 1e-6 * 2.155677e29);
-  EXPECT_NEAR(column(&ap::vmr_ozone_field) / ap::dobson_unit, 345.6635, 1e-4);
-  EXPECT_NEAR(column(&ap::vmr_no2_field) / ap::dobson_unit, 0.2074926, 1e-7);
+  EXPECT_NEAR(column(prof, nullptr), 2.155677e29, 1e-6 * 2.155677e29);
+  EXPECT_NEAR(column(prof, &prof.vmr_ozone_field) / ap::dobson_unit, 345.6635, 1e-4);
+  EXPECT_NEAR(column(prof, &prof.vmr_no2_field) / ap::dobson_unit, 0.2074926, 1e-7);
   std::vector<double> z, w;
   for (int k = 1; k <= 50; ++k) {
-    z.push_back(1000.0 * ap::z_field(k));
-    w.push_back(ap::numden_total_field(k) * ap::vmr_h2o_field(k) / ap::avogadro / 1000.0 * ap::molar_mass_water_column);
+    z.push_back(1000.0 * prof.z_field(k));
+    w.push_back(prof.numden_total_field(k) * prof.vmr_h2o_field(k) / ap::avogadro / 1000.0 * ap::molar_mass_water_column);
   }
   EXPECT_NEAR(std::fabs(vrt::trapzoid(50, z.data(), w.data())) / 10.0, 1.438707, 1e-6);
-  EXPECT_NEAR(ap::vmr_ch4_field(50), 1.7e-6, 1e-7);
+  EXPECT_NEAR(prof.vmr_ch4_field(50), 1.7e-6, 1e-7);
 }
 
 // Below the lowest file level: 51 levels, the surface below 0 km in the
@@ -77,22 +72,22 @@ TEST_F(Profile, UsStandardColumnsOnTheFileLevels) {
 TEST_F(Profile, SurfaceBelowTheLowestFileLevel) {
   read_us_standard();
   double ps = 1013.25;
-  ap::surface_pressure_rescale(ps);
-  ASSERT_EQ(ap::npgrid, 51);
-  EXPECT_EQ(ap::p_grid(51), 101325.0);
-  EXPECT_EQ(ap::z_field(51), 0.0);
-  EXPECT_NEAR(ap::z_field(50), 0.002063032, 1e-9);  // z_s = -0.002063032 km
-  const double h = -(ap::z_field_ap[48] - ap::z_field_ap[49]) / std::log(ap::pressure_ap[48] / ap::pressure_ap[49]);
+  ap::surface_pressure_rescale(prof, ps);
+  ASSERT_EQ(prof.npgrid, 51);
+  EXPECT_EQ(prof.p_grid(51), 101325.0);
+  EXPECT_EQ(prof.z_field(51), 0.0);
+  EXPECT_NEAR(prof.z_field(50), 0.002063032, 1e-9);  // z_s = -0.002063032 km
+  const double h = -(prof.z_field_ap[48] - prof.z_field_ap[49]) / std::log(prof.pressure_ap[48] / prof.pressure_ap[49]);
   EXPECT_NEAR(h, 8.360437, 1e-6);
-  EXPECT_NEAR(ap::tem_field(51), 288.21341, 1e-5);
-  EXPECT_NEAR(ap::numden_total_field(51) / ap::numden_total_field(50), 1.00024975, 1e-8);
-  EXPECT_EQ(ap::vmr_oxygen_field(51), ap::vmr_oxygen_field_ap[49]);
-  EXPECT_EQ(ap::vmr_co2_field(51), ap::vmr_co2_field_ap[49]);
-  EXPECT_EQ(ap::vmr_no2_field(51), ap::vmr_no2_field_ap[49]);
-  EXPECT_EQ(ap::vmr_ch4_field(51), ap::vmr_ch4_field_ap[49]);
+  EXPECT_NEAR(prof.tem_field(51), 288.21341, 1e-5);
+  EXPECT_NEAR(prof.numden_total_field(51) / prof.numden_total_field(50), 1.00024975, 1e-8);
+  EXPECT_EQ(prof.vmr_oxygen_field(51), prof.vmr_oxygen_field_ap[49]);
+  EXPECT_EQ(prof.vmr_co2_field(51), prof.vmr_co2_field_ap[49]);
+  EXPECT_EQ(prof.vmr_no2_field(51), prof.vmr_no2_field_ap[49]);
+  EXPECT_EQ(prof.vmr_ch4_field(51), prof.vmr_ch4_field_ap[49]);
   // O3 and H2O extrapolated in pressure from the two lowest file levels.
-  const double slope = (ap::vmr_h2o_field_ap[49] - ap::vmr_h2o_field_ap[48]) / (ap::pressure_ap[49] - ap::pressure_ap[48]);
-  EXPECT_NEAR(ap::vmr_h2o_field(51), ap::vmr_h2o_field_ap[49] + 25.0 * slope, 1e-15);
+  const double slope = (prof.vmr_h2o_field_ap[49] - prof.vmr_h2o_field_ap[48]) / (prof.pressure_ap[49] - prof.pressure_ap[48]);
+  EXPECT_NEAR(prof.vmr_h2o_field(51), prof.vmr_h2o_field_ap[49] + 25.0 * slope, 1e-15);
 }
 
 // Where the surface falls decides the number of levels: on a file level to
@@ -109,23 +104,23 @@ TEST_F(Profile, LevelCountFromTheSurfacePressure) {
                         {30, nan, 30},   {2, 0.0, 2},      {2, nan, 2},       {45, -0.9e-6, 45}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.k);
-    ap::reset();
+    prof = ap::AtmosphereProfile{};
     read_us_standard();
-    const double pk = ap::pressure_ap[c.k - 1];
-    double ps = (std::isnan(c.offset) ? 0.5 * (pk + ap::pressure_ap[c.k - 2]) : pk + c.offset) / 100.0;
+    const double pk = prof.pressure_ap[c.k - 1];
+    double ps = (std::isnan(c.offset) ? 0.5 * (pk + prof.pressure_ap[c.k - 2]) : pk + c.offset) / 100.0;
     const double pa = ps * 100.0;
-    ap::surface_pressure_rescale(ps);
-    EXPECT_EQ(ap::npgrid, c.npgrid);
-    EXPECT_EQ(ap::p_grid(ap::npgrid), pa);
-    EXPECT_EQ(ap::z_field(ap::npgrid), 0.0);
-    for (int k = 1; k < ap::npgrid; ++k) EXPECT_EQ(ap::p_grid(k), ap::pressure_ap[k - 1]);
-    for (int k = 2; k <= ap::npgrid; ++k) EXPECT_GT(ap::p_grid(k), ap::p_grid(k - 1));
+    ap::surface_pressure_rescale(prof, ps);
+    EXPECT_EQ(prof.npgrid, c.npgrid);
+    EXPECT_EQ(prof.p_grid(prof.npgrid), pa);
+    EXPECT_EQ(prof.z_field(prof.npgrid), 0.0);
+    for (int k = 1; k < prof.npgrid; ++k) EXPECT_EQ(prof.p_grid(k), prof.pressure_ap[k - 1]);
+    for (int k = 2; k <= prof.npgrid; ++k) EXPECT_GT(prof.p_grid(k), prof.p_grid(k - 1));
   }
 }
 
 TEST_F(Profile, UnusableSurfacePressuresStop) {
   read_us_standard();
-  const double top_mb = ap::pressure_ap[0] / 100.0;
+  const double top_mb = prof.pressure_ap[0] / 100.0;
   struct Case {
     double mb;
     const char* what;
@@ -138,16 +133,16 @@ TEST_F(Profile, UnusableSurfacePressuresStop) {
                         {top_mb * 0.5, "LEAVES FEWER THAN TWO PROFILE LEVELS"}};
   for (const Case& c : cases) {
     double ps = c.mb;
-    const std::string msg = vrt::test::fatal_message([&] { ap::surface_pressure_rescale(ps); });
+    const std::string msg = vrt::test::fatal_message([&] { ap::surface_pressure_rescale(prof, ps); });
     EXPECT_NE(msg.find(c.what), std::string::npos) << msg;
-    EXPECT_FALSE(ap::p_grid.allocated());
+    EXPECT_FALSE(prof.p_grid.allocated());
   }
   double ps = 1013.0;
-  ap::surface_pressure_rescale(ps);
+  ap::surface_pressure_rescale(prof, ps);
   ps = 1013.0;
-  EXPECT_FATAL(ap::surface_pressure_rescale(ps), "Attempting to allocate already allocated variable 'p_grid'");
-  ap::deallo_atmosprf();
-  EXPECT_FATAL(ap::deallo_atmosprf(), "Attempt to DEALLOCATE unallocated 'p_grid'");
+  EXPECT_FATAL(ap::surface_pressure_rescale(prof, ps), "Attempting to allocate already allocated variable 'p_grid'");
+  ap::deallo_atmosprf(prof);
+  EXPECT_FATAL(ap::deallo_atmosprf(prof), "Attempt to DEALLOCATE unallocated 'p_grid'");
 }
 
 // After the rescaling every column equals its request to 1e-12, at 50 and
@@ -155,25 +150,25 @@ TEST_F(Profile, UnusableSurfacePressuresStop) {
 TEST_F(Profile, ColumnsRescaledToTheRequest) {
   for (double ps_mb : {1013.0, 1013.25, 850.0}) {
     SCOPED_TRACE(ps_mb);
-    ap::reset();
+    prof = ap::AtmosphereProfile{};
     read_us_standard();
     double ps = ps_mb;
-    ap::surface_pressure_rescale(ps);
-    ap::gas_column_rescale(300.0, 2.5);
-    ap::no2_column_rescale(0.4);
-    EXPECT_NEAR(column(&ap::vmr_ozone_field) / ap::dobson_unit, 300.0, 300.0 * 1e-12);
-    EXPECT_NEAR(column(&ap::vmr_no2_field) / ap::dobson_unit, 0.4, 0.4 * 1e-12);
+    ap::surface_pressure_rescale(prof, ps);
+    ap::gas_column_rescale(prof, 300.0, 2.5);
+    ap::no2_column_rescale(prof, 0.4);
+    EXPECT_NEAR(column(prof, &prof.vmr_ozone_field) / ap::dobson_unit, 300.0, 300.0 * 1e-12);
+    EXPECT_NEAR(column(prof, &prof.vmr_no2_field) / ap::dobson_unit, 0.4, 0.4 * 1e-12);
     std::vector<double> z, w;
-    for (int k = 1; k <= ap::npgrid; ++k) {
-      z.push_back(1000.0 * ap::z_field(k));
-      w.push_back(ap::numden_total_field(k) * ap::vmr_h2o_field(k) / ap::avogadro / 1000.0 * ap::molar_mass_water_column);
+    for (int k = 1; k <= prof.npgrid; ++k) {
+      z.push_back(1000.0 * prof.z_field(k));
+      w.push_back(prof.numden_total_field(k) * prof.vmr_h2o_field(k) / ap::avogadro / 1000.0 * ap::molar_mass_water_column);
     }
-    EXPECT_NEAR(std::fabs(vrt::trapzoid(ap::npgrid, z.data(), w.data())) / 10.0, 2.5, 2.5 * 1e-12);
+    EXPECT_NEAR(std::fabs(vrt::trapzoid(prof.npgrid, z.data(), w.data())) / 10.0, 2.5, 2.5 * 1e-12);
   }
-  ap::no2_column_rescale(0.0);
-  for (int k = 1; k <= ap::npgrid; ++k) EXPECT_EQ(ap::vmr_no2_field(k), 0.0);
+  ap::no2_column_rescale(prof, 0.0);
+  for (int k = 1; k <= prof.npgrid; ++k) EXPECT_EQ(prof.vmr_no2_field(k), 0.0);
   // A gas the profile does not hold cannot be rescaled to a non-zero column.
-  EXPECT_FATAL(ap::no2_column_rescale(0.2),
+  EXPECT_FATAL(ap::no2_column_rescale(prof, 0.2),
                "THE NO2 COLUMN OF THE ATMOSPHERE PROFILE IS 0 DU: IT CANNOT BE RESCALED TO 0.2 DU\n"
                "THE ATMOSPHERE PROFILE " + example_gas_dir + "/atmmod/afglus.dat HOLDS NO NO2 ABOVE THE "
                "SURFACE (ITS NUMBER DENSITY IS 0 AT EVERY LEVEL THE RUN KEEPS)");
@@ -201,15 +196,15 @@ TEST_F(Profile, NegativeExtrapolationsBelowTheFile) {
   std::filesystem::create_directories(dir.path() / "atmmod");
   dir.write("atmmod/steep.dat", steep_profile());
   std::filesystem::copy_file(example_gas_dir + "/atmmod/afglus_ch4_vmr.dat", dir.path() / "atmmod/afglus_ch4_vmr.dat");
-  atmos_configuration_directory::atmos_dir = dir.path().string() + "   ";  // trailing blanks ignored
-  ap::atmosphere_profile_readin("steep.dat");
+  gas_dir.atmos_dir = dir.path().string() + "   ";  // trailing blanks ignored
+  ap::atmosphere_profile_readin(prof, gas_dir, "steep.dat");
   double ps = 1005.0;  // 5 mb below the lowest level at 1000 mb
-  const std::string out = vrt::test::captured_stdout([&] { ap::surface_pressure_rescale(ps); });
-  ASSERT_EQ(ap::npgrid, 51);
+  const std::string out = vrt::test::captured_stdout([&] { ap::surface_pressure_rescale(prof, ps); });
+  ASSERT_EQ(prof.npgrid, 51);
   // O3 extrapolates below zero and takes the lowest file level's value; H2O
   // stays negative, with a warning.
-  EXPECT_EQ(ap::vmr_ozone_field(51), ap::vmr_ozone_field_ap[49]);
-  EXPECT_LT(ap::vmr_h2o_field(51), 0.0);
+  EXPECT_EQ(prof.vmr_ozone_field(51), prof.vmr_ozone_field_ap[49]);
+  EXPECT_LT(prof.vmr_h2o_field(51), 0.0);
   EXPECT_NE(out.find("H2O mixing ratio extrapolated to the surface pressure is negative"), std::string::npos);
 }
 
@@ -277,7 +272,7 @@ TEST_F(Profile, EveryLevelIsCheckedAtItsLineAndColumn) {
   };
   TempDir dir;
   std::filesystem::create_directories(dir.path() / "atmmod");
-  atmos_configuration_directory::atmos_dir = dir.path().string();
+  gas_dir.atmos_dir = dir.path().string();
   auto write_files = [&](const std::string& spoilt, const std::function<void(std::vector<std::string>&)>& spoil) {
     for (const char* f : {"afglus.dat", "afglus_ch4_vmr.dat"}) {
       std::vector<std::string> lines = example_lines(f);
@@ -289,18 +284,18 @@ TEST_F(Profile, EveryLevelIsCheckedAtItsLineAndColumn) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    ap::reset();
+    prof = ap::AtmosphereProfile{};
     write_files(c.file, c.spoil);
-    EXPECT_FATAL(ap::atmosphere_profile_readin("afglus.dat"),
+    EXPECT_FATAL(ap::atmosphere_profile_readin(prof, gas_dir, "afglus.dat"),
                  "ERROR READING " + (dir.path() / "atmmod" / c.file).string() + " AT " + c.message);
   }
   // A gas of density 0 is absent, not faulty.
-  ap::reset();
+  prof = ap::AtmosphereProfile{};
   write_files("afglus.dat", [](std::vector<std::string>& l) {
     for (std::size_t k = 2; k < l.size(); ++k) l[k] = set_value(l[k], 9, "0.0");
   });
-  ap::atmosphere_profile_readin("afglus.dat");
-  EXPECT_EQ(ap::vmr_no2_field_ap[49], 0.0);
+  ap::atmosphere_profile_readin(prof, gas_dir, "afglus.dat");
+  EXPECT_EQ(prof.vmr_no2_field_ap[49], 0.0);
 }
 
 // "00000" takes the directory from the working directory's fallback file,
@@ -312,21 +307,26 @@ TEST_F(Profile, DirectoryFallbackAndLongPaths) {
   for (const char* f : {"afglus.dat", "afglus_ch4_vmr.dat"})
     std::filesystem::copy_file(example_gas_dir + "/atmmod/" + f, deep + "/atmmod/" + f);
   work.write("gas_absorption_coeff_dir", deep + "  \n");
-  atmos_configuration_directory::atmos_dir = "00000";
-  ap::atmosphere_profile_readin("afglus.dat", work.path());
-  EXPECT_EQ(atmos_configuration_directory::atmos_dir, deep);
-  EXPECT_EQ(ap::pressure_ap[49], 101300.0);
-  EXPECT_EQ(atmos_configuration_directory::gas_table_path("/O3/", "x.dat").string(), deep + "/O3/x.dat");
+  gas_dir.atmos_dir = "00000";
+  // The reader resolves the placeholder for its own reading; the start-up
+  // resolves the setting itself.
+  ap::atmosphere_profile_readin(prof, gas_dir, "afglus.dat", work.path());
+  EXPECT_EQ(prof.pressure_ap[49], 101300.0);
+  EXPECT_EQ(prof.profile_path.string(), deep + "/atmmod/afglus.dat");
+  EXPECT_EQ(gas_dir.resolved(work.path()).atmos_dir, deep);
+  gas_dir.atmos_dir_readin(work.path());
+  EXPECT_EQ(gas_dir.atmos_dir, deep);
+  EXPECT_EQ(gas_dir.gas_table_path("/O3/", "x.dat").string(), deep + "/O3/x.dat");
   // Resolved once: the fallback file is not read again.
   std::filesystem::remove(work.path() / "gas_absorption_coeff_dir");
-  atmos_configuration_directory::atmos_dir_readin(work.path());
-  EXPECT_EQ(atmos_configuration_directory::atmos_dir, deep);
-  atmos_configuration_directory::atmos_dir = "00000";
-  EXPECT_FATAL(atmos_configuration_directory::atmos_dir_readin(work.path()),
+  gas_dir.atmos_dir_readin(work.path());
+  EXPECT_EQ(gas_dir.atmos_dir, deep);
+  gas_dir.atmos_dir = "00000";
+  EXPECT_FATAL(gas_dir.atmos_dir_readin(work.path()),
                "CANNOT OPEN FILE " + (work.path() / "gas_absorption_coeff_dir").string());
   // A missing profile names the file.
-  atmos_configuration_directory::atmos_dir = deep;
-  EXPECT_FATAL(ap::atmosphere_profile_readin("none.dat"), "CANNOT OPEN FILE " + deep + "/atmmod/none.dat");
+  gas_dir.atmos_dir = deep;
+  EXPECT_FATAL(ap::atmosphere_profile_readin(prof, gas_dir, "none.dat"), "CANNOT OPEN FILE " + deep + "/atmmod/none.dat");
 }
 
 }  // namespace

@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <fstream>
+#include <functional>
 
 #include "atmosphere/atmosphere_profile.hpp"
 #include "atmosphere/gas_absorption.hpp"
@@ -20,25 +23,12 @@ namespace ap = atmosphere_profile;
 using namespace vrt::test;
 const std::string example_gas_dir = VRT_SOURCE_DIR "/data/example/gas";
 
+// Each test reads into tables and a profile of its own.
 class CrossSections : public ::testing::Test {
  protected:
-  void SetUp() override {
-    vrt::gas::reset_cross_section_tables();
-    vrt::gas::reset_gas_tables();
-    ap::reset();
-    atmos_configuration_directory::atmos_dir = example_gas_dir;
-  }
-  void TearDown() override {
-    vrt::gas::reset_cross_section_tables();
-    vrt::gas::reset_gas_tables();
-    ap::reset();
-    global_data::gas_abs_coeff.release_if_allocated();
-    for (auto* a : {&global_data::gas_abs_coeff_h2o, &global_data::gas_abs_coeff_co2,
-                    &global_data::gas_abs_coeff_ch4, &global_data::gas_abs_coeff_o2,
-                    &global_data::gas_abs_coeff_o3, &global_data::gas_abs_coeff_no2})
-      a->release_if_allocated();
-    atmos_configuration_directory::atmos_dir = "00000";
-  }
+  atmos_configuration_directory::AtmosDirectory gas_dir{example_gas_dir};
+  ozone_abs_data::OzoneTable ozone;
+  no2_abs_data::No2Table no2;
 };
 
 // The real tables load with their own record counts, reversed, and the
@@ -46,18 +36,18 @@ class CrossSections : public ::testing::Test {
 // table wavelength; the O3 column of the standard atmosphere at 600 nm gives
 // a vertical optical depth of 0.0486.
 TEST_F(CrossSections, RealTablesAndTheirValues) {
-  vrt::gas::ozone_abs_readin();
-  vrt::gas::no2_abs_readin();
-  ASSERT_EQ(ozone_abs_data::wv_ozone_abs_lut.size(), 8363u);
-  ASSERT_EQ(no2_abs_data::wv_no2_abs_lut.size(), 5189u);
-  EXPECT_EQ(no2_abs_data::wv_no2_abs_lut.front(), 759.9);  // the file ascends: the table descends
-  EXPECT_EQ(no2_abs_data::wv_no2_abs_lut.back(), 241.1);
-  EXPECT_EQ(ozone_abs_data::temref_ozone_lut, 273.15);
+  vrt::gas::ozone_abs_readin(ozone, gas_dir);
+  vrt::gas::no2_abs_readin(no2, gas_dir);
+  ASSERT_EQ(ozone.wv_ozone_abs_lut.size(), 8363u);
+  ASSERT_EQ(no2.wv_no2_abs_lut.size(), 5189u);
+  EXPECT_EQ(no2.wv_no2_abs_lut.front(), 759.9);  // the file ascends: the table descends
+  EXPECT_EQ(no2.wv_no2_abs_lut.back(), 241.1);
+  EXPECT_EQ(ozone.temref_ozone_lut, 273.15);
   const double wv[] = {600.0, 850.0, 850.01, 241.1, 241.09, 759.9, 759.91};
   const double p[] = {0.0}, t[] = {273.15}, n[] = {2.5e25}, x[] = {1e-6};
   double ko[7] = {}, kn[7] = {};
-  vrt::gas::ozone_abs_search(1, 7, wv, p, t, n, x, ko);
-  vrt::gas::no2_abs_search(1, 7, wv, p, t, n, x, kn);
+  vrt::gas::ozone_abs_search(ozone, 1, 7, wv, p, t, n, x, ko);
+  vrt::gas::no2_abs_search(no2, 1, 7, wv, p, t, n, x, kn);
   EXPECT_NEAR(ko[0], 0.523769 * vrt::gas::fit_unit * vrt::gas::cm2_to_m2 * 2.5e19, 1e-12 * ko[0]);
   EXPECT_GT(ko[1], 0.0);
   EXPECT_EQ(ko[2], 0.0);
@@ -72,15 +62,15 @@ TEST_F(CrossSections, RealTablesAndTheirValues) {
 // A fit that turns negative adds nothing: the NO2 fit at 200 K is negative at
 // 129 of its 5,189 wavelengths.
 TEST_F(CrossSections, NegativeFitsAreClamped) {
-  vrt::gas::no2_abs_readin();
-  const std::vector<double>& w = no2_abs_data::wv_no2_abs_lut;
+  vrt::gas::no2_abs_readin(no2, gas_dir);
+  const std::vector<double>& w = no2.wv_no2_abs_lut;
   std::vector<double> k(w.size(), 0.0);
   const double p[] = {0.0}, t[] = {200.0}, n[] = {1e25}, x[] = {1e-9};
-  vrt::gas::no2_abs_search(1, static_cast<int>(w.size()), w.data(), p, t, n, x, k.data());
+  vrt::gas::no2_abs_search(no2, 1, static_cast<int>(w.size()), w.data(), p, t, n, x, k.data());
   int zero = 0;
   for (std::size_t i = 0; i < w.size(); ++i) {
     const double dt = 200.0 - 273.15;
-    const double fit = dt * dt * no2_abs_data::c2_array_no2[i] + (no2_abs_data::c1_array_no2[i] * dt + no2_abs_data::c0_array_no2[i]);
+    const double fit = dt * dt * no2.c2_array_no2[i] + (no2.c1_array_no2[i] * dt + no2.c0_array_no2[i]);
     if (fit < 0.0) {
       EXPECT_EQ(k[i], 0.0);
       ++zero;
@@ -95,13 +85,21 @@ TEST_F(CrossSections, NegativeFitsAreClamped) {
 // own: the fits and the O2-O2 bands are evaluated once per wavelength for
 // all levels, and the level's temperature and number densities enter alone.
 TEST_F(CrossSections, EveryLevelGetsItsOwnCoefficients) {
-  vrt::gas::ozone_abs_readin();
-  vrt::gas::no2_abs_readin();
+  vrt::gas::ozone_abs_readin(ozone, gas_dir);
+  vrt::gas::no2_abs_readin(no2, gas_dir);
   const std::vector<double> wv = {241.0, 300.0, 455.55, 477.0, 759.9, 850.0, 1065.0};
   const int nwv = static_cast<int>(wv.size());
   const double p[] = {1e5, 5e4, 1e3}, t[] = {288.0, 250.0, 210.0}, n[] = {2.5e25, 1.3e25, 3e23},
                x[] = {3e-8, 1e-7, 5e-6};
-  for (auto search : {vrt::gas::ozone_abs_search, vrt::gas::no2_abs_search, vrt::gas::o4_abs_search}) {
+  using Search = std::function<void(int, int, const double*, const double*, const double*,
+                                    const double*, const double*, double*)>;
+  const Search searches[] = {
+      [&](int np, int nw, const double* l, const double* pp, const double* tt, const double* nn,
+          const double* xx, double* kk) { vrt::gas::ozone_abs_search(ozone, np, nw, l, pp, tt, nn, xx, kk); },
+      [&](int np, int nw, const double* l, const double* pp, const double* tt, const double* nn,
+          const double* xx, double* kk) { vrt::gas::no2_abs_search(no2, np, nw, l, pp, tt, nn, xx, kk); },
+      vrt::gas::o4_abs_search};
+  for (const Search& search : searches) {
     std::vector<double> k(3 * wv.size(), 0.0);
     search(3, nwv, wv.data(), p, t, n, x, k.data());
     for (int i = 0; i < 3; ++i) {
@@ -121,14 +119,14 @@ TEST_F(CrossSections, MalformedTextTablesStop) {
   std::filesystem::create_directories(dir.path() / "O3");
   std::string header;
   for (int i = 0; i < 10; ++i) header += "# header\n";
-  atmos_configuration_directory::atmos_dir = dir.path().string();
+  gas_dir.atmos_dir = dir.path().string();
   const auto file = dir.path() / "O3/Ozone_abs_x_wTemperatureFit.dat";
   dir.write("O3/Ozone_abs_x_wTemperatureFit.dat", header + "300.0 1 0 0\n");
-  EXPECT_FATAL(vrt::gas::ozone_abs_readin(), "ERROR READING " + file.string() + " AT LINE 11: fewer than two cross-section records");
+  EXPECT_FATAL(vrt::gas::ozone_abs_readin(ozone, gas_dir), "ERROR READING " + file.string() + " AT LINE 11: fewer than two cross-section records");
   dir.write("O3/Ozone_abs_x_wTemperatureFit.dat", header + "300.0 1 0 0\n300.1 1 0 0\n300.1 2 0 0\n");
-  EXPECT_FATAL(vrt::gas::ozone_abs_readin(), "ERROR READING " + file.string() + " AT LINE 13: the wavelengths are not strictly monotonic");
+  EXPECT_FATAL(vrt::gas::ozone_abs_readin(ozone, gas_dir), "ERROR READING " + file.string() + " AT LINE 13: the wavelengths are not strictly monotonic");
   dir.write("O3/Ozone_abs_x_wTemperatureFit.dat", header + "300.0 1 0 0\n300.1 x 0 0\n");
-  EXPECT_FATAL(vrt::gas::ozone_abs_readin(), "ERROR READING " + file.string() + " AT LINE 12: 'x' is not a number");
+  EXPECT_FATAL(vrt::gas::ozone_abs_readin(ozone, gas_dir), "ERROR READING " + file.string() + " AT LINE 12: 'x' is not a number");
 }
 
 // The O2-O2 bands: the peak of band 9, the factor 2^-16 at two FWHM, nothing
@@ -151,15 +149,16 @@ TEST_F(CrossSections, OxygenCollisionBands) {
   EXPECT_GT(band(0, 351.5), 0.01 * k[3]);
   EXPECT_GT(band(1, 351.5), 0.01 * k[3]);
 
-  ap::atmosphere_profile_readin("afglus.dat");
+  ap::AtmosphereProfile prof;
+  ap::atmosphere_profile_readin(prof, gas_dir, "afglus.dat");
   double ps = 1013.0;
-  ap::surface_pressure_rescale(ps);
+  ap::surface_pressure_rescale(prof, ps);
   const double l[] = {477.3};
-  std::vector<double> kz(static_cast<std::size_t>(ap::npgrid), 0.0), z;
-  vrt::gas::o4_abs_search(ap::npgrid, 1, l, ap::p_grid.data(), ap::tem_field.data(), ap::numden_total_field.data(),
-                          ap::vmr_oxygen_field.data(), kz.data());
-  for (int i = 1; i <= ap::npgrid; ++i) z.push_back(1000.0 * ap::z_field(i));
-  EXPECT_NEAR(std::fabs(vrt::trapzoid(ap::npgrid, z.data(), kz.data())), 0.0083, 0.00005);
+  std::vector<double> kz(static_cast<std::size_t>(prof.npgrid), 0.0), z;
+  vrt::gas::o4_abs_search(prof.npgrid, 1, l, prof.p_grid.data(), prof.tem_field.data(), prof.numden_total_field.data(),
+                          prof.vmr_oxygen_field.data(), kz.data());
+  for (int i = 1; i <= prof.npgrid; ++i) z.push_back(1000.0 * prof.z_field(i));
+  EXPECT_NEAR(std::fabs(vrt::trapzoid(prof.npgrid, z.data(), kz.data())), 0.0083, 0.00005);
 }
 
 // A gas-table directory with small tables of every gas.
@@ -207,48 +206,99 @@ TEST_F(CrossSections, AssemblySumsTheGases) {
   const std::vector<double> wv = uniform(300.0, 2335.0, 0.5);
   const int nwv = static_cast<int>(wv.size());
   double ps = 0.0;
-  const std::string out = captured_stdout([&] { ps = vrt::gas::atmosphere_gas_setup(s, nwv, wv.data()); });
+  vrt::gas::AtmosphereStore store;
+  const std::string out =
+      captured_stdout([&] { ps = vrt::gas::atmosphere_gas_setup(s, nwv, wv.data(), store); });
   EXPECT_EQ(ps, 101325.0);
   EXPECT_NE(out.find("ABS_COEFF_INIT elapsed time ="), std::string::npos);
-  EXPECT_EQ(atmos_configuration_directory::atmos_dir, g.string());
-  using namespace global_data;
-  const int np = ap::npgrid;
+  EXPECT_EQ(store.directory.atmos_dir, g.string());
+  ap::AtmosphereProfile& prof = store.profile;
+  vrt::gas::GasAbsorption& a = store.absorption;
+  const int np = prof.npgrid;
   ASSERT_EQ(np, 51);
   struct Gas {
     vrt::FArray<double, 2>* k;
-    void (*readin)(int, const double*, const std::filesystem::path&);
-    void (*search)(int, int, const double*, const double*, const double*, const double*, const double*, double*);
+    void (*readin)(vrt::gas::GasTable&, const atmos_configuration_directory::AtmosDirectory&, int,
+                   const double*, const std::filesystem::path&);
+    void (*search)(const vrt::gas::GasTable&, int, int, const double*, const double*, const double*,
+                   const double*, const double*, double*);
     const vrt::FArray<double, 1>* vmr;
   };
-  const Gas gases[] = {{&gas_abs_coeff_h2o, vrt::gas::h2o_abs_readin, vrt::gas::h2o_abs_search, &ap::vmr_h2o_field},
-                       {&gas_abs_coeff_co2, vrt::gas::co2_abs_readin, vrt::gas::co2_abs_search, &ap::vmr_co2_field},
-                       {&gas_abs_coeff_ch4, vrt::gas::ch4_abs_readin, vrt::gas::ch4_abs_search, &ap::vmr_ch4_field}};
+  const Gas gases[] = {{&a.gas_abs_coeff_h2o, vrt::gas::h2o_abs_readin, vrt::gas::h2o_abs_search, &prof.vmr_h2o_field},
+                       {&a.gas_abs_coeff_co2, vrt::gas::co2_abs_readin, vrt::gas::co2_abs_search, &prof.vmr_co2_field},
+                       {&a.gas_abs_coeff_ch4, vrt::gas::ch4_abs_readin, vrt::gas::ch4_abs_search, &prof.vmr_ch4_field}};
   for (const Gas& gas : gases) {
     std::vector<double> k(static_cast<std::size_t>(nwv) * np, 0.0);
-    gas.readin(nwv, wv.data(), work.path());
-    gas.search(np, nwv, wv.data(), ap::p_grid.data(), ap::tem_field.data(), ap::numden_total_field.data(), gas.vmr->data(), k.data());
+    vrt::gas::GasTable table;
+    gas.readin(table, store.directory, nwv, wv.data(), work.path());
+    gas.search(table, np, nwv, wv.data(), prof.p_grid.data(), prof.tem_field.data(), prof.numden_total_field.data(), gas.vmr->data(), k.data());
     EXPECT_EQ(std::memcmp(k.data(), gas.k->data(), k.size() * sizeof(double)), 0) << gas.k->name();
   }
   std::size_t o2_nonzero = 0, o3_nonzero = 0;
   for (int i = 1; i <= np; ++i)
     for (int w = 1; w <= nwv; ++w) {
-      const double sum = gas_abs_coeff_h2o(w, i) + gas_abs_coeff_co2(w, i) + gas_abs_coeff_ch4(w, i) +
-                         gas_abs_coeff_o2(w, i) + gas_abs_coeff_o3(w, i) + gas_abs_coeff_no2(w, i);
-      ASSERT_EQ(std::bit_cast<std::uint64_t>(gas_abs_coeff(w, i)), std::bit_cast<std::uint64_t>(sum));
-      o2_nonzero += gas_abs_coeff_o2(w, i) > 0.0;
-      o3_nonzero += gas_abs_coeff_o3(w, i) > 0.0;
+      const double sum = a.gas_abs_coeff_h2o(w, i) + a.gas_abs_coeff_co2(w, i) + a.gas_abs_coeff_ch4(w, i) +
+                         a.gas_abs_coeff_o2(w, i) + a.gas_abs_coeff_o3(w, i) + a.gas_abs_coeff_no2(w, i);
+      ASSERT_EQ(std::bit_cast<std::uint64_t>(a.gas_abs_coeff(w, i)), std::bit_cast<std::uint64_t>(sum));
+      o2_nonzero += a.gas_abs_coeff_o2(w, i) > 0.0;
+      o3_nonzero += a.gas_abs_coeff_o3(w, i) > 0.0;
     }
   EXPECT_GT(o2_nonzero, 1000u);
   EXPECT_GT(o3_nonzero, 1000u);
 
   // All mixing ratios zero: every array zero after the assembly.
-  for (auto* v : {&ap::vmr_ozone_field, &ap::vmr_oxygen_field, &ap::vmr_h2o_field, &ap::vmr_co2_field,
-                  &ap::vmr_no2_field, &ap::vmr_ch4_field})
+  for (auto* v : {&prof.vmr_ozone_field, &prof.vmr_oxygen_field, &prof.vmr_h2o_field, &prof.vmr_co2_field,
+                  &prof.vmr_no2_field, &prof.vmr_ch4_field})
     v->fill(0.0);
-  captured_stdout([&] { vrt::gas::abs_coeff_init(nwv, wv.data(), work.path()); });
-  for (auto* a : {&gas_abs_coeff_h2o, &gas_abs_coeff_co2, &gas_abs_coeff_ch4, &gas_abs_coeff_o2,
-                  &gas_abs_coeff_o3, &gas_abs_coeff_no2, &gas_abs_coeff})
-    for (double v : *a) ASSERT_EQ(v, 0.0) << a->name();
+  captured_stdout([&] { vrt::gas::abs_coeff_init(a, prof, store.directory, nwv, wv.data(), work.path()); });
+  for (auto* k : {&a.gas_abs_coeff_h2o, &a.gas_abs_coeff_co2, &a.gas_abs_coeff_ch4, &a.gas_abs_coeff_o2,
+                  &a.gas_abs_coeff_o3, &a.gas_abs_coeff_no2, &a.gas_abs_coeff})
+    for (double v : *k) ASSERT_EQ(v, 0.0) << k->name();
+}
+
+// Two stores of one process are independent: a second start-up chain with
+// other settings (a surface pressure that cuts levels, other columns) leaves
+// the profile and the coefficients of the first as they were, bit for bit.
+TEST_F(CrossSections, StoresOfOneProcessAreIndependent) {
+  TempDir work;
+  vrt::gas::AtmosphereSettings s = gas_setup_in(work);
+  const std::vector<double> wv = uniform(300.0, 2335.0, 0.5);
+  const int nwv = static_cast<int>(wv.size());
+  vrt::gas::AtmosphereStore first;
+  captured_stdout([&] { vrt::gas::atmosphere_gas_setup(s, nwv, wv.data(), first); });
+  const vrt::gas::AtmosphereStore before = first;
+  s.pressure_surface_mb = 850.0;
+  s.ozone_column = 250.0;
+  s.h2o_column = 0.5;
+  vrt::gas::AtmosphereStore second;
+  captured_stdout([&] { vrt::gas::atmosphere_gas_setup(s, nwv, wv.data(), second); });
+  auto same = [](const auto& x, const auto& y) {
+    return x.allocated() && y.allocated() && x.size() == y.size() &&
+           std::memcmp(x.data(), y.data(), x.size() * sizeof(double)) == 0;
+  };
+  auto profile_arrays = [](const ap::AtmosphereProfile& p) {
+    return std::array<const vrt::FArray<double, 1>*, 10>{
+        &p.p_grid,          &p.z_field,          &p.tem_field,     &p.numden_total_field,
+        &p.vmr_ozone_field, &p.vmr_oxygen_field, &p.vmr_h2o_field, &p.vmr_co2_field,
+        &p.vmr_no2_field,   &p.vmr_ch4_field};
+  };
+  auto coefficient_arrays = [](const vrt::gas::GasAbsorption& g) {
+    return std::array<const vrt::FArray<double, 2>*, 7>{
+        &g.gas_abs_coeff_h2o, &g.gas_abs_coeff_co2, &g.gas_abs_coeff_ch4, &g.gas_abs_coeff_o2,
+        &g.gas_abs_coeff_o3,  &g.gas_abs_coeff_no2, &g.gas_abs_coeff};
+  };
+  // The second store is another atmosphere.
+  EXPECT_LT(second.profile.npgrid, first.profile.npgrid);
+  EXPECT_NE(second.profile.p_grid(second.profile.npgrid), first.profile.p_grid(first.profile.npgrid));
+  // The first is untouched.
+  ASSERT_EQ(first.profile.npgrid, before.profile.npgrid);
+  for (std::size_t q = 0; q < 10; ++q)
+    EXPECT_TRUE(same(*profile_arrays(first.profile)[q], *profile_arrays(before.profile)[q]))
+        << profile_arrays(first.profile)[q]->name();
+  for (std::size_t q = 0; q < 7; ++q)
+    EXPECT_TRUE(same(*coefficient_arrays(first.absorption)[q], *coefficient_arrays(before.absorption)[q]))
+        << coefficient_arrays(first.absorption)[q]->name();
+  EXPECT_EQ(first.absorption.gas_abs_row, before.absorption.gas_abs_row);
 }
 
 // The coefficients kept at a few points of the grid, computed on their own:
@@ -262,14 +312,16 @@ TEST_F(CrossSections, KeptPointsHoldTheirValuesOfTheWholeGrid) {
   const vrt::gas::AtmosphereSettings s = gas_setup_in(work);
   const std::vector<double> wv = uniform(300.0, 2335.0, 0.5);
   const int nwv = static_cast<int>(wv.size());
-  captured_stdout([&] { vrt::gas::atmosphere_gas_setup(s, nwv, wv.data()); });
-  using namespace global_data;
-  vrt::FArray<double, 2>* const arrays[] = {&gas_abs_coeff_h2o, &gas_abs_coeff_co2, &gas_abs_coeff_ch4,
-                                            &gas_abs_coeff_o2,  &gas_abs_coeff_o3,  &gas_abs_coeff_no2,
-                                            &gas_abs_coeff};
+  vrt::gas::AtmosphereStore store;
+  captured_stdout([&] { vrt::gas::atmosphere_gas_setup(s, nwv, wv.data(), store); });
+  const ap::AtmosphereProfile& prof = store.profile;
+  vrt::gas::GasAbsorption& a = store.absorption;
+  vrt::FArray<double, 2>* const arrays[] = {&a.gas_abs_coeff_h2o, &a.gas_abs_coeff_co2, &a.gas_abs_coeff_ch4,
+                                            &a.gas_abs_coeff_o2,  &a.gas_abs_coeff_o3,  &a.gas_abs_coeff_no2,
+                                            &a.gas_abs_coeff};
   std::vector<vrt::FArray<double, 2>> whole;
   for (auto* a : arrays) whole.push_back(*a);
-  const int np = ap::npgrid;
+  const int np = prof.npgrid;
 
   // 300 nm, 380 nm (H2O table start), 627-637 nm (an O2 segment), 760 nm,
   // 1084 nm (CH4 table start), every 97th point, the last point.
@@ -280,15 +332,15 @@ TEST_F(CrossSections, KeptPointsHoldTheirValuesOfTheWholeGrid) {
         w == 760.0 || w == 1084.0)
       points.push_back(j);
   }
-  vrt::gas::gas_abs_coeff_deallo();
-  vrt::gas::gas_abs_coeff_allo(points, nwv, np);
-  ASSERT_EQ(gas_abs_row.size(), static_cast<std::size_t>(nwv));
+  vrt::gas::gas_abs_coeff_deallo(a);
+  vrt::gas::gas_abs_coeff_allo(a, points, nwv, np);
+  ASSERT_EQ(a.gas_abs_row.size(), static_cast<std::size_t>(nwv));
   for (int j = 1; j <= nwv; ++j) {
     const auto at = std::find(points.begin(), points.end(), j);
     const int row = at == points.end() ? 0 : static_cast<int>(at - points.begin()) + 1;
-    ASSERT_EQ(gas_abs_row[static_cast<std::size_t>(j - 1)], row) << j;
+    ASSERT_EQ(a.gas_abs_row[static_cast<std::size_t>(j - 1)], row) << j;
   }
-  captured_stdout([&] { vrt::gas::abs_coeff_init(nwv, wv.data(), work.path()); });
+  captured_stdout([&] { vrt::gas::abs_coeff_init(a, prof, store.directory, nwv, wv.data(), work.path()); });
   for (std::size_t q = 0; q < whole.size(); ++q) {
     ASSERT_EQ(arrays[q]->extent(1), static_cast<long>(points.size()));
     for (int i = 1; i <= np; ++i)
@@ -304,7 +356,7 @@ TEST_F(CrossSections, KeptPointsHoldTheirValuesOfTheWholeGrid) {
   };
   const Bad bad[] = {{{3, 2}, 2, 2}, {{2, 2}, 2, 2}, {{0, 5}, 0, 1}, {{5, nwv + 1}, nwv + 1, 2}};
   for (const Bad& b : bad)
-    EXPECT_FATAL(vrt::gas::gas_abs_coeff_allo(b.points, nwv, np),
+    EXPECT_FATAL(vrt::gas::gas_abs_coeff_allo(a, b.points, nwv, np),
                  "GAS_ABS_COEFF_ALLO: KEPT POINT " + std::to_string(b.point) + " (ENTRY " +
                      std::to_string(b.entry) + ") IS NOT ABOVE THE ONE BEFORE WITHIN 1 TO " +
                      std::to_string(nwv));

@@ -65,21 +65,21 @@ std::vector<double> test_grid() {
 struct GasCase {
   const char* gas;
   bool has_vmr;
-  void (*readin)(int, const double*, const std::filesystem::path&);
-  void (*search)(int, int, const double*, const double*, const double*, const double*,
-                 const double*, double*);
+  void (*readin)(GasTable&, const atmos_configuration_directory::AtmosDirectory&, int,
+                 const double*, const std::filesystem::path&);
+  void (*search)(const GasTable&, int, int, const double*, const double*, const double*,
+                 const double*, const double*, double*);
   bool (*in_range)(double);
-  GasTable* table;
 };
 
 const GasCase h2o{"H2O", true, vrt::gas::h2o_abs_readin, vrt::gas::h2o_abs_search,
-                  vrt::gas::h2o_in_range, &h2o_abs_data::table};
+                  vrt::gas::h2o_in_range};
 const GasCase co2{"CO2", false, vrt::gas::co2_abs_readin, vrt::gas::co2_abs_search,
-                  vrt::gas::co2_in_range, &co2_abs_data::table};
+                  vrt::gas::co2_in_range};
 const GasCase ch4{"CH4", false, vrt::gas::ch4_abs_readin, vrt::gas::ch4_abs_search,
-                  vrt::gas::ch4_in_range, &ch4_abs_data::table};
+                  vrt::gas::ch4_in_range};
 const GasCase o2{"O2", false, vrt::gas::oxygen2_abs_readin, vrt::gas::oxygen2_abs_search,
-                 vrt::gas::oxygen2_in_range, &oxygen2_abs_data::table};
+                 vrt::gas::oxygen2_in_range};
 
 std::filesystem::path single_path(const GasCase& c, const std::filesystem::path& g) {
   if (std::string(c.gas) == "H2O") return h2o_path(g);
@@ -87,24 +87,19 @@ std::filesystem::path single_path(const GasCase& c, const std::filesystem::path&
   return ch4_path(g);
 }
 
+// Each test writes its tables into a directory of its own and reads them
+// into a table of its own (its tuning kept from one reading to the next).
 class GasTables : public ::testing::Test {
  protected:
-  void SetUp() override {
-    vrt::gas::reset_gas_tables();
-    atmos_configuration_directory::atmos_dir = dir.path().string();
-  }
-  void TearDown() override {
-    vrt::gas::reset_gas_tables();
-    atmos_configuration_directory::atmos_dir = "00000";
-  }
+  void SetUp() override { gas_dir.atmos_dir = dir.path().string(); }
   void write_o2(double step, const std::function<GasTableSpec(int, const std::vector<double>&)>& make) {
     for (int s = 0; s < 7; ++s) write_gas_table(o2_path(dir.path(), s), make(s, o2_segment_grid(s, step)));
   }
   std::vector<double> run(const GasCase& c, const std::vector<double>& wv, const Levels& L) {
     const int nwv = static_cast<int>(wv.size());
     std::vector<double> k(static_cast<std::size_t>(nwv) * L.size(), 0.0);
-    c.readin(nwv, wv.data(), dir.path());
-    c.search(L.size(), nwv, wv.data(), L.p.data(), L.t.data(), L.n.data(), L.x.data(), k.data());
+    c.readin(table, gas_dir, nwv, wv.data(), dir.path());
+    c.search(table, L.size(), nwv, wv.data(), L.p.data(), L.t.data(), L.n.data(), L.x.data(), k.data());
     return k;
   }
   std::vector<double> reference(const GasCase& c, const std::vector<double>& wv, const Levels& L) {
@@ -117,6 +112,8 @@ class GasTables : public ::testing::Test {
     return k;
   }
   TempDir dir;
+  atmos_configuration_directory::AtmosDirectory gas_dir;
+  GasTable table;
 };
 
 // The inline two-point line is the project's two-point uvip3p, bit for bit,
@@ -281,7 +278,7 @@ TEST_F(GasTables, StreamedSearchIsBitIdenticalToTheWholeTableSearch) {
   std::mt19937 gen(5);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    vrt::gas::reset_gas_tables();
+    table = GasTable{};
     auto random_spec = [&](const std::vector<double>& w, bool vmr) {
       GasTableSpec s = multilinear_spec(w, vmr, {380.0, 10.0});
       const unsigned seed = static_cast<unsigned>(gen());
@@ -303,8 +300,8 @@ TEST_F(GasTables, StreamedSearchIsBitIdenticalToTheWholeTableSearch) {
       write_o2(c.o2_step, [&](int, const std::vector<double>& w) { return random_spec(w, false); });
     else
       write_gas_table(single_path(*c.gas, dir.path()), random_spec(c.wl, c.gas->has_vmr));
-    c.gas->table->group_rows = c.group;
-    c.gas->table->block_rows = c.block;
+    table.group_rows = c.group;
+    table.block_rows = c.block;
     const std::vector<double> got = run(*c.gas, wv, L);
     const std::vector<double> want = reference(*c.gas, wv, L);
     ASSERT_EQ(got.size(), want.size());
@@ -317,7 +314,7 @@ TEST_F(GasTables, StreamedSearchIsBitIdenticalToTheWholeTableSearch) {
     EXPECT_EQ(differ, 0u);
     EXPECT_GT(nonzero, 1000u);
     if (c.group < 100 && (c.gas == &o2 ? c.o2_step < 0.01 : c.wl.size() > 10000)) {
-      EXPECT_GT(c.gas->table->plan.group_end.size(), 3u);
+      EXPECT_GT(table.plan.group_end.size(), 3u);
     }
   }
 }
@@ -337,10 +334,10 @@ TEST_F(GasTables, NegativeValuesAndRepeatedSearches) {
   const std::vector<double> ko = run(o2, wv, L);
   for (double v : ko) EXPECT_EQ(v, 0.0);
   std::vector<double> k(wv.size() * L.size(), 0.0);
-  h2o.readin(2, wv.data(), dir.path());
-  h2o.search(L.size(), 2, wv.data(), L.p.data(), L.t.data(), L.n.data(), L.x.data(), k.data());
+  h2o.readin(table, gas_dir, 2, wv.data(), dir.path());
+  h2o.search(table, L.size(), 2, wv.data(), L.p.data(), L.t.data(), L.n.data(), L.x.data(), k.data());
   const std::vector<double> once = k;
-  h2o.search(L.size(), 2, wv.data(), L.p.data(), L.t.data(), L.n.data(), L.x.data(), k.data());
+  h2o.search(table, L.size(), 2, wv.data(), L.p.data(), L.t.data(), L.n.data(), L.x.data(), k.data());
   for (std::size_t q = 0; q < k.size(); ++q) {
     EXPECT_LT(once[q], 0.0);
     const double f = L.n[q / 2] * L.x[q / 2];
@@ -349,7 +346,7 @@ TEST_F(GasTables, NegativeValuesAndRepeatedSearches) {
   }
   // A search on another grid than its reader's would read rows it never planned.
   const std::vector<double> other = {760.5, 1001.0};
-  EXPECT_FATAL(h2o.search(L.size(), 2, other.data(), L.p.data(), L.t.data(), L.n.data(),
+  EXPECT_FATAL(h2o.search(table, L.size(), 2, other.data(), L.p.data(), L.t.data(), L.n.data(),
                           L.x.data(), k.data()),
                "THE H2O ABSORPTION SEARCH WAS GIVEN ANOTHER WAVELENGTH GRID THAN ITS TABLE READER");
 }
@@ -407,13 +404,13 @@ TEST_F(GasTables, MalformedTablesStopNamingFileAndDataset) {
       spoilt = single_path(*c.gas, dir.path());
       write_gas_table(spoilt, spec);
     }
-    const std::string msg = fatal_message([&] { c.gas->readin(static_cast<int>(wv.size()), wv.data(), dir.path()); });
+    const std::string msg = fatal_message([&] { c.gas->readin(table, gas_dir, static_cast<int>(wv.size()), wv.data(), dir.path()); });
     EXPECT_NE(msg.find("ERROR READING " + spoilt.string() + ", DATASET " + c.dataset + ":"), std::string::npos) << msg;
     EXPECT_NE(msg.find(c.what), std::string::npos) << msg;
   }
   // A missing file names the file.
   std::filesystem::remove_all(dir.path() / "H2O");
-  EXPECT_FATAL(h2o.readin(static_cast<int>(wv.size()), wv.data(), dir.path()),
+  EXPECT_FATAL(h2o.readin(table, gas_dir, static_cast<int>(wv.size()), wv.data(), dir.path()),
                "CANNOT OPEN HDF5 FILE " + h2o_path(dir.path()).string() + ": NO SUCH FILE");
 }
 

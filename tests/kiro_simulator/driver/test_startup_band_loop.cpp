@@ -311,11 +311,11 @@ TEST_F(WholeRun, LandSegmentScalesToTheSunAndAttenuatesByBeerLambert) {
     EXPECT_GT(lam, 400.0);
     double tr = 0.0;
     for (int l = 1; l <= natm; ++l) tr += res.layer_tables[2](b, l);
-    vrt::ProfileLevels prof{atmosphere_profile::npgrid, atmosphere_profile::z_field.data(),
-                            atmosphere_profile::p_grid.data(), atmosphere_profile::tem_field.data(),
-                            atmosphere_profile::numden_total_field.data(),
-                            atmosphere_profile::vmr_co2_field.data(),
-                            atmosphere_profile::vmr_h2o_field.data()};
+    vrt::ProfileLevels prof{st.profile.npgrid, st.profile.z_field.data(),
+                            st.profile.p_grid.data(), st.profile.tem_field.data(),
+                            st.profile.numden_total_field.data(),
+                            st.profile.vmr_co2_field.data(),
+                            st.profile.vmr_h2o_field.data()};
     std::vector<double> ray(static_cast<std::size_t>(natm)), dep(ray.size());
     vrt::taurcal(lam / 1000.0, natm, global_data::alt_lyra.data(), prof, false, ray.data(), dep.data());
     EXPECT_NEAR(tr, std::accumulate(ray.begin(), ray.end(), 0.0), 1e-12);
@@ -467,7 +467,7 @@ void run_loop(const fs::path& input, SolverPort& port, LoopRun& r) {
   });
 }
 
-void release_loop(const LoopRun& r) {
+void release_loop(LoopRun& r) {
   vrt::test::captured_stdout([&] { release_run(r.st); });
 }
 

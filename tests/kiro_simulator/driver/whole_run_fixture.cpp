@@ -3,8 +3,6 @@
 #include <fstream>
 #include <sstream>
 
-#include "atmosphere/atmosphere_profile.hpp"
-#include "atmosphere/gas_absorption.hpp"
 #include "driver/lbl_grid.hpp"
 #include "driver/startup.hpp"
 #include "particle_optics/inelastic_spectra.hpp"
@@ -30,20 +28,13 @@ void release_run_stores() {
   kiro_instrument_design::reset();
   irradsunl::reset();
   mie_phmx_kiro::reset();
-  atmosphere_profile::reset();
   vrt::pure_water_reset();
   global_data::wv.release_if_allocated();
-  for (auto* a : {&global_data::gas_abs_coeff, &global_data::gas_abs_coeff_h2o,
-                  &global_data::gas_abs_coeff_co2, &global_data::gas_abs_coeff_ch4,
-                  &global_data::gas_abs_coeff_o2, &global_data::gas_abs_coeff_o3,
-                  &global_data::gas_abs_coeff_no2})
-    a->release_if_allocated();
   global_data::alt_lyra.release_if_allocated();
   global_data::tau_reduce_atmos_preserve.release_if_allocated();
   global_data::tau_reduce_ocean_preserve.release_if_allocated();
   save_ocean_mod::water_depth.release_if_allocated();
   save_ocean_mod::chla_vertical_profile.release_if_allocated();
-  vrt::gas::reset_cross_section_tables();
   // The solver keeps the snow and Ross-Li bottom switches for the rest of a
   // process (a run has one bottom kind); each test starts as a new process.
   snowbrdf::fsnowbrdf = 0;

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -49,44 +50,45 @@ class ExampleGasChain : public ::testing::Test {
     s.ozone_column = 300.0;
     s.h2o_column = 1.5;
     s.no2_column = 0.3;
-    vrt::test::captured_stdout(
-        [&] { surface_pa = vrt::gas::atmosphere_gas_setup(s, lbl_grid::nwv, global_data::wv.data()); });
+    store = std::make_unique<vrt::gas::AtmosphereStore>();
+    vrt::test::captured_stdout([&] {
+      surface_pa = vrt::gas::atmosphere_gas_setup(s, lbl_grid::nwv, global_data::wv.data(), *store);
+    });
   }
   static void TearDownTestSuite() {
-    vrt::gas::gas_abs_coeff_deallo();
-    vrt::gas::reset_cross_section_tables();
-    atmosphere_profile::reset();
+    store.reset();
     global_data::wv.deallocate();
   }
   static inline double surface_pa = 0.0;
+  static inline std::unique_ptr<vrt::gas::AtmosphereStore> store;
 
   // Vertical depths of the whole column (one layer from the top level to the
   // surface) at line-by-line point j: total, H2O, CO2, CH4, O2, O3, NO2.
   static std::array<double, 7> column_depths(int j) {
-    using namespace atmosphere_profile;
-    using namespace global_data;
-    const int np = npgrid;
-    const double boundaries[2] = {z_field(1), z_field(np)};
-    const vrt::GasCoefficients g{lbl_grid::nwv,          wv.data(),
-                                 gas_abs_coeff.data(),   gas_abs_coeff_h2o.data(),
-                                 gas_abs_coeff_co2.data(), gas_abs_coeff_ch4.data(),
-                                 gas_abs_coeff_o2.data(), gas_abs_coeff_o3.data(),
-                                 gas_abs_coeff_no2.data()};
+    const atmosphere_profile::AtmosphereProfile& ap = store->profile;
+    const vrt::gas::GasAbsorption& a = store->absorption;
+    const int np = ap.npgrid;
+    const double boundaries[2] = {ap.z_field(1), ap.z_field(np)};
+    const vrt::GasCoefficients g{lbl_grid::nwv,          global_data::wv.data(),
+                                 a.gas_abs_coeff.data(),   a.gas_abs_coeff_h2o.data(),
+                                 a.gas_abs_coeff_co2.data(), a.gas_abs_coeff_ch4.data(),
+                                 a.gas_abs_coeff_o2.data(), a.gas_abs_coeff_o3.data(),
+                                 a.gas_abs_coeff_no2.data()};
     std::array<double, 7> t{};
-    vrt::tau_tg_init_point(1, 1, j, boundaries, np, z_field.data(), g, &t[0], &t[1], &t[2], &t[3],
+    vrt::tau_tg_init_point(1, 1, j, boundaries, np, ap.z_field.data(), g, &t[0], &t[1], &t[2], &t[3],
                            &t[4], &t[5], &t[6]);
     return t;
   }
 };
 
 TEST_F(ExampleGasChain, ProfileAndSurfacePressure) {
-  using namespace atmosphere_profile;
+  const atmosphere_profile::AtmosphereProfile& ap = store->profile;
   // The 50 levels of the file, with the surface level of 1013.25 mb added.
-  EXPECT_GE(npgrid, 50);
+  EXPECT_GE(ap.npgrid, 50);
   EXPECT_NEAR(surface_pa, 101325.0, 1.0);
-  EXPECT_NEAR(p_grid(npgrid), surface_pa, 1e-6 * surface_pa);
-  EXPECT_NEAR(z_field(npgrid), 0.0, 1e-9);
-  for (int k = 2; k <= npgrid; ++k) ASSERT_GT(p_grid(k), p_grid(k - 1)) << k;
+  EXPECT_NEAR(ap.p_grid(ap.npgrid), surface_pa, 1e-6 * surface_pa);
+  EXPECT_NEAR(ap.z_field(ap.npgrid), 0.0, 1e-9);
+  for (int k = 2; k <= ap.npgrid; ++k) ASSERT_GT(ap.p_grid(k), ap.p_grid(k - 1)) << k;
 }
 
 TEST_F(ExampleGasChain, OxygenABandCoreAndWindows) {
