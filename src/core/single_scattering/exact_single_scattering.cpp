@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "single_scattering/exact_phase_matrix.hpp"
+#include "single_scattering/reflected_beam_single_scattering.hpp"
 #include "foundation/farray.hpp"
 #include "foundation/fatal.hpp"
 #include "single_scattering/forward_cone.hpp"
@@ -478,10 +479,15 @@ void sngl_scat_crrct_atmos(double mu0, int nmu, int nphi, const double* phi, con
     }
   }
 
-  // The solver's first order of the beam reflected at a rough sea or a BRDF
-  // bottom, at the detector boundaries.
-  if ((ocean != 0 && flato == 0) || pbrdf != 0 || snowbrdf::fsnowbrdf != 0 ||
-      rosslibrdf::frosslibrdf != 0)
+  // The first order of the beam reflected at the bottom, at the detector
+  // boundaries: over a BRDF bottom integrated exactly on the nodes of the
+  // ground's law, over a rough sea the solver's own on its streams. Both
+  // output paths take the solver's first order of the reflected beam out of
+  // the streams' field, so either one stands in its place.
+  if (brdf_bottom())
+    add_reflected_beam_single_scattering(ground_reflected_nodes(mu0), nmu, mu, nphi, phi,
+                                         lrada_sng, c.shell ? &lrada_sng_spsh : nullptr);
+  else if (ocean != 0 && flato == 0)
     add_stream_field(lspa_sng_ro, maxmord, nquada, xja.data(), np, ndtaua, indxdeta,
                      indxdeta_sngscat, nmu, mu, nphi, phi, lrada_sng,
                      c.shell ? &lrada_sng_spsh : nullptr);

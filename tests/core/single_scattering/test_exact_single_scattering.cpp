@@ -1308,12 +1308,13 @@ Array4 synthesised(double x, int level, int maxm, double phi) {
   return s;
 }
 
-// Over a rough sea (and a BRDF ground) the solver's first order of the
-// reflected beam reaches the view directions at the detector boundaries
-// only: read at the detector's computational level, added at its boundary,
-// once even when two detectors share the boundary.
+// Over a rough sea the solver's first order of the reflected beam reaches
+// the view directions at the detector boundaries only: read at the
+// detector's computational level, added at its boundary, once even when two
+// detectors share the boundary. (A BRDF ground's is integrated along the
+// views instead: ReflectedBeamSingleScattering.)
 TEST_F(ExactSingleScattering, ReflectedFirstOrderOfTheStreamsReachesTheDetectorBoundariesOnce) {
-  for (const Bottom bottom : {Bottom::rough_sea, Bottom::brdf}) {
+  for (const Bottom bottom : {Bottom::rough_sea}) {
     reset_all();
     install_slots({isotropic_slot()}, 2);
     Column col;

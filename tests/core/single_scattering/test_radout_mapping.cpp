@@ -583,11 +583,11 @@ TEST(RadoutMapping, HigherOrdersUseTheRateOfTheLastDirectionOfEachHemisphere) {
 // Lambertian reflector of that albedo: a whole solver call over it (BRDF
 // coupling on the streams, the ground's diffuse light mapped into the view
 // directions, its direct-beam term) gives the radiances of the Lambertian
-// ground. The views are the solver's streams: over a BRDF bottom the once
-// scattered light of the reflected beam is the solver's own stream field
-// carried to the views by interpolation (near the horizon that alone differs
-// by up to 3e-3 at 8 streams and 2e-5 at 24), over a Lambertian one it is
-// integrated along the view like the higher orders.
+// ground. The views are the solver's streams. The once scattered light of
+// the reflected beam is integrated along each view over both grounds, but
+// on different rules of reflected directions: the Lambertian's on the
+// streams' four up-going cosines, the BRDF's on its node rule of 24
+// cosines; near the horizon the two differ by up to 1.4e-4 (4e-4 of I).
 TEST(MappedOutput, IsotropicRossLiGroundGivesTheLambertianRadiances) {
   const RecordTableBuilder lambertian = one_layer_over(RecordTableBuilder().lambertian(0.3));
   const std::vector<double> mu = streams_of(lambertian, false);
@@ -600,7 +600,7 @@ TEST(MappedOutput, IsotropicRossLiGroundGivesTheLambertianRadiances) {
       for (int k = 1; k <= lambert.nphi; ++k)
         for (int s = 1; s <= 4; ++s) {
           largest = std::max(largest, std::fabs(lambert.st(r, i, k, s)));
-          EXPECT_NEAR(rossli.st(r, i, k, s), lambert.st(r, i, k, s), 1e-5)
+          EXPECT_NEAR(rossli.st(r, i, k, s), lambert.st(r, i, k, s), 2e-4)
               << "row " << r << " mu " << mu[i - 1] << " k " << k << " s " << s;
         }
   EXPECT_GT(largest, 0.1);

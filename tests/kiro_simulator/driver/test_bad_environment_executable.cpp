@@ -461,10 +461,11 @@ const Case kCases[] = {
       "135 DEGREES, AZIMUTH 0 DEGREES, THE RADIANCE IS NEGATIVE (I = -0.06888, ",
       "WITH 2 ATMOSPHERE STREAMS (nquada, LINE 29) AND 16 OCEAN STREAMS (nquado, LINE 30): NO "
       "LIGHT HAS A NEGATIVE RADIANCE; THE STREAMS ARE TOO FEW FOR THE SCENE: RAISE THEM"}},
-    {"FourAtmosphereStreamsOverLand", "land_seg4.inp", values({{15, "4"}}), End::StopInBands, 0,
-     {"BAND 440.16 NM (SOLVER RUN AT 440.00 NM): AT THE TOP OF THE ATMOSPHERE (TOA), VIEW ZENITH "
-      "135 DEGREES, AZIMUTH 180 DEGREES, THE RADIANCE IS NEGATIVE",
-      "WITH 4 ATMOSPHERE STREAMS (nquada, LINE 15): NO LIGHT HAS A NEGATIVE RADIANCE"}},
+    // Over land the light the air scatters once from the ground's reflection
+    // of the sun is integrated along each view, not read from the streams:
+    // four streams give a sound, if coarse, result.
+    {"FourAtmosphereStreamsOverLand", "land_seg4.inp", values({{15, "4"}}), End::Written, 0,
+     {"RESULT FILE: "}},
     // A highest Fourier order below what the streams take ends the azimuth
     // series of the field too soon: order 1 over the sea gives a negative
     // radiance, and the stop names the order and its line, not the streams
