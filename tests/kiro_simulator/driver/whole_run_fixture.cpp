@@ -31,7 +31,6 @@ void release_run_stores() {
   irradsunl::reset();
   mie_phmx_kiro::reset();
   atmosphere_profile::reset();
-  vrt::pure_water_reset();
   global_data::wv.release_if_allocated();
   for (auto* a : {&global_data::gas_abs_coeff, &global_data::gas_abs_coeff_h2o,
                   &global_data::gas_abs_coeff_co2, &global_data::gas_abs_coeff_ch4,
