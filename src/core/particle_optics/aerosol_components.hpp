@@ -44,11 +44,9 @@ inline constexpr double wv_tab11[nwv_tab11] = {0.305, 0.311, 0.317, 0.325, 0.332
 inline constexpr double mr_brc_tab11[nwv_tab11] = {1.55, 1.55, 1.55, 1.55, 1.55, 1.55,
                                                    1.55, 1.55, 1.55, 1.55, 1.55};
 
-// Reference wavelength (um) of the aerosol optical depth; negative until
-// assigned.
+// The reference wavelength (um) of the aerosol optical depth of a run that
+// has none: the set-ups that build a reference row stop on it (any value
+// below 0 counts as none).
 inline constexpr double wv_ref_unassigned = -999.0;
-inline double wv_ref = wv_ref_unassigned;
-
-inline void wv_ref_assign(double wavelength) { wv_ref = wavelength; }
 
 }  // namespace aerosol_microphysical_model

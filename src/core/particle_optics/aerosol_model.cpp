@@ -1,5 +1,6 @@
 #include "particle_optics/aerosol_model.hpp"
 
+#include <array>
 #include <cmath>
 
 #include "foundation/fatal.hpp"
@@ -11,13 +12,15 @@ namespace {
 
 using vrt::FArray;
 
-// The 30 arrays in release order: type by type, real part first.
-FArray<double, 2>* const all_arrays[30] = {
-    &mr_trposphere, &mi_trposphere, &mr_ruralc,   &mi_ruralc,   &mr_oceanic,  &mi_oceanic,
-    &mr_urbanf,     &mi_urbanf,     &mr_urbanc,   &mi_urbanc,   &mr_urbanaf,  &mi_urbanaf,
-    &mr_urbanac,    &mi_urbanac,    &mr_urbana1f, &mi_urbana1f, &mr_urbana1c, &mi_urbana1c,
-    &mr_urbana2f,   &mi_urbana2f,   &mr_urbana2c, &mi_urbana2c, &mr_urbana3f, &mi_urbana3f,
-    &mr_urbana3c,   &mi_urbana3c,   &mr_kevof,    &mi_kevof,    &mr_kevoc,    &mi_kevoc};
+// The 30 arrays of t in release order: type by type, real part first.
+std::array<FArray<double, 2>*, 30> all_arrays(WetIndexTables& t) {
+  return {&t.mr_trposphere, &t.mi_trposphere, &t.mr_ruralc,   &t.mi_ruralc,   &t.mr_oceanic,
+          &t.mi_oceanic,    &t.mr_urbanf,     &t.mi_urbanf,   &t.mr_urbanc,   &t.mi_urbanc,
+          &t.mr_urbanaf,    &t.mi_urbanaf,    &t.mr_urbanac,  &t.mi_urbanac,  &t.mr_urbana1f,
+          &t.mi_urbana1f,   &t.mr_urbana1c,   &t.mi_urbana1c, &t.mr_urbana2f, &t.mi_urbana2f,
+          &t.mr_urbana2c,   &t.mi_urbana2c,   &t.mr_urbana3f, &t.mi_urbana3f, &t.mr_urbana3c,
+          &t.mi_urbana3c,   &t.mr_kevof,      &t.mi_kevof,    &t.mr_kevoc,    &t.mi_kevoc};
+}
 
 double at(const double* table, double wl) {
   return vrt::func_uvip3p(nwv_tab16, wv_tab16, table, wl, 2);
@@ -47,11 +50,11 @@ void put(FArray<double, 2>& re, FArray<double, 2>& im, int b, int j, Index m) {
 
 }  // namespace
 
-void arsl_indx_init(int n, const double* wl) {
+void arsl_indx_init(WetIndexTables& t, int n, const double* wl, double wv_ref) {
   if (wv_ref < 0.0) vrt::fatal_stop("WV_REF is not assigned");
-  if (mr_trposphere.allocated())
+  if (t.mr_trposphere.allocated())
     vrt::fatal_stop("Attempting to allocate already allocated variable 'mr_trposphere'");
-  for (FArray<double, 2>* a : all_arrays) a->allocate(vrt::Dim(1, n), vrt::Dim(1, nrh));
+  for (FArray<double, 2>* a : all_arrays(t)) a->allocate(vrt::Dim(1, n), vrt::Dim(1, nrh));
 
   double log_mi_salt[nwv_tab16];
   for (int i = 0; i < nwv_tab16; ++i) log_mi_salt[i] = std::log(mi_salt_tab16[i]);
@@ -82,35 +85,30 @@ void arsl_indx_init(int n, const double* wl) {
       const double g_oce = roceanic[i] / rdry_oceanic;
       const double g_urf = rurbanf[i] / rdry_urbanf;
       const double g_urc = rurbanc[i] / rdry_urbanc;
-      put(mr_trposphere, mi_trposphere, b, j, wet(rural, water, g_tro));
-      put(mr_ruralc, mi_ruralc, b, j, wet(rural, water, g_ruc));
-      put(mr_oceanic, mi_oceanic, b, j, wet(salt, water, g_oce));
-      put(mr_urbanf, mi_urbanf, b, j, wet(urban, water, g_urf));
-      put(mr_urbanc, mi_urbanc, b, j, wet(urban, water, g_urc));
-      put(mr_urbanaf, mi_urbanaf, b, j, wet(urbana, water, g_urf));
-      put(mr_urbanac, mi_urbanac, b, j, wet(urbana, water, g_urc));
-      put(mr_urbana1f, mi_urbana1f, b, j, wet(urbana1, water, g_urf));
-      put(mr_urbana1c, mi_urbana1c, b, j, wet(urbana1, water, g_urc));
-      put(mr_urbana2f, mi_urbana2f, b, j, wet(urbana2, water, g_urf));
-      put(mr_urbana2c, mi_urbana2c, b, j, wet(urbana2, water, g_urc));
-      put(mr_urbana3f, mi_urbana3f, b, j, wet(urbana3, water, g_urf));
-      put(mr_urbana3c, mi_urbana3c, b, j, wet(urbana3, water, g_urc));
+      put(t.mr_trposphere, t.mi_trposphere, b, j, wet(rural, water, g_tro));
+      put(t.mr_ruralc, t.mi_ruralc, b, j, wet(rural, water, g_ruc));
+      put(t.mr_oceanic, t.mi_oceanic, b, j, wet(salt, water, g_oce));
+      put(t.mr_urbanf, t.mi_urbanf, b, j, wet(urban, water, g_urf));
+      put(t.mr_urbanc, t.mi_urbanc, b, j, wet(urban, water, g_urc));
+      put(t.mr_urbanaf, t.mi_urbanaf, b, j, wet(urbana, water, g_urf));
+      put(t.mr_urbanac, t.mi_urbanac, b, j, wet(urbana, water, g_urc));
+      put(t.mr_urbana1f, t.mi_urbana1f, b, j, wet(urbana1, water, g_urf));
+      put(t.mr_urbana1c, t.mi_urbana1c, b, j, wet(urbana1, water, g_urc));
+      put(t.mr_urbana2f, t.mi_urbana2f, b, j, wet(urbana2, water, g_urf));
+      put(t.mr_urbana2c, t.mi_urbana2c, b, j, wet(urbana2, water, g_urc));
+      put(t.mr_urbana3f, t.mi_urbana3f, b, j, wet(urbana3, water, g_urf));
+      put(t.mr_urbana3c, t.mi_urbana3c, b, j, wet(urbana3, water, g_urc));
       // The two-mode fine mode: dust and soot humidified first, then mixed.
       const Index wet_dust = wet(dust, water, ratio_wetdry_kevof[i]);
       const Index wet_soot = wet(soot, water, ratio_wetdry_kevof[i]);
-      put(mr_kevof, mi_kevof, b, j, mix(single(0.005f), wet_soot, single(0.995f), wet_dust));
-      put(mr_kevoc, mi_kevoc, b, j, wet(salt, water, ratio_wetdry_kevoc[i]));
+      put(t.mr_kevof, t.mi_kevof, b, j, mix(single(0.005f), wet_soot, single(0.995f), wet_dust));
+      put(t.mr_kevoc, t.mi_kevoc, b, j, wet(salt, water, ratio_wetdry_kevoc[i]));
     }
   }
 }
 
-void arsl_indx_deallo() {
-  for (FArray<double, 2>* a : all_arrays) a->deallocate();
-}
-
-void reset() {
-  for (FArray<double, 2>* a : all_arrays) a->release_if_allocated();
-  wv_ref = wv_ref_unassigned;
+void arsl_indx_deallo(WetIndexTables& t) {
+  for (FArray<double, 2>* a : all_arrays(t)) a->deallocate();
 }
 
 }  // namespace aerosol_microphysical_model

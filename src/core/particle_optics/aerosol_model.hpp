@@ -75,33 +75,36 @@ inline constexpr double rdry_oceanic = 0.16;
 inline constexpr double rdry_urbanf = 0.025;
 inline constexpr double rdry_urbanc = 0.4;
 
-// Wet refractive indices (band b = 1..N, humidity column j = 1..8), one real
-// and one imaginary array per type, created by arsl_indx_init and released by
-// arsl_indx_deallo.
-inline vrt::FArray<double, 2> mr_trposphere("mr_trposphere"), mi_trposphere("mi_trposphere");
-inline vrt::FArray<double, 2> mr_ruralc("mr_ruralc"), mi_ruralc("mi_ruralc");
-inline vrt::FArray<double, 2> mr_oceanic("mr_oceanic"), mi_oceanic("mi_oceanic");
-inline vrt::FArray<double, 2> mr_urbanf("mr_urbanf"), mi_urbanf("mi_urbanf");
-inline vrt::FArray<double, 2> mr_urbanc("mr_urbanc"), mi_urbanc("mi_urbanc");
-inline vrt::FArray<double, 2> mr_urbanaf("mr_urbanaf"), mi_urbanaf("mi_urbanaf");
-inline vrt::FArray<double, 2> mr_urbanac("mr_urbanac"), mi_urbanac("mi_urbanac");
-inline vrt::FArray<double, 2> mr_urbana1f("mr_urbana1f"), mi_urbana1f("mi_urbana1f");
-inline vrt::FArray<double, 2> mr_urbana1c("mr_urbana1c"), mi_urbana1c("mi_urbana1c");
-inline vrt::FArray<double, 2> mr_urbana2f("mr_urbana2f"), mi_urbana2f("mi_urbana2f");
-inline vrt::FArray<double, 2> mr_urbana2c("mr_urbana2c"), mi_urbana2c("mi_urbana2c");
-inline vrt::FArray<double, 2> mr_urbana3f("mr_urbana3f"), mi_urbana3f("mi_urbana3f");
-inline vrt::FArray<double, 2> mr_urbana3c("mr_urbana3c"), mi_urbana3c("mi_urbana3c");
-inline vrt::FArray<double, 2> mr_kevof("mr_kevof"), mi_kevof("mi_kevof");
-inline vrt::FArray<double, 2> mr_kevoc("mr_kevoc"), mi_kevoc("mi_kevoc");
+// Wet refractive indices (band b = 1..N, humidity column j = 1..8) of the
+// built-in model, one real and one imaginary array per type: made by
+// arsl_indx_init for the bands of a run, read by the Mie set-up of the
+// aerosol, released by arsl_indx_deallo. The object that holds them is the
+// caller's; nothing here outlives it.
+struct WetIndexTables {
+  vrt::FArray<double, 2> mr_trposphere{"mr_trposphere"}, mi_trposphere{"mi_trposphere"};
+  vrt::FArray<double, 2> mr_ruralc{"mr_ruralc"}, mi_ruralc{"mi_ruralc"};
+  vrt::FArray<double, 2> mr_oceanic{"mr_oceanic"}, mi_oceanic{"mi_oceanic"};
+  vrt::FArray<double, 2> mr_urbanf{"mr_urbanf"}, mi_urbanf{"mi_urbanf"};
+  vrt::FArray<double, 2> mr_urbanc{"mr_urbanc"}, mi_urbanc{"mi_urbanc"};
+  vrt::FArray<double, 2> mr_urbanaf{"mr_urbanaf"}, mi_urbanaf{"mi_urbanaf"};
+  vrt::FArray<double, 2> mr_urbanac{"mr_urbanac"}, mi_urbanac{"mi_urbanac"};
+  vrt::FArray<double, 2> mr_urbana1f{"mr_urbana1f"}, mi_urbana1f{"mi_urbana1f"};
+  vrt::FArray<double, 2> mr_urbana1c{"mr_urbana1c"}, mi_urbana1c{"mi_urbana1c"};
+  vrt::FArray<double, 2> mr_urbana2f{"mr_urbana2f"}, mi_urbana2f{"mi_urbana2f"};
+  vrt::FArray<double, 2> mr_urbana2c{"mr_urbana2c"}, mi_urbana2c{"mi_urbana2c"};
+  vrt::FArray<double, 2> mr_urbana3f{"mr_urbana3f"}, mi_urbana3f{"mi_urbana3f"};
+  vrt::FArray<double, 2> mr_urbana3c{"mr_urbana3c"}, mi_urbana3c{"mi_urbana3c"};
+  vrt::FArray<double, 2> mr_kevof{"mr_kevof"}, mi_kevof{"mi_kevof"};
+  vrt::FArray<double, 2> mr_kevoc{"mr_kevoc"}, mi_kevoc{"mi_kevoc"};
+};
 
-// Creates the 30 wet-index arrays with n rows and fills row b for the band
-// wavelength wl[b-1] (micrometres). Stops with "WV_REF is not assigned"
-// while wv_ref is below 0, and with the allocation message naming the
-// first array when they exist already.
-void arsl_indx_init(int n, const double* wl);
+// Creates the 30 wet-index arrays of t with n rows and fills row b for the
+// band wavelength wl[b-1] (micrometres). wv_ref is the reference wavelength
+// of the aerosol optical depth (um): a run that has none (below 0) stops
+// with "WV_REF is not assigned"; arrays that exist already stop with the
+// allocation message naming the first one.
+void arsl_indx_init(WetIndexTables& t, int n, const double* wl, double wv_ref);
 // Releases the 30 arrays, type by type, real part first.
-void arsl_indx_deallo();
-// Releases whatever exists and sets wv_ref back to unassigned (for tests).
-void reset();
+void arsl_indx_deallo(WetIndexTables& t);
 
 }  // namespace aerosol_microphysical_model

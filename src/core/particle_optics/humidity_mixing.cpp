@@ -31,8 +31,8 @@ void check_radius(double r) {
 void check_band_count(int n) {
   if (n < 0) fatal_stop("NUMBER OF AEROSOL BAND WAVELENGTHS IS NEGATIVE");
 }
-void check_wv_ref() {
-  if (amm::wv_ref < 0.0) fatal_stop("WV_REF is not assigned");
+void check_wv_ref(double wv_ref) {
+  if (wv_ref < 0.0) fatal_stop("WV_REF is not assigned");
 }
 
 // Growth exponents 3 ln g / ln(1 / (1 - RH)) of a table of growth factors.
@@ -62,19 +62,20 @@ double imix_exponent(const double (&gamma)[nrh_imix], double rh) {
 }
 
 // Dry indices of rows 1..n (band wavelengths) and n + 1 (wv_ref).
-void dry_rows(int n, const double* wl, FArray<AerosolDryIndices, 1>& dry) {
+void dry_rows(int n, const double* wl, double wv_ref, FArray<AerosolDryIndices, 1>& dry) {
   dry.allocate(n + 1);
-  for (int i = 1; i <= n + 1; ++i) dry(i) = aerosol_dry_indices(i <= n ? wl[i - 1] : amm::wv_ref);
+  for (int i = 1; i <= n + 1; ++i) dry(i) = aerosol_dry_indices(i <= n ? wl[i - 1] : wv_ref);
 }
 
 void allocate_rows(FArray<double, 1>& a, int n) { a.allocate(n + 1); }
 
 // Wet water-soluble component, dust, brown carbon, soot and sea salt of the
 // external mixture into their arrays (created by the caller).
-void fill_external_components(int n, const double* wl, double rh, double r_dust, double r_ws,
-                              double r_brc, double r_soot, double r_salt) {
+void fill_external_components(amm::MixedIndices& m, int n, const double* wl, double wv_ref,
+                              double rh, double r_dust, double r_ws, double r_brc, double r_soot,
+                              double r_salt) {
   FArray<AerosolDryIndices, 1> dry("aerosol_dry_indices");
-  dry_rows(n, wl, dry);
+  dry_rows(n, wl, wv_ref, dry);
 
   // Sea salt grows by the coarse mode of the two-mode aerosol set, not by
   // the coarse-mode radius table of the external-mixture laws.
@@ -92,43 +93,43 @@ void fill_external_components(int n, const double* wl, double rh, double r_dust,
 
   for (int i = 1; i <= n + 1; ++i) {
     const AerosolDryIndices& d = dry(i);
-    amm::mr_sootf_tmp1(i) = wet_index(d.mr_soot, d.mr_water, g_soot);
-    amm::mi_sootf_tmp1(i) = wet_index(d.mi_soot, d.mi_water, g_soot);
-    amm::mr_dustf_tmp1(i) = wet_index(d.mr_dust, d.mr_water, g_dust);
-    amm::mi_dustf_tmp1(i) = wet_index(d.mi_dust, d.mi_water, g_dust);
-    amm::mr_brc_tmp1(i) = wet_index(d.mr_brc, d.mr_water, g_brc);
-    amm::mi_brc_tmp1(i) = wet_index(d.mi_brc, d.mi_water, g_brc);
-    amm::mr_water_soluble_tmp1(i) = wet_index(d.mr_water_soluble, d.mr_water, g_ws);
-    amm::mi_water_soluble_tmp1(i) = wet_index(d.mi_water_soluble, d.mi_water, g_ws);
-    amm::mr_kevocr(i) = wet_index(d.mr_salt, d.mr_water, g_salt);
-    amm::mi_kevocr(i) = wet_index(d.mi_salt, d.mi_water, g_salt);
+    m.mr_sootf_tmp1(i) = wet_index(d.mr_soot, d.mr_water, g_soot);
+    m.mi_sootf_tmp1(i) = wet_index(d.mi_soot, d.mi_water, g_soot);
+    m.mr_dustf_tmp1(i) = wet_index(d.mr_dust, d.mr_water, g_dust);
+    m.mi_dustf_tmp1(i) = wet_index(d.mi_dust, d.mi_water, g_dust);
+    m.mr_brc_tmp1(i) = wet_index(d.mr_brc, d.mr_water, g_brc);
+    m.mi_brc_tmp1(i) = wet_index(d.mi_brc, d.mi_water, g_brc);
+    m.mr_water_soluble_tmp1(i) = wet_index(d.mr_water_soluble, d.mr_water, g_ws);
+    m.mi_water_soluble_tmp1(i) = wet_index(d.mi_water_soluble, d.mi_water, g_ws);
+    m.mr_kevocr(i) = wet_index(d.mr_salt, d.mr_water, g_salt);
+    m.mi_kevocr(i) = wet_index(d.mi_salt, d.mi_water, g_salt);
   }
 }
 
-void allocate_external_components(int n) {
-  allocate_rows(amm::mr_sootf_tmp1, n);
-  allocate_rows(amm::mi_sootf_tmp1, n);
-  allocate_rows(amm::mr_dustf_tmp1, n);
-  allocate_rows(amm::mi_dustf_tmp1, n);
-  allocate_rows(amm::mr_brc_tmp1, n);
-  allocate_rows(amm::mi_brc_tmp1, n);
-  allocate_rows(amm::mr_water_soluble_tmp1, n);
-  allocate_rows(amm::mi_water_soluble_tmp1, n);
-  allocate_rows(amm::mr_kevocr, n);
-  allocate_rows(amm::mi_kevocr, n);
+void allocate_external_components(amm::MixedIndices& m, int n) {
+  allocate_rows(m.mr_sootf_tmp1, n);
+  allocate_rows(m.mi_sootf_tmp1, n);
+  allocate_rows(m.mr_dustf_tmp1, n);
+  allocate_rows(m.mi_dustf_tmp1, n);
+  allocate_rows(m.mr_brc_tmp1, n);
+  allocate_rows(m.mi_brc_tmp1, n);
+  allocate_rows(m.mr_water_soluble_tmp1, n);
+  allocate_rows(m.mi_water_soluble_tmp1, n);
+  allocate_rows(m.mr_kevocr, n);
+  allocate_rows(m.mi_kevocr, n);
 }
 
-void allocate_flex(int n) {
-  allocate_rows(amm::mr_flexf, n);
-  allocate_rows(amm::mi_flexf, n);
-  allocate_rows(amm::mr_flexc, n);
-  allocate_rows(amm::mi_flexc, n);
+void allocate_flex(amm::MixedIndices& m, int n) {
+  allocate_rows(m.mr_flexf, n);
+  allocate_rows(m.mi_flexf, n);
+  allocate_rows(m.mr_flexc, n);
+  allocate_rows(m.mi_flexc, n);
 }
 
-void copy_coarse_mode(int n) {
+void copy_coarse_mode(amm::MixedIndices& m, int n) {
   for (int i = 1; i <= n + 1; ++i) {
-    amm::mr_flexc(i) = amm::mr_kevocr(i);
-    amm::mi_flexc(i) = amm::mi_kevocr(i);
+    m.mr_flexc(i) = m.mr_kevocr(i);
+    m.mi_flexc(i) = m.mi_kevocr(i);
   }
 }
 
@@ -221,56 +222,58 @@ AerosolDryIndices aerosol_dry_indices(double lambda) {
   return d;
 }
 
-void arsl_ref_indx_init_emix(int n, const double* wl, double rh, double r_dust, double r_ws,
-                             double r_brc, double r_soot, double r_salt) {
+void arsl_ref_indx_init_emix(amm::MixedIndices& m, int n, const double* wl, double wv_ref,
+                             double rh, double r_dust, double r_ws, double r_brc, double r_soot,
+                             double r_salt) {
   check_band_count(n);
   check_humidity(rh);
   for (double r : {r_dust, r_ws, r_brc, r_soot, r_salt}) check_radius(r);
 
-  allocate_external_components(n);
-  check_wv_ref();
-  fill_external_components(n, wl, rh, r_dust, r_ws, r_brc, r_soot, r_salt);
+  allocate_external_components(m, n);
+  check_wv_ref(wv_ref);
+  fill_external_components(m, n, wl, wv_ref, rh, r_dust, r_ws, r_brc, r_soot, r_salt);
 }
 
-void arsl_ref_indx_init_imix2(int n, const double* wl, double rh, double r_dust, double r_ws,
-                              double r_brc, double r_soot, double r_salt, double f_dust,
-                              double f_ws, double f_brc) {
+void arsl_ref_indx_init_imix2(amm::MixedIndices& m, int n, const double* wl, double wv_ref,
+                              double rh, double r_dust, double r_ws, double r_brc, double r_soot,
+                              double r_salt, double f_dust, double f_ws, double f_brc) {
   check_band_count(n);
   check_humidity(rh);
   for (double r : {r_dust, r_ws, r_brc, r_soot, r_salt}) check_radius(r);
 
-  allocate_flex(n);
-  allocate_external_components(n);
+  allocate_flex(m, n);
+  allocate_external_components(m, n);
   // The reference row evaluates every component at wv_ref, brown carbon's
   // power law included, which has no value at an unassigned wv_ref.
-  check_wv_ref();
-  fill_external_components(n, wl, rh, r_dust, r_ws, r_brc, r_soot, r_salt);
+  check_wv_ref(wv_ref);
+  fill_external_components(m, n, wl, wv_ref, rh, r_dust, r_ws, r_brc, r_soot, r_salt);
 
   const double f_soot = 1.0 - f_dust - f_ws - f_brc;
   for (int i = 1; i <= n + 1; ++i) {
-    amm::mr_flexf(i) = f_dust * amm::mr_dustf_tmp1(i) + f_ws * amm::mr_water_soluble_tmp1(i) +
-                       f_brc * amm::mr_brc_tmp1(i) + f_soot * amm::mr_sootf_tmp1(i);
-    amm::mi_flexf(i) = f_dust * amm::mi_dustf_tmp1(i) + f_ws * amm::mi_water_soluble_tmp1(i) +
-                       f_brc * amm::mi_brc_tmp1(i) + f_soot * amm::mi_sootf_tmp1(i);
+    m.mr_flexf(i) = f_dust * m.mr_dustf_tmp1(i) + f_ws * m.mr_water_soluble_tmp1(i) +
+                    f_brc * m.mr_brc_tmp1(i) + f_soot * m.mr_sootf_tmp1(i);
+    m.mi_flexf(i) = f_dust * m.mi_dustf_tmp1(i) + f_ws * m.mi_water_soluble_tmp1(i) +
+                    f_brc * m.mi_brc_tmp1(i) + f_soot * m.mi_sootf_tmp1(i);
   }
-  copy_coarse_mode(n);
+  copy_coarse_mode(m, n);
 }
 
-void arsl_ref_indx_init_imix(int n, const double* wl, double rh, double rfine, double rcoarse,
-                             double f_dust, double f_ws, double f_brc, int selector) {
+void arsl_ref_indx_init_imix(amm::MixedIndices& m, int n, const double* wl, double wv_ref,
+                             double rh, double rfine, double rcoarse, double f_dust, double f_ws,
+                             double f_brc, int selector) {
   check_band_count(n);
   check_humidity(rh);
   check_radius(rfine);
   check_radius(rcoarse);
   if (selector != 2 && selector != 3) fatal_stop("MIXTURE SELECTOR MUST BE 2 OR 3");
 
-  allocate_flex(n);
-  allocate_rows(amm::mr_kevocr, n);
-  allocate_rows(amm::mi_kevocr, n);
-  check_wv_ref();
+  allocate_flex(m, n);
+  allocate_rows(m.mr_kevocr, n);
+  allocate_rows(m.mi_kevocr, n);
+  check_wv_ref(wv_ref);
 
   FArray<AerosolDryIndices, 1> dry("aerosol_dry_indices");
-  dry_rows(n, wl, dry);
+  dry_rows(n, wl, wv_ref, dry);
 
   double wfine, wcoarse;
   hygroscopic_growth_imix(rfine, rcoarse, rh, wfine, wcoarse);
@@ -287,28 +290,27 @@ void arsl_ref_indx_init_imix(int n, const double* wl, double rh, double rfine, d
     const double mi_brc = wet_index(d.mi_brc, d.mi_water, g_fine);
     const double mr_ws = wet_index(d.mr_water_soluble, d.mr_water, g_fine);
     const double mi_ws = wet_index(d.mi_water_soluble, d.mi_water, g_fine);
-    amm::mr_kevocr(i) = wet_index(d.mr_salt, d.mr_water, g_coarse);
-    amm::mi_kevocr(i) = wet_index(d.mi_salt, d.mi_water, g_coarse);
+    m.mr_kevocr(i) = wet_index(d.mr_salt, d.mr_water, g_coarse);
+    m.mi_kevocr(i) = wet_index(d.mi_salt, d.mi_water, g_coarse);
 
     if (selector == 2) {
       const double f_soot = 1.0 - f_dust - f_ws - f_brc;
-      amm::mr_flexf(i) = f_dust * mr_dust + f_ws * mr_ws + f_brc * mr_brc + f_soot * mr_soot;
-      amm::mi_flexf(i) = f_dust * mi_dust + f_ws * mi_ws + f_brc * mi_brc + f_soot * mi_soot;
+      m.mr_flexf(i) = f_dust * mr_dust + f_ws * mr_ws + f_brc * mr_brc + f_soot * mr_soot;
+      m.mi_flexf(i) = f_dust * mi_dust + f_ws * mi_ws + f_brc * mi_brc + f_soot * mi_soot;
     } else {
       const double f_soot = 1.0 - f_ws - f_brc;
-      amm::mr_flexf(i) = f_ws * mr_ws + f_brc * mr_brc + f_soot * mr_soot;
-      amm::mi_flexf(i) = f_ws * mi_ws + f_brc * mi_brc + f_soot * mi_soot;
+      m.mr_flexf(i) = f_ws * mr_ws + f_brc * mr_brc + f_soot * mr_soot;
+      m.mi_flexf(i) = f_ws * mi_ws + f_brc * mi_brc + f_soot * mi_soot;
     }
   }
-  copy_coarse_mode(n);
+  copy_coarse_mode(m, n);
 }
 
-void arsl_ref_indx_mix_deallo() {
+void arsl_ref_indx_mix_deallo(amm::MixedIndices& m) {
   for (FArray<double, 1>* a :
-       {&amm::mr_flexf, &amm::mi_flexf, &amm::mr_flexc, &amm::mi_flexc, &amm::mr_sootf_tmp1,
-        &amm::mi_sootf_tmp1, &amm::mr_dustf_tmp1, &amm::mi_dustf_tmp1, &amm::mr_brc_tmp1,
-        &amm::mi_brc_tmp1, &amm::mr_water_soluble_tmp1, &amm::mi_water_soluble_tmp1,
-        &amm::mr_kevocr, &amm::mi_kevocr})
+       {&m.mr_flexf, &m.mi_flexf, &m.mr_flexc, &m.mi_flexc, &m.mr_sootf_tmp1, &m.mi_sootf_tmp1,
+        &m.mr_dustf_tmp1, &m.mi_dustf_tmp1, &m.mr_brc_tmp1, &m.mi_brc_tmp1,
+        &m.mr_water_soluble_tmp1, &m.mi_water_soluble_tmp1, &m.mr_kevocr, &m.mi_kevocr})
     a->release_if_allocated();
 }
 

@@ -20,9 +20,11 @@
 //   (selector 2) or three without dust (selector 3).
 //
 // Every array has rows 1..n for the n band wavelengths and row n + 1 for the
-// reference wavelength aerosol_microphysical_model::wv_ref. A set-up creates
-// its arrays and stops if one of them exists; arsl_ref_indx_mix_deallo
-// releases them so that a set-up can run again. Wavelengths in micrometres,
+// reference wavelength wv_ref of the aerosol optical depth (a set-up stops
+// with "WV_REF is not assigned" when it is below 0). A set-up creates its
+// arrays in the caller's aerosol_microphysical_model::MixedIndices and stops
+// if one of them exists; arsl_ref_indx_mix_deallo releases them so that a
+// set-up can run again. Wavelengths in micrometres,
 // radii in micrometres, relative humidity a fraction below 1.
 #pragma once
 
@@ -31,19 +33,21 @@
 
 namespace aerosol_microphysical_model {
 
-using vrt::FArray;
-
-// Wet components (external mixture), (1:n+1).
-inline FArray<double, 1> mr_water_soluble_tmp1("mr_water_soluble_tmp1");
-inline FArray<double, 1> mi_water_soluble_tmp1("mi_water_soluble_tmp1");
-inline FArray<double, 1> mr_dustf_tmp1("mr_dustf_tmp1"), mi_dustf_tmp1("mi_dustf_tmp1");
-inline FArray<double, 1> mr_sootf_tmp1("mr_sootf_tmp1"), mi_sootf_tmp1("mi_sootf_tmp1");
-inline FArray<double, 1> mr_brc_tmp1("mr_brc_tmp1"), mi_brc_tmp1("mi_brc_tmp1");
-// Wet sea salt, the coarse mode, (1:n+1).
-inline FArray<double, 1> mr_kevocr("mr_kevocr"), mi_kevocr("mi_kevocr");
-// Fine-mode internal mixture and coarse-mode index, (1:n+1).
-inline FArray<double, 1> mr_flexf("mr_flexf"), mi_flexf("mi_flexf");
-inline FArray<double, 1> mr_flexc("mr_flexc"), mi_flexc("mi_flexc");
+// The wet indices of one set-up, rows 1..n + 1 each. A set-up creates the
+// arrays it fills (and stops if one of them exists); the caller owns them.
+struct MixedIndices {
+  // Wet components (external mixture).
+  vrt::FArray<double, 1> mr_water_soluble_tmp1{"mr_water_soluble_tmp1"};
+  vrt::FArray<double, 1> mi_water_soluble_tmp1{"mi_water_soluble_tmp1"};
+  vrt::FArray<double, 1> mr_dustf_tmp1{"mr_dustf_tmp1"}, mi_dustf_tmp1{"mi_dustf_tmp1"};
+  vrt::FArray<double, 1> mr_sootf_tmp1{"mr_sootf_tmp1"}, mi_sootf_tmp1{"mi_sootf_tmp1"};
+  vrt::FArray<double, 1> mr_brc_tmp1{"mr_brc_tmp1"}, mi_brc_tmp1{"mi_brc_tmp1"};
+  // Wet sea salt, the coarse mode.
+  vrt::FArray<double, 1> mr_kevocr{"mr_kevocr"}, mi_kevocr{"mi_kevocr"};
+  // Fine-mode internal mixture and coarse-mode index.
+  vrt::FArray<double, 1> mr_flexf{"mr_flexf"}, mi_flexf{"mi_flexf"};
+  vrt::FArray<double, 1> mr_flexc{"mr_flexc"}, mi_flexc{"mi_flexc"};
+};
 
 }  // namespace aerosol_microphysical_model
 
@@ -114,23 +118,26 @@ inline double wet_index(double m_dry, double m_water, double g) {
 // External mixture at rh over the n band wavelengths wl (um) and wv_ref,
 // from the dry radii of dust, water-soluble component, brown carbon, soot and
 // sea salt.
-void arsl_ref_indx_init_emix(int n, const double* wl, double rh, double r_dust, double r_ws,
-                             double r_brc, double r_soot, double r_salt);
+void arsl_ref_indx_init_emix(aerosol_microphysical_model::MixedIndices& m, int n, const double* wl,
+                             double wv_ref, double rh, double r_dust, double r_ws, double r_brc,
+                             double r_soot, double r_salt);
 
 // The external mixture and the fine-mode mixture of dust, water-soluble
 // component and brown carbon with the volume fractions f_dust, f_ws, f_brc
 // (soot the rest); the coarse mode is wet sea salt.
-void arsl_ref_indx_init_imix2(int n, const double* wl, double rh, double r_dust, double r_ws,
-                              double r_brc, double r_soot, double r_salt, double f_dust,
-                              double f_ws, double f_brc);
+void arsl_ref_indx_init_imix2(aerosol_microphysical_model::MixedIndices& m, int n, const double* wl,
+                              double wv_ref, double rh, double r_dust, double r_ws, double r_brc,
+                              double r_soot, double r_salt, double f_dust, double f_ws,
+                              double f_brc);
 
 // Internal mixture at rh from the fine-mode and coarse-mode dry radii; the
 // fine-mode mixture by the selector (2: dust, water-soluble, brown carbon and
 // soot; 3: without dust).
-void arsl_ref_indx_init_imix(int n, const double* wl, double rh, double rfine, double rcoarse,
-                             double f_dust, double f_ws, double f_brc, int selector);
+void arsl_ref_indx_init_imix(aerosol_microphysical_model::MixedIndices& m, int n, const double* wl,
+                             double wv_ref, double rh, double rfine, double rcoarse, double f_dust,
+                             double f_ws, double f_brc, int selector);
 
 // Releases every array of the three set-ups that exists.
-void arsl_ref_indx_mix_deallo();
+void arsl_ref_indx_mix_deallo(aerosol_microphysical_model::MixedIndices& m);
 
 }  // namespace vrt

@@ -639,15 +639,14 @@ double zeroin(double ax, double bx, const std::function<double(double)>& functio
   }
 }
 
-double f(double r1) {
-  const double r2 = 2.0 * power_reff * (1.0 + power_veff) - r1;
-  return (r2 - r1) / std::log(r2 / r1) - power_reff;
+double f(double r1, double r_e, double v_e) {
+  const double r2 = 2.0 * r_e * (1.0 + v_e) - r1;
+  return (r2 - r1) / std::log(r2 / r1) - r_e;
 }
 
 void power(double r_e, double v_e, double& r1, double& r2) {
-  power_reff = r_e;
-  power_veff = v_e;
-  r1 = zeroin(1e-12, r_e, f, 0.0);
+  r1 = zeroin(
+      1e-12, r_e, [r_e, v_e](double r) { return f(r, r_e, v_e); }, 0.0);
   r2 = 2.0 * r_e * (1.0 + v_e) - r1;
 }
 

@@ -50,7 +50,8 @@ namespace vrt::mie {
 // cosine. spher refills the parts it uses on every call; gener and angl fill
 // what they need when a table does not reach that far yet. The arrays grow
 // on demand and keep their values between calls only as a cache of
-// constants.
+// constants. Each thread owns its own (thread_local): threads never share
+// a table, and release_workspace releases the calling thread's.
 
 // coeff(n, 1) = (n+1)/n, coeff(n, 2) = 2n+1, coeff(n, 3) = (2n+1)/(2n(n+1)),
 // n = 1..nmie.
@@ -66,11 +67,6 @@ inline thread_local vrt::FArray<double, 2> p("p");
 // Fills coeff for n = 1..nmie, and coef for k = 3..nl with coef_const.
 void fill_coeff(int nmie);
 void fill_coef(int nl);
-
-// The effective radius and variance for which the power-law limits are
-// sought (written by power and by spher for law 3, read by f).
-inline thread_local double power_reff = 0.0;
-inline thread_local double power_veff = 0.0;
 
 // Releases the calling thread's working storage and tables (they grow again
 // on the next call).
@@ -184,8 +180,8 @@ void matr(std::span<const double> al1, std::span<const double> al2,
 void angl(int nmax, double u, double* pi, double* tau);
 
 // Limits r1 < r2 of the r^-3 law with effective radius r_e and effective
-// variance v_e: r1 is the root of f on [1e-12, r_e] by zeroin with tolerance
-// 0, r2 = 2 r_e (1 + v_e) - r1. Stores (r_e, v_e) in the root-finding pair.
+// variance v_e: r1 is the root of f(., r_e, v_e) on [1e-12, r_e] by zeroin
+// with tolerance 0, r2 = 2 r_e (1 + v_e) - r1.
 void power(double r_e, double v_e, double& r1, double& r2);
 
 // Brent's root finder (bisection, secant and inverse quadratic
@@ -195,9 +191,10 @@ void power(double r_e, double v_e, double& r1, double& r2);
 // stop with "ZEROIN: F(AX) AND F(BX) DO NOT HAVE DIFFERENT SIGNS".
 double zeroin(double ax, double bx, const std::function<double(double)>& function, double tol);
 
-// (r2 - r1)/ln(r2/r1) - r_e, r2 = 2 r_e (1 + v_e) - r1, with (r_e, v_e) from
-// the root-finding pair: zero when r1, r2 bound the power law.
-double f(double r1);
+// (r2 - r1)/ln(r2/r1) - r_e, r2 = 2 r_e (1 + v_e) - r1, for the effective
+// radius r_e and variance v_e whose power-law limits are sought: zero when
+// r1, r2 bound the power law.
+double f(double r1, double r_e, double v_e);
 
 // --------------------------------------------------------- single sphere
 

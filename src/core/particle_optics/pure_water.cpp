@@ -50,47 +50,45 @@ void fill(FArray<double, 1>& a, const std::vector<std::vector<double>>& rows, st
 
 }  // namespace
 
-void water_absorption_read(const std::filesystem::path& aux_dir) {
+void water_absorption_read(PureWaterTables& t, const std::filesystem::path& aux_dir) {
   const auto rows = read_water_table(aux_dir / water_coef_file, water_coef_header_lines, 3, 2);
-  fill(global_data::wv_pf_lut, rows, 0);
-  fill(global_data::aw_pf_lut, rows, 1);
-  fill(global_data::bw_pf_lut, rows, 2);
+  fill(t.wv_pf_lut, rows, 0);
+  fill(t.aw_pf_lut, rows, 1);
+  fill(t.bw_pf_lut, rows, 2);
 }
 
-void water_absorption_lee_read(const std::filesystem::path& aux_dir) {
+void water_absorption_lee_read(PureWaterTables& t, const std::filesystem::path& aux_dir) {
   const auto rows = read_water_table(aux_dir / "aw_seawater.txt", aw_seawater_header_lines, 2, 1);
-  fill(global_data::wv_aw_lee_lut, rows, 0);
-  fill(global_data::aw_lee_lut, rows, 1);
+  fill(t.wv_aw_lee_lut, rows, 0);
+  fill(t.aw_lee_lut, rows, 1);
 }
 
-void water_absorption_mcf_read(const std::filesystem::path& aux_dir) {
+void water_absorption_mcf_read(PureWaterTables& t, const std::filesystem::path& aux_dir) {
   const auto rows = read_water_table(aux_dir / "mason_2015.txt", mason_2015_header_lines, 3, 1);
-  fill(global_data::wv_aw_mcf_lut, rows, 0);
-  fill(global_data::aw_mcf_lut, rows, 1);
+  fill(t.wv_aw_mcf_lut, rows, 0);
+  fill(t.aw_mcf_lut, rows, 1);
 }
 
-void water_absorption_ioccg_read(const std::filesystem::path& aux_dir) {
+void water_absorption_ioccg_read(PureWaterTables& t, const std::filesystem::path& aux_dir) {
   const auto rows =
       read_water_table(aux_dir / ioccg_water_file, aw_ioccg_header_lines, 2, 1);
-  fill(global_data::wv_aw_ioccg_lut, rows, 0);
-  fill(global_data::aw_ioccg_lut, rows, 1);
+  fill(t.wv_aw_ioccg_lut, rows, 0);
+  fill(t.aw_ioccg_lut, rows, 1);
 }
 
-double pure_water_absorption(double lambda_nm) {
-  using namespace global_data;
-  if (!wv_pf_lut.allocated() || !wv_aw_ioccg_lut.allocated())
+double pure_water_absorption(const PureWaterTables& t, double lambda_nm) {
+  if (!t.wv_pf_lut.allocated() || !t.wv_aw_ioccg_lut.allocated())
     fatal_stop("PURE-WATER ABSORPTION TABLES ARE NOT LOADED");
   if (lambda_nm > water_tables_split_nm)
-    return func_uvip3p(static_cast<int>(wv_pf_lut.size()), wv_pf_lut.data(), aw_pf_lut.data(),
+    return func_uvip3p(static_cast<int>(t.wv_pf_lut.size()), t.wv_pf_lut.data(), t.aw_pf_lut.data(),
                        lambda_nm, 2);
-  return func_uvip3p(static_cast<int>(wv_aw_ioccg_lut.size()), wv_aw_ioccg_lut.data(),
-                     aw_ioccg_lut.data(), lambda_nm, 2);
+  return func_uvip3p(static_cast<int>(t.wv_aw_ioccg_lut.size()), t.wv_aw_ioccg_lut.data(),
+                     t.aw_ioccg_lut.data(), lambda_nm, 2);
 }
 
-void pure_water_reset() {
-  using namespace global_data;
-  for (auto* a : {&wv_pf_lut, &aw_pf_lut, &bw_pf_lut, &wv_aw_lee_lut, &aw_lee_lut, &wv_aw_mcf_lut,
-                  &aw_mcf_lut, &wv_aw_ioccg_lut, &aw_ioccg_lut})
+void pure_water_reset(PureWaterTables& t) {
+  for (auto* a : {&t.wv_pf_lut, &t.aw_pf_lut, &t.bw_pf_lut, &t.wv_aw_lee_lut, &t.aw_lee_lut,
+                  &t.wv_aw_mcf_lut, &t.aw_mcf_lut, &t.wv_aw_ioccg_lut, &t.aw_ioccg_lut})
     a->release_if_allocated();
 }
 

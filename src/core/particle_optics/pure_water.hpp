@@ -14,27 +14,25 @@
 
 #include "foundation/farray.hpp"
 
-namespace global_data {
-
-using vrt::FArray;
-
-// "/water_coef.txt": wavelength, absorption, scattering.
-inline FArray<double, 1> wv_pf_lut("wv_pf_lut");
-inline FArray<double, 1> aw_pf_lut("aw_pf_lut");
-inline FArray<double, 1> bw_pf_lut("bw_pf_lut");
-// "/aw_seawater.txt": wavelength, absorption.
-inline FArray<double, 1> wv_aw_lee_lut("wv_aw_lee_lut");
-inline FArray<double, 1> aw_lee_lut("aw_lee_lut");
-// "/mason_2015.txt": wavelength, absorption (a third value is discarded).
-inline FArray<double, 1> wv_aw_mcf_lut("wv_aw_mcf_lut");
-inline FArray<double, 1> aw_mcf_lut("aw_mcf_lut");
-// "/aw_proctol_IOCCG2018.txt": wavelength, absorption.
-inline FArray<double, 1> wv_aw_ioccg_lut("wv_aw_ioccg_lut");
-inline FArray<double, 1> aw_ioccg_lut("aw_ioccg_lut");
-
-}  // namespace global_data
-
 namespace vrt {
+
+// The pure-water tables of a run: read once at start-up by its owner (the
+// run's start-up), then only read.
+struct PureWaterTables {
+  // "/water_coef.txt": wavelength, absorption, scattering.
+  FArray<double, 1> wv_pf_lut{"wv_pf_lut"};
+  FArray<double, 1> aw_pf_lut{"aw_pf_lut"};
+  FArray<double, 1> bw_pf_lut{"bw_pf_lut"};
+  // "/aw_seawater.txt": wavelength, absorption.
+  FArray<double, 1> wv_aw_lee_lut{"wv_aw_lee_lut"};
+  FArray<double, 1> aw_lee_lut{"aw_lee_lut"};
+  // "/mason_2015.txt": wavelength, absorption (a third value is discarded).
+  FArray<double, 1> wv_aw_mcf_lut{"wv_aw_mcf_lut"};
+  FArray<double, 1> aw_mcf_lut{"aw_mcf_lut"};
+  // "/aw_proctol_IOCCG2018.txt": wavelength, absorption.
+  FArray<double, 1> wv_aw_ioccg_lut{"wv_aw_ioccg_lut"};
+  FArray<double, 1> aw_ioccg_lut{"aw_ioccg_lut"};
+};
 
 // The two tables that serve the absorption of pure water: the long one
 // above 550 nm, the visible one up to and including 550 nm.
@@ -49,19 +47,20 @@ inline constexpr int mason_2015_header_lines = 10;
 inline constexpr int aw_ioccg_header_lines = 13;
 
 // The four readers, in the order the start-up calls them; aux_dir is the
-// auxiliary data directory. Each creates its arrays (a second read without
-// a release stops with the allocation message).
-void water_absorption_read(const std::filesystem::path& aux_dir);
-void water_absorption_lee_read(const std::filesystem::path& aux_dir);
-void water_absorption_mcf_read(const std::filesystem::path& aux_dir);
-void water_absorption_ioccg_read(const std::filesystem::path& aux_dir);
+// auxiliary data directory. Each creates its arrays in t (a second read
+// without a release stops with the allocation message).
+void water_absorption_read(PureWaterTables& t, const std::filesystem::path& aux_dir);
+void water_absorption_lee_read(PureWaterTables& t, const std::filesystem::path& aux_dir);
+void water_absorption_mcf_read(PureWaterTables& t, const std::filesystem::path& aux_dir);
+void water_absorption_ioccg_read(PureWaterTables& t, const std::filesystem::path& aux_dir);
 
 // Pure-water absorption (m-1) at lambda (nm): the visible table up to and
 // including 550 nm, the long table above, each by quadratic local
 // interpolation.
-double pure_water_absorption(double lambda_nm);
+// Without both tables the run stops.
+double pure_water_absorption(const PureWaterTables& t, double lambda_nm);
 
-// Releases the tables that exist (end of run; tests between fixtures).
-void pure_water_reset();
+// Releases the tables of t that exist.
+void pure_water_reset(PureWaterTables& t);
 
 }  // namespace vrt

@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <cstdio>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -24,16 +26,26 @@ std::string num(double v) {
 }
 
 // Phytoplankton absorption shapes of picoplankton and microplankton, scaled
-// to their absorption at 676 nm, and the ultraviolet shape; each file is read
-// once per directory and kept.
+// to their absorption at 676 nm, and the ultraviolet shape.
 struct ShapeTable {
   std::filesystem::path path;
   std::vector<double> wv, a, b;
   int n() const { return static_cast<int>(wv.size()); }
 };
-ShapeTable pico_micro_cache;
-ShapeTable uv_cache;
-bool ap_select_notice_given = false;
+
+// The shape files, each read once per directory and kept for the process,
+// and whether the run has had its notice of an unknown absorption model:
+// a cache of the sea-water optics that any thread may consult. The mutex
+// guards every member; a table once handed out is never changed (a new
+// directory replaces the pointer, not the table), so a caller reads it
+// without the lock.
+struct ShapeCache {
+  std::mutex mutex;
+  std::shared_ptr<const ShapeTable> pico_micro_cache;
+  std::shared_ptr<const ShapeTable> uv_cache;
+  bool ap_select_notice_given = false;
+};
+ShapeCache shape_cache;
 
 // Records of one line each after the header: ncol values, wavelengths
 // rising strictly; columns ca and cb are kept. The absorption shapes among
@@ -70,25 +82,29 @@ double interp2(const ShapeTable& s, const std::vector<double>& y, double x) {
 
 // Picoplankton shape P (scaled so that P(676) = 0.023) in a and
 // microplankton shape M (M(676) = 0.0086) in b.
-const ShapeTable& pico_micro(const std::filesystem::path& dir) {
+std::shared_ptr<const ShapeTable> pico_micro(const std::filesystem::path& dir) {
   const std::filesystem::path path = dir / "ap_PicoMicro.txt";
-  if (pico_micro_cache.path != path || pico_micro_cache.wv.empty()) {
+  const std::lock_guard<std::mutex> lock(shape_cache.mutex);
+  auto& cached = shape_cache.pico_micro_cache;
+  if (!cached || cached->path != path) {
     ShapeTable s = read_shape_table(path, 1, 3, 1, 2, true);
     const double p676 = interp2(s, s.a, 676.0);
     const double m676 = interp2(s, s.b, 676.0);
     for (double& v : s.a) v = v / p676 * 0.023;
     for (double& v : s.b) v = v / m676 * 0.0086;
-    pico_micro_cache = std::move(s);
+    cached = std::make_shared<const ShapeTable>(std::move(s));
   }
-  return pico_micro_cache;
+  return cached;
 }
 
 // Ultraviolet shape U in a (the third value of each record).
-const ShapeTable& uv_shape(const std::filesystem::path& dir) {
+std::shared_ptr<const ShapeTable> uv_shape(const std::filesystem::path& dir) {
   const std::filesystem::path path = dir / "ap_UV_biosope.dat";
-  if (uv_cache.path != path || uv_cache.wv.empty())
-    uv_cache = read_shape_table(path, 5, 4, 2, 3, false);
-  return uv_cache;
+  const std::lock_guard<std::mutex> lock(shape_cache.mutex);
+  auto& cached = shape_cache.uv_cache;
+  if (!cached || cached->path != path)
+    cached = std::make_shared<const ShapeTable>(read_shape_table(path, 5, 4, 2, 3, false));
+  return cached;
 }
 
 // Phytoplankton absorption of the pico/micro model at lambda (nm).
@@ -100,11 +116,12 @@ double ap_pico_micro(const ShapeTable& s, double lambda, double chl) {
 // that the built-in table serves) for any other selection.
 int phytoplankton_model(int ap_select) {
   if (ap_select == 1 || ap_select == 2) return ap_select;
-  if (!ap_select_notice_given) {
+  const std::lock_guard<std::mutex> lock(shape_cache.mutex);
+  if (!shape_cache.ap_select_notice_given) {
     notice("WARNING! AP SELECTION OUT OF CURRENT RANGE");
     notice("Phytoplankton absorption model 1 (built-in table) is used for AP selection " +
            std::to_string(ap_select));
-    ap_select_notice_given = true;
+    shape_cache.ap_select_notice_given = true;
   }
   return 1;
 }
@@ -125,8 +142,8 @@ double ap_bricaud_lut_search(double lambda_nm, double chl, double& ap) {
   return ap;
 }
 
-double hydrsl_para_init(const SeaWaterConfig& cfg, double wl_um, double chl, double T, double S,
-                        SeaWaterIop& iop) {
+double hydrsl_para_init(const SeaWaterConfig& cfg, const PureWaterTables& water, double wl_um,
+                        double chl, double T, double S, SeaWaterIop& iop) {
   iop = SeaWaterIop{};
   const double lambda = 1000.0 * wl_um;
   const int ocean_case = cfg.ocean_case_select;
@@ -145,19 +162,19 @@ double hydrsl_para_init(const SeaWaterConfig& cfg, double wl_um, double chl, dou
   if (model == 1) {
     ap_bricaud_lut_search(440.0, chl, ap440);
   } else {
-    ap440 = ap_pico_micro(pico_micro(cfg.aux_dir), 440.0, chl);
+    ap440 = ap_pico_micro(*pico_micro(cfg.aux_dir), 440.0, chl);
   }
   if (ocean_case == 0) ap440 = 1e-6;
 
   double ap = 0.0;
   if (lambda < 400.0) {
-    const ShapeTable& u = uv_shape(cfg.aux_dir);
-    ap = ap440 * interp2(u, u.a, lambda) / interp2(u, u.a, 440.0);
+    const std::shared_ptr<const ShapeTable> u = uv_shape(cfg.aux_dir);
+    ap = ap440 * interp2(*u, u->a, lambda) / interp2(*u, u->a, 440.0);
   } else if (lambda < 700.0) {
     if (model == 1)
       ap_bricaud_lut_search(lambda, chl, ap);
     else
-      ap = ap_pico_micro(pico_micro(cfg.aux_dir), lambda, chl);
+      ap = ap_pico_micro(*pico_micro(cfg.aux_dir), lambda, chl);
   }
   iop.ap = ap;
 
@@ -201,7 +218,7 @@ double hydrsl_para_init(const SeaWaterConfig& cfg, double wl_um, double chl, dou
   else if (ocean_case == 3)
     iop.ag = cfg.adg440_case3 * std::exp(-cfg.sdg_case3 * (lambda - 440.0));
 
-  iop.aw = pure_water_absorption(lambda);
+  iop.aw = pure_water_absorption(water, lambda);
   iop.bw = 0.00193 * std::pow(550.0 / lambda, single(4.32f));
   iop.bbw = 0.5 * iop.bw;
   iop.bR = raman_scattering_coefficient(lambda);
@@ -264,9 +281,10 @@ double chlaprofile(double z, double chl0, int homogeneity, double& chl) {
 }
 
 void seawater_iop_reset() {
-  pico_micro_cache = ShapeTable{};
-  uv_cache = ShapeTable{};
-  ap_select_notice_given = false;
+  const std::lock_guard<std::mutex> lock(shape_cache.mutex);
+  shape_cache.pico_micro_cache.reset();
+  shape_cache.uv_cache.reset();
+  shape_cache.ap_select_notice_given = false;
 }
 
 }  // namespace vrt

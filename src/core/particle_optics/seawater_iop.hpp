@@ -13,6 +13,8 @@
 
 #include <filesystem>
 
+#include "particle_optics/pure_water.hpp"
+
 namespace vrt {
 
 // The run configuration the sea-water optics read.
@@ -47,10 +49,10 @@ struct SeaWaterIop {
 };
 
 // The optics of one ocean layer at wl_um (micrometres) for the chlorophyll
-// chl, temperature T (deg C) and salinity S (PSU); also returns n_w. Needs
-// the pure-water tables (pure_water.hpp).
-double hydrsl_para_init(const SeaWaterConfig& cfg, double wl_um, double chl, double T, double S,
-                        SeaWaterIop& iop);
+// chl, temperature T (deg C) and salinity S (PSU), with the run's pure-water
+// tables; also returns n_w.
+double hydrsl_para_init(const SeaWaterConfig& cfg, const PureWaterTables& water, double wl_um,
+                        double chl, double T, double S, SeaWaterIop& iop);
 
 // Raman scattering coefficient of water (m-1) at lambda (nm).
 double raman_scattering_coefficient(double lambda_nm);

@@ -103,9 +103,9 @@ BandAverages average_bands(const RunState& st, const BandLoopResults& res,
     sw.s_bp_case3 = cfg.s_bp_case3;
     sw.aux_dir = cfg.aux_dir;
     const double chl = cfg.chla_concentration;
-    in.water.hydrosol = [sw, chl](double wl_um) {
+    in.water.hydrosol = [sw, chl, &water = st.pure_water](double wl_um) {
       SeaWaterIop iop;
-      hydrsl_para_init(sw, wl_um, chl, water_temperature, salinity, iop);
+      hydrsl_para_init(sw, water, wl_um, chl, water_temperature, salinity, iop);
       HydrosolIops h;
       h.aw = iop.aw;
       h.bw = iop.bw;

@@ -262,14 +262,15 @@ void counts_and_layers(RunState& st, int natm) {
 // The solar spectrum and the water absorption tables of the auxiliary
 // directory aux; the solar reader replaces a placeholder "00000" in aux by
 // the directory it names.
-void solar_and_water_tables(std::string& aux, const std::filesystem::path& working_dir) {
+void solar_and_water_tables(std::string& aux, const std::filesystem::path& working_dir,
+                            PureWaterTables& water) {
   sunlreadin(aux, working_dir);
   store_created("solar spectrum");
   install_solar_service();
-  water_absorption_read(aux);
-  water_absorption_lee_read(aux);
-  water_absorption_mcf_read(aux);
-  water_absorption_ioccg_read(aux);
+  water_absorption_read(water, aux);
+  water_absorption_lee_read(water, aux);
+  water_absorption_mcf_read(water, aux);
+  water_absorption_ioccg_read(water, aux);
 }
 
 // The particle optics of the instrument bands (timed), truncated at order
@@ -374,7 +375,7 @@ RunState run_startup(const RunConfig& config_in, const std::filesystem::path& wo
   view_directions(st);
   counts_and_layers(st, natm);
   std::string aux = cfg.aux_dir;
-  solar_and_water_tables(aux, working_dir);
+  solar_and_water_tables(aux, working_dir, st.pure_water);
   particle_optics(st);
   aerosol_profile(st, natm);
   inelastic_or_depth_stores(st);

@@ -18,6 +18,7 @@
 #include "atmosphere/gas_absorption.hpp"
 #include "driver/run_config.hpp"
 #include "foundation/farray.hpp"
+#include "particle_optics/pure_water.hpp"
 #include "particle_setup/aerosol_files.hpp"
 #include "scene/scene_assembly.hpp"
 
@@ -72,6 +73,7 @@ struct RunState {
   std::vector<int> aer_type_layer;       // (natm)
   std::array<double, 3> cext_ref{};
   particle_setup::AerosolMicrophysics micro;
+  PureWaterTables pure_water;  // read at start-up
   double bottom_albedo = 0.0;
   bool raman = false, fchla = false, fcdom = false;
   bool inelastic() const { return raman || fchla || fcdom; }

@@ -87,9 +87,9 @@ void check_table_coverage(const RunState& st, const std::string& aux_dir) {
     if (reported[i]) add_water(global_data::wv(static_cast<long>(i) + 1));
   for (double x : excitation) add_water(x);
   require_cover("THE PURE-WATER ABSORPTION TABLE", join_directory(aux_dir, water_coef_file),
-                global_data::wv_pf_lut.data(), global_data::wv_pf_lut.size(), 1.0, longer);
+                st.pure_water.wv_pf_lut.data(), st.pure_water.wv_pf_lut.size(), 1.0, longer);
   require_cover("THE PURE-WATER ABSORPTION TABLE", join_directory(aux_dir, ioccg_water_file),
-                global_data::wv_aw_ioccg_lut.data(), global_data::wv_aw_ioccg_lut.size(), 1.0,
+                st.pure_water.wv_aw_ioccg_lut.data(), st.pure_water.wv_aw_ioccg_lut.size(), 1.0,
                 visible);
 }
 

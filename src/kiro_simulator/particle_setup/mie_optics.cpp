@@ -202,20 +202,22 @@ using IndexTable = vrt::FArray<double, 2>;
 // their index tables; code 10 has no coarse mode and no coarse tables.
 struct CodeTables {
   double r_f = 0.0, r_c = 0.0;
-  const IndexTable* fine_re = &amm::mr_trposphere;
-  const IndexTable* fine_im = &amm::mi_trposphere;
+  const IndexTable* fine_re = nullptr;
+  const IndexTable* fine_im = nullptr;
   const IndexTable* coarse_re = nullptr;
   const IndexTable* coarse_im = nullptr;
 };
 
-CodeTables code_tables(int iaerosol, int j) {
+CodeTables code_tables(const amm::WetIndexTables& wet, int iaerosol, int j) {
   CodeTables t;
+  t.fine_re = &wet.mr_trposphere;
+  t.fine_im = &wet.mi_trposphere;
   switch (iaerosol) {
     case 1:
       t.r_f = amm::rtroposphere[j - 1];
       t.r_c = amm::rruralc[j - 1];
-      t.coarse_re = &amm::mr_ruralc;
-      t.coarse_im = &amm::mi_ruralc;
+      t.coarse_re = &wet.mr_ruralc;
+      t.coarse_im = &wet.mi_ruralc;
       break;
     case 2:
     case 3:
@@ -224,14 +226,14 @@ CodeTables code_tables(int iaerosol, int j) {
     case 6: {
       t.r_f = amm::rurbanf[j - 1];
       t.r_c = amm::rurbanc[j - 1];
-      const IndexTable* fr[5] = {&amm::mr_urbanf, &amm::mr_urbanaf, &amm::mr_urbana1f,
-                                 &amm::mr_urbana2f, &amm::mr_urbana3f};
-      const IndexTable* fi[5] = {&amm::mi_urbanf, &amm::mi_urbanaf, &amm::mi_urbana1f,
-                                 &amm::mi_urbana2f, &amm::mi_urbana3f};
-      const IndexTable* cr[5] = {&amm::mr_urbanc, &amm::mr_urbanac, &amm::mr_urbana1c,
-                                 &amm::mr_urbana2c, &amm::mr_urbana3c};
-      const IndexTable* ci[5] = {&amm::mi_urbanc, &amm::mi_urbanac, &amm::mi_urbana1c,
-                                 &amm::mi_urbana2c, &amm::mi_urbana3c};
+      const IndexTable* fr[5] = {&wet.mr_urbanf, &wet.mr_urbanaf, &wet.mr_urbana1f,
+                                 &wet.mr_urbana2f, &wet.mr_urbana3f};
+      const IndexTable* fi[5] = {&wet.mi_urbanf, &wet.mi_urbanaf, &wet.mi_urbana1f,
+                                 &wet.mi_urbana2f, &wet.mi_urbana3f};
+      const IndexTable* cr[5] = {&wet.mr_urbanc, &wet.mr_urbanac, &wet.mr_urbana1c,
+                                 &wet.mr_urbana2c, &wet.mr_urbana3c};
+      const IndexTable* ci[5] = {&wet.mi_urbanc, &wet.mi_urbanac, &wet.mi_urbana1c,
+                                 &wet.mi_urbana2c, &wet.mi_urbana3c};
       t.fine_re = fr[iaerosol - 2];
       t.fine_im = fi[iaerosol - 2];
       t.coarse_re = cr[iaerosol - 2];
@@ -243,8 +245,8 @@ CodeTables code_tables(int iaerosol, int j) {
     case 9:
       t.r_f = amm::rtroposphere[j - 1];
       t.r_c = amm::roceanic[j - 1];
-      t.coarse_re = &amm::mr_oceanic;
-      t.coarse_im = &amm::mi_oceanic;
+      t.coarse_re = &wet.mr_oceanic;
+      t.coarse_im = &wet.mi_oceanic;
       break;
     default:  // 10: no coarse mode
       t.r_f = amm::rtroposphere[j - 1];
@@ -255,11 +257,12 @@ CodeTables code_tables(int iaerosol, int j) {
 }
 
 // The modes of codes 1 to 10 at humidity column j, their indices per band.
-AerosolModes modes_1to10(int iaerosol, int j, int nwl, const ModeIndices& idx) {
+AerosolModes modes_1to10(const amm::WetIndexTables& wet, int iaerosol, int j, int nwl,
+                         const ModeIndices& idx) {
   AerosolModes m;
   m.s_f = s_fine_1to10;
   m.s_c = s_coarse_1to10;
-  const CodeTables t = code_tables(iaerosol, j);
+  const CodeTables t = code_tables(wet, iaerosol, j);
   m.r_f = t.r_f;
   m.r_c = t.r_c;
   for (int b = 1; b <= nwl; ++b) {
@@ -278,8 +281,8 @@ AerosolModes modes_1to10(int iaerosol, int j, int nwl, const ModeIndices& idx) {
 // radii and indices interpolated in humidity), their indices per band. The
 // fine-mode volume fraction is the code's, or aero_fmf for code -1; it is
 // handed back in aero_fmf.
-AerosolModes modes_kevo(int iaerosol, double rh_simu, double& aero_fmf, int nwl,
-                        const ModeIndices& idx) {
+AerosolModes modes_kevo(const amm::WetIndexTables& wet, int iaerosol, double rh_simu,
+                        double& aero_fmf, int nwl, const ModeIndices& idx) {
   AerosolModes m;
   m.s_f = s_fine_kevo;
   m.s_c = s_coarse_kevo;
@@ -302,19 +305,19 @@ AerosolModes modes_kevo(int iaerosol, double rh_simu, double& aero_fmf, int nwl,
   };
   for (int b = 1; b <= nwl; ++b) {
     const std::size_t i = static_cast<std::size_t>(b - 1);
-    idx.mr_f[i] = over_rh(amm::mr_kevof, b);
-    idx.mi_f[i] = over_rh(amm::mi_kevof, b);
-    idx.mr_c[i] = over_rh(amm::mr_kevoc, b);
-    idx.mi_c[i] = over_rh(amm::mi_kevoc, b);
+    idx.mr_f[i] = over_rh(wet.mr_kevof, b);
+    idx.mi_f[i] = over_rh(wet.mi_kevof, b);
+    idx.mr_c[i] = over_rh(wet.mr_kevoc, b);
+    idx.mi_c[i] = over_rh(wet.mi_kevoc, b);
   }
   return m;
 }
 
 // The modes of aerosol code iaerosol (humidity column v) with their indices
-// at the band wavelengths wl (um); stops on an unknown code or a fine-mode
-// fraction outside 0 to 1.
+// at the band wavelengths wl (um), wv_ref the reference wavelength (um);
+// stops on an unknown code or a fine-mode fraction outside 0 to 1.
 AerosolModes aerosol_modes(int iaerosol, double& aero_fmf, double rh_simu, int v,
-                           const std::vector<double>& wl, const ModeIndices& idx) {
+                           const std::vector<double>& wl, double wv_ref, const ModeIndices& idx) {
   const bool codes_1to10 = iaerosol >= 1 && iaerosol <= 10;
   const bool codes_kevo = (iaerosol >= 11 && iaerosol <= 20) || iaerosol == -1;
   if (!codes_1to10 && !codes_kevo) fatal_stop("IAEROSOL SHOULD BE -1 OR BETWEEN 1 AND 20");
@@ -323,10 +326,11 @@ AerosolModes aerosol_modes(int iaerosol, double& aero_fmf, double rh_simu, int v
                "\nSTOPING DUE TO INVALID AeroFMF VALUE");
   const int nwl = static_cast<int>(wl.size());
   // The wet indices are built for every code of the built-in model.
-  amm::arsl_indx_init(nwl, wl.data());
-  const AerosolModes m = codes_1to10 ? modes_1to10(iaerosol, v, nwl, idx)
-                                     : modes_kevo(iaerosol, rh_simu, aero_fmf, nwl, idx);
-  amm::arsl_indx_deallo();
+  amm::WetIndexTables wet;
+  amm::arsl_indx_init(wet, nwl, wl.data(), wv_ref);
+  const AerosolModes m = codes_1to10 ? modes_1to10(wet, iaerosol, v, nwl, idx)
+                                     : modes_kevo(wet, iaerosol, rh_simu, aero_fmf, nwl, idx);
+  amm::arsl_indx_deallo(wet);
   return m;
 }
 
@@ -525,7 +529,6 @@ void phmxmie_kiro_init(int freeformflag, int iaerosol, int ncomp, double& aero_f
   for (int b = 0; b < nwl; ++b)
     wl[static_cast<std::size_t>(b)] = wv_band_nm[static_cast<std::size_t>(b)] / 1000.0;
   st::wavelength_micron_ref = wv_kiro_ref / 1000.0;
-  amm::wv_ref_assign(st::wavelength_micron_ref);
 
   // 2. The humidity column.
   const int v = humidity_column_of(iaerosol, rh_simu);
@@ -533,7 +536,8 @@ void phmxmie_kiro_init(int freeformflag, int iaerosol, int ncomp, double& aero_f
   // 3. The size distributions and the refractive indices per band.
   SizeDistribution d;
   if (freeformflag == mode_aerosol) {
-    d = log_normal(aerosol_modes(iaerosol, aero_fmf, rh_simu, v, wl, idx));
+    d = log_normal(
+        aerosol_modes(iaerosol, aero_fmf, rh_simu, v, wl, st::wavelength_micron_ref, idx));
     reff_f = d.reff_f;
     veff_f = d.veff_f;
     reff_c = d.reff_c;

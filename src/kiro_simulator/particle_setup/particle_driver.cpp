@@ -80,8 +80,8 @@ void particle_optics_setup(int nwl, std::span<const double> wv_band_nm, double& 
                            AerosolMicrophysics& micro) {
   const vrt::StepTimer timer;
   particle_phmx_assign(nwl, wv_band_nm, aero_fmf, config, micro);
-  arsl_coeff_kiro_trunc(2, L, deltam, config.wv_seg_flag);
-  warn_aerosol_series(wv_band_nm, L);
+  const AerosolSeriesChecks checks = arsl_coeff_kiro_trunc(2, L, deltam, config.wv_seg_flag);
+  warn_aerosol_series(checks, wv_band_nm, L);
   timer.print("Particle_PHMX_Assign");
 }
 

@@ -75,8 +75,6 @@ void truncate_p11(int n, int L, int deltam, const double* ang, const double* p11
   check.g_series = vrt::series_asymmetry(beta, f);
 }
 
-AerosolSeriesChecks aerosol_checks;
-
 // The truncation of one matrix held as 7 columns of n values (angle, P11,
 // P22, P33, P44, P12, P34; the last five are overwritten): the fraction and
 // the six series beta, alpha, zeta, delta, gamma, epsilon, L + 1 values each.
@@ -183,10 +181,7 @@ int order_holding_backscatter(int n, const double* ang, const double* p11, int L
   return 0;
 }
 
-const AerosolSeriesChecks& aerosol_series_checks() { return aerosol_checks; }
-
-void warn_aerosol_series(std::span<const double> wv_band_nm, int L) {
-  const AerosolSeriesChecks& c = aerosol_checks;
+void warn_aerosol_series(const AerosolSeriesChecks& c, std::span<const double> wv_band_nm, int L) {
   for (int b = c.band_lo; b <= c.band_hi; ++b) {
     const std::size_t i = static_cast<std::size_t>(b - c.band_lo);
     const int k = c.worst_component[i];
@@ -205,7 +200,7 @@ void warn_aerosol_series(std::span<const double> wv_band_nm, int L) {
   }
 }
 
-void arsl_coeff_kiro_trunc(int ncomp, int L, int deltam, int wv_seg_flag) {
+AerosolSeriesChecks arsl_coeff_kiro_trunc(int ncomp, int L, int deltam, int wv_seg_flag) {
   namespace st = mie_phmx_kiro;
   if (!st::allocated()) fatal_stop("ARSL_COEFF_KIRO_TRUNC: THE PARTICLE-OPTICS STORE DOES NOT EXIST");
   if (ncomp < 1 || ncomp > st::ncomp)
@@ -252,7 +247,7 @@ void arsl_coeff_kiro_trunc(int ncomp, int L, int deltam, int wv_seg_flag) {
     return true;
   };
 
-  AerosolSeriesChecks& checks = aerosol_checks;
+  AerosolSeriesChecks checks;
   checks.ncomp = ncomp;
   checks.band_lo = b_lo;
   checks.band_hi = b_hi;
@@ -320,6 +315,7 @@ void arsl_coeff_kiro_trunc(int ncomp, int L, int deltam, int wv_seg_flag) {
           order_holding_backscatter(n, ang.data(), p11.data(), L, deltam, checks.order_limit);
     }
   });
+  return checks;
 }
 
 void phmx_expansion_singlelayer(int L, int deltam, int nslot, const int* nscatang,

@@ -79,7 +79,7 @@ int holding_order_limit(int L);
 int order_holding_backscatter(int n, const double* ang, const double* p11, int L, int deltam,
                               int max_order);
 
-// The checks of the aerosol truncations of the last arsl_coeff_kiro_trunc,
+// The checks of the aerosol truncations that arsl_coeff_kiro_trunc returns,
 // component k of band b at (k - 1) + ncomp (b - 1), and for every band
 // whose worst component misses its backscattering fraction by more than the
 // tolerance, that component and the order that would hold it (searched up
@@ -96,14 +96,13 @@ struct AerosolSeriesChecks {
     return check[static_cast<std::size_t>((k - 1) + ncomp * (b - band_lo))];
   }
 };
-const AerosolSeriesChecks& aerosol_series_checks();
 
-// One WARNING line per band of the last aerosol truncation whose series
+// One WARNING line per band of the aerosol truncation checked in c whose series
 // misses the table's backscattering fraction by more than the tolerance,
 // naming the band (wv_band_nm, band b at b - 1), the component, the two
 // fractions and the atmosphere stream count (the expansion order) that
 // would hold it.
-void warn_aerosol_series(std::span<const double> wv_band_nm, int L);
+void warn_aerosol_series(const AerosolSeriesChecks& c, std::span<const double> wv_band_nm, int L);
 
 // Fills the truncated tables of the particle-optics store (ftrunc_arsl and
 // the six series, epsilon negated) for components 1..ncomp over the bands
@@ -114,7 +113,8 @@ void warn_aerosol_series(std::span<const double> wv_band_nm, int L);
 // ANGLE <a> DEGREES" for a tabulated P11 <= 0. Component k > 1 whose
 // tabulated matrix equals component 1's bit for bit gets component 1's
 // series copied (the fit is deterministic, so this is the same result).
-void arsl_coeff_kiro_trunc(int ncomp, int L, int deltam, int wv_seg_flag);
+// Returns the checks of the aerosol series.
+AerosolSeriesChecks arsl_coeff_kiro_trunc(int ncomp, int L, int deltam, int wv_seg_flag);
 
 // Expands slot s of the phase-matrix table (angles, P11, P22, P33, P44,
 // P12, P34 in columns 1..7, nscatang[s-1] rows) into slot s of the

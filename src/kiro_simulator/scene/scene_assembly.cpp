@@ -186,6 +186,7 @@ struct Assembly {
   double lambertian_fraction = 0.0, chla_concentration = 0.0;
   double water_temperature = 0.0, salinity = 0.0;
   AerosolAtWavelength aer;
+  const PureWaterTables* pure_water = nullptr;  // the run's tables
 };
 
 // The per-layer inputs and outputs of the atmosphere ([0..natm-1]).
@@ -562,7 +563,8 @@ WaterLevel water_level(const Assembly& a, const SeaWaterConfig& cfg, int i, NonA
   WaterLevel L;
   chlaprofile(so::water_depth(i - 1), a.chla_concentration, gd::chla_homogeneity, L.chl);
   if (so::chla_vertical_profile.allocated()) so::chla_vertical_profile(i) = L.chl;
-  hydrsl_para_init(cfg, a.wavelength_um, L.chl, a.water_temperature, a.salinity, L.iop);
+  hydrsl_para_init(cfg, *a.pure_water, a.wavelength_um, L.chl, a.water_temperature, a.salinity,
+                   L.iop);
   if (a.ocase == 2 && i == 1) {
     const MineralOptics m = store_mineral_optics(gd::sediment_index_refraction);
     nap_para_init(a.wavelength_um, gd::sediment_concentration, gd::sediment_spectral_slope, m,
@@ -718,12 +720,13 @@ void sea_floor_row(RecordTable& sosi, const Assembly& a, double bottom_albedo) {
 
 void rtsosinit(int inelastic_mode, int iex, double wavelength_um, int nrec, int natm, int nocean,
                const double* aer_amount_layer, const int* aer_type_layer,
-               const double* tau_ray_layer, const double* depol_layer,
-               const double* tau_gas_layer, double* tau_aer_ext_layer,
-               double* tau_aer_sca_layer, RecordTable& sosi, int /*ntotal*/, int nummie,
-               int maxlord, FArray<int, 1>& nscatang, FArray<double, 3>& phmx, int trunc_method,
-               double& bottom_albedo, double lambertian_fraction, double chla_concentration,
-               double water_temperature, double salinity, const std::array<double, 4>& land_pbrdf) {
+               const double* tau_ray_layer, const double* depol_layer, const double* tau_gas_layer,
+               double* tau_aer_ext_layer, double* tau_aer_sca_layer, RecordTable& sosi,
+               int /*ntotal*/, int nummie, int maxlord, FArray<int, 1>& nscatang,
+               FArray<double, 3>& phmx, int trunc_method, double& bottom_albedo,
+               double lambertian_fraction, double chla_concentration, double water_temperature,
+               double salinity, const std::array<double, 4>& land_pbrdf,
+               const PureWaterTables& pure_water) {
   const int ocase = gd::ocean_case_select;
   const bool land = ocase >= -203 && ocase <= -200;
   if (!land && !(ocase >= 0 && ocase <= 3))
@@ -747,7 +750,8 @@ void rtsosinit(int inelastic_mode, int iex, double wavelength_um, int nrec, int 
              .chla_concentration = chla_concentration,
              .water_temperature = water_temperature,
              .salinity = salinity,
-             .aer = {}};
+             .aer = {},
+             .pure_water = &pure_water};
   check_layout(a, nrec);
   check_sensor_boundary(natm);
 

@@ -78,6 +78,7 @@ namespace vrt {
 //  chla_concentration   surface chlorophyll, mg m-3
 //  water_temperature, salinity  deg C, PSU
 //  land_pbrdf       columns 2 to 5 of the fixed polarised land bottom row
+//  pure_water       the run's pure-water tables (read over the ocean)
 // Reads global_data (case, switches, wind, sensor height, alt_lyra, land
 // spectra, sediment values), the instrument bands, the particle-optics store
 // and, over the ocean, save_ocean_mod::water_depth; writes the cut-off
@@ -85,12 +86,12 @@ namespace vrt {
 // exist yet) and the ocean level stores of save_ocean_mod.
 void rtsosinit(int inelastic_mode, int iex, double wavelength_um, int nrec, int natm, int nocean,
                const double* aer_amount_layer, const int* aer_type_layer,
-               const double* tau_ray_layer, const double* depol_layer,
-               const double* tau_gas_layer, double* tau_aer_ext_layer,
-               double* tau_aer_sca_layer, RecordTable& sosi, int ntotal, int nummie, int maxlord,
-               FArray<int, 1>& nscatang, FArray<double, 3>& phmx, int trunc_method,
-               double& bottom_albedo, double lambertian_fraction, double chla_concentration,
-               double water_temperature, double salinity, const std::array<double, 4>& land_pbrdf);
+               const double* tau_ray_layer, const double* depol_layer, const double* tau_gas_layer,
+               double* tau_aer_ext_layer, double* tau_aer_sca_layer, RecordTable& sosi, int ntotal,
+               int nummie, int maxlord, FArray<int, 1>& nscatang, FArray<double, 3>& phmx,
+               int trunc_method, double& bottom_albedo, double lambertian_fraction,
+               double chla_concentration, double water_temperature, double salinity,
+               const std::array<double, 4>& land_pbrdf, const PureWaterTables& pure_water);
 
 // The aerosol optics of components 0, 1 and 2 at one wavelength and the
 // band whose phase matrices serve it.

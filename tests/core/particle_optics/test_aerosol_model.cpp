@@ -14,10 +14,10 @@ using vrt::single;
 
 namespace {
 
+// Every case builds its own tables.
 class AerosolModel : public ::testing::Test {
  protected:
-  void SetUp() override { amm::reset(); }
-  void TearDown() override { amm::reset(); }
+  amm::WetIndexTables t_;
 };
 
 double wet(double dry, double water, double g) { return water + (dry - water) / (g * g * g); }
@@ -34,8 +34,7 @@ TEST_F(AerosolModel, WetIndicesAtTableWavelengthsFollowTheMixingAndGrowthRules) 
   const Case cases[] = {{0}, {5}, {9}, {15}};
   double wl[4];
   for (int i = 0; i < 4; ++i) wl[i] = amm::wv_tab16[cases[i].node];
-  amm::wv_ref_assign(0.55);
-  amm::arsl_indx_init(4, wl);
+  amm::arsl_indx_init(t_, 4, wl, 0.55);
   for (int i = 0; i < 4; ++i) {
     const int t = cases[i].node;
     const int b = i + 1;
@@ -50,21 +49,21 @@ TEST_F(AerosolModel, WetIndicesAtTableWavelengthsFollowTheMixingAndGrowthRules) 
       const double g = single(std::array<float, 8>{0.027288f, 0.02748f, 0.02846f, 0.0306f,
                                                    0.03274f, 0.03579f, 0.03884f, 0.04238f}[j - 1]) /
                        0.027;
-      EXPECT_DOUBLE_EQ(amm::mr_trposphere(b, j), wet(ru_r, wa_r, g));
-      EXPECT_DOUBLE_EQ(amm::mi_trposphere(b, j), wet(ru_i, wa_i, g));
+      EXPECT_DOUBLE_EQ(t_.mr_trposphere(b, j), wet(ru_r, wa_r, g));
+      EXPECT_DOUBLE_EQ(t_.mi_trposphere(b, j), wet(ru_i, wa_i, g));
       const double gu = amm::rurbanf[j - 1] / 0.025;
       const double ua_r = single(0.85f) * ru_r + single(0.15f) * so_r;
       const double ua_i = single(0.85f) * ru_i + single(0.15f) * so_i;
-      EXPECT_EQ(amm::mr_urbanaf(b, j), wet(ua_r, wa_r, gu));
-      EXPECT_EQ(amm::mi_urbanaf(b, j), wet(ua_i, wa_i, gu));
+      EXPECT_EQ(t_.mr_urbanaf(b, j), wet(ua_r, wa_r, gu));
+      EXPECT_EQ(t_.mi_urbanaf(b, j), wet(ua_i, wa_i, gu));
       const double gk = amm::ratio_wetdry_kevof[j - 1];
-      EXPECT_EQ(amm::mr_kevof(b, j),
+      EXPECT_EQ(t_.mr_kevof(b, j),
                 single(0.005f) * wet(so_r, wa_r, gk) + single(0.995f) * wet(du_r, wa_r, gk));
-      EXPECT_EQ(amm::mi_kevof(b, j),
+      EXPECT_EQ(t_.mi_kevof(b, j),
                 single(0.005f) * wet(so_i, wa_i, gk) + single(0.995f) * wet(du_i, wa_i, gk));
       // Sea salt at a node, through the coarse two-mode type.
       const double gc = amm::ratio_wetdry_kevoc[j - 1];
-      EXPECT_NEAR(amm::mi_kevoc(b, j), wet(amm::mi_salt_tab16[t], wa_i, gc),
+      EXPECT_NEAR(t_.mi_kevoc(b, j), wet(amm::mi_salt_tab16[t], wa_i, gc),
                   1e-15 * amm::mi_salt_tab16[t] + 1e-22);
     }
   }
@@ -76,13 +75,12 @@ TEST_F(AerosolModel, WetIndicesAtTableWavelengthsFollowTheMixingAndGrowthRules) 
 // whose growth ratio is known.
 TEST_F(AerosolModel, SeaSaltAbsorptionIsInterpolatedInItsLogarithm) {
   const double wl[1] = {0.78};
-  amm::wv_ref_assign(0.55);
-  amm::arsl_indx_init(1, wl);
+  amm::arsl_indx_init(t_, 1, wl, 0.55);
   const double g = amm::roceanic[0] / 0.16;
-  const double water_mi = (amm::mi_oceanic(1, 1) * g * g * g -
-                           (amm::mi_kevoc(1, 1) * std::pow(amm::ratio_wetdry_kevoc[0], 3))) /
+  const double water_mi = (t_.mi_oceanic(1, 1) * g * g * g -
+                           (t_.mi_kevoc(1, 1) * std::pow(amm::ratio_wetdry_kevoc[0], 3))) /
                           (g * g * g - std::pow(amm::ratio_wetdry_kevoc[0], 3));
-  const double salt_mi = water_mi + (amm::mi_oceanic(1, 1) - water_mi) * g * g * g;
+  const double salt_mi = water_mi + (t_.mi_oceanic(1, 1) - water_mi) * g * g * g;
   EXPECT_NEAR(salt_mi, 6.830092e-7, 1e-12);
 }
 
@@ -97,18 +95,16 @@ TEST_F(AerosolModel, ConstantsAreTheSinglePrecisionValues) {
 
 TEST_F(AerosolModel, StopsAndAllocationMessages) {
   const double wl[2] = {0.4, 0.9};
-  EXPECT_FATAL(amm::arsl_indx_init(2, wl), "WV_REF is not assigned");
-  amm::wv_ref_assign(-1.0);
-  EXPECT_FATAL(amm::arsl_indx_init(2, wl), "WV_REF is not assigned");
-  EXPECT_FATAL(amm::arsl_indx_deallo(), "Attempt to DEALLOCATE unallocated 'mr_trposphere'");
-  amm::wv_ref_assign(0.0);  // zero is a valid assignment
-  amm::arsl_indx_init(2, wl);
-  EXPECT_EQ(amm::mi_kevoc.extent(1), 2);
-  EXPECT_EQ(amm::mi_kevoc.extent(2), 8);
-  EXPECT_FATAL(amm::arsl_indx_init(2, wl),
+  EXPECT_FATAL(amm::arsl_indx_init(t_, 2, wl, amm::wv_ref_unassigned), "WV_REF is not assigned");
+  EXPECT_FATAL(amm::arsl_indx_init(t_, 2, wl, -1.0), "WV_REF is not assigned");
+  EXPECT_FATAL(amm::arsl_indx_deallo(t_), "Attempt to DEALLOCATE unallocated 'mr_trposphere'");
+  amm::arsl_indx_init(t_, 2, wl, 0.0);  // zero is a valid reference wavelength
+  EXPECT_EQ(t_.mi_kevoc.extent(1), 2);
+  EXPECT_EQ(t_.mi_kevoc.extent(2), 8);
+  EXPECT_FATAL(amm::arsl_indx_init(t_, 2, wl, 0.0),
                "Attempting to allocate already allocated variable 'mr_trposphere'");
-  amm::arsl_indx_deallo();
-  EXPECT_FALSE(amm::mi_kevoc.allocated());
+  amm::arsl_indx_deallo(t_);
+  EXPECT_FALSE(t_.mi_kevoc.allocated());
 }
 
 }  // namespace

@@ -15,13 +15,12 @@ namespace amm = aerosol_microphysical_model;
 
 namespace {
 
+// Every case fills indices of its own, with no reference wavelength until it
+// gives one.
 class HumidityMixing : public ::testing::Test {
  protected:
-  void SetUp() override {
-    arsl_ref_indx_mix_deallo();
-    amm::wv_ref = amm::wv_ref_unassigned;
-  }
-  void TearDown() override { SetUp(); }
+  amm::MixedIndices m_;
+  double wv_ref_ = amm::wv_ref_unassigned;
 
   // Four band wavelengths (um); the reference wavelength is the second.
   const std::vector<double> wl = {0.44, 0.55, 0.865, 1.6};
@@ -264,48 +263,47 @@ double expected_wet(double dry, double water, double g) {
 }
 
 TEST_F(HumidityMixing, ExternalMixtureComponentsGrowByTheirOwnLaws) {
-  amm::wv_ref_assign(0.55);
+  wv_ref_ = 0.55;
   const double rh = 0.85;
-  arsl_ref_indx_init_emix(n(), wl.data(), rh, 0.5, 0.02, 0.1, 0.03, 2.0);
+  arsl_ref_indx_init_emix(m_, n(), wl.data(), wv_ref_, rh, 0.5, 0.02, 0.1, 0.03, 2.0);
   const EmixRatios e = emix_ratios(rh);
   const ImixRatios i = imix_ratios(rh);
   for (int row = 1; row <= n() + 1; ++row) {
     SCOPED_TRACE(row);
     const AerosolDryIndices d = aerosol_dry_indices(row <= n() ? wl[row - 1] : 0.55);
-    EXPECT_NEAR(amm::mr_dustf_tmp1(row), d.mr_dust, 1e-15);  // dust takes up no water
-    EXPECT_NEAR(amm::mi_dustf_tmp1(row), d.mi_dust, 1e-15);
-    EXPECT_NEAR(amm::mr_water_soluble_tmp1(row),
-                expected_wet(d.mr_water_soluble, d.mr_water, e.fine), 1e-14);
-    EXPECT_NEAR(amm::mi_water_soluble_tmp1(row),
-                expected_wet(d.mi_water_soluble, d.mi_water, e.fine), 1e-14);
-    EXPECT_NEAR(amm::mr_brc_tmp1(row), expected_wet(d.mr_brc, d.mr_water, e.b), 1e-14);
-    EXPECT_NEAR(amm::mi_brc_tmp1(row), expected_wet(d.mi_brc, d.mi_water, e.b), 1e-14);
-    EXPECT_NEAR(amm::mr_sootf_tmp1(row), expected_wet(d.mr_soot, d.mr_water, e.a), 1e-14);
-    EXPECT_NEAR(amm::mi_sootf_tmp1(row), expected_wet(d.mi_soot, d.mi_water, e.a), 1e-14);
+    EXPECT_NEAR(m_.mr_dustf_tmp1(row), d.mr_dust, 1e-15);  // dust takes up no water
+    EXPECT_NEAR(m_.mi_dustf_tmp1(row), d.mi_dust, 1e-15);
+    EXPECT_NEAR(m_.mr_water_soluble_tmp1(row), expected_wet(d.mr_water_soluble, d.mr_water, e.fine),
+                1e-14);
+    EXPECT_NEAR(m_.mi_water_soluble_tmp1(row), expected_wet(d.mi_water_soluble, d.mi_water, e.fine),
+                1e-14);
+    EXPECT_NEAR(m_.mr_brc_tmp1(row), expected_wet(d.mr_brc, d.mr_water, e.b), 1e-14);
+    EXPECT_NEAR(m_.mi_brc_tmp1(row), expected_wet(d.mi_brc, d.mi_water, e.b), 1e-14);
+    EXPECT_NEAR(m_.mr_sootf_tmp1(row), expected_wet(d.mr_soot, d.mr_water, e.a), 1e-14);
+    EXPECT_NEAR(m_.mi_sootf_tmp1(row), expected_wet(d.mi_soot, d.mi_water, e.a), 1e-14);
     // Sea salt follows the coarse mode of the two-mode set.
-    EXPECT_NEAR(amm::mr_kevocr(row), expected_wet(d.mr_salt, d.mr_water, i.coarse), 1e-14);
-    EXPECT_NEAR(amm::mi_kevocr(row), expected_wet(d.mi_salt, d.mi_water, i.coarse), 1e-17);
+    EXPECT_NEAR(m_.mr_kevocr(row), expected_wet(d.mr_salt, d.mr_water, i.coarse), 1e-14);
+    EXPECT_NEAR(m_.mi_kevocr(row), expected_wet(d.mi_salt, d.mi_water, i.coarse), 1e-17);
   }
   // The reference row is the band row at the same wavelength.
-  EXPECT_EQ(amm::mr_sootf_tmp1(5), amm::mr_sootf_tmp1(2));
-  EXPECT_EQ(amm::mi_kevocr(5), amm::mi_kevocr(2));
-  EXPECT_EQ(amm::mr_sootf_tmp1.ubound(1), 5);
-  EXPECT_FALSE(amm::mr_flexf.allocated());
+  EXPECT_EQ(m_.mr_sootf_tmp1(5), m_.mr_sootf_tmp1(2));
+  EXPECT_EQ(m_.mi_kevocr(5), m_.mi_kevocr(2));
+  EXPECT_EQ(m_.mr_sootf_tmp1.ubound(1), 5);
+  EXPECT_FALSE(m_.mr_flexf.allocated());
 }
 
 TEST_F(HumidityMixing, ExternalMixtureDependsOnRadiusRatiosOnly) {
-  amm::wv_ref_assign(0.67);
-  arsl_ref_indx_init_emix(n(), wl.data(), 0.93, 0.5, 0.02, 0.1, 0.03, 2.0);
-  const std::vector<double> ws(amm::mr_water_soluble_tmp1.begin(),
-                               amm::mr_water_soluble_tmp1.end());
-  const std::vector<double> soot(amm::mi_sootf_tmp1.begin(), amm::mi_sootf_tmp1.end());
-  const std::vector<double> salt(amm::mr_kevocr.begin(), amm::mr_kevocr.end());
-  arsl_ref_indx_mix_deallo();
-  arsl_ref_indx_init_emix(n(), wl.data(), 0.93, 7.0, 3.0, 0.4, 11.0, 0.9);
+  wv_ref_ = 0.67;
+  arsl_ref_indx_init_emix(m_, n(), wl.data(), wv_ref_, 0.93, 0.5, 0.02, 0.1, 0.03, 2.0);
+  const std::vector<double> ws(m_.mr_water_soluble_tmp1.begin(), m_.mr_water_soluble_tmp1.end());
+  const std::vector<double> soot(m_.mi_sootf_tmp1.begin(), m_.mi_sootf_tmp1.end());
+  const std::vector<double> salt(m_.mr_kevocr.begin(), m_.mr_kevocr.end());
+  arsl_ref_indx_mix_deallo(m_);
+  arsl_ref_indx_init_emix(m_, n(), wl.data(), wv_ref_, 0.93, 7.0, 3.0, 0.4, 11.0, 0.9);
   for (int row = 1; row <= n() + 1; ++row) {
-    EXPECT_NEAR(amm::mr_water_soluble_tmp1(row), ws[row - 1], 1e-14) << row;
-    EXPECT_NEAR(amm::mi_sootf_tmp1(row), soot[row - 1], 1e-14) << row;
-    EXPECT_NEAR(amm::mr_kevocr(row), salt[row - 1], 1e-14) << row;
+    EXPECT_NEAR(m_.mr_water_soluble_tmp1(row), ws[row - 1], 1e-14) << row;
+    EXPECT_NEAR(m_.mi_sootf_tmp1(row), soot[row - 1], 1e-14) << row;
+    EXPECT_NEAR(m_.mr_kevocr(row), salt[row - 1], 1e-14) << row;
   }
 }
 
@@ -313,80 +311,81 @@ TEST_F(HumidityMixing, ExternalMixtureDependsOnRadiusRatiosOnly) {
 // reference row included, which takes brown carbon's ultraviolet law at
 // 0.35 um.
 TEST_F(HumidityMixing, DryAirKeepsDryIndices) {
-  amm::wv_ref_assign(0.35);
+  wv_ref_ = 0.35;
   test::captured_stdout(
-      [&] { arsl_ref_indx_init_emix(n(), wl.data(), 0.0, 1.0, 1.0, 1.0, 1.0, 1.0); });
+      [&] { arsl_ref_indx_init_emix(m_, n(), wl.data(), wv_ref_, 0.0, 1.0, 1.0, 1.0, 1.0, 1.0); });
   for (int row = 1; row <= n() + 1; ++row) {
     const AerosolDryIndices d = aerosol_dry_indices(row <= n() ? wl[row - 1] : 0.35);
-    EXPECT_NEAR(amm::mr_water_soluble_tmp1(row), d.mr_water_soluble, 1e-15);
-    EXPECT_NEAR(amm::mi_brc_tmp1(row), d.mi_brc, 1e-15);
-    EXPECT_NEAR(amm::mr_sootf_tmp1(row), d.mr_soot, 1e-15);
-    EXPECT_NEAR(amm::mi_kevocr(row), d.mi_salt, 1e-20);
+    EXPECT_NEAR(m_.mr_water_soluble_tmp1(row), d.mr_water_soluble, 1e-15);
+    EXPECT_NEAR(m_.mi_brc_tmp1(row), d.mi_brc, 1e-15);
+    EXPECT_NEAR(m_.mr_sootf_tmp1(row), d.mr_soot, 1e-15);
+    EXPECT_NEAR(m_.mi_kevocr(row), d.mi_salt, 1e-20);
   }
-  EXPECT_NEAR(amm::mi_brc_tmp1(5), 0.01235 * std::pow(0.375 / 0.35, 5.7), 1e-15);
+  EXPECT_NEAR(m_.mi_brc_tmp1(5), 0.01235 * std::pow(0.375 / 0.35, 5.7), 1e-15);
 }
 
 TEST_F(HumidityMixing, FineModeMixtureOfExternalComponents) {
-  amm::wv_ref_assign(0.55);
+  wv_ref_ = 0.55;
   // Fractions summing to 1 leave soot out.
-  arsl_ref_indx_init_imix2(n(), wl.data(), 0.8, 0.5, 0.02, 0.1, 0.03, 2.0, 0.2, 0.5, 0.3);
+  arsl_ref_indx_init_imix2(m_, n(), wl.data(), wv_ref_, 0.8, 0.5, 0.02, 0.1, 0.03, 2.0, 0.2, 0.5,
+                           0.3);
   for (int row = 1; row <= n() + 1; ++row) {
     SCOPED_TRACE(row);
-    for (auto [flex, dust, ws, brc] : {std::tuple{&amm::mr_flexf, &amm::mr_dustf_tmp1,
-                                                  &amm::mr_water_soluble_tmp1, &amm::mr_brc_tmp1},
-                                       std::tuple{&amm::mi_flexf, &amm::mi_dustf_tmp1,
-                                                  &amm::mi_water_soluble_tmp1, &amm::mi_brc_tmp1}})
+    for (auto [flex, dust, ws, brc] :
+         {std::tuple{&m_.mr_flexf, &m_.mr_dustf_tmp1, &m_.mr_water_soluble_tmp1, &m_.mr_brc_tmp1},
+          std::tuple{&m_.mi_flexf, &m_.mi_dustf_tmp1, &m_.mi_water_soluble_tmp1, &m_.mi_brc_tmp1}})
       EXPECT_NEAR((*flex)(row), 0.2 * (*dust)(row) + 0.5 * (*ws)(row) + 0.3 * (*brc)(row), 1e-15);
-    EXPECT_EQ(amm::mr_flexc(row), amm::mr_kevocr(row));
-    EXPECT_EQ(amm::mi_flexc(row), amm::mi_kevocr(row));
+    EXPECT_EQ(m_.mr_flexc(row), m_.mr_kevocr(row));
+    EXPECT_EQ(m_.mi_flexc(row), m_.mi_kevocr(row));
   }
-  const double mi_without_soot = amm::mi_flexf(3);
+  const double mi_without_soot = m_.mi_flexf(3);
   // Soot takes the rest of the volume.
-  arsl_ref_indx_mix_deallo();
-  arsl_ref_indx_init_imix2(n(), wl.data(), 0.8, 0.5, 0.02, 0.1, 0.03, 2.0, 0.2, 0.5, 0.2);
-  EXPECT_NEAR(amm::mi_flexf(3),
-              mi_without_soot - 0.1 * amm::mi_brc_tmp1(3) + 0.1 * amm::mi_sootf_tmp1(3), 1e-15);
+  arsl_ref_indx_mix_deallo(m_);
+  arsl_ref_indx_init_imix2(m_, n(), wl.data(), wv_ref_, 0.8, 0.5, 0.02, 0.1, 0.03, 2.0, 0.2, 0.5,
+                           0.2);
+  EXPECT_NEAR(m_.mi_flexf(3), mi_without_soot - 0.1 * m_.mi_brc_tmp1(3) + 0.1 * m_.mi_sootf_tmp1(3),
+              1e-15);
 }
 
 TEST_F(HumidityMixing, InternalMixtureGrowsEveryFineComponentAlike) {
-  amm::wv_ref_assign(0.55);
+  wv_ref_ = 0.55;
   const double rh = 0.82;
   const ImixRatios g = imix_ratios(rh);
   // Dust alone: it grows with the fine-mode ratio here.
-  arsl_ref_indx_init_imix(n(), wl.data(), rh, 0.15, 2.4, 1.0, 0.0, 0.0, 2);
+  arsl_ref_indx_init_imix(m_, n(), wl.data(), wv_ref_, rh, 0.15, 2.4, 1.0, 0.0, 0.0, 2);
   for (int row = 1; row <= n() + 1; ++row) {
     const AerosolDryIndices d = aerosol_dry_indices(row <= n() ? wl[row - 1] : 0.55);
-    EXPECT_NEAR(amm::mr_flexf(row), expected_wet(d.mr_dust, d.mr_water, g.fine), 1e-14) << row;
-    EXPECT_NEAR(amm::mi_flexf(row), expected_wet(d.mi_dust, d.mi_water, g.fine), 1e-15) << row;
-    EXPECT_NEAR(amm::mr_kevocr(row), expected_wet(d.mr_salt, d.mr_water, g.coarse), 1e-14) << row;
-    EXPECT_EQ(amm::mr_flexc(row), amm::mr_kevocr(row));
-    EXPECT_EQ(amm::mi_flexc(row), amm::mi_kevocr(row));
+    EXPECT_NEAR(m_.mr_flexf(row), expected_wet(d.mr_dust, d.mr_water, g.fine), 1e-14) << row;
+    EXPECT_NEAR(m_.mi_flexf(row), expected_wet(d.mi_dust, d.mi_water, g.fine), 1e-15) << row;
+    EXPECT_NEAR(m_.mr_kevocr(row), expected_wet(d.mr_salt, d.mr_water, g.coarse), 1e-14) << row;
+    EXPECT_EQ(m_.mr_flexc(row), m_.mr_kevocr(row));
+    EXPECT_EQ(m_.mi_flexc(row), m_.mi_kevocr(row));
   }
-  EXPECT_LT(amm::mr_flexf(1), 1.53 - 0.05);
-  EXPECT_FALSE(amm::mr_dustf_tmp1.allocated());
+  EXPECT_LT(m_.mr_flexf(1), 1.53 - 0.05);
+  EXPECT_FALSE(m_.mr_dustf_tmp1.allocated());
 
   // Selector 3 leaves dust out whatever its fraction.
-  arsl_ref_indx_mix_deallo();
-  arsl_ref_indx_init_imix(n(), wl.data(), rh, 0.15, 2.4, 0.0, 0.6, 0.1, 3);
-  const std::vector<double> mr3(amm::mr_flexf.begin(), amm::mr_flexf.end());
-  arsl_ref_indx_mix_deallo();
-  arsl_ref_indx_init_imix(n(), wl.data(), rh, 0.15, 2.4, 0.4, 0.6, 0.1, 3);
-  for (int row = 1; row <= n() + 1; ++row) EXPECT_EQ(amm::mr_flexf(row), mr3[row - 1]);
-  arsl_ref_indx_mix_deallo();
-  arsl_ref_indx_init_imix(n(), wl.data(), rh, 0.15, 2.4, 0.4, 0.6, 0.1, 2);
-  EXPECT_NE(amm::mr_flexf(1), mr3[0]);
+  arsl_ref_indx_mix_deallo(m_);
+  arsl_ref_indx_init_imix(m_, n(), wl.data(), wv_ref_, rh, 0.15, 2.4, 0.0, 0.6, 0.1, 3);
+  const std::vector<double> mr3(m_.mr_flexf.begin(), m_.mr_flexf.end());
+  arsl_ref_indx_mix_deallo(m_);
+  arsl_ref_indx_init_imix(m_, n(), wl.data(), wv_ref_, rh, 0.15, 2.4, 0.4, 0.6, 0.1, 3);
+  for (int row = 1; row <= n() + 1; ++row) EXPECT_EQ(m_.mr_flexf(row), mr3[row - 1]);
+  arsl_ref_indx_mix_deallo(m_);
+  arsl_ref_indx_init_imix(m_, n(), wl.data(), wv_ref_, rh, 0.15, 2.4, 0.4, 0.6, 0.1, 2);
+  EXPECT_NE(m_.mr_flexf(1), mr3[0]);
 }
 
 // The wetter the air, the closer the grown particles come to water.
 TEST_F(HumidityMixing, WetIndicesApproachWaterWithHumidity) {
-  amm::wv_ref_assign(0.55);
+  wv_ref_ = 0.55;
   double previous_salt = 1.0, previous_fine = 1.0;
   for (double rh : {0.3, 0.5, 0.7, 0.8, 0.9, 0.95}) {
-    arsl_ref_indx_mix_deallo();
-    arsl_ref_indx_init_imix(n(), wl.data(), rh, 0.15, 2.4, 0.1, 0.8, 0.05, 2);
+    arsl_ref_indx_mix_deallo(m_);
+    arsl_ref_indx_init_imix(m_, n(), wl.data(), wv_ref_, rh, 0.15, 2.4, 0.1, 0.8, 0.05, 2);
     const double water = aerosol_dry_indices(0.55).mr_water;
-    const double salt = std::fabs(amm::mr_kevocr(2) - water);
-    const double fine = std::fabs(amm::mr_flexf(2) - water);
+    const double salt = std::fabs(m_.mr_kevocr(2) - water);
+    const double fine = std::fabs(m_.mr_flexf(2) - water);
     EXPECT_LT(salt, previous_salt) << rh;
     EXPECT_LT(fine, previous_fine) << rh;
     previous_salt = salt;
@@ -397,94 +396,100 @@ TEST_F(HumidityMixing, WetIndicesApproachWaterWithHumidity) {
 
 // No band wavelengths: every array holds the reference row alone.
 TEST_F(HumidityMixing, ReferenceRowOnly) {
-  amm::wv_ref_assign(0.865);
-  arsl_ref_indx_init_imix2(0, nullptr, 0.8, 0.5, 0.02, 0.1, 0.03, 2.0, 0.2, 0.5, 0.2);
-  EXPECT_EQ(amm::mr_flexf.lbound(1), 1);
-  EXPECT_EQ(amm::mr_flexf.ubound(1), 1);
-  EXPECT_EQ(amm::mi_kevocr.ubound(1), 1);
+  wv_ref_ = 0.865;
+  arsl_ref_indx_init_imix2(m_, 0, nullptr, wv_ref_, 0.8, 0.5, 0.02, 0.1, 0.03, 2.0, 0.2, 0.5, 0.2);
+  EXPECT_EQ(m_.mr_flexf.lbound(1), 1);
+  EXPECT_EQ(m_.mr_flexf.ubound(1), 1);
+  EXPECT_EQ(m_.mi_kevocr.ubound(1), 1);
   const AerosolDryIndices d = aerosol_dry_indices(0.865);
-  EXPECT_NEAR(amm::mr_dustf_tmp1(1), d.mr_dust, 1e-15);
+  EXPECT_NEAR(m_.mr_dustf_tmp1(1), d.mr_dust, 1e-15);
 }
 
 TEST_F(HumidityMixing, ReferenceWavelengthMustBeAssigned) {
   const std::string msg = "WV_REF is not assigned";
-  EXPECT_FATAL(arsl_ref_indx_init_emix(n(), wl.data(), 0.8, 1, 1, 1, 1, 1), msg);
-  EXPECT_TRUE(amm::mr_kevocr.allocated());  // the arrays exist before the test
-  arsl_ref_indx_mix_deallo();
-  EXPECT_FATAL(arsl_ref_indx_init_imix2(n(), wl.data(), 0.8, 1, 1, 1, 1, 1, 0.2, 0.5, 0.2), msg);
-  arsl_ref_indx_mix_deallo();
-  EXPECT_FATAL(arsl_ref_indx_init_imix(n(), wl.data(), 0.8, 1, 1, 0.2, 0.5, 0.2, 2), msg);
-  arsl_ref_indx_mix_deallo();
-  // Zero passes the test, but no refractive index exists at zero wavelength.
-  amm::wv_ref_assign(0.0);
+  EXPECT_FATAL(arsl_ref_indx_init_emix(m_, n(), wl.data(), wv_ref_, 0.8, 1, 1, 1, 1, 1), msg);
+  EXPECT_TRUE(m_.mr_kevocr.allocated());  // the arrays exist before the test
+  arsl_ref_indx_mix_deallo(m_);
   EXPECT_FATAL(
-      test::captured_stdout([&] { arsl_ref_indx_init_emix(n(), wl.data(), 0.8, 1, 1, 1, 1, 1); }),
-      "AEROSOL WAVELENGTH MUST BE POSITIVE");
-  arsl_ref_indx_mix_deallo();
-  amm::wv_ref_assign(0.55);
+      arsl_ref_indx_init_imix2(m_, n(), wl.data(), wv_ref_, 0.8, 1, 1, 1, 1, 1, 0.2, 0.5, 0.2),
+      msg);
+  arsl_ref_indx_mix_deallo(m_);
+  EXPECT_FATAL(arsl_ref_indx_init_imix(m_, n(), wl.data(), wv_ref_, 0.8, 1, 1, 0.2, 0.5, 0.2, 2),
+               msg);
+  arsl_ref_indx_mix_deallo(m_);
+  // Zero passes the test, but no refractive index exists at zero wavelength.
+  wv_ref_ = 0.0;
+  EXPECT_FATAL(test::captured_stdout([&] {
+                 arsl_ref_indx_init_emix(m_, n(), wl.data(), wv_ref_, 0.8, 1, 1, 1, 1, 1);
+               }),
+               "AEROSOL WAVELENGTH MUST BE POSITIVE");
+  arsl_ref_indx_mix_deallo(m_);
+  wv_ref_ = 0.55;
   const double bad[2] = {0.55, -0.4};
-  EXPECT_FATAL(arsl_ref_indx_init_emix(2, bad, 0.8, 1, 1, 1, 1, 1),
+  EXPECT_FATAL(arsl_ref_indx_init_emix(m_, 2, bad, wv_ref_, 0.8, 1, 1, 1, 1, 1),
                "AEROSOL WAVELENGTH MUST BE POSITIVE");
 }
 
 TEST_F(HumidityMixing, SetUpsRejectBadArguments) {
-  amm::wv_ref_assign(0.55);
+  wv_ref_ = 0.55;
   const double* w = wl.data();
   const std::string rh_msg = "RELATIVE HUMIDITY MUST BE BELOW 1";
   const std::string r_msg = "AEROSOL DRY RADIUS MUST BE NON-ZERO AND FINITE";
-  EXPECT_FATAL(arsl_ref_indx_init_emix(4, w, 1.0, 1, 1, 1, 1, 1), rh_msg);
-  EXPECT_FATAL(arsl_ref_indx_init_imix2(4, w, 1.0, 1, 1, 1, 1, 1, 0.2, 0.5, 0.2), rh_msg);
-  EXPECT_FATAL(arsl_ref_indx_init_imix(4, w, 1.0, 1, 1, 0.2, 0.5, 0.2, 2), rh_msg);
-  EXPECT_FATAL(arsl_ref_indx_init_emix(4, w, 0.8, 1, 1, 1, 1, 0), r_msg);
-  EXPECT_FATAL(arsl_ref_indx_init_imix2(4, w, 0.8, 0, 1, 1, 1, 1, 0.2, 0.5, 0.2), r_msg);
-  EXPECT_FATAL(arsl_ref_indx_init_imix(4, w, 0.8, 1, 0, 0.2, 0.5, 0.2, 2), r_msg);
+  EXPECT_FATAL(arsl_ref_indx_init_emix(m_, 4, w, wv_ref_, 1.0, 1, 1, 1, 1, 1), rh_msg);
+  EXPECT_FATAL(arsl_ref_indx_init_imix2(m_, 4, w, wv_ref_, 1.0, 1, 1, 1, 1, 1, 0.2, 0.5, 0.2),
+               rh_msg);
+  EXPECT_FATAL(arsl_ref_indx_init_imix(m_, 4, w, wv_ref_, 1.0, 1, 1, 0.2, 0.5, 0.2, 2), rh_msg);
+  EXPECT_FATAL(arsl_ref_indx_init_emix(m_, 4, w, wv_ref_, 0.8, 1, 1, 1, 1, 0), r_msg);
+  EXPECT_FATAL(arsl_ref_indx_init_imix2(m_, 4, w, wv_ref_, 0.8, 0, 1, 1, 1, 1, 0.2, 0.5, 0.2),
+               r_msg);
+  EXPECT_FATAL(arsl_ref_indx_init_imix(m_, 4, w, wv_ref_, 0.8, 1, 0, 0.2, 0.5, 0.2, 2), r_msg);
   for (int selector : {0, 1, 4})
-    EXPECT_FATAL(arsl_ref_indx_init_imix(4, w, 0.8, 1, 1, 0.2, 0.5, 0.2, selector),
+    EXPECT_FATAL(arsl_ref_indx_init_imix(m_, 4, w, wv_ref_, 0.8, 1, 1, 0.2, 0.5, 0.2, selector),
                  "MIXTURE SELECTOR MUST BE 2 OR 3");
-  EXPECT_FATAL(arsl_ref_indx_init_emix(-1, w, 0.8, 1, 1, 1, 1, 1),
+  EXPECT_FATAL(arsl_ref_indx_init_emix(m_, -1, w, wv_ref_, 0.8, 1, 1, 1, 1, 1),
                "NUMBER OF AEROSOL BAND WAVELENGTHS IS NEGATIVE");
   // Bad arguments are refused before anything is created.
-  for (auto* a : {&amm::mr_flexf, &amm::mr_sootf_tmp1, &amm::mr_kevocr})
+  for (auto* a : {&m_.mr_flexf, &m_.mr_sootf_tmp1, &m_.mr_kevocr})
     EXPECT_FALSE(a->allocated()) << a->name();
 }
 
 // Each set-up creates its arrays and stops on the first that exists; the
 // release lets a set-up run again.
 TEST_F(HumidityMixing, ArrayCreationAndRelease) {
-  amm::wv_ref_assign(0.55);
+  wv_ref_ = 0.55;
   const double* w = wl.data();
-  auto emix = [&] { arsl_ref_indx_init_emix(4, w, 0.8, 0.5, 0.02, 0.1, 0.03, 2.0); };
+  auto emix = [&] { arsl_ref_indx_init_emix(m_, 4, w, wv_ref_, 0.8, 0.5, 0.02, 0.1, 0.03, 2.0); };
   auto imix2 = [&] {
-    arsl_ref_indx_init_imix2(4, w, 0.8, 0.5, 0.02, 0.1, 0.03, 2.0, 0.2, 0.5, 0.2);
+    arsl_ref_indx_init_imix2(m_, 4, w, wv_ref_, 0.8, 0.5, 0.02, 0.1, 0.03, 2.0, 0.2, 0.5, 0.2);
   };
-  auto imix = [&] { arsl_ref_indx_init_imix(4, w, 0.8, 0.15, 2.4, 0.2, 0.5, 0.2, 2); };
+  auto imix = [&] { arsl_ref_indx_init_imix(m_, 4, w, wv_ref_, 0.8, 0.15, 2.4, 0.2, 0.5, 0.2, 2); };
   const std::string exists = "Attempting to allocate already allocated variable ";
 
   imix2();
   EXPECT_FATAL(imix2(), exists + "'mr_flexf'");
   EXPECT_FATAL(emix(), exists + "'mr_sootf_tmp1'");
-  arsl_ref_indx_mix_deallo();
+  arsl_ref_indx_mix_deallo(m_);
 
   emix();
   EXPECT_FATAL(emix(), exists + "'mr_sootf_tmp1'");
   EXPECT_FATAL(imix(), exists + "'mr_kevocr'");
-  arsl_ref_indx_mix_deallo();
+  arsl_ref_indx_mix_deallo(m_);
 
   imix();
   EXPECT_FATAL(imix(), exists + "'mr_flexf'");
-  const std::vector<double> first(amm::mr_flexf.begin(), amm::mr_flexf.end());
-  arsl_ref_indx_mix_deallo();
-  for (auto* a : {&amm::mr_flexf, &amm::mi_flexf, &amm::mr_flexc, &amm::mi_flexc, &amm::mr_kevocr,
-                  &amm::mi_kevocr, &amm::mr_sootf_tmp1, &amm::mi_water_soluble_tmp1})
+  const std::vector<double> first(m_.mr_flexf.begin(), m_.mr_flexf.end());
+  arsl_ref_indx_mix_deallo(m_);
+  for (auto* a : {&m_.mr_flexf, &m_.mi_flexf, &m_.mr_flexc, &m_.mi_flexc, &m_.mr_kevocr,
+                  &m_.mi_kevocr, &m_.mr_sootf_tmp1, &m_.mi_water_soluble_tmp1})
     EXPECT_FALSE(a->allocated()) << a->name();
-  arsl_ref_indx_mix_deallo();  // nothing left to release: no stop
+  arsl_ref_indx_mix_deallo(m_);  // nothing left to release: no stop
 
   // Redone at another humidity in the same process.
-  arsl_ref_indx_init_imix(4, w, 0.95, 0.15, 2.4, 0.2, 0.5, 0.2, 2);
-  EXPECT_LT(amm::mr_flexf(2), first[1]);
-  arsl_ref_indx_mix_deallo();
+  arsl_ref_indx_init_imix(m_, 4, w, wv_ref_, 0.95, 0.15, 2.4, 0.2, 0.5, 0.2, 2);
+  EXPECT_LT(m_.mr_flexf(2), first[1]);
+  arsl_ref_indx_mix_deallo(m_);
   imix();
-  for (int row = 1; row <= 5; ++row) EXPECT_EQ(amm::mr_flexf(row), first[row - 1]);
+  for (int row = 1; row <= 5; ++row) EXPECT_EQ(m_.mr_flexf(row), first[row - 1]);
 }
 
 }  // namespace

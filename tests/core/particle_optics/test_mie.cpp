@@ -584,9 +584,7 @@ TEST(MieDistribution, PowerLawLimitsReproduceTheEffectiveRadiusAndVariance) {
   mie::power(1.0, 0.2, r1, r2);
   EXPECT_EQ(r1, o.rmin);
   EXPECT_EQ(r2, o.rmax);
-  EXPECT_EQ(mie::power_reff, 1.0);
-  EXPECT_EQ(mie::power_veff, 0.2);
-  EXPECT_NEAR(mie::f(r1), 0.0, 1e-14);
+  EXPECT_NEAR(mie::f(r1, 1.0, 0.2), 0.0, 1e-14);
 
   // A second call from the replaced limits gives the same limits again.
   MieInput again = in;

@@ -20,10 +20,10 @@ std::string header(int n) {
   return s;
 }
 
+// Every case reads into tables of its own.
 class PureWater : public ::testing::Test {
  protected:
-  void SetUp() override { pure_water_reset(); }
-  void TearDown() override { pure_water_reset(); }
+  PureWaterTables t_;
 };
 
 }  // namespace
@@ -33,30 +33,30 @@ class PureWater : public ::testing::Test {
 // above 550 nm (both give 0.0565 at 550 nm itself, the long table rises
 // above it).
 TEST_F(PureWater, ExampleTablesLoadAndServeTheirRanges) {
-  water_absorption_read(example_aux);
-  water_absorption_lee_read(example_aux);
-  water_absorption_mcf_read(example_aux);
-  water_absorption_ioccg_read(example_aux);
-  using namespace global_data;
-  EXPECT_EQ(wv_pf_lut.size(), 2250u);
-  EXPECT_EQ(wv_aw_ioccg_lut.size(), 211u);
-  EXPECT_EQ(wv_aw_mcf_lut.size(), 131u);
-  EXPECT_EQ(wv_aw_lee_lut.size(), 41u);  // the published table's rows, not the mission file's 144
-  EXPECT_EQ(wv_pf_lut(1), 200.0);
-  EXPECT_EQ(bw_pf_lut(1), 0.151);
-  EXPECT_EQ(aw_mcf_lut(1), 0.05871);
-  EXPECT_EQ(aw_lee_lut(1), 0.0071);
-  EXPECT_EQ(pure_water_absorption(440.0), 0.00635);   // a node of the visible table
-  EXPECT_DOUBLE_EQ(pure_water_absorption(550.0), 0.0565);   // still the visible table
-  EXPECT_EQ(pure_water_absorption(560.0), 0.0619);    // a node of the long table
-  EXPECT_DOUBLE_EQ(pure_water_absorption(676.0), 0.452668);
+  water_absorption_read(t_, example_aux);
+  water_absorption_lee_read(t_, example_aux);
+  water_absorption_mcf_read(t_, example_aux);
+  water_absorption_ioccg_read(t_, example_aux);
+  EXPECT_EQ(t_.wv_pf_lut.size(), 2250u);
+  EXPECT_EQ(t_.wv_aw_ioccg_lut.size(), 211u);
+  EXPECT_EQ(t_.wv_aw_mcf_lut.size(), 131u);
+  EXPECT_EQ(t_.wv_aw_lee_lut.size(),
+            41u);  // the published table's rows, not the mission file's 144
+  EXPECT_EQ(t_.wv_pf_lut(1), 200.0);
+  EXPECT_EQ(t_.bw_pf_lut(1), 0.151);
+  EXPECT_EQ(t_.aw_mcf_lut(1), 0.05871);
+  EXPECT_EQ(t_.aw_lee_lut(1), 0.0071);
+  EXPECT_EQ(pure_water_absorption(t_, 440.0), 0.00635);        // a node of the visible table
+  EXPECT_DOUBLE_EQ(pure_water_absorption(t_, 550.0), 0.0565);  // still the visible table
+  EXPECT_EQ(pure_water_absorption(t_, 560.0), 0.0619);         // a node of the long table
+  EXPECT_DOUBLE_EQ(pure_water_absorption(t_, 676.0), 0.452668);
   // 550.001 nm is read from the long table, whose 1-nm rows rise to 0.0577925
   // at 551 nm: the value lies on the quadratic through 549, 550, 551 nm.
-  const double a = pure_water_absorption(550.001);
+  const double a = pure_water_absorption(t_, 550.001);
   EXPECT_GT(a, 0.0565);
   EXPECT_LT(a, 0.0565 + 0.002 * (0.0577925 - 0.0565));
   // A second read without a release stops.
-  EXPECT_FATAL(water_absorption_read(example_aux),
+  EXPECT_FATAL(water_absorption_read(t_, example_aux),
                "Attempting to allocate already allocated variable 'wv_pf_lut'");
 }
 
@@ -82,19 +82,19 @@ TEST_F(PureWater, DefectiveTablesStopNamingFileAndLine) {
   const auto file = dir.path() / "aw_proctol_IOCCG2018.txt";
   for (const auto& c : cases) {
     dir.write("aw_proctol_IOCCG2018.txt", c.body);
-    EXPECT_FATAL(water_absorption_ioccg_read(dir.path()),
+    EXPECT_FATAL(water_absorption_ioccg_read(t_, dir.path()),
                  "ERROR READING " + file.string() + " AT LINE " + c.message);
-    pure_water_reset();
+    pure_water_reset(t_);
   }
   // The long table's scattering column is a coefficient too.
   dir.write("water_coef.txt", header(30) + "400 0.1 0.01\n410 0.2 -0.01\n420 0.3 0.02\n");
-  EXPECT_FATAL(water_absorption_read(dir.path()),
+  EXPECT_FATAL(water_absorption_read(t_, dir.path()),
                "ERROR READING " + (dir.path() / "water_coef.txt").string() +
                    " AT LINE 32, COLUMN 3: coefficient -0.01 m-1 is negative");
-  pure_water_reset();
-  EXPECT_FATAL(water_absorption_lee_read(dir.path()),
+  pure_water_reset(t_);
+  EXPECT_FATAL(water_absorption_lee_read(t_, dir.path()),
                "CANNOT OPEN FILE " + (dir.path() / "aw_seawater.txt").string());
-  EXPECT_FATAL(pure_water_absorption(500.0), "PURE-WATER ABSORPTION TABLES ARE NOT LOADED");
+  EXPECT_FATAL(pure_water_absorption(t_, 500.0), "PURE-WATER ABSORPTION TABLES ARE NOT LOADED");
 }
 
 // Extra columns are ignored, the surplus rows of a longer table are read,
@@ -102,7 +102,7 @@ TEST_F(PureWater, DefectiveTablesStopNamingFileAndLine) {
 TEST_F(PureWater, ExtraColumnsAndRowsAndTrailingBlankLines) {
   test::TempDir dir;
   dir.write("mason_2015.txt", header(10) + "300 0.3 0.01 x y\n310 0.2 0.01\n320 0.1 0.02\n330 0.05 0 7\n\n  \n");
-  water_absorption_mcf_read(dir.path());
-  ASSERT_EQ(global_data::wv_aw_mcf_lut.size(), 4u);
-  EXPECT_EQ(global_data::aw_mcf_lut(4), 0.05);
+  water_absorption_mcf_read(t_, dir.path());
+  ASSERT_EQ(t_.wv_aw_mcf_lut.size(), 4u);
+  EXPECT_EQ(t_.aw_mcf_lut(4), 0.05);
 }

@@ -26,22 +26,26 @@ const std::filesystem::path example_aux = source_dir / "data/example/aux";
 
 class SeaWaterOptics : public ::testing::Test {
  protected:
-  void SetUp() override {
-    pure_water_reset();
-    seawater_iop_reset();
-    water_absorption_read(example_aux);
-    water_absorption_ioccg_read(example_aux);
-  }
-  void TearDown() override {
-    pure_water_reset();
-    seawater_iop_reset();
-  }
+  void SetUp() override { seawater_iop_reset(); }
+  void TearDown() override { seawater_iop_reset(); }
 };
+
+// The example data set's pure-water tables, read once for every case (they
+// are only read).
+const PureWaterTables& example_water() {
+  static const PureWaterTables tables = [] {
+    PureWaterTables t;
+    water_absorption_read(t, example_aux);
+    water_absorption_ioccg_read(t, example_aux);
+    return t;
+  }();
+  return tables;
+}
 
 SeaWaterIop iop_at(const SeaWaterConfig& cfg, double nm, double chl, std::string* out = nullptr) {
   SeaWaterIop r;
   const std::string printed = test::captured_stdout([&] {
-    const double n = hydrsl_para_init(cfg, nm / 1000.0, chl, 20.0, 37.0, r);
+    const double n = hydrsl_para_init(cfg, example_water(), nm / 1000.0, chl, 20.0, 37.0, r);
     EXPECT_EQ(n, r.n_w);
   });
   if (out != nullptr) *out = printed;

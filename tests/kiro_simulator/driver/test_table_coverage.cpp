@@ -116,9 +116,9 @@ TEST_F(TableCoverage, EachTableCutShortStopsNamingItsRangeAndTheWavelength) {
     vrt::wv_kiro_setup(example_aux.string());
     std::string a = aux.string();
     vrt::sunlreadin(a);
-    vrt::water_absorption_read(aux);
-    vrt::water_absorption_ioccg_read(aux);
     RunState st;
+    vrt::water_absorption_read(st.pure_water, aux);
+    vrt::water_absorption_ioccg_read(st.pure_water, aux);
     st.config.wv_seg_flag = c.wv_seg_flag;
     st.config.ocean_case_select = c.ocean_case_select;
     const std::string expected = c.message();

@@ -28,7 +28,6 @@ void release_run_stores() {
   kiro_instrument_design::reset();
   irradsunl::reset();
   mie_phmx_kiro::reset();
-  vrt::pure_water_reset();
   global_data::wv.release_if_allocated();
   global_data::alt_lyra.release_if_allocated();
   global_data::tau_reduce_atmos_preserve.release_if_allocated();

@@ -213,13 +213,14 @@ TEST(ExampleSolar, PrimarySpectrumLoads) {
 
 TEST(ExampleWater, PureWaterAndPhytoplanktonTables) {
   const fs::path aux = example / "aux";
-  vrt::pure_water_reset();
-  vrt::water_absorption_read(aux);
-  vrt::water_absorption_lee_read(aux);
-  vrt::water_absorption_mcf_read(aux);
-  vrt::water_absorption_ioccg_read(aux);
+  vrt::PureWaterTables water;
+  vrt::water_absorption_read(water, aux);
+  vrt::water_absorption_lee_read(water, aux);
+  vrt::water_absorption_mcf_read(water, aux);
+  vrt::water_absorption_ioccg_read(water, aux);
   // Pure water: clearest in the blue, strongly absorbing in the red.
-  const double a440 = vrt::pure_water_absorption(440.0), a700 = vrt::pure_water_absorption(700.0);
+  const double a440 = vrt::pure_water_absorption(water, 440.0),
+               a700 = vrt::pure_water_absorption(water, 700.0);
   EXPECT_GT(a440, 0.002);
   EXPECT_LT(a440, 0.02);
   EXPECT_GT(a700, 0.4);
@@ -231,14 +232,13 @@ TEST(ExampleWater, PureWaterAndPhytoplanktonTables) {
   cfg.ap_select = 2;
   vrt::SeaWaterIop vis, uv;
   vrt::test::captured_stdout([&] {
-    vrt::hydrsl_para_init(cfg, 0.440, 0.3, 20.0, 35.0, vis);
-    vrt::hydrsl_para_init(cfg, 0.350, 0.3, 20.0, 35.0, uv);
+    vrt::hydrsl_para_init(cfg, water, 0.440, 0.3, 20.0, 35.0, vis);
+    vrt::hydrsl_para_init(cfg, water, 0.350, 0.3, 20.0, 35.0, uv);
   });
   EXPECT_GT(vis.ap, 0.0);
   EXPECT_GT(uv.ap, 0.0);
   EXPECT_LT(uv.ap, 2.0 * vis.ap);
   vrt::seawater_iop_reset();
-  vrt::pure_water_reset();
 }
 
 TEST(ExampleAerosol, OpticsFilesOnTheBandSet) {

@@ -60,14 +60,8 @@ void bh_sphere(double x, std::complex<double> m, double& qext, double& qsca) {
 
 class MieOptics : public ::testing::Test {
  protected:
-  void SetUp() override {
-    st::reset();
-    amm::reset();
-  }
-  void TearDown() override {
-    st::reset();
-    amm::reset();
-  }
+  void SetUp() override { st::reset(); }
+  void TearDown() override { st::reset(); }
   struct Out {
     double fmf = 0.5, rf = 0, vf = 0, rc = 0, vc = 0, ff = 0, fc = 0;
     std::vector<double> mrf, mif, mrc, mic;

@@ -51,10 +51,7 @@ std::vector<unsigned char> snapshot(bool aerosol_only = false) {
 class ParticleDriver : public ::testing::Test {
  protected:
   void SetUp() override { st::reset(); }
-  void TearDown() override {
-    st::reset();
-    aerosol_microphysical_model::reset();
-  }
+  void TearDown() override { st::reset(); }
 };
 
 TEST_F(ParticleDriver, ModelPathFillsBothComponentsAlike) {

@@ -477,10 +477,10 @@ TEST_F(Truncation, AerosolSeriesWarnOncePerBandThatMisses) {
     put(2, hg9);
     put(3, hg9);
     st::numbetal(1) = st::numbetal(2) = moments;
-    arsl_coeff_kiro_trunc(2, L, 2, 0);
+    const vrt::particle_setup::AerosolSeriesChecks checks = arsl_coeff_kiro_trunc(2, L, 2, 0);
     const std::vector<double> centres{440.0, 549.5, 665.0};
-    const std::string out =
-        vrt::test::captured_stdout([&] { vrt::particle_setup::warn_aerosol_series(centres, L); });
+    const std::string out = vrt::test::captured_stdout(
+        [&] { vrt::particle_setup::warn_aerosol_series(checks, centres, L); });
     std::vector<std::string> lines;
     for (std::size_t a = 0, b; (b = out.find('\n', a)) != std::string::npos; a = b + 1)
       lines.push_back(out.substr(a, b - a));

@@ -59,10 +59,13 @@ class SceneAssembly : public ::testing::Test {
     vrt::rtsosinit(0, 1, wl_um, natm + 4, natm, 0, col.amount.data(), col.type.data(),
                    col.ray.data(), col.depol.data(), col.gas.data(), a.ext.data(), a.sca.data(),
                    a.sosi, natm, natm, vrt::test::fixture_order, a.phase.nscatang, a.phase.phmx, 2,
-                   a.bottom_albedo, 1.0, 0.0, 20.0, 37.0, {0.155, 1.5, -0.5, 0.0});
+                   a.bottom_albedo, 1.0, 0.0, 20.0, 37.0, {0.155, 1.5, -0.5, 0.0}, no_water_);
     a.phase.nummie = natm;
     if (release) pmt::phmx_coeff_deallo();
   }
+
+  // The atmosphere-only columns read no pure-water table.
+  const vrt::PureWaterTables no_water_;
 };
 
 double cext_at(int c, double w_nm) {
@@ -282,7 +285,7 @@ TEST_F(SceneAssembly, SensorRowDeepInTheColumn) {
   vrt::rtsosinit(0, 1, 0.55, 64, 60, 0, col.amount.data(), col.type.data(), col.ray.data(),
                  col.depol.data(), col.gas.data(), a.ext.data(), a.sca.data(), a.sosi, 60, 60,
                  vrt::test::fixture_order, a.phase.nscatang, a.phase.phmx, 2, a.bottom_albedo, 1.0,
-                 0.0, 20.0, 37.0, {0.155, 1.5, -0.5, 0.0});
+                 0.0, 20.0, 37.0, {0.155, 1.5, -0.5, 0.0}, vrt::PureWaterTables{});
   pmt::phmx_coeff_deallo();
   EXPECT_EQ(a.sosi(58, 1), 1.0);
   EXPECT_EQ(a.sosi(58, 7), col.alt[56]);

@@ -39,10 +39,9 @@ class OceanAssembly : public ::testing::Test {
   void SetUp() override {
     gd::reset_run_configuration();
     pmt::reset();
-    vrt::pure_water_reset();
     vrt::seawater_iop_reset();
-    vrt::water_absorption_read(example_aux);
-    vrt::water_absorption_ioccg_read(example_aux);
+    vrt::water_absorption_read(water_, example_aux);
+    vrt::water_absorption_ioccg_read(water_, example_aux);
     vrt::test::install_fixture_store();
     gd::aux_dir = example_aux.string();
     gd::ap_select = 1;
@@ -56,9 +55,10 @@ class OceanAssembly : public ::testing::Test {
     pmt::reset();
     mie_phmx_kiro::reset();
     vrt::inelastic_stores_deallo();
-    vrt::pure_water_reset();
     vrt::seawater_iop_reset();
   }
+
+  vrt::PureWaterTables water_;  // fresh for every case
 
   void assemble(const FixtureColumn& col, int ocase, int one, double chl, int mode, Ocean& o,
                 bool release = true, double wl = 0.55, int order = vrt::test::fixture_order) {
@@ -72,9 +72,9 @@ class OceanAssembly : public ::testing::Test {
     o.sca.assign(static_cast<std::size_t>(o.natm), 0.0);
     vrt::rtsosinit(mode, 2, wl, o.natm + o.nocean + 6, o.natm, o.nocean, col.amount.data(),
                    col.type.data(), col.ray.data(), col.depol.data(), col.gas.data(), o.ext.data(),
-                   o.sca.data(), o.sosi, o.natm + o.nocean, nummie, order,
-                   o.phase.nscatang, o.phase.phmx, 2, o.bottom_albedo, 1.0, chl, 20.0, 37.0,
-                   {0.155, 1.5, -0.5, 0.0});
+                   o.sca.data(), o.sosi, o.natm + o.nocean, nummie, order, o.phase.nscatang,
+                   o.phase.phmx, 2, o.bottom_albedo, 1.0, chl, 20.0, 37.0, {0.155, 1.5, -0.5, 0.0},
+                   water_);
     o.phase.nummie = nummie;
     if (release) pmt::phmx_coeff_deallo();
   }
@@ -129,14 +129,14 @@ TEST_F(OceanAssembly, WaterSeriesLongerThanTheAtmospheresKeepsTheAtmosphereAtThe
   pmt::phmx_coeff_deallo();
 }
 
-vrt::SeaWaterIop water_at(double chl) {
+vrt::SeaWaterIop water_at(const vrt::PureWaterTables& water, double chl) {
   vrt::SeaWaterConfig cfg;
   cfg.ocean_case_select = gd::ocean_case_select;
   cfg.ap_select = 1;
   cfg.chla_homogeneity = gd::chla_homogeneity;
   cfg.aux_dir = example_aux;
   vrt::SeaWaterIop iop;
-  vrt::hydrsl_para_init(cfg, 0.55, chl, 20.0, 37.0, iop);
+  vrt::hydrsl_para_init(cfg, water, 0.55, chl, 20.0, 37.0, iop);
   return iop;
 }
 
@@ -159,7 +159,7 @@ TEST_F(OceanAssembly, OceanTableAndLevelStores) {
     EXPECT_EQ(o.sosi(natm + 4, 5), 0.0);
     EXPECT_EQ(o.sosi(natm + 3, 1), -1000.0);
     EXPECT_EQ(o.sosi(natm + 5, 1), -1000.0);
-    const vrt::SeaWaterIop w = water_at(0.3);
+    const vrt::SeaWaterIop w = water_at(water_, 0.3);
     const double a = w.aw + w.ap + w.ag, b = w.bw + w.bp, c = a + b;
     double sum = 0.0;
     for (int i = 1; i <= 100; ++i) {
@@ -195,7 +195,7 @@ TEST_F(OceanAssembly, OceanTableAndLevelStores) {
   // of excitation wavelength 2, down to the floor.
   Ocean x;
   assemble(FixtureColumn{}, 1, 0, 0.3, 3, x);
-  const vrt::SeaWaterIop w = water_at(0.3);
+  const vrt::SeaWaterIop w = water_at(water_, 0.3);
   for (int i : {1, 50, 101}) {
     EXPECT_EQ(so::absorb_coeff_cdom_ex(2, i), w.ag) << i;
     EXPECT_EQ(so::absorb_coeff_chla_ex(2, i), w.ap) << i;
@@ -217,11 +217,11 @@ TEST_F(OceanAssembly, FloorAlbedoOfTheDeepestWater) {
   vrt::chlaprofile(so::water_depth(0), 0.3, 0, chl_surface);
   ASSERT_GT(std::fabs(chl_floor - chl_surface), 0.1 * chl_surface);
   EXPECT_EQ(so::chla_vertical_profile(101), chl_floor);
-  const vrt::SeaWaterIop w = water_at(chl_floor);
+  const vrt::SeaWaterIop w = water_at(water_, chl_floor);
   const double a = w.aw + w.ap + w.ag, bb = 0.5 * w.bw + w.bbp;
   EXPECT_NEAR(o.bottom_albedo, 0.33 * bb / (bb + a), 1e-15);
   EXPECT_EQ(o.sosi(o.natm + 106, 2), o.bottom_albedo);
-  const vrt::SeaWaterIop top = water_at(chl_surface);
+  const vrt::SeaWaterIop top = water_at(water_, chl_surface);
   const double bb_top = 0.5 * top.bw + top.bbp;
   EXPECT_GT(std::fabs(o.bottom_albedo - 0.33 * bb_top / (bb_top + top.aw + top.ap + top.ag)), 1e-3 * o.bottom_albedo);
 }
@@ -252,7 +252,7 @@ TEST_F(OceanAssembly, PureWaterFresnelReflectance) {
   EXPECT_EQ(o.sosi(natm + 6, 3), 0.0);
   EXPECT_EQ(o.bottom_albedo, 0.0);
   EXPECT_EQ(o.sosi(natm + 7, 2), 0.0);
-  const vrt::SeaWaterIop w = water_at(0.1);
+  const vrt::SeaWaterIop w = water_at(water_, 0.1);
   EXPECT_NEAR(o.sosi(natm + 6, 2), (w.aw + w.ap + w.ag + w.bw + w.bp) * 0.5, 1e-12);
 
   const double mu0 = 0.6, n = o.sosi(natm + 4, 3);
@@ -298,7 +298,7 @@ TEST_F(OceanAssembly, CutOffInTheWater) {
   Ocean o;
   assemble(col, 1, 0, 0.3, 0, o);
   const int natm = 5;
-  const vrt::SeaWaterIop w = water_at(0.3);
+  const vrt::SeaWaterIop w = water_at(water_, 0.3);
   const double a = w.aw + w.ap + w.ag, c = a + w.bw + w.bp, dz = 0.5;
   const double removed_atm = gd::tau_reduce_atmos_preserve(natm + 1);
   EXPECT_NEAR(removed_atm, 0.5, 1e-14);
@@ -360,7 +360,7 @@ TEST_F(OceanAssembly, MineralOceanMatrices) {
   cfg.phytoplankton_spectral_slope = 0.5;
   cfg.aux_dir = example_aux;
   vrt::SeaWaterIop w;
-  vrt::hydrsl_para_init(cfg, 0.55, 0.3, 20.0, 37.0, w);
+  vrt::hydrsl_para_init(cfg, water_, 0.55, 0.3, 20.0, 37.0, w);
   const double a = w.aw + w.ap + w.ag + a_n, b = w.bw + w.bp + b_n;
   EXPECT_NEAR(o.sosi(natm + 6, 3), b / (a + b), 1e-14);
   const double bb = 0.5 * w.bw + w.bbp + beta_n * b_n;
