@@ -127,6 +127,7 @@ void standalone_slot_tables(int nummie, const int* nscatang, const double* phmx,
 
 void ftrunc_eval(StandaloneSlots& slots, int maxlord, int deltam) {
   std::vector<double> coef(static_cast<std::size_t>(maxlord > 0 ? maxlord : 0) + 1);
+  BfitWorkspace& ws = bfit_thread_workspace();
   for (int s = 1; s <= slots.nummie; ++s) {
     const int n = slots.nummieang(s);
     std::vector<double> angle(static_cast<std::size_t>(n));
@@ -137,7 +138,7 @@ void ftrunc_eval(StandaloneSlots& slots, int maxlord, int deltam) {
     }
     std::fill(coef.begin(), coef.end(), 0.0);
     double f = 0.0;
-    bfit(maxlord, n, angle.data(), p11.data(), bfit_mucut_5deg, coef.data(), f, deltam);
+    bfit(ws, maxlord, n, angle.data(), p11.data(), bfit_mucut_5deg, coef.data(), f, deltam);
     slots.ftrunc(s) = f;
   }
 }
