@@ -128,17 +128,17 @@ void bfit_ger(BfitWorkspace& ws, int gflag, int nstr, int nang, double* ang, con
 
 // The five fits of `bfit_ger`, GFLAG 1 to 5, of ELEM[0..4] into COEF[0..4]
 // on the grid of the workspace's last `bfit`, as independent items that may
-// run on several threads (those on other threads each in the workspace of
-// its thread, with a grid built for the same cut cosine): the same coefficients as the five calls in that order,
-// and the same stop where one of them stops (the first in that order). ANG
-// is not changed (each fit converts a copy of it). Afterwards the grid
-// holds no phase function of a preceding `bfit`, as after the five calls.
-// alongside, when given, is other work of the caller that does not depend on
-// the fits, run as one more item after them (a stop of a fit comes first).
+// run on several threads (an item on another thread fits in the workspace
+// of its thread, on a grid built for the same cut cosine): the same
+// coefficients as the five calls in that order, and the same stop where one
+// of them stops (the first in that order). ANG is not changed (each fit
+// converts a copy of it). Afterwards the grid holds no phase function of a
+// preceding `bfit`, as after the five calls. alongside, when given, is
+// other work of the caller that does not depend on the fits, run as one
+// more item after them (a stop of a fit comes first).
 void bfit_ger_elements(BfitWorkspace& ws, int nstr, int nang, const double* ang,
                        const double* const elem[5], const double* weight, double* const coef[5],
-                       int deltam,
-                       const std::function<void()>& alongside = {});
+                       int deltam, const std::function<void()>& alongside = {});
 
 // The backscattering fraction 1/2 int_-1^0 P dmu and the asymmetry
 // parameter 1/2 int_-1^1 P mu dmu of a truncated expansion CHI(0..NSTR)

@@ -211,8 +211,8 @@ SnowTables::SnowTables(const std::filesystem::path& snow_dir) {
 const SnowTables& snow_tables() {
   const std::string dir = trimmed(snow_brdf_path);
   if (dir.empty())
-    vrt::fatal_stop(
-        "ERROR: SNOW BRDF DATA DIRECTORY IS NOT SET (EXPECTED <AUX>/SnowBRDF_Data/brdfPaperMaterial)");
+    vrt::fatal_stop("ERROR: SNOW BRDF DATA DIRECTORY IS NOT SET (EXPECTED "
+                    "<AUX>/SnowBRDF_Data/brdfPaperMaterial)");
   const std::lock_guard<std::mutex> lock(store_lock);
   std::unique_ptr<SnowTables>& t = store[dir];
   if (!t) {
@@ -335,7 +335,8 @@ void snow_brdf_grid_cal(const SnowTables& tables, SnowGrid& grid, double mu_s, d
   for (int t = 1; t <= 6; ++t)
     for (int p = 1; p <= nphi; ++p) {
       if (group == 'E') {
-        if (tables.thetav_abcd(t) <= tables.thetav_e(4)) grid(t + 1, p) = s[0] * c[0] * tables.eof1_e(t, p);
+        if (tables.thetav_abcd(t) <= tables.thetav_e(4))
+          grid(t + 1, p) = s[0] * c[0] * tables.eof1_e(t, p);
       } else {
         double v = s[0] * c[0] * (*e1)(t, p) + s[1] * c[1] * (*e2)(t, p);
         if (group == 'D') v = v + s[2] * c[2] * tables.eof3_d(t, p);

@@ -81,12 +81,11 @@ struct SnowTables {
 struct SnowGrid {
   static constexpr int nzen = 8, nazi = n_snow_azimuths + 1;
   std::array<double, static_cast<std::size_t>(nzen) * nazi> snowbrdf_grid{};
-  double& operator()(int t, int p) {
-    return snowbrdf_grid[static_cast<std::size_t>(t - 1) + static_cast<std::size_t>(nzen) * (p - 1)];
+  static std::size_t at(int t, int p) {
+    return static_cast<std::size_t>(t - 1) + static_cast<std::size_t>(nzen) * (p - 1);
   }
-  double operator()(int t, int p) const {
-    return snowbrdf_grid[static_cast<std::size_t>(t - 1) + static_cast<std::size_t>(nzen) * (p - 1)];
-  }
+  double& operator()(int t, int p) { return snowbrdf_grid[at(t, p)]; }
+  double operator()(int t, int p) const { return snowbrdf_grid[at(t, p)]; }
   // The (|mu_s|, lambda_nm) the grid holds, when valid, and its albedo.
   bool valid = false;
   double amu = 0.0;
