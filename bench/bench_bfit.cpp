@@ -46,8 +46,9 @@ void BM_six_fit_truncation(benchmark::State& state) {
   std::vector<double> ang = m.ang, weight(m.ang.size()), chi(nstr + 1), coef(nstr + 1);
   std::vector<double> pl(nstr + 1);
   double ftrunc = 0.0;
+  vrt::BfitWorkspace ws;
   for (auto _ : state) {
-    vrt::bfit(nstr, n, ang.data(), m.p11.data(), vrt::bfit_mucut_5deg, chi.data(), ftrunc, 2);
+    vrt::bfit(ws, nstr, n, ang.data(), m.p11.data(), vrt::bfit_mucut_5deg, chi.data(), ftrunc, 2);
     // The fitted P11 at the tabulated angles is the divisor of the element
     // fits.
     for (int i = 0; i < n; ++i) {
@@ -64,7 +65,7 @@ void BM_six_fit_truncation(benchmark::State& state) {
     const double* elems[5] = {m.p12.data(), m.sum.data(), m.dif.data(), m.p44.data(),
                               m.p34.data()};
     for (int gflag = 1; gflag <= 5; ++gflag) {
-      vrt::bfit_ger(gflag, nstr, n, ang.data(), elems[gflag - 1], weight.data(),
+      vrt::bfit_ger(ws, gflag, nstr, n, ang.data(), elems[gflag - 1], weight.data(),
                     vrt::bfit_mucut_5deg, coef.data(), 2);
       benchmark::DoNotOptimize(coef.data());
     }

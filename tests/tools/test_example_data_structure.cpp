@@ -12,6 +12,7 @@
 #include <cmath>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <numeric>
 #include <string>
 #include <vector>
@@ -448,11 +449,11 @@ TEST(ExampleDataStructure, LandSpectraCountTheirRows) {
 // cosine over the hemisphere of views it averages to 1 within 2 %, so that
 // the ground reflects its albedo.
 TEST(ExampleDataStructure, SnowTablesFeedAPlausibleSnowLaw) {
-  snowbrdf::reset();
-  snowbrdf::snow_brdf_path = snowbrdf::snow_brdf_dir(data_dir() / "aux");
-  ASSERT_NO_THROW(snowbrdf::snow_brdf_readin());
-  const auto& w = snowbrdf::wave_snowbrdf_nm;
-  const auto& a = snowbrdf::snow_albedo;
+  std::unique_ptr<const snowbrdf::SnowTables> tables;
+  ASSERT_NO_THROW(tables = std::make_unique<const snowbrdf::SnowTables>(
+                      snowbrdf::snow_brdf_dir(data_dir() / "aux")));
+  const auto& w = tables->wave_snowbrdf_nm;
+  const auto& a = tables->snow_albedo;
   auto albedo_at = [&](double nm) {
     for (long k = 1; k <= w.extent(1); ++k)
       if (w(k) == nm) return a(k);
@@ -488,6 +489,7 @@ TEST(ExampleDataStructure, SnowTablesFeedAPlausibleSnowLaw) {
   vrt::gauss_legendre(0.0, 1.0, xm.data(), wm.data(), nmu);
   vrt::gauss_legendre(0.0, 2.0 * pi, xp.data(), wp.data(), nphi);
   double farthest = 0.0;
+  snowbrdf::SnowGrid grid;
   for (const double nm : {440.0, 865.0, 1100.0, 1300.0, 1600.0, 2100.0, 2350.0})
     for (const double sun : {40.0, 55.0, 65.0, 75.0, 80.0, 86.0, 89.0}) {
       SCOPED_TRACE(std::to_string(nm) + " nm, sun " + std::to_string(sun));
@@ -496,7 +498,7 @@ TEST(ExampleDataStructure, SnowTablesFeedAPlausibleSnowLaw) {
       for (int i = 0; i < nmu; ++i)
         for (int k = 0; k < nphi; ++k) {
           vrt::Matrix44 m;
-          snowbrdf::pbrdm_snow(nm / 1000.0, mu0, 0.0, xm[i], xp[k], m, 1.0);
+          snowbrdf::pbrdm_snow(*tables, grid, nm / 1000.0, mu0, 0.0, xm[i], xp[k], m, 1.0);
           const double n = m(1, 1) / std::fabs(mu0);
           if (sun < 51.6) {
             EXPECT_EQ(n, 1.0);
@@ -510,7 +512,6 @@ TEST(ExampleDataStructure, SnowTablesFeedAPlausibleSnowLaw) {
       EXPECT_NEAR(mean, 1.0, 0.02);
     }
   EXPECT_GT(farthest, 0.2);
-  snowbrdf::reset();
 }
 
 TEST(ExampleDataStructure, InputFilesNameTheDataSet) {

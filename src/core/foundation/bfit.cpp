@@ -5,6 +5,7 @@
 #include <cmath>
 #include <numbers>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "foundation/fatal.hpp"
@@ -14,9 +15,11 @@
 #include "foundation/parallel_items.hpp"
 #include "foundation/work_estimates.hpp"
 
-namespace bfit_parameters {
+namespace vrt {
 
-void reset() {
+namespace bp = bfit_parameters;
+
+void BfitWorkspace::reset() {
   for (FArray<double, 1>* a : {&x, &w, &xx, &y, &ysig, &x1, &w1, &x2, &w2})
     a->release_if_allocated();
   lapack_work.release();
@@ -30,15 +33,15 @@ void reset() {
   basis_mucut = 0.0;
 }
 
-}  // namespace bfit_parameters
-
-namespace vrt {
-
-namespace bp = bfit_parameters;
-
 namespace {
 
 constexpr double rad_to_deg_num = 180.0;
+
+// One workspace per thread, owned by its thread and used by it alone: the
+// matrices a thread fits one after another (the bands of a particle type,
+// the element fits it takes from a parallel loop) share its grid, its basis
+// functions and its LAPACK storage.
+thread_local BfitWorkspace thread_workspace;
 
 // Lowest truncated fraction accepted. The least-squares fit of a smooth phase
 // function at a low order can carry slightly more than the whole scattered
@@ -85,8 +88,8 @@ void check_entry(const char* who, int nstr, int nang, int deltam) {
                " TABULATED ANGLES, AT LEAST 2 NEEDED");
 }
 
-void check_grid(const char* who) {
-  if (!bp::grid_built)
+void check_grid(const BfitWorkspace& ws, const char* who) {
+  if (!ws.grid_built)
     fatal_stop(std::string(who) + ": NO FITTING GRID, BFIT MUST BE CALLED FIRST");
 }
 
@@ -96,21 +99,21 @@ void ensure_allocated(FArray<double, 1>& a, int n) {
 
 // Solves the least-squares problem of A (2000 rows, N columns) and the
 // right-hand side b (max(2000, N) values); the solution is left in b(1..N).
-void solve(FArray<double, 2>& a, FArray<double, 1>& b, int ncol) {
+void solve(BfitWorkspace& ws, FArray<double, 2>& a, FArray<double, 1>& b, int ncol) {
   dgelsd_solve(bp::ngrid, ncol, a.data(), bp::ngrid, b.data(), static_cast<int>(b.extent(1)), -1.0,
-               bp::lapack_work);
+               ws.lapack_work);
 }
 
 // Row targets of the P11 fit, t(1..2000) (t[0] unused): the function itself
 // outside the forward cone; inside it, the straight line in the cosine
 // through grid points 1498 and 1499 just outside the cone.
-std::vector<double> p11_row_targets() {
+std::vector<double> p11_row_targets(const BfitWorkspace& ws) {
   const int cone = 3 * bp::nblock;  // last point before the cone (1500)
-  const double xa = bp::x(cone - 2), ya = bp::y(cone - 2);
-  const double xb = bp::x(cone - 1), yb = bp::y(cone - 1);
+  const double xa = ws.x(cone - 2), ya = ws.y(cone - 2);
+  const double xb = ws.x(cone - 1), yb = ws.y(cone - 1);
   std::vector<double> t(bp::ngrid + 1, 0.0);
-  for (int i = 1; i <= cone; ++i) t[i] = bp::y(i);
-  for (int i = cone + 1; i <= bp::ngrid; ++i) t[i] = yb + (bp::x(i) - xb) * (ya - yb) / (xa - xb);
+  for (int i = 1; i <= cone; ++i) t[i] = ws.y(i);
+  for (int i = cone + 1; i <= bp::ngrid; ++i) t[i] = yb + (ws.x(i) - xb) * (ya - yb) / (xa - xb);
   for (int i = 1; i <= bp::ngrid; ++i)
     if (t[i] == 0.0)
       fatal_stop("CALFIT: ZERO TARGET OF P11 AT GRID POINT" + free_format(long(i)));
@@ -142,11 +145,11 @@ std::vector<double> backward_integrals(int n) {
 
 // Legendre moments chi_l = (1/2) sum_i w_i v_i P_l(x_i), l = 0..lmax, of a
 // function v on the grid.
-std::vector<double> grid_moments(const FArray<double, 1>& v, int lmax) {
+std::vector<double> grid_moments(const BfitWorkspace& ws, const FArray<double, 1>& v, int lmax) {
   std::vector<double> chi(static_cast<std::size_t>(lmax) + 1, 0.0);
   for (int i = 1; i <= bp::ngrid; ++i) {
-    const double xi = bp::x(i);
-    const double wv = 0.5 * bp::w(i) * v(i);
+    const double xi = ws.x(i);
+    const double wv = 0.5 * ws.w(i) * v(i);
     double p2 = 0.0, p1 = 1.0;
     chi[0] += wv;
     for (int l = 1; l <= lmax; ++l) {
@@ -159,7 +162,7 @@ std::vector<double> grid_moments(const FArray<double, 1>& v, int lmax) {
   return chi;
 }
 
-// Delta-M truncation of the normalised phase function on the grid (bp::y):
+// Delta-M truncation of the normalised phase function on the grid (ws.y):
 // the forward peak removed is f times a peak shape whose Legendre moments
 // are g_l, with f chosen so that the truncated function has no moment of
 // order NSTR + 1, f = chi_(NSTR+1) / g_(NSTR+1); the truncated coefficients
@@ -170,18 +173,19 @@ std::vector<double> grid_moments(const FArray<double, 1>& v, int lmax) {
 // moments taken on the grid, whose forward block resolves it). False, with
 // nothing written, when the moments give no fraction in [0, 1) (beyond a
 // rounding-level negative): the caller then fits.
-bool delta_m_truncation(int nstr, int deltam, double mucut, double* chi, double& ftrunc) {
-  const std::vector<double> m = grid_moments(bp::y, nstr + 1);
+bool delta_m_truncation(const BfitWorkspace& ws, int nstr, int deltam, double mucut, double* chi,
+                        double& ftrunc) {
+  const std::vector<double> m = grid_moments(ws, ws.y, nstr + 1);
   std::vector<double> g(static_cast<std::size_t>(nstr) + 2, 1.0);
   if (deltam == 1) {
     const double theta_p = 0.5 * std::acos(mucut);
     FArray<double, 1> peak("peak");
     peak.allocate(Dim(bp::ngrid));
     for (int i = 1; i <= bp::ngrid; ++i) {
-      const double t = std::acos(std::min(1.0, std::max(-1.0, bp::x(i)))) / theta_p;
+      const double t = std::acos(std::min(1.0, std::max(-1.0, ws.x(i)))) / theta_p;
       peak(i) = std::exp(-t * t);
     }
-    g = grid_moments(peak, nstr + 1);
+    g = grid_moments(ws, peak, nstr + 1);
     const double g0 = g[0];
     for (double& v : g) v = v / g0;
   }
@@ -202,57 +206,59 @@ bool delta_m_truncation(int nstr, int deltam, double mucut, double* chi, double&
 
 }  // namespace
 
-void bfit_quad_setup(double mucut) {
+BfitWorkspace& bfit_thread_workspace() { return thread_workspace; }
+
+void bfit_quad_setup(BfitWorkspace& ws, double mucut) {
   if (!(mucut > 0.0 && mucut < 1.0))
     fatal_stop("BFIT_QUAD_SETUP: MUCUT =" + free_format(mucut) + " OUTSIDE (0, 1)");
   // The grid depends on the cut cosine alone: an existing grid for the same
   // cosine is the one this call would build.
-  if (bp::grid_built && bp::grid_mucut == mucut && bp::x.allocated()) return;
-  for (FArray<double, 1>* a : {&bp::x, &bp::w, &bp::xx, &bp::y, &bp::ysig})
+  if (ws.grid_built && ws.grid_mucut == mucut && ws.x.allocated()) return;
+  for (FArray<double, 1>* a : {&ws.x, &ws.w, &ws.xx, &ws.y, &ws.ysig})
     ensure_allocated(*a, bp::ngrid);
-  for (FArray<double, 1>* a : {&bp::x1, &bp::w1, &bp::x2, &bp::w2}) ensure_allocated(*a, bp::nsub);
+  for (FArray<double, 1>* a : {&ws.x1, &ws.w1, &ws.x2, &ws.w2}) ensure_allocated(*a, bp::nsub);
 
   const int n = bp::nblock;
-  gauss_legendre(mucut, 1.0, &bp::x1(1), &bp::w1(1), n);
-  gauss_legendre(0.0, mucut, &bp::x2(1), &bp::w2(1), n);
+  gauss_legendre(mucut, 1.0, &ws.x1(1), &ws.w1(1), n);
+  gauss_legendre(0.0, mucut, &ws.x2(1), &ws.w2(1), n);
 
   for (int k = 1; k <= n; ++k) {
     // [-1, -MUCUT], the backward cone
-    bp::x(k) = -bp::x1(n + 1 - k);
-    bp::w(k) = bp::w1(n + 1 - k);
+    ws.x(k) = -ws.x1(n + 1 - k);
+    ws.w(k) = ws.w1(n + 1 - k);
     // [-MUCUT, 0]
-    bp::x(n + k) = -bp::x2(n + 1 - k);
-    bp::w(n + k) = bp::w2(k);
+    ws.x(n + k) = -ws.x2(n + 1 - k);
+    ws.w(n + k) = ws.w2(k);
     // [0, MUCUT]
-    bp::x(2 * n + k) = bp::x2(k);
-    bp::w(2 * n + k) = bp::w2(n + 1 - k);
+    ws.x(2 * n + k) = ws.x2(k);
+    ws.w(2 * n + k) = ws.w2(n + 1 - k);
     // [MUCUT, 1], the forward-peak cone
-    bp::x(3 * n + k) = bp::x1(k);
-    bp::w(3 * n + k) = bp::w1(k);
+    ws.x(3 * n + k) = ws.x1(k);
+    ws.w(3 * n + k) = ws.w1(k);
   }
   for (int i = 1; i <= bp::ngrid; ++i)
-    bp::xx(i) = std::acos(bp::x(i)) * rad_to_deg_num / std::numbers::pi;
+    ws.xx(i) = std::acos(ws.x(i)) * rad_to_deg_num / std::numbers::pi;
 
-  bp::grid_built = true;
-  bp::grid_mucut = mucut;
+  ws.grid_built = true;
+  ws.grid_mucut = mucut;
 }
 
-void bfit(int nstr, int nang, double* ang, const double* pf, double mucut, double* chi,
-          double& ftrunc, int deltam) {
+void bfit(BfitWorkspace& ws, int nstr, int nang, double* ang, const double* pf, double mucut,
+          double* chi, double& ftrunc, int deltam) {
   check_entry("BFIT", nstr, nang, deltam);
   cosines_to_degrees(nang, ang);
-  bfit_quad_setup(mucut);
+  bfit_quad_setup(ws, mucut);
 
-  for (int i = 1; i <= bp::ngrid; ++i) bp::y(i) = func_uvip3p(nang, ang, pf, bp::xx(i), 2);
+  for (int i = 1; i <= bp::ngrid; ++i) ws.y(i) = func_uvip3p(nang, ang, pf, ws.xx(i), 2);
 
   // Normalisation integral 1/2 int P11 dmu on the grid.
   double sum = 0.0;
-  for (int i = 1; i <= bp::ngrid; ++i) sum += bp::w(i) * bp::y(i);
+  for (int i = 1; i <= bp::ngrid; ++i) sum += ws.w(i) * ws.y(i);
   const double m0 = 0.5 * sum;
-  bp::y_holds_p11 = true;
-  bp::p11_m0 = m0;
+  ws.y_holds_p11 = true;
+  ws.p11_m0 = m0;
   if (std::fabs(m0 - 1.0) < single(0.001f)) {
-    for (int i = 1; i <= bp::ngrid; ++i) bp::y(i) = bp::y(i) / m0;
+    for (int i = 1; i <= bp::ngrid; ++i) ws.y(i) = ws.y(i) / m0;
   } else {
     notice("warning pmom(0)=" + fmt_e(m0, 12, 4) + " NOT equal to 1, Delta fit is used");
   }
@@ -263,7 +269,7 @@ void bfit(int nstr, int nang, double* ang, const double* pf, double mucut, doubl
   if (deltam != 2 && normalised) {
     std::vector<double> moments(static_cast<std::size_t>(nstr) + 1, 0.0);
     double f = 0.0;
-    if (delta_m_truncation(nstr, deltam, mucut, moments.data(), f)) {
+    if (delta_m_truncation(ws, nstr, deltam, mucut, moments.data(), f)) {
       ftrunc = f;
       for (int l = 0; l <= nstr; ++l) chi[l] = moments[static_cast<std::size_t>(l)];
       return;
@@ -271,7 +277,7 @@ void bfit(int nstr, int nang, double* ang, const double* pf, double mucut, doubl
   }
 
   std::vector<double> c(static_cast<std::size_t>(nstr) + 1, 0.0);
-  calfit(nstr, c.data());
+  calfit(ws, nstr, c.data());
 
   // The fitted expansion integrates to c(0); the rest of the energy sat in
   // the forward peak.
@@ -286,14 +292,14 @@ void bfit(int nstr, int nang, double* ang, const double* pf, double mucut, doubl
   for (int l = 0; l <= nstr; ++l) chi[l] = c[static_cast<std::size_t>(l)] / (1.0 - ftrunc);
 }
 
-void calfit(int nstr, double* coef) {
-  check_grid("CALFIT");
+void calfit(BfitWorkspace& ws, int nstr, double* coef) {
+  check_grid(ws, "CALFIT");
   check_order("CALFIT", nstr);
   const int ncol = nstr + 1;
 
-  for (int i = 1; i <= bp::ngrid; ++i) bp::ysig(i) = 1.0;
+  for (int i = 1; i <= bp::ngrid; ++i) ws.ysig(i) = 1.0;
 
-  const std::vector<double> t = p11_row_targets();
+  const std::vector<double> t = p11_row_targets(ws);
 
   // Rows of relative deviation: sum_l c(l) P_l(x) / t = 1.
   FArray<double, 2> a("a");
@@ -301,19 +307,19 @@ void calfit(int nstr, double* coef) {
   FArray<double, 1> b("b");
   b.allocate(Dim(ncol > bp::ngrid ? ncol : bp::ngrid));
   for (int i = 1; i <= bp::ngrid; ++i) {
-    const double xi = bp::x(i);
+    const double xi = ws.x(i);
     double p2 = 0.0;
     double p1 = 1.0;  // P_0
-    a(i, 1) = p1 / t[i] / bp::ysig(i);
+    a(i, 1) = p1 / t[i] / ws.ysig(i);
     for (int l = 1; l <= nstr; ++l) {
       const double p = (l == 1) ? xi : ((2 * l - 1) * xi * p1 - (l - 1) * p2) / l;
       p2 = p1;
       p1 = p;
-      a(i, l + 1) = p / t[i] / bp::ysig(i);
+      a(i, l + 1) = p / t[i] / ws.ysig(i);
     }
-    b(i) = 1.0 / bp::ysig(i);
+    b(i) = 1.0 / ws.ysig(i);
   }
-  solve(a, b, ncol);
+  solve(ws, a, b, ncol);
   for (int l = 0; l <= nstr; ++l) coef[l] = b(l + 1);
 }
 
@@ -328,34 +334,34 @@ double series_asymmetry(const double* chi, double ftrunc) {
   return ftrunc + (1.0 - ftrunc) * chi[1] / 3.0;
 }
 
-GridTableMoments bfit_table_moments() {
-  check_grid("BFIT_TABLE_MOMENTS");
-  if (!bp::y_holds_p11)
+GridTableMoments bfit_table_moments(const BfitWorkspace& ws) {
+  check_grid(ws, "BFIT_TABLE_MOMENTS");
+  if (!ws.y_holds_p11)
     fatal_stop("BFIT_TABLE_MOMENTS: THE GRID HOLDS NO PHASE FUNCTION OF A PRECEDING BFIT");
   GridTableMoments m;
   double back = 0.0, first = 0.0;
   for (int i = 1; i <= bp::ngrid; ++i) {
-    const double wy = 0.5 * bp::w(i) * bp::y(i);
-    if (bp::x(i) < 0.0) back += wy;
-    first += wy * bp::x(i);
+    const double wy = 0.5 * ws.w(i) * ws.y(i);
+    if (ws.x(i) < 0.0) back += wy;
+    first += wy * ws.x(i);
   }
-  m.normalised = std::fabs(bp::p11_m0 - 1.0) < single(0.001f);
+  m.normalised = std::fabs(ws.p11_m0 - 1.0) < single(0.001f);
   m.backscatter = back;
   // Undivided, the table lacks 1 - m0 of its weight on the grid: the fit
   // puts it into the removed forward peak, at cosine 1.
-  m.asymmetry = m.normalised ? first : first + (1.0 - bp::p11_m0);
+  m.asymmetry = m.normalised ? first : first + (1.0 - ws.p11_m0);
   return m;
 }
 
-bool bfit_peak_fallback(int nstr, double* chi, double& ftrunc) {
-  check_grid("BFIT_PEAK_FALLBACK");
+bool bfit_peak_fallback(BfitWorkspace& ws, int nstr, double* chi, double& ftrunc) {
+  check_grid(ws, "BFIT_PEAK_FALLBACK");
   check_order("BFIT_PEAK_FALLBACK", nstr);
-  if (nstr < 3 || !bp::y_holds_p11 || !(std::fabs(bp::p11_m0 - 1.0) < single(0.001f)))
+  if (nstr < 3 || !ws.y_holds_p11 || !(std::fabs(ws.p11_m0 - 1.0) < single(0.001f)))
     return false;
-  const std::vector<double> m = grid_moments(bp::y, nstr + 1);
+  const std::vector<double> m = grid_moments(ws, ws.y, nstr + 1);
   const double f = m[static_cast<std::size_t>(nstr) + 1];
   if (!(f >= min_peak_fraction && f < 1.0)) return false;
-  const GridTableMoments tab = bfit_table_moments();
+  const GridTableMoments tab = bfit_table_moments(ws);
   const std::vector<double> j = backward_integrals(nstr);
 
   // Coefficients c_l of the truncated function sum_l c_l P_l (weight
@@ -370,14 +376,14 @@ bool bfit_peak_fallback(int nstr, double* chi, double& ftrunc) {
     if (l != 3) free.push_back(l);
   const int ncol = static_cast<int>(free.size());
 
-  const std::vector<double> t = p11_row_targets();
+  const std::vector<double> t = p11_row_targets(ws);
   FArray<double, 2> a("a");
   a.allocate(Dim(bp::ngrid), Dim(ncol));
   FArray<double, 1> b("b");
   b.allocate(Dim(ncol > bp::ngrid ? ncol : bp::ngrid));
   std::vector<double> p(static_cast<std::size_t>(nstr) + 1);
   for (int i = 1; i <= bp::ngrid; ++i) {
-    legendre_row(nstr, bp::x(i), p.data());
+    legendre_row(nstr, ws.x(i), p.data());
     // c_3 = r3 - sum over the free odd orders of (J_l / J_3) c_l.
     for (int k = 0; k < ncol; ++k) {
       const auto l = static_cast<std::size_t>(free[static_cast<std::size_t>(k)]);
@@ -385,7 +391,7 @@ bool bfit_peak_fallback(int nstr, double* chi, double& ftrunc) {
     }
     b(i) = 1.0 - (c0 * p[0] + c1 * p[1] + r3 * p[3]) / t[i];
   }
-  solve(a, b, ncol);
+  solve(ws, a, b, ncol);
 
   std::vector<double> c(static_cast<std::size_t>(nstr) + 1, 0.0);
   c[0] = c0;
@@ -399,7 +405,7 @@ bool bfit_peak_fallback(int nstr, double* chi, double& ftrunc) {
   // The element fits divide by the truncated function: it must stay
   // positive everywhere.
   for (int i = 1; i <= bp::ngrid; ++i) {
-    legendre_row(nstr, bp::x(i), p.data());
+    legendre_row(nstr, ws.x(i), p.data());
     double s = 0.0;
     for (int l = 0; l <= nstr; ++l) s += c[static_cast<std::size_t>(l)] * p[static_cast<std::size_t>(l)];
     if (!(s > 0.0)) return false;
@@ -410,34 +416,35 @@ bool bfit_peak_fallback(int nstr, double* chi, double& ftrunc) {
   return true;
 }
 
-void bfit_ger(int gflag, int nstr, int nang, double* ang, const double* elem,
+void bfit_ger(BfitWorkspace& ws, int gflag, int nstr, int nang, double* ang, const double* elem,
               const double* weight, double mucut, double* coef, int deltam) {
   (void)mucut;  // the grid of the last bfit serves
   check_entry("BFIT_GER", nstr, nang, deltam);
-  check_grid("BFIT_GER");
+  check_grid(ws, "BFIT_GER");
   cosines_to_degrees(nang, ang);
-  bp::y_holds_p11 = false;
+  ws.y_holds_p11 = false;
   for (int i = 1; i <= bp::ngrid; ++i) {
-    bp::y(i) = func_uvip3p(nang, ang, elem, bp::xx(i), 2);
-    bp::ysig(i) = func_uvip3p(nang, ang, weight, bp::xx(i), 2);
+    ws.y(i) = func_uvip3p(nang, ang, elem, ws.xx(i), 2);
+    ws.ysig(i) = func_uvip3p(nang, ang, weight, ws.xx(i), 2);
   }
   if (deltam == 0) {
-    moments_ger(gflag, nstr, coef);
+    moments_ger(ws, gflag, nstr, coef);
     return;
   }
-  calfit_ger(gflag, nstr, coef);
+  calfit_ger(ws, gflag, nstr, coef);
 }
 
-void bfit_ger_elements(int nstr, int nang, const double* ang, const double* const elem[5],
-                       const double* weight, double* const coef[5], int deltam,
-                       const std::function<void()>& alongside) {
+void bfit_ger_elements(BfitWorkspace& ws, int nstr, int nang, const double* ang,
+                       const double* const elem[5], const double* weight, double* const coef[5],
+                       int deltam, const std::function<void()>& alongside) {
   // What stops every one of the five fits stops the first of them: checked
   // here once, with its report.
   check_entry("BFIT_GER", nstr, nang, deltam);
-  check_grid("BFIT_GER");
-  // A helper thread fits on a grid of its own, built for the same cut
-  // cosine (the same nodes to the bit); on this thread it is the one there.
-  const double mucut = bp::grid_mucut;
+  check_grid(ws, "BFIT_GER");
+  // A helper thread fits in its own workspace, on a grid built for the same
+  // cut cosine (the same nodes to the bit); on this thread in the caller's.
+  const double mucut = ws.grid_mucut;
+  const std::thread::id caller = std::this_thread::get_id();
   // Per fit: two interpolations at every grid point, and the least-squares
   // solution on the grid's rows and nstr + 1 columns (a few (nstr + 1)^2
   // multiply-adds per row), or the moments' basis functions at every point.
@@ -448,25 +455,26 @@ void bfit_ger_elements(int nstr, int nang, const double* ang, const double* cons
       alongside();
       return;
     }
-    bfit_quad_setup(mucut);
+    BfitWorkspace& item_ws = std::this_thread::get_id() == caller ? ws : thread_workspace;
+    bfit_quad_setup(item_ws, mucut);
     std::vector<double> a(ang, ang + nang);
-    bfit_ger(static_cast<int>(k) + 1, nstr, nang, a.data(), elem[k], weight, mucut, coef[k],
-             deltam);
+    bfit_ger(item_ws, static_cast<int>(k) + 1, nstr, nang, a.data(), elem[k], weight, mucut,
+             coef[k], deltam);
   });
-  bp::y_holds_p11 = false;
+  ws.y_holds_p11 = false;
 }
 
-void moments_ger(int gflag, int nstr, double* coef) {
+void moments_ger(const BfitWorkspace& ws, int gflag, int nstr, double* coef) {
   if (gflag < 1 || gflag > 5) fatal_stop("error ingflag");
-  check_grid("MOMENTS_GER");
+  check_grid(ws, "MOMENTS_GER");
   check_order("MOMENTS_GER", nstr);
   const int lgsf = nstr + 1;
   std::vector<double> d00(static_cast<std::size_t>(lgsf) + 1), d20(d00.size()),
       half_sum(d00.size()), half_diff(d00.size());
   for (int k = 0; k <= nstr; ++k) coef[k] = 0.0;
   for (int i = 1; i <= bp::ngrid; ++i) {
-    getdmllocal(bp::x(i), lgsf, d00.data(), d20.data(), half_sum.data(), half_diff.data());
-    const double wy = 0.5 * bp::w(i) * bp::y(i);
+    getdmllocal(ws.x(i), lgsf, d00.data(), d20.data(), half_sum.data(), half_diff.data());
+    const double wy = 0.5 * ws.w(i) * ws.y(i);
     for (int k = gflag == 4 ? 0 : 2; k <= nstr; ++k) {
       const auto kk = static_cast<std::size_t>(k);
       double basis = 0.0;
@@ -490,32 +498,32 @@ void moments_ger(int gflag, int nstr, double* coef) {
   }
 }
 
-void calfit_ger(int gflag, int nstr, double* coef) {
+void calfit_ger(BfitWorkspace& ws, int gflag, int nstr, double* coef) {
   if (gflag < 1 || gflag > 5) fatal_stop("error ingflag");
-  check_grid("CALFIT_GER");
+  check_grid(ws, "CALFIT_GER");
   check_order("CALFIT_GER", nstr);
   const int ncol = nstr + 1;
 
   for (int i = 1; i <= bp::ngrid; ++i)
-    if (bp::ysig(i) == 0.0)
+    if (ws.ysig(i) == 0.0)
       fatal_stop("CALFIT_GER: ZERO WEIGHT AT GRID POINT" + free_format(long(i)));
 
   // Basis functions of orders 0..NSTR+1 at the grid cosines, computed once
   // per grid and order.
   const int lgsf = nstr + 1;
   const std::size_t nb = static_cast<std::size_t>(lgsf) + 1;
-  if (bp::basis_order != lgsf || bp::basis_mucut != bp::grid_mucut ||
-      bp::basis_d00.size() != nb * bp::ngrid) {
+  if (ws.basis_order != lgsf || ws.basis_mucut != ws.grid_mucut ||
+      ws.basis_d00.size() != nb * bp::ngrid) {
     for (std::vector<double>* v :
-         {&bp::basis_d00, &bp::basis_d20, &bp::basis_half_sum, &bp::basis_half_diff})
+         {&ws.basis_d00, &ws.basis_d20, &ws.basis_half_sum, &ws.basis_half_diff})
       v->assign(nb * bp::ngrid, 0.0);
     for (int i = 1; i <= bp::ngrid; ++i) {
       const std::size_t at = static_cast<std::size_t>(i - 1) * nb;
-      getdmllocal(bp::x(i), lgsf, bp::basis_d00.data() + at, bp::basis_d20.data() + at,
-                  bp::basis_half_sum.data() + at, bp::basis_half_diff.data() + at);
+      getdmllocal(ws.x(i), lgsf, ws.basis_d00.data() + at, ws.basis_d20.data() + at,
+                  ws.basis_half_sum.data() + at, ws.basis_half_diff.data() + at);
     }
-    bp::basis_order = lgsf;
-    bp::basis_mucut = bp::grid_mucut;
+    ws.basis_order = lgsf;
+    ws.basis_mucut = ws.grid_mucut;
   }
 
   // Columns: orders 0..NSTR for P44; orders 2..NSTR in columns 1..NSTR-1
@@ -527,11 +535,11 @@ void calfit_ger(int gflag, int nstr, double* coef) {
   b.allocate(Dim(ncol > bp::ngrid ? ncol : bp::ngrid));
   for (int i = 1; i <= bp::ngrid; ++i) {
     const std::size_t at = static_cast<std::size_t>(i - 1) * nb;
-    const double* d00 = bp::basis_d00.data() + at;
-    const double* d20 = bp::basis_d20.data() + at;
-    const double* half_sum = bp::basis_half_sum.data() + at;
-    const double* half_diff = bp::basis_half_diff.data() + at;
-    const double s = bp::ysig(i);
+    const double* d00 = ws.basis_d00.data() + at;
+    const double* d20 = ws.basis_d20.data() + at;
+    const double* half_sum = ws.basis_half_sum.data() + at;
+    const double* half_diff = ws.basis_half_diff.data() + at;
+    const double s = ws.ysig(i);
     if (gflag == 4) {
       for (int k = 0; k <= nstr; ++k) a(i, k + 1) = d00[static_cast<std::size_t>(k)] / s;
     } else {
@@ -553,9 +561,9 @@ void calfit_ger(int gflag, int nstr, double* coef) {
         a(i, k - 1) = basis / s;
       }
     }
-    b(i) = bp::y(i) / s;
+    b(i) = ws.y(i) / s;
   }
-  solve(a, b, ncol);
+  solve(ws, a, b, ncol);
 
   if (gflag == 4) {
     for (int k = 0; k <= nstr; ++k) coef[k] = b(k + 1);

@@ -282,8 +282,6 @@ void reset() {
   pm_ao_sng.release_if_allocated();
   nummie = 0;
   maxlord_store = -1;
-  deltam = 2;
-  truc_flag = 1;
 }
 
 }  // namespace phase_matrix_truncation

@@ -35,11 +35,6 @@ inline FArray<double, 2> fullbetal("fullbetal");  // (1:P, 0:2000)
 // The forward peak removed by the truncation, at the tabulated angles.
 inline FArray<double, 2> phf_residue("phf_residue");  // (1:P, 1:A)
 
-// Truncation method handed to the fits (least squares outside the forward
-// peak), per-slot order count and the truncation-scaling switch.
-inline int deltam = 2;
-inline int truc_flag = 1;
-
 // Highest expansion order the store was created for.
 inline int maxlord_store = -1;
 

@@ -78,6 +78,8 @@ std::vector<ReflectedNode> ground_reflected_nodes(double mu0, int ncos, int naz)
     for (int c = 0; c < 4; ++c) sun.s[c] = esun[static_cast<std::size_t>(c)];
   const double dphi = 2.0 * pi / naz;
   nodes.reserve(static_cast<std::size_t>(ncos) * static_cast<std::size_t>(naz));
+  const snowbrdf::SnowTables* snow = snowbrdf::fsnowbrdf != 0 ? &snowbrdf::snow_tables() : nullptr;
+  snowbrdf::SnowGrid snow_grid;  // the snow's anisotropy for the sun, formed at the first node
   for (int i = 0; i < ncos; ++i)
     for (int j = 0; j < naz; ++j) {
       const double mu = x[static_cast<std::size_t>(i)];
@@ -86,7 +88,7 @@ std::vector<ReflectedNode> ground_reflected_nodes(double mu0, int ncos, int naz)
       if (pbrdf != 0)
         pbrdm_land(mu0, 0.0, mu, phi, m);
       else if (snowbrdf::fsnowbrdf != 0)
-        snowbrdf::pbrdm_snow(alyr(1).wavelength, mu0, 0.0, mu, phi, m, glbdo);
+        snowbrdf::pbrdm_snow(*snow, snow_grid, alyr(1).wavelength, mu0, 0.0, mu, phi, m, glbdo);
       else
         pbrdm_rossli(mu0, 0.0, mu, phi, m);
       Array4 l = m * sun;

@@ -127,6 +127,7 @@ void standalone_slot_tables(int nummie, const int* nscatang, const double* phmx,
 
 void ftrunc_eval(StandaloneSlots& slots, int maxlord, int deltam) {
   std::vector<double> coef(static_cast<std::size_t>(maxlord > 0 ? maxlord : 0) + 1);
+  BfitWorkspace& ws = bfit_thread_workspace();
   for (int s = 1; s <= slots.nummie; ++s) {
     const int n = slots.nummieang(s);
     std::vector<double> angle(static_cast<std::size_t>(n));
@@ -137,7 +138,7 @@ void ftrunc_eval(StandaloneSlots& slots, int maxlord, int deltam) {
     }
     std::fill(coef.begin(), coef.end(), 0.0);
     double f = 0.0;
-    bfit(maxlord, n, angle.data(), p11.data(), bfit_mucut_5deg, coef.data(), f, deltam);
+    bfit(ws, maxlord, n, angle.data(), p11.data(), bfit_mucut_5deg, coef.data(), f, deltam);
     slots.ftrunc(s) = f;
   }
 }
@@ -239,11 +240,10 @@ namespace {
 
 // Step 1: the switches and counts of this scene; step 2: the counting pass,
 // to the bottom row.
-void count_rows(const Rec& r, int nrec, int ndet, int wcflg, int deltam) {
+void count_rows(const Rec& r, int nrec, int ndet, int wcflg) {
   using namespace rtutility;
   wlr_flag = 0;
   rt::wcflg = wcflg;
-  phase_matrix_truncation::deltam = deltam;
   nalyr = nolyr = ndtaua = ndtauo = 0;
   ocean = pbrdf = lamb = ocean_no_tran = deta = deto = 0;
   flato = 0;
@@ -516,7 +516,7 @@ void rt_single_scattering(int nrec, int ndet, const double* rec, double deltatau
     fatal_stop("ERROR: SOLAR COSINE MU0" + free_format(mu0) + " IS NOT IN [-1, 0)");
   if (maxlord < 2) fatal_stop("ERROR: MAXLORD" + free_format(static_cast<long>(maxlord)) + " IS BELOW 2");
 
-  count_rows(r, nrec, ndet, wcflg, deltam);
+  count_rows(r, nrec, ndet, wcflg);
 
   // Step 3: layer records and detector maps.
   alyr.allocate(Dim(nalyr));

@@ -361,15 +361,9 @@ void work_arrays_allo() {
   }
 }
 
-// The snow tables are read from the directory the run driver names; without
-// one a snow scene cannot be computed.
-void read_snow_tables() {
-  std::string dir = snowbrdf::snow_brdf_path.string();
-  while (!dir.empty() && dir.back() == ' ') dir.pop_back();
-  if (dir.empty())
-    fatal_stop("ERROR: SNOW BRDF DATA DIRECTORY IS NOT SET (EXPECTED <AUX>/SnowBRDF_Data/brdfPaperMaterial)");
-  snowbrdf::snow_brdf_readin();
-}
+// The snow tables are read from the directory the run driver names (once
+// for the process); without one a snow scene cannot be computed.
+void read_snow_tables() { (void)snowbrdf::snow_tables(); }
 
 void angular_surface_setup(double mu0) {
   const bool water = has_water();

@@ -38,21 +38,31 @@ struct AzimuthRule {
   }
 };
 
+// The snow tables of a snow bottom and the working grid of their
+// anisotropy factor, kept by one caller over its evaluations of the law.
+struct SnowLaw {
+  const snowbrdf::SnowTables* tables =
+      snowbrdf::fsnowbrdf != 0 ? &snowbrdf::snow_tables() : nullptr;
+  snowbrdf::SnowGrid grid;
+};
+
 // The law of the run's bottom; with one switch on, its law is the one
 // that stands in m.
-void bottom_law(double lambda_um, double mu_i, double mu_r, double phi, Matrix44& m) {
+void bottom_law(SnowLaw& snow, double lambda_um, double mu_i, double mu_r, double phi,
+                Matrix44& m) {
   if (rtutility::pbrdf != 0) pbrdm_land(mu_i, 0.0, mu_r, phi, m);
   if (snowbrdf::fsnowbrdf != 0)
-    snowbrdf::pbrdm_snow(lambda_um, mu_i, 0.0, mu_r, phi, m, rtutility::glbdo);
+    snowbrdf::pbrdm_snow(*snow.tables, snow.grid, lambda_um, mu_i, 0.0, mu_r, phi, m,
+                         rtutility::glbdo);
   if (rosslibrdf::frosslibrdf != 0) pbrdm_rossli(mu_i, 0.0, mu_r, phi, m);
 }
 
 // Evaluates the law once at every node for one pair of directions, then
 // forms the components of orders 0..maxmord; out(m) receives order m.
 template <class Out>
-void fourier_components(double lambda_um, double mu_i, double mu_r, const AzimuthRule& rule,
-                        std::vector<Matrix44>& law, Out out) {
-  for (int k = 0; k < nk; ++k) bottom_law(lambda_um, mu_i, mu_r, rule.phi[k], law[k]);
+void fourier_components(SnowLaw& snow, double lambda_um, double mu_i, double mu_r,
+                        const AzimuthRule& rule, std::vector<Matrix44>& law, Out out) {
+  for (int k = 0; k < nk; ++k) bottom_law(snow, lambda_um, mu_i, mu_r, rule.phi[k], law[k]);
   const bool scalar = rtutility::scl != 0;
   for (int m = 0; m <= rtutility::maxmord; ++m) {
     Matrix44 sum;
@@ -82,9 +92,10 @@ void calpbrdf(double lambda_um) {
   fres_refla.allocate(Dim(1, nqdad2), Dim(nqdad2 + 1, nquada), Dim(0, highest_order()));
   const AzimuthRule rule(maxmord);
   std::vector<Matrix44> law(nk);
+  SnowLaw snow;
   for (int i = 1; i <= nqdad2; ++i)
     for (int j = nqdad2 + 1; j <= nquada; ++j)
-      fourier_components(lambda_um, xja(i), xja(j), rule, law,
+      fourier_components(snow, lambda_um, xja(i), xja(j), rule, law,
                          [&](int m) -> Matrix44& { return fres_refla(i, j, m); });
 }
 
@@ -94,8 +105,9 @@ void bottom_brdf_column(double lambda_um, double mu_out, std::vector<Matrix44>& 
   k.assign(static_cast<std::size_t>(nqdad2) * static_cast<std::size_t>(orders), Matrix44{});
   const AzimuthRule rule(maxmord);
   std::vector<Matrix44> law(nk);
+  SnowLaw snow;
   for (int j = 1; j <= nqdad2; ++j)
-    fourier_components(lambda_um, xja(j), mu_out, rule, law, [&](int m) -> Matrix44& {
+    fourier_components(snow, lambda_um, xja(j), mu_out, rule, law, [&](int m) -> Matrix44& {
       return k[static_cast<std::size_t>(j - 1) * static_cast<std::size_t>(orders) +
                static_cast<std::size_t>(m)];
     });
@@ -106,8 +118,9 @@ void calspbrdf(double lambda_um, double mu0) {
   sfres_refla.allocate(Dim(nqdad2 + 1, nquada), Dim(0, highest_order()));
   const AzimuthRule rule(maxmord);
   std::vector<Matrix44> law(nk);
+  SnowLaw snow;
   for (int j = nqdad2 + 1; j <= nquada; ++j)
-    fourier_components(lambda_um, mu0, xja(j), rule, law,
+    fourier_components(snow, lambda_um, mu0, xja(j), rule, law,
                        [&](int m) -> Matrix44& { return sfres_refla(j, m); });
 }
 

@@ -109,7 +109,9 @@ void radasnowdrct(double mu0, double tau_det, double mu, double phi, Array4& ter
   term = Array4{};
   if (mu < 0.0) return;
   Matrix44 m;
-  snowbrdf::pbrdm_snow(alyr(1).wavelength, mu0, 0.0, mu, phi, m, glbdo);
+  snowbrdf::SnowGrid grid;
+  snowbrdf::pbrdm_snow(snowbrdf::snow_tables(), grid, alyr(1).wavelength, mu0, 0.0, mu, phi, m,
+                       glbdo);
   term = bottom_term(m, use_scaled != 0 ? totaltau : totaltau_prsv, tau_det, mu);
 }
 

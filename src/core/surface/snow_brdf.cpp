@@ -2,6 +2,9 @@
 
 #include <cmath>
 #include <iostream>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -25,16 +28,11 @@ constexpr int nphi = n_snow_azimuths;
 // many degrees.
 constexpr double angle_match = 1e-6;
 
-// The grid of the last sun cosine and wavelength, and its snow albedo.
-struct GridKey {
-  bool valid = false;
-  double amu = 0.0;
-  double lambda_nm = 0.0;
-  double albedo = 0.0;
-};
-GridKey kept;
-// The out-of-range warning of the albedo interpolation is printed once.
-bool albedo_warned = false;
+// The store of the tables read, by directory name, and its lock. Tables
+// once stored are never changed or removed while a run goes on (only
+// reset_tables, between tests, empties the store).
+std::mutex store_lock;
+std::map<std::string, std::unique_ptr<SnowTables>> store;
 
 // One record of a table: the first n values of the next line; what follows
 // them on the line is ignored.
@@ -126,26 +124,25 @@ void store_eof(FArray<double, 2>& a, const std::vector<double>& v, int nz) {
 }
 
 // Directory name without trailing blanks.
-std::filesystem::path data_dir() {
-  std::string d = snow_brdf_path.string();
+std::string trimmed(const std::filesystem::path& dir) {
+  std::string d = dir.string();
   while (!d.empty() && d.back() == ' ') d.pop_back();
-  return std::filesystem::path(d);
+  return d;
 }
 
 // Snow albedo at lambda_nm by the local interpolation of the albedo table.
 // Beyond one end interval outside the table the interpolation warns and
 // takes the end value; the warning is given once, later calls take the
 // same end value silently.
-double albedo_at(double lambda_nm) {
+double albedo_at(const SnowTables& tables, double lambda_nm) {
   const int n = n_snow_wavelengths;
-  const double* x = wave_snowbrdf_nm.data();
-  const double* y = snow_albedo.data();
+  const double* x = tables.wave_snowbrdf_nm.data();
+  const double* y = tables.snow_albedo.data();
   const bool below = lambda_nm < x[0] && std::fabs(x[1] - x[0]) < std::fabs(lambda_nm - x[0]);
   const bool above =
       lambda_nm > x[n - 1] && std::fabs(x[n - 2] - x[n - 1]) < std::fabs(lambda_nm - x[n - 1]);
   if (below || above) {
-    if (albedo_warned) return below ? y[0] : y[n - 1];
-    albedo_warned = true;
+    if (tables.albedo_warned.exchange(true)) return below ? y[0] : y[n - 1];
   }
   return vrt::func_uvip3p(n, x, y, lambda_nm, 2);
 }
@@ -156,8 +153,8 @@ std::filesystem::path snow_brdf_dir(const std::filesystem::path& aux_dir) {
   return aux_dir / "SnowBRDF_Data" / "brdfPaperMaterial";
 }
 
-void snow_brdf_readin() {
-  const std::filesystem::path dir = data_dir();
+SnowTables::SnowTables(const std::filesystem::path& snow_dir) {
+  const std::filesystem::path dir(trimmed(snow_dir));
 
   std::vector<double> wave(n_snow_wavelengths), alb(n_snow_wavelengths);
   {
@@ -209,10 +206,30 @@ void snow_brdf_readin() {
   phiv_grid(nphi + 1) = 0.0;
   for (int t = 1; t <= 8; ++t) thetav_grid(t) = thetav_grid(t) * deg2rad;
   for (int p = 1; p <= nphi + 1; ++p) phiv_grid(p) = phiv_grid(p) * deg2rad;
+}
 
-  snowbrdf_grid.release_if_allocated();
-  snowbrdf_grid.allocate(8, nphi + 1);
-  kept = GridKey{};
+const SnowTables& snow_tables() {
+  const std::string dir = trimmed(snow_brdf_path);
+  if (dir.empty())
+    vrt::fatal_stop("ERROR: SNOW BRDF DATA DIRECTORY IS NOT SET (EXPECTED "
+                    "<AUX>/SnowBRDF_Data/brdfPaperMaterial)");
+  const std::lock_guard<std::mutex> lock(store_lock);
+  std::unique_ptr<SnowTables>& t = store[dir];
+  if (!t) {
+    try {
+      t = std::make_unique<SnowTables>(dir);
+    } catch (...) {
+      store.erase(dir);
+      throw;
+    }
+  }
+  return *t;
+}
+
+bool snow_tables_read(const std::filesystem::path& dir) {
+  const std::lock_guard<std::mutex> lock(store_lock);
+  const auto it = store.find(trimmed(dir));
+  return it != store.end() && it->second != nullptr;
 }
 
 void snow_brdf_v_cal(double mu, double lambda_nm, char group, std::array<double, 3>& c,
@@ -260,22 +277,26 @@ void snow_brdf_v_cal(double mu, double lambda_nm, char group, std::array<double,
   }
 }
 
-void snow_brdf_grid_cal(double mu_s, double lambda_nm, double& albedo) {
-  if (!snowbrdf_grid.allocated()) vrt::fatal_stop("SNOW BRDF TABLES HAVE NOT BEEN READ");
+void snow_brdf_grid_cal(const SnowTables& tables, SnowGrid& grid, double mu_s, double lambda_nm,
+                        double& albedo) {
   const double amu = std::fabs(mu_s);
-  if (kept.valid && kept.amu == amu && kept.lambda_nm == lambda_nm) {
-    albedo = kept.albedo;
+  if (grid.valid && grid.amu == amu && grid.lambda_nm == lambda_nm) {
+    albedo = grid.albedo;
     return;
   }
-  kept.valid = false;
+  grid.valid = false;
+  auto& g = grid.snowbrdf_grid;
 
   double theta_s = std::acos(amu) * rad2deg;
-  snowbrdf_grid.fill(0.0);
-  albedo = albedo_at(lambda_nm);
+  g.fill(0.0);
+  albedo = albedo_at(tables, lambda_nm);
 
   if (theta_s < 51.6) {
-    snowbrdf_grid.fill(1.0);
-    kept = GridKey{true, amu, lambda_nm, albedo};
+    g.fill(1.0);
+    grid.valid = true;
+    grid.amu = amu;
+    grid.lambda_nm = lambda_nm;
+    grid.albedo = albedo;
     return;
   }
 
@@ -305,20 +326,21 @@ void snow_brdf_grid_cal(double mu_s, double lambda_nm, double& albedo) {
   const FArray<double, 2>* e1 = nullptr;
   const FArray<double, 2>* e2 = nullptr;
   switch (group) {
-    case 'A': e1 = &eof1_a; e2 = &eof2_a; break;
-    case 'B': e1 = &eof1_b; e2 = &eof2_b; break;
-    case 'C': e1 = &eof1_c; e2 = &eof2_c; break;
-    case 'D': e1 = &eof1_d; e2 = &eof2_d; break;
+    case 'A': e1 = &tables.eof1_a; e2 = &tables.eof2_a; break;
+    case 'B': e1 = &tables.eof1_b; e2 = &tables.eof2_b; break;
+    case 'C': e1 = &tables.eof1_c; e2 = &tables.eof2_c; break;
+    case 'D': e1 = &tables.eof1_d; e2 = &tables.eof2_d; break;
     default: break;
   }
   for (int t = 1; t <= 6; ++t)
     for (int p = 1; p <= nphi; ++p) {
       if (group == 'E') {
-        if (thetav_abcd(t) <= thetav_e(4)) snowbrdf_grid(t + 1, p) = s[0] * c[0] * eof1_e(t, p);
+        if (tables.thetav_abcd(t) <= tables.thetav_e(4))
+          grid(t + 1, p) = s[0] * c[0] * tables.eof1_e(t, p);
       } else {
         double v = s[0] * c[0] * (*e1)(t, p) + s[1] * c[1] * (*e2)(t, p);
-        if (group == 'D') v = v + s[2] * c[2] * eof3_d(t, p);
-        snowbrdf_grid(t + 1, p) = v;
+        if (group == 'D') v = v + s[2] * c[2] * tables.eof3_d(t, p);
+        grid(t + 1, p) = v;
       }
     }
 
@@ -328,24 +350,27 @@ void snow_brdf_grid_cal(double mu_s, double lambda_nm, double& albedo) {
     const double c1 = 301.0 * (0.0161 - 0.0103 * std::pow(x * albedo, -0.599));
     const double c2 = 36.8 * (0.085 * std::pow(x, -0.679) - 0.151);
     for (int t = 1; t <= 6; ++t)
-      if (thetav_abcd(t) > thetav_f(1))
+      if (tables.thetav_abcd(t) > tables.thetav_f(1))
         for (int p = 1; p <= nphi; ++p)
-          snowbrdf_grid(t + 1, p) = c1 * eof1_f(t - 3, p) + c2 * eof2_f(t - 3, p);
+          grid(t + 1, p) = c1 * tables.eof1_f(t - 3, p) + c2 * tables.eof2_f(t - 3, p);
   }
 
   // Close the grid: azimuth 0 repeats the first file azimuth, the zeniths 0
   // and 90 degrees the first and last file zeniths.
-  for (int t = 2; t <= 7; ++t) snowbrdf_grid(t, nphi + 1) = snowbrdf_grid(t, 1);
+  for (int t = 2; t <= 7; ++t) grid(t, nphi + 1) = grid(t, 1);
   for (int p = 1; p <= nphi + 1; ++p) {
-    snowbrdf_grid(1, p) = snowbrdf_grid(2, p);
-    snowbrdf_grid(8, p) = snowbrdf_grid(7, p);
+    grid(1, p) = grid(2, p);
+    grid(8, p) = grid(7, p);
   }
-  for (double& v : snowbrdf_grid) v = v + 1.0;
-  kept = GridKey{true, amu, lambda_nm, albedo};
+  for (double& v : g) v = v + 1.0;
+  grid.valid = true;
+  grid.amu = amu;
+  grid.lambda_nm = lambda_nm;
+  grid.albedo = albedo;
 }
 
-void pbrdm_snow(double lambda_um, double mu_i, double phi_i, double mu_r, double phi_r,
-                Matrix44& m, double a) {
+void pbrdm_snow(const SnowTables& tables, SnowGrid& grid, double lambda_um, double mu_i,
+                double phi_i, double mu_r, double phi_r, Matrix44& m, double a) {
   const double lambda_nm = 1000.0 * lambda_um;
   if (lambda_nm < 300.0 || lambda_nm > 2500.0) {
     std::cout << "LAMBDA_NM=" << vrt::free_format(lambda_nm) << '\n' << std::flush;
@@ -357,16 +382,18 @@ void pbrdm_snow(double lambda_um, double mu_i, double phi_i, double mu_r, double
   const double theta_v = std::asin(std::sqrt(1.0 - mu_r * mu_r));
 
   double albedo = 0.0;
-  snow_brdf_grid_cal(mu_i, lambda_nm, albedo);
-  const double n = vrt::interpl2d(thetav_grid.data(), phiv_grid.data(), snowbrdf_grid.data(), 8,
-                                  nphi + 1, theta_v, phi);
+  snow_brdf_grid_cal(tables, grid, mu_i, lambda_nm, albedo);
+  const FArray<double, 1>& phiv_grid = tables.phiv_grid;
+  const auto& snowbrdf_grid = grid.snowbrdf_grid;
+  const double n = vrt::interpl2d(tables.thetav_grid.data(), phiv_grid.data(), snowbrdf_grid.data(),
+                                  SnowGrid::nzen, SnowGrid::nazi, theta_v, phi);
   m.set_zero();
   m(1, 1) = a * n * std::fabs(mu_i);
 
   if (!(std::fabs(n) <= 40.0)) {
     double pmin = phiv_grid(1), pmax = phiv_grid(1);
     for (double v : phiv_grid) pmin = std::min(pmin, v), pmax = std::max(pmax, v);
-    double gmin = snowbrdf_grid(1, 1), gmax = snowbrdf_grid(1, 1);
+    double gmin = grid(1, 1), gmax = grid(1, 1);
     for (double v : snowbrdf_grid) {
       if (v < gmin || std::isnan(v)) gmin = v;
       if (v > gmax || std::isnan(v)) gmax = v;
@@ -385,14 +412,10 @@ void pbrdm_snow(double lambda_um, double mu_i, double phi_i, double mu_r, double
 }
 
 void reset_tables() {
-  for (FArray<double, 1>* v : {&wave_snowbrdf_nm, &snow_albedo, &thetav_abcd, &thetav_e, &thetav_f,
-                               &phiv_snow, &thetav_grid, &phiv_grid})
-    v->release_if_allocated();
-  for (FArray<double, 2>* v : {&eof1_a, &eof2_a, &eof1_b, &eof2_b, &eof1_c, &eof2_c, &eof1_d,
-                               &eof2_d, &eof3_d, &eof1_e, &eof1_f, &eof2_f, &snowbrdf_grid})
-    v->release_if_allocated();
-  kept = GridKey{};
-  albedo_warned = false;
+  {
+    const std::lock_guard<std::mutex> lock(store_lock);
+    store.clear();
+  }
   snow_brdf_path.clear();
 }
 

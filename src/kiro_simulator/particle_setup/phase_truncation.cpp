@@ -61,14 +61,14 @@ std::string fixed(double v, int decimals) {
 // least-squares fit, or, with method 2, the forward-peak fallback where the
 // fit's fraction is at or below zero and the table holds a peak beyond the
 // order. beta (L + 1 values) and f are written, and the check with them.
-void truncate_p11(int n, int L, int deltam, const double* ang, const double* p11, double* beta,
-                  double& f, SeriesCheck& check) {
+void truncate_p11(vrt::BfitWorkspace& ws, int n, int L, int deltam, const double* ang,
+                  const double* p11, double* beta, double& f, SeriesCheck& check) {
   const std::size_t nl = static_cast<std::size_t>(L) + 1;
   std::vector<double> a(ang, ang + n);
   std::fill(beta, beta + nl, 0.0);
-  vrt::bfit(L, n, a.data(), p11, vrt::bfit_mucut_5deg, beta, f, deltam);
-  check.fallback = deltam == 2 && f <= 0.0 && vrt::bfit_peak_fallback(L, beta, f);
-  const vrt::GridTableMoments tab = vrt::bfit_table_moments();
+  vrt::bfit(ws, L, n, a.data(), p11, vrt::bfit_mucut_5deg, beta, f, deltam);
+  check.fallback = deltam == 2 && f <= 0.0 && vrt::bfit_peak_fallback(ws, L, beta, f);
+  const vrt::GridTableMoments tab = vrt::bfit_table_moments(ws);
   check.b_table = tab.backscatter;
   check.g_table = tab.asymmetry;
   check.b_series = vrt::series_backscatter_fraction(L, beta, f);
@@ -111,8 +111,11 @@ void miecoeff_trunc_mono(int n, int L, int deltam, const double* ang, const doub
                  " IS NOT POSITIVE");
 
   // 1. The truncated P11.
+  // The fits run in the workspace of the calling thread (an item of the
+  // band loop, or the run's thread).
+  vrt::BfitWorkspace& ws = vrt::bfit_thread_workspace();
   SeriesCheck p11_check;
-  truncate_p11(n, L, deltam, ang, p11, beta, f, p11_check);
+  truncate_p11(ws, n, L, deltam, ang, p11, beta, f, p11_check);
   if (check) *check = p11_check;
 
   // 2. The truncated P11 at the tabulated angles.
@@ -149,7 +152,7 @@ void miecoeff_trunc_mono(int n, int L, int deltam, const double* ang, const doub
   // The five fits are independent (items that may share the threads).
   const double* const elements[5] = {p12, p22, p33, p44, p34};
   double* const series[5] = {gamma, alpha, zeta, delta, epsilon};
-  vrt::bfit_ger_elements(L, n, ang, elements, t.data(), series, deltam, alongside);
+  vrt::bfit_ger_elements(ws, L, n, ang, elements, t.data(), series, deltam, alongside);
 
   // 6. The sum and difference fits into alpha and zeta.
   for (std::size_t l = 0; l < nl; ++l) {
@@ -168,7 +171,7 @@ SeriesCheck p11_truncation_check(int n, int L, int deltam, const double* ang, co
   std::vector<double> beta(static_cast<std::size_t>(L) + 1);
   double f = 0.0;
   SeriesCheck check;
-  truncate_p11(n, L, deltam, ang, p11, beta.data(), f, check);
+  truncate_p11(vrt::bfit_thread_workspace(), n, L, deltam, ang, p11, beta.data(), f, check);
   return check;
 }
 

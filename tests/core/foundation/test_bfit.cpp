@@ -167,12 +167,12 @@ struct Series {
   double ftrunc = 0.0;
   std::vector<double> beta, alpha, zeta, delta, gamma, epsilon;
 };
-Series truncate_matrix(Table t, int nstr, double mucut = kMucut) {
+Series truncate_matrix(BfitWorkspace& ws, Table t, int nstr, double mucut = kMucut) {
   const int n = t.n();
   const std::size_t ns = static_cast<std::size_t>(nstr) + 1;
   Series s;
   s.beta.assign(ns, 0.0);
-  bfit(nstr, n, t.ang.data(), t.p11.data(), mucut, s.beta.data(), s.ftrunc, 2);
+  bfit(ws, nstr, n, t.ang.data(), t.p11.data(), mucut, s.beta.data(), s.ftrunc, 2);
   std::vector<double> weight(t.ang.size()), sum(t.ang.size()), dif(t.ang.size());
   for (int i = 0; i < n; ++i) {
     weight[i] = legendre_sum(s.beta, std::cos(t.ang[i] * kPi / 180.0));
@@ -182,11 +182,11 @@ Series truncate_matrix(Table t, int nstr, double mucut = kMucut) {
   std::vector<double> f2(ns), f3(ns), f5(ns);
   s.gamma.assign(ns, 0.0);
   s.delta.assign(ns, 0.0);
-  bfit_ger(1, nstr, n, t.ang.data(), t.p12.data(), weight.data(), mucut, s.gamma.data(), 2);
-  bfit_ger(2, nstr, n, t.ang.data(), sum.data(), weight.data(), mucut, f2.data(), 2);
-  bfit_ger(3, nstr, n, t.ang.data(), dif.data(), weight.data(), mucut, f3.data(), 2);
-  bfit_ger(4, nstr, n, t.ang.data(), t.p44.data(), weight.data(), mucut, s.delta.data(), 2);
-  bfit_ger(5, nstr, n, t.ang.data(), t.p34.data(), weight.data(), mucut, f5.data(), 2);
+  bfit_ger(ws, 1, nstr, n, t.ang.data(), t.p12.data(), weight.data(), mucut, s.gamma.data(), 2);
+  bfit_ger(ws, 2, nstr, n, t.ang.data(), sum.data(), weight.data(), mucut, f2.data(), 2);
+  bfit_ger(ws, 3, nstr, n, t.ang.data(), dif.data(), weight.data(), mucut, f3.data(), 2);
+  bfit_ger(ws, 4, nstr, n, t.ang.data(), t.p44.data(), weight.data(), mucut, s.delta.data(), 2);
+  bfit_ger(ws, 5, nstr, n, t.ang.data(), t.p34.data(), weight.data(), mucut, f5.data(), 2);
   for (std::size_t l = 0; l < ns; ++l) {
     s.alpha.push_back((f2[l] + f3[l]) / 2.0);
     s.zeta.push_back((f2[l] - f3[l]) / 2.0);
@@ -195,10 +195,10 @@ Series truncate_matrix(Table t, int nstr, double mucut = kMucut) {
   return s;
 }
 
+// Every test fits in a workspace of its own, built fresh.
 class Bfit : public ::testing::Test {
  protected:
-  void SetUp() override { bp::reset(); }
-  void TearDown() override { bp::reset(); }
+  BfitWorkspace ws;
 };
 
 }  // namespace
@@ -208,41 +208,41 @@ class Bfit : public ::testing::Test {
 TEST_F(Bfit, GridBlocksSymmetryAndQuadrature) {
   for (double mucut : {kMucut, 0.9, 0.5}) {
     SCOPED_TRACE(mucut);
-    bfit_quad_setup(mucut);
-    ASSERT_TRUE(bp::grid_built);
+    bfit_quad_setup(ws, mucut);
+    ASSERT_TRUE(ws.grid_built);
     // Four ascending blocks split at -MUCUT, 0 and MUCUT.
-    for (int i = 1; i < bp::ngrid; ++i) EXPECT_LT(bp::x(i), bp::x(i + 1)) << i;
-    EXPECT_GT(bp::x(1), -1.0);
-    EXPECT_LT(bp::x(500), -mucut);
-    EXPECT_GT(bp::x(501), -mucut);
-    EXPECT_LT(bp::x(1000), 0.0);
-    EXPECT_GT(bp::x(1001), 0.0);
-    EXPECT_LT(bp::x(1500), mucut);
-    EXPECT_GT(bp::x(1501), mucut);
-    EXPECT_LT(bp::x(2000), 1.0);
+    for (int i = 1; i < bp::ngrid; ++i) EXPECT_LT(ws.x(i), ws.x(i + 1)) << i;
+    EXPECT_GT(ws.x(1), -1.0);
+    EXPECT_LT(ws.x(500), -mucut);
+    EXPECT_GT(ws.x(501), -mucut);
+    EXPECT_LT(ws.x(1000), 0.0);
+    EXPECT_GT(ws.x(1001), 0.0);
+    EXPECT_LT(ws.x(1500), mucut);
+    EXPECT_GT(ws.x(1501), mucut);
+    EXPECT_LT(ws.x(2000), 1.0);
     // The grid is its own mirror image, nodes and weights alike.
     for (int i = 1; i <= bp::ngrid; ++i) {
-      EXPECT_EQ(bp::x(bp::ngrid + 1 - i), -bp::x(i)) << i;
-      EXPECT_EQ(bp::w(bp::ngrid + 1 - i), bp::w(i)) << i;
+      EXPECT_EQ(ws.x(bp::ngrid + 1 - i), -ws.x(i)) << i;
+      EXPECT_EQ(ws.w(bp::ngrid + 1 - i), ws.w(i)) << i;
     }
     // Each block is a Gauss rule of its interval: the weights sum to its
     // length, and every block integrates x^k exactly for the degrees here.
     double len[4] = {0, 0, 0, 0};
-    for (int i = 1; i <= bp::ngrid; ++i) len[(i - 1) / 500] += bp::w(i);
+    for (int i = 1; i <= bp::ngrid; ++i) len[(i - 1) / 500] += ws.w(i);
     EXPECT_NEAR(len[0], 1.0 - mucut, 1e-14);
     EXPECT_NEAR(len[1], mucut, 1e-14);
     EXPECT_NEAR(len[2], mucut, 1e-14);
     EXPECT_NEAR(len[3], 1.0 - mucut, 1e-14);
     for (int k = 0; k <= 60; k += 3) {
       double s = 0.0;
-      for (int i = 1501; i <= 2000; ++i) s += bp::w(i) * std::pow(bp::x(i), k);
+      for (int i = 1501; i <= 2000; ++i) s += ws.w(i) * std::pow(ws.x(i), k);
       EXPECT_NEAR(s, (1.0 - std::pow(mucut, k + 1)) / (k + 1), 1e-14) << k;
     }
     // Angles in degrees, descending from near 180 to near 0.
     for (int i = 1; i <= bp::ngrid; ++i)
-      EXPECT_NEAR(std::cos(bp::xx(i) * kPi / 180.0), bp::x(i), 1e-15) << i;
-    EXPECT_LT(bp::xx(1), 180.0);
-    EXPECT_GT(bp::xx(2000), 0.0);
+      EXPECT_NEAR(std::cos(ws.xx(i) * kPi / 180.0), ws.x(i), 1e-15) << i;
+    EXPECT_LT(ws.xx(1), 180.0);
+    EXPECT_GT(ws.xx(2000), 0.0);
   }
 }
 
@@ -250,19 +250,19 @@ TEST_F(Bfit, ElementFitsUseTheGridOfTheLastP11Fit) {
   Table t = rayleigh_table(181);
   std::vector<double> chi(9), coef(9);
   double ftrunc = 0.0;
-  bfit(8, t.n(), t.ang.data(), t.p11.data(), 0.9, chi.data(), ftrunc, 2);
-  EXPECT_EQ(bp::grid_mucut, 0.9);
-  EXPECT_GT(bp::x(1501), 0.9);
+  bfit(ws, 8, t.n(), t.ang.data(), t.p11.data(), 0.9, chi.data(), ftrunc, 2);
+  EXPECT_EQ(ws.grid_mucut, 0.9);
+  EXPECT_GT(ws.x(1501), 0.9);
   // A second fit with another cut cosine replaces the grid ...
-  bfit(8, t.n(), t.ang.data(), t.p11.data(), kMucut, chi.data(), ftrunc, 2);
-  EXPECT_EQ(bp::grid_mucut, kMucut);
-  const double x1501 = bp::x(1501);
+  bfit(ws, 8, t.n(), t.ang.data(), t.p11.data(), kMucut, chi.data(), ftrunc, 2);
+  EXPECT_EQ(ws.grid_mucut, kMucut);
+  const double x1501 = ws.x(1501);
   EXPECT_GT(x1501, kMucut);
-  EXPECT_LT(bp::x(1500), kMucut);
+  EXPECT_LT(ws.x(1500), kMucut);
   // ... and the element fit ignores its own MUCUT argument.
-  bfit_ger(1, 8, t.n(), t.ang.data(), t.p12.data(), t.p11.data(), 0.5, coef.data(), 2);
-  EXPECT_EQ(bp::grid_mucut, kMucut);
-  EXPECT_EQ(bp::x(1501), x1501);
+  bfit_ger(ws, 1, 8, t.n(), t.ang.data(), t.p12.data(), t.p11.data(), 0.5, coef.data(), 2);
+  EXPECT_EQ(ws.grid_mucut, kMucut);
+  EXPECT_EQ(ws.x(1501), x1501);
 }
 
 // -------------------------------------------------------- Rayleigh matrix
@@ -276,7 +276,7 @@ TEST_F(Bfit, RayleighMatrixGivesItsClosedFormCoefficients) {
     SCOPED_TRACE(nstr);
     std::string out;
     Series s;
-    out = test::captured_stdout([&] { s = truncate_matrix(t, nstr); });
+    out = test::captured_stdout([&] { s = truncate_matrix(ws, t, nstr); });
     EXPECT_EQ(out, "");  // normalised to 1: no warning
 
     // Nothing is truncated; rounding leaves FTRUNC a few 1e-8 from zero,
@@ -335,7 +335,7 @@ TEST_F(Bfit, NarrowForwardPeakIsCutOff) {
     std::vector<double> chi(static_cast<std::size_t>(nstr) + 1);
     double ftrunc = -1.0;
     const std::string out = test::captured_stdout(
-        [&] { bfit(nstr, tt.n(), tt.ang.data(), tt.p11.data(), kMucut, chi.data(), ftrunc, 2); });
+        [&] { bfit(ws, nstr, tt.n(), tt.ang.data(), tt.p11.data(), kMucut, chi.data(), ftrunc, 2); });
     EXPECT_EQ(out, "");
     // The peak carries the fraction f0 of the energy; what is left is the
     // linear function, renormalised: 1 + a P_1.
@@ -352,21 +352,21 @@ TEST_F(Bfit, NarrowForwardPeakIsCutOff) {
 // for an element fit with a non-trivial row divisor.
 TEST_F(Bfit, FitsMatchAnIndependentLeastSquaresSolution) {
   const int nstr = 12;
-  bfit_quad_setup(kMucut);
+  bfit_quad_setup(ws, kMucut);
   // Tables on the grid's own angles, so that the grid values are the
   // function values.
   std::vector<double> ang(bp::ngrid), mu(bp::ngrid), pf(bp::ngrid);
   for (int i = 0; i < bp::ngrid; ++i) {
-    ang[i] = bp::xx(i + 1);
-    mu[i] = bp::x(i + 1);
+    ang[i] = ws.xx(i + 1);
+    mu[i] = ws.x(i + 1);
     pf[i] = 0.7 * hg(0.2, mu[i]) + 0.3 * hg(0.98, mu[i]);
   }
   std::vector<double> chi(nstr + 1);
   double ftrunc = 0.0;
-  bfit(nstr, bp::ngrid, ang.data(), pf.data(), kMucut, chi.data(), ftrunc, 2);
+  bfit(ws, nstr, bp::ngrid, ang.data(), pf.data(), kMucut, chi.data(), ftrunc, 2);
 
   double m0 = 0.0;
-  for (int i = 0; i < bp::ngrid; ++i) m0 += bp::w(i + 1) * pf[i];
+  for (int i = 0; i < bp::ngrid; ++i) m0 += ws.w(i + 1) * pf[i];
   m0 *= 0.5;
   ASSERT_LT(std::fabs(m0 - 1.0), 1e-3);
   std::vector<double> y(bp::ngrid);
@@ -409,7 +409,7 @@ TEST_F(Bfit, FitsMatchAnIndependentLeastSquaresSolution) {
     elem[i] = -0.4 * (1.0 - mu[i] * mu[i]) * std::exp(1.5 * mu[i]);
     weight[i] = hg(0.5, mu[i]);
   }
-  bfit_ger(1, nstr, bp::ngrid, ang.data(), elem.data(), weight.data(), kMucut, coef.data(), 2);
+  bfit_ger(ws, 1, nstr, bp::ngrid, ang.data(), elem.data(), weight.data(), kMucut, coef.data(), 2);
   std::vector<std::vector<double>> rows(bp::ngrid, std::vector<double>(nstr - 1));
   std::vector<double> rhs(bp::ngrid);
   for (int i = 0; i < bp::ngrid; ++i) {
@@ -434,11 +434,11 @@ TEST_F(Bfit, ElementFitsRecoverAnExactExpansion) {
   };
   const Case cases[] = {{1, 12, 12}, {2, 12, 12}, {3, 12, 12}, {4, 12, 12}, {5, 12, 12},
                         {1, 6, 20},  {2, 6, 20},  {3, 6, 20},  {4, 6, 20},  {5, 6, 20}};
-  bfit_quad_setup(kMucut);
+  bfit_quad_setup(ws, kMucut);
   std::vector<double> ang(bp::ngrid), mu(bp::ngrid), weight(bp::ngrid);
   for (int i = 0; i < bp::ngrid; ++i) {
-    ang[i] = bp::xx(i + 1);
-    mu[i] = bp::x(i + 1);
+    ang[i] = ws.xx(i + 1);
+    mu[i] = ws.x(i + 1);
     weight[i] = 1.3 + 0.8 * mu[i] + 0.4 * mu[i] * mu[i];
   }
   for (const Case& c : cases) {
@@ -452,7 +452,7 @@ TEST_F(Bfit, ElementFitsRecoverAnExactExpansion) {
       for (int l = (c.gflag == 4 ? 0 : 2); l <= c.lmax; ++l)
         elem[i] += truth[l] * basis(c.gflag, l, mu[i]);
     std::vector<double> coef(c.nstr + 1, std::numeric_limits<double>::quiet_NaN());
-    bfit_ger(c.gflag, c.nstr, bp::ngrid, ang.data(), elem.data(), weight.data(), kMucut,
+    bfit_ger(ws, c.gflag, c.nstr, bp::ngrid, ang.data(), elem.data(), weight.data(), kMucut,
              coef.data(), 2);
     if (c.gflag != 4) {
       EXPECT_EQ(coef[0], 0.0);
@@ -476,11 +476,11 @@ TEST_F(Bfit, CosineTablesAreTurnedIntoDegreesInPlace) {
   double ft_mu = 0.0, ft_deg = 0.0;
 
   std::vector<double> a = mu;
-  bfit(nstr, deg.n(), a.data(), deg.p11.data(), kMucut, chi_mu.data(), ft_mu, 2);
+  bfit(ws, nstr, deg.n(), a.data(), deg.p11.data(), kMucut, chi_mu.data(), ft_mu, 2);
   for (std::size_t i = 0; i < a.size(); ++i) EXPECT_DOUBLE_EQ(a[i], expect[i]) << i;
 
   std::vector<double> d = a;  // now degrees: left as they are
-  bfit(nstr, deg.n(), d.data(), deg.p11.data(), kMucut, chi_deg.data(), ft_deg, 2);
+  bfit(ws, nstr, deg.n(), d.data(), deg.p11.data(), kMucut, chi_deg.data(), ft_deg, 2);
   EXPECT_EQ(d, a);
   EXPECT_EQ(chi_mu, chi_deg);
   EXPECT_EQ(ft_mu, ft_deg);
@@ -489,17 +489,17 @@ TEST_F(Bfit, CosineTablesAreTurnedIntoDegreesInPlace) {
   // last, and the reverse) are degrees.
   std::vector<double> asc = deg.ang, desc(deg.ang.rbegin(), deg.ang.rend());
   std::vector<double> p_desc(deg.p11.rbegin(), deg.p11.rend());
-  bfit(nstr, deg.n(), asc.data(), deg.p11.data(), kMucut, chi_deg.data(), ft_deg, 2);
+  bfit(ws, nstr, deg.n(), asc.data(), deg.p11.data(), kMucut, chi_deg.data(), ft_deg, 2);
   EXPECT_EQ(asc, deg.ang);
-  bfit(nstr, deg.n(), desc.data(), p_desc.data(), kMucut, chi_deg.data(), ft_deg, 2);
+  bfit(ws, nstr, deg.n(), desc.data(), p_desc.data(), kMucut, chi_deg.data(), ft_deg, 2);
   EXPECT_EQ(desc, std::vector<double>(deg.ang.rbegin(), deg.ang.rend()));
 
   // The element fit converts too, with the same coefficients as on degrees.
   std::vector<double> c_mu(nstr + 1), c_deg(nstr + 1);
   std::vector<double> m2 = mu;
-  bfit_ger(1, nstr, deg.n(), m2.data(), deg.p12.data(), deg.p11.data(), kMucut, c_mu.data(), 2);
+  bfit_ger(ws, 1, nstr, deg.n(), m2.data(), deg.p12.data(), deg.p11.data(), kMucut, c_mu.data(), 2);
   for (std::size_t i = 0; i < m2.size(); ++i) EXPECT_DOUBLE_EQ(m2[i], expect[i]) << i;
-  bfit_ger(1, nstr, deg.n(), m2.data(), deg.p12.data(), deg.p11.data(), kMucut, c_deg.data(), 2);
+  bfit_ger(ws, 1, nstr, deg.n(), m2.data(), deg.p12.data(), deg.p11.data(), kMucut, c_deg.data(), 2);
   EXPECT_EQ(c_mu, c_deg);
 }
 
@@ -514,7 +514,7 @@ TEST_F(Bfit, NormalisationWithinOneThousandthIsSilent) {
   std::vector<double> chi1(nstr + 1);
   double ft1 = 0.0;
   Table t1 = t;
-  bfit(nstr, t1.n(), t1.ang.data(), t1.p11.data(), kMucut, chi1.data(), ft1, 2);
+  bfit(ws, nstr, t1.n(), t1.ang.data(), t1.p11.data(), kMucut, chi1.data(), ft1, 2);
 
   struct Case {
     double scale;
@@ -531,7 +531,7 @@ TEST_F(Bfit, NormalisationWithinOneThousandthIsSilent) {
     std::vector<double> chi(nstr + 1);
     double ft = 0.0;
     const std::string out = test::captured_stdout(
-        [&] { bfit(nstr, ts.n(), ts.ang.data(), ts.p11.data(), kMucut, chi.data(), ft, 2); });
+        [&] { bfit(ws, nstr, ts.n(), ts.ang.data(), ts.p11.data(), kMucut, chi.data(), ft, 2); });
     if (c.warning == nullptr) {
       EXPECT_EQ(out, "");
       EXPECT_NEAR(ft, ft1, 1e-13);
@@ -554,38 +554,38 @@ TEST_F(Bfit, InvalidArgumentsStop) {
   double* a = t.ang.data();
   const double* p = t.p11.data();
 
-  EXPECT_FATAL(bfit_ger(1, 8, n, a, p, p, kMucut, out.data(), 2),
+  EXPECT_FATAL(bfit_ger(ws, 1, 8, n, a, p, p, kMucut, out.data(), 2),
                "BFIT_GER: NO FITTING GRID, BFIT MUST BE CALLED FIRST");
-  EXPECT_FATAL(calfit(8, out.data()), "CALFIT: NO FITTING GRID, BFIT MUST BE CALLED FIRST");
-  EXPECT_FATAL(calfit_ger(1, 8, out.data()),
+  EXPECT_FATAL(calfit(ws, 8, out.data()), "CALFIT: NO FITTING GRID, BFIT MUST BE CALLED FIRST");
+  EXPECT_FATAL(calfit_ger(ws, 1, 8, out.data()),
                "CALFIT_GER: NO FITTING GRID, BFIT MUST BE CALLED FIRST");
 
-  EXPECT_FATAL(bfit(1, n, a, p, kMucut, out.data(), ft, 2), "BFIT: NSTR = 1 BELOW 2");
-  EXPECT_FATAL(bfit(8, 1, a, p, kMucut, out.data(), ft, 2),
+  EXPECT_FATAL(bfit(ws, 1, n, a, p, kMucut, out.data(), ft, 2), "BFIT: NSTR = 1 BELOW 2");
+  EXPECT_FATAL(bfit(ws, 8, 1, a, p, kMucut, out.data(), ft, 2),
                "BFIT: NANG = 1 TABULATED ANGLES, AT LEAST 2 NEEDED");
   test::captured_stdout([&] {
-    EXPECT_FATAL(bfit(8, n, a, p, kMucut, out.data(), ft, 3),
+    EXPECT_FATAL(bfit(ws, 8, n, a, p, kMucut, out.data(), ft, 3),
                  "deltam should be within 0 - 2, out of bound");
   });
-  EXPECT_FATAL(bfit(8, n, a, p, 1.0, out.data(), ft, 2),
+  EXPECT_FATAL(bfit(ws, 8, n, a, p, 1.0, out.data(), ft, 2),
                "BFIT_QUAD_SETUP: MUCUT = 1 OUTSIDE (0, 1)");
-  EXPECT_FATAL(bfit(8, n, a, p, 0.0, out.data(), ft, 2),
+  EXPECT_FATAL(bfit(ws, 8, n, a, p, 0.0, out.data(), ft, 2),
                "BFIT_QUAD_SETUP: MUCUT = 0 OUTSIDE (0, 1)");
 
-  bfit(8, n, a, p, kMucut, out.data(), ft, 2);
+  bfit(ws, 8, n, a, p, kMucut, out.data(), ft, 2);
   for (int gflag : {0, 6, -1}) {
     SCOPED_TRACE(gflag);
-    EXPECT_FATAL(bfit_ger(gflag, 8, n, a, p, p, kMucut, out.data(), 2), "error ingflag");
+    EXPECT_FATAL(bfit_ger(ws, gflag, 8, n, a, p, p, kMucut, out.data(), 2), "error ingflag");
   }
-  EXPECT_FATAL(bfit_ger(1, 0, n, a, p, p, kMucut, out.data(), 2), "BFIT_GER: NSTR = 0 BELOW 2");
-  EXPECT_FATAL(bfit_ger(4, 8, 0, a, p, p, kMucut, out.data(), 2),
+  EXPECT_FATAL(bfit_ger(ws, 1, 0, n, a, p, p, kMucut, out.data(), 2), "BFIT_GER: NSTR = 0 BELOW 2");
+  EXPECT_FATAL(bfit_ger(ws, 4, 8, 0, a, p, p, kMucut, out.data(), 2),
                "BFIT_GER: NANG = 0 TABULATED ANGLES, AT LEAST 2 NEEDED");
   test::captured_stdout([&] {
-    EXPECT_FATAL(bfit_ger(4, 8, n, a, p, p, kMucut, out.data(), -1),
+    EXPECT_FATAL(bfit_ger(ws, 4, 8, n, a, p, p, kMucut, out.data(), -1),
                  "deltam should be within 0 - 2, out of bound");
   });
   const std::vector<double> zero(t.ang.size(), 0.0);
-  EXPECT_FATAL(bfit_ger(4, 8, n, a, p, zero.data(), kMucut, out.data(), 2),
+  EXPECT_FATAL(bfit_ger(ws, 4, 8, n, a, p, zero.data(), kMucut, out.data(), 2),
                "CALFIT_GER: ZERO WEIGHT AT GRID POINT 1");
 }
 
@@ -614,10 +614,10 @@ TEST_F(Bfit, ElementFitsAsItemsGiveTheBitsOfTheFiveCallsOnAnyThreadCount) {
     SCOPED_TRACE(deltam);
     auto fits = [&](int threads, bool items) {
       const test::ThreadSetting setting(threads, 0.0);
-      bp::reset();
+      ws = BfitWorkspace();
       std::vector<double> beta(ns), ang = t.ang;
       double f = 0.0;
-      test::captured_stdout([&] { bfit(nstr, n, ang.data(), t.p11.data(), kMucut, beta.data(), f, deltam); });
+      test::captured_stdout([&] { bfit(ws, nstr, n, ang.data(), t.p11.data(), kMucut, beta.data(), f, deltam); });
       std::vector<double> weight(t.ang.size());
       for (int i = 0; i < n; ++i) weight[i] = legendre_sum(beta, std::cos(t.ang[i] * kPi / 180.0));
       const double* elem[5] = {t.p12.data(), t.p22.data(), t.p33.data(), t.p44.data(),
@@ -626,12 +626,12 @@ TEST_F(Bfit, ElementFitsAsItemsGiveTheBitsOfTheFiveCallsOnAnyThreadCount) {
       double* out[5];
       for (int k = 0; k < 5; ++k) out[k] = coef[k].data();
       if (items) {
-        bfit_ger_elements(nstr, n, t.ang.data(), elem, weight.data(), out, deltam);
+        bfit_ger_elements(ws, nstr, n, t.ang.data(), elem, weight.data(), out, deltam);
       } else {
         for (int k = 0; k < 5; ++k)
-          bfit_ger(k + 1, nstr, n, ang.data(), elem[k], weight.data(), kMucut, out[k], deltam);
+          bfit_ger(ws, k + 1, nstr, n, ang.data(), elem[k], weight.data(), kMucut, out[k], deltam);
       }
-      EXPECT_FATAL(bfit_table_moments(),
+      EXPECT_FATAL(bfit_table_moments(ws),
                    "BFIT_TABLE_MOMENTS: THE GRID HOLDS NO PHASE FUNCTION OF A PRECEDING BFIT");
       test::expect_helpers_ran(setting, items ? threads : 1, "element fits");
       return coef;
@@ -650,32 +650,32 @@ TEST_F(Bfit, ElementFitsAsItemsGiveTheBitsOfTheFiveCallsOnAnyThreadCount) {
   const test::ThreadSetting setting(4, 0.0);
   std::vector<double> beta(ns), ang = t.ang;
   double f = 0.0;
-  bfit(nstr, n, ang.data(), t.p11.data(), kMucut, beta.data(), f, 2);
+  bfit(ws, nstr, n, ang.data(), t.p11.data(), kMucut, beta.data(), f, 2);
   const double* elem[5] = {t.p12.data(), t.p22.data(), t.p33.data(), t.p44.data(), t.p34.data()};
   std::vector<double> c(5 * ns);
   double* out[5];
   for (int k = 0; k < 5; ++k) out[k] = c.data() + k * ns;
   const std::vector<double> zero(t.ang.size(), 0.0);
-  EXPECT_FATAL(bfit_ger_elements(nstr, n, t.ang.data(), elem, zero.data(), out, 2),
+  EXPECT_FATAL(bfit_ger_elements(ws, nstr, n, t.ang.data(), elem, zero.data(), out, 2),
                "CALFIT_GER: ZERO WEIGHT AT GRID POINT 1");
   std::string report = test::captured_stdout([&] {
-    EXPECT_FATAL(bfit_ger_elements(nstr, n, t.ang.data(), elem, t.p11.data(), out, -1),
+    EXPECT_FATAL(bfit_ger_elements(ws, nstr, n, t.ang.data(), elem, t.p11.data(), out, -1),
                  "deltam should be within 0 - 2, out of bound");
   });
   EXPECT_EQ(report, "DELTAM=" + free_format(-1L) + "\n");
   // Work alongside the fits runs once, at the same time; a stop of a fit
   // comes before a stop of that work, as when the work follows the fits.
   std::atomic<int> runs{0};
-  bfit_ger_elements(nstr, n, t.ang.data(), elem, t.p11.data(), out, 2, [&] { ++runs; });
+  bfit_ger_elements(ws, nstr, n, t.ang.data(), elem, t.p11.data(), out, 2, [&] { ++runs; });
   EXPECT_EQ(runs.load(), 1);
-  EXPECT_FATAL(bfit_ger_elements(nstr, n, t.ang.data(), elem, zero.data(), out, 2,
+  EXPECT_FATAL(bfit_ger_elements(ws, nstr, n, t.ang.data(), elem, zero.data(), out, 2,
                                  [] { vrt::fatal_stop("THE WORK ALONGSIDE STOPS"); }),
                "CALFIT_GER: ZERO WEIGHT AT GRID POINT 1");
-  EXPECT_FATAL(bfit_ger_elements(nstr, n, t.ang.data(), elem, t.p11.data(), out, 2,
+  EXPECT_FATAL(bfit_ger_elements(ws, nstr, n, t.ang.data(), elem, t.p11.data(), out, 2,
                                  [] { vrt::fatal_stop("THE WORK ALONGSIDE STOPS"); }),
                "THE WORK ALONGSIDE STOPS");
-  bp::reset();
-  EXPECT_FATAL(bfit_ger_elements(nstr, n, t.ang.data(), elem, t.p11.data(), out, 2),
+  ws = BfitWorkspace();
+  EXPECT_FATAL(bfit_ger_elements(ws, nstr, n, t.ang.data(), elem, t.p11.data(), out, 2),
                "BFIT_GER: NO FITTING GRID, BFIT MUST BE CALLED FIRST");
 }
 
@@ -698,7 +698,7 @@ TEST_F(Bfit, TruncatedFractionOutsideUnitRangeStops) {
     std::string message;
     const std::string out = test::captured_stdout([&] {
       message = test::fatal_message(
-          [&] { bfit(8, ts.n(), ts.ang.data(), ts.p11.data(), kMucut, chi.data(), ft, 2); });
+          [&] { bfit(ws, 8, ts.n(), ts.ang.data(), ts.p11.data(), kMucut, chi.data(), ft, 2); });
     });
     EXPECT_EQ(out.rfind("warning pmom(0)=", 0), 0u) << out;
     ASSERT_GT(message.size(), head.size() + tail.size()) << message;
@@ -716,7 +716,7 @@ TEST_F(Bfit, ZeroTargetStops) {
   for (int i = 0; i < t.n(); ++i) t.p11[i] = t.ang[i] < 90.0 ? 2.0 : 0.0;
   std::vector<double> chi(9);
   double ft = 0.0;
-  EXPECT_FATAL(bfit(8, t.n(), t.ang.data(), t.p11.data(), kMucut, chi.data(), ft, 2),
+  EXPECT_FATAL(bfit(ws, 8, t.n(), t.ang.data(), t.p11.data(), kMucut, chi.data(), ft, 2),
                "CALFIT: ZERO TARGET OF P11 AT GRID POINT 1");
 }
 
@@ -730,7 +730,7 @@ TEST_F(Bfit, SvdFailureStops) {
   std::string message;
   const std::string out = test::captured_stdout([&] {
     message = test::fatal_message(
-        [&] { bfit(8, t.n(), t.ang.data(), t.p11.data(), kMucut, chi.data(), ft, 2); });
+        [&] { bfit(ws, 8, t.n(), t.ang.data(), t.p11.data(), kMucut, chi.data(), ft, 2); });
   });
   EXPECT_EQ(out, "warning pmom(0)=         NaN NOT equal to 1, Delta fit is used\n");
   EXPECT_EQ(message, "The LAPACK SVD failed to converge;");
@@ -782,7 +782,7 @@ TEST_F(Bfit, HighOrderFits) {
   const Table t = rayleigh_table(1801);
   for (int nstr : {500}) {
     SCOPED_TRACE(nstr);
-    Series s = truncate_matrix(t, nstr);
+    Series s = truncate_matrix(ws, t, nstr);
     EXPECT_LE(std::fabs(s.ftrunc), 1e-6);
     EXPECT_NEAR(s.beta[2], kD / 2.0, 1e-6);
     EXPECT_NEAR(s.gamma[2], -std::sqrt(6.0) / 2.0 * kD, 1e-6);
@@ -804,7 +804,7 @@ TEST_F(Bfit, SmoothPeakedFunctionWithNegativeFractionIsFitted) {
   }
   std::vector<double> chi(17);
   double ft = 0.0;
-  bfit(16, t.n(), t.ang.data(), t.p11.data(), kMucut, chi.data(), ft, 2);
+  bfit(ws, 16, t.n(), t.ang.data(), t.p11.data(), kMucut, chi.data(), ft, 2);
   EXPECT_LT(ft, -1e-3);
   EXPECT_GT(ft, -0.5);
   EXPECT_NEAR(chi[0], 1.0, 1e-14);
@@ -833,14 +833,14 @@ TEST_F(Bfit, DeltaMTruncationsOfAHenyeyGreensteinFunction) {
     std::vector<double> c0(nstr + 1), c1(nstr + 1);
     double f0 = 0.0, f1 = 0.0;
     std::string out = test::captured_stdout(
-        [&] { bfit(nstr, t.n(), t.ang.data(), t.p11.data(), kMucut, c0.data(), f0, 0); });
+        [&] { bfit(ws, nstr, t.n(), t.ang.data(), t.p11.data(), kMucut, c0.data(), f0, 0); });
     EXPECT_EQ(out, "");
     const double f = std::pow(g, nstr + 1);
     EXPECT_NEAR(f0, f, 1e-5);
     for (int l = 0; l <= nstr; ++l)
       EXPECT_NEAR(c0[l], (2 * l + 1) * (std::pow(g, l) - f) / (1.0 - f), 1e-4 * (2 * l + 1)) << l;
     out = test::captured_stdout(
-        [&] { bfit(nstr, t.n(), t.ang.data(), t.p11.data(), kMucut, c1.data(), f1, 1); });
+        [&] { bfit(ws, nstr, t.n(), t.ang.data(), t.p11.data(), kMucut, c1.data(), f1, 1); });
     EXPECT_EQ(out, "");
     EXPECT_GT(f1, f0);
     EXPECT_LT(f1, 1.0);
@@ -850,7 +850,7 @@ TEST_F(Bfit, DeltaMTruncationsOfAHenyeyGreensteinFunction) {
   std::vector<double> c(9);
   double ft = 0.0;
   const std::string out = test::captured_stdout([&] {
-    EXPECT_FATAL(bfit(8, t.n(), t.ang.data(), t.p11.data(), kMucut, c.data(), ft, 3),
+    EXPECT_FATAL(bfit(ws, 8, t.n(), t.ang.data(), t.p11.data(), kMucut, c.data(), ft, 3),
                  "deltam should be within 0 - 2, out of bound");
   });
   EXPECT_NE(out.find("DELTAM= 3"), std::string::npos) << out;
@@ -864,10 +864,10 @@ TEST_F(Bfit, DeltaMFallsBackToTheFitForAnUnnormalisedTable) {
   for (double& v : t.p11) v *= 1.002;
   std::vector<double> fit(9), dm(9);
   double ff = 0.0, fd = 0.0;
-  test::captured_stdout([&] { bfit(8, t.n(), t.ang.data(), t.p11.data(), kMucut, fit.data(), ff, 2); });
+  test::captured_stdout([&] { bfit(ws, 8, t.n(), t.ang.data(), t.p11.data(), kMucut, fit.data(), ff, 2); });
   for (int method : {0, 1}) {
     const std::string out = test::captured_stdout(
-        [&] { bfit(8, t.n(), t.ang.data(), t.p11.data(), kMucut, dm.data(), fd, method); });
+        [&] { bfit(ws, 8, t.n(), t.ang.data(), t.p11.data(), kMucut, dm.data(), fd, method); });
     EXPECT_NE(out.find("warning pmom(0)="), std::string::npos) << out;
     EXPECT_NE(out.find("deltam option changed, ftrunc="), std::string::npos) << out;
     EXPECT_EQ(fd, ff);
@@ -883,12 +883,12 @@ TEST_F(Bfit, DeltaMElementSeriesAreTheElementsMoments) {
   std::vector<double> chi(9), gam(9), del(9);
   double ft = 0.0;
   const std::string out = test::captured_stdout(
-      [&] { bfit(8, t.n(), t.ang.data(), t.p11.data(), kMucut, chi.data(), ft, 0); });
+      [&] { bfit(ws, 8, t.n(), t.ang.data(), t.p11.data(), kMucut, chi.data(), ft, 0); });
   EXPECT_EQ(out, "");  // a rounding-level fraction of either sign is delta-M's own
   EXPECT_NEAR(ft, 0.0, 1e-7);
   EXPECT_NEAR(chi[2], kD / 2.0, 1e-6);
-  bfit_ger(1, 8, t.n(), t.ang.data(), t.p12.data(), t.p11.data(), kMucut, gam.data(), 0);
-  bfit_ger(4, 8, t.n(), t.ang.data(), t.p44.data(), t.p11.data(), kMucut, del.data(), 0);
+  bfit_ger(ws, 1, 8, t.n(), t.ang.data(), t.p12.data(), t.p11.data(), kMucut, gam.data(), 0);
+  bfit_ger(ws, 4, 8, t.n(), t.ang.data(), t.p44.data(), t.p11.data(), kMucut, del.data(), 0);
   for (int l = 0; l <= 8; ++l) {
     EXPECT_NEAR(gam[l], l == 2 ? -std::sqrt(6.0) / 2.0 * kD : 0.0, 1e-6) << l;
     EXPECT_NEAR(del[l], l == 1 ? 1.5 * kD * kDp : 0.0, 1e-6) << l;
@@ -947,10 +947,10 @@ namespace {
 // the fraction removed is the table's moment of order nstr + 1 (g^(nstr+1)),
 // the asymmetry and the closed-form backscattering fraction are kept, and
 // the truncated function stays positive.
-void expect_fallback_keeps_the_table(double g, int nstr) {
+void expect_fallback_keeps_the_table(BfitWorkspace& ws, double g, int nstr) {
   std::vector<double> chi(nstr + 1);
   double f = 0.0;
-  ASSERT_TRUE(bfit_peak_fallback(nstr, chi.data(), f));
+  ASSERT_TRUE(bfit_peak_fallback(ws, nstr, chi.data(), f));
   EXPECT_NEAR(f, std::pow(g, nstr + 1), 1e-5);
   EXPECT_EQ(chi[0], 1.0);
   EXPECT_NEAR(series_asymmetry(chi.data(), f), g, 1e-6);
@@ -983,8 +983,8 @@ TEST_F(Bfit, PeakFallbackKeepsTheAsymmetryAndBackscatteringOfAPeakedTable) {
     Table t = hg_table(g);
     std::vector<double> fit(nstr + 1);
     double f_fit = 0.0;
-    bfit(nstr, t.n(), t.ang.data(), t.p11.data(), kMucut, fit.data(), f_fit, 2);
-    const GridTableMoments m = bfit_table_moments();
+    bfit(ws, nstr, t.n(), t.ang.data(), t.p11.data(), kMucut, fit.data(), f_fit, 2);
+    const GridTableMoments m = bfit_table_moments(ws);
     EXPECT_TRUE(m.normalised);
     EXPECT_NEAR(m.asymmetry, g, 1e-6);
     EXPECT_NEAR(m.backscatter, b, 1e-5 * b);
@@ -992,7 +992,7 @@ TEST_F(Bfit, PeakFallbackKeepsTheAsymmetryAndBackscatteringOfAPeakedTable) {
     EXPECT_LT(f_fit, -0.1);
     EXPECT_LT(series_asymmetry(fit.data(), f_fit), (1.0 - 0.005) * g);
     EXPECT_GT(series_backscatter_fraction(nstr, fit.data(), f_fit), (1.0 + 0.005) * b);
-    expect_fallback_keeps_the_table(g, nstr);
+    expect_fallback_keeps_the_table(ws, g, nstr);
   }
 }
 
@@ -1010,10 +1010,10 @@ TEST_F(Bfit, PeakFallbackTakesAPeakMomentOfAFewThousandths) {
   Table t = hg_table(g);
   std::vector<double> fit(nstr + 1);
   double f_fit = 1.0;
-  bfit(nstr, t.n(), t.ang.data(), t.p11.data(), kMucut, fit.data(), f_fit, 2);
+  bfit(ws, nstr, t.n(), t.ang.data(), t.p11.data(), kMucut, fit.data(), f_fit, 2);
   EXPECT_LE(f_fit, 0.0);
   EXPECT_GT(f_fit, -0.02);
-  expect_fallback_keeps_the_table(g, nstr);
+  expect_fallback_keeps_the_table(ws, g, nstr);
 }
 
 // The fallback leaves alone what it cannot or need not mend, writing
@@ -1025,26 +1025,26 @@ TEST_F(Bfit, PeakFallbackTakesAPeakMomentOfAFewThousandths) {
 TEST_F(Bfit, PeakFallbackRefusesTablesWithoutPeakOrNormalisation) {
   std::vector<double> chi(13, -7.0);
   double f = -7.0;
-  EXPECT_FATAL(bfit_table_moments(), "BFIT_TABLE_MOMENTS: NO FITTING GRID, BFIT MUST BE CALLED FIRST");
+  EXPECT_FATAL(bfit_table_moments(ws), "BFIT_TABLE_MOMENTS: NO FITTING GRID, BFIT MUST BE CALLED FIRST");
   Table r = rayleigh_table(1801);
   std::vector<double> fit(13);
   double ff = 0.0;
-  bfit(12, r.n(), r.ang.data(), r.p11.data(), kMucut, fit.data(), ff, 2);
-  EXPECT_FALSE(bfit_peak_fallback(12, chi.data(), f));
+  bfit(ws, 12, r.n(), r.ang.data(), r.p11.data(), kMucut, fit.data(), ff, 2);
+  EXPECT_FALSE(bfit_peak_fallback(ws, 12, chi.data(), f));
 
   Table t = hg_table(0.85);
   for (double& v : t.p11) v *= 1.002;
-  test::captured_stdout([&] { bfit(12, t.n(), t.ang.data(), t.p11.data(), kMucut, fit.data(), ff, 2); });
-  EXPECT_FALSE(bfit_table_moments().normalised);
-  EXPECT_FALSE(bfit_peak_fallback(12, chi.data(), f));
+  test::captured_stdout([&] { bfit(ws, 12, t.n(), t.ang.data(), t.p11.data(), kMucut, fit.data(), ff, 2); });
+  EXPECT_FALSE(bfit_table_moments(ws).normalised);
+  EXPECT_FALSE(bfit_peak_fallback(ws, 12, chi.data(), f));
 
   t = hg_table(0.85);
-  bfit(2, t.n(), t.ang.data(), t.p11.data(), kMucut, fit.data(), ff, 2);
-  EXPECT_FALSE(bfit_peak_fallback(2, chi.data(), f));
+  bfit(ws, 2, t.n(), t.ang.data(), t.p11.data(), kMucut, fit.data(), ff, 2);
+  EXPECT_FALSE(bfit_peak_fallback(ws, 2, chi.data(), f));
   EXPECT_EQ(f, -7.0);
   for (double c : chi) EXPECT_EQ(c, -7.0);
 
-  bfit_ger(4, 2, t.n(), t.ang.data(), t.p11.data(), t.p11.data(), kMucut, fit.data(), 2);
-  EXPECT_FATAL(bfit_table_moments(),
+  bfit_ger(ws, 4, 2, t.n(), t.ang.data(), t.p11.data(), t.p11.data(), kMucut, fit.data(), 2);
+  EXPECT_FATAL(bfit_table_moments(ws),
                "BFIT_TABLE_MOMENTS: THE GRID HOLDS NO PHASE FUNCTION OF A PRECEDING BFIT");
 }

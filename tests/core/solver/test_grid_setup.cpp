@@ -996,7 +996,7 @@ TEST_F(Grid, BrdfGroundsBuildTheirReflectionMatrices) {
     EXPECT_GT(rt::engglarea(2), 0.0);
     EXPECT_LT(rt::engglarea(2), incident);
     if (code == rowcode::snow_bottom) {
-      EXPECT_TRUE(snowbrdf::snowbrdf_grid.allocated());
+      EXPECT_TRUE(snowbrdf::snow_tables_read(dir.path()));
     }
   }
 }

@@ -6,12 +6,14 @@
 #include <vector>
 
 #include "surface/bottom_brdf_matrices.hpp"
+#include "foundation/parallel_items.hpp"
 #include "surface/land_brdf.hpp"
 #include "foundation/numutil.hpp"
 #include "state/rtutility.hpp"
 #include "surface/snow_brdf.hpp"
 #include "snow_fixture.hpp"
 #include "test_support.hpp"
+#include "thread_setting.hpp"
 
 using namespace vrt;
 
@@ -176,7 +178,7 @@ TEST_F(BottomMatrices, DirectBeamMatrixEqualsStreamMatrixAtAStreamCosine) {
       snowbrdf::fsnowbrdf = 1;
       rtutility::glbdo = 0.9;
       snowbrdf::snow_brdf_path = dir.path();
-      snowbrdf::snow_brdf_readin();
+      (void)snowbrdf::snow_tables();
     }
     calpbrdf(1.2);
     const int i = rtutility::nqdad2;  // the most slanted stream: anisotropic snow
@@ -209,7 +211,7 @@ TEST_F(BottomMatrices, ViewColumnAtAStreamCosineIsTheStreamsColumn) {
       snowbrdf::fsnowbrdf = 1;
       rtutility::glbdo = 0.9;
       snowbrdf::snow_brdf_path = dir.path();
-      snowbrdf::snow_brdf_readin();
+      (void)snowbrdf::snow_tables();
     }
     calpbrdf(1.2);
     using rtutility::nqdad2;
@@ -232,6 +234,45 @@ TEST_F(BottomMatrices, ViewColumnAtAStreamCosineIsTheStreamsColumn) {
   }
 }
 
+// The view columns of a snow bottom computed side by side on several
+// threads, as the solver's loop over the view directions computes them, are
+// those of one thread to the bit: every column works on an anisotropy grid
+// of its own (the columns of different views interleave different incident
+// cosines, and so different grids).
+TEST_F(BottomMatrices, SnowViewColumnsOnSeveralThreadsAreThoseOfOne) {
+  vrt::test::TempDir dir;
+  vrt::test::write_snow_set(dir.path());
+  streams(8, 4);
+  snowbrdf::fsnowbrdf = 1;
+  rtutility::glbdo = 0.9;
+  snowbrdf::snow_brdf_path = dir.path();
+  constexpr int views = 24;
+  auto columns = [&](int threads) {
+    const vrt::test::ThreadSetting setting(threads, 0.0);
+    std::vector<std::vector<Matrix44>> k(views);
+    vrt::for_each_item(views, true, [&](long v) {
+      bottom_brdf_column(1.2, 0.04 + 0.04 * static_cast<double>(v), k[static_cast<std::size_t>(v)]);
+    });
+    vrt::test::expect_helpers_ran(setting, threads, "snow view columns");
+    return k;
+  };
+  const auto one = columns(1);
+  bool anisotropic = false;
+  for (const auto& c : one)
+    for (const Matrix44& m : c) anisotropic = anisotropic || std::fabs(m(1, 1) - one[0][0](1, 1)) > 1e-3;
+  EXPECT_TRUE(anisotropic);
+  for (int threads : {2, 4}) {
+    const auto many = columns(threads);
+    for (int v = 0; v < views; ++v) {
+      const auto& a = one[static_cast<std::size_t>(v)];
+      const auto& b = many[static_cast<std::size_t>(v)];
+      ASSERT_EQ(a.size(), b.size());
+      EXPECT_EQ(std::memcmp(a.data(), b.data(), a.size() * sizeof(Matrix44)), 0)
+          << "view " << v << ", " << threads << " threads";
+    }
+  }
+}
+
 // A snow bottom under a high sun is Lambertian; orders above maxmord are
 // created and stay 0. The Ross-Li law reflects into the vertical stream,
 // whose meridian plane turns with the azimuth, an intensity of order 0 alone
@@ -245,7 +286,7 @@ TEST_F(BottomMatrices, SnowUnderAHighSunAndRossLiStructure) {
   snowbrdf::fsnowbrdf = 1;
   rtutility::glbdo = 0.85;
   snowbrdf::snow_brdf_path = dir.path();
-  snowbrdf::snow_brdf_readin();
+  (void)snowbrdf::snow_tables();
   const double mu0 = -std::cos(40.0 * pi / 180.0);
   calpbrdf(0.8);
   calspbrdf(0.8, mu0);

@@ -1,8 +1,12 @@
 // Snow BRDF tables, regression coefficients, anisotropy grid and law.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <filesystem>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "foundation/numutil.hpp"
@@ -28,16 +32,15 @@ class SnowBrdf : public ::testing::Test {
     rtutility::reset();
     snowbrdf::reset();
   }
-  // Writes a set and points the snow directory at it.
-  void use_set(SnowVariant v) {
-    vrt::test::write_snow_set(dir.path() / "snow", v);
-    snowbrdf::snow_brdf_path = dir.path() / "snow";
-  }
+  // Writes a set and reads it into fresh tables, with a fresh grid.
   void read_set(SnowVariant v = SnowVariant::good) {
-    use_set(v);
-    snowbrdf::snow_brdf_readin();
+    vrt::test::write_snow_set(dir.path() / "snow", v);
+    tables = std::make_unique<const snowbrdf::SnowTables>(dir.path() / "snow");
+    grid = snowbrdf::SnowGrid{};
   }
   vrt::test::TempDir dir;
+  std::unique_ptr<const snowbrdf::SnowTables> tables;
+  snowbrdf::SnowGrid grid;
 };
 
 // The EOF of a group at A-D zenith row t (1..6), azimuth p of the fixture.
@@ -60,27 +63,25 @@ double fixture_albedo_at(double lambda_nm) {
 
 TEST_F(SnowBrdf, ReaderTakesTheTablesAndBuildsTheGridAxes) {
   for (SnowVariant v : {SnowVariant::good, SnowVariant::free_format_variety}) {
-    snowbrdf::reset();
     // A directory name without a trailing separator and with trailing
     // blanks still names the tables.
     vrt::test::write_snow_set(dir.path() / "set", v);
-    snowbrdf::snow_brdf_path = (dir.path() / "set").string() + "   ";
-    snowbrdf::snow_brdf_readin();
-    EXPECT_EQ(snowbrdf::wave_snowbrdf_nm(83), 2400.0);
-    EXPECT_EQ(snowbrdf::snow_albedo(40), vrt::test::snow_fixture_albedo(40));
-    for (int t = 1; t <= 6; ++t) EXPECT_EQ(snowbrdf::thetav_abcd(t), 7.5 + 15.0 * (t - 1));
-    EXPECT_EQ(snowbrdf::thetav_e(4), 52.5);
-    EXPECT_EQ(snowbrdf::thetav_f(1), 52.5);
-    EXPECT_EQ(snowbrdf::phiv_snow(48), 352.5);
-    EXPECT_EQ(snowbrdf::eof3_d(5, 17), vrt::test::snow_fixture_eof('D', 3, 5, 17));
-    EXPECT_EQ(snowbrdf::eof2_f(3, 48), vrt::test::snow_fixture_eof('F', 2, 3, 48));
-    EXPECT_EQ(snowbrdf::eof1_e(4, 1), vrt::test::snow_fixture_eof('E', 1, 4, 1));
-    EXPECT_EQ(snowbrdf::thetav_grid(1), 0.0);
-    EXPECT_DOUBLE_EQ(snowbrdf::thetav_grid(8), pi / 2);
-    EXPECT_DOUBLE_EQ(snowbrdf::thetav_grid(2), 7.5 * pi / 180);
-    EXPECT_DOUBLE_EQ(snowbrdf::phiv_grid(1), 2 * pi);
-    EXPECT_DOUBLE_EQ(snowbrdf::phiv_grid(48), 7.5 * pi / 180);
-    EXPECT_EQ(snowbrdf::phiv_grid(49), 0.0);
+    const snowbrdf::SnowTables t((dir.path() / "set").string() + "   ");
+    EXPECT_EQ(t.wave_snowbrdf_nm(83), 2400.0);
+    EXPECT_EQ(t.snow_albedo(40), vrt::test::snow_fixture_albedo(40));
+    for (int z = 1; z <= 6; ++z) EXPECT_EQ(t.thetav_abcd(z), 7.5 + 15.0 * (z - 1));
+    EXPECT_EQ(t.thetav_e(4), 52.5);
+    EXPECT_EQ(t.thetav_f(1), 52.5);
+    EXPECT_EQ(t.phiv_snow(48), 352.5);
+    EXPECT_EQ(t.eof3_d(5, 17), vrt::test::snow_fixture_eof('D', 3, 5, 17));
+    EXPECT_EQ(t.eof2_f(3, 48), vrt::test::snow_fixture_eof('F', 2, 3, 48));
+    EXPECT_EQ(t.eof1_e(4, 1), vrt::test::snow_fixture_eof('E', 1, 4, 1));
+    EXPECT_EQ(t.thetav_grid(1), 0.0);
+    EXPECT_DOUBLE_EQ(t.thetav_grid(8), pi / 2);
+    EXPECT_DOUBLE_EQ(t.thetav_grid(2), 7.5 * pi / 180);
+    EXPECT_DOUBLE_EQ(t.phiv_grid(1), 2 * pi);
+    EXPECT_DOUBLE_EQ(t.phiv_grid(48), 7.5 * pi / 180);
+    EXPECT_EQ(t.phiv_grid(49), 0.0);
   }
 }
 
@@ -103,12 +104,41 @@ TEST_F(SnowBrdf, MalformedTablesStopNamingFileAndLine) {
   for (const Case& c : cases) {
     vrt::test::TempDir d;
     vrt::test::write_snow_set(d.path(), c.variant);
-    snowbrdf::snow_brdf_path = d.path();
     const std::string file = (d.path() / c.file).string();
     const std::string expected =
         c.tail.empty() ? "CANNOT OPEN FILE " + file : "ERROR READING " + file + c.tail;
-    EXPECT_FATAL(snowbrdf::snow_brdf_readin(), expected);
+    EXPECT_FATAL((void)snowbrdf::SnowTables(d.path()), expected);
+    // The store keeps nothing of a directory whose tables stop the read.
+    snowbrdf::snow_brdf_path = d.path();
+    EXPECT_FATAL((void)snowbrdf::snow_tables(), expected);
+    EXPECT_FALSE(snowbrdf::snow_tables_read(d.path()));
   }
+}
+
+// The store reads the tables of a directory once: threads that ask at the
+// same time, and every later ask, get the same tables, which stay when the
+// files are gone; without a directory the ask stops.
+TEST_F(SnowBrdf, StoreReadsADirectoryOnceAndKeepsItsTables) {
+  const std::filesystem::path set = dir.path() / "kept";
+  vrt::test::write_snow_set(set);
+  EXPECT_FALSE(snowbrdf::snow_tables_read(set));
+  snowbrdf::snow_brdf_path = set;
+  std::vector<const snowbrdf::SnowTables*> seen(4, nullptr);
+  {
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < seen.size(); ++i)
+      threads.emplace_back([&seen, i] { seen[i] = &snowbrdf::snow_tables(); });
+    for (std::thread& t : threads) t.join();
+  }
+  EXPECT_TRUE(snowbrdf::snow_tables_read(set));
+  std::filesystem::remove_all(set);
+  const snowbrdf::SnowTables& again = snowbrdf::snow_tables();
+  for (const snowbrdf::SnowTables* t : seen) EXPECT_EQ(t, &again);
+  EXPECT_EQ(again.snow_albedo(40), vrt::test::snow_fixture_albedo(40));
+  snowbrdf::snow_brdf_path.clear();
+  EXPECT_FATAL((void)snowbrdf::snow_tables(),
+               "ERROR: SNOW BRDF DATA DIRECTORY IS NOT SET (EXPECTED "
+               "<AUX>/SnowBRDF_Data/brdfPaperMaterial)");
 }
 
 // Regression coefficients against values computed independently at 30
@@ -164,12 +194,11 @@ TEST_F(SnowBrdf, GridFollowsTheSelectedGroup) {
   for (const Case& k : cases) {
     double albedo = 0.0;
     vrt::test::captured_stdout(
-        [&] { snowbrdf::snow_brdf_grid_cal(-std::cos(k.theta_deg * pi / 180), k.lambda_nm, albedo); });
+        [&] { snowbrdf::snow_brdf_grid_cal(*tables, grid, -std::cos(k.theta_deg * pi / 180), k.lambda_nm, albedo); });
     EXPECT_EQ(albedo, fixture_albedo_at(k.lambda_nm));  // at the unclamped wavelength
     std::array<double, 3> c{}, s{}, cf{}, sf{};
     snowbrdf::snow_brdf_v_cal(k.x, k.lambda_reg, k.g, c, s, albedo);
     snowbrdf::snow_brdf_v_cal(k.x, k.lambda_reg, 'F', cf, sf, albedo);
-    const auto& grid = snowbrdf::snowbrdf_grid;
     for (int t = 1; t <= 6; ++t)
       for (int p = 1; p <= 48; p += 5) {
         double want = 1.0;
@@ -200,7 +229,7 @@ TEST_F(SnowBrdf, HighSunIsIsotropic) {
     for (double mu_r : {1.0, 0.7, 0.2, 0.01})
       for (double phi : {0.0, 1.0, 3.0, 6.0}) {
         Matrix44 m;
-        snowbrdf::pbrdm_snow(0.865, mu_i, 0.0, mu_r, phi, m, 0.8);
+        snowbrdf::pbrdm_snow(*tables, grid, 0.865, mu_i, 0.0, mu_r, phi, m, 0.8);
         EXPECT_NEAR(m(1, 1), 0.8 * std::fabs(mu_i), 1e-15);
         for (int k = 1; k < 16; ++k) EXPECT_EQ(m.a[k], 0.0);
       }
@@ -212,18 +241,18 @@ TEST_F(SnowBrdf, LawInterpolatesTheGridExactlyAtItsNodes) {
   read_set();
   const double mu_i = -std::cos(70.0 * pi / 180.0);
   double albedo = 0.0;
-  snowbrdf::snow_brdf_grid_cal(mu_i, 700.0, albedo);
+  snowbrdf::snow_brdf_grid_cal(*tables, grid, mu_i, 700.0, albedo);
   for (int t = 2; t <= 7; ++t)
     for (int p = 1; p <= 48; p += 7) {
-      const double theta_v = snowbrdf::thetav_grid(t);
-      const double phi = snowbrdf::phiv_grid(p);
+      const double theta_v = tables->thetav_grid(t);
+      const double phi = tables->phiv_grid(p);
       Matrix44 m;
-      snowbrdf::pbrdm_snow(0.7, mu_i, 0.0, std::cos(theta_v), phi, m, 0.9);
-      EXPECT_NEAR(m(1, 1), 0.9 * snowbrdf::snowbrdf_grid(t, p) * std::fabs(mu_i), 1e-12);
+      snowbrdf::pbrdm_snow(*tables, grid, 0.7, mu_i, 0.0, std::cos(theta_v), phi, m, 0.9);
+      EXPECT_NEAR(m(1, 1), 0.9 * grid(t, p) * std::fabs(mu_i), 1e-12);
     }
   Matrix44 neg, pos;
-  snowbrdf::pbrdm_snow(0.7, mu_i, 0.0, 0.4, -0.5, neg, 0.9);
-  snowbrdf::pbrdm_snow(0.7, mu_i, 0.0, 0.4, 2 * pi - 0.5, pos, 0.9);
+  snowbrdf::pbrdm_snow(*tables, grid, 0.7, mu_i, 0.0, 0.4, -0.5, neg, 0.9);
+  snowbrdf::pbrdm_snow(*tables, grid, 0.7, mu_i, 0.0, 0.4, 2 * pi - 0.5, pos, 0.9);
   EXPECT_EQ(neg(1, 1), pos(1, 1));
   EXPECT_NE(neg(1, 1), 0.9 * std::fabs(mu_i));  // anisotropic at this sun
 }
@@ -238,14 +267,14 @@ TEST_F(SnowBrdf, KeptGridGivesIdenticalResults) {
   for (double mu_r = 0.05; mu_r < 1.0; mu_r += 0.1)
     for (double phi = -3.0; phi < 3.2; phi += 0.7) {
       Matrix44 m;
-      snowbrdf::pbrdm_snow(1.2, mu1, 0.0, mu_r, phi, m, 0.7);
+      snowbrdf::pbrdm_snow(*tables, grid, 1.2, mu1, 0.0, mu_r, phi, m, 0.7);
       kept.push_back(m(1, 1));
     }
   for (double mu_r = 0.05; mu_r < 1.0; mu_r += 0.1)
     for (double phi = -3.0; phi < 3.2; phi += 0.7) {
       Matrix44 m, other;
-      snowbrdf::pbrdm_snow(1.2, mu2, 0.0, mu_r, phi, other, 0.7);
-      snowbrdf::pbrdm_snow(1.2, mu1, 0.0, mu_r, phi, m, 0.7);
+      snowbrdf::pbrdm_snow(*tables, grid, 1.2, mu2, 0.0, mu_r, phi, other, 0.7);
+      snowbrdf::pbrdm_snow(*tables, grid, 1.2, mu1, 0.0, mu_r, phi, m, 0.7);
       rebuilt.push_back(m(1, 1));
     }
   ASSERT_EQ(kept.size(), rebuilt.size());
@@ -257,13 +286,13 @@ TEST_F(SnowBrdf, WavelengthOutOfBoundStops) {
   Matrix44 m;
   std::string msg;
   const std::string out = vrt::test::captured_stdout(
-      [&] { msg = vrt::test::fatal_message([&] { snowbrdf::pbrdm_snow(0.299, -0.5, 0, 0.5, 1, m, 0.8); }); });
+      [&] { msg = vrt::test::fatal_message([&] { snowbrdf::pbrdm_snow(*tables, grid, 0.299, -0.5, 0, 0.5, 1, m, 0.8); }); });
   EXPECT_EQ(msg, "LAMBDA_NM VALUE OUT OF BOUND");
   EXPECT_EQ(out.rfind("LAMBDA_NM= 29", 0), 0u) << out;
   vrt::test::captured_stdout([&] {
-    EXPECT_FATAL(snowbrdf::pbrdm_snow(2.501, -0.5, 0, 0.5, 1, m, 0.8), "LAMBDA_NM VALUE OUT OF BOUND");
+    EXPECT_FATAL(snowbrdf::pbrdm_snow(*tables, grid, 2.501, -0.5, 0, 0.5, 1, m, 0.8), "LAMBDA_NM VALUE OUT OF BOUND");
   });
-  EXPECT_NO_THROW(vrt::test::captured_stdout([&] { snowbrdf::pbrdm_snow(2.45, -0.2, 0, 0.5, 1, m, 0.8); }));
+  EXPECT_NO_THROW(vrt::test::captured_stdout([&] { snowbrdf::pbrdm_snow(*tables, grid, 2.45, -0.2, 0, 0.5, 1, m, 0.8); }));
 }
 
 // An anisotropy beyond 40, and one that is not a number (a zero snow albedo
@@ -275,16 +304,15 @@ TEST_F(SnowBrdf, ImplausibleAnisotropyStopsWithDiagnostics) {
     double lambda_um;
   };
   for (const Case& k : {Case{SnowVariant::large_eof, 0.6}, Case{SnowVariant::zero_albedo, 1.2}}) {
-    snowbrdf::reset();
     vrt::test::TempDir d;
     vrt::test::write_snow_set(d.path(), k.v);
-    snowbrdf::snow_brdf_path = d.path();
-    snowbrdf::snow_brdf_readin();
+    const snowbrdf::SnowTables t(d.path());
+    snowbrdf::SnowGrid g;
     Matrix44 m;
     std::string msg;
     const std::string out = vrt::test::captured_stdout([&] {
       msg = vrt::test::fatal_message(
-          [&] { snowbrdf::pbrdm_snow(k.lambda_um, -std::cos(65 * pi / 180), 0, 0.6, 0.3, m, 0.8); });
+          [&] { snowbrdf::pbrdm_snow(t, g, k.lambda_um, -std::cos(65 * pi / 180), 0, 0.6, 0.3, m, 0.8); });
     });
     EXPECT_EQ(msg.rfind(last, 0), 0u) << msg;
     EXPECT_EQ(out.rfind("MIN(PhiV_GRID),MAX(PhiV_GRID)= 0 6.28318530717958", 0), 0u) << out;
@@ -300,11 +328,11 @@ TEST_F(SnowBrdf, AlbedoRangeWarningIsPrintedOnce) {
   const std::string out = vrt::test::captured_stdout([&] {
     for (double mu_i : {-0.3, -0.2, -0.1}) {
       double albedo = 0.0;
-      snowbrdf::snow_brdf_grid_cal(mu_i, 2450.0, albedo);
+      snowbrdf::snow_brdf_grid_cal(*tables, grid, mu_i, 2450.0, albedo);
       if (first == 0.0) first = albedo;
-      EXPECT_EQ(albedo, snowbrdf::snow_albedo(83));
+      EXPECT_EQ(albedo, tables->snow_albedo(83));
       Matrix44 m;
-      snowbrdf::pbrdm_snow(2.45, mu_i, 0.0, 0.5, 1.0, m, 0.8);
+      snowbrdf::pbrdm_snow(*tables, grid, 2.45, mu_i, 0.0, 0.5, 1.0, m, 0.8);
     }
   });
   std::size_t count = 0;

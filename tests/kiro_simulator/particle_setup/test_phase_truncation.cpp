@@ -449,7 +449,8 @@ TEST_F(Truncation, SoundFitsAreKeptBitForBit) {
     EXPECT_FALSE(t.check.fallback);
     std::vector<double> ang = c.m[0], chi(static_cast<std::size_t>(c.L) + 1);
     double f = 0.0;
-    vrt::bfit(c.L, static_cast<int>(ang.size()), ang.data(), c.m[1].data(), vrt::bfit_mucut_5deg,
+    vrt::BfitWorkspace ws;
+    vrt::bfit(ws, c.L, static_cast<int>(ang.size()), ang.data(), c.m[1].data(), vrt::bfit_mucut_5deg,
               chi.data(), f, 2);
     EXPECT_EQ(std::memcmp(&t.f, &f, sizeof f), 0) << t.f << " " << f;
     EXPECT_EQ(std::memcmp(t.s.data(), chi.data(), sizeof(double) * chi.size()), 0);
