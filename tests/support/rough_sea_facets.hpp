@@ -52,18 +52,27 @@ struct Budget {
 // Reflected and transmitted shares of a collimated unpolarised beam of
 // cosine magnitude mu arriving from the air (from_water false, travelling
 // down) or from the water (travelling up), for the sea of rtutility::nwre
-// and rtutility::sigmasq.
-inline Budget collimated_budget(double mu, bool from_water) {
+// and rtutility::sigmasq. The slope radius runs over radial_panels panels of
+// 8 points to 7 sigma and the slope azimuth over azimuth_panels panels of 8
+// points; the cut where the reflected or the refracted direction reaches the
+// horizon runs through the radial panels, so the budget of a beam near the
+// horizon gains accuracy with more of them (to 3e-4 of the reflected flux at
+// 12, 5e-7 at 192).
+inline Budget collimated_budget(double mu, bool from_water, int radial_panels = 12,
+                                int azimuth_panels = 24) {
   constexpr double pi = std::numbers::pi;
   const double n = rtutility::nwre;
   const double s2 = rtutility::sigmasq;
   const double sigma = std::sqrt(s2);
   static thread_local std::vector<double> rr, wr, al, wal;
   static thread_local double built_for = -1.0;
-  if (built_for != s2) {
-    composite_gauss(0.0, 7.0 * sigma, 12, 8, rr, wr);
-    composite_gauss(0.0, pi, 24, 8, al, wal);
+  static thread_local int built_radial = 0, built_azimuth = 0;
+  if (built_for != s2 || built_radial != radial_panels || built_azimuth != azimuth_panels) {
+    composite_gauss(0.0, 7.0 * sigma, radial_panels, 8, rr, wr);
+    composite_gauss(0.0, pi, azimuth_panels, 8, al, wal);
     built_for = s2;
+    built_radial = radial_panels;
+    built_azimuth = azimuth_panels;
   }
   const double s = std::sqrt(1.0 - mu * mu);
   const double k[3] = {s, 0.0, from_water ? mu : -mu};

@@ -480,14 +480,20 @@ void sngl_scat_crrct_atmos(double mu0, int nmu, int nphi, const double* phi, con
   }
 
   // The first order of the beam reflected at the bottom, at the detector
-  // boundaries: over a BRDF bottom integrated exactly on the nodes of the
-  // ground's law, over a rough sea the solver's own on its streams. Both
-  // output paths take the solver's first order of the reflected beam out of
-  // the streams' field, so either one stands in its place.
+  // boundaries, integrated along each view on the reflected directions:
+  // over a BRDF bottom on the nodes of the ground's law, over a rough sea
+  // on the glint's facets (with the sea's matrices expanded analytically in
+  // azimuth, the solver's own on its streams). Both output paths take the
+  // solver's first order of the reflected beam out of the streams' field,
+  // so either one stands in its place.
+  const bool rough_sea = ocean != 0 && flato == 0;
   if (brdf_bottom())
     add_reflected_beam_single_scattering(ground_reflected_nodes(mu0), nmu, mu, nphi, phi,
                                          lrada_sng, c.shell ? &lrada_sng_spsh : nullptr);
-  else if (ocean != 0 && flato == 0)
+  else if (rough_sea && osfrexp == 0)
+    add_reflected_beam_single_scattering(glint_reflected_nodes(mu0), nmu, mu, nphi, phi,
+                                         lrada_sng, c.shell ? &lrada_sng_spsh : nullptr);
+  else if (rough_sea)
     add_stream_field(lspa_sng_ro, maxmord, nquada, xja.data(), np, ndtaua, indxdeta,
                      indxdeta_sngscat, nmu, mu, nphi, phi, lrada_sng,
                      c.shell ? &lrada_sng_spsh : nullptr);

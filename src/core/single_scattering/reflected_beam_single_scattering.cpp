@@ -12,6 +12,7 @@
 #include "foundation/stokes_fresnel.hpp"
 #include "single_scattering/exact_phase_matrix.hpp"
 #include "state/rtutility.hpp"
+#include "surface/glint_facets.hpp"
 #include "surface/land_brdf.hpp"
 #include "surface/snow_brdf.hpp"
 
@@ -97,6 +98,27 @@ std::vector<ReflectedNode> ground_reflected_nodes(double mu0, int ncos, int naz)
       for (double& v : l.s) v *= share;
       nodes.push_back({mu, phi, l});
     }
+  return nodes;
+}
+
+std::vector<ReflectedNode> glint_reflected_nodes(double mu0) {
+  using namespace rtutility;
+  std::vector<ReflectedNode> nodes;
+  const std::vector<GlintFacet> facets = glint_facets(mu0);
+  if (facets.empty()) return nodes;
+  double incident = std::exp(-oitau_prsv * secant_thetal_prsv(nalyr)) / pi;
+  if (wcflg != 0) incident *= 1.0 - fwc;
+  Array4 sun;
+  if (scl != 0)
+    sun.s[0] = esun[0] * incident;
+  else
+    for (int c = 0; c < 4; ++c) sun.s[c] = esun[static_cast<std::size_t>(c)] * incident;
+  nodes.reserve(facets.size());
+  for (const GlintFacet& f : facets) {
+    Array4 l = f.kernel * sun;
+    if (scl != 0) l = Array4{{l.s[0], 0.0, 0.0, 0.0}};
+    nodes.push_back({f.mu, f.phi, l});
+  }
   return nodes;
 }
 

@@ -61,4 +61,14 @@ inline constexpr int ground_node_azimuths = 48;
 std::vector<ReflectedNode> ground_reflected_nodes(double mu0, int ncos = ground_node_cosines,
                                                   int naz = ground_node_azimuths);
 
+// The sun's glint on a rough sea as reflected directions: the facets of the
+// slope rule (surface/glint_facets.hpp), each with the direct beam of
+// Stokes irradiance E attenuated by T along the sun's unscaled slant path
+// to the sea, less the whitecaps' share, reflected by the facet's kernel K:
+// the radiance K E T / pi times the facet's share of solid angle. Over a
+// calm sea the glint is a beam a few degrees wide, which neither the
+// streams nor the Fourier series resolve; on the facets it is integrated
+// where it is. Empty for a sun below the horizon.
+std::vector<ReflectedNode> glint_reflected_nodes(double mu0);
+
 }  // namespace vrt

@@ -1,37 +1,31 @@
 // How far the light the air scatters from the sun's glint on a rough sea
 // may miss, at the streams and series of a run.
 //
-// The direct beam reflected by the sea enters the streams' field as the
-// reflection kernel's values at the up-going streams (rtutility::sfres_refla),
-// and the air scatters it with the run's truncated, delta-M scaled series.
-// Over a calm sea the glint is a beam a few degrees wide: the streams sample
-// it at a point or two, and the truncated series misses the phase function
-// at the angles between the glint and the views. A sensor looking down then
-// misses several per cent of its light at 0.5 to 1.5 m/s even at 16
-// streams, all of it the glint's (with the glint taken out, the same scene
-// is within 0.2 %).
+// The light the air scatters once from the glint is exact along the views
+// (single_scattering/reflected_beam_single_scattering.hpp). Its higher
+// orders are the streams': the direct beam reflected by the sea enters the
+// streams' field as the reflection kernel's values at the up-going streams
+// (rtutility::sfres_refla), and the air scatters it with the run's
+// truncated, delta-M scaled series. Over a calm sea the glint is a beam a
+// few degrees wide: the streams sample it at a point or two, and the
+// truncated series misses the phase function at the angles between the
+// glint and the views.
 //
-// The check estimates that miss view by view from the glint's first order of
-// scattering: the reflected beam, attenuated on its way up, scattered once
-// by the layers between the sea and the detector into the view. The run's
-// own form (the glint at its streams, the scaled depths and albedos, the
-// truncated series) is compared with the same light on a fine rule of the
-// glint with the unscaled depths and albedos and the untruncated moments of
-// P11 (up to glint_series_cap), Fourier order by Fourier order up to the
-// run's highest, and the difference is taken as a share of the run's own
-// intensity at the view. Only the intensity is estimated: the glint's
-// polarisation that P12 turns into intensity is left out. Against runs of
-// 48 streams (the largest miss over the views at the top of the atmosphere
-// and the sensor, 0.5 to 5 m/s, 12 to 24 streams, the sun at 30 degrees)
-// the check warns in every band that misses 2 % and in none that does not;
-// in the red and near infrared, where the glint is the larger part of what
-// a sensor sees, it is within 0.15 % of the miss from 16 streams on, and in
-// the blue at 12 streams it falls short (2.9 % for 4.0 % at 0.5 m/s), as
-// the light besides the glint's first order misses more there. Under a low
-// sun (70 degrees and beyond) the glint rises along a long slant path and a
-// good part of it is scattered twice; the second order takes back part of
-// the first order's miss, so that the estimate runs high at the views
-// toward the sun's azimuth.
+// The check bounds that miss view by view by what the streams would miss of
+// the glint's first order of scattering: the reflected beam, attenuated on
+// its way up, scattered once by the layers between the sea and the detector
+// into the view. The run's own form (the glint at its streams, the scaled
+// depths and albedos, the truncated series) is compared with the same light
+// on a fine rule of the glint with the unscaled depths and albedos and the
+// untruncated moments of P11 (up to glint_series_cap), Fourier order by
+// Fourier order up to the run's highest, and the difference is taken as a
+// share of the run's own intensity at the view. The streams' higher orders
+// of the glint are a part of its light that they scatter with the same
+// streams and series, so they miss less than their first order would:
+// against runs of 32 streams over a 0.5 m/s sea the views above the surface
+// miss by 5.7 % at 8 streams for a bound of 19.5 %, by 1.9 % at 12 for 3.5 %.
+// Only the intensity is estimated: the glint's polarisation that P12 turns
+// into intensity is left out.
 //
 // Where the run's share exceeds glint_share_limit the check looks for the
 // stream count that holds it. A run at another count would take the
@@ -42,10 +36,9 @@
 // run's own series gives 3.4 %), so it is scaled by the factor by which it
 // falls short at the run's own count, and a count holds where the scaled
 // model stays within glint_hold_share at it and at the glint_hold_counts - 1
-// counts above it. Against runs of 48 streams every count so named holds:
-// for the 865-nm band it names 20 streams at 0.5 m/s (from 12 or 16; 18
-// streams miss by 2.2 %, 20 by 0.9 %) and at 1 m/s from 16 (18 miss by
-// 1.9 %, 20 by 1.0 %).
+// counts above it. A count so named holds the first order the streams
+// would carry, and with it the higher orders that miss less: for the 865-nm
+// band it names 20 streams at 0.5 m/s (from 12 or 16) and at 1 m/s from 16.
 #pragma once
 
 #include <vector>

@@ -6,6 +6,7 @@
 
 #include "surface/azimuth_expansion.hpp"
 #include "surface/double_interaction.hpp"
+#include "surface/glint_facets.hpp"
 #include "foundation/fatal.hpp"
 #include "surface/hemispherical_tables.hpp"
 #include "foundation/numutil.hpp"
@@ -1298,11 +1299,15 @@ void calshkw(double mu0) {
   }
   const int mmax = maxmord;
 
-  // Direct beam reflected into every up-going atmosphere stream.
+  // Direct beam reflected into every up-going atmosphere stream, carrying
+  // the flux the facets reflect (unless the normalisation switches rescale
+  // it to their own).
   for_each_column(nqdad2 + 1, nquada, rule_work(mmax), [&](int i) {
     direct_beam_reflection_pair(mu0, xja(i), mmax,
                                 [&](int m, const Matrix44& r) { sfres_refla(i, m) = r; });
   });
+  if (enorm_flat == 0 && engfacnorm == 0)
+    conserve_stream_glint(mu0);
   if (nquadso == 1 || ocean_no_tran != 0) {
     normalise_direct_beam_matrices(mu0);
     return;

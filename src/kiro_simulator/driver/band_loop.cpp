@@ -515,9 +515,9 @@ std::string glint_warning(double centre_nm, const BandGlint& g, const RunConfig&
   return " WARNING: BAND " + band_name(centre_nm) + " NM: " + std::to_string(cfg.nquada) +
          " ATMOSPHERE STREAMS (nquada" + line +
          ") CARRY THE SUN'S GLINT ON THE SEA TOO COARSELY FOR THE LIGHT THE AIR SCATTERS FROM IT: "
-         "ITS FIRST ORDER MAY LEAVE THE INTENSITY " + at + ", VIEW ZENITH " +
+         "IT MAY LEAVE THE INTENSITY " + at + ", VIEW ZENITH " +
          fixed(std::acos(std::clamp(w.mu, -1.0, 1.0)) * degrees, 1) + " DEG, AZIMUTH " +
-         fixed(w.phi * degrees, 1) + " DEG, OFF BY " + percent(w.share) + " %; " +
+         fixed(w.phi * degrees, 1) + " DEG, OFF BY UP TO " + percent(w.share) + " %; " +
          (g.any_without_hold ? "NO STREAM COUNT UP TO " + std::to_string(w.limit) + " HOLDS IT WITHIN " + limit
                              : std::to_string(g.holding_streams) + " ATMOSPHERE STREAMS HOLD IT WITHIN " + limit);
 }

@@ -1308,20 +1308,29 @@ Array4 synthesised(double x, int level, int maxm, double phi) {
   return s;
 }
 
-// Over a rough sea the solver's first order of the reflected beam reaches
-// the view directions at the detector boundaries only: read at the
-// detector's computational level, added at its boundary, once even when two
-// detectors share the boundary. (A BRDF ground's is integrated along the
-// views instead: ReflectedBeamSingleScattering.)
+// Over a rough sea with the surface expansion the solver's first order of
+// the reflected beam reaches the view directions at the detector boundaries
+// only: read at the detector's computational level, added at its boundary,
+// once even when two detectors share the boundary. Over a rough sea without
+// the expansion and over a BRDF ground the exact first order along the
+// views takes its place and the streams' does not reach the views at all
+// (with no sun the exact one adds nothing).
 TEST_F(ExactSingleScattering, ReflectedFirstOrderOfTheStreamsReachesTheDetectorBoundariesOnce) {
-  for (const Bottom bottom : {Bottom::rough_sea}) {
+  struct Case {
+    Bottom bottom;
+    int osfrexp;
+    bool streams;
+  };
+  for (const Case cs : {Case{Bottom::rough_sea, 1, true}, Case{Bottom::brdf, 0, false},
+                        Case{Bottom::rough_sea, 0, false}}) {
     reset_all();
     install_slots({isotropic_slot()}, 2);
     Column col;
     col.air = {{0.1, 0.0, 1}, {0.2, 0.0, 1}, {0.3, 0.0, 1}};
-    col.bottom = bottom;
+    col.bottom = cs.bottom;
     col.maxm = 3;
     build(col);
+    rt::osfrexp = cs.osfrexp;
     rt::esun[0] = 0.0;
     const int na = rt::nquada, la = rt::nttau;
     rt::lspa_sng_ro.allocate(Dim(na), Dim(la), Dim(0, 3));
@@ -1343,10 +1352,11 @@ TEST_F(ExactSingleScattering, ReflectedFirstOrderOfTheStreamsReachesTheDetectorB
     for (int j = 1; j <= 3; ++j)
       for (int k = 1; k <= 4; ++k)
         for (int b = 0; b <= 3; ++b) {
-          const bool detector = b != 1;
+          const bool detector = b != 1 && cs.streams;
           const Array4 want = detector ? synthesised(mus[k - 1], level_of(b), 3, phis[j - 1]) : Array4{};
           expect_stokes(rt::lrada_sng(k, b, j), want, 1e-13,
-                        "mu " + std::to_string(mus[k - 1]) + " boundary " + std::to_string(b));
+                        "osfrexp " + std::to_string(cs.osfrexp) + ", mu " +
+                            std::to_string(mus[k - 1]) + " boundary " + std::to_string(b));
         }
   }
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "surface/azimuth_expansion.hpp"
+#include "surface/glint_facets.hpp"
 #include "foundation/bessel.hpp"
 #include "state/gsf_tables.hpp"
 #include "foundation/numutil.hpp"
@@ -223,11 +224,15 @@ TEST_F(AzimuthExpansion, VerticalPairTakesTheSurfacePartTimesOneNumber) {
 // The direct beam on the road: every up-going stream and in-water direction
 // takes the product, which reproduces the quadrature of the reflected and
 // transmitted beam in every element (the V-V element included, which takes
-// the same single weighting as the stream pairs).
+// the same single weighting as the stream pairs). The quadrature's
+// reflection is then rescaled by one factor so that the streams carry the
+// flux of the glint's facets; the product's is not, so the two agree up to
+// that factor, the facets' flux over the product's stream flux.
 TEST_F(AzimuthExpansion, DirectBeamProductReproducesTheQuadrature) {
   const int maxm = 6, lmax = 320;
   const double mu0 = -0.62;
   std::vector<Matrix44> refl[2], tran[2];
+  double factor = 0.0;
   for (int on : {0, 1}) {
     build(8.0, 4, 4, maxm, on ? lmax : 0);
     rt::nquadso = 8;
@@ -235,16 +240,21 @@ TEST_F(AzimuthExpansion, DirectBeamProductReproducesTheQuadrature) {
     xjsoallo_rough(mu0);
     getsdmlo();
     calshkw(mu0);
+    if (on) factor = glint_facet_flux(glint_facets(mu0)) / glint_stream_flux();
     for (int i = rt::nqdad2 + 1; i <= rt::nquada; ++i)
       for (int m = 0; m <= maxm; ++m) refl[on].push_back(rt::sfres_refla(i, m));
     for (int k = 1; k <= rt::nquadso; ++k)
       for (int m = 0; m <= maxm; ++m) tran[on].push_back(rt::sfres_trana(k, m));
   }
+  // The rescaling acts: at 4 streams per hemisphere the streams miss the
+  // facets' flux by 4e-4.
+  EXPECT_GT(std::fabs(factor - 1.0), 1e-4);
   double sr = 0.0, st = 0.0;
   for (const Matrix44& a : refl[0]) sr = std::max(sr, std::fabs(a(1, 1)));
   for (const Matrix44& a : tran[0]) st = std::max(st, std::fabs(a(1, 1)));
   for (size_t k = 0; k < refl[0].size(); ++k)
-    for (int e = 0; e < 16; ++e) EXPECT_NEAR(refl[1][k].a[e], refl[0][k].a[e], 1e-10 * sr) << k << " " << e;
+    for (int e = 0; e < 16; ++e)
+      EXPECT_NEAR(factor * refl[1][k].a[e], refl[0][k].a[e], 1e-10 * sr) << k << " " << e;
   for (size_t k = 0; k < tran[0].size(); ++k)
     for (int e = 0; e < 16; ++e) EXPECT_NEAR(tran[1][k].a[e], tran[0][k].a[e], 3e-6 * st) << k << " " << e;
 }

@@ -12,6 +12,7 @@
 #include "foundation/numutil.hpp"
 #include "foundation/phase_matrix_truncation.hpp"
 #include "foundation/records.hpp"
+#include "surface/glint_facets.hpp"
 #include "surface/rough_sea.hpp"
 #include "rough_sea_facets.hpp"
 #include "surface/rough_sea_matrices.hpp"
@@ -997,8 +998,19 @@ TEST_F(RoughSeaMatrices, HarmonicsOfANarrowWindowStayWithinTheirBound) {
         << "no order of " << m0 << " to " << m0 + 7 << " gives the library's harmonics";
 }
 
+// The streams' flux of a direct-beam reflection given by its matrices at
+// the up-going streams (stream j at index j - nqdad2 - 1), summed as the
+// rescaling to the glint's facets sums it, and the factor of that rescaling.
+template <class Matrix>
+double facets_over_streams(double mu0, Matrix at) {
+  double flux = 0.0;
+  for (int j = rt::nqdad2 + 1; j <= rt::nquada; ++j) flux += rt::wta(j) * rt::xja(j) * at(j)(1, 1);
+  return vrt::glint_facet_flux(vrt::glint_facets(mu0)) / (2.0 * flux);
+}
+
 // The direct-beam reflection with the sun on a stream is that stream's
-// reflection matrix, bit for bit.
+// reflection matrix, bit for bit, times the one factor that makes the
+// streams carry the flux of the glint's facets.
 TEST_F(RoughSeaMatrices, DirectBeamReflectionEqualsStreamMatrix) {
   make_scene(4.0, 4, 4, 5);
   build_stream_matrices();
@@ -1012,17 +1024,21 @@ TEST_F(RoughSeaMatrices, DirectBeamReflectionEqualsStreamMatrix) {
     rt::nquadso = rt::nquado;
     xjsoallo_rough(mu0);
     calshkw(mu0);
+    const double factor =
+        facets_over_streams(mu0, [&](int j) { return rt::fres_refla(i, j, 0); });
+    EXPECT_GT(std::fabs(factor - 1.0), 1e-6) << i;  // the rescaling acts
     for (int j = rt::nqdad2 + 1; j <= rt::nquada; ++j)
       for (int m = 0; m <= rt::maxmord; ++m)
         for (int e = 0; e < 16; ++e)
-          EXPECT_EQ(rt::sfres_refla(j, m).a[e], rt::fres_refla(i, j, m).a[e])
+          EXPECT_EQ(rt::sfres_refla(j, m).a[e], rt::fres_refla(i, j, m).a[e] * factor)
               << i << " " << j << " " << m << " " << e;
   }
 }
 
 // The direct beam's reflection at any up-going cosine, which the glint
 // check weighs on its fine rule, is at the cosine of a stream that stream's
-// direct-beam matrix, bit for bit, over a calm and a rough sea.
+// direct-beam matrix, bit for bit, over a calm and a rough sea, up to the
+// one factor that makes the streams carry the flux of the glint's facets.
 TEST_F(RoughSeaMatrices, DirectBeamReflectionAtAStreamIsItsStreamMatrix) {
   for (const double wind : {0.5, 7.0}) {
     rt::reset();
@@ -1031,15 +1047,22 @@ TEST_F(RoughSeaMatrices, DirectBeamReflectionAtAStreamIsItsStreamMatrix) {
     rt::nquadso = rt::nquado;
     xjsoallo_rough(mu0);
     calshkw(mu0);
-    std::vector<vrt::Matrix44> comps;
+    std::vector<std::vector<vrt::Matrix44>> at(static_cast<std::size_t>(rt::nquada + 1));
     for (int j = rt::nqdad2 + 1; j <= rt::nquada; ++j) {
-      vrt::direct_beam_reflection_at(mu0, rt::xja(j), comps);
-      ASSERT_EQ(comps.size(), static_cast<std::size_t>(rt::maxmord + 1));
+      vrt::direct_beam_reflection_at(mu0, rt::xja(j), at[static_cast<std::size_t>(j)]);
+      ASSERT_EQ(at[static_cast<std::size_t>(j)].size(), static_cast<std::size_t>(rt::maxmord + 1));
+    }
+    const double factor =
+        facets_over_streams(mu0, [&](int j) { return at[static_cast<std::size_t>(j)][0]; });
+    // The calm sea's glint is narrower than the streams' spacing: the
+    // rescaling acts there by more than a per cent.
+    if (wind == 0.5) EXPECT_GT(std::fabs(factor - 1.0), 1e-2);
+    for (int j = rt::nqdad2 + 1; j <= rt::nquada; ++j)
       for (int m = 0; m <= rt::maxmord; ++m)
         for (int e = 0; e < 16; ++e)
-          EXPECT_EQ(comps[static_cast<std::size_t>(m)].a[e], rt::sfres_refla(j, m).a[e])
+          EXPECT_EQ(at[static_cast<std::size_t>(j)][static_cast<std::size_t>(m)].a[e] * factor,
+                    rt::sfres_refla(j, m).a[e])
               << wind << " m/s, stream " << j << ", order " << m << ", element " << e;
-    }
   }
 }
 

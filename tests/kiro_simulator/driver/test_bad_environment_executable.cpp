@@ -454,16 +454,13 @@ const Case kCases[] = {
      [](const ScenarioRun& r, const ProcessResult&) {
        expect_aerosol_between(r, 0.05, 0.75, 1.25, 2);
      }},
-    // Too few streams give light that no light has: the run stops at the
-    // band, naming the level, the direction and the streams.
-    {"TwoAtmosphereStreamsOverTheSea", "ocean_seg4.inp", values({{29, "2"}}), End::StopInBands, 0,
-     {"BAND 440.16 NM (SOLVER RUN AT 440.00 NM): AT THE TOP OF THE ATMOSPHERE (TOA), VIEW ZENITH "
-      "135 DEGREES, AZIMUTH 0 DEGREES, THE RADIANCE IS NEGATIVE (I = -0.06888, ",
-      "WITH 2 ATMOSPHERE STREAMS (nquada, LINE 29) AND 16 OCEAN STREAMS (nquado, LINE 30): NO "
-      "LIGHT HAS A NEGATIVE RADIANCE; THE STREAMS ARE TOO FEW FOR THE SCENE: RAISE THEM"}},
-    // Over land the light the air scatters once from the ground's reflection
-    // of the sun is integrated along each view, not read from the streams:
-    // four streams give a sound, if coarse, result.
+    // The light the air scatters once from the sun's beam reflected by the
+    // sea or the ground is integrated along each view, not read from the
+    // streams: two streams over the sea and four over land give sound, if
+    // coarse, results. (A Fourier order too low gives a negative radiance
+    // and its stop: FourierOrder1OverTheSea.)
+    {"TwoAtmosphereStreamsOverTheSea", "ocean_seg4.inp", values({{29, "2"}}), End::Written, 0,
+     {"RESULT FILE: "}},
     {"FourAtmosphereStreamsOverLand", "land_seg4.inp", values({{15, "4"}}), End::Written, 0,
      {"RESULT FILE: "}},
     // A highest Fourier order below what the streams take ends the azimuth

@@ -991,7 +991,7 @@ TEST(GlintWarning, NamesLevelViewShareAndTheStreamsThatHoldIt) {
   };
   const std::string head = " WARNING: BAND 865.28 NM: 16 ATMOSPHERE STREAMS (nquada, LINE 29) CARRY THE "
                            "SUN'S GLINT ON THE SEA TOO COARSELY FOR THE LIGHT THE AIR SCATTERS FROM IT: "
-                           "ITS FIRST ORDER MAY LEAVE THE INTENSITY ";
+                           "IT MAY LEAVE THE INTENSITY ";
   vrt::GlintReport unjudged = report(0.5, 2, 1.0, 0.0, 0);
   unjudged.judged = false;
   BandGlint only_unjudged;
@@ -1002,11 +1002,11 @@ TEST(GlintWarning, NamesLevelViewShareAndTheStreamsThatHoldIt) {
   two.add(report(0.021, 1, 1.0, 0.0, 20));
   two.add(report(0.033, 2, std::cos(45.0 * 3.141592653589793 / 180.0), 3.141592653589793, 22));
   EXPECT_EQ(glint_warning(865.28, two, cfg),
-            head + "AT THE AIRBORNE SENSOR, VIEW ZENITH 45.0 DEG, AZIMUTH 180.0 DEG, OFF BY 3.3 %; "
+            head + "AT THE AIRBORNE SENSOR, VIEW ZENITH 45.0 DEG, AZIMUTH 180.0 DEG, OFF BY UP TO 3.3 %; "
                    "22 ATMOSPHERE STREAMS HOLD IT WITHIN 2 %");
   two.add(report(0.025, 1, 1.0, 0.0, 0));
   EXPECT_EQ(glint_warning(865.28, two, cfg),
-            head + "AT THE AIRBORNE SENSOR, VIEW ZENITH 45.0 DEG, AZIMUTH 180.0 DEG, OFF BY 3.3 %; "
+            head + "AT THE AIRBORNE SENSOR, VIEW ZENITH 45.0 DEG, AZIMUTH 180.0 DEG, OFF BY UP TO 3.3 %; "
                    "NO STREAM COUNT UP TO 96 HOLDS IT WITHIN 2 %");
   BandGlint within;
   within.add(report(0.02, 2, 1.0, 0.0, 16));

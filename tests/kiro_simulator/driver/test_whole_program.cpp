@@ -463,9 +463,9 @@ TEST_F(WholeProgram, StreamWarningsNameTheSimulatedBandAndItsKPoint) {
 TEST_F(WholeProgram, ACalmSeaWarnsWhereTheStreamsCarryTheGlintTooCoarsely) {
   static const std::regex warning(
       R"(^ WARNING: BAND (\S+) NM: 12 ATMOSPHERE STREAMS \(nquada, LINE \d+\) CARRY THE SUN'S GLINT ON )"
-      R"(THE SEA TOO COARSELY FOR THE LIGHT THE AIR SCATTERS FROM IT: ITS FIRST ORDER MAY LEAVE THE )"
+      R"(THE SEA TOO COARSELY FOR THE LIGHT THE AIR SCATTERS FROM IT: IT MAY LEAVE THE )"
       R"(INTENSITY AT THE (AIRBORNE SENSOR|TOP OF THE ATMOSPHERE), VIEW ZENITH \S+ DEG, AZIMUTH \S+ DEG, )"
-      R"(OFF BY (\S+) %; (\d+) ATMOSPHERE STREAMS HOLD IT WITHIN 2 %$)");
+      R"(OFF BY UP TO (\S+) %; (\d+) ATMOSPHERE STREAMS HOLD IT WITHIN 2 %$)");
   static const std::regex band(R"(^WV_BAND_HYPO,WV_SUB_START,WV_SUB_END=\s*(\S+)\s.*$)");
   for (const std::string wind : {"0.5", "5.0"}) {
     SCOPED_TRACE(wind + " m/s");
