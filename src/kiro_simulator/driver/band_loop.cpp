@@ -60,10 +60,10 @@ int first_argmin(int lo, int hi, F&& distance) {
 
 }  // namespace
 
-GasCoefficients gas_view() {
+GasCoefficients gas_view(const FArray<double, 1>& wv) {
   GasCoefficients g;
   g.nwv = lbl_grid::nwv;
-  g.wv = global_data::wv.data();
+  g.wv = wv.data();
   g.total = global_data::gas_abs_coeff.data();
   g.h2o = global_data::gas_abs_coeff_h2o.data();
   g.co2 = global_data::gas_abs_coeff_co2.data();
@@ -167,12 +167,14 @@ KPoints choose_k_points(const std::vector<double>& tau, double tband) {
   return k;
 }
 
-KPointBuffers::KPointBuffers(int natm, int ndet, int n_mu_out, int n_phi_out)
+KPointBuffers::KPointBuffers(int natm, int ndet, int n_mu_out, int n_phi_out,
+                             CutoffStores& cutoff_stores)
     : tau_ray(static_cast<std::size_t>(natm), 0.0),
       depol(tau_ray),
       tau_gas(tau_ray),
       tau_ext(tau_ray),
-      tau_sca(tau_ray) {
+      tau_sca(tau_ray),
+      cutoff(&cutoff_stores) {
   dirad.allocate(ndet, 2);
   dstokes.allocate(ndet, n_mu_out, n_phi_out, 4);
 }
@@ -204,6 +206,7 @@ KPointRun KPointBuffers::run(int inelastic_mode, int index, double wavelength_um
   r.glint = &glint;
   nquado_taken = nquado;
   r.nquado_taken = &nquado_taken;
+  r.cutoff = cutoff;
   return r;
 }
 
@@ -339,7 +342,8 @@ void SceneSolverPort::run(const RunState& st, const KPointRun& k) {
   // The assembly builds the column of this wavelength (and creates the
   // coefficient store); the solver solves it and releases the store.
   double bottom_albedo = st.bottom_albedo;
-  rtsosinit(k.inelastic_mode, k.index, k.wavelength_um, c.nrec, c.natm, c.nocean,
+  if (k.cutoff == nullptr) fatal_stop("SCENE ASSEMBLY: A SOLVER RUN WITHOUT THE CUT-OFF STORES");
+  rtsosinit(cfg, st.alt_lyra, *k.cutoff, k.inelastic_mode, k.index, k.wavelength_um, c.nrec, c.natm, c.nocean,
             st.aer_amount_layer.data(), st.aer_type_layer.data(), k.tau_ray_layer, k.depol_layer,
             k.tau_gas_layer, k.tau_aer_ext_layer, k.tau_aer_sca_layer, sosi_, c.natm + c.nocean,
             c.nummie, k.maxlord, phase_.nscatang, phase_.phmx, 2, bottom_albedo,
@@ -535,15 +539,16 @@ struct ColumnInputs {
   ProfileLevels prof;
 };
 
-ColumnInputs column_inputs(const RunConfig& cfg, int natm) {
+ColumnInputs column_inputs(const RunState& st) {
+  const RunConfig& cfg = st.config;
   ColumnInputs c;
-  c.natm = natm;
+  c.natm = st.counts.natm;
   c.nwv = lbl_grid::nwv;
-  c.wv = global_data::wv.data();
-  c.alt = global_data::alt_lyra.data();
+  c.wv = st.wv.data();
+  c.alt = st.alt_lyra.data();
   c.gas_abs = (cfg.gas_abs_flag == 1 && cfg.atmos_zero == 0) ? 1 : 0;
   c.atmos_zero = cfg.atmos_zero == 1;
-  c.gas = gas_view();
+  c.gas = gas_view(st.wv);
   c.prof = profile_view();
   return c;
 }
@@ -832,9 +837,8 @@ void scale_to_sun(const BandSpectrum& sp, const KPointChoice& kc, int s, const C
     fatal_stop("THE SOLVER GAVE NO DOWNWARD IRRADIANCE AT THE TOP OF THE ATMOSPHERE (BAND " +
                std::to_string(sp.band) + ", " + fmt_f(col.wv[i - 1], 9, 2) + " NM)");
   const double scale = sun / top * std::fabs(mu0);
-  const double cut = global_data::tau_reduce_atmos_preserve.allocated()
-                         ? std::exp(-global_data::tau_reduce_atmos_preserve(col.natm + 1))
-                         : 1.0;
+  const FArray<double, 1>& removed = buf.cutoff->tau_reduce_atmos_preserve;
+  const double cut = removed.allocated() ? std::exp(-removed(col.natm + 1)) : 1.0;
   const FieldShape& n = f.shape;
   for (int d = 1; d <= n.ndet; ++d) {
     const double a = d == 1 ? scale : scale * cut;
@@ -1021,30 +1025,31 @@ void spread_by_double_k(const KPointFields& f, const BandSpectrum& sp, const KPo
   // The sun at the top of the atmosphere does not depend on the gases:
   // the band's solar irradiance across the window, as with one k point.
   for (int i = w.ib0; i <= w.ib1; ++i) out.diradfull(1, i, 1) = sp.f0_band * std::fabs(mu0);
+  DoubleKFit fit;
   for (int s = 1; s <= nk; ++s)
-    zaveduvpara::dk[static_cast<std::size_t>(s - 1)] =
+    fit.dk[static_cast<std::size_t>(s - 1)] =
         sp.tau_col[sp.at(kc.point[static_cast<std::size_t>(s - 1)])];
   for (int d = 1; d <= n.ndet; ++d)
     for (int k = 1; k <= 2; ++k) {
       if (d == 1 && k == 1) continue;
       for (int s = 1; s <= nk; ++s)
-        zaveduvpara::ims[static_cast<std::size_t>(s - 1)] = f.dirad(d, s, k);
-      zaveduvpara::zaveduvpara_evaluation(nk, kc.kp.taumax);
+        fit.ims[static_cast<std::size_t>(s - 1)] = f.dirad(d, s, k);
+      fit.zaveduvpara_evaluation(nk, kc.kp.taumax);
       for (int i = w.ib0; i <= w.ib1; ++i)
-        out.diradfull(d, i, k) = zaveduvpara::zaveduvfunc_evaluation(nk, sp.tau_col[sp.at(i)]);
+        out.diradfull(d, i, k) = fit.zaveduvfunc_evaluation(nk, sp.tau_col[sp.at(i)]);
     }
   for (int d = 1; d <= n.ndet; ++d)
     for (int m = 1; m <= n.nmu; ++m)
       for (int p = 1; p <= n.nphi; ++p) {
         for (int s = 1; s <= nk; ++s)
-          zaveduvpara::ims[static_cast<std::size_t>(s - 1)] = f.dstokes(d, s, m, p, 1);
-        zaveduvpara::zaveduvpara_evaluation(nk, kc.kp.taumax);
+          fit.ims[static_cast<std::size_t>(s - 1)] = f.dstokes(d, s, m, p, 1);
+        fit.zaveduvpara_evaluation(nk, kc.kp.taumax);
         for (int q = 1; q <= 4; ++q) {
           for (int s = 1; s <= nk; ++s)
-            zaveduvpara::ims[static_cast<std::size_t>(s - 1)] = f.dstokes(d, s, m, p, q);
+            fit.ims[static_cast<std::size_t>(s - 1)] = f.dstokes(d, s, m, p, q);
           for (int i = w.ib0; i <= w.ib1; ++i)
             out.dstokesfull(d, i, m, p, q) =
-                zaveduvpara::zaveduvfunc_evaluation(nk, sp.tau_col[sp.at(i)]);
+                fit.zaveduvfunc_evaluation(nk, sp.tau_col[sp.at(i)]);
         }
       }
 }
@@ -1094,12 +1099,13 @@ void keep_own_fields(int b, const BandWindow& w, const FieldShape& n, BandLoopRe
 
 }  // namespace
 
-void run_band_loop(const RunState& st, SolverPort& port, BandLoopResults& out) {
+void run_band_loop(RunState& state, SolverPort& port, BandLoopResults& out) {
+  const RunState& st = state;
   const RunConfig& cfg = st.config;
-  const ColumnInputs col = column_inputs(cfg, st.counts.natm);
+  const ColumnInputs col = column_inputs(st);
   const FieldShape shape{st.counts.ndet, cfg.n_mu_out, cfg.n_phi_out};
   allocate_results(out, cfg, col.natm, col.nwv, shape);
-  KPointBuffers buf(col.natm, shape.ndet, shape.nmu, shape.nphi);
+  KPointBuffers buf(col.natm, shape.ndet, shape.nmu, shape.nphi, state.cutoff);
   // The windows of the run's bands: an instrument band solved for itself
   // (after the 5-nm grid) keeps its own fields when a later band's window
   // reaches into its own.

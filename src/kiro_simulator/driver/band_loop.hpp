@@ -32,8 +32,8 @@
 namespace vrt::driver {
 
 // Views of the run's profile levels and of its per-level gas absorption
-// coefficients on the line-by-line grid, as the layer optics read them.
-GasCoefficients gas_view();
+// coefficients on the line-by-line grid wv, as the layer optics read them.
+GasCoefficients gas_view(const FArray<double, 1>& wv);
 ProfileLevels profile_view();
 
 // One solver run of the band loop or the excitation pre-pass: the scene of
@@ -56,6 +56,9 @@ struct KPointRun {
   GlintReport* glint = nullptr;  // optional out: how far the sun's glint may leave the light
   int* nquado_taken = nullptr;  // optional out: the ocean streams the run took (nquado, or
                                 // more where the water's light asks for them)
+  // The run's absorption cut-off: its switch, and the stores of the
+  // absorption the cut-off removed, which the assembly overwrites.
+  CutoffStores* cutoff = nullptr;
 };
 
 // The work arrays of one solver run, shared by the band loop and the
@@ -63,13 +66,16 @@ struct KPointRun {
 // depolarisation, gas depth), those the assembly returns (aerosol
 // extinction and scattering) and the solver's outputs.
 struct KPointBuffers {
-  KPointBuffers(int natm, int ndet, int n_mu_out, int n_phi_out);
+  // cutoff: the run's absorption cut-off stores, which every run over
+  // these arrays writes.
+  KPointBuffers(int natm, int ndet, int n_mu_out, int n_phi_out, CutoffStores& cutoff);
   std::vector<double> tau_ray, depol, tau_gas, tau_ext, tau_sca;
   FArray<double, 2> dirad{"dirad"};
   FArray<double, 4> dstokes{"dstokes"};
   ConvergenceReport convergence;
   GlintReport glint;
   int nquado_taken = 0;
+  CutoffStores* cutoff;
   // A run over these arrays, with the outputs, the returned layer optics and
   // the convergence report cleared first.
   KPointRun run(int inelastic_mode, int index, double wavelength_um, int nquada, int nquado,
@@ -77,8 +83,8 @@ struct KPointBuffers {
 };
 
 // The seam between the driver and the scene assembly plus solver: run()
-// assembles the scene of one wavelength and solves it. It also fills
-// global_data::tau_reduce_atmos_preserve, the absorption the cut-off removed.
+// assembles the scene of one wavelength and solves it. It also fills the
+// cut-off stores of k.cutoff, the absorption the cut-off removed.
 class SolverPort {
  public:
   virtual ~SolverPort() = default;
@@ -214,7 +220,8 @@ struct BandGlint {
 };
 std::string glint_warning(double centre_nm, const BandGlint& g, const RunConfig& cfg);
 
-// Runs every band of the run's segment.
-void run_band_loop(const RunState& state, SolverPort& port, BandLoopResults& out);
+// Runs every band of the run's segment. Reads the state; its solver runs
+// write state.cutoff.
+void run_band_loop(RunState& state, SolverPort& port, BandLoopResults& out);
 
 }  // namespace vrt::driver

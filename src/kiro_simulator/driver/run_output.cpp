@@ -65,7 +65,7 @@ BandAverages average_bands(const RunState& st, const BandLoopResults& res,
                            const std::vector<BandResponse>& bands) {
   const RunConfig& cfg = st.config;
   BandAveragingInput in;
-  in.wv = global_data::wv.data();
+  in.wv = st.wv.data();
   in.nwv = lbl_grid::nwv;
   in.bands = &bands;
   in.reported = reported_bands(cfg.wv_seg_flag, kid::nwv_band, kid::wv_band.data());
@@ -185,7 +185,7 @@ ResultFileContents result_contents(const RunState& st, const BandAverages& avg) 
   r.rh_simu = as_read(cfg.rh_simu);
   r.wndspd = as_read(cfg.wndspd);
   r.airsensor_height = cfg.airsensor_height;
-  r.absorption_tau_reduce_flag = global_data::absorption_tau_reduce_flag;
+  r.absorption_tau_reduce_flag = st.cutoff.absorption_tau_reduce_flag;
   r.ocean_case_select = cfg.ocean_case_select;
   r.wv_seg_flag = cfg.wv_seg_flag;
   r.atmos_zero = cfg.atmos_zero;
@@ -200,7 +200,7 @@ ResultFileContents result_contents(const RunState& st, const BandAverages& avg) 
   r.wv_band = flat(kid::wv_band);
   r.mu_out = st.mu_out;
   r.phi_out = st.phi_out;
-  r.alt_lyra = flat(global_data::alt_lyra);
+  r.alt_lyra = flat(st.alt_lyra);
   r.aer_type_layer = st.aer_type_layer;
   const auto& m = st.micro;
   for (int c = 0; c < 2; ++c) {

@@ -80,9 +80,6 @@ void apply_case_switches(RunState& st) {
     cfg.ocean_raman_flag = cfg.ocean_fchla_flag = cfg.ocean_fcdom_flag = 0;
     cfg.hyspectral_flag = 0;
     cfg.ocean_phmx_one = 1;
-    global_data::ocean_raman_flag = global_data::ocean_fchla_flag = 0;
-    global_data::ocean_fcdom_flag = global_data::hyspectral_flag = 0;
-    global_data::ocean_phmx_one = 1;
   }
   st.raman = cfg.ocean_raman_flag == 1;
   st.fchla = cfg.ocean_fchla_flag == 1;
@@ -90,11 +87,10 @@ void apply_case_switches(RunState& st) {
 }
 
 // The layer boundaries of the sensor height; returns the number of layers.
-int layer_boundaries(double sensor_height_km) {
+int layer_boundaries(RunState& st, double sensor_height_km) {
   const std::vector<double> alt = level_altitudes(sensor_height_km);
-  global_data::alt_lyra.allocate(static_cast<long>(alt.size()));
-  for (std::size_t k = 0; k < alt.size(); ++k)
-    global_data::alt_lyra(static_cast<long>(k) + 1) = alt[k];
+  st.alt_lyra.allocate(static_cast<long>(alt.size()));
+  for (std::size_t k = 0; k < alt.size(); ++k) st.alt_lyra(static_cast<long>(k) + 1) = alt[k];
   store_created("layer boundaries");
   return static_cast<int>(alt.size()) - 1;
 }
@@ -147,7 +143,7 @@ void excitation_grid(const RunState& st) {
 // wavelengths (the inelastic pre-pass).
 std::vector<int> gas_points(const RunState& st) {
   const int nwv = lbl_grid::nwv;
-  const double* wv = global_data::wv.data();
+  const double* wv = st.wv.data();
   std::vector<char> read(static_cast<std::size_t>(nwv), 0);
   auto mark = [&](int first, int last) {
     for (int j = std::max(first, 1); j <= std::min(last, nwv); ++j)
@@ -176,7 +172,7 @@ void land_albedos(const RunState& st) {
   const RunConfig& cfg = st.config;
   if (!cfg.land_scene()) return;
   const int nwv = lbl_grid::nwv;
-  const double* wv = global_data::wv.data();
+  const double* wv = st.wv.data();
   std::vector<LandBand> bands;
   const BandRange range = band_range(cfg.wv_seg_flag);
   for (int b = range.first; b <= range.last; ++b) {
@@ -197,7 +193,7 @@ void land_albedos(const RunState& st) {
 // absorption coefficients (timed) at the points the run reads.
 void grids_profile_and_gases(RunState& st, const std::filesystem::path& working_dir) {
   const RunConfig& cfg = st.config;
-  wv_lbl_setup();
+  wv_lbl_setup(st.wv);
   wv_kiro_setup(cfg.aux_dir);
   store_created("instrument bands");
   land_albedos(st);
@@ -221,7 +217,6 @@ void grids_profile_and_gases(RunState& st, const std::filesystem::path& working_
   }
   atmosphere_profile::surface_pressure_rescale(ps);
   st.surface_pressure_pa = ps;
-  global_data::pressure_surface = ps;
   atmosphere_profile::gas_column_rescale(cfg.ozone_column, cfg.h2o_column);
   atmosphere_profile::no2_column_rescale(cfg.no2_column);
   gas_columns_within_the_air(cfg);
@@ -230,7 +225,7 @@ void grids_profile_and_gases(RunState& st, const std::filesystem::path& working_
   store_created("gas absorption coefficients");
   const StepTimer gas_timer;
   if (cfg.gas_abs_flag == 1 && cfg.atmos_zero == 0)
-    gas::abs_coeff_init(lbl_grid::nwv, global_data::wv.data(), working_dir);
+    gas::abs_coeff_init(lbl_grid::nwv, st.wv.data(), working_dir);
   st.seconds_gas = gas_timer.seconds();
   gas_timer.print("ABS_COEFF_INIT");
 }
@@ -246,14 +241,10 @@ void view_directions(RunState& st) {
   muphioutass(cfg.n_mu_out, cfg.n_phi_out, st.mu_out.data(), st.phi_out.data());
 }
 
-// The counts of the run's tables, the land bottom's refractive index and
-// the per-layer aerosol arrays.
+// The counts of the run's tables and the per-layer aerosol arrays.
 void counts_and_layers(RunState& st, int natm) {
   const RunConfig& cfg = st.config;
-  global_data::nmbreinput = 1.5;
-  global_data::nmbiminput = 0.0;
   st.counts = run_counts(natm, cfg.ocean_case_select, cfg.ocean_phmx_one == 1);
-  global_data::ndet = st.counts.ndet;
   st.aer_amount_layer.assign(static_cast<std::size_t>(natm), 0.0);
   st.aer_type_layer.assign(static_cast<std::size_t>(natm), 0);
   st.bottom_albedo = cfg.bottom_albedo_input;
@@ -321,7 +312,7 @@ void aerosol_profile(RunState& st, int natm) {
     for (int c = 1; c <= 2; ++c)
       lay.component_file[c] =
           particle_setup::aerosol_file_path(cfg.aerosol_file_name[static_cast<std::size_t>(c - 1)]);
-  arsl_verp_init(lay, natm, global_data::alt_lyra.data(), mie_phmx_kiro::cext_arsl_band,
+  arsl_verp_init(lay, natm, st.alt_lyra.data(), mie_phmx_kiro::cext_arsl_band,
                  st.aer_amount_layer.data(), st.aer_type_layer.data(), st.cext_ref.data());
 }
 
@@ -363,11 +354,10 @@ RunState run_startup(const RunConfig& config_in, const std::filesystem::path& wo
   st.config = config_in;
   const RunConfig& cfg = st.config;
   apply_case_switches(st);
-  const int natm = layer_boundaries(cfg.airsensor_height);
+  const int natm = layer_boundaries(st, cfg.airsensor_height);
 
   // Fixed settings.
-  global_data::absorption_tau_reduce_flag = 1;
-  global_data::ils_flag = 1;
+  st.cutoff.absorption_tau_reduce_flag = 1;
   st.mu0 = -std::fabs(std::cos(cfg.theta0 / 180.0 * std::numbers::pi));
 
   grids_profile_and_gases(st, working_dir);
@@ -378,8 +368,8 @@ RunState run_startup(const RunConfig& config_in, const std::filesystem::path& wo
   particle_optics(st);
   aerosol_profile(st, natm);
   inelastic_or_depth_stores(st);
-  global_data::tau_reduce_atmos_preserve.allocate(natm + 1);
-  global_data::tau_reduce_ocean_preserve.allocate(st.counts.nocean + 1);
+  st.cutoff.tau_reduce_atmos_preserve.allocate(natm + 1);
+  st.cutoff.tau_reduce_ocean_preserve.allocate(st.counts.nocean + 1);
   store_created("absorption cut-off");
   check_table_coverage(st, aux);
   st.seconds_setup = setup_timer.seconds();
@@ -387,7 +377,7 @@ RunState run_startup(const RunConfig& config_in, const std::filesystem::path& wo
   return st;
 }
 
-void release_run(const RunState& st) {
+void release_run(RunState& st) {
   kiro_fwhm_deallo();
   store_released("instrument bands");
   mie_phmx_kiro::phmxmie_kiro_deallo();
@@ -406,15 +396,15 @@ void release_run(const RunState& st) {
     save_ocean_mod::chla_vertical_profile.deallocate();
     store_released("ocean depth grid");
   }
-  global_data::tau_reduce_atmos_preserve.deallocate();
-  global_data::tau_reduce_ocean_preserve.deallocate();
+  st.cutoff.tau_reduce_atmos_preserve.deallocate();
+  st.cutoff.tau_reduce_ocean_preserve.deallocate();
   store_released("absorption cut-off");
-  global_data::alt_lyra.deallocate();
+  st.alt_lyra.deallocate();
   store_released("layer boundaries");
   gas::gas_abs_coeff_deallo();
   store_released("gas absorption coefficients");
   if (st.config.land_scene()) {
-    global_data::land_ref_deallo();
+    st.config.land = LandSpectra{};
     store_released("land reflectance spectra");
   }
   deall_sunl();

@@ -19,14 +19,6 @@
 #include "particle_setup/aerosol_files.hpp"
 #include "scene/scene_assembly.hpp"
 
-namespace global_data {
-// The level altitudes alt_lyra, the cut-off switch and stores and the land
-// bottom's refractive index are declared with the scene assembly that reads
-// them (scene/scene_assembly.hpp); the start-up fills them.
-inline int ndet = 0;                         // detector levels of the run
-inline int ils_flag = 0;                     // 1: results weighted with the band response
-}  // namespace global_data
-
 namespace vrt::driver {
 
 // The 104-entry altitude table (km): 100 to 50 by 5, 47.5 to 20 by 2.5,
@@ -54,10 +46,19 @@ inline constexpr int wlr_flag = 0, wcflg = 1, deltam = 2;
 
 // Everything the band loop, the pre-pass and the result file read from the
 // start-up: the configuration as the run uses it (switches forced off for
-// land and ocean case 0), the counts, the directions, the aerosol profile
-// and the particle microphysics.
+// land and ocean case 0), the line-by-line grid, the layer boundaries, the
+// counts, the directions, the aerosol profile and the particle
+// microphysics; and the absorption cut-off stores, which every scene
+// assembly of the run overwrites.
 struct RunState {
   RunConfig config;
+  // The line-by-line grid, nm (1..36074).
+  FArray<double, 1> wv{"wv"};
+  // Layer boundaries of the atmosphere in km, top first, (1:natm+1); layer
+  // i lies between alt_lyra(i) and alt_lyra(i+1). One boundary equals the
+  // sensor height.
+  FArray<double, 1> alt_lyra{"alt_lyra"};
+  CutoffStores cutoff;
   RunCounts counts;
   double mu0 = 0.0;  // cosine of the solar beam's travel, negative
   double surface_pressure_pa = 0.0;
@@ -80,6 +81,6 @@ RunState run_startup(const RunConfig& config,
                      const std::filesystem::path& working_dir = working_folder());
 
 // Releases every store the start-up created, each once.
-void release_run(const RunState& state);
+void release_run(RunState& state);
 
 }  // namespace vrt::driver

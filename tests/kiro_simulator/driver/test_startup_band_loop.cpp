@@ -211,8 +211,8 @@ class BeerLambertPort : public SolverPort {
       tau += k.tau_ray_layer[l] + k.tau_gas_layer[l] + k.tau_aer_ext_layer[l];
       gas += k.tau_gas_layer[l];
     }
-    global_data::tau_reduce_atmos_preserve.fill(0.0);
-    global_data::tau_reduce_atmos_preserve(natm + 1) = cut;
+    k.cutoff->tau_reduce_atmos_preserve.fill(0.0);
+    k.cutoff->tau_reduce_atmos_preserve(natm + 1) = cut;
     const double mu = std::fabs(st.mu0);
     const double t = std::exp(-(tau - cut) / mu);
     for (int d = 1; d <= ndet; ++d) {
@@ -283,7 +283,7 @@ TEST_F(WholeRun, LandSegmentScalesToTheSunAndAttenuatesByBeerLambert) {
 
   // Every k point's run, rebuilt: Rayleigh from the profile, gas from the
   // line-by-line tables the loop filled, solar from the spectrum.
-  const double* wv = global_data::wv.data();
+  const double* wv = st.wv.data();
   const int natm = st.counts.natm;
   std::size_t run = 0;
   for (int b = 1; b <= res.range.count(); ++b) {
@@ -317,7 +317,7 @@ TEST_F(WholeRun, LandSegmentScalesToTheSunAndAttenuatesByBeerLambert) {
                             atmosphere_profile::vmr_co2_field.data(),
                             atmosphere_profile::vmr_h2o_field.data()};
     std::vector<double> ray(static_cast<std::size_t>(natm)), dep(ray.size());
-    vrt::taurcal(lam / 1000.0, natm, global_data::alt_lyra.data(), prof, false, ray.data(), dep.data());
+    vrt::taurcal(lam / 1000.0, natm, st.alt_lyra.data(), prof, false, ray.data(), dep.data());
     EXPECT_NEAR(tr, std::accumulate(ray.begin(), ray.end(), 0.0), 1e-12);
     // Rayleigh optical depth of the whole column near 0.0088 lambda^-4.05.
     EXPECT_NEAR(tr, 0.0088 * std::pow(lam / 1000.0, -4.05), 0.1 * tr);
@@ -375,7 +375,7 @@ TEST_F(WholeRun, WindowGasDepthsAreTheSameOnAnyThreadCount) {
     // never written holds zeros).
     for (int b = res.range.first; b <= res.range.last; ++b) {
       const vrt::driver::BandWindow w =
-          simulation_window(b, cfg.wv_seg_flag == 4, global_data::wv.data(), lbl_grid::nwv);
+          simulation_window(b, cfg.wv_seg_flag == 4, st.wv.data(), lbl_grid::nwv);
       seen.longest_window = std::max(seen.longest_window, w.size());
       for (int i = w.ib0; i <= w.ib1; ++i) {
         double column = 0.0;
@@ -467,7 +467,7 @@ void run_loop(const fs::path& input, SolverPort& port, LoopRun& r) {
   });
 }
 
-void release_loop(const LoopRun& r) {
+void release_loop(LoopRun& r) {
   vrt::test::captured_stdout([&] { release_run(r.st); });
 }
 
@@ -605,7 +605,8 @@ double own_irradiance(const BandLoopResults& res, int bi, int d, int i, int k) {
   return res.diradfull(d, i, k);
 }
 
-double response_mean(const vrt::BandResponse& band, const std::function<double(int)>& f);
+double response_mean(const vrt::FArray<double, 1>& grid, const vrt::BandResponse& band,
+                     const std::function<double(int)>& f);
 
 // The sun at the top of the atmosphere does not see the gases. Each of the
 // nine short-wave infrared bands is simulated, with gas absorption at up to
@@ -632,9 +633,9 @@ TEST_F(WholeRun, TopOfAtmosphereSunIsTheSameWithAndWithoutGasAbsorption) {
     ASSERT_EQ(r.res.range.count(), 9);
     const std::vector<vrt::BandResponse> bands = instrument_responses();
     for (int j = 283; j <= 291; ++j) {
-      const double sun = std::fabs(r.st.mu0) * response_mean(bands[static_cast<std::size_t>(j - 1)], [](int i) {
+      const double sun = std::fabs(r.st.mu0) * response_mean(r.st.wv, bands[static_cast<std::size_t>(j - 1)], [&](int i) {
         return vrt::func_uvip3p(irradsunl::nsunl, irradsunl::wvsun.data(), irradsunl::fsun.data(),
-                                global_data::wv(i) / 1000.0, 1);
+                                r.st.wv(i) / 1000.0, 1);
       });
       const double down = r.avg.irradiance(1, j, 1);
       toa[static_cast<std::size_t>(gas)][static_cast<std::size_t>(j - 283)] = down;
@@ -656,7 +657,7 @@ TEST_F(WholeRun, TopOfAtmosphereSunIsTheSameWithAndWithoutGasAbsorption) {
       ++multi;
       const double band_sun = r.avg.irradiance(1, j, 1);
       const BandWindow w = band_window(kid::wv_band_hypo(b), kid::kiro_fwhm_hypo(b), true,
-                                       global_data::wv.data(), lbl_grid::nwv);
+                                       r.st.wv.data(), lbl_grid::nwv);
       for (int i = w.ib0; i <= w.ib1; ++i)
         ASSERT_NEAR(own_irradiance(r.res, bi, 1, i, 1), band_sun, 1e-12 * band_sun) << "band " << j << " point " << i;
     }
@@ -679,8 +680,9 @@ TEST_F(WholeRun, TopOfAtmosphereSunIsTheSameWithAndWithoutGasAbsorption) {
 // reported band (the grid points nearest to its centre -+ 1 FWHM): the
 // trapezoid rule over the grid points, the response interpolated linearly
 // between its samples and zero outside them.
-double response_mean(const vrt::BandResponse& band, const std::function<double(int)>& f) {
-  const double* wv = global_data::wv.data();
+double response_mean(const vrt::FArray<double, 1>& grid, const vrt::BandResponse& band,
+                     const std::function<double(int)>& f) {
+  const double* wv = grid.data();
   const int n = lbl_grid::nwv;
   auto nearest = [&](double x) {
     int best = 1;
@@ -735,15 +737,15 @@ TEST_F(WholeRun, ReportedBandKeepsTheFieldsOfItsOwnSimulation) {
     const vrt::BandResponse& band = bands[static_cast<std::size_t>(j - 1)];
     const double down = r.avg.irradiance(1, j, 1), up = r.avg.irradiance(1, j, 2);
     ASSERT_GT(down, 0.0);
-    const double own_down = response_mean(band, [&](int i) { return own_irradiance(r.res, bi, 1, i, 1); });
-    const double own_up = response_mean(band, [&](int i) { return own_irradiance(r.res, bi, 1, i, 2); });
+    const double own_down = response_mean(r.st.wv, band, [&](int i) { return own_irradiance(r.res, bi, 1, i, 1); });
+    const double own_up = response_mean(r.st.wv, band, [&](int i) { return own_irradiance(r.res, bi, 1, i, 2); });
     EXPECT_NEAR(down, own_down, 1e-7 * own_down);
     EXPECT_NEAR(up, own_up, 1e-7 * own_up);
     EXPECT_NEAR(up / down, own_up / own_down, 1e-7 * own_up / own_down);
     if (j == 285 || j == 288) {
       // What the grid holds over the window now is the next band's light.
-      const double grid_down = response_mean(band, [&](int i) { return r.res.diradfull(1, i, 1); });
-      const double grid_up = response_mean(band, [&](int i) { return r.res.diradfull(1, i, 2); });
+      const double grid_down = response_mean(r.st.wv, band, [&](int i) { return r.res.diradfull(1, i, 1); });
+      const double grid_up = response_mean(r.st.wv, band, [&](int i) { return r.res.diradfull(1, i, 2); });
       EXPECT_GT(std::fabs(grid_up / grid_down - up / down), 1e-4 * up / down);
     }
   }
@@ -1026,7 +1028,7 @@ TEST_F(WholeRun, OneKPointBandTakesTheResponseWeightedGasDepthOfItsWindow) {
   LoopRun r;
   run_loop(example_input(dir, "land_seg4.inp"), port, r);
   const std::vector<vrt::BandResponse> responses = instrument_responses();
-  const double* wv = global_data::wv.data();
+  const double* wv = r.st.wv.data();
   ASSERT_EQ(port.seen.size(), static_cast<std::size_t>(r.res.range.count()));
   double centre_off = 0.0;  // largest relative difference of the centre point's depth
   for (int bi = 1; bi <= r.res.range.count(); ++bi) {

@@ -45,10 +45,10 @@ void cut_table(const fs::path& from, const fs::path& to, int header, double lo, 
 
 // The first or last line-by-line point of the widest window of simulation
 // band b.
-double window_end(int b, bool last) {
+double window_end(const vrt::FArray<double, 1>& wv, int b, bool last) {
   const BandWindow w = band_window(kid::wv_band_hypo(b), kid::kiro_fwhm_hypo(b), true,
-                                   global_data::wv.data(), lbl_grid::nwv);
-  return global_data::wv(last ? w.ib1 : w.ib0);
+                                   wv.data(), lbl_grid::nwv);
+  return wv(last ? w.ib1 : w.ib0);
 }
 
 class TableCoverage : public vrt::test::WholeRunFixture {};
@@ -65,7 +65,8 @@ TEST_F(TableCoverage, EachTableCutShortStopsNamingItsRangeAndTheWavelength) {
   // The band counts of the simulation list come with the band set: the
   // short-wave infrared bands end the first part, the second polarimeter's
   // four bands the list.
-  wv_lbl_setup();
+  vrt::FArray<double, 1> grid("wv");
+  wv_lbl_setup(grid);
   vrt::wv_kiro_setup(example_aux.string());
   const int last_swir = kid::nwv_band_seg1p2_hypo, first_seg4 = kid::nwv_band_hypo - 3,
             last_seg4 = kid::nwv_band_hypo;
@@ -85,21 +86,21 @@ TEST_F(TableCoverage, EachTableCutShortStopsNamingItsRangeAndTheWavelength) {
   const Case cases[] = {
       {"solar spectrum ending at 2000 nm, short-wave infrared bands", 2, 1,
        [&] { cut_table(example_aux / vrt::solar_primary_file, solar, 1, 0.0, 2000.0); },
-       [&] { return covers("THE SOLAR SPECTRUM", solar, 202.0, 2000.0, window_end(last_swir, true)); }},
+       [&] { return covers("THE SOLAR SPECTRUM", solar, 202.0, 2000.0, window_end(grid, last_swir, true)); }},
       {"solar spectrum from 450 nm, band set 4", 4, -200,
        [&] { cut_table(example_aux / vrt::solar_primary_file, solar, 1, 450.0, 3000.0); },
-       [&] { return covers("THE SOLAR SPECTRUM", solar, 450.0, 2730.0, window_end(first_seg4, false)); }},
+       [&] { return covers("THE SOLAR SPECTRUM", solar, 450.0, 2730.0, window_end(grid, first_seg4, false)); }},
       {"solar spectrum ending at 2000 nm, band set 4", 4, 1,
        [&] { cut_table(example_aux / vrt::solar_primary_file, solar, 1, 0.0, 2000.0); }, [] { return std::string(); }},
       {"pure water ending at 500 nm, ocean model 1", 4, 1,
        [&] { cut_table(example_aux / vrt::water_coef_file, water, 30, 0.0, 500.0); },
-       [&] { return covers("THE PURE-WATER ABSORPTION TABLE", water, 200.0, 500.0, window_end(last_seg4, true)); }},
+       [&] { return covers("THE PURE-WATER ABSORPTION TABLE", water, 200.0, 500.0, window_end(grid, last_seg4, true)); }},
       {"pure water ending at 500 nm, ocean model 3, short-wave infrared", 2, 3,
        [&] { cut_table(example_aux / vrt::water_coef_file, water, 30, 0.0, 500.0); },
-       [&] { return covers("THE PURE-WATER ABSORPTION TABLE", water, 200.0, 500.0, window_end(last_swir, true)); }},
+       [&] { return covers("THE PURE-WATER ABSORPTION TABLE", water, 200.0, 500.0, window_end(grid, last_swir, true)); }},
       {"visible pure-water table from 450 nm", 4, 2,
        [&] { cut_table(example_aux / vrt::ioccg_water_file, visible, 13, 450.0, 2000.0); },
-       [&] { return covers("THE PURE-WATER ABSORPTION TABLE", visible, 450.0, 1230.0, window_end(first_seg4, false)); }},
+       [&] { return covers("THE PURE-WATER ABSORPTION TABLE", visible, 450.0, 1230.0, window_end(grid, first_seg4, false)); }},
       {"pure water ending at 500 nm, pure-water ocean", 4, 0,
        [&] { cut_table(example_aux / vrt::water_coef_file, water, 30, 0.0, 500.0); }, [] { return std::string(); }},
       {"pure water ending at 500 nm, land", 4, -200,
@@ -112,13 +113,13 @@ TEST_F(TableCoverage, EachTableCutShortStopsNamingItsRangeAndTheWavelength) {
     for (const char* f : {vrt::solar_primary_file, vrt::water_coef_file, vrt::ioccg_water_file})
       fs::copy_file(example_aux / f, aux / f, fs::copy_options::overwrite_existing);
     c.cut();
-    wv_lbl_setup();
+    RunState st;
+    wv_lbl_setup(st.wv);
     vrt::wv_kiro_setup(example_aux.string());
     std::string a = aux.string();
     vrt::sunlreadin(a);
     vrt::water_absorption_read(aux);
     vrt::water_absorption_ioccg_read(aux);
-    RunState st;
     st.config.wv_seg_flag = c.wv_seg_flag;
     st.config.ocean_case_select = c.ocean_case_select;
     const std::string expected = c.message();

@@ -84,7 +84,7 @@ class RecordingPort : public SolverPort {
       c.tau_aer += k.tau_aer_ext_layer[l];
       c.tau_aer_sca += k.tau_aer_sca_layer[l];
     }
-    c.cut = global_data::tau_reduce_atmos_preserve(natm + 1);
+    c.cut = k.cutoff->tau_reduce_atmos_preserve(natm + 1);
     c.dirad_down.assign(k.dirad, k.dirad + ndet);
     c.direct = direct;
     if (on_call) on_call(c);

@@ -26,21 +26,16 @@ void release_run_stores() {
   if (save_ocean_mod::tau_inelastic_agd.allocated()) vrt::inelastic_stores_deallo();
   save_ocean_mod::xjo_main.release_if_allocated();
   fluorescencedata::reset();
-  global_data::reset_run_configuration();
   kiro_instrument_design::reset();
   irradsunl::reset();
   mie_phmx_kiro::reset();
   atmosphere_profile::reset();
   vrt::pure_water_reset();
-  global_data::wv.release_if_allocated();
   for (auto* a : {&global_data::gas_abs_coeff, &global_data::gas_abs_coeff_h2o,
                   &global_data::gas_abs_coeff_co2, &global_data::gas_abs_coeff_ch4,
                   &global_data::gas_abs_coeff_o2, &global_data::gas_abs_coeff_o3,
                   &global_data::gas_abs_coeff_no2})
     a->release_if_allocated();
-  global_data::alt_lyra.release_if_allocated();
-  global_data::tau_reduce_atmos_preserve.release_if_allocated();
-  global_data::tau_reduce_ocean_preserve.release_if_allocated();
   save_ocean_mod::water_depth.release_if_allocated();
   save_ocean_mod::chla_vertical_profile.release_if_allocated();
   vrt::gas::reset_cross_section_tables();

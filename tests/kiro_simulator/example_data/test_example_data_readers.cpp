@@ -40,7 +40,7 @@ const fs::path example = VRT_EXAMPLE_DATA_DIR;
 class ExampleGasChain : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    wv_lbl_setup();
+    wv_lbl_setup(grid);
     vrt::gas::AtmosphereSettings s;
     s.atmos_dir = (example / "gas").string();
     s.profile_file_name = "afglus.dat";
@@ -50,15 +50,17 @@ class ExampleGasChain : public ::testing::Test {
     s.h2o_column = 1.5;
     s.no2_column = 0.3;
     vrt::test::captured_stdout(
-        [&] { surface_pa = vrt::gas::atmosphere_gas_setup(s, lbl_grid::nwv, global_data::wv.data()); });
+        [&] { surface_pa = vrt::gas::atmosphere_gas_setup(s, lbl_grid::nwv, grid.data()); });
   }
   static void TearDownTestSuite() {
     vrt::gas::gas_abs_coeff_deallo();
     vrt::gas::reset_cross_section_tables();
     atmosphere_profile::reset();
-    global_data::wv.deallocate();
+    grid.deallocate();
   }
   static inline double surface_pa = 0.0;
+  // The line-by-line grid of the suite.
+  static inline vrt::FArray<double, 1> grid{"wv"};
 
   // Vertical depths of the whole column (one layer from the top level to the
   // surface) at line-by-line point j: total, H2O, CO2, CH4, O2, O3, NO2.
@@ -67,7 +69,7 @@ class ExampleGasChain : public ::testing::Test {
     using namespace global_data;
     const int np = npgrid;
     const double boundaries[2] = {z_field(1), z_field(np)};
-    const vrt::GasCoefficients g{lbl_grid::nwv,          wv.data(),
+    const vrt::GasCoefficients g{lbl_grid::nwv,          grid.data(),
                                  gas_abs_coeff.data(),   gas_abs_coeff_h2o.data(),
                                  gas_abs_coeff_co2.data(), gas_abs_coeff_ch4.data(),
                                  gas_abs_coeff_o2.data(), gas_abs_coeff_o3.data(),
@@ -92,7 +94,7 @@ TEST_F(ExampleGasChain, ProfileAndSurfacePressure) {
 TEST_F(ExampleGasChain, OxygenABandCoreAndWindows) {
   double a_core = 0.0;
   for (int j = 1; j <= lbl_grid::nwv; ++j) {
-    const double w = global_data::wv(j);
+    const double w = grid(j);
     if (w < 759.0 || w > 770.0) continue;
     const auto t = column_depths(j);
     a_core = std::max(a_core, t[4]);
@@ -107,7 +109,7 @@ TEST_F(ExampleGasChain, OxygenABandCoreAndWindows) {
   // absorb little; O3 and NO2 have their own smooth cross sections. (Near
   // 1040 nm the O2-O2 collision band at 1065 nm gives about 1.5e-3.)
   for (const double w : {550.0, 670.0, 865.0, 1240.0, 1550.0, 2130.0}) {
-    const int j = vrt::nearest_lbl_point(lbl_grid::nwv, global_data::wv.data(), w);
+    const int j = vrt::nearest_lbl_point(lbl_grid::nwv, grid.data(), w);
     const auto t = column_depths(j);
     const double lines = t[1] + t[2] + t[3] + t[4];
     EXPECT_LT(lines, 1e-3) << w;
@@ -156,10 +158,11 @@ TEST(ExampleBands, BandSetAndCounts) {
 // averages in points that hold no light computed for them.
 TEST(ExampleBands, EveryReportedBandLiesInTheSimulatedWindows) {
   vrt::test::captured_stdout([] { vrt::wv_kiro_setup((example / "aux").string()); });
-  wv_lbl_setup();
+  vrt::FArray<double, 1> grid("wv");
+  wv_lbl_setup(grid);
   namespace kid = kiro_instrument_design;
   const int nwv = lbl_grid::nwv;
-  const double* wv = global_data::wv.data();
+  const double* wv = grid.data();
   auto nearest = [&](double x) {
     int best = 1;
     for (int i = 2; i <= nwv; ++i)
@@ -188,7 +191,6 @@ TEST(ExampleBands, EveryReportedBandLiesInTheSimulatedWindows) {
     }
     EXPECT_EQ(checked, seg == 0 ? 345 : seg == 1 ? 332 : seg == 2 ? 9 : seg == 3 ? 341 : 4);
   }
-  global_data::wv.deallocate();
   vrt::kiro_fwhm_deallo();
   kid::reset();
 }
@@ -300,7 +302,6 @@ TEST(ExampleInputs, BothInputFilesRead) {
   };
   for (const Case& c : {Case{"ocean_seg4.inp", false}, Case{"land_seg4.inp", true}}) {
     SCOPED_TRACE(c.file);
-    global_data::reset_run_configuration();
     // The file as written, except that its last line, the result file, is
     // sent into a fresh folder: the reader refuses a result file that exists,
     // and a run of the example leaves one in output/.
@@ -332,7 +333,6 @@ TEST(ExampleInputs, BothInputFilesRead) {
       for (const std::string& a : cfg.aerosol_file_name) EXPECT_TRUE(fs::exists(a)) << a;
     }
   }
-  global_data::reset_run_configuration();
 }
 
 }  // namespace

@@ -101,28 +101,27 @@ struct FixtureColumn {
   double sensor = 2.0;
 };
 
-inline void install_column(const FixtureColumn& col) {
-  global_data::alt_lyra.release_if_allocated();
-  global_data::alt_lyra.allocate(Dim(col.natm + 1));
-  for (int i = 1; i <= col.natm + 1; ++i) global_data::alt_lyra(i) = col.alt[static_cast<std::size_t>(i - 1)];
-  global_data::airsensor_height = col.sensor;
+// The column's layer boundaries into alt_lyra and its sensor height into
+// the run's configuration.
+inline void install_column(const FixtureColumn& col, RunConfig& cfg, FArray<double, 1>& alt_lyra) {
+  alt_lyra.release_if_allocated();
+  alt_lyra.allocate(Dim(col.natm + 1));
+  for (int i = 1; i <= col.natm + 1; ++i) alt_lyra(i) = col.alt[static_cast<std::size_t>(i - 1)];
+  cfg.airsensor_height = col.sensor;
 }
 
-inline void install_land_spectra() {
-  namespace gd = global_data;
-  gd::nwv_land_ref = 3;
-  for (auto* a : {&gd::wavelength_land_ref, &gd::fiso_input, &gd::fvol_input, &gd::fgeo_input,
-                  &gd::bpol_input}) {
-    a->release_if_allocated();
-    a->allocate(Dim(3));
-  }
+// Three rows of land spectra at 400, 600 and 800 nm.
+inline void install_land_spectra(RunConfig& cfg) {
+  LandSpectra& s = cfg.land;
+  s = LandSpectra{};
   const double wl[3] = {400.0, 600.0, 800.0};
   for (int k = 1; k <= 3; ++k) {
-    gd::wavelength_land_ref(k) = wl[k - 1];
-    gd::fiso_input(k) = 0.1 * k;
-    gd::fvol_input(k) = 0.02 * k;
-    gd::fgeo_input(k) = 0.01 * k;
-    gd::bpol_input(k) = 3.0 + k;
+    s.wavelength.push_back(wl[k - 1]);
+    s.fiso.push_back(0.1 * k);
+    s.fvol.push_back(0.02 * k);
+    s.fgeo.push_back(0.01 * k);
+    s.bpol.push_back(3.0 + k);
+    s.line.push_back(k + 1);
   }
 }
 
