@@ -130,7 +130,7 @@ struct BandRange {
   int first = 1, last = 0;
   int count() const { return last >= first ? last - first + 1 : 0; }
 };
-BandRange band_range(int wv_seg_flag);
+BandRange band_range(const InstrumentBands& bands, int wv_seg_flag);
 
 // The window of line-by-line points ib0..ib1 (1-based) of a band centred on
 // centre_nm: +-fwhm with both end points when wide, else +-fwhm/2 without
@@ -143,7 +143,8 @@ BandWindow band_window(double centre_nm, double fwhm_nm, bool wide, const double
 
 // The window of simulation band b: wide at the ends of the 5-nm grid, beyond
 // it and for the second polarimeter's bands (seg4).
-BandWindow simulation_window(int b, bool seg4, const double* wv, int nwv);
+BandWindow simulation_window(const InstrumentBands& bands, int b, bool seg4, const double* wv,
+                             int nwv);
 
 // The k points of a window: their count and the window positions (1-based)
 // of their total column gas optical depths, chosen from tau_column(1..n) by

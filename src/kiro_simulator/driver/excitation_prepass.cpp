@@ -38,7 +38,7 @@ int run_excitation_prepass(RunState& state, SolverPort& port) {
   const double* alt = st.alt_lyra.data();
   const ProfileLevels prof = profile_view();
   const GasCoefficients g = gas_view(st.wv);
-  const SolarSpectrum sun{irradsunl::nsunl, irradsunl::wvsun.data(), irradsunl::fsun.data()};
+  const SolarSpectrum sun{st.sun->nsunl, st.sun->wvsun.data(), st.sun->fsun.data()};
   const AbsorptionCutoff cut{st.cutoff.absorption_tau_reduce_flag,
                              st.cutoff.tau_reduce_ocean_preserve.data()};
   KPointBuffers buf(natm, ndet, cfg.n_mu_out, cfg.n_phi_out, state.cutoff);

@@ -149,9 +149,9 @@ std::vector<int> gas_points(const RunState& st) {
     for (int j = std::max(first, 1); j <= std::min(last, nwv); ++j)
       read[static_cast<std::size_t>(j - 1)] = 1;
   };
-  const BandRange bands = band_range(st.config.wv_seg_flag);
+  const BandRange bands = band_range(st.bands, st.config.wv_seg_flag);
   for (int b = bands.first; b <= bands.last; ++b) {
-    const BandWindow w = simulation_window(b, st.config.wv_seg_flag == 4, wv, nwv);
+    const BandWindow w = simulation_window(st.bands, b, st.config.wv_seg_flag == 4, wv, nwv);
     mark(w.ib0, w.ib1);
   }
   if (st.inelastic())
@@ -174,11 +174,11 @@ void land_albedos(const RunState& st) {
   const int nwv = lbl_grid::nwv;
   const double* wv = st.wv.data();
   std::vector<LandBand> bands;
-  const BandRange range = band_range(cfg.wv_seg_flag);
+  const BandRange range = band_range(st.bands, cfg.wv_seg_flag);
   for (int b = range.first; b <= range.last; ++b) {
-    LandBand lb{b, kiro_instrument_design::wv_band_hypo(b), 0.0, 0.0};
+    LandBand lb{b, st.bands.wv_band_hypo(b), 0.0, 0.0};
     lb.lo_nm = lb.hi_nm = lb.centre_nm;
-    const BandWindow w = simulation_window(b, cfg.wv_seg_flag == 4, wv, nwv);
+    const BandWindow w = simulation_window(st.bands, b, cfg.wv_seg_flag == 4, wv, nwv);
     if (w.size() >= 1) {
       lb.lo_nm = std::min(lb.lo_nm, wv[w.ib0 - 1]);
       lb.hi_nm = std::max(lb.hi_nm, wv[w.ib1 - 1]);
@@ -194,7 +194,7 @@ void land_albedos(const RunState& st) {
 void grids_profile_and_gases(RunState& st, const std::filesystem::path& working_dir) {
   const RunConfig& cfg = st.config;
   wv_lbl_setup(st.wv);
-  wv_kiro_setup(cfg.aux_dir);
+  wv_kiro_setup(cfg.aux_dir, st.bands);
   store_created("instrument bands");
   land_albedos(st);
   excitation_grid(st);
@@ -250,13 +250,14 @@ void counts_and_layers(RunState& st, int natm) {
   st.bottom_albedo = cfg.bottom_albedo_input;
 }
 
-// The solar spectrum and the water absorption tables of the auxiliary
-// directory aux; the solar reader replaces a placeholder "00000" in aux by
-// the directory it names.
-void solar_and_water_tables(std::string& aux, const std::filesystem::path& working_dir) {
-  sunlreadin(aux, working_dir);
+// The solar spectrum, installed as the solver's solar service, and the
+// water absorption tables of the auxiliary directory aux; the solar reader
+// replaces a placeholder "00000" in aux by the directory it names.
+void solar_and_water_tables(RunState& st, std::string& aux,
+                            const std::filesystem::path& working_dir) {
+  sunlreadin(aux, *st.sun, working_dir);
   store_created("solar spectrum");
-  install_solar_service();
+  install_solar_service(st.sun);
   water_absorption_read(aux);
   water_absorption_lee_read(aux);
   water_absorption_mcf_read(aux);
@@ -287,8 +288,8 @@ void particle_optics(RunState& st) {
                             join_directory(cfg.aux_dir, polarimeter_response_file).string(),
                             "THE SECOND POLARIMETER (BUILT IN)"};
   pc.max_order = store_order;
-  const int nwl = kiro_instrument_design::nwv_band;
-  std::span<const double> centres(kiro_instrument_design::wv_band.data(),
+  const int nwl = st.bands.nwv_band;
+  std::span<const double> centres(st.bands.wv_band.data(),
                                   static_cast<std::size_t>(nwl));
   double fmf = cfg.aero_fmf;
   particle_setup::particle_optics_setup(nwl, centres, fmf, pc, store_order, deltam, st.micro);
@@ -312,7 +313,7 @@ void aerosol_profile(RunState& st, int natm) {
     for (int c = 1; c <= 2; ++c)
       lay.component_file[c] =
           particle_setup::aerosol_file_path(cfg.aerosol_file_name[static_cast<std::size_t>(c - 1)]);
-  arsl_verp_init(lay, natm, st.alt_lyra.data(), mie_phmx_kiro::cext_arsl_band,
+  arsl_verp_init(lay, st.bands, natm, st.alt_lyra.data(), mie_phmx_kiro::cext_arsl_band,
                  st.aer_amount_layer.data(), st.aer_type_layer.data(), st.cext_ref.data());
 }
 
@@ -364,7 +365,7 @@ RunState run_startup(const RunConfig& config_in, const std::filesystem::path& wo
   view_directions(st);
   counts_and_layers(st, natm);
   std::string aux = cfg.aux_dir;
-  solar_and_water_tables(aux, working_dir);
+  solar_and_water_tables(st, aux, working_dir);
   particle_optics(st);
   aerosol_profile(st, natm);
   inelastic_or_depth_stores(st);
@@ -378,7 +379,7 @@ RunState run_startup(const RunConfig& config_in, const std::filesystem::path& wo
 }
 
 void release_run(RunState& st) {
-  kiro_fwhm_deallo();
+  kiro_fwhm_deallo(st.bands);
   store_released("instrument bands");
   mie_phmx_kiro::phmxmie_kiro_deallo();
   store_released("particle optics");
@@ -407,7 +408,7 @@ void release_run(RunState& st) {
     st.config.land = LandSpectra{};
     store_released("land reflectance spectra");
   }
-  deall_sunl();
+  deall_sunl(*st.sun);
   store_released("solar spectrum");
   atmosphere_profile::deallo_atmosprf();
   store_released("atmosphere profile");

@@ -12,12 +12,15 @@
 
 #include <array>
 #include <filesystem>
+#include <memory>
 #include <vector>
 
 #include "driver/run_config.hpp"
 #include "foundation/farray.hpp"
 #include "particle_setup/aerosol_files.hpp"
+#include "scene/instrument_bands.hpp"
 #include "scene/scene_assembly.hpp"
+#include "scene/solar_spectrum.hpp"
 
 namespace vrt::driver {
 
@@ -46,7 +49,8 @@ inline constexpr int wlr_flag = 0, wcflg = 1, deltam = 2;
 
 // Everything the band loop, the pre-pass and the result file read from the
 // start-up: the configuration as the run uses it (switches forced off for
-// land and ocean case 0), the line-by-line grid, the layer boundaries, the
+// land and ocean case 0), the line-by-line grid, the instrument bands, the
+// solar spectrum, the layer boundaries, the
 // counts, the directions, the aerosol profile and the particle
 // microphysics; and the absorption cut-off stores, which every scene
 // assembly of the run overwrites.
@@ -59,6 +63,9 @@ struct RunState {
   // sensor height.
   FArray<double, 1> alt_lyra{"alt_lyra"};
   CutoffStores cutoff;
+  InstrumentBands bands;
+  // The solar spectrum, shared with the solver's solar service.
+  std::shared_ptr<SunSpectrum> sun = std::make_shared<SunSpectrum>();
   RunCounts counts;
   double mu0 = 0.0;  // cosine of the solar beam's travel, negative
   double surface_pressure_pa = 0.0;

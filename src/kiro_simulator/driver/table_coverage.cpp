@@ -66,20 +66,20 @@ void check_table_coverage(const RunState& st, const std::string& aux_dir) {
 
   // The simulation bands' windows, then the reported bands' windows.
   std::vector<char> solved(nwv, 0);
-  const BandRange range = band_range(cfg.wv_seg_flag);
+  const BandRange range = band_range(st.bands, cfg.wv_seg_flag);
   for (int b = range.first; b <= range.last; ++b)
-    mark_window(solved, st.wv, kid::wv_band_hypo(b), kid::kiro_fwhm_hypo(b));
+    mark_window(solved, st.wv, st.bands.wv_band_hypo(b), st.bands.kiro_fwhm_hypo(b));
   std::vector<char> reported = solved;
-  const ReportedBands rb = reported_bands(cfg.wv_seg_flag, kid::nwv_band, kid::wv_band.data());
+  const ReportedBands rb = reported_bands(cfg.wv_seg_flag, st.bands.nwv_band, st.bands.wv_band.data());
   for (int j = rb.first; j < rb.first + rb.count; ++j)
-    if (!(kid::wv_band(j) > rb.skip_above)) mark_window(reported, st.wv, kid::wv_band(j), kid::kiro_fwhm(j));
+    if (!(st.bands.wv_band(j) > rb.skip_above)) mark_window(reported, st.wv, st.bands.wv_band(j), st.bands.kiro_fwhm(j));
 
   Span sun;
   for (std::size_t i = 0; i < nwv; ++i)
     if (solved[i]) sun.add(st.wv(static_cast<long>(i) + 1));
   for (double x : excitation) sun.add(x);
-  require_cover("THE SOLAR SPECTRUM", irradsunl::spectrum_file, irradsunl::wvsun.data(),
-                irradsunl::wvsun.size(), 1000.0, sun);
+  require_cover("THE SOLAR SPECTRUM", st.sun->spectrum_file, st.sun->wvsun.data(),
+                st.sun->wvsun.size(), 1000.0, sun);
 
   if (cfg.ocean_case_select < 1) return;
   Span visible, longer;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -28,7 +29,6 @@ namespace {
 namespace st = mie_phmx_kiro;
 namespace so = save_ocean_mod;
 namespace pmt = phase_matrix_truncation;
-namespace kid = kiro_instrument_design;
 
 constexpr double cutoff = 10.0;
 constexpr double aerosol_free = 1e-6;
@@ -42,15 +42,15 @@ constexpr double nmbreinput = 1.5;
 constexpr double nmbiminput = 0.0;
 
 // The first band of first..last nearest to w.
-int nearest_band(double w, int first, int last) {
-  if (first < 1 || last > kid::wv_band.extent(1) || first > last)
+int nearest_band(const InstrumentBands& bands, double w, int first, int last) {
+  if (first < 1 || last > bands.wv_band.extent(1) || first > last)
     fatal_stop("SCENE ASSEMBLY: THE INSTRUMENT BAND SET HAS " +
-               std::to_string(kid::wv_band.extent(1)) + " BANDS; BANDS " + std::to_string(first) +
+               std::to_string(bands.wv_band.extent(1)) + " BANDS; BANDS " + std::to_string(first) +
                " TO " + std::to_string(last) + " ARE NEEDED");
   int best = first;
-  double d = std::fabs(w - kid::wv_band(first));
+  double d = std::fabs(w - bands.wv_band(first));
   for (int k = first + 1; k <= last; ++k) {
-    const double dk = std::fabs(w - kid::wv_band(k));
+    const double dk = std::fabs(w - bands.wv_band(k));
     if (dk < d) {
       d = dk;
       best = k;
@@ -77,15 +77,17 @@ void copy_angles_of_component1(FArray<double, 3>& phmx, int row, int band) {
 
 }  // namespace
 
-MineralOptics store_mineral_optics(double sediment_index_refraction) {
-  const int n = kid::nwv_band;
-  for (const FArray<double, 1>* a : {&kid::wv_band, &st::cscat_mineral_band, &st::bbfrac_mineral_band})
+MineralOptics store_mineral_optics(const InstrumentBands& bands, double sediment_index_refraction) {
+  const int n = bands.nwv_band;
+  const std::initializer_list<const FArray<double, 1>*> tables = {
+      &bands.wv_band, &st::cscat_mineral_band, &st::bbfrac_mineral_band};
+  for (const FArray<double, 1>* a : tables)
     if (n < 1 || !a->allocated() || a->size() < static_cast<std::size_t>(n))
       fatal_stop("THE MINERAL PARTICLE OPTICS OF THE " + std::to_string(n) +
                  " INSTRUMENT BANDS ARE NOT IN THE PARTICLE-OPTICS STORE");
   MineralOptics m;
   m.nband = n;
-  m.wv_band = kid::wv_band.data();
+  m.wv_band = bands.wv_band.data();
   m.cscat_mineral_band = st::cscat_mineral_band.data();
   m.bbfrac_mineral_band = st::bbfrac_mineral_band.data();
   m.area_mineral = st::area_mineral;
@@ -132,15 +134,15 @@ double land_value(const LandSpectra& land, const std::vector<double>& y, double 
 
 }  // namespace
 
-AerosolAtWavelength aerosol_at_wavelength(double w, int wv_seg_flag) {
+AerosolAtWavelength aerosol_at_wavelength(const InstrumentBands& bands, double w, int wv_seg_flag) {
   AerosolAtWavelength r;
   const int ncomp = std::min(2, st::ncomp);
   if (wv_seg_flag == 4) {
-    r.band = nearest_band(w, 342, kid::nwv_band);
+    r.band = nearest_band(bands, w, 342, bands.nwv_band);
   } else if (w > 900.0) {
-    r.band = nearest_band(w, 283, 291);
+    r.band = nearest_band(bands, w, 283, 291);
   } else {
-    r.band = nearest_band(w, 1, 282);
+    r.band = nearest_band(bands, w, 1, 282);
     r.lo = r.band == 119 ? 118 : r.band;
     r.hi = r.lo + 1;
   }
@@ -151,7 +153,7 @@ AerosolAtWavelength aerosol_at_wavelength(double w, int wv_seg_flag) {
     if (r.lo == 0) continue;
     // Log-log between the pair (extrapolated outside it); a non-positive
     // end value keeps the band's own value.
-    const double wl = kid::wv_band(r.lo), wh = kid::wv_band(r.hi);
+    const double wl = bands.wv_band(r.lo), wh = bands.wv_band(r.hi);
     auto loglog = [&](const FArray<double, 2>& t, double own) {
       const double lo = t(c, r.lo), hi = t(c, r.hi);
       if (!(lo > 0.0) || !(hi > 0.0)) return own;
@@ -181,6 +183,7 @@ namespace {
 // water and the wavelength's aerosol optics.
 struct Assembly {
   const RunConfig& cfg;
+  const InstrumentBands& bands;
   const FArray<double, 1>& alt_lyra;
   int ocase = 0;          // ocean_case_select
   bool land = false;      // a land bottom, no ocean
@@ -571,7 +574,7 @@ WaterLevel water_level(const Assembly& a, const SeaWaterConfig& cfg, int i, NonA
   if (so::chla_vertical_profile.allocated()) so::chla_vertical_profile(i) = L.chl;
   hydrsl_para_init(cfg, a.wavelength_um, L.chl, a.water_temperature, a.salinity, L.iop);
   if (a.ocase == 2 && i == 1) {
-    const MineralOptics m = store_mineral_optics(a.cfg.sediment_index_refraction);
+    const MineralOptics m = store_mineral_optics(a.bands, a.cfg.sediment_index_refraction);
     nap_para_init(a.wavelength_um, a.cfg.sediment_concentration, a.cfg.sediment_spectral_slope, m,
                   nap.a, nap.b, nap.beta);
   }
@@ -724,7 +727,8 @@ void sea_floor_row(RecordTable& sosi, const Assembly& a, double bottom_albedo) {
 
 }  // namespace
 
-void rtsosinit(const RunConfig& config, const FArray<double, 1>& alt_lyra, CutoffStores& cutoff,
+void rtsosinit(const RunConfig& config, const InstrumentBands& bands,
+               const FArray<double, 1>& alt_lyra, CutoffStores& cutoff,
                int inelastic_mode, int iex, double wavelength_um, int nrec, int natm, int nocean,
                const double* aer_amount_layer, const int* aer_type_layer,
                const double* tau_ray_layer, const double* depol_layer,
@@ -739,6 +743,7 @@ void rtsosinit(const RunConfig& config, const FArray<double, 1>& alt_lyra, Cutof
     fatal_stop("SCENE ASSEMBLY: UNKNOWN OCEAN_CASE_SELECT " + std::to_string(ocase) +
                " (-203 TO -200 LAND, 0 TO 3 OCEAN)");
   Assembly a{.cfg = config,
+             .bands = bands,
              .alt_lyra = alt_lyra,
              .ocase = ocase,
              .land = land,
@@ -763,7 +768,7 @@ void rtsosinit(const RunConfig& config, const FArray<double, 1>& alt_lyra, Cutof
   check_sensor_boundary(a);
 
   // Step 1: aerosol optics at the wavelength.
-  a.aer = aerosol_at_wavelength(a.w, config.wv_seg_flag);
+  a.aer = aerosol_at_wavelength(bands, a.w, config.wv_seg_flag);
   ocean_series_record().clear();
   ocean_series_record().band = a.aer.band;
   // Step 2: the tables, the angle counts and the coefficient store.

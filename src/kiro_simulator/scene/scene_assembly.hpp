@@ -24,6 +24,7 @@
 namespace vrt {
 
 struct RunConfig;
+struct InstrumentBands;
 
 // The absorption cut-off of the run: its switch and what each assembly
 // writes of it. The run's driver owns one; each assembly overwrites it.
@@ -45,6 +46,7 @@ struct CutoffStores {
 // coefficient store of one wavelength (see the header comment). Arguments:
 //  config           the run's configuration: case, switches, wind, sensor
 //                   height, land spectra, sediment and case-3 values, band set
+//  bands            the instrument bands
 //  alt_lyra         layer boundaries of the atmosphere in km, top first,
 //                   (1:natm+1); layer i lies between alt_lyra(i) and
 //                   alt_lyra(i+1), one boundary equals the sensor height
@@ -73,10 +75,11 @@ struct CutoffStores {
 //  chla_concentration   surface chlorophyll, mg m-3
 //  water_temperature, salinity  deg C, PSU
 //  land_pbrdf       columns 2 to 5 of the fixed polarised land bottom row
-// Reads also the instrument bands, the particle-optics store and, over the
+// Reads also the particle-optics store and, over the
 // ocean, save_ocean_mod::water_depth; writes the coefficient store (which
 // must not exist yet) and the ocean level stores of save_ocean_mod.
-void rtsosinit(const RunConfig& config, const FArray<double, 1>& alt_lyra, CutoffStores& cutoff,
+void rtsosinit(const RunConfig& config, const InstrumentBands& bands,
+               const FArray<double, 1>& alt_lyra, CutoffStores& cutoff,
                int inelastic_mode, int iex, double wavelength_um, int nrec, int natm, int nocean,
                const double* aer_amount_layer, const int* aer_type_layer,
                const double* tau_ray_layer, const double* depol_layer,
@@ -96,12 +99,14 @@ struct AerosolAtWavelength {
 
 // The band choice and the cross sections of the scene assembly at w (nm) for
 // the band set wv_seg_flag (messages for albedos outside [0, 1]).
-AerosolAtWavelength aerosol_at_wavelength(double w_nm, int wv_seg_flag);
+AerosolAtWavelength aerosol_at_wavelength(const InstrumentBands& bands, double w_nm,
+                                          int wv_seg_flag);
 
 // The mineral-particle optics of the particle-optics store over the
 // instrument bands, as the non-algal particle model of ocean model 2 reads
 // them (pointers into the store, valid until it is released); stops when
 // the store does not hold them for every band.
-vrt::MineralOptics store_mineral_optics(double sediment_index_refraction);
+vrt::MineralOptics store_mineral_optics(const InstrumentBands& bands,
+                                        double sediment_index_refraction);
 
 }  // namespace vrt

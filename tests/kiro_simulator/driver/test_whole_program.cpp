@@ -740,7 +740,7 @@ TEST_F(WholeProgram, MineralParticlesOfOceanModel2ReachTheBandAverages) {
   st.config.ocean_case_select = 2;
   st.config.sediment_index_refraction = 1.16;
   st.config.sediment_spectral_slope = 3.5;
-  const std::vector<vrt::BandResponse> bands = instrument_responses();
+  const std::vector<vrt::BandResponse> bands = instrument_responses(st.bands);
   std::vector<vrt::BandAverages> avg;
   for (const double c : {1.0, 2.0}) {
     st.config.sediment_concentration = c;

@@ -26,8 +26,8 @@ void release_run_stores() {
   if (save_ocean_mod::tau_inelastic_agd.allocated()) vrt::inelastic_stores_deallo();
   save_ocean_mod::xjo_main.release_if_allocated();
   fluorescencedata::reset();
-  kiro_instrument_design::reset();
-  irradsunl::reset();
+  // A solver service of its own, not the released run's spectrum.
+  vrt::install_solar_service();
   mie_phmx_kiro::reset();
   atmosphere_profile::reset();
   vrt::pure_water_reset();

@@ -29,13 +29,12 @@ inline double hg(double g, double mu) {
   return (1.0 - g * g) / std::pow(1.0 + g * g - 2.0 * g * mu, 1.5);
 }
 
-inline void install_fixture_bands() {
-  namespace kid = kiro_instrument_design;
+inline void install_fixture_bands(InstrumentBands& bands) {
   const std::vector<double> c = kiro_band_centres();
-  kid::wv_band.release_if_allocated();
-  kid::wv_band.allocate(Dim(static_cast<long>(c.size())));
-  for (std::size_t k = 0; k < c.size(); ++k) kid::wv_band(static_cast<int>(k + 1)) = c[k];
-  kid::nwv_band = static_cast<int>(c.size());
+  bands.wv_band.release_if_allocated();
+  bands.wv_band.allocate(Dim(static_cast<long>(c.size())));
+  for (std::size_t k = 0; k < c.size(); ++k) bands.wv_band(static_cast<int>(k + 1)) = c[k];
+  bands.nwv_band = static_cast<int>(c.size());
 }
 
 // Series of component c at order l (beta, alpha, zeta, delta, gamma, epsilon).
@@ -45,16 +44,17 @@ inline std::array<double, 6> fixture_series(int c, int l) {
   return {b, 0.9 * b, 0.85 * b, 0.8 * b, -0.05 * b, 0.02 * b};
 }
 
-inline void install_fixture_store() {
+// The band centres into bands, the store over them.
+inline void install_fixture_store(InstrumentBands& bands) {
   namespace st = mie_phmx_kiro;
-  install_fixture_bands();
-  const int nb = kiro_instrument_design::nwv_band;
+  install_fixture_bands(bands);
+  const int nb = bands.nwv_band;
   st::reset();
   st::phmxmie_kiro_allo(2, nb, fixture_angles, fixture_angles, fixture_order);
   for (int k = 1; k <= 4; ++k) st::num_scat_ang(k) = fixture_angles;
   for (int c = 1; c <= 2; ++c) st::numbetal(c) = fixture_order + 1;
   for (int b = 1; b <= nb; ++b) {
-    const double x = kiro_instrument_design::wv_band(b) / 550.0;
+    const double x = bands.wv_band(b) / 550.0;
     for (int c = 1; c <= 2; ++c) {
       st::cext_arsl_band(c, b) = fixture_c0[c] * std::pow(x, -1.3);
       st::cscat_arsl_band(c, b) = fixture_ssa[c] * st::cext_arsl_band(c, b);

@@ -36,12 +36,13 @@ class SceneAssembly : public ::testing::Test {
  protected:
   // A fresh configuration, layer boundaries and cut-off stores per test.
   vrt::RunConfig cfg;
+  vrt::InstrumentBands bands;
   FArray<double, 1> alt{"alt_lyra"};
   vrt::CutoffStores cut;
 
   void SetUp() override {
     pmt::reset();
-    vrt::test::install_fixture_store();
+    vrt::test::install_fixture_store(bands);
     vrt::test::install_land_spectra(cfg);
     cut.absorption_tau_reduce_flag = 1;
     cfg.ocean_phmx_one = 0;
@@ -59,7 +60,7 @@ class SceneAssembly : public ::testing::Test {
     const int natm = col.natm;
     a.ext.assign(static_cast<std::size_t>(natm), -1.0);
     a.sca.assign(static_cast<std::size_t>(natm), -1.0);
-    vrt::rtsosinit(cfg, alt, cut, 0, 1, wl_um, natm + 4, natm, 0, col.amount.data(), col.type.data(),
+    vrt::rtsosinit(cfg, bands, alt, cut, 0, 1, wl_um, natm + 4, natm, 0, col.amount.data(), col.type.data(),
                    col.ray.data(), col.depol.data(), col.gas.data(), a.ext.data(), a.sca.data(),
                    a.sosi, natm, natm, vrt::test::fixture_order, a.phase.nscatang, a.phase.phmx, 2,
                    a.bottom_albedo, 1.0, 0.0, 20.0, 37.0, {0.155, 1.5, -0.5, 0.0});
@@ -282,7 +283,7 @@ TEST_F(SceneAssembly, SensorRowDeepInTheColumn) {
   Assembly a;
   a.ext.resize(60);
   a.sca.resize(60);
-  vrt::rtsosinit(cfg, alt, cut, 0, 1, 0.55, 64, 60, 0, col.amount.data(), col.type.data(), col.ray.data(),
+  vrt::rtsosinit(cfg, bands, alt, cut, 0, 1, 0.55, 64, 60, 0, col.amount.data(), col.type.data(), col.ray.data(),
                  col.depol.data(), col.gas.data(), a.ext.data(), a.sca.data(), a.sosi, 60, 60,
                  vrt::test::fixture_order, a.phase.nscatang, a.phase.phmx, 2, a.bottom_albedo, 1.0,
                  0.0, 20.0, 37.0, {0.155, 1.5, -0.5, 0.0});
@@ -336,8 +337,9 @@ TEST_F(SceneAssembly, AbsorptionCutOff) {
 // Cross sections: the log-log pair reproduces the fixture's power law,
 // also outside the pair; the band of the matrices per wavelength range.
 TEST(SceneAssemblyCrossSections, BandsAndPowerLaw) {
-  vrt::test::install_fixture_store();
-  const auto& wv = kiro_instrument_design::wv_band;
+  vrt::InstrumentBands bands;
+  vrt::test::install_fixture_store(bands);
+  const auto& wv = bands.wv_band;
   struct Case {
     double w;
     int seg, band, lo;
@@ -348,7 +350,7 @@ TEST(SceneAssemblyCrossSections, BandsAndPowerLaw) {
       {900.01, 0, 283, 0}, {2200.0, 1, 291, 0}, {500.0, 4, 342, 0},  {1700.0, 4, 344, 0},
   };
   for (const Case& c : cases) {
-    const vrt::AerosolAtWavelength r = vrt::aerosol_at_wavelength(c.w, c.seg);
+    const vrt::AerosolAtWavelength r = vrt::aerosol_at_wavelength(bands, c.w, c.seg);
     if (c.band) {
       EXPECT_EQ(r.band, c.band) << c.w;
     }
@@ -365,9 +367,9 @@ TEST(SceneAssemblyCrossSections, BandsAndPowerLaw) {
     EXPECT_EQ(r.cext[0], 0.0);
   }
   // A non-positive end of the pair keeps band E's own value.
-  const vrt::AerosolAtWavelength r0 = vrt::aerosol_at_wavelength(550.0, 0);
+  const vrt::AerosolAtWavelength r0 = vrt::aerosol_at_wavelength(bands, 550.0, 0);
   st::cext_arsl_band(1, r0.hi) = 0.0;
-  const vrt::AerosolAtWavelength r1 = vrt::aerosol_at_wavelength(550.0, 0);
+  const vrt::AerosolAtWavelength r1 = vrt::aerosol_at_wavelength(bands, 550.0, 0);
   EXPECT_EQ(r1.cext[1], st::cext_arsl_band(1, r0.band));
   st::reset();
 }

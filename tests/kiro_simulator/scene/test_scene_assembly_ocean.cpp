@@ -37,6 +37,7 @@ class OceanAssembly : public ::testing::Test {
  protected:
   // A fresh configuration, layer boundaries and cut-off stores per test.
   vrt::RunConfig cfg;
+  vrt::InstrumentBands bands;
   vrt::FArray<double, 1> alt{"alt_lyra"};
   vrt::CutoffStores cut;
 
@@ -46,7 +47,7 @@ class OceanAssembly : public ::testing::Test {
     vrt::seawater_iop_reset();
     vrt::water_absorption_read(example_aux);
     vrt::water_absorption_ioccg_read(example_aux);
-    vrt::test::install_fixture_store();
+    vrt::test::install_fixture_store(bands);
     cfg.aux_dir = example_aux.string();
     cfg.ap_select = 1;
     cut.absorption_tau_reduce_flag = 1;
@@ -73,7 +74,7 @@ class OceanAssembly : public ::testing::Test {
     const int nummie = one ? o.natm + 1 : o.natm + o.nocean;
     o.ext.assign(static_cast<std::size_t>(o.natm), 0.0);
     o.sca.assign(static_cast<std::size_t>(o.natm), 0.0);
-    vrt::rtsosinit(cfg, alt, cut, mode, 2, wl, o.natm + o.nocean + 6, o.natm, o.nocean, col.amount.data(),
+    vrt::rtsosinit(cfg, bands, alt, cut, mode, 2, wl, o.natm + o.nocean + 6, o.natm, o.nocean, col.amount.data(),
                    col.type.data(), col.ray.data(), col.depol.data(), col.gas.data(), o.ext.data(),
                    o.sca.data(), o.sosi, o.natm + o.nocean, nummie, order,
                    o.phase.nscatang, o.phase.phmx, 2, o.bottom_albedo, 1.0, chl, 20.0, 37.0,
@@ -347,7 +348,7 @@ TEST_F(OceanAssembly, MineralOceanMatrices) {
   const int natm = 5;
   vrt::MineralOptics m;
   m.nband = st::nwv_band;
-  m.wv_band = kiro_instrument_design::wv_band.data();
+  m.wv_band = bands.wv_band.data();
   m.cscat_mineral_band = st::cscat_mineral_band.data();
   m.bbfrac_mineral_band = st::bbfrac_mineral_band.data();
   m.area_mineral = 3.0;
@@ -368,7 +369,7 @@ TEST_F(OceanAssembly, MineralOceanMatrices) {
   EXPECT_NEAR(o.sosi(natm + 6, 3), b / (a + b), 1e-14);
   const double bb = 0.5 * w.bw + w.bbp + beta_n * b_n;
   EXPECT_NEAR(o.bottom_albedo, 0.33 * bb / (bb + a), 1e-15);
-  const int E = vrt::aerosol_at_wavelength(550.0, 0).band;
+  const int E = vrt::aerosol_at_wavelength(bands, 550.0, 0).band;
   const double q = w.bp / (w.bp + b_n), fr = w.bw / (b_n + w.bp + w.bw);
   for (int s : {natm + 1, natm + 50, natm + 100}) {
     EXPECT_EQ(o.phase.nscatang(s), 171) << s;
