@@ -344,7 +344,7 @@ void SceneSolverPort::run(const RunState& st, const KPointRun& k) {
   // coefficient store); the solver solves it and releases the store.
   double bottom_albedo = st.bottom_albedo;
   if (k.cutoff == nullptr) fatal_stop("SCENE ASSEMBLY: A SOLVER RUN WITHOUT THE CUT-OFF STORES");
-  rtsosinit(cfg, st.bands, st.alt_lyra, *k.cutoff, k.inelastic_mode, k.index, k.wavelength_um, c.nrec, c.natm, c.nocean,
+  rtsosinit(cfg, st.bands, st.alt_lyra, *k.cutoff, series_, k.inelastic_mode, k.index, k.wavelength_um, c.nrec, c.natm, c.nocean,
             st.aer_amount_layer.data(), st.aer_type_layer.data(), k.tau_ray_layer, k.depol_layer,
             k.tau_gas_layer, k.tau_aer_ext_layer, k.tau_aer_sca_layer, sosi_, c.natm + c.nocean,
             c.nummie, k.maxlord, phase_.nscatang, phase_.phmx, 2, bottom_albedo,
@@ -361,7 +361,7 @@ void SceneSolverPort::run(const RunState& st, const KPointRun& k) {
   auto checked = ocean_streams_.find({key, k.nquada, k.nquado});
   if (checked == ocean_streams_.end()) {
     const OceanStreamsChoice choice =
-        ocean_streams_choice(sosi_, phase_.nscatang, phase_.phmx, c.natm, c.nocean, k.nquada,
+        ocean_streams_choice(sosi_, phase_.nscatang, phase_.phmx, series_, c.natm, c.nocean, k.nquada,
                              k.nquado, k.maxlord, st.mu0, run_name(k), !st.inelastic());
     for (const std::string& line : choice.lines) notice(line);
     checked = ocean_streams_.emplace(std::make_tuple(key, k.nquada, k.nquado), choice.nquado).first;

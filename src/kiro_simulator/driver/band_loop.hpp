@@ -28,6 +28,7 @@
 #include "driver/startup.hpp"
 #include "driver/stokes_check.hpp"
 #include "foundation/farray.hpp"
+#include "scene/series_warnings.hpp"
 
 namespace vrt::driver {
 
@@ -102,6 +103,9 @@ class SceneSolverPort : public SolverPort {
   // allocated anew for every k point (the assembly zeroes both each time).
   RecordTable sosi_;
   PhaseMatrixTable phase_;
+  // What the assembly recorded of the ocean slots' series, for the check
+  // of the ocean streams.
+  OceanSeriesRecord series_;
   // The runs (simulation band centre, or minus the excitation index) and
   // stream counts whose water has been checked, with the ocean streams
   // their solver runs take.

@@ -214,6 +214,7 @@ struct SceneTables {
   RecordTable& sosi;
   FArray<int, 1>& nscatang;
   FArray<double, 3>& phmx;
+  OceanSeriesRecord& series;
 };
 
 void detector_row(RecordTable& sosi, int row) {
@@ -666,7 +667,7 @@ void ocean_phase_matrix(SceneTables& t, const Assembly& a, int i, int slot, cons
   particle_setup::SeriesCheck check;
   particle_setup::phmx_expansion_singlelayer(a.maxlord, a.trunc_method, a.nummie,
                                              t.nscatang.data(), t.phmx, slot, &check);
-  OceanSeriesRecord& record = ocean_series_record();
+  OceanSeriesRecord& record = t.series;
   record.slot.push_back(slot);
   record.check.push_back(check);
 }
@@ -728,7 +729,7 @@ void sea_floor_row(RecordTable& sosi, const Assembly& a, double bottom_albedo) {
 }  // namespace
 
 void rtsosinit(const RunConfig& config, const InstrumentBands& bands,
-               const FArray<double, 1>& alt_lyra, CutoffStores& cutoff,
+               const FArray<double, 1>& alt_lyra, CutoffStores& cutoff, OceanSeriesRecord& series,
                int inelastic_mode, int iex, double wavelength_um, int nrec, int natm, int nocean,
                const double* aer_amount_layer, const int* aer_type_layer,
                const double* tau_ray_layer, const double* depol_layer,
@@ -769,10 +770,10 @@ void rtsosinit(const RunConfig& config, const InstrumentBands& bands,
 
   // Step 1: aerosol optics at the wavelength.
   a.aer = aerosol_at_wavelength(bands, a.w, config.wv_seg_flag);
-  ocean_series_record().clear();
-  ocean_series_record().band = a.aer.band;
+  series.clear();
+  series.band = a.aer.band;
   // Step 2: the tables, the angle counts and the coefficient store.
-  SceneTables t{sosi, nscatang, phmx};
+  SceneTables t{sosi, nscatang, phmx, series};
   prepare_tables(t, cutoff, a, nrec);
   assign_angle_counts(nscatang, a);
   // Step 3: the atmosphere, top down.

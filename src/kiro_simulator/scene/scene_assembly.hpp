@@ -25,6 +25,7 @@ namespace vrt {
 
 struct RunConfig;
 struct InstrumentBands;
+struct OceanSeriesRecord;
 
 // The absorption cut-off of the run: its switch and what each assembly
 // writes of it. The run's driver owns one; each assembly overwrites it.
@@ -51,6 +52,7 @@ struct CutoffStores {
 //                   (1:natm+1); layer i lies between alt_lyra(i) and
 //                   alt_lyra(i+1), one boundary equals the sensor height
 //  cutoff           the cut-off switch (read) and stores (written)
+//  series           out: the record of the ocean slots' series
 //  inelastic_mode   0 elastic; 1, 3, 6 excitation pre-pass; 2, 4, 5 band loop
 //  iex              excitation wavelength index (modes 3 and 6)
 //  wavelength_um    wavelength, micrometres
@@ -79,7 +81,7 @@ struct CutoffStores {
 // ocean, save_ocean_mod::water_depth; writes the coefficient store (which
 // must not exist yet) and the ocean level stores of save_ocean_mod.
 void rtsosinit(const RunConfig& config, const InstrumentBands& bands,
-               const FArray<double, 1>& alt_lyra, CutoffStores& cutoff,
+               const FArray<double, 1>& alt_lyra, CutoffStores& cutoff, OceanSeriesRecord& series,
                int inelastic_mode, int iex, double wavelength_um, int nrec, int natm, int nocean,
                const double* aer_amount_layer, const int* aer_type_layer,
                const double* tau_ray_layer, const double* depol_layer,

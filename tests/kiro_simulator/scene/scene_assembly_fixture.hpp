@@ -15,6 +15,7 @@
 #include "particle_setup/mie_phmx_kiro.hpp"
 #include "scene/instrument_bands.hpp"
 #include "scene/scene_assembly.hpp"
+#include "scene/series_warnings.hpp"
 #include "state/save_ocean_mod.hpp"
 
 namespace vrt::test {

@@ -39,6 +39,7 @@ class SceneAssembly : public ::testing::Test {
   vrt::InstrumentBands bands;
   FArray<double, 1> alt{"alt_lyra"};
   vrt::CutoffStores cut;
+  vrt::OceanSeriesRecord series;
 
   void SetUp() override {
     pmt::reset();
@@ -60,7 +61,7 @@ class SceneAssembly : public ::testing::Test {
     const int natm = col.natm;
     a.ext.assign(static_cast<std::size_t>(natm), -1.0);
     a.sca.assign(static_cast<std::size_t>(natm), -1.0);
-    vrt::rtsosinit(cfg, bands, alt, cut, 0, 1, wl_um, natm + 4, natm, 0, col.amount.data(), col.type.data(),
+    vrt::rtsosinit(cfg, bands, alt, cut, series, 0, 1, wl_um, natm + 4, natm, 0, col.amount.data(), col.type.data(),
                    col.ray.data(), col.depol.data(), col.gas.data(), a.ext.data(), a.sca.data(),
                    a.sosi, natm, natm, vrt::test::fixture_order, a.phase.nscatang, a.phase.phmx, 2,
                    a.bottom_albedo, 1.0, 0.0, 20.0, 37.0, {0.155, 1.5, -0.5, 0.0});
@@ -283,7 +284,7 @@ TEST_F(SceneAssembly, SensorRowDeepInTheColumn) {
   Assembly a;
   a.ext.resize(60);
   a.sca.resize(60);
-  vrt::rtsosinit(cfg, bands, alt, cut, 0, 1, 0.55, 64, 60, 0, col.amount.data(), col.type.data(), col.ray.data(),
+  vrt::rtsosinit(cfg, bands, alt, cut, series, 0, 1, 0.55, 64, 60, 0, col.amount.data(), col.type.data(), col.ray.data(),
                  col.depol.data(), col.gas.data(), a.ext.data(), a.sca.data(), a.sosi, 60, 60,
                  vrt::test::fixture_order, a.phase.nscatang, a.phase.phmx, 2, a.bottom_albedo, 1.0,
                  0.0, 20.0, 37.0, {0.155, 1.5, -0.5, 0.0});

@@ -40,6 +40,7 @@ class OceanAssembly : public ::testing::Test {
   vrt::InstrumentBands bands;
   vrt::FArray<double, 1> alt{"alt_lyra"};
   vrt::CutoffStores cut;
+  vrt::OceanSeriesRecord series;
 
   void SetUp() override {
     pmt::reset();
@@ -74,7 +75,7 @@ class OceanAssembly : public ::testing::Test {
     const int nummie = one ? o.natm + 1 : o.natm + o.nocean;
     o.ext.assign(static_cast<std::size_t>(o.natm), 0.0);
     o.sca.assign(static_cast<std::size_t>(o.natm), 0.0);
-    vrt::rtsosinit(cfg, bands, alt, cut, mode, 2, wl, o.natm + o.nocean + 6, o.natm, o.nocean, col.amount.data(),
+    vrt::rtsosinit(cfg, bands, alt, cut, series, mode, 2, wl, o.natm + o.nocean + 6, o.natm, o.nocean, col.amount.data(),
                    col.type.data(), col.ray.data(), col.depol.data(), col.gas.data(), o.ext.data(),
                    o.sca.data(), o.sosi, o.natm + o.nocean, nummie, order,
                    o.phase.nscatang, o.phase.phmx, 2, o.bottom_albedo, 1.0, chl, 20.0, 37.0,
