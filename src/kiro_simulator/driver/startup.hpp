@@ -50,10 +50,9 @@ inline constexpr int wlr_flag = 0, wcflg = 1, deltam = 2;
 // Everything the band loop, the pre-pass and the result file read from the
 // start-up: the configuration as the run uses it (switches forced off for
 // land and ocean case 0), the line-by-line grid, the instrument bands, the
-// solar spectrum, the layer boundaries, the
-// counts, the directions, the aerosol profile and the particle
-// microphysics; and the absorption cut-off stores, which every scene
-// assembly of the run overwrites.
+// solar spectrum, the layer boundaries, the counts, the directions, the
+// aerosol profile and the particle microphysics; and the absorption cut-off
+// stores, which every scene assembly of the run overwrites.
 struct RunState {
   RunConfig config;
   // The line-by-line grid, nm (1..36074).
@@ -81,9 +80,10 @@ struct RunState {
   double seconds_gas = 0.0, seconds_particles = 0.0, seconds_setup = 0.0;
 };
 
-// The start-up from the installed configuration to the first band. The
-// working directory holds the one-line directory files of the "00000"
-// placeholders.
+// The start-up from a checked configuration (whose solver state groups
+// install_run_config has written) to the first band; the run state holds a
+// copy of the configuration. The working directory holds the one-line
+// directory files of the "00000" placeholders.
 RunState run_startup(const RunConfig& config,
                      const std::filesystem::path& working_dir = working_folder());
 
