@@ -99,7 +99,8 @@ void save_arrays(const vrt::gas::GasAbsorption& g, const fs::path& out) {
 // The gas stage as the start-up runs it: the grid, the profile, the seven
 // arrays and the assembly from the row-compacted tables.
 int run_compact(const fs::path& g, const fs::path& out) {
-  wv_lbl_setup();
+  vrt::FArray<double, 1> grid("wv");
+  wv_lbl_setup(grid);
   vrt::gas::AtmosphereSettings s;
   s.atmos_dir = g.string();
   s.profile_file_name = "afglus.dat";
@@ -109,7 +110,7 @@ int run_compact(const fs::path& g, const fs::path& out) {
   s.no2_column = 0.3;
   s.gas_abs_flag = true;
   vrt::gas::AtmosphereStore store;
-  vrt::gas::atmosphere_gas_setup(s, lbl_grid::nwv, global_data::wv.data(), store);
+  vrt::gas::atmosphere_gas_setup(s, lbl_grid::nwv, grid.data(), store);
   std::cout << "  VmHWM " << vm_hwm_kb() / 1024 << " MB\n";
   save_arrays(store.absorption, out);
   return 0;
@@ -118,8 +119,9 @@ int run_compact(const fs::path& g, const fs::path& out) {
 // The same with the four tables read whole and held together, searched as
 // written (every step through uvip3p).
 int run_whole(const fs::path& g, const fs::path& out) {
-  wv_lbl_setup();
-  const double* wv = global_data::wv.data();
+  vrt::FArray<double, 1> grid("wv");
+  wv_lbl_setup(grid);
+  const double* wv = grid.data();
   const int nwv = lbl_grid::nwv;
   const atmos_configuration_directory::AtmosDirectory dir{g.string()};
   namespace ap = atmosphere_profile;

@@ -45,7 +45,8 @@ class FirstKPoint : public SolverPort {
     depol_.assign(k.depol_layer, k.depol_layer + n);
     tau_gas_.assign(k.tau_gas_layer, k.tau_gas_layer + n);
     buffers_ = std::make_unique<KPointBuffers>(st.counts.natm, st.counts.ndet,
-                                               st.config.n_mu_out, st.config.n_phi_out);
+                                               st.config.n_mu_out, st.config.n_phi_out,
+                                               *k.cutoff);
     throw FirstKPointTaken{};
   }
   // The k point over the copied inputs and fresh outputs.

@@ -92,7 +92,7 @@ int main(int argc, char** argv) {
       run_band_loop(st, port, res);
       rtutility::release_kept_storage();
       const auto b = std::chrono::steady_clock::now();
-      const auto bands = instrument_responses();
+      const auto bands = instrument_responses(st.bands);
       vrt::write_result_file(st.config.output_file_name, result_contents(st, average_bands(st, res, bands)));
       t_loop = std::chrono::duration<double>(b - a).count();
       t_out = std::chrono::duration<double>(std::chrono::steady_clock::now() - b).count();

@@ -20,12 +20,6 @@
 #include "foundation/farray.hpp"
 #include "foundation/records.hpp"
 
-namespace global_data {
-// The switch of the stand-alone single-scattering road of the run driver
-// (0 in every run).
-inline int sng_scat_exact = 0;
-}  // namespace global_data
-
 namespace vrt {
 
 // The phase-matrix slots of one stand-alone run: per slot the angle count,

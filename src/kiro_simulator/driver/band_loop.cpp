@@ -64,7 +64,7 @@ GasCoefficients gas_view(const RunState& st) {
   const gas::GasAbsorption& a = st.gas_abs;
   GasCoefficients g;
   g.nwv = lbl_grid::nwv;
-  g.wv = global_data::wv.data();
+  g.wv = st.wv.data();
   g.total = a.gas_abs_coeff.data();
   g.h2o = a.gas_abs_coeff_h2o.data();
   g.co2 = a.gas_abs_coeff_co2.data();
@@ -97,12 +97,12 @@ int emission_mode(bool raman, bool fluorescence, double wavelength_um) {
   return fluorescence ? 4 : 0;
 }
 
-BandRange band_range(int wv_seg_flag) {
-  const int s = kid::nwv_band_seg1_hypo, s2 = kid::nwv_band_seg1p2_hypo;
+BandRange band_range(const InstrumentBands& bands, int wv_seg_flag) {
+  const int s = bands.nwv_band_seg1_hypo, s2 = bands.nwv_band_seg1p2_hypo;
   switch (wv_seg_flag) {
     case 1: return {1, s};
     case 2: return {s + 1, s2};
-    case 4: return {s2 + 51, kid::nwv_band_hypo};
+    case 4: return {s2 + 51, bands.nwv_band_hypo};
     default: return {1, s2};
   }
 }
@@ -116,11 +116,12 @@ BandWindow band_window(double centre, double fwhm, bool wide, const double* wv, 
   return w;
 }
 
-BandWindow simulation_window(int b, bool seg4, const double* wv, int nwv) {
-  const double centre = kid::wv_band_hypo(b);
-  const bool wide = centre >= kid::wv_band_hypo(kid::nwv_band_seg1_hypo) ||
-                    centre <= kid::wv_band_hypo(1) || seg4;
-  return band_window(centre, kid::kiro_fwhm_hypo(b), wide, wv, nwv);
+BandWindow simulation_window(const InstrumentBands& bands, int b, bool seg4, const double* wv,
+                             int nwv) {
+  const double centre = bands.wv_band_hypo(b);
+  const bool wide = centre >= bands.wv_band_hypo(bands.nwv_band_seg1_hypo) ||
+                    centre <= bands.wv_band_hypo(1) || seg4;
+  return band_window(centre, bands.kiro_fwhm_hypo(b), wide, wv, nwv);
 }
 
 KPoints choose_k_points(const std::vector<double>& tau, double tband) {
@@ -168,12 +169,14 @@ KPoints choose_k_points(const std::vector<double>& tau, double tband) {
   return k;
 }
 
-KPointBuffers::KPointBuffers(int natm, int ndet, int n_mu_out, int n_phi_out)
+KPointBuffers::KPointBuffers(int natm, int ndet, int n_mu_out, int n_phi_out,
+                             CutoffStores& cutoff_stores)
     : tau_ray(static_cast<std::size_t>(natm), 0.0),
       depol(tau_ray),
       tau_gas(tau_ray),
       tau_ext(tau_ray),
-      tau_sca(tau_ray) {
+      tau_sca(tau_ray),
+      cutoff(&cutoff_stores) {
   dirad.allocate(ndet, 2);
   dstokes.allocate(ndet, n_mu_out, n_phi_out, 4);
 }
@@ -205,6 +208,7 @@ KPointRun KPointBuffers::run(int inelastic_mode, int index, double wavelength_um
   r.glint = &glint;
   nquado_taken = nquado;
   r.nquado_taken = &nquado_taken;
+  r.cutoff = cutoff;
   return r;
 }
 
@@ -340,7 +344,8 @@ void SceneSolverPort::run(const RunState& st, const KPointRun& k) {
   // The assembly builds the column of this wavelength (and creates the
   // coefficient store); the solver solves it and releases the store.
   double bottom_albedo = st.bottom_albedo;
-  rtsosinit(k.inelastic_mode, k.index, k.wavelength_um, c.nrec, c.natm, c.nocean,
+  if (k.cutoff == nullptr) fatal_stop("SCENE ASSEMBLY: A SOLVER RUN WITHOUT THE CUT-OFF STORES");
+  rtsosinit(cfg, st.bands, st.alt_lyra, *k.cutoff, series_, k.inelastic_mode, k.index, k.wavelength_um, c.nrec, c.natm, c.nocean,
             st.aer_amount_layer.data(), st.aer_type_layer.data(), k.tau_ray_layer, k.depol_layer,
             k.tau_gas_layer, k.tau_aer_ext_layer, k.tau_aer_sca_layer, sosi_, c.natm + c.nocean,
             c.nummie, k.maxlord, phase_.nscatang, phase_.phmx, 2, bottom_albedo,
@@ -357,7 +362,7 @@ void SceneSolverPort::run(const RunState& st, const KPointRun& k) {
   auto checked = ocean_streams_.find({key, k.nquada, k.nquado});
   if (checked == ocean_streams_.end()) {
     const OceanStreamsChoice choice =
-        ocean_streams_choice(sosi_, phase_.nscatang, phase_.phmx, c.natm, c.nocean, k.nquada,
+        ocean_streams_choice(sosi_, phase_.nscatang, phase_.phmx, series_, c.natm, c.nocean, k.nquada,
                              k.nquado, k.maxlord, st.mu0, run_name(k), !st.inelastic());
     for (const std::string& line : choice.lines) notice(line);
     checked = ocean_streams_.emplace(std::make_tuple(key, k.nquada, k.nquado), choice.nquado).first;
@@ -530,18 +535,23 @@ struct ColumnInputs {
   int natm = 0, nwv = 0;
   const double* wv = nullptr;   // (nwv) line-by-line wavelengths, nm
   const double* alt = nullptr;  // (natm + 1) layer boundaries, km
+  const InstrumentBands* bands = nullptr;  // the run's band set
+  const SunSpectrum* sun = nullptr;        // the run's solar spectrum
   int gas_abs = 0;              // 1: the gases absorb
   bool atmos_zero = false;      // no atmosphere
   GasCoefficients gas;
   ProfileLevels prof;
 };
 
-ColumnInputs column_inputs(const RunState& st, const RunConfig& cfg, int natm) {
+ColumnInputs column_inputs(const RunState& st) {
+  const RunConfig& cfg = st.config;
   ColumnInputs c;
-  c.natm = natm;
+  c.natm = st.counts.natm;
   c.nwv = lbl_grid::nwv;
-  c.wv = global_data::wv.data();
-  c.alt = global_data::alt_lyra.data();
+  c.wv = st.wv.data();
+  c.alt = st.alt_lyra.data();
+  c.bands = &st.bands;
+  c.sun = st.sun.get();
   c.gas_abs = (cfg.gas_abs_flag == 1 && cfg.atmos_zero == 0) ? 1 : 0;
   c.atmos_zero = cfg.atmos_zero == 1;
   c.gas = gas_view(st);
@@ -568,9 +578,10 @@ struct KPointFields {
 // Sizes the results: the fields on the line-by-line grid (per band in
 // monochromatic mode), the bands' wavelengths, layer tables and k-point
 // counts, the gas tables of the windows.
-void allocate_results(BandLoopResults& out, const RunConfig& cfg, int natm, int nwv,
+void allocate_results(BandLoopResults& out, const RunConfig& cfg, const InstrumentBands& bands,
+                      int natm, int nwv,
                       const FieldShape& f) {
-  out.range = band_range(cfg.wv_seg_flag);
+  out.range = band_range(bands, cfg.wv_seg_flag);
   out.monochromatic = cfg.monochromatic_flag == 1;
   const int nb = out.range.count();
   if (out.monochromatic) {
@@ -593,17 +604,17 @@ struct BandResponse {
   std::vector<double> xk, yk;
 };
 
-BandResponse nearest_band_response(double centre, bool seg4) {
-  const int lo = seg4 ? 342 : 1, hi = seg4 ? kid::nwv_band : 291;
-  const int ib = first_argmin(lo, hi, [&](int i) { return std::abs(kid::wv_band(i) - centre); });
+BandResponse nearest_band_response(const InstrumentBands& bands, double centre, bool seg4) {
+  const int lo = seg4 ? 342 : 1, hi = seg4 ? bands.nwv_band : 291;
+  const int ib = first_argmin(lo, hi, [&](int i) { return std::abs(bands.wv_band(i) - centre); });
   const int nils =
-      ib <= 291 ? kid::nils_kiro(ib) : (ib <= 341 ? kid::nsample_melu : kid::nsample_tavo2);
+      ib <= 291 ? bands.nils_kiro(ib) : (ib <= 341 ? kid::nsample_melu : kid::nsample_tavo2);
   BandResponse r;
   r.xk.resize(static_cast<std::size_t>(nils));
   r.yk.resize(static_cast<std::size_t>(nils));
   for (int j = 1; j <= nils; ++j) {
-    r.xk[static_cast<std::size_t>(j - 1)] = kid::ils_deltawavelength(ib, j);
-    r.yk[static_cast<std::size_t>(j - 1)] = kid::ils_kiro(ib, j);
+    r.xk[static_cast<std::size_t>(j - 1)] = bands.ils_deltawavelength(ib, j);
+    r.yk[static_cast<std::size_t>(j - 1)] = bands.ils_kiro(ib, j);
   }
   return r;
 }
@@ -624,7 +635,7 @@ struct BandSpectrum {
 
 // The window of simulation band b, printed; an empty window stops.
 BandWindow simulation_band_window(int b, double centre, bool seg4, const ColumnInputs& col) {
-  const BandWindow w = simulation_window(b, seg4, col.wv, col.nwv);
+  const BandWindow w = simulation_window(*col.bands, b, seg4, col.wv, col.nwv);
   if (w.size() < 1) fatal_stop("EMPTY BAND WINDOW OF SIMULATION BAND " + std::to_string(b));
   std::cout << "WV_BAND_HYPO,WV_SUB_START,WV_SUB_END=" << fmt_f(centre, 9, 2) << ' '
             << fmt_f(col.wv[w.ib0 - 1], 9, 2) << ' ' << fmt_f(col.wv[w.ib1 - 1], 9, 2) << ' '
@@ -686,7 +697,8 @@ void window_gas_depths(const ColumnInputs& col, const BandWindow& w,
 // at every point, so that a k point beyond the response still scales), the
 // response's area, the band's solar irradiance and gas transmittance; a
 // response without area stops.
-void window_weights(BandSpectrum& sp, const BandResponse& r, const double* wv) {
+void window_weights(BandSpectrum& sp, const BandResponse& r, const double* wv,
+                    const SunSpectrum& sun) {
   const int n = sp.w.size();
   const std::size_t nn = static_cast<std::size_t>(n);
   const int nils = static_cast<int>(r.xk.size());
@@ -698,8 +710,7 @@ void window_weights(BandSpectrum& sp, const BandResponse& r, const double* wv) {
     sp.dwv[j] = lam - sp.centre;
     if (sp.dwv[j] >= r.xk.front() && sp.dwv[j] <= r.xk.back())
       sp.ils[j] = std::max(0.0, func_uvip3p(nils, r.xk.data(), r.yk.data(), sp.dwv[j], 2));
-    sp.fsun[j] = func_uvip3p(irradsunl::nsunl, irradsunl::wvsun.data(), irradsunl::fsun.data(),
-                             lam / 1000.0, 1);
+    sp.fsun[j] = func_uvip3p(sun.nsunl, sun.wvsun.data(), sun.fsun.data(), lam / 1000.0, 1);
   }
   sp.area = trapzoid(n, sp.dwv.data(), sp.ils.data());
   if (!(sp.area != 0.0) || !std::isfinite(sp.area))
@@ -716,15 +727,16 @@ void window_weights(BandSpectrum& sp, const BandResponse& r, const double* wv) {
 // response, the window, its gas depths (into the gas tables) and weights.
 BandSpectrum band_spectrum(int b, int wv_seg_flag, const ColumnInputs& col,
                            std::array<FArray<double, 2>, 7>& gas_tables) {
+  const InstrumentBands& bands = *col.bands;
   BandSpectrum sp;
   sp.band = b;
-  sp.centre = kid::wv_band_hypo(b);
+  sp.centre = bands.wv_band_hypo(b);
   const bool seg4 = wv_seg_flag == 4;
-  const BandResponse r = nearest_band_response(sp.centre, seg4);
+  const BandResponse r = nearest_band_response(bands, sp.centre, seg4);
   sp.w = simulation_band_window(b, sp.centre, seg4, col);
   sp.tau_col.assign(static_cast<std::size_t>(sp.w.size()), 0.0);
   window_gas_depths(col, sp.w, gas_tables, sp.tau_col);
-  window_weights(sp, r, col.wv);
+  window_weights(sp, r, col.wv, *col.sun);
   return sp;
 }
 
@@ -833,9 +845,8 @@ void scale_to_sun(const BandSpectrum& sp, const KPointChoice& kc, int s, const C
     fatal_stop("THE SOLVER GAVE NO DOWNWARD IRRADIANCE AT THE TOP OF THE ATMOSPHERE (BAND " +
                std::to_string(sp.band) + ", " + fmt_f(col.wv[i - 1], 9, 2) + " NM)");
   const double scale = sun / top * std::fabs(mu0);
-  const double cut = global_data::tau_reduce_atmos_preserve.allocated()
-                         ? std::exp(-global_data::tau_reduce_atmos_preserve(col.natm + 1))
-                         : 1.0;
+  const FArray<double, 1>& removed = buf.cutoff->tau_reduce_atmos_preserve;
+  const double cut = removed.allocated() ? std::exp(-removed(col.natm + 1)) : 1.0;
   const FieldShape& n = f.shape;
   for (int d = 1; d <= n.ndet; ++d) {
     const double a = d == 1 ? scale : scale * cut;
@@ -1022,30 +1033,31 @@ void spread_by_double_k(const KPointFields& f, const BandSpectrum& sp, const KPo
   // The sun at the top of the atmosphere does not depend on the gases:
   // the band's solar irradiance across the window, as with one k point.
   for (int i = w.ib0; i <= w.ib1; ++i) out.diradfull(1, i, 1) = sp.f0_band * std::fabs(mu0);
+  DoubleKFit fit;
   for (int s = 1; s <= nk; ++s)
-    zaveduvpara::dk[static_cast<std::size_t>(s - 1)] =
+    fit.dk[static_cast<std::size_t>(s - 1)] =
         sp.tau_col[sp.at(kc.point[static_cast<std::size_t>(s - 1)])];
   for (int d = 1; d <= n.ndet; ++d)
     for (int k = 1; k <= 2; ++k) {
       if (d == 1 && k == 1) continue;
       for (int s = 1; s <= nk; ++s)
-        zaveduvpara::ims[static_cast<std::size_t>(s - 1)] = f.dirad(d, s, k);
-      zaveduvpara::zaveduvpara_evaluation(nk, kc.kp.taumax);
+        fit.ims[static_cast<std::size_t>(s - 1)] = f.dirad(d, s, k);
+      fit.zaveduvpara_evaluation(nk, kc.kp.taumax);
       for (int i = w.ib0; i <= w.ib1; ++i)
-        out.diradfull(d, i, k) = zaveduvpara::zaveduvfunc_evaluation(nk, sp.tau_col[sp.at(i)]);
+        out.diradfull(d, i, k) = fit.zaveduvfunc_evaluation(nk, sp.tau_col[sp.at(i)]);
     }
   for (int d = 1; d <= n.ndet; ++d)
     for (int m = 1; m <= n.nmu; ++m)
       for (int p = 1; p <= n.nphi; ++p) {
         for (int s = 1; s <= nk; ++s)
-          zaveduvpara::ims[static_cast<std::size_t>(s - 1)] = f.dstokes(d, s, m, p, 1);
-        zaveduvpara::zaveduvpara_evaluation(nk, kc.kp.taumax);
+          fit.ims[static_cast<std::size_t>(s - 1)] = f.dstokes(d, s, m, p, 1);
+        fit.zaveduvpara_evaluation(nk, kc.kp.taumax);
         for (int q = 1; q <= 4; ++q) {
           for (int s = 1; s <= nk; ++s)
-            zaveduvpara::ims[static_cast<std::size_t>(s - 1)] = f.dstokes(d, s, m, p, q);
+            fit.ims[static_cast<std::size_t>(s - 1)] = f.dstokes(d, s, m, p, q);
           for (int i = w.ib0; i <= w.ib1; ++i)
             out.dstokesfull(d, i, m, p, q) =
-                zaveduvpara::zaveduvfunc_evaluation(nk, sp.tau_col[sp.at(i)]);
+                fit.zaveduvfunc_evaluation(nk, sp.tau_col[sp.at(i)]);
         }
       }
 }
@@ -1077,10 +1089,11 @@ void run_band(int b, const RunState& st, const ColumnInputs& col, SolverPort& po
 
 // Normal mode: the fields band b spread over its window w, kept before a
 // later band overwrites part of them.
-void keep_own_fields(int b, const BandWindow& w, const FieldShape& n, BandLoopResults& out) {
+void keep_own_fields(const InstrumentBands& bands, int b, const BandWindow& w, const FieldShape& n,
+                     BandLoopResults& out) {
   WindowFields& k = out.own_windows.emplace_back();
-  k.centre = kid::wv_band_hypo(b);
-  k.fwhm = kid::kiro_fwhm_hypo(b);
+  k.centre = bands.wv_band_hypo(b);
+  k.fwhm = bands.kiro_fwhm_hypo(b);
   k.irradiance.allocate(n.ndet, Dim(w.ib0, w.ib1), 2);
   k.stokes.allocate(n.ndet, Dim(w.ib0, w.ib1), n.nmu, n.nphi, 4);
   for (int q = 1; q <= 4; ++q)
@@ -1095,19 +1108,20 @@ void keep_own_fields(int b, const BandWindow& w, const FieldShape& n, BandLoopRe
 
 }  // namespace
 
-void run_band_loop(const RunState& st, SolverPort& port, BandLoopResults& out) {
+void run_band_loop(RunState& state, SolverPort& port, BandLoopResults& out) {
+  const RunState& st = state;
   const RunConfig& cfg = st.config;
-  const ColumnInputs col = column_inputs(st, cfg, st.counts.natm);
+  const ColumnInputs col = column_inputs(st);
   const FieldShape shape{st.counts.ndet, cfg.n_mu_out, cfg.n_phi_out};
-  allocate_results(out, cfg, col.natm, col.nwv, shape);
-  KPointBuffers buf(col.natm, shape.ndet, shape.nmu, shape.nphi);
+  allocate_results(out, cfg, st.bands, col.natm, col.nwv, shape);
+  KPointBuffers buf(col.natm, shape.ndet, shape.nmu, shape.nphi, state.cutoff);
   // The windows of the run's bands: an instrument band solved for itself
   // (after the 5-nm grid) keeps its own fields when a later band's window
   // reaches into its own.
   const bool seg4 = cfg.wv_seg_flag == 4;
   std::vector<BandWindow> windows;
   for (int b = out.range.first; b <= out.range.last; ++b)
-    windows.push_back(simulation_window(b, seg4, col.wv, col.nwv));
+    windows.push_back(simulation_window(st.bands, b, seg4, col.wv, col.nwv));
   for (int b = out.range.first; b <= out.range.last; ++b) {
     run_band(b, st, col, port, buf, shape, out);
     const std::size_t at = static_cast<std::size_t>(b - out.range.first);
@@ -1115,8 +1129,8 @@ void run_band_loop(const RunState& st, SolverPort& port, BandLoopResults& out) {
     bool overwritten = false;
     for (std::size_t later = at + 1; later < windows.size(); ++later)
       if (windows[later].ib0 <= w.ib1 && windows[later].ib1 >= w.ib0) overwritten = true;
-    if (!out.monochromatic && b > kid::nwv_band_seg1_hypo && overwritten)
-      keep_own_fields(b, w, shape, out);
+    if (!out.monochromatic && b > st.bands.nwv_band_seg1_hypo && overwritten)
+      keep_own_fields(st.bands, b, w, shape, out);
   }
 }
 

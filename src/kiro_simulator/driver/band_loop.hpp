@@ -28,6 +28,7 @@
 #include "driver/startup.hpp"
 #include "driver/stokes_check.hpp"
 #include "foundation/farray.hpp"
+#include "scene/series_warnings.hpp"
 
 namespace vrt::driver {
 
@@ -56,6 +57,9 @@ struct KPointRun {
   GlintReport* glint = nullptr;  // optional out: how far the sun's glint may leave the light
   int* nquado_taken = nullptr;  // optional out: the ocean streams the run took (nquado, or
                                 // more where the water's light asks for them)
+  // The run's absorption cut-off: its switch, and the stores of the
+  // absorption the cut-off removed, which the assembly overwrites.
+  CutoffStores* cutoff = nullptr;
 };
 
 // The work arrays of one solver run, shared by the band loop and the
@@ -63,13 +67,16 @@ struct KPointRun {
 // depolarisation, gas depth), those the assembly returns (aerosol
 // extinction and scattering) and the solver's outputs.
 struct KPointBuffers {
-  KPointBuffers(int natm, int ndet, int n_mu_out, int n_phi_out);
+  // cutoff: the run's absorption cut-off stores, which every run over
+  // these arrays writes.
+  KPointBuffers(int natm, int ndet, int n_mu_out, int n_phi_out, CutoffStores& cutoff);
   std::vector<double> tau_ray, depol, tau_gas, tau_ext, tau_sca;
   FArray<double, 2> dirad{"dirad"};
   FArray<double, 4> dstokes{"dstokes"};
   ConvergenceReport convergence;
   GlintReport glint;
   int nquado_taken = 0;
+  CutoffStores* cutoff;
   // A run over these arrays, with the outputs, the returned layer optics and
   // the convergence report cleared first.
   KPointRun run(int inelastic_mode, int index, double wavelength_um, int nquada, int nquado,
@@ -77,8 +84,8 @@ struct KPointBuffers {
 };
 
 // The seam between the driver and the scene assembly plus solver: run()
-// assembles the scene of one wavelength and solves it. It also fills
-// global_data::tau_reduce_atmos_preserve, the absorption the cut-off removed.
+// assembles the scene of one wavelength and solves it. It also fills the
+// cut-off stores of k.cutoff, the absorption the cut-off removed.
 class SolverPort {
  public:
   virtual ~SolverPort() = default;
@@ -96,6 +103,9 @@ class SceneSolverPort : public SolverPort {
   // allocated anew for every k point (the assembly zeroes both each time).
   RecordTable sosi_;
   PhaseMatrixTable phase_;
+  // What the assembly recorded of the ocean slots' series, for the check
+  // of the ocean streams.
+  OceanSeriesRecord series_;
   // The runs (simulation band centre, or minus the excitation index) and
   // stream counts whose water has been checked, with the ocean streams
   // their solver runs take.
@@ -124,7 +134,7 @@ struct BandRange {
   int first = 1, last = 0;
   int count() const { return last >= first ? last - first + 1 : 0; }
 };
-BandRange band_range(int wv_seg_flag);
+BandRange band_range(const InstrumentBands& bands, int wv_seg_flag);
 
 // The window of line-by-line points ib0..ib1 (1-based) of a band centred on
 // centre_nm: +-fwhm with both end points when wide, else +-fwhm/2 without
@@ -137,7 +147,8 @@ BandWindow band_window(double centre_nm, double fwhm_nm, bool wide, const double
 
 // The window of simulation band b: wide at the ends of the 5-nm grid, beyond
 // it and for the second polarimeter's bands (seg4).
-BandWindow simulation_window(int b, bool seg4, const double* wv, int nwv);
+BandWindow simulation_window(const InstrumentBands& bands, int b, bool seg4, const double* wv,
+                             int nwv);
 
 // The k points of a window: their count and the window positions (1-based)
 // of their total column gas optical depths, chosen from tau_column(1..n) by
@@ -214,7 +225,8 @@ struct BandGlint {
 };
 std::string glint_warning(double centre_nm, const BandGlint& g, const RunConfig& cfg);
 
-// Runs every band of the run's segment.
-void run_band_loop(const RunState& state, SolverPort& port, BandLoopResults& out);
+// Runs every band of the run's segment. Reads the state; its solver runs
+// write state.cutoff.
+void run_band_loop(RunState& state, SolverPort& port, BandLoopResults& out);
 
 }  // namespace vrt::driver

@@ -8,7 +8,7 @@
 #include "foundation/fatal.hpp"
 #include "foundation/numutil.hpp"
 
-namespace zaveduvpara {
+namespace vrt::driver {
 
 namespace {
 
@@ -19,34 +19,26 @@ constexpr double max_shape_ratio = 12.0;
 // Tolerance of the offset search on |funcalpha|.
 constexpr double offset_tolerance = 1e-6;
 
-// Optical depth and current result of the s-th k point in the fit's order.
-double sorted_dk(int s) { return dk[static_cast<std::size_t>(order[static_cast<std::size_t>(s)])]; }
-double sorted_ims(int s) {
-  return ims[static_cast<std::size_t>(order[static_cast<std::size_t>(s)])];
-}
-
 void check_count(int nk) {
-  if (nk < 1 || nk > max_k_points)
-    vrt::fatal_stop("DOUBLE-K FIT: NUMBER OF K POINTS " + std::to_string(nk) +
+  if (nk < 1 || nk > DoubleKFit::max_k_points)
+    fatal_stop("DOUBLE-K FIT: NUMBER OF K POINTS " + std::to_string(nk) +
                     " IS NOT BETWEEN 1 AND 7");
 }
 
 }  // namespace
 
-double funcalpha(double a) {
+double DoubleKFit::funcalpha(double a) const {
   const double e = expofac;
   return std::pow(a + sorted_dk(1), e + 1.0) - (a + sorted_dk(0)) * std::pow(a + sorted_dk(2), e);
 }
 
-double sub_alpha(double a) { return funcalpha(a); }
-
-void zaveduvpara_evaluation(int nk, double upper_bound) {
+void DoubleKFit::zaveduvpara_evaluation(int nk, double upper_bound) {
   check_count(nk);
   const auto n = static_cast<std::size_t>(nk);
 
   // Ascending optical depth, ties kept in k-point order, NaN last.
   for (std::size_t s = 0; s < order.size(); ++s) order[s] = static_cast<int>(s);
-  std::stable_sort(order.begin(), order.begin() + static_cast<long>(n), [](int i, int j) {
+  std::stable_sort(order.begin(), order.begin() + static_cast<long>(n), [this](int i, int j) {
     const double a = dk[static_cast<std::size_t>(i)], b = dk[static_cast<std::size_t>(j)];
     return !std::isnan(a) && (std::isnan(b) || a < b);
   });
@@ -94,7 +86,7 @@ void zaveduvpara_evaluation(int nk, double upper_bound) {
   // The offset: bisection to |funcalpha| < 1e-6; without convergence in 100
   // halvings (the finder prints its notice) the midpoint of the last bracket.
   double root = std::numeric_limits<double>::quiet_NaN();
-  vrt::bisection(funcalpha, a, b, root, offset_tolerance);
+  bisection([this](double x) { return funcalpha(x); }, a, b, root, offset_tolerance);
   if (std::isnan(root)) root = 0.5 * (a + b);
 
   const double beta = -std::log(gk[0] / gk[1]) / std::log((sorted_dk(0) + root) / (sorted_dk(1) + root));
@@ -106,7 +98,7 @@ void zaveduvpara_evaluation(int nk, double upper_bound) {
   zaveduv_flag = true;
 }
 
-double zaveduvfunc_evaluation(int nk, double tau) {
+double DoubleKFit::zaveduvfunc_evaluation(int nk, double tau) const {
   check_count(nk);
   // Nearest k point: the first of equally near ones, NaN distances skipped.
   int c = 0;
@@ -139,14 +131,4 @@ double zaveduvfunc_evaluation(int nk, double tau) {
   return v;
 }
 
-void reset() {
-  ims.fill(0.0);
-  dk.fill(0.0);
-  gk.fill(0.0);
-  expocoeff.fill(0.0);
-  for (std::size_t s = 0; s < order.size(); ++s) order[s] = static_cast<int>(s);
-  expofac = alphafac = betafac = gammafac = 0.0;
-  zaveduv_flag = false;
-}
-
-}  // namespace zaveduvpara
+}  // namespace vrt::driver

@@ -28,19 +28,20 @@ int excitation_mode(bool raman, bool fluorescence) {
   return 0;
 }
 
-int run_excitation_prepass(const RunState& st, SolverPort& port) {
+int run_excitation_prepass(RunState& state, SolverPort& port) {
+  const RunState& st = state;
   if (!st.inelastic()) return 0;
   const RunConfig& cfg = st.config;
   const int natm = st.counts.natm, ndet = st.counts.ndet;
   const int max_order_prepass = st.raman ? std::min(cfg.maxmord_input, 2) : 0;
   const int gas_abs = (cfg.gas_abs_flag == 1 && cfg.atmos_zero == 0) ? 1 : 0;
-  const double* alt = global_data::alt_lyra.data();
+  const double* alt = st.alt_lyra.data();
   const ProfileLevels prof = profile_view(st);
   const GasCoefficients g = gas_view(st);
-  const SolarSpectrum sun{irradsunl::nsunl, irradsunl::wvsun.data(), irradsunl::fsun.data()};
-  const AbsorptionCutoff cut{global_data::absorption_tau_reduce_flag,
-                             global_data::tau_reduce_ocean_preserve.data()};
-  KPointBuffers buf(natm, ndet, cfg.n_mu_out, cfg.n_phi_out);
+  const SolarSpectrum sun{st.sun->nsunl, st.sun->wvsun.data(), st.sun->fsun.data()};
+  const AbsorptionCutoff cut{st.cutoff.absorption_tau_reduce_flag,
+                             st.cutoff.tau_reduce_ocean_preserve.data()};
+  KPointBuffers buf(natm, ndet, cfg.n_mu_out, cfg.n_phi_out, state.cutoff);
   const int n = fluorescencedata::nflrscgrid;
   const int mode = excitation_mode(st.raman, st.fchla || st.fcdom);
   int runs = 0;

@@ -13,7 +13,8 @@ namespace vrt::driver {
 int excitation_mode(bool raman, bool fluorescence);
 
 // Runs the pre-pass (nothing when no inelastic process is on or the
-// excitation grid is empty); returns the number of solver runs.
-int run_excitation_prepass(const RunState& st, SolverPort& port);
+// excitation grid is empty); returns the number of solver runs. Reads the
+// state; its solver runs write state.cutoff.
+int run_excitation_prepass(RunState& state, SolverPort& port);
 
 }  // namespace vrt::driver

@@ -29,9 +29,9 @@ void build_grid(const std::array<int, n_segments>& size,
 
 }  // namespace lbl_grid
 
-void wv_lbl_setup() {
+void wv_lbl_setup(vrt::FArray<double, 1>& wv) {
   lbl_grid::build_grid(lbl_grid::wavelength_band_size, lbl_grid::wavelength_band_start,
-                       lbl_grid::wavelength_step, global_data::wv);
+                       lbl_grid::wavelength_step, wv);
 }
 
 void muphioutass(int n_mu_out, int n_phi_out, double* mu_out, double* phi_out) {

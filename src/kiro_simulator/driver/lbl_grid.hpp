@@ -11,11 +11,6 @@
 
 #include "foundation/farray.hpp"
 
-namespace global_data {
-// The line-by-line grid, nm (1..36074).
-inline vrt::FArray<double, 1> wv("wv");
-}  // namespace global_data
-
 namespace lbl_grid {
 
 inline constexpr int n_segments = 25;
@@ -45,8 +40,9 @@ void build_grid(const std::array<int, n_segments>& size,
 
 }  // namespace lbl_grid
 
-// Creates and fills global_data::wv from the built-in segment table.
-void wv_lbl_setup();
+// Creates and fills the line-by-line grid wv (nm, 1..36074) from the
+// built-in segment table.
+void wv_lbl_setup(vrt::FArray<double, 1>& wv);
 
 // Fills the output view zenith cosines mu_out(1..n_mu_out) and azimuths
 // phi_out(1..n_phi_out) (radians), created by the caller. Zenith angles are

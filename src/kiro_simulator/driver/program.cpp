@@ -22,7 +22,7 @@ int run_program(int argc, const char* const* argv, SolverPort& port) {
   // averaging.
   rtutility::release_kept_storage();
   {
-    const std::vector<BandResponse> bands = instrument_responses();
+    const std::vector<BandResponse> bands = instrument_responses(st.bands);
     const BandAverages avg = average_bands(st, res, bands);
     check_reported_fields(st, avg);
     write_result_file(st.config.output_file_name, result_contents(st, avg));

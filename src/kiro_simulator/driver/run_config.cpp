@@ -31,44 +31,6 @@
 
 namespace fs = std::filesystem;
 
-namespace global_data {
-
-void land_ref_deallo() {
-  wavelength_land_ref.deallocate();
-  fiso_input.deallocate();
-  fvol_input.deallocate();
-  fgeo_input.deallocate();
-  bpol_input.deallocate();
-}
-
-void reset_run_configuration() {
-  wndspd = theta0 = wv_kiro_ref = 0.0;
-  tau_ref = {};
-  height_particle = {};
-  height_variance_particle = {};
-  ocean_case_select = 0;
-  phytoplankton_index_refraction = phytoplankton_spectral_slope = 0.0;
-  sediment_index_refraction = sediment_spectral_slope = sediment_concentration = 0.0;
-  adg440_case3 = bbp660_case3 = bp660_backscatteringfraction_case3 = 0.0;
-  sdg_case3 = sbp_case3 = s_bp_case3 = 0.0;
-  chla_homogeneity = ocean_raman_flag = ocean_fchla_flag = ocean_fcdom_flag = 0;
-  ap_select = monochromatic_flag = hyspectral_flag = ocean_phmx_one = atmos_zero = 0;
-  sunglint_input = 0;
-  ozone_column = h2o_column = no2_column = pressure_surface = 0.0;
-  wv_seg_flag = 0;
-  airsensor_height = 0.0;
-  aux_dir.clear();
-  land_ref_spectra_filename.clear();
-  nwv_land_ref = 0;
-  wavelength_land_ref.release_if_allocated();
-  fiso_input.release_if_allocated();
-  fvol_input.release_if_allocated();
-  fgeo_input.release_if_allocated();
-  bpol_input.release_if_allocated();
-}
-
-}  // namespace global_data
-
 namespace vrt {
 
 namespace {
@@ -888,67 +850,14 @@ int RunConfig::fourier_order_taken() const {
 }
 
 void install_run_config(const RunConfig& c) {
-  namespace gd = global_data;
-  gd::wndspd = c.wndspd;
-  gd::theta0 = c.theta0;
-  gd::wv_kiro_ref = c.wv_kiro_ref;
-  gd::tau_ref = c.tau_ref;
-  gd::height_particle = c.height_particle;
-  gd::height_variance_particle = c.height_variance_particle;
-  gd::ocean_case_select = c.ocean_case_select;
-  gd::phytoplankton_index_refraction = c.phytoplankton_index_refraction;
-  gd::phytoplankton_spectral_slope = c.phytoplankton_spectral_slope;
-  gd::sediment_index_refraction = c.sediment_index_refraction;
-  gd::sediment_spectral_slope = c.sediment_spectral_slope;
-  gd::sediment_concentration = c.sediment_concentration;
-  gd::adg440_case3 = c.adg440_case3;
-  gd::bbp660_case3 = c.bbp660_case3;
-  gd::bp660_backscatteringfraction_case3 = c.bp660_backscatteringfraction_case3;
-  gd::sdg_case3 = c.sdg_case3;
-  gd::sbp_case3 = c.sbp_case3;
-  gd::s_bp_case3 = c.s_bp_case3;
-  gd::chla_homogeneity = c.chla_homogeneity;
-  gd::ocean_raman_flag = c.ocean_raman_flag;
-  gd::ocean_fchla_flag = c.ocean_fchla_flag;
-  gd::ocean_fcdom_flag = c.ocean_fcdom_flag;
-  gd::ap_select = c.ap_select;
-  gd::monochromatic_flag = c.monochromatic_flag;
-  gd::hyspectral_flag = c.hyspectral_flag;
-  gd::ocean_phmx_one = c.ocean_phmx_one;
-  gd::atmos_zero = c.atmos_zero;
-  gd::sunglint_input = c.sunglint_input;
-  gd::ozone_column = c.ozone_column;
-  gd::h2o_column = c.h2o_column;
-  gd::no2_column = c.no2_column;
-  gd::pressure_surface = c.pressure_surface;
-  gd::wv_seg_flag = c.wv_seg_flag;
-  gd::airsensor_height = c.airsensor_height;
-  gd::aux_dir = c.aux_dir;
-
   fluorescencedata::npq_flag = c.npq_flag;
   rtutility::pseudo_spherical_shell = c.spherical_shell;
   rtutility::spherical_shell_singlescattering_correction = c.spherical_shell;
   if (c.ocean_case_select == -202) snowbrdf::snow_brdf_path = c.snow_brdf_path;
 
-  if (c.land_scene()) {
-    gd::land_ref_spectra_filename = c.land_ref_spectra_filename;
-    const auto n = static_cast<long>(c.land.wavelength.size());
-    gd::nwv_land_ref = static_cast<int>(n);
-    gd::wavelength_land_ref.allocate(n);
-    gd::fiso_input.allocate(n);
-    gd::fvol_input.allocate(n);
-    gd::fgeo_input.allocate(n);
-    gd::bpol_input.allocate(n);
-    for (long i = 1; i <= n; ++i) {
-      const auto k = static_cast<std::size_t>(i - 1);
-      gd::wavelength_land_ref(i) = c.land.wavelength[k];
-      gd::fiso_input(i) = c.land.fiso[k];
-      gd::fvol_input(i) = c.land.fvol[k];
-      gd::fgeo_input(i) = c.land.fgeo[k];
-      gd::bpol_input(i) = c.land.bpol[k];
-    }
-    vrt::driver::store_created("land reflectance spectra");
-  }
+  // The land spectra, read with the input, live in the configuration
+  // until the release of the run.
+  if (c.land_scene()) vrt::driver::store_created("land reflectance spectra");
 }
 
 namespace {

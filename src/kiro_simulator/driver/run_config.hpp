@@ -9,8 +9,9 @@
 // "00000" directory placeholders, reads the land spectra, prints the ocean
 // report and the notices of the resets and defaults, settles the result
 // file's name and refuses a result file that exists already. The reader
-// changes no shared state; install_run_config then writes the values into
-// the state groups that the other parts of the program read.
+// changes no shared state. The run's driver owns the RunConfig and hands it
+// (or the values each part reads) down; install_run_config writes the few
+// values that belong to the solver's own state groups.
 #pragma once
 
 #include <array>
@@ -21,54 +22,6 @@
 
 #include "foundation/farray.hpp"
 #include "foundation/file_check.hpp"
-
-namespace global_data {
-
-// Values of the input file (zero until install_run_config has run).
-inline double wndspd = 0.0;       // wind speed (m/s)
-inline double theta0 = 0.0;       // solar zenith angle (degrees)
-inline double wv_kiro_ref = 0.0;  // reference wavelength of the aerosol optical depths (nm)
-// Aerosol optical depth at the reference wavelength of components 1 and 2
-// (elements 1, 2; element 0 is kept at zero with them under ATMOS_ZERO).
-inline std::array<double, 3> tau_ref{};
-// Centre height and width (km) of the layers of component 1 (upper) and 2
-// (lower), elements 1 and 2 (element 0 unused).
-inline std::array<double, 3> height_particle{};
-inline std::array<double, 3> height_variance_particle{};
-// -203 Ross-Li land, -202 snow, -201 fixed polarised land BRDF, -200
-// Lambertian land; 0 pure water under a sea surface; 1, 2, 3 ocean models.
-inline int ocean_case_select = 0;
-inline double phytoplankton_index_refraction = 0.0, phytoplankton_spectral_slope = 0.0;
-inline double sediment_index_refraction = 0.0, sediment_spectral_slope = 0.0;
-inline double sediment_concentration = 0.0;  // g/m3
-inline double adg440_case3 = 0.0, bbp660_case3 = 0.0, bp660_backscatteringfraction_case3 = 0.0;
-inline double sdg_case3 = 0.0, sbp_case3 = 0.0, s_bp_case3 = 0.0;
-// Switches (1 on, 0 off); sunglint_input is 1 when the input line is 0.
-inline int chla_homogeneity = 0, ocean_raman_flag = 0, ocean_fchla_flag = 0, ocean_fcdom_flag = 0;
-inline int ap_select = 0;
-inline int monochromatic_flag = 0, hyspectral_flag = 0, ocean_phmx_one = 0, atmos_zero = 0;
-inline int sunglint_input = 0;
-inline double ozone_column = 0.0, h2o_column = 0.0, no2_column = 0.0;  // DU, cm, DU
-inline double pressure_surface = 0.0;  // mb as read
-inline int wv_seg_flag = 0;            // band set of the run, 0 to 4
-inline double airsensor_height = 0.0;  // km, after its default
-// Auxiliary data directory (placeholder "00000" already resolved).
-inline std::string aux_dir;
-// Land scenes: the land reflectance spectra file and its columns
-// (1:nwv_land_ref): wavelength (nm), the isotropic, volumetric and geometric
-// kernel weights and the polarisation amplitude of the Ross-Li bottom.
-inline std::string land_ref_spectra_filename;
-inline int nwv_land_ref = 0;
-inline vrt::FArray<double, 1> wavelength_land_ref("wavelength_land_ref");
-inline vrt::FArray<double, 1> fiso_input("fiso_input"), fvol_input("fvol_input"),
-    fgeo_input("fgeo_input"), bpol_input("bpol_input");
-
-// Releases the five land spectra arrays (the release sequence of the run).
-void land_ref_deallo();
-// Restores every value above to its state at process start (for tests).
-void reset_run_configuration();
-
-}  // namespace global_data
 
 namespace vrt {
 
@@ -83,20 +36,32 @@ struct LandSpectra {
 struct RunConfig {
   std::filesystem::path input_file;
 
-  // Values that go into global_data (see there).
-  double wndspd = 0, theta0 = 0, wv_kiro_ref = 0;
-  std::array<double, 3> tau_ref{}, height_particle{}, height_variance_particle{};
+  // The scene of the input file.
+  double wndspd = 0;       // wind speed (m/s)
+  double theta0 = 0;       // solar zenith angle (degrees)
+  double wv_kiro_ref = 0;  // reference wavelength of the aerosol optical depths (nm)
+  // Aerosol optical depth at the reference wavelength of components 1 and 2
+  // (elements 1, 2; element 0 is kept at zero with them under ATMOS_ZERO).
+  std::array<double, 3> tau_ref{};
+  // Centre height and width (km) of the layers of component 1 (upper) and 2
+  // (lower), elements 1 and 2 (element 0 unused).
+  std::array<double, 3> height_particle{}, height_variance_particle{};
+  // -203 Ross-Li land, -202 snow, -201 fixed polarised land BRDF, -200
+  // Lambertian land; 0 pure water under a sea surface; 1, 2, 3 ocean models.
   int ocean_case_select = 0;
   double phytoplankton_index_refraction = 0, phytoplankton_spectral_slope = 0;
-  double sediment_index_refraction = 0, sediment_spectral_slope = 0, sediment_concentration = 0;
+  double sediment_index_refraction = 0, sediment_spectral_slope = 0;
+  double sediment_concentration = 0;  // g/m3
   double adg440_case3 = 0, bbp660_case3 = 0, bp660_backscatteringfraction_case3 = 0;
   double sdg_case3 = 0, sbp_case3 = 0, s_bp_case3 = 0;
+  // Switches (1 on, 0 off); sunglint_input is 1 when the input line is 0.
   int chla_homogeneity = 0, ocean_raman_flag = 0, ocean_fchla_flag = 0, ocean_fcdom_flag = 0;
   int ap_select = 0, monochromatic_flag = 0, hyspectral_flag = 0, ocean_phmx_one = 0;
   int atmos_zero = 0, sunglint_input = 0;
-  double ozone_column = 0, h2o_column = 0, no2_column = 0, pressure_surface = 0;
-  int wv_seg_flag = 0;
-  double airsensor_height = 0;
+  double ozone_column = 0, h2o_column = 0, no2_column = 0;  // DU, cm, DU
+  double pressure_surface = 0;  // mb as read
+  int wv_seg_flag = 0;          // band set of the run, 0 to 4
+  double airsensor_height = 0;  // km, after its default
 
   // Values of other state groups: fluorescencedata::npq_flag, both
   // spherical-shell switches of rtutility (1 only for an input of exactly 1),
@@ -120,7 +85,9 @@ struct RunConfig {
   // The atmosphere profile file: atmos_dir / "atmmod" / profile_file_name.
   std::filesystem::path profile_path;
 
-  // Land scenes: the spectra; case -201: the fixed polarised BRDF parameters
+  // Land scenes: the land reflectance spectra (wavelength in nm, the
+  // isotropic, volumetric and geometric kernel weights and the polarisation
+  // amplitude of the Ross-Li bottom); case -201: the fixed polarised BRDF parameters
   // (0.155, 1.5, -0.5, 0); case -202: the snow data directory.
   LandSpectra land;
   std::array<double, 4> land_pbrdf{};
@@ -152,9 +119,8 @@ std::filesystem::path input_file_argument(int argc, const char* const* argv);
 RunConfig read_run_config(const std::filesystem::path& input,
                           const std::filesystem::path& working_dir = working_folder());
 
-// Writes the configuration into global_data (land spectra arrays created),
-// fluorescencedata::npq_flag, the two spherical-shell switches of rtutility
-// and, for a snow bottom, snowbrdf::snow_brdf_path.
+// Writes fluorescencedata::npq_flag, the two spherical-shell switches of
+// rtutility and, for a snow bottom, snowbrdf::snow_brdf_path.
 void install_run_config(const RunConfig& config);
 
 // The whole input stage of the program: argument, reading, installation.

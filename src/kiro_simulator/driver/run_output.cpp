@@ -43,19 +43,19 @@ std::vector<double> slice(const FArray<double, 3>& t, int q) {
 
 }  // namespace
 
-std::vector<BandResponse> instrument_responses() {
-  std::vector<BandResponse> bands(static_cast<std::size_t>(kid::nwv_band));
-  for (int j = 1; j <= kid::nwv_band; ++j) {
+std::vector<BandResponse> instrument_responses(const InstrumentBands& set) {
+  std::vector<BandResponse> bands(static_cast<std::size_t>(set.nwv_band));
+  for (int j = 1; j <= set.nwv_band; ++j) {
     BandResponse& b = bands[static_cast<std::size_t>(j - 1)];
-    b.centre = kid::wv_band(j);
-    b.fwhm = kid::kiro_fwhm(j);
-    const int n = response_sample_count(j, j <= 291 ? kid::nils_kiro(j) : 0);
-    const int m = std::min<long>(n, kid::ils_deltawavelength.extent(2));
+    b.centre = set.wv_band(j);
+    b.fwhm = set.kiro_fwhm(j);
+    const int n = response_sample_count(j, j <= 291 ? set.nils_kiro(j) : 0);
+    const int m = std::min<long>(n, set.ils_deltawavelength.extent(2));
     b.dx.resize(static_cast<std::size_t>(m));
     b.r.resize(static_cast<std::size_t>(m));
     for (int s = 1; s <= m; ++s) {
-      b.dx[static_cast<std::size_t>(s - 1)] = kid::ils_deltawavelength(j, s);
-      b.r[static_cast<std::size_t>(s - 1)] = kid::ils_kiro(j, s);
+      b.dx[static_cast<std::size_t>(s - 1)] = set.ils_deltawavelength(j, s);
+      b.r[static_cast<std::size_t>(s - 1)] = set.ils_kiro(j, s);
     }
   }
   return bands;
@@ -65,10 +65,10 @@ BandAverages average_bands(const RunState& st, const BandLoopResults& res,
                            const std::vector<BandResponse>& bands) {
   const RunConfig& cfg = st.config;
   BandAveragingInput in;
-  in.wv = global_data::wv.data();
+  in.wv = st.wv.data();
   in.nwv = lbl_grid::nwv;
   in.bands = &bands;
-  in.reported = reported_bands(cfg.wv_seg_flag, kid::nwv_band, kid::wv_band.data());
+  in.reported = reported_bands(cfg.wv_seg_flag, st.bands.nwv_band, st.bands.wv_band.data());
   in.wv_seg_flag = cfg.wv_seg_flag;
   in.monochromatic_flag = cfg.monochromatic_flag;
   in.ocean_case_select = cfg.ocean_case_select;
@@ -124,7 +124,7 @@ BandAverages average_bands(const RunState& st, const BandLoopResults& res,
       // the particle-optics store (still held: it is released after the
       // result file is written), and the backscattering fractions of the
       // Mie optics of both particle kinds per instrument band.
-      const MineralOptics m = store_mineral_optics(cfg.sediment_index_refraction);
+      const MineralOptics m = store_mineral_optics(st.bands, cfg.sediment_index_refraction);
       in.water.bbfrac_mineral_band.assign(m.bbfrac_mineral_band, m.bbfrac_mineral_band + m.nband);
       in.water.bbfrac_plankton_band = flat(::mie_phmx_kiro::bbfrac_plankton_band);
       if (in.water.bbfrac_plankton_band.size() < static_cast<std::size_t>(m.nband))
@@ -142,7 +142,7 @@ BandAverages average_bands(const RunState& st, const BandLoopResults& res,
 
 void check_reported_fields(const RunState& st, const BandAverages& avg) {
   const RunConfig& cfg = st.config;
-  const ReportedBands rep = reported_bands(cfg.wv_seg_flag, kid::nwv_band, kid::wv_band.data());
+  const ReportedBands rep = reported_bands(cfg.wv_seg_flag, st.bands.nwv_band, st.bands.wv_band.data());
   const int ndet = st.counts.ndet;
   for (int j = rep.first; j < rep.first + rep.count; ++j) {
     const double e0 = avg.irradiance(1, j, 1);
@@ -150,15 +150,15 @@ void check_reported_fields(const RunState& st, const BandAverages& avg) {
     const StokesFault f = impossible_stokes(
         ndet, cfg.n_mu_out, cfg.n_phi_out, e0 / 3.141592653589793,
         [&](int d, int m, int p, int q) { return avg.stokes(d, j, m, p, q); });
-    check_reported_stokes(st, j, kid::wv_band(j), f);
+    check_reported_stokes(st, j, st.bands.wv_band(j), f);
   }
 }
 
 ResultFileContents result_contents(const RunState& st, const BandAverages& avg) {
   const RunConfig& cfg = st.config;
   ResultFileContents r;
-  const ReportedBands rep = reported_bands(cfg.wv_seg_flag, kid::nwv_band, kid::wv_band.data());
-  r.nwv_band = kid::nwv_band;
+  const ReportedBands rep = reported_bands(cfg.wv_seg_flag, st.bands.nwv_band, st.bands.wv_band.data());
+  r.nwv_band = st.bands.nwv_band;
   r.j0 = rep.first;
   r.nw = rep.count;
   r.natm = st.counts.natm;
@@ -185,7 +185,7 @@ ResultFileContents result_contents(const RunState& st, const BandAverages& avg) 
   r.rh_simu = as_read(cfg.rh_simu);
   r.wndspd = as_read(cfg.wndspd);
   r.airsensor_height = cfg.airsensor_height;
-  r.absorption_tau_reduce_flag = global_data::absorption_tau_reduce_flag;
+  r.absorption_tau_reduce_flag = st.cutoff.absorption_tau_reduce_flag;
   r.ocean_case_select = cfg.ocean_case_select;
   r.wv_seg_flag = cfg.wv_seg_flag;
   r.atmos_zero = cfg.atmos_zero;
@@ -197,10 +197,10 @@ ResultFileContents result_contents(const RunState& st, const BandAverages& avg) 
   r.monochromatic_flag = cfg.monochromatic_flag;
   r.ocean_phmx_one = cfg.ocean_phmx_one;
   r.chla_homogeneity = cfg.chla_homogeneity;
-  r.wv_band = flat(kid::wv_band);
+  r.wv_band = flat(st.bands.wv_band);
   r.mu_out = st.mu_out;
   r.phi_out = st.phi_out;
-  r.alt_lyra = flat(global_data::alt_lyra);
+  r.alt_lyra = flat(st.alt_lyra);
   r.aer_type_layer = st.aer_type_layer;
   const auto& m = st.micro;
   for (int c = 0; c < 2; ++c) {
@@ -210,7 +210,7 @@ ResultFileContents result_contents(const RunState& st, const BandAverages& avg) 
   }
   r.rd = m.rd; r.vd = m.vd; r.ndd = m.ndd;
   r.mrf = m.mrf; r.mif = m.mif; r.mrc = m.mrc; r.mic = m.mic; r.mrd = m.mrd; r.mid = m.mid;
-  const std::size_t nb = static_cast<std::size_t>(kid::nwv_band);
+  const std::size_t nb = static_cast<std::size_t>(st.bands.nwv_band);
   auto sized = [nb](std::vector<double> v) { v.resize(nb, 0.0); return v; };
   if (avg.land.allocated()) {
     r.fiso = column(avg.land, 1); r.fgeo = column(avg.land, 2);

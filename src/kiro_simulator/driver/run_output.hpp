@@ -10,7 +10,7 @@
 namespace vrt::driver {
 
 // The instrument bands' responses as the band averaging reads them.
-std::vector<BandResponse> instrument_responses();
+std::vector<BandResponse> instrument_responses(const InstrumentBands& set);
 
 // The band means of the run (the water optics of the top ocean layer from
 // the sea-water model with the run's chlorophyll, 20 degrees C, 37 PSU).

@@ -79,9 +79,6 @@ void apply_case_switches(RunState& st) {
     cfg.ocean_raman_flag = cfg.ocean_fchla_flag = cfg.ocean_fcdom_flag = 0;
     cfg.hyspectral_flag = 0;
     cfg.ocean_phmx_one = 1;
-    global_data::ocean_raman_flag = global_data::ocean_fchla_flag = 0;
-    global_data::ocean_fcdom_flag = global_data::hyspectral_flag = 0;
-    global_data::ocean_phmx_one = 1;
   }
   st.raman = cfg.ocean_raman_flag == 1;
   st.fchla = cfg.ocean_fchla_flag == 1;
@@ -89,11 +86,10 @@ void apply_case_switches(RunState& st) {
 }
 
 // The layer boundaries of the sensor height; returns the number of layers.
-int layer_boundaries(double sensor_height_km) {
+int layer_boundaries(RunState& st, double sensor_height_km) {
   const std::vector<double> alt = level_altitudes(sensor_height_km);
-  global_data::alt_lyra.allocate(static_cast<long>(alt.size()));
-  for (std::size_t k = 0; k < alt.size(); ++k)
-    global_data::alt_lyra(static_cast<long>(k) + 1) = alt[k];
+  st.alt_lyra.allocate(static_cast<long>(alt.size()));
+  for (std::size_t k = 0; k < alt.size(); ++k) st.alt_lyra(static_cast<long>(k) + 1) = alt[k];
   store_created("layer boundaries");
   return static_cast<int>(alt.size()) - 1;
 }
@@ -146,15 +142,15 @@ void excitation_grid(const RunState& st) {
 // wavelengths (the inelastic pre-pass).
 std::vector<int> gas_points(const RunState& st) {
   const int nwv = lbl_grid::nwv;
-  const double* wv = global_data::wv.data();
+  const double* wv = st.wv.data();
   std::vector<char> read(static_cast<std::size_t>(nwv), 0);
   auto mark = [&](int first, int last) {
     for (int j = std::max(first, 1); j <= std::min(last, nwv); ++j)
       read[static_cast<std::size_t>(j - 1)] = 1;
   };
-  const BandRange bands = band_range(st.config.wv_seg_flag);
+  const BandRange bands = band_range(st.bands, st.config.wv_seg_flag);
   for (int b = bands.first; b <= bands.last; ++b) {
-    const BandWindow w = simulation_window(b, st.config.wv_seg_flag == 4, wv, nwv);
+    const BandWindow w = simulation_window(st.bands, b, st.config.wv_seg_flag == 4, wv, nwv);
     mark(w.ib0, w.ib1);
   }
   if (st.inelastic())
@@ -175,13 +171,13 @@ void land_albedos(const RunState& st) {
   const RunConfig& cfg = st.config;
   if (!cfg.land_scene()) return;
   const int nwv = lbl_grid::nwv;
-  const double* wv = global_data::wv.data();
+  const double* wv = st.wv.data();
   std::vector<LandBand> bands;
-  const BandRange range = band_range(cfg.wv_seg_flag);
+  const BandRange range = band_range(st.bands, cfg.wv_seg_flag);
   for (int b = range.first; b <= range.last; ++b) {
-    LandBand lb{b, kiro_instrument_design::wv_band_hypo(b), 0.0, 0.0};
+    LandBand lb{b, st.bands.wv_band_hypo(b), 0.0, 0.0};
     lb.lo_nm = lb.hi_nm = lb.centre_nm;
-    const BandWindow w = simulation_window(b, cfg.wv_seg_flag == 4, wv, nwv);
+    const BandWindow w = simulation_window(st.bands, b, cfg.wv_seg_flag == 4, wv, nwv);
     if (w.size() >= 1) {
       lb.lo_nm = std::min(lb.lo_nm, wv[w.ib0 - 1]);
       lb.hi_nm = std::max(lb.hi_nm, wv[w.ib1 - 1]);
@@ -196,8 +192,8 @@ void land_albedos(const RunState& st) {
 // absorption coefficients (timed) at the points the run reads.
 void grids_profile_and_gases(RunState& st, const std::filesystem::path& working_dir) {
   const RunConfig& cfg = st.config;
-  wv_lbl_setup();
-  wv_kiro_setup(cfg.aux_dir);
+  wv_lbl_setup(st.wv);
+  wv_kiro_setup(cfg.aux_dir, st.bands);
   store_created("instrument bands");
   land_albedos(st);
   excitation_grid(st);
@@ -221,7 +217,6 @@ void grids_profile_and_gases(RunState& st, const std::filesystem::path& working_
   }
   atmosphere_profile::surface_pressure_rescale(ap, ps);
   st.surface_pressure_pa = ps;
-  global_data::pressure_surface = ps;
   atmosphere_profile::gas_column_rescale(ap, cfg.ozone_column, cfg.h2o_column);
   atmosphere_profile::no2_column_rescale(ap, cfg.no2_column);
   gas_columns_within_the_air(cfg, ap);
@@ -230,7 +225,7 @@ void grids_profile_and_gases(RunState& st, const std::filesystem::path& working_
   store_created("gas absorption coefficients");
   const StepTimer gas_timer;
   if (cfg.gas_abs_flag == 1 && cfg.atmos_zero == 0)
-    gas::abs_coeff_init(st.gas_abs, ap, dir, lbl_grid::nwv, global_data::wv.data(), working_dir);
+    gas::abs_coeff_init(st.gas_abs, ap, dir, lbl_grid::nwv, st.wv.data(), working_dir);
   st.seconds_gas = gas_timer.seconds();
   gas_timer.print("ABS_COEFF_INIT");
 }
@@ -246,31 +241,27 @@ void view_directions(RunState& st) {
   muphioutass(cfg.n_mu_out, cfg.n_phi_out, st.mu_out.data(), st.phi_out.data());
 }
 
-// The counts of the run's tables, the land bottom's refractive index and
-// the per-layer aerosol arrays.
+// The counts of the run's tables and the per-layer aerosol arrays.
 void counts_and_layers(RunState& st, int natm) {
   const RunConfig& cfg = st.config;
-  global_data::nmbreinput = 1.5;
-  global_data::nmbiminput = 0.0;
   st.counts = run_counts(natm, cfg.ocean_case_select, cfg.ocean_phmx_one == 1);
-  global_data::ndet = st.counts.ndet;
   st.aer_amount_layer.assign(static_cast<std::size_t>(natm), 0.0);
   st.aer_type_layer.assign(static_cast<std::size_t>(natm), 0);
   st.bottom_albedo = cfg.bottom_albedo_input;
 }
 
-// The solar spectrum and the water absorption tables of the auxiliary
-// directory aux; the solar reader replaces a placeholder "00000" in aux by
-// the directory it names.
-void solar_and_water_tables(std::string& aux, const std::filesystem::path& working_dir,
-                            PureWaterTables& water) {
-  sunlreadin(aux, working_dir);
+// The solar spectrum, installed as the solver's solar service, and the
+// water absorption tables of the auxiliary directory aux; the solar reader
+// replaces a placeholder "00000" in aux by the directory it names.
+void solar_and_water_tables(RunState& st, std::string& aux,
+                            const std::filesystem::path& working_dir) {
+  sunlreadin(aux, *st.sun, working_dir);
   store_created("solar spectrum");
-  install_solar_service();
-  water_absorption_read(water, aux);
-  water_absorption_lee_read(water, aux);
-  water_absorption_mcf_read(water, aux);
-  water_absorption_ioccg_read(water, aux);
+  install_solar_service(st.sun);
+  water_absorption_read(st.pure_water, aux);
+  water_absorption_lee_read(st.pure_water, aux);
+  water_absorption_mcf_read(st.pure_water, aux);
+  water_absorption_ioccg_read(st.pure_water, aux);
 }
 
 // The particle optics of the instrument bands (timed), truncated at order
@@ -297,8 +288,8 @@ void particle_optics(RunState& st) {
                             join_directory(cfg.aux_dir, polarimeter_response_file).string(),
                             "THE SECOND POLARIMETER (BUILT IN)"};
   pc.max_order = store_order;
-  const int nwl = kiro_instrument_design::nwv_band;
-  std::span<const double> centres(kiro_instrument_design::wv_band.data(),
+  const int nwl = st.bands.nwv_band;
+  std::span<const double> centres(st.bands.wv_band.data(),
                                   static_cast<std::size_t>(nwl));
   double fmf = cfg.aero_fmf;
   particle_setup::particle_optics_setup(nwl, centres, fmf, pc, store_order, deltam, st.micro);
@@ -322,7 +313,7 @@ void aerosol_profile(RunState& st, int natm) {
     for (int c = 1; c <= 2; ++c)
       lay.component_file[c] =
           particle_setup::aerosol_file_path(cfg.aerosol_file_name[static_cast<std::size_t>(c - 1)]);
-  arsl_verp_init(lay, natm, global_data::alt_lyra.data(), mie_phmx_kiro::cext_arsl_band,
+  arsl_verp_init(lay, st.bands, natm, st.alt_lyra.data(), mie_phmx_kiro::cext_arsl_band,
                  st.aer_amount_layer.data(), st.aer_type_layer.data(), st.cext_ref.data());
 }
 
@@ -364,23 +355,22 @@ RunState run_startup(const RunConfig& config_in, const std::filesystem::path& wo
   st.config = config_in;
   const RunConfig& cfg = st.config;
   apply_case_switches(st);
-  const int natm = layer_boundaries(cfg.airsensor_height);
+  const int natm = layer_boundaries(st, cfg.airsensor_height);
 
   // Fixed settings.
-  global_data::absorption_tau_reduce_flag = 1;
-  global_data::ils_flag = 1;
+  st.cutoff.absorption_tau_reduce_flag = 1;
   st.mu0 = -std::fabs(std::cos(cfg.theta0 / 180.0 * std::numbers::pi));
 
   grids_profile_and_gases(st, working_dir);
   view_directions(st);
   counts_and_layers(st, natm);
   std::string aux = cfg.aux_dir;
-  solar_and_water_tables(aux, working_dir, st.pure_water);
+  solar_and_water_tables(st, aux, working_dir);
   particle_optics(st);
   aerosol_profile(st, natm);
   inelastic_or_depth_stores(st);
-  global_data::tau_reduce_atmos_preserve.allocate(natm + 1);
-  global_data::tau_reduce_ocean_preserve.allocate(st.counts.nocean + 1);
+  st.cutoff.tau_reduce_atmos_preserve.allocate(natm + 1);
+  st.cutoff.tau_reduce_ocean_preserve.allocate(st.counts.nocean + 1);
   store_created("absorption cut-off");
   check_table_coverage(st, aux);
   st.seconds_setup = setup_timer.seconds();
@@ -389,7 +379,7 @@ RunState run_startup(const RunConfig& config_in, const std::filesystem::path& wo
 }
 
 void release_run(RunState& st) {
-  kiro_fwhm_deallo();
+  kiro_fwhm_deallo(st.bands);
   store_released("instrument bands");
   mie_phmx_kiro::phmxmie_kiro_deallo();
   store_released("particle optics");
@@ -407,18 +397,18 @@ void release_run(RunState& st) {
     save_ocean_mod::chla_vertical_profile.deallocate();
     store_released("ocean depth grid");
   }
-  global_data::tau_reduce_atmos_preserve.deallocate();
-  global_data::tau_reduce_ocean_preserve.deallocate();
+  st.cutoff.tau_reduce_atmos_preserve.deallocate();
+  st.cutoff.tau_reduce_ocean_preserve.deallocate();
   store_released("absorption cut-off");
-  global_data::alt_lyra.deallocate();
+  st.alt_lyra.deallocate();
   store_released("layer boundaries");
   gas::gas_abs_coeff_deallo(st.gas_abs);
   store_released("gas absorption coefficients");
   if (st.config.land_scene()) {
-    global_data::land_ref_deallo();
+    st.config.land = LandSpectra{};
     store_released("land reflectance spectra");
   }
-  deall_sunl();
+  deall_sunl(*st.sun);
   store_released("solar spectrum");
   atmosphere_profile::deallo_atmosprf(st.profile);
   store_released("atmosphere profile");

@@ -12,6 +12,7 @@
 
 #include <array>
 #include <filesystem>
+#include <memory>
 #include <vector>
 
 #include "atmosphere/atmosphere_profile.hpp"
@@ -20,15 +21,9 @@
 #include "foundation/farray.hpp"
 #include "particle_optics/pure_water.hpp"
 #include "particle_setup/aerosol_files.hpp"
+#include "scene/instrument_bands.hpp"
 #include "scene/scene_assembly.hpp"
-
-namespace global_data {
-// The level altitudes alt_lyra, the cut-off switch and stores and the land
-// bottom's refractive index are declared with the scene assembly that reads
-// them (scene/scene_assembly.hpp); the start-up fills them.
-inline int ndet = 0;                         // detector levels of the run
-inline int ils_flag = 0;                     // 1: results weighted with the band response
-}  // namespace global_data
+#include "scene/solar_spectrum.hpp"
 
 namespace vrt::driver {
 
@@ -57,10 +52,22 @@ inline constexpr int wlr_flag = 0, wcflg = 1, deltam = 2;
 
 // Everything the band loop, the pre-pass and the result file read from the
 // start-up: the configuration as the run uses it (switches forced off for
-// land and ocean case 0), the counts, the directions, the aerosol profile
-// and the particle microphysics.
+// land and ocean case 0), the line-by-line grid, the instrument bands, the
+// solar spectrum, the layer boundaries, the counts, the directions, the
+// aerosol profile and the particle microphysics; and the absorption cut-off
+// stores, which every scene assembly of the run overwrites.
 struct RunState {
   RunConfig config;
+  // The line-by-line grid, nm (1..36074).
+  FArray<double, 1> wv{"wv"};
+  // Layer boundaries of the atmosphere in km, top first, (1:natm+1); layer
+  // i lies between alt_lyra(i) and alt_lyra(i+1). One boundary equals the
+  // sensor height.
+  FArray<double, 1> alt_lyra{"alt_lyra"};
+  CutoffStores cutoff;
+  InstrumentBands bands;
+  // The solar spectrum, shared with the solver's solar service.
+  std::shared_ptr<SunSpectrum> sun = std::make_shared<SunSpectrum>();
   RunCounts counts;
   double mu0 = 0.0;  // cosine of the solar beam's travel, negative
   double surface_pressure_pa = 0.0;
@@ -81,9 +88,10 @@ struct RunState {
   double seconds_gas = 0.0, seconds_particles = 0.0, seconds_setup = 0.0;
 };
 
-// The start-up from the installed configuration to the first band. The
-// working directory holds the one-line directory files of the "00000"
-// placeholders.
+// The start-up from a checked configuration (whose solver state groups
+// install_run_config has written) to the first band; the run state holds a
+// copy of the configuration. The working directory holds the one-line
+// directory files of the "00000" placeholders.
 RunState run_startup(const RunConfig& config,
                      const std::filesystem::path& working_dir = working_folder());
 

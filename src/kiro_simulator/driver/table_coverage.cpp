@@ -31,8 +31,9 @@ struct Span {
 };
 
 // Marks the line-by-line points of a band's widest window.
-void mark_window(std::vector<char>& asked, double centre, double fwhm) {
-  const BandWindow w = band_window(centre, fwhm, true, global_data::wv.data(), lbl_grid::nwv);
+void mark_window(std::vector<char>& asked, const FArray<double, 1>& wv, double centre,
+                 double fwhm) {
+  const BandWindow w = band_window(centre, fwhm, true, wv.data(), lbl_grid::nwv);
   for (int i = w.ib0; i <= w.ib1; ++i) asked[static_cast<std::size_t>(i - 1)] = 1;
 }
 
@@ -65,26 +66,26 @@ void check_table_coverage(const RunState& st, const std::string& aux_dir) {
 
   // The simulation bands' windows, then the reported bands' windows.
   std::vector<char> solved(nwv, 0);
-  const BandRange range = band_range(cfg.wv_seg_flag);
+  const BandRange range = band_range(st.bands, cfg.wv_seg_flag);
   for (int b = range.first; b <= range.last; ++b)
-    mark_window(solved, kid::wv_band_hypo(b), kid::kiro_fwhm_hypo(b));
+    mark_window(solved, st.wv, st.bands.wv_band_hypo(b), st.bands.kiro_fwhm_hypo(b));
   std::vector<char> reported = solved;
-  const ReportedBands rb = reported_bands(cfg.wv_seg_flag, kid::nwv_band, kid::wv_band.data());
+  const ReportedBands rb = reported_bands(cfg.wv_seg_flag, st.bands.nwv_band, st.bands.wv_band.data());
   for (int j = rb.first; j < rb.first + rb.count; ++j)
-    if (!(kid::wv_band(j) > rb.skip_above)) mark_window(reported, kid::wv_band(j), kid::kiro_fwhm(j));
+    if (!(st.bands.wv_band(j) > rb.skip_above)) mark_window(reported, st.wv, st.bands.wv_band(j), st.bands.kiro_fwhm(j));
 
   Span sun;
   for (std::size_t i = 0; i < nwv; ++i)
-    if (solved[i]) sun.add(global_data::wv(static_cast<long>(i) + 1));
+    if (solved[i]) sun.add(st.wv(static_cast<long>(i) + 1));
   for (double x : excitation) sun.add(x);
-  require_cover("THE SOLAR SPECTRUM", irradsunl::spectrum_file, irradsunl::wvsun.data(),
-                irradsunl::wvsun.size(), 1000.0, sun);
+  require_cover("THE SOLAR SPECTRUM", st.sun->spectrum_file, st.sun->wvsun.data(),
+                st.sun->wvsun.size(), 1000.0, sun);
 
   if (cfg.ocean_case_select < 1) return;
   Span visible, longer;
   auto add_water = [&](double x) { (x > water_tables_split_nm ? longer : visible).add(x); };
   for (std::size_t i = 0; i < nwv; ++i)
-    if (reported[i]) add_water(global_data::wv(static_cast<long>(i) + 1));
+    if (reported[i]) add_water(st.wv(static_cast<long>(i) + 1));
   for (double x : excitation) add_water(x);
   require_cover("THE PURE-WATER ABSORPTION TABLE", join_directory(aux_dir, water_coef_file),
                 st.pure_water.wv_pf_lut.data(), st.pure_water.wv_pf_lut.size(), 1.0, longer);

@@ -162,8 +162,8 @@ AerosolPlacement aerosol_layer_shapes(const AerosolLayering& cfg, int natm, cons
   return p;
 }
 
-void arsl_verp_init(const AerosolLayering& cfg, int natm, const double* alt_lyra,
-                    const FArray<double, 2>& cext_arsl_band, double* amount, int* type,
+void arsl_verp_init(const AerosolLayering& cfg, const InstrumentBands& bands, int natm,
+                    const double* alt_lyra, const FArray<double, 2>& cext_arsl_band, double* amount, int* type,
                     double* cext_ref) {
   const bool two = cfg.tau_ref[2] > 0.0;
   // A Gaussian of no width has no layer to fill (and divides by zero).
@@ -191,11 +191,10 @@ void arsl_verp_init(const AerosolLayering& cfg, int natm, const double* alt_lyra
              "LAYERS FROM " + km(placed.bottom[c]) + " TO " + km(placed.top[c]) +
              " KM THAT HOLD IT, BY THE SHARE OF ITS PROFILE IN EACH");
 
-  namespace kid = kiro_instrument_design;
-  if (!kid::wv_band.allocated() || kid::nwv_band < 345)
+  if (!bands.wv_band.allocated() || bands.nwv_band < 345)
     fatal_stop("AEROSOL PROFILE: THE INSTRUMENT BAND SET IS NOT SET UP");
-  const int a = cfg.wv_seg_flag == 4 ? nearest_instrument_band(342, kid::nwv_band, cfg.wv_kiro_ref)
-                                     : nearest_instrument_band(1, 291, cfg.wv_kiro_ref);
+  const int a = cfg.wv_seg_flag == 4 ? nearest_instrument_band(bands, 342, bands.nwv_band, cfg.wv_kiro_ref)
+                                     : nearest_instrument_band(bands, 1, 291, cfg.wv_kiro_ref);
   if (!cext_arsl_band.allocated() || cext_arsl_band.lbound(1) > 1 || cext_arsl_band.ubound(1) < 2 ||
       cext_arsl_band.lbound(2) > a || cext_arsl_band.ubound(2) < a)
     fatal_stop("AEROSOL PROFILE: NO EXTINCTION CROSS SECTIONS OF BOTH COMPONENTS AT BAND" +
@@ -226,7 +225,7 @@ void arsl_verp_init(const AerosolLayering& cfg, int natm, const double* alt_lyra
       }
       fatal_stop("AEROSOL COMPONENT" + free_format(static_cast<long>(c)) +
                  " OCCUPIES LAYERS BUT HAS A ZERO EXTINCTION CROSS SECTION AT THE REFERENCE BAND" +
-                 free_format(static_cast<long>(a)) + " (" + fmt_f(kid::wv_band(a), 9, 2) + " NM)" +
+                 free_format(static_cast<long>(a)) + " (" + fmt_f(bands.wv_band(a), 9, 2) + " NM)" +
                  where);
     }
     if (!(s > 0.0)) {
@@ -245,7 +244,7 @@ void arsl_verp_init(const AerosolLayering& cfg, int natm, const double* alt_lyra
     double sum = 0.0;
     for (int i = 0; i < natm; ++i)
       if (type[i] == c) sum += amount[i] * cext_ref[c];
-    std::cout << "IMIE,WV_BAND,TAU_REF is:" << fmt_i(c, 4) << ' ' << fmt_f(kid::wv_band(a), 9, 2)
+    std::cout << "IMIE,WV_BAND,TAU_REF is:" << fmt_i(c, 4) << ' ' << fmt_f(bands.wv_band(a), 9, 2)
               << ' ' << fmt_e(cfg.tau_ref[c], 12, 4) << ' ' << fmt_e(sum, 12, 4) << ' ' << '\n'
               << std::flush;
   }

@@ -25,6 +25,8 @@
 
 namespace vrt {
 
+struct InstrumentBands;
+
 // The run configuration the profile reads (input-file values).
 struct AerosolLayering {
   double height_particle[2] = {0.0, 0.0};           // km, component 1 (upper), 2 (lower)
@@ -65,11 +67,12 @@ AerosolPlacement aerosol_layer_shapes(const AerosolLayering& cfg, int natm, cons
 // Fills aer_amount_layer(1..natm) and aer_type_layer(1..natm) for the layers
 // between alt_lyra(1..natm+1) (km, top first), and cext_ref[1], cext_ref[2]
 // with the components' extinction cross sections at the reference band,
-// taken from cext_arsl_band(0:2, 1:nwv_band) of the particle-optics store.
+// taken from cext_arsl_band(0:2, 1:nwv_band) of the particle-optics store
+// at the instrument band of bands nearest the reference wavelength.
 // Prints one line per component, and a notice for a component placed by
 // its shares. A component that no layer holds stops the run.
-void arsl_verp_init(const AerosolLayering& cfg, int natm, const double* alt_lyra,
-                    const FArray<double, 2>& cext_arsl_band, double* aer_amount_layer,
+void arsl_verp_init(const AerosolLayering& cfg, const InstrumentBands& bands, int natm,
+                    const double* alt_lyra, const FArray<double, 2>& cext_arsl_band, double* aer_amount_layer,
                     int* aer_type_layer, double* cext_ref);
 
 }  // namespace vrt

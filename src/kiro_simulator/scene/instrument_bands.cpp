@@ -13,20 +13,6 @@
 #include "foundation/hdf5_read.hpp"
 #include "foundation/text_table.hpp"
 
-namespace kiro_instrument_design {
-
-void reset() {
-  for (auto* a : {&wv_band, &kiro_fwhm, &wv_band_hypo, &kiro_fwhm_hypo}) a->release_if_allocated();
-  nils_kiro.release_if_allocated();
-  ils_deltawavelength.release_if_allocated();
-  ils_kiro.release_if_allocated();
-  nwv_band = 0;
-  nils_dim = 0;
-  nwv_band_seg1_hypo = nwv_band_seg1p2_hypo = nwv_band_seg2_hypo = nwv_band_hypo = 0;
-}
-
-}  // namespace kiro_instrument_design
-
 namespace vrt {
 
 namespace kid = kiro_instrument_design;
@@ -37,11 +23,12 @@ std::filesystem::path join_directory(const std::string& dir, const std::string& 
   return std::filesystem::path(trimmed) / name;
 }
 
-int nearest_instrument_band(int first, int last, double wavelength_nm) {
+int nearest_instrument_band(const InstrumentBands& bands, int first, int last,
+                            double wavelength_nm) {
   int best = first;
-  double dmin = std::abs(wavelength_nm - kid::wv_band(first));
+  double dmin = std::abs(wavelength_nm - bands.wv_band(first));
   for (int k = first + 1; k <= last; ++k) {
-    const double d = std::abs(wavelength_nm - kid::wv_band(k));
+    const double d = std::abs(wavelength_nm - bands.wv_band(k));
     if (d < dmin) {
       dmin = d;
       best = k;
@@ -163,7 +150,7 @@ std::string short_number(double v) {
 // put the band's light, and every table read by band centre, at another
 // band's place.
 void require_centres_in_windows(const h5::Dataset& d, const RadiometerGroup& g,
-                                const RadiometerResponses& r) {
+                                const RadiometerResponses& r, const InstrumentBands& bands) {
   const std::vector<double>& wl = r.sample_wavelength;
   for (int k = 0; k < g.nband; ++k) {
     const int b = g.first_band + k;
@@ -173,7 +160,7 @@ void require_centres_in_windows(const h5::Dataset& d, const RadiometerGroup& g,
     const std::size_t last = first + r.window[static_cast<std::size_t>(b)].size() - 1;
     const double lo = wl[first > 0 ? first - 1 : first];
     const double hi = wl[last + 1 < wl.size() ? last + 1 : last];
-    const double c = kid::wv_band(b);
+    const double c = bands.wv_band(b);
     if (!(c >= lo && c <= hi))
       d.fail_value(static_cast<std::uint64_t>(k), c,
                    "THE CENTRE OF BAND " + std::to_string(b) + " OUTSIDE ITS RESPONSE, WHICH REACHES " +
@@ -187,7 +174,7 @@ void require_centres_in_windows(const h5::Dataset& d, const RadiometerGroup& g,
 // every value read as a 32-bit float (the centres, widths and wavelengths
 // widened); of each row only its response window is kept. Every centre
 // lies inside its band's window.
-RadiometerResponses read_radiometer(const std::filesystem::path& path) {
+RadiometerResponses read_radiometer(const std::filesystem::path& path, InstrumentBands& bands) {
   RadiometerResponses out;
   const h5::File f(path);
   auto read_widened = [](const h5::Dataset& d, const h5::Shape& shape) {
@@ -203,8 +190,8 @@ RadiometerResponses read_radiometer(const std::filesystem::path& path) {
     centres.push_back(f.dataset(std::string("/") + g.name + "/center_wavelength"));
     const auto centre = read_widened(centres.back(), {n});
     for (int k = 0; k < g.nband; ++k) {
-      kid::kiro_fwhm(g.first_band + k) = fwhm[static_cast<std::size_t>(k)];
-      kid::wv_band(g.first_band + k) = centre[static_cast<std::size_t>(k)];
+      bands.kiro_fwhm(g.first_band + k) = fwhm[static_cast<std::size_t>(k)];
+      bands.wv_band(g.first_band + k) = centre[static_cast<std::size_t>(k)];
     }
   }
   const h5::Dataset samples = f.dataset("/blue/sampled_wavelength");
@@ -215,50 +202,51 @@ RadiometerResponses read_radiometer(const std::filesystem::path& path) {
   require_ascending(samples, out.sample_wavelength, "A SAMPLE WAVELENGTH THAT DOES NOT RISE");
   for (const auto& g : radiometer_groups) read_group_responses(f, g, out);
   for (std::size_t i = 0; i < centres.size(); ++i)
-    require_centres_in_windows(centres[i], radiometer_groups[i], out);
+    require_centres_in_windows(centres[i], radiometer_groups[i], out, bands);
   return out;
 }
 
 // The window length of every radiometer band into the band set; a band whose
 // response never reaches the threshold stops.
-void response_windows(const RadiometerResponses& r, const std::filesystem::path& path) {
+void response_windows(const RadiometerResponses& r, const std::filesystem::path& path,
+                      InstrumentBands& bands) {
   for (int b = 1; b <= nrad; ++b) {
     if (r.first_sample[static_cast<std::size_t>(b)] == 0)
       fatal_stop("NO RESPONSE OF RADIOMETER BAND " + std::to_string(b) + " (CENTRE" +
-                 free_format(kid::wv_band(b)) + " NM) REACHES 1.0E-4 IN " + path.string());
-    kid::nils_kiro(b) = static_cast<int>(r.window[static_cast<std::size_t>(b)].size());
+                 free_format(bands.wv_band(b)) + " NM) REACHES 1.0E-4 IN " + path.string());
+    bands.nils_kiro(b) = static_cast<int>(r.window[static_cast<std::size_t>(b)].size());
   }
 }
 
 // The radiometer's bands: centres, widths and responses on their windows;
 // the response arrays are sized here for the widest window of all bands.
-void radiometer_setup(const std::filesystem::path& path) {
-  const RadiometerResponses r = read_radiometer(path);
-  response_windows(r, path);
+void radiometer_setup(const std::filesystem::path& path, InstrumentBands& bands) {
+  const RadiometerResponses r = read_radiometer(path, bands);
+  response_windows(r, path, bands);
   int widest = 0;
   for (int b = 1; b <= nrad; ++b)
-    if (kid::nils_kiro(b) > widest) widest = kid::nils_kiro(b);
+    if (bands.nils_kiro(b) > widest) widest = bands.nils_kiro(b);
   std::cout << "NILS_KIRO_RAW,NILS_MAX="
             << free_format(static_cast<long>(r.sample_wavelength.size()))
             << free_format(static_cast<long>(widest)) << '\n'
             << std::flush;
 
-  kid::nils_dim = widest > kid::nsample_melu ? widest : kid::nsample_melu;
-  kid::ils_deltawavelength.allocate(kid::nwv_band, kid::nils_dim);
-  kid::ils_kiro.allocate(kid::nwv_band, kid::nils_dim);
+  bands.nils_dim = widest > kid::nsample_melu ? widest : kid::nsample_melu;
+  bands.ils_deltawavelength.allocate(bands.nwv_band, bands.nils_dim);
+  bands.ils_kiro.allocate(bands.nwv_band, bands.nils_dim);
   for (int b = 1; b <= nrad; ++b) {
     const int j1 = r.first_sample[static_cast<std::size_t>(b)];
     const std::vector<float>& window = r.window[static_cast<std::size_t>(b)];
-    for (int k = 1; k <= kid::nils_kiro(b); ++k) {
+    for (int k = 1; k <= bands.nils_kiro(b); ++k) {
       const std::size_t j = static_cast<std::size_t>(j1 + k - 2);
-      kid::ils_deltawavelength(b, k) = r.sample_wavelength[j] - kid::wv_band(b);
-      kid::ils_kiro(b, k) = static_cast<double>(window[static_cast<std::size_t>(k - 1)]);
+      bands.ils_deltawavelength(b, k) = r.sample_wavelength[j] - bands.wv_band(b);
+      bands.ils_kiro(b, k) = static_cast<double>(window[static_cast<std::size_t>(k - 1)]);
     }
   }
 }
 
 // The multi-angle polarimeter: 50 centres sharing one set of 2001 offsets.
-void polarimeter_setup(const std::filesystem::path& path) {
+void polarimeter_setup(const std::filesystem::path& path, InstrumentBands& bands) {
   const h5::File f(path);
   constexpr hsize_t nm = kid::nband_melu;
   constexpr hsize_t nk = kid::nsample_melu;
@@ -282,11 +270,11 @@ void polarimeter_setup(const std::filesystem::path& path) {
   }
   for (int m = 1; m <= kid::nband_melu; ++m) {
     const int b = nrad + m;
-    kid::wv_band(b) = centre[static_cast<std::size_t>(m - 1)];
-    kid::kiro_fwhm(b) = 5.0;
+    bands.wv_band(b) = centre[static_cast<std::size_t>(m - 1)];
+    bands.kiro_fwhm(b) = 5.0;
     for (int k = 1; k <= kid::nsample_melu; ++k) {
-      kid::ils_deltawavelength(b, k) = offset[static_cast<std::size_t>(k - 1)];
-      kid::ils_kiro(b, k) = isrf[static_cast<std::size_t>((m - 1) * kid::nsample_melu + k - 1)];
+      bands.ils_deltawavelength(b, k) = offset[static_cast<std::size_t>(k - 1)];
+      bands.ils_kiro(b, k) = isrf[static_cast<std::size_t>((m - 1) * kid::nsample_melu + k - 1)];
     }
   }
 }
@@ -296,11 +284,11 @@ void polarimeter_setup(const std::filesystem::path& path) {
 // the columns), on wavelengths that rise from row to row. Negative values
 // are noise of the wings and count as 0; a band that still responds in
 // the first or the last row goes on beyond the table.
-void second_polarimeter_setup(const std::filesystem::path& path) {
+void second_polarimeter_setup(const std::filesystem::path& path, InstrumentBands& bands) {
   const int first_tavo2 = nrad + kid::nband_melu + 1;  // 342
   for (int i = 0; i < 4; ++i) {
-    kid::wv_band(first_tavo2 + i) = map_instrument_design::wv_band_seg4[i];
-    kid::kiro_fwhm(first_tavo2 + i) = map_instrument_design::kiro_fwhm_seg4[i];
+    bands.wv_band(first_tavo2 + i) = map_instrument_design::wv_band_seg4[i];
+    bands.kiro_fwhm(first_tavo2 + i) = map_instrument_design::kiro_fwhm_seg4[i];
   }
   TextTable t(path);
   t.skip_lines(18);
@@ -335,8 +323,8 @@ void second_polarimeter_setup(const std::filesystem::path& path) {
                                        (k == 1 ? "first" : "last") +
                                        " row: the table does not cover the band");
     for (int i = 0; i < 4; ++i) {
-      kid::ils_kiro(first_tavo2 + i, k) = v[2 * i + 1];
-      kid::ils_deltawavelength(first_tavo2 + i, k) = v[0] - map_instrument_design::wv_band_seg4[i];
+      bands.ils_kiro(first_tavo2 + i, k) = v[2 * i + 1];
+      bands.ils_deltawavelength(first_tavo2 + i, k) = v[0] - map_instrument_design::wv_band_seg4[i];
       if (v[2 * i + 1] >= response_threshold) {
         if (first_line[static_cast<std::size_t>(i)] == 0) {
           first_line[static_cast<std::size_t>(i)] = t.line_number();
@@ -400,63 +388,63 @@ namespace {
 // The simulation band list: the 5-nm grid from the first blue centre to
 // just beyond the last red centre, the short-wave infrared bands whose
 // windows the others do not cover, the polarimeter bands.
-void simulation_bands(const std::filesystem::path& radiometer_path) {
-  const int nb = kid::nwv_band;
+void simulation_bands(const std::filesystem::path& radiometer_path, InstrumentBands& bands) {
+  const int nb = bands.nwv_band;
   const double s_real =
-      (kid::wv_band(kid::nband_blue + kid::nband_red) - kid::wv_band(1)) / 5.0 + 2.0;
+      (bands.wv_band(kid::nband_blue + kid::nband_red) - bands.wv_band(1)) / 5.0 + 2.0;
   if (!(s_real >= 1.0 && s_real < 1.0e6))
-    fatal_stop("RADIOMETER CENTRES" + free_format(kid::wv_band(1)) + " AND" +
-               free_format(kid::wv_band(kid::nband_blue + kid::nband_red)) + " NM IN " +
+    fatal_stop("RADIOMETER CENTRES" + free_format(bands.wv_band(1)) + " AND" +
+               free_format(bands.wv_band(kid::nband_blue + kid::nband_red)) + " NM IN " +
                radiometer_path.string() + " GIVE NO 5-NM SIMULATION GRID");
   const int s = static_cast<int>(s_real);
   constexpr int first_swir = kid::nband_blue + kid::nband_red + 1;  // 283
-  const std::vector<int> swir = swir_simulation_bands(&kid::wv_band(first_swir),
-                                                      &kid::kiro_fwhm(first_swir), kid::nband_swir);
+  const std::vector<int> swir = swir_simulation_bands(&bands.wv_band(first_swir),
+                                                      &bands.kiro_fwhm(first_swir), kid::nband_swir);
   const int n_swir = static_cast<int>(swir.size());
-  kid::nwv_band_seg1_hypo = s;
-  kid::nwv_band_seg2_hypo = n_swir;
-  kid::nwv_band_seg1p2_hypo = s + n_swir;
-  kid::nwv_band_hypo = s + n_swir + nb - nrad;
-  kid::wv_band_hypo.allocate(kid::nwv_band_hypo);
-  kid::kiro_fwhm_hypo.allocate(kid::nwv_band_hypo);
+  bands.nwv_band_seg1_hypo = s;
+  bands.nwv_band_seg2_hypo = n_swir;
+  bands.nwv_band_seg1p2_hypo = s + n_swir;
+  bands.nwv_band_hypo = s + n_swir + nb - nrad;
+  bands.wv_band_hypo.allocate(bands.nwv_band_hypo);
+  bands.kiro_fwhm_hypo.allocate(bands.nwv_band_hypo);
   for (int i = 1; i <= s; ++i) {
-    kid::wv_band_hypo(i) = kid::wv_band(1) + 5.0 * (i - 1);
-    kid::kiro_fwhm_hypo(i) = 5.0;
+    bands.wv_band_hypo(i) = bands.wv_band(1) + 5.0 * (i - 1);
+    bands.kiro_fwhm_hypo(i) = 5.0;
   }
   for (int i = 0; i < n_swir; ++i) {
     const int b = first_swir - 1 + swir[static_cast<std::size_t>(i)];
-    kid::wv_band_hypo(s + 1 + i) = kid::wv_band(b);
-    kid::kiro_fwhm_hypo(s + 1 + i) = kid::kiro_fwhm(b);
+    bands.wv_band_hypo(s + 1 + i) = bands.wv_band(b);
+    bands.kiro_fwhm_hypo(s + 1 + i) = bands.kiro_fwhm(b);
   }
   for (int b = nrad + 1; b <= nb; ++b) {
-    kid::wv_band_hypo(s + n_swir + b - nrad) = kid::wv_band(b);
-    kid::kiro_fwhm_hypo(s + n_swir + b - nrad) = kid::kiro_fwhm(b);
+    bands.wv_band_hypo(s + n_swir + b - nrad) = bands.wv_band(b);
+    bands.kiro_fwhm_hypo(s + n_swir + b - nrad) = bands.kiro_fwhm(b);
   }
 }
 
 }  // namespace
 
-void wv_kiro_setup(const std::string& aux_dir) {
-  kid::nwv_band = kid::nwv_band_fixed;
-  const int nb = kid::nwv_band;
-  kid::wv_band.allocate(nb);
-  kid::kiro_fwhm.allocate(nb);
-  kid::nils_kiro.allocate(nb);
+void wv_kiro_setup(const std::string& aux_dir, InstrumentBands& bands) {
+  bands.nwv_band = kid::nwv_band_fixed;
+  const int nb = bands.nwv_band;
+  bands.wv_band.allocate(nb);
+  bands.kiro_fwhm.allocate(nb);
+  bands.nils_kiro.allocate(nb);
   const auto radiometer_path = join_directory(aux_dir, radiometer_response_file);
-  radiometer_setup(radiometer_path);
-  polarimeter_setup(join_directory(aux_dir, polarimeter_response_file));
-  second_polarimeter_setup(join_directory(aux_dir, tavo2_response_file));
-  simulation_bands(radiometer_path);
+  radiometer_setup(radiometer_path, bands);
+  polarimeter_setup(join_directory(aux_dir, polarimeter_response_file), bands);
+  second_polarimeter_setup(join_directory(aux_dir, tavo2_response_file), bands);
+  simulation_bands(radiometer_path, bands);
 }
 
-void kiro_fwhm_deallo() {
-  kid::ils_deltawavelength.deallocate();
-  kid::ils_kiro.deallocate();
-  kid::wv_band_hypo.deallocate();
-  kid::kiro_fwhm_hypo.deallocate();
-  kid::wv_band.deallocate();
-  kid::kiro_fwhm.deallocate();
-  kid::nils_kiro.deallocate();
+void kiro_fwhm_deallo(InstrumentBands& bands) {
+  bands.ils_deltawavelength.deallocate();
+  bands.ils_kiro.deallocate();
+  bands.wv_band_hypo.deallocate();
+  bands.kiro_fwhm_hypo.deallocate();
+  bands.wv_band.deallocate();
+  bands.kiro_fwhm.deallocate();
+  bands.nils_kiro.deallocate();
 }
 
 }  // namespace vrt

@@ -37,29 +37,30 @@ inline constexpr int nband_melu = 50;
 inline constexpr int nsample_melu = 2001;  // offsets of every polarimeter band
 inline constexpr int nsample_tavo2 = 163;  // rows of the second polarimeter's table
 
-inline int nwv_band = 0;
-inline FArray<double, 1> wv_band("wv_band");      // (345) centres, nm
-inline FArray<double, 1> kiro_fwhm("kiro_fwhm");  // (345) FWHM, nm
-inline FArray<int, 1> nils_kiro("nils_kiro");     // (345) window length, bands 1-291
-// (345, sample dimension): offsets of the samples from the centre (nm) and
-// the responses as stored, zero beyond each band's samples.
-inline FArray<double, 2> ils_deltawavelength("ils_deltawavelength");
-inline FArray<double, 2> ils_kiro("ils_kiro");
-inline int nils_dim = 0;  // the sample dimension
-
-inline FArray<double, 1> wv_band_hypo("wv_band_hypo");      // simulation band centres, nm
-inline FArray<double, 1> kiro_fwhm_hypo("kiro_fwhm_hypo");  // and widths, nm
-inline int nwv_band_seg1_hypo = 0;    // S, entries of the 5-nm grid
-inline int nwv_band_seg1p2_hypo = 0;  // S + N, the last SWIR simulation band
-inline int nwv_band_seg2_hypo = 0;    // N, the SWIR simulation bands
-inline int nwv_band_hypo = 0;         // S + N + 54
-
-// Release of everything for tests (no message when nothing exists).
-void reset();
-
 }  // namespace kiro_instrument_design
 
 namespace vrt {
+
+// The band set and the simulation band list of a run: built once by
+// wv_kiro_setup at the start-up, then only read.
+struct InstrumentBands {
+  int nwv_band = 0;
+  FArray<double, 1> wv_band{"wv_band"};      // (345) centres, nm
+  FArray<double, 1> kiro_fwhm{"kiro_fwhm"};  // (345) FWHM, nm
+  FArray<int, 1> nils_kiro{"nils_kiro"};     // (345) window length, bands 1-291
+  // (345, sample dimension): offsets of the samples from the centre (nm)
+  // and the responses as stored, zero beyond each band's samples.
+  FArray<double, 2> ils_deltawavelength{"ils_deltawavelength"};
+  FArray<double, 2> ils_kiro{"ils_kiro"};
+  int nils_dim = 0;  // the sample dimension
+
+  FArray<double, 1> wv_band_hypo{"wv_band_hypo"};      // simulation band centres, nm
+  FArray<double, 1> kiro_fwhm_hypo{"kiro_fwhm_hypo"};  // and widths, nm
+  int nwv_band_seg1_hypo = 0;    // S, entries of the 5-nm grid
+  int nwv_band_seg1p2_hypo = 0;  // S + N, the last SWIR simulation band
+  int nwv_band_seg2_hypo = 0;    // N, the SWIR simulation bands
+  int nwv_band_hypo = 0;         // S + N + 54
+};
 
 // File names of the three response files in the auxiliary directory.
 inline constexpr const char* radiometer_response_file = "KIRO_ZUL_L1B_LUT_RSR_baseline_1.1.1.nc";
@@ -73,10 +74,10 @@ inline constexpr const char* tavo2_response_file = "TAVO2_RSR_Composite_v01b.csv
 // sample wavelengths, offsets and table rows rising, and every band inside
 // its table (its response below 1e-4 at the first and the last sample); a
 // value that breaks a rule stops naming file, dataset and index, or file,
-// line and column.
-void wv_kiro_setup(const std::string& aux_dir);
+// line and column. The arrays of bands must not exist yet.
+void wv_kiro_setup(const std::string& aux_dir, InstrumentBands& bands);
 // Releases the band set.
-void kiro_fwhm_deallo();
+void kiro_fwhm_deallo(InstrumentBands& bands);
 
 // The short-wave infrared bands that the band loop simulates, among n bands
 // of centres and widths (nm) in their numbering order (1..n): each band
@@ -89,7 +90,8 @@ void kiro_fwhm_deallo();
 std::vector<int> swir_simulation_bands(const double* centre, const double* fwhm, int n);
 
 // The first band of first..last whose centre is nearest the wavelength (nm).
-int nearest_instrument_band(int first, int last, double wavelength_nm);
+int nearest_instrument_band(const InstrumentBands& bands, int first, int last,
+                            double wavelength_nm);
 
 // Directory text with trailing blanks removed, joined with a file name.
 std::filesystem::path join_directory(const std::string& dir, const std::string& name);

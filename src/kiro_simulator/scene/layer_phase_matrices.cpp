@@ -121,21 +121,21 @@ void coeffmixing(int slot, int maxlord, int e, int w, double f, const AerosolExp
   }
 }
 
-double fnu(double nu) {
+double fnu(double nu, double backscattering_fraction) {
   const double u = 0.01 - 0.3084 * nu;
   const double d90 = (2.0 / 3.0) / (u * u);
-  const double b = fournier_forand::backscattering_fraction;
+  const double b = backscattering_fraction;
   return 1.0 - b -
          (0.5 - std::pow(d90, nu + 1.0) + 0.5 * std::pow(d90, nu)) /
              (std::pow(d90, nu) - std::pow(d90, nu + 1.0));
 }
 
 double fournier_forand_slope(double bp) {
-  fournier_forand::backscattering_fraction = bp;
+  const auto f = [bp](double nu) { return fnu(nu, bp); };
   double a = -1.0;
   double b = 0.0;
-  const double fa = fnu(a);
-  const double fb = fnu(b);
+  const double fa = f(a);
+  const double fb = f(b);
   // The slope -1 (the Junge slope 5) holds the largest backscattering
   // fraction of the function, 0.5, as its closed form; the bracket reaches
   // no larger one.
@@ -148,7 +148,7 @@ double fournier_forand_slope(double bp) {
                " (THE CASE-3 BACKSCATTERING FRACTION AND ITS SLOPE S_Bp OF THE INPUT SET IT)");
   }
   double nu = std::numeric_limits<double>::quiet_NaN();
-  bisection(fnu, a, b, nu, 1.0e-12);
+  bisection(f, a, b, nu, 1.0e-12);
   // Without convergence the search leaves the root unset: the midpoint of
   // its last bracket is the slope (within an ulp of its last midpoint).
   if (std::isnan(nu)) nu = 0.5 * (a + b);

@@ -13,11 +13,6 @@
 
 #include "foundation/farray.hpp"
 
-namespace fournier_forand {
-// Target backscattering fraction of the slope search.
-inline double backscattering_fraction = 0.0;
-}  // namespace fournier_forand
-
 namespace vrt {
 
 // The truncated and untruncated expansions of the aerosol components per
@@ -56,8 +51,9 @@ void raycoeffassign(int slot, int maxlord);
 void coeffmixing(int slot, int maxlord, int e, int w, double f, const AerosolExpansions& aer);
 
 // The Fournier-Forand backscattering fraction of slope parameter nu minus
-// the target fournier_forand::backscattering_fraction.
-double fnu(double nu);
+// the target backscattering_fraction (the root function of the slope
+// search).
+double fnu(double nu, double backscattering_fraction);
 // The slope parameter nu of the Fournier-Forand function with
 // backscattering fraction bp (0 < bp < 0.5).
 double fournier_forand_slope(double bp);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -25,11 +26,9 @@ namespace vrt {
 
 namespace {
 
-namespace gd = global_data;
 namespace st = mie_phmx_kiro;
 namespace so = save_ocean_mod;
 namespace pmt = phase_matrix_truncation;
-namespace kid = kiro_instrument_design;
 
 constexpr double cutoff = 10.0;
 constexpr double aerosol_free = 1e-6;
@@ -37,17 +36,21 @@ const double rayleigh_only = single(1e-8f);
 const double sensor_tolerance = single(1e-6f);
 constexpr double water_depolarisation = 0.087;
 constexpr int nang = PhaseMatrixTable::max_angles;
+// Real and imaginary refractive index handed to a Lambertian or polarised
+// land bottom row and to the sea floor.
+constexpr double nmbreinput = 1.5;
+constexpr double nmbiminput = 0.0;
 
 // The first band of first..last nearest to w.
-int nearest_band(double w, int first, int last) {
-  if (first < 1 || last > kid::wv_band.extent(1) || first > last)
+int nearest_band(const InstrumentBands& bands, double w, int first, int last) {
+  if (first < 1 || last > bands.wv_band.extent(1) || first > last)
     fatal_stop("SCENE ASSEMBLY: THE INSTRUMENT BAND SET HAS " +
-               std::to_string(kid::wv_band.extent(1)) + " BANDS; BANDS " + std::to_string(first) +
+               std::to_string(bands.wv_band.extent(1)) + " BANDS; BANDS " + std::to_string(first) +
                " TO " + std::to_string(last) + " ARE NEEDED");
   int best = first;
-  double d = std::fabs(w - kid::wv_band(first));
+  double d = std::fabs(w - bands.wv_band(first));
   for (int k = first + 1; k <= last; ++k) {
-    const double dk = std::fabs(w - kid::wv_band(k));
+    const double dk = std::fabs(w - bands.wv_band(k));
     if (dk < d) {
       d = dk;
       best = k;
@@ -74,15 +77,17 @@ void copy_angles_of_component1(FArray<double, 3>& phmx, int row, int band) {
 
 }  // namespace
 
-MineralOptics store_mineral_optics(double sediment_index_refraction) {
-  const int n = kid::nwv_band;
-  for (const FArray<double, 1>* a : {&kid::wv_band, &st::cscat_mineral_band, &st::bbfrac_mineral_band})
+MineralOptics store_mineral_optics(const InstrumentBands& bands, double sediment_index_refraction) {
+  const int n = bands.nwv_band;
+  const std::initializer_list<const FArray<double, 1>*> tables = {
+      &bands.wv_band, &st::cscat_mineral_band, &st::bbfrac_mineral_band};
+  for (const FArray<double, 1>* a : tables)
     if (n < 1 || !a->allocated() || a->size() < static_cast<std::size_t>(n))
       fatal_stop("THE MINERAL PARTICLE OPTICS OF THE " + std::to_string(n) +
                  " INSTRUMENT BANDS ARE NOT IN THE PARTICLE-OPTICS STORE");
   MineralOptics m;
   m.nband = n;
-  m.wv_band = kid::wv_band.data();
+  m.wv_band = bands.wv_band.data();
   m.cscat_mineral_band = st::cscat_mineral_band.data();
   m.bbfrac_mineral_band = st::bbfrac_mineral_band.data();
   m.area_mineral = st::area_mineral;
@@ -93,19 +98,19 @@ MineralOptics store_mineral_optics(double sediment_index_refraction) {
 
 namespace {
 
-SeaWaterConfig sea_water_config() {
+SeaWaterConfig sea_water_config(const RunConfig& run) {
   SeaWaterConfig c;
-  c.ocean_case_select = gd::ocean_case_select;
-  c.ap_select = gd::ap_select;
-  c.chla_homogeneity = gd::chla_homogeneity;
-  c.phytoplankton_spectral_slope = gd::phytoplankton_spectral_slope;
-  c.adg440_case3 = gd::adg440_case3;
-  c.sdg_case3 = gd::sdg_case3;
-  c.bbp660_case3 = gd::bbp660_case3;
-  c.sbp_case3 = gd::sbp_case3;
-  c.bp660_backscatteringfraction_case3 = gd::bp660_backscatteringfraction_case3;
-  c.s_bp_case3 = gd::s_bp_case3;
-  c.aux_dir = gd::aux_dir;
+  c.ocean_case_select = run.ocean_case_select;
+  c.ap_select = run.ap_select;
+  c.chla_homogeneity = run.chla_homogeneity;
+  c.phytoplankton_spectral_slope = run.phytoplankton_spectral_slope;
+  c.adg440_case3 = run.adg440_case3;
+  c.sdg_case3 = run.sdg_case3;
+  c.bbp660_case3 = run.bbp660_case3;
+  c.sbp_case3 = run.sbp_case3;
+  c.bp660_backscatteringfraction_case3 = run.bp660_backscatteringfraction_case3;
+  c.s_bp_case3 = run.s_bp_case3;
+  c.aux_dir = run.aux_dir;
   return c;
 }
 
@@ -118,25 +123,26 @@ void size_store(FArray<double, 1>& a, int n) {
   }
 }
 
-double land_value(const FArray<double, 1>& y, double w) {
-  if (gd::nwv_land_ref < 2 || gd::wavelength_land_ref.size() < static_cast<std::size_t>(gd::nwv_land_ref) ||
-      y.size() < static_cast<std::size_t>(gd::nwv_land_ref))
+// Column y of the land reflectance spectra at w (nm).
+double land_value(const LandSpectra& land, const std::vector<double>& y, double w) {
+  const int nwv_land_ref = static_cast<int>(land.wavelength.size());
+  if (nwv_land_ref < 2 || y.size() < static_cast<std::size_t>(nwv_land_ref))
     fatal_stop("SCENE ASSEMBLY: THE LAND REFLECTANCE SPECTRA HOLD " +
-               std::to_string(gd::nwv_land_ref) + " ROWS; AT LEAST 2 ARE NEEDED");
-  return func_uvip3p(gd::nwv_land_ref, gd::wavelength_land_ref.data(), y.data(), w, 1);
+               std::to_string(nwv_land_ref) + " ROWS; AT LEAST 2 ARE NEEDED");
+  return func_uvip3p(nwv_land_ref, land.wavelength.data(), y.data(), w, 1);
 }
 
 }  // namespace
 
-AerosolAtWavelength aerosol_at_wavelength(double w, int wv_seg_flag) {
+AerosolAtWavelength aerosol_at_wavelength(const InstrumentBands& bands, double w, int wv_seg_flag) {
   AerosolAtWavelength r;
   const int ncomp = std::min(2, st::ncomp);
   if (wv_seg_flag == 4) {
-    r.band = nearest_band(w, 342, kid::nwv_band);
+    r.band = nearest_band(bands, w, 342, bands.nwv_band);
   } else if (w > 900.0) {
-    r.band = nearest_band(w, 283, 291);
+    r.band = nearest_band(bands, w, 283, 291);
   } else {
-    r.band = nearest_band(w, 1, 282);
+    r.band = nearest_band(bands, w, 1, 282);
     r.lo = r.band == 119 ? 118 : r.band;
     r.hi = r.lo + 1;
   }
@@ -147,7 +153,7 @@ AerosolAtWavelength aerosol_at_wavelength(double w, int wv_seg_flag) {
     if (r.lo == 0) continue;
     // Log-log between the pair (extrapolated outside it); a non-positive
     // end value keeps the band's own value.
-    const double wl = kid::wv_band(r.lo), wh = kid::wv_band(r.hi);
+    const double wl = bands.wv_band(r.lo), wh = bands.wv_band(r.hi);
     auto loglog = [&](const FArray<double, 2>& t, double own) {
       const double lo = t(c, r.lo), hi = t(c, r.hi);
       if (!(lo > 0.0) || !(hi > 0.0)) return own;
@@ -172,9 +178,13 @@ AerosolAtWavelength aerosol_at_wavelength(double w, int wv_seg_flag) {
 
 namespace {
 
-// What the steps of one assembly read: the case and its switches, the
-// wavelength, the counts, the water and the wavelength's aerosol optics.
+// What the steps of one assembly read: the run's configuration and layer
+// boundaries, the case and its switches, the wavelength, the counts, the
+// water and the wavelength's aerosol optics.
 struct Assembly {
+  const RunConfig& cfg;
+  const InstrumentBands& bands;
+  const FArray<double, 1>& alt_lyra;
   int ocase = 0;          // ocean_case_select
   bool land = false;      // a land bottom, no ocean
   int ndet = 0;           // detector rows
@@ -205,6 +215,7 @@ struct SceneTables {
   RecordTable& sosi;
   FArray<int, 1>& nscatang;
   FArray<double, 3>& phmx;
+  OceanSeriesRecord& series;
 };
 
 void detector_row(RecordTable& sosi, int row) {
@@ -213,8 +224,8 @@ void detector_row(RecordTable& sosi, int row) {
 }
 
 // Whether the sensor lies on the boundary below atmosphere layer i.
-bool sensor_below_layer(int i) {
-  return std::fabs(gd::airsensor_height - gd::alt_lyra(i + 1)) < sensor_tolerance;
+bool sensor_below_layer(const Assembly& a, int i) {
+  return std::fabs(a.cfg.airsensor_height - a.alt_lyra(i + 1)) < sensor_tolerance;
 }
 
 // Stops when the counts do not give the table layout of the case or a store
@@ -229,8 +240,8 @@ void check_layout(const Assembly& a, int nrec) {
                " NATM=" + std::to_string(natm) + " NOCEAN=" + std::to_string(nocean) +
                " NUMMIE=" + std::to_string(nummie) + " FOR OCEAN_CASE_SELECT " +
                std::to_string(a.ocase));
-  if (gd::alt_lyra.size() < static_cast<std::size_t>(natm + 1))
-    fatal_stop("SCENE ASSEMBLY: ALT_LYRA HOLDS " + std::to_string(gd::alt_lyra.size()) +
+  if (a.alt_lyra.size() < static_cast<std::size_t>(natm + 1))
+    fatal_stop("SCENE ASSEMBLY: ALT_LYRA HOLDS " + std::to_string(a.alt_lyra.size()) +
                " BOUNDARIES; " + std::to_string(natm + 1) + " ARE NEEDED");
   if (!a.land && (!so::water_depth.allocated() || so::water_depth.lbound(1) != 0 ||
                   so::water_depth.ubound(1) < nocean))
@@ -241,12 +252,12 @@ void check_layout(const Assembly& a, int nrec) {
 }
 
 // The sensor must lie on exactly one boundary below the top.
-void check_sensor_boundary(int natm) {
+void check_sensor_boundary(const Assembly& a) {
   int sensor_boundaries = 0;
-  for (int i = 1; i <= natm; ++i)
-    if (sensor_below_layer(i)) ++sensor_boundaries;
+  for (int i = 1; i <= a.natm; ++i)
+    if (sensor_below_layer(a, i)) ++sensor_boundaries;
   if (sensor_boundaries != 1)
-    fatal_stop("SCENE ASSEMBLY: THE SENSOR HEIGHT " + num(gd::airsensor_height) +
+    fatal_stop("SCENE ASSEMBLY: THE SENSOR HEIGHT " + num(a.cfg.airsensor_height) +
                " KM LIES ON " + std::to_string(sensor_boundaries) +
                " LAYER BOUNDARIES; EXACTLY ONE IS NEEDED");
 }
@@ -268,8 +279,8 @@ void clear_written_angles(FArray<double, 3>& phmx, const FArray<int, 1>& nscatan
 }
 
 // The tables of this wavelength sized or cleared, and the cut-off stores.
-void prepare_tables(SceneTables& t, const Assembly& a, int nrec) {
-  gd::absorption_tau_replace = 0.1;
+void prepare_tables(SceneTables& t, CutoffStores& cut, const Assembly& a, int nrec) {
+  cut.absorption_tau_replace = 0.1;
   if (t.sosi.nrec() != nrec) t.sosi.resize(nrec);
   else
     for (int r = 1; r <= nrec; ++r)
@@ -289,10 +300,10 @@ void prepare_tables(SceneTables& t, const Assembly& a, int nrec) {
     t.nscatang.release_if_allocated();
     t.nscatang.allocate(Dim(a.nummie));
   }
-  if (a.cut || !gd::tau_reduce_atmos_preserve.allocated())
-    size_store(gd::tau_reduce_atmos_preserve, a.natm + 1);
-  if (a.cut || !gd::tau_reduce_ocean_preserve.allocated())
-    size_store(gd::tau_reduce_ocean_preserve, a.nocean + 1);
+  if (a.cut || !cut.tau_reduce_atmos_preserve.allocated())
+    size_store(cut.tau_reduce_atmos_preserve, a.natm + 1);
+  if (a.cut || !cut.tau_reduce_ocean_preserve.allocated())
+    size_store(cut.tau_reduce_ocean_preserve, a.nocean + 1);
 }
 
 // Every slot's final angle count before the coefficient store is created
@@ -309,7 +320,6 @@ void assign_angle_counts(FArray<int, 1>& nscatang, const Assembly& a) {
     if (st::num_scat_ang(3) != st::num_scat_ang(4)) fatal_stop("CHECK NUM_SCAT_ANG");
     for (int s = a.natm + 1; s <= a.nummie; ++s) nscatang(s) = st::num_scat_ang(3);
   }
-  pmt::phmx_coeff_ext_unassign_flag = 0;
   pmt::phmx_coeff_allo(a.maxlord, a.nummie, nscatang.data());
 }
 
@@ -351,8 +361,8 @@ AtmosphereLayer atmosphere_layer(const Assembly& a, const AtmosphereArrays& in, 
   L.f = t_s > 0.0 ? r / t_s : 1.0;
   if (!(L.T > 0.0) || !std::isfinite(L.T))
     fatal_stop("SCENE ASSEMBLY: OPTICAL THICKNESS " + num(L.T) + where(i, a.wavelength_um) +
-               " BETWEEN " + num(gd::alt_lyra(i)) + " AND " +
-               num(gd::alt_lyra(i + 1)) + " KM IS NOT POSITIVE");
+               " BETWEEN " + num(a.alt_lyra(i)) + " AND " +
+               num(a.alt_lyra(i + 1)) + " KM IS NOT POSITIVE");
   L.omega = t_s / L.T;
   return L;
 }
@@ -361,9 +371,10 @@ AtmosphereLayer atmosphere_layer(const Assembly& a, const AtmosphereArrays& in, 
 // absorption optical depth A: a layer wholly below the cut-off takes the
 // replacement thickness, the layer across it keeps the part above; the
 // absorption removed is kept for the boundary below the layer.
-void cut_atmosphere_layer(RecordTable& sosi, int row, int i, double A, const AtmosphereLayer& L) {
-  auto& atm_keep = gd::tau_reduce_atmos_preserve;
-  const double replace = gd::absorption_tau_replace;
+void cut_atmosphere_layer(RecordTable& sosi, CutoffStores& cut, int row, int i, double A,
+                          const AtmosphereLayer& L) {
+  auto& atm_keep = cut.tau_reduce_atmos_preserve;
+  const double replace = cut.absorption_tau_replace;
   double removed = 0.0;
   if (A >= cutoff) {
     sosi(row, 2) = replace;
@@ -453,7 +464,8 @@ void atmosphere_matrix_rows(SceneTables& t, const Assembly& a,
 // each boundary. Returns the absorption optical depth of the atmosphere.
 // The layers' matrix rows, which nothing in the loop reads, are formed
 // after it.
-double atmosphere_rows(SceneTables& t, const Assembly& a, const AtmosphereArrays& in) {
+double atmosphere_rows(SceneTables& t, CutoffStores& cut, const Assembly& a,
+                       const AtmosphereArrays& in) {
   RecordTable& sosi = t.sosi;
   detector_row(sosi, 1);
   double A = 0.0;  // true absorption optical depth above the current layer
@@ -468,17 +480,17 @@ double atmosphere_rows(SceneTables& t, const Assembly& a, const AtmosphereArrays
     sosi(row, 4) = a.wavelength_um;
     sosi(row, 5) = a.water_temperature;
     sosi(row, 6) = 0.0;
-    sosi(row, 7) = gd::alt_lyra(i);
-    if (a.cut) cut_atmosphere_layer(sosi, row, i, A, L);
+    sosi(row, 7) = a.alt_lyra(i);
+    if (a.cut) cut_atmosphere_layer(sosi, cut, row, i, A, L);
     A += L.t_a;
     rows[static_cast<std::size_t>(i - 1)] = atmosphere_slot_expansion(t, a, i, L, in.depol[i - 1]);
-    if (sensor_below_layer(i)) {
+    if (sensor_below_layer(a, i)) {
       detector_row(sosi, row + 1);
       ++shift;
     }
   }
   atmosphere_matrix_rows(t, a, rows);
-  auto& atm_keep = gd::tau_reduce_atmos_preserve;
+  auto& atm_keep = cut.tau_reduce_atmos_preserve;
   if (a.cut)
     for (int k = 2; k <= a.natm + 1; ++k) atm_keep(k) += atm_keep(k - 1);
   detector_row(sosi, a.natm + 3);
@@ -491,19 +503,18 @@ bool land_bottom_row(const Assembly& a, RecordTable& sosi, double& bottom_albedo
                      const std::array<double, 4>& land_pbrdf) {
   const int rb = a.natm + 4;
   const double w = a.w;
+  const LandSpectra& land = a.cfg.land;
   switch (a.ocase) {
     case -203:
-      gd::nmbreinput = 1.5;
-      gd::nmbiminput = 0.0;
       sosi(rb, 1) = rowcode::rossli_bottom;
-      sosi(rb, 2) = land_value(gd::fiso_input, w);
-      sosi(rb, 3) = land_value(gd::fvol_input, w);
-      sosi(rb, 4) = land_value(gd::fgeo_input, w);
-      sosi(rb, 5) = land_value(gd::bpol_input, w);
+      sosi(rb, 2) = land_value(land, land.fiso, w);
+      sosi(rb, 3) = land_value(land, land.fvol, w);
+      sosi(rb, 4) = land_value(land, land.fgeo, w);
+      sosi(rb, 5) = land_value(land, land.bpol, w);
       sosi(rb, 6) = 1.5;
       return true;
     case -202: {
-      const double albedo = land_value(gd::fiso_input, w);
+      const double albedo = land_value(land, land.fiso, w);
       bottom_albedo = albedo;
       sosi(rb, 1) = rowcode::snow_bottom;
       sosi(rb, 2) = albedo;
@@ -512,17 +523,17 @@ bool land_bottom_row(const Assembly& a, RecordTable& sosi, double& bottom_albedo
     case -201:
       sosi(rb, 1) = rowcode::pbrdf_bottom;
       for (int c = 0; c < 4; ++c) sosi(rb, c + 2) = land_pbrdf[static_cast<std::size_t>(c)];
-      sosi(rb, 6) = gd::nmbreinput;
-      sosi(rb, 7) = gd::nmbiminput;
+      sosi(rb, 6) = nmbreinput;
+      sosi(rb, 7) = nmbiminput;
       return true;
     case -200: {
-      const double albedo = land_value(gd::fiso_input, w);
+      const double albedo = land_value(land, land.fiso, w);
       bottom_albedo = albedo;
       sosi(rb, 1) = rowcode::lambertian_bottom;
       sosi(rb, 2) = albedo;
       sosi(rb, 3) = a.lambertian_fraction;
-      sosi(rb, 4) = gd::nmbreinput;
-      sosi(rb, 5) = gd::nmbiminput;
+      sosi(rb, 4) = nmbreinput;
+      sosi(rb, 5) = nmbiminput;
       return true;
     }
     default:
@@ -537,9 +548,9 @@ void sea_surface_rows(RecordTable& sosi, const Assembly& a) {
   double n_w = 0.0;
   water_refractive_index(a.w, a.water_temperature, a.salinity, n_w);
   sosi(rb, 1) = rowcode::air_sea_interface;
-  sosi(rb, 2) = gd::wndspd;
+  sosi(rb, 2) = a.cfg.wndspd;
   sosi(rb, 3) = n_w;
-  sosi(rb, 5) = gd::sunglint_input != 0 ? 0.0 : 1.0;
+  sosi(rb, 5) = a.cfg.sunglint_input != 0 ? 0.0 : 1.0;
   detector_row(sosi, a.natm + 5);
 }
 
@@ -561,13 +572,13 @@ struct WaterLevel {
 
 WaterLevel water_level(const Assembly& a, const SeaWaterConfig& cfg, int i, NonAlgal& nap) {
   WaterLevel L;
-  chlaprofile(so::water_depth(i - 1), a.chla_concentration, gd::chla_homogeneity, L.chl);
+  chlaprofile(so::water_depth(i - 1), a.chla_concentration, a.cfg.chla_homogeneity, L.chl);
   if (so::chla_vertical_profile.allocated()) so::chla_vertical_profile(i) = L.chl;
   hydrsl_para_init(cfg, *a.pure_water, a.wavelength_um, L.chl, a.water_temperature, a.salinity,
                    L.iop);
   if (a.ocase == 2 && i == 1) {
-    const MineralOptics m = store_mineral_optics(gd::sediment_index_refraction);
-    nap_para_init(a.wavelength_um, gd::sediment_concentration, gd::sediment_spectral_slope, m,
+    const MineralOptics m = store_mineral_optics(a.bands, a.cfg.sediment_index_refraction);
+    nap_para_init(a.wavelength_um, a.cfg.sediment_concentration, a.cfg.sediment_spectral_slope, m,
                   nap.a, nap.b, nap.beta);
   }
   const SeaWaterIop& iop = L.iop;
@@ -582,9 +593,10 @@ WaterLevel water_level(const Assembly& a, const SeaWaterConfig& cfg, int i, NonA
 // the absorption optical depth A: a layer wholly below the cut-off takes the
 // replacement thickness (unless it is thinner), the layer across it keeps
 // the part above; the absorption removed is added up level by level.
-void cut_ocean_layer(RecordTable& sosi, int row, int i, double A, const WaterLevel& L, double dz) {
+void cut_ocean_layer(RecordTable& sosi, CutoffStores& cut, int row, int i, double A,
+                     const WaterLevel& L, double dz) {
   const double a = L.a, c = L.c;
-  const double replace = gd::absorption_tau_replace;
+  const double replace = cut.absorption_tau_replace;
   double dz_kept = dz;
   if (A >= cutoff) {
     // A layer thinner than the replacement keeps its thickness.
@@ -603,7 +615,7 @@ void cut_ocean_layer(RecordTable& sosi, int row, int i, double A, const WaterLev
     notice(free_format(dz) + free_format(dz_kept) + free_format(a) + free_format(removed));
     fatal_stop("MAIN_KIRO_Simulator CHECK OCEAN_TAU_TMP");
   }
-  auto& oce_keep = gd::tau_reduce_ocean_preserve;
+  auto& oce_keep = cut.tau_reduce_ocean_preserve;
   oce_keep(i + 1) = oce_keep(i) + removed;
 }
 
@@ -657,7 +669,7 @@ void ocean_phase_matrix(SceneTables& t, const Assembly& a, int i, int slot, cons
   particle_setup::SeriesCheck check;
   particle_setup::phmx_expansion_singlelayer(a.maxlord, a.trunc_method, a.nummie,
                                              t.nscatang.data(), t.phmx, slot, &check);
-  OceanSeriesRecord& record = ocean_series_record();
+  OceanSeriesRecord& record = t.series;
   record.slot.push_back(slot);
   record.check.push_back(check);
 }
@@ -666,13 +678,13 @@ void ocean_phase_matrix(SceneTables& t, const Assembly& a, int i, int slot, cons
 // of the atmosphere, with their level stores; the cut-off stores then count
 // from the top of the atmosphere. Returns the albedo of the water below the
 // last layer (0 in case 0).
-double ocean_rows(SceneTables& t, const Assembly& a, double A) {
+double ocean_rows(SceneTables& t, CutoffStores& cut, const Assembly& a, double A) {
   RecordTable& sosi = t.sosi;
   if (a.inelastic_mode > 0) so::tau_inelastic_agd.fill(0.0);
-  if (a.ocase == 0) gd::absorption_tau_replace = 1e-12;
+  if (a.ocase == 0) cut.absorption_tau_replace = 1e-12;
   NonAlgal nap;
   if (so::chla_vertical_profile.allocated()) so::chla_vertical_profile.fill(-999.0);
-  const SeaWaterConfig cfg = sea_water_config();
+  const SeaWaterConfig cfg = sea_water_config(a.cfg);
   double albedo_bottom = 0.0;
   for (int i = 1; i <= a.nocean + 1; ++i) {
     const WaterLevel L = water_level(a, cfg, i, nap);
@@ -695,14 +707,14 @@ double ocean_rows(SceneTables& t, const Assembly& a, double A) {
     sosi(row, 4) = a.wavelength_um;
     sosi(row, 5) = a.water_temperature;
     sosi(row, 6) = a.inelastic_mode;
-    if (a.cut) cut_ocean_layer(sosi, row, i, A, L, dz);
+    if (a.cut) cut_ocean_layer(sosi, cut, row, i, A, L, dz);
     A += L.a * dz;
     inelastic_level_stores(a, i, L, true, sosi(row, 2));
     if (i == 1 || !a.one_slot) ocean_phase_matrix(t, a, i, slot, L, nap.b);
   }
   if (a.cut)
     for (int k = 1; k <= a.nocean + 1; ++k)
-      gd::tau_reduce_ocean_preserve(k) += gd::tau_reduce_atmos_preserve(a.natm + 1);
+      cut.tau_reduce_ocean_preserve(k) += cut.tau_reduce_atmos_preserve(a.natm + 1);
   return a.ocase == 0 ? 0.0 : albedo_bottom;
 }
 
@@ -712,13 +724,15 @@ void sea_floor_row(RecordTable& sosi, const Assembly& a, double bottom_albedo) {
   sosi(rf, 1) = rowcode::lambertian_bottom;
   sosi(rf, 2) = bottom_albedo;
   sosi(rf, 3) = a.lambertian_fraction;
-  sosi(rf, 4) = gd::nmbreinput;
-  sosi(rf, 5) = gd::nmbiminput;
+  sosi(rf, 4) = nmbreinput;
+  sosi(rf, 5) = nmbiminput;
 }
 
 }  // namespace
 
-void rtsosinit(int inelastic_mode, int iex, double wavelength_um, int nrec, int natm, int nocean,
+void rtsosinit(const RunConfig& config, const InstrumentBands& bands,
+               const FArray<double, 1>& alt_lyra, CutoffStores& cutoff, OceanSeriesRecord& series,
+               int inelastic_mode, int iex, double wavelength_um, int nrec, int natm, int nocean,
                const double* aer_amount_layer, const int* aer_type_layer,
                const double* tau_ray_layer, const double* depol_layer, const double* tau_gas_layer,
                double* tau_aer_ext_layer, double* tau_aer_sca_layer, RecordTable& sosi,
@@ -727,16 +741,19 @@ void rtsosinit(int inelastic_mode, int iex, double wavelength_um, int nrec, int 
                double lambertian_fraction, double chla_concentration, double water_temperature,
                double salinity, const std::array<double, 4>& land_pbrdf,
                const PureWaterTables& pure_water) {
-  const int ocase = gd::ocean_case_select;
+  const int ocase = config.ocean_case_select;
   const bool land = ocase >= -203 && ocase <= -200;
   if (!land && !(ocase >= 0 && ocase <= 3))
     fatal_stop("SCENE ASSEMBLY: UNKNOWN OCEAN_CASE_SELECT " + std::to_string(ocase) +
                " (-203 TO -200 LAND, 0 TO 3 OCEAN)");
-  Assembly a{.ocase = ocase,
+  Assembly a{.cfg = config,
+             .bands = bands,
+             .alt_lyra = alt_lyra,
+             .ocase = ocase,
              .land = land,
              .ndet = land ? 3 : 4,
-             .cut = gd::absorption_tau_reduce_flag != 0,
-             .one_slot = gd::ocean_phmx_one != 0,
+             .cut = cutoff.absorption_tau_reduce_flag != 0,
+             .one_slot = config.ocean_phmx_one != 0,
              .inelastic_mode = inelastic_mode,
              .iex = iex,
              .wavelength_um = wavelength_um,
@@ -753,25 +770,25 @@ void rtsosinit(int inelastic_mode, int iex, double wavelength_um, int nrec, int 
              .aer = {},
              .pure_water = &pure_water};
   check_layout(a, nrec);
-  check_sensor_boundary(natm);
+  check_sensor_boundary(a);
 
   // Step 1: aerosol optics at the wavelength.
-  a.aer = aerosol_at_wavelength(a.w, gd::wv_seg_flag);
-  ocean_series_record().clear();
-  ocean_series_record().band = a.aer.band;
+  a.aer = aerosol_at_wavelength(bands, a.w, config.wv_seg_flag);
+  series.clear();
+  series.band = a.aer.band;
   // Step 2: the tables, the angle counts and the coefficient store.
-  SceneTables t{sosi, nscatang, phmx};
-  prepare_tables(t, a, nrec);
+  SceneTables t{sosi, nscatang, phmx, series};
+  prepare_tables(t, cutoff, a, nrec);
   assign_angle_counts(nscatang, a);
   // Step 3: the atmosphere, top down.
-  const double A = atmosphere_rows(t, a,
+  const double A = atmosphere_rows(t, cutoff, a,
                                    {aer_amount_layer, aer_type_layer, tau_ray_layer, depol_layer,
                                     tau_gas_layer, tau_aer_ext_layer, tau_aer_sca_layer});
   // Step 4: the land bottom, or the sea surface, the ocean layers and the
   // sea floor.
   if (!land_bottom_row(a, sosi, bottom_albedo, land_pbrdf)) {
     sea_surface_rows(sosi, a);
-    bottom_albedo = ocean_rows(t, a, A);
+    bottom_albedo = ocean_rows(t, cutoff, a, A);
     sea_floor_row(sosi, a, bottom_albedo);
   }
   pmt::phmx_assign(nummie, nscatang.data(), phmx);

@@ -21,39 +21,38 @@
 #include "foundation/records.hpp"
 #include "particle_optics/seawater_iop.hpp"
 
-namespace global_data {
-
-// Layer boundaries of the atmosphere in km, top first, (1:natm+1); layer i
-// lies between alt_lyra(i) and alt_lyra(i+1). One boundary equals the sensor
-// height.
-inline vrt::FArray<double, 1> alt_lyra("alt_lyra");
-// The absorption cut-off switch (1 on); the run sets it on.
-inline int absorption_tau_reduce_flag = 1;
-// Real and imaginary refractive index handed to a Lambertian or polarised
-// land bottom row.
-inline double nmbreinput = 1.5;
-inline double nmbiminput = 0.0;
-// Optical thickness of a layer wholly below the cut-off: 0.1, or 1e-12 for
-// the water of a pure-water ocean (kept until the next assembly).
-inline double absorption_tau_replace = 0.1;
-// Absorption optical depth removed by the cut-off above each atmosphere
-// boundary (1:natm+1) and above each ocean boundary, counted from the top of
-// the atmosphere (1:nocean+1). Sized by the assembly when they do not match.
-inline vrt::FArray<double, 1> tau_reduce_atmos_preserve("tau_reduce_atmos_preserve");
-inline vrt::FArray<double, 1> tau_reduce_ocean_preserve("tau_reduce_ocean_preserve");
-
-}  // namespace global_data
-
-namespace phase_matrix_truncation {
-// 0 once the scene assembly has filled the coefficient store itself (every
-// call), so that the solver never fits the tabulated matrices on its own.
-inline int phmx_coeff_ext_unassign_flag = 1;
-}  // namespace phase_matrix_truncation
-
 namespace vrt {
+
+struct RunConfig;
+struct InstrumentBands;
+struct OceanSeriesRecord;
+
+// The absorption cut-off of the run: its switch and what each assembly
+// writes of it. The run's driver owns one; each assembly overwrites it.
+struct CutoffStores {
+  // The absorption cut-off switch (1 on); the run sets it on.
+  int absorption_tau_reduce_flag = 1;
+  // Optical thickness of a layer wholly below the cut-off: 0.1, or 1e-12
+  // for the water of a pure-water ocean (kept until the next assembly).
+  double absorption_tau_replace = 0.1;
+  // Absorption optical depth removed by the cut-off above each atmosphere
+  // boundary (1:natm+1) and above each ocean boundary, counted from the top
+  // of the atmosphere (1:nocean+1). Sized by the assembly when they do not
+  // match.
+  FArray<double, 1> tau_reduce_atmos_preserve{"tau_reduce_atmos_preserve"};
+  FArray<double, 1> tau_reduce_ocean_preserve{"tau_reduce_ocean_preserve"};
+};
 
 // Builds the record table, the angle counts, the phase-matrix table and the
 // coefficient store of one wavelength (see the header comment). Arguments:
+//  config           the run's configuration: case, switches, wind, sensor
+//                   height, land spectra, sediment and case-3 values, band set
+//  bands            the instrument bands
+//  alt_lyra         layer boundaries of the atmosphere in km, top first,
+//                   (1:natm+1); layer i lies between alt_lyra(i) and
+//                   alt_lyra(i+1), one boundary equals the sensor height
+//  cutoff           the cut-off switch (read) and stores (written)
+//  series           out: the record of the ocean slots' series
 //  inelastic_mode   0 elastic; 1, 3, 6 excitation pre-pass; 2, 4, 5 band loop
 //  iex              excitation wavelength index (modes 3 and 6)
 //  wavelength_um    wavelength, micrometres
@@ -79,12 +78,12 @@ namespace vrt {
 //  water_temperature, salinity  deg C, PSU
 //  land_pbrdf       columns 2 to 5 of the fixed polarised land bottom row
 //  pure_water       the run's pure-water tables (read over the ocean)
-// Reads global_data (case, switches, wind, sensor height, alt_lyra, land
-// spectra, sediment values), the instrument bands, the particle-optics store
-// and, over the ocean, save_ocean_mod::water_depth; writes the cut-off
-// stores, absorption_tau_replace, the coefficient store (which must not
-// exist yet) and the ocean level stores of save_ocean_mod.
-void rtsosinit(int inelastic_mode, int iex, double wavelength_um, int nrec, int natm, int nocean,
+// Reads also the particle-optics store and, over the
+// ocean, save_ocean_mod::water_depth; writes the coefficient store (which
+// must not exist yet) and the ocean level stores of save_ocean_mod.
+void rtsosinit(const RunConfig& config, const InstrumentBands& bands,
+               const FArray<double, 1>& alt_lyra, CutoffStores& cutoff, OceanSeriesRecord& series,
+               int inelastic_mode, int iex, double wavelength_um, int nrec, int natm, int nocean,
                const double* aer_amount_layer, const int* aer_type_layer,
                const double* tau_ray_layer, const double* depol_layer, const double* tau_gas_layer,
                double* tau_aer_ext_layer, double* tau_aer_sca_layer, RecordTable& sosi, int ntotal,
@@ -103,12 +102,14 @@ struct AerosolAtWavelength {
 
 // The band choice and the cross sections of the scene assembly at w (nm) for
 // the band set wv_seg_flag (messages for albedos outside [0, 1]).
-AerosolAtWavelength aerosol_at_wavelength(double w_nm, int wv_seg_flag);
+AerosolAtWavelength aerosol_at_wavelength(const InstrumentBands& bands, double w_nm,
+                                          int wv_seg_flag);
 
 // The mineral-particle optics of the particle-optics store over the
 // instrument bands, as the non-algal particle model of ocean model 2 reads
 // them (pointers into the store, valid until it is released); stops when
 // the store does not hold them for every band.
-vrt::MineralOptics store_mineral_optics(double sediment_index_refraction);
+vrt::MineralOptics store_mineral_optics(const InstrumentBands& bands,
+                                        double sediment_index_refraction);
 
 }  // namespace vrt

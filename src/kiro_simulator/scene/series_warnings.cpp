@@ -19,8 +19,6 @@ namespace pmt = phase_matrix_truncation;
 
 namespace {
 
-OceanSeriesRecord record;
-
 // A number in fixed format without its leading blanks.
 std::string fixed(double v, int decimals) {
   const std::string t = fmt_f(v, 24, decimals);
@@ -220,8 +218,6 @@ std::string error_text(double e) {
 
 }  // namespace
 
-OceanSeriesRecord& ocean_series_record() { return record; }
-
 namespace {
 
 // Row-major dense matrices of the half-range streams.
@@ -417,7 +413,8 @@ SubsurfaceReflectances subsurface_reflectances(const double* beta, int L,
 }
 
 OceanStreamsChoice ocean_streams_choice(const RecordTable& sosi, const FArray<int, 1>& nscatang,
-                                        const FArray<double, 3>& phmx, int natm, int nocean,
+                                        const FArray<double, 3>& phmx,
+                                        const OceanSeriesRecord& record, int natm, int nocean,
                                         int nquada, int nquado, int maxlord, double mu0,
                                         const std::string& run_name, bool may_raise) {
   OceanStreamsChoice choice;

@@ -26,7 +26,8 @@ namespace vrt {
 
 // What the scene assembly records of the ocean slots it truncates: the band
 // of the scene and, per truncated ocean phase matrix, its slot and the
-// check of its series.
+// check of its series. The owner of the assembly's tables keeps it beside
+// them; each assembly overwrites it.
 struct OceanSeriesRecord {
   int band = 0;
   std::vector<int> slot;
@@ -37,7 +38,6 @@ struct OceanSeriesRecord {
     check.clear();
   }
 };
-OceanSeriesRecord& ocean_series_record();
 
 // E_up/E_down just below a flat sea surface over a deep water of scaled
 // single-scattering albedo a (below 1) whose phase function has the series
@@ -112,8 +112,9 @@ inline constexpr double subsurface_reflectance_floor = 1e-4;
 double judged_reflectance_error(double value, double reference);
 
 // The ocean streams a solver run takes for the water of the last scene
-// assembled (sosi, the phase-matrix table, natm atmosphere and nocean ocean
-// layers, the store's series of order maxlord) on nquada atmosphere and
+// assembled (sosi, the phase-matrix table, the record of its ocean series,
+// natm atmosphere and nocean ocean layers, the store's series of order
+// maxlord) on nquada atmosphere and
 // nquado ocean streams (as the input gives them) under a sun of cosine mu0,
 // and the lines the log gets for it. With may_raise, where the run's own
 // count leaves an error above stream_raise_target, the count is raised to
@@ -138,7 +139,8 @@ struct OceanStreamsChoice {
   std::vector<std::string> lines;  // the NOTICE of a raise, then the WARNING lines
 };
 OceanStreamsChoice ocean_streams_choice(const RecordTable& sosi, const FArray<int, 1>& nscatang,
-                                        const FArray<double, 3>& phmx, int natm, int nocean,
+                                        const FArray<double, 3>& phmx,
+                                        const OceanSeriesRecord& record, int natm, int nocean,
                                         int nquada, int nquado, int maxlord, double mu0,
                                         const std::string& run_name, bool may_raise);
 

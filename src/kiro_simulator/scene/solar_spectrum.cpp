@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <iostream>
+#include <mutex>
+#include <utility>
 #include <vector>
 
 #include "foundation/fatal.hpp"
@@ -11,18 +13,6 @@
 #include "foundation/text_table.hpp"
 #include "scene/instrument_bands.hpp"
 #include "solver/solar_service.hpp"
-
-namespace irradsunl {
-
-void reset() {
-  wvsun.release_if_allocated();
-  fsun.release_if_allocated();
-  nsunl = 0;
-  sunread_status = 0;
-  spectrum_file.clear();
-}
-
-}  // namespace irradsunl
 
 namespace vrt {
 
@@ -54,8 +44,14 @@ void read_spectrum(const std::filesystem::path& path, int header_lines, int ncol
   if (wl.size() < 2) t.fail("a solar spectrum needs at least two rows");
 }
 
-// From the moment the library is loaded, the solver's solar service is the
-// spectrum here (read on first use).
+// A spectrum the solar service owns, read on first use.
+struct LazySpectrum {
+  std::once_flag read;
+  SunSpectrum sun;
+};
+
+// From the moment the library is loaded, the solver's solar service is a
+// spectrum of its own (read on first use).
 const bool service_installed = [] {
   install_solar_service();
   return true;
@@ -63,22 +59,36 @@ const bool service_installed = [] {
 
 }  // namespace
 
-void install_solar_service() {
-  set_solar_irradiance_provider([](double wavelength_um) {
+void install_solar_service(std::shared_ptr<const SunSpectrum> sun) {
+  set_solar_irradiance_provider([sun = std::move(sun)](double wavelength_um) {
     double esun = 0.0;
-    fsuncal(wavelength_um, esun);
+    fsuncal(*sun, wavelength_um, esun);
     return esun;
   });
 }
 
-void sunlreadin(std::string& dir, const std::filesystem::path& workdir) {
+std::shared_ptr<const SunSpectrum> install_solar_service() {
+  auto lazy = std::make_shared<LazySpectrum>();
+  set_solar_irradiance_provider([lazy](double wavelength_um) {
+    std::call_once(lazy->read, [&] {
+      std::string dir = "00000";
+      sunlreadin(dir, lazy->sun);
+    });
+    double esun = 0.0;
+    fsuncal(lazy->sun, wavelength_um, esun);
+    return esun;
+  });
+  return std::shared_ptr<const SunSpectrum>(lazy, &lazy->sun);
+}
+
+void sunlreadin(std::string& dir, SunSpectrum& sun, const std::filesystem::path& workdir) {
   (void)service_installed;
   if (trimmed(dir) == "00000") {
     TextTable t(workdir / auxiliary_directory_file);
     dir = trimmed(t.read_line());
   }
   // A second read without a release stops as the creation of wvsun would.
-  if (irradsunl::wvsun.allocated()) irradsunl::wvsun.allocate(1);
+  if (sun.wvsun.allocated()) sun.wvsun.allocate(1);
 
   std::vector<double> wl;
   std::vector<double> irr;
@@ -95,7 +105,7 @@ void sunlreadin(std::string& dir, const std::filesystem::path& workdir) {
   require_readable(primary, primary_check);
   if (primary_check.usable()) {
     read_spectrum(primary, 1, 3, wl, irr);
-    irradsunl::spectrum_file = primary;
+    sun.spectrum_file = primary;
     irr_factor = 1000.0;  // W m-2 nm-1 to W m-2 um-1
   } else {
     std::cout << "CANNOT FOUND SOLAR IRRADIANCE FILE: " << primary.string() << '\n'
@@ -109,43 +119,41 @@ void sunlreadin(std::string& dir, const std::filesystem::path& workdir) {
       fatal_stop("CANNOT FOUND SOLAR IRRADIANCE THUILLIER SPECTRUM f0.txt");
     }
     read_spectrum(fallback, 13, 2, wl, irr);
-    irradsunl::spectrum_file = fallback;
+    sun.spectrum_file = fallback;
     irr_factor = 10.0;  // mW cm-2 um-1 to W m-2 um-1
   }
   const int n = static_cast<int>(wl.size());
-  irradsunl::nsunl = n;
-  irradsunl::wvsun.allocate(n);
-  irradsunl::fsun.allocate(n);
+  sun.nsunl = n;
+  sun.wvsun.allocate(n);
+  sun.fsun.allocate(n);
   for (int i = 1; i <= n; ++i) {
-    irradsunl::wvsun(i) = wl[static_cast<std::size_t>(i - 1)] / 1000.0;
-    irradsunl::fsun(i) = irr[static_cast<std::size_t>(i - 1)] * irr_factor;
+    sun.wvsun(i) = wl[static_cast<std::size_t>(i - 1)] / 1000.0;
+    sun.fsun(i) = irr[static_cast<std::size_t>(i - 1)] * irr_factor;
   }
-  irradsunl::sunread_status = 1;
-  install_solar_service();
+  sun.sunread_status = 1;
 }
 
-void fsuncal(double wavelength_um, double& esun) {
-  if (irradsunl::sunread_status == 0) {
-    std::string dir = "00000";
-    sunlreadin(dir);
-  }
-  if (!irradsunl::wvsun.allocated())
+void fsuncal(const SunSpectrum& sun, double wavelength_um, double& esun) {
+  if (sun.sunread_status == 0)
+    fatal_stop("SOLAR IRRADIANCE SPECTRUM NOT READ BEFORE ITS USE AT WAVELENGTH" +
+               free_format(wavelength_um) + " UM");
+  if (!sun.wvsun.allocated())
     fatal_stop("SOLAR IRRADIANCE SPECTRUM RELEASED BEFORE ITS USE AT WAVELENGTH" +
                free_format(wavelength_um) + " UM");
-  const int n = irradsunl::nsunl;
-  if (wavelength_um > irradsunl::wvsun(n)) {
+  const int n = sun.nsunl;
+  if (wavelength_um > sun.wvsun(n)) {
     std::cout << "WAVELENGTH > MAX(WVSUN) IN FSUNCAL, SETTING ESUN TO BE ZERO\n" << std::flush;
     esun = 0.0;
     return;
   }
   double value = 0.0;
-  uvip3p(2, n, irradsunl::wvsun.data(), irradsunl::fsun.data(), 1, &wavelength_um, &value);
+  uvip3p(2, n, sun.wvsun.data(), sun.fsun.data(), 1, &wavelength_um, &value);
   esun = value;
 }
 
-void deall_sunl() {
-  irradsunl::wvsun.deallocate();
-  irradsunl::fsun.deallocate();
+void deall_sunl(SunSpectrum& sun) {
+  sun.wvsun.deallocate();
+  sun.fsun.deallocate();
 }
 
 }  // namespace vrt

@@ -14,25 +14,22 @@
 
 namespace {
 
-namespace zp = zaveduvpara;
-
 class DoubleK : public ::testing::Test {
  protected:
-  void SetUp() override { zp::reset(); }
-  void TearDown() override { zp::reset(); }
+  // A fresh fit for every test.
+  vrt::driver::DoubleKFit zp;
 
-  static void load(const std::vector<double>& tau, const std::vector<double>& values) {
+  void load(const std::vector<double>& tau, const std::vector<double>& values) {
     for (std::size_t s = 0; s < tau.size(); ++s) {
-      zp::dk[s] = tau[s];
-      zp::ims[s] = values[s];
+      zp.dk[s] = tau[s];
+      zp.ims[s] = values[s];
     }
   }
-  static void fit(const std::vector<double>& tau, const std::vector<double>& values,
-                  double upper) {
+  void fit(const std::vector<double>& tau, const std::vector<double>& values, double upper) {
     load(tau, values);
-    zp::zaveduvpara_evaluation(static_cast<int>(tau.size()), upper);
+    zp.zaveduvpara_evaluation(static_cast<int>(tau.size()), upper);
   }
-  static double eval(int nk, double tau) { return zp::zaveduvfunc_evaluation(nk, tau); }
+  double eval(int nk, double tau) const { return zp.zaveduvfunc_evaluation(nk, tau); }
 };
 
 double power_law(double tau, double a0, double b0) { return 5.0 / std::pow(tau + a0, b0); }
@@ -51,9 +48,9 @@ TEST_F(DoubleK, PowerLawDataReproduced) {
     std::vector<double> v;
     for (double t : dk) v.push_back(power_law(t, c.a0, c.b0));
     fit(dk, v, 3.5);
-    ASSERT_TRUE(zp::zaveduv_flag);
-    EXPECT_NEAR(zp::alphafac, c.a0, 2e-4 * (1.0 + c.a0));
-    EXPECT_NEAR(zp::betafac, c.b0, 2e-4 * c.b0);
+    ASSERT_TRUE(zp.zaveduv_flag);
+    EXPECT_NEAR(zp.alphafac, c.a0, 2e-4 * (1.0 + c.a0));
+    EXPECT_NEAR(zp.betafac, c.b0, 2e-4 * c.b0);
     for (int s = 0; s < 5; ++s) EXPECT_NEAR(eval(5, dk[s]), v[s], 1e-12 * v[s]) << "k point " << s;
     for (double t = dk[0]; t <= dk[2]; t += 0.01)
       EXPECT_NEAR(eval(5, t), power_law(t, c.a0, c.b0), 1e-4 * power_law(t, c.a0, c.b0)) << t;
@@ -66,8 +63,8 @@ TEST_F(DoubleK, PowerLawDataReproduced) {
   std::vector<double> v;
   for (double t : dk) v.push_back(power_law(t, 0.3, 1.5));
   fit(dk, v, 3.02);
-  EXPECT_NEAR(zp::alphafac, 0.299988, 1e-6);
-  EXPECT_NEAR(zp::betafac, 1.49995, 1e-5);
+  EXPECT_NEAR(zp.alphafac, 0.299988, 1e-6);
+  EXPECT_NEAR(zp.betafac, 1.49995, 1e-5);
 }
 
 // Exponential data with a different rate on every segment: the power law is
@@ -90,7 +87,7 @@ TEST_F(DoubleK, PiecewiseExponentialDataReproduced) {
       v.push_back(value);
     }
     fit(dk, v, dk.back() + 1.0);
-    EXPECT_FALSE(zp::zaveduv_flag);
+    EXPECT_FALSE(zp.zaveduv_flag);
     auto law = [&](double t) {
       int seg = 0;
       while (seg + 1 < nk - 1 && t >= dk[static_cast<std::size_t>(seg + 1)]) ++seg;
@@ -113,8 +110,8 @@ TEST_F(DoubleK, FallBackLaws) {
     // Segment 2 grows.
     const std::vector<double> v = {1.0, 0.5, 0.7, 0.3, 0.1};
     fit(dk, v, 3.1);
-    EXPECT_FALSE(zp::zaveduv_flag);
-    EXPECT_EQ(zp::expocoeff[1], 0.0);
+    EXPECT_FALSE(zp.zaveduv_flag);
+    EXPECT_EQ(zp.expocoeff[1], 0.0);
     EXPECT_EQ(eval(5, 0.4), 0.5);
     EXPECT_NEAR(eval(5, 0.15), 1.0 * std::exp(-(0.05) * std::log(2.0) / 0.1), 1e-14);
   }
@@ -123,8 +120,8 @@ TEST_F(DoubleK, FallBackLaws) {
     // k point 1 the first value, above the last the last-but-one.
     const std::vector<double> v = {1e-11, 0.5, 0.2, 0.1, 0.05};
     fit(dk, v, 3.1);
-    EXPECT_FALSE(zp::zaveduv_flag);
-    for (double c : zp::expocoeff) EXPECT_EQ(c, 0.0);
+    EXPECT_FALSE(zp.zaveduv_flag);
+    for (double c : zp.expocoeff) EXPECT_EQ(c, 0.0);
     struct Probe {
       double tau, value;
     };
@@ -136,8 +133,8 @@ TEST_F(DoubleK, FallBackLaws) {
     // Shape ratio above 12: a steep first segment, a flat second one.
     const std::vector<double> v = {1.0, 0.1, 0.099, 0.05, 0.01};
     fit(dk, v, 3.1);
-    EXPECT_GT(zp::expofac, 12.0);
-    EXPECT_FALSE(zp::zaveduv_flag);
+    EXPECT_GT(zp.expofac, 12.0);
+    EXPECT_FALSE(zp.zaveduv_flag);
   }
   {
     // A power law with an offset of 1.5 has no root of funcalpha in [0, 1]:
@@ -146,17 +143,17 @@ TEST_F(DoubleK, FallBackLaws) {
     for (double t : dk) v.push_back(power_law(t, 1.5, 2.0));
     for (double upper : {1.0, 3.1, 100.0, std::numeric_limits<double>::quiet_NaN()}) {
       fit(dk, v, upper);
-      EXPECT_FALSE(zp::zaveduv_flag) << upper;
+      EXPECT_FALSE(zp.zaveduv_flag) << upper;
     }
     // With an offset inside [0, 1] the bound decides: a bound below the
     // root misses it.
     v.clear();
     for (double t : dk) v.push_back(power_law(t, 0.6, 2.0));
     fit(dk, v, 0.5);
-    EXPECT_FALSE(zp::zaveduv_flag);
+    EXPECT_FALSE(zp.zaveduv_flag);
     fit(dk, v, std::numeric_limits<double>::quiet_NaN());
-    EXPECT_TRUE(zp::zaveduv_flag);
-    EXPECT_NEAR(zp::alphafac, 0.6, 1e-3);
+    EXPECT_TRUE(zp.zaveduv_flag);
+    EXPECT_NEAR(zp.alphafac, 0.6, 1e-3);
   }
 }
 
@@ -167,10 +164,10 @@ TEST_F(DoubleK, VanishingAndRepeatedKPoints) {
     const std::vector<double> dk = {0.05, 0.15, 0.55, 1.05, 3.05};
     const std::vector<double> v = {1.0, 0.5, 0.2, 0.0, 0.0};
     fit(dk, v, 3.05);
-    EXPECT_NEAR(zp::expocoeff[0], std::log(2.0) / 0.1, 1e-12);
-    EXPECT_NEAR(zp::expocoeff[1], std::log(2.5) / 0.4, 1e-12);
-    EXPECT_EQ(zp::expocoeff[2], 0.0);
-    EXPECT_EQ(zp::expocoeff[3], 0.0);
+    EXPECT_NEAR(zp.expocoeff[0], std::log(2.0) / 0.1, 1e-12);
+    EXPECT_NEAR(zp.expocoeff[1], std::log(2.5) / 0.4, 1e-12);
+    EXPECT_EQ(zp.expocoeff[2], 0.0);
+    EXPECT_EQ(zp.expocoeff[3], 0.0);
     EXPECT_EQ(eval(5, 0.55), 0.2);
     EXPECT_EQ(eval(5, 0.8), 0.2);
     for (double t : {1.05, 2.0, 3.05, 10.0}) EXPECT_EQ(eval(5, t), 0.0) << t;
@@ -180,8 +177,8 @@ TEST_F(DoubleK, VanishingAndRepeatedKPoints) {
     const std::vector<double> dk = {0.05, 0.3, 0.3, 1.05, 3.05};
     const std::vector<double> v = {1.0, 0.5, 0.4, 0.2, 0.1};
     fit(dk, v, 3.05);
-    EXPECT_FALSE(zp::zaveduv_flag);
-    for (double c : zp::expocoeff) EXPECT_TRUE(std::isfinite(c));
+    EXPECT_FALSE(zp.zaveduv_flag);
+    for (double c : zp.expocoeff) EXPECT_TRUE(std::isfinite(c));
     for (double t = 0.0; t < 4.0; t += 0.01) EXPECT_TRUE(std::isfinite(eval(5, t))) << t;
     EXPECT_EQ(eval(5, 0.05), 1.0);
     EXPECT_EQ(eval(5, 1.05), 0.2);
@@ -196,7 +193,7 @@ TEST_F(DoubleK, EqualDepthsTieToTheLowerKPoint) {
   const std::vector<double> dk = {0.05, 0.3, 0.3, 1.05, 3.05};
   const std::vector<double> v = {1.0, 0.5, 0.4, 0.2, 0.1};
   fit(dk, v, 3.05);
-  ASSERT_FALSE(zp::zaveduv_flag);
+  ASSERT_FALSE(zp.zaveduv_flag);
   // Below: the first segment, from k point 1 towards k point 2.
   EXPECT_NEAR(eval(5, 0.29), std::exp(-0.24 * std::log(2.0) / 0.25), 1e-14);
   // At the depth and above it: k point 2's value, its segment of zero
@@ -230,14 +227,14 @@ TEST_F(DoubleK, UnorderedKPointsAreSortedInsideTheFit) {
     pq.push_back(q[static_cast<std::size_t>(p)]);
   }
   fit(pdk, pv, 3.02);
-  EXPECT_TRUE(zp::zaveduv_flag);
+  EXPECT_TRUE(zp.zaveduv_flag);
   std::size_t i = 0;
   for (double t = 0.0; t < 3.5; t += 0.05, ++i) EXPECT_EQ(eval(5, t), sorted_results[i]) << t;
   load(pdk, pq);
   i = 0;
   for (double t = 0.0; t < 3.5; t += 0.05, ++i) EXPECT_EQ(eval(5, t), sorted_q[i]) << t;
   // The caller's arrays keep their order.
-  EXPECT_EQ(zp::dk[0], 0.52);
+  EXPECT_EQ(zp.dk[0], 0.52);
 }
 
 // An offset search that cannot meet the tolerance (the root function is
@@ -252,9 +249,9 @@ TEST_F(DoubleK, NonConvergedOffsetTakesTheLastMidpoint) {
   for (double t : dk) v.push_back(std::pow((t + a0) / (dk[0] + a0), -b0));
   const std::string out = vrt::test::captured_stdout([&] { fit(dk, v, 1.0); });
   ASSERT_NE(out.find("Max iterations reached"), std::string::npos) << out;
-  EXPECT_TRUE(zp::zaveduv_flag);
-  EXPECT_NEAR(zp::alphafac, a0, 1e-6);
-  EXPECT_NEAR(zp::betafac, b0, 1e-5);
+  EXPECT_TRUE(zp.zaveduv_flag);
+  EXPECT_NEAR(zp.alphafac, a0, 1e-6);
+  EXPECT_NEAR(zp.betafac, b0, 1e-5);
   for (double t = 5.0; t < 20.0; t += 0.1) EXPECT_TRUE(std::isfinite(eval(3, t))) << t;
   // With three k points the power law covers k point 3 too: it passes
   // through it to the accuracy of the offset.
@@ -307,8 +304,8 @@ TEST_F(DoubleK, RandomKPointSetsGiveFiniteValues) {
 TEST_F(DoubleK, OneKPointIsConstantAndBadCountsStop) {
   fit({0.4}, {2.5}, 1.0);
   for (double t : {0.0, 0.4, 7.0}) EXPECT_EQ(eval(1, t), 2.5);
-  EXPECT_FATAL(zp::zaveduvpara_evaluation(8, 1.0), "DOUBLE-K FIT: NUMBER OF K POINTS 8 IS NOT BETWEEN 1 AND 7");
-  EXPECT_FATAL(zp::zaveduvfunc_evaluation(0, 1.0), "DOUBLE-K FIT: NUMBER OF K POINTS 0 IS NOT BETWEEN 1 AND 7");
+  EXPECT_FATAL(zp.zaveduvpara_evaluation(8, 1.0), "DOUBLE-K FIT: NUMBER OF K POINTS 8 IS NOT BETWEEN 1 AND 7");
+  EXPECT_FATAL(zp.zaveduvfunc_evaluation(0, 1.0), "DOUBLE-K FIT: NUMBER OF K POINTS 0 IS NOT BETWEEN 1 AND 7");
 }
 
 }  // namespace

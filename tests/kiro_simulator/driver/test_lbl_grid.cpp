@@ -12,13 +12,13 @@ namespace {
 
 class LblGrid : public ::testing::Test {
  protected:
-  void SetUp() override { global_data::wv.release_if_allocated(); }
-  void TearDown() override { global_data::wv.release_if_allocated(); }
+  // A fresh grid per test.
+  vrt::FArray<double, 1> grid{"wv"};
 };
 
 TEST_F(LblGrid, ElementValuesAndOrder) {
-  wv_lbl_setup();
-  const auto& wv = global_data::wv;
+  wv_lbl_setup(grid);
+  const auto& wv = grid;
   ASSERT_EQ(wv.size(), 36074u);
   const std::pair<int, double> elements[] = {
       {1, 300.0},      {50, 349.0},     {51, 350.0},     {523, 586.0},    {524, 586.5},
@@ -43,28 +43,28 @@ TEST_F(LblGrid, ElementValuesAndOrder) {
 TEST_F(LblGrid, InconsistentSegmentTablesStop) {
   auto size = lbl_grid::wavelength_band_size;
   size[3] -= 1;
-  EXPECT_FATAL(lbl_grid::build_grid(size, lbl_grid::wavelength_band_start, lbl_grid::wavelength_step, global_data::wv),
+  EXPECT_FATAL(lbl_grid::build_grid(size, lbl_grid::wavelength_band_start, lbl_grid::wavelength_step, grid),
                "CHECK NWV_SEG1");
   size = lbl_grid::wavelength_band_size;
   size[20] += 1;
-  EXPECT_FATAL(lbl_grid::build_grid(size, lbl_grid::wavelength_band_start, lbl_grid::wavelength_step, global_data::wv),
+  EXPECT_FATAL(lbl_grid::build_grid(size, lbl_grid::wavelength_band_start, lbl_grid::wavelength_step, grid),
                "CHECK WV ASSIGNMENT");
   size = lbl_grid::wavelength_band_size;
   size[24] += 1;  // the grid has room for 36,074 points only
-  EXPECT_FATAL(lbl_grid::build_grid(size, lbl_grid::wavelength_band_start, lbl_grid::wavelength_step, global_data::wv),
+  EXPECT_FATAL(lbl_grid::build_grid(size, lbl_grid::wavelength_band_start, lbl_grid::wavelength_step, grid),
                "CHECK WV ASSIGNMENT");
-  EXPECT_FALSE(global_data::wv.allocated());
-  wv_lbl_setup();
-  EXPECT_FATAL(wv_lbl_setup(), "Attempting to allocate already allocated variable 'wv'");
+  EXPECT_FALSE(grid.allocated());
+  wv_lbl_setup(grid);
+  EXPECT_FATAL(wv_lbl_setup(grid), "Attempting to allocate already allocated variable 'wv'");
 }
 
 // The range tests of the gases select the expected numbers of grid points
 // (inclusive ends for H2O, CO2, CH4, O3, NO2; strictly inside the O2
 // segments; within two widths of an O2-O2 band).
 TEST_F(LblGrid, PointsInEachGasRange) {
-  wv_lbl_setup();
+  wv_lbl_setup(grid);
   int h2o = 0, co2 = 0, ch4 = 0, o2 = 0, o3 = 0, no2 = 0, o4 = 0;
-  for (double l : global_data::wv) {
+  for (double l : grid) {
     h2o += vrt::gas::h2o_in_range(l);
     co2 += vrt::gas::co2_in_range(l);
     ch4 += vrt::gas::ch4_in_range(l);

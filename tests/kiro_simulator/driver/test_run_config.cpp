@@ -36,7 +36,6 @@ const std::vector<int> ocean_only_lines = {14, 15, 16, 17, 18, 19, 20, 21, 22, 2
 class InputFile : public ::testing::Test {
  protected:
   void SetUp() override {
-    global_data::reset_run_configuration();
     root = tmp.path();
     fs::create_directories(root / "aux");
     // The snow bottom's tables, which a snow scene's input names through
@@ -49,7 +48,6 @@ class InputFile : public ::testing::Test {
     tmp.write("a2.h5", "x");
     tmp.write("land.txt", "3\n400 0.1 0.01 0.02 0.05\n500 0.2 0.02 0.03 0.06\n600 0.3 0.03 0.04 0.07\n");
   }
-  void TearDown() override { global_data::reset_run_configuration(); }
 
   // The lines of an input file: value lines then text lines.
   std::vector<std::string> ocean_lines() const {
@@ -593,7 +591,9 @@ TEST_F(InputFile, MalformedInputsStopNamingTheLine) {
     EXPECT_NE(message.find(k.value), std::string::npos) << message;
     EXPECT_EQ(out.find("OUTPUT FILE IS"), std::string::npos);
     EXPECT_FALSE(fs::exists(root / "out" / "result.h5"));
-    EXPECT_EQ(global_data::wndspd, 0.0);
+    // A refused input writes no state group.
+    EXPECT_EQ(fluorescencedata::npq_flag, 0);
+    EXPECT_EQ(rtutility::pseudo_spherical_shell, 0);
   }
 }
 
@@ -605,7 +605,6 @@ TEST_F(InputFile, HumidityOfTheBuiltInModelFromZeroUpToOne) {
   for (const char* model : {"5", "-1"})
     for (const char* rh : {"0", "0.0", "0.99"}) {
       SCOPED_TRACE(std::string("IAEROSOL ") + model + ", RH " + rh);
-      global_data::reset_run_configuration();
       std::vector<std::string> lines = ocean_lines();
       lines[9] = model;
       lines[11] = rh;
@@ -659,7 +658,6 @@ TEST_F(InputFile, RangesOfLinesTheRunIgnoresStayFree) {
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.what);
-    global_data::reset_run_configuration();
     std::vector<std::string> lines = ocean_lines();
     for (const auto& [line, text] : k.replace) lines[static_cast<std::size_t>(line - 1)] = text;
     try {
@@ -824,28 +822,28 @@ TEST_F(InputFile, InstallWritesTheStateGroups) {
   lines[29] = "1";  // spherical shell
   const RunConfig c = read(lines);
   vrt::install_run_config(c);
-  EXPECT_EQ(global_data::ocean_case_select, -202);
-  EXPECT_EQ(global_data::wndspd, 5.0);
-  EXPECT_EQ(global_data::height_particle[1], 2.0);
-  EXPECT_EQ(global_data::aux_dir, c.aux_dir);
+  // The values the scene reads stay in the configuration the driver owns.
+  EXPECT_EQ(c.ocean_case_select, -202);
+  EXPECT_EQ(c.wndspd, 5.0);
+  EXPECT_EQ(c.height_particle[1], 2.0);
+  EXPECT_FALSE(c.aux_dir.empty());
   EXPECT_EQ(rtutility::pseudo_spherical_shell, 1);
   EXPECT_EQ(rtutility::spherical_shell_singlescattering_correction, 1);
   EXPECT_EQ(snowbrdf::snow_brdf_path, c.snow_brdf_path);
-  ASSERT_EQ(global_data::nwv_land_ref, 3);
-  EXPECT_EQ(global_data::wavelength_land_ref(3), 600.0);
-  EXPECT_EQ(global_data::bpol_input(1), 0.05);
-  global_data::land_ref_deallo();
-  EXPECT_FALSE(global_data::fiso_input.allocated());
+  ASSERT_EQ(c.land.wavelength.size(), 3u);
+  EXPECT_EQ(c.land.wavelength[2], 600.0);
+  EXPECT_EQ(c.land.bpol[0], 0.05);
   rtutility::pseudo_spherical_shell = 0;
   rtutility::spherical_shell_singlescattering_correction = 0;
   snowbrdf::snow_brdf_path.clear();
 
   auto ocean = ocean_lines();
   ocean[40] = "1";  // npq
-  vrt::install_run_config(read(ocean));
+  const RunConfig oc = read(ocean);
+  vrt::install_run_config(oc);
   EXPECT_EQ(fluorescencedata::npq_flag, 1);
-  EXPECT_EQ(global_data::sunglint_input, 1);
-  EXPECT_FALSE(global_data::wavelength_land_ref.allocated());
+  EXPECT_EQ(oc.sunglint_input, 1);
+  EXPECT_TRUE(oc.land.wavelength.empty());
   fluorescencedata::npq_flag = 0;
 }
 

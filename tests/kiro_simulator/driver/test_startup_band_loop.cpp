@@ -211,8 +211,8 @@ class BeerLambertPort : public SolverPort {
       tau += k.tau_ray_layer[l] + k.tau_gas_layer[l] + k.tau_aer_ext_layer[l];
       gas += k.tau_gas_layer[l];
     }
-    global_data::tau_reduce_atmos_preserve.fill(0.0);
-    global_data::tau_reduce_atmos_preserve(natm + 1) = cut;
+    k.cutoff->tau_reduce_atmos_preserve.fill(0.0);
+    k.cutoff->tau_reduce_atmos_preserve(natm + 1) = cut;
     const double mu = std::fabs(st.mu0);
     const double t = std::exp(-(tau - cut) / mu);
     for (int d = 1; d <= ndet; ++d) {
@@ -283,7 +283,7 @@ TEST_F(WholeRun, LandSegmentScalesToTheSunAndAttenuatesByBeerLambert) {
 
   // Every k point's run, rebuilt: Rayleigh from the profile, gas from the
   // line-by-line tables the loop filled, solar from the spectrum.
-  const double* wv = global_data::wv.data();
+  const double* wv = st.wv.data();
   const int natm = st.counts.natm;
   std::size_t run = 0;
   for (int b = 1; b <= res.range.count(); ++b) {
@@ -299,8 +299,8 @@ TEST_F(WholeRun, LandSegmentScalesToTheSunAndAttenuatesByBeerLambert) {
         // At a k point of a multi-k band the spread field passes through the
         // solved value: F(k) |mu0| exp(-tau/|mu0|), F the solar spectrum there.
         double esun = 0.0;
-        const double f = vrt::func_uvip3p(irradsunl::nsunl, irradsunl::wvsun.data(),
-                                          irradsunl::fsun.data(), k.um, 1);
+        const double f = vrt::func_uvip3p(st.sun->nsunl, st.sun->wvsun.data(),
+                                          st.sun->fsun.data(), k.um, 1);
         (void)esun;
         EXPECT_NEAR(res.diradfull(2, k.index, 1), f * mu * std::exp(-k.tau / mu),
                     1e-9 * f) << b << " " << s;
@@ -317,7 +317,7 @@ TEST_F(WholeRun, LandSegmentScalesToTheSunAndAttenuatesByBeerLambert) {
                             st.profile.vmr_co2_field.data(),
                             st.profile.vmr_h2o_field.data()};
     std::vector<double> ray(static_cast<std::size_t>(natm)), dep(ray.size());
-    vrt::taurcal(lam / 1000.0, natm, global_data::alt_lyra.data(), prof, false, ray.data(), dep.data());
+    vrt::taurcal(lam / 1000.0, natm, st.alt_lyra.data(), prof, false, ray.data(), dep.data());
     EXPECT_NEAR(tr, std::accumulate(ray.begin(), ray.end(), 0.0), 1e-12);
     // Rayleigh optical depth of the whole column near 0.0088 lambda^-4.05.
     EXPECT_NEAR(tr, 0.0088 * std::pow(lam / 1000.0, -4.05), 0.1 * tr);
@@ -375,7 +375,7 @@ TEST_F(WholeRun, WindowGasDepthsAreTheSameOnAnyThreadCount) {
     // never written holds zeros).
     for (int b = res.range.first; b <= res.range.last; ++b) {
       const vrt::driver::BandWindow w =
-          simulation_window(b, cfg.wv_seg_flag == 4, global_data::wv.data(), lbl_grid::nwv);
+          simulation_window(st.bands, b, cfg.wv_seg_flag == 4, st.wv.data(), lbl_grid::nwv);
       seen.longest_window = std::max(seen.longest_window, w.size());
       for (int i = w.ib0; i <= w.ib1; ++i) {
         double column = 0.0;
@@ -420,7 +420,7 @@ TEST_F(WholeRun, FlatSunAveragesToItselfAndTheRunCanBeRepeated) {
     vrt::test::captured_stdout([&] {
       st = run_startup(cfg);
       run_band_loop(st, port, res);
-      const std::vector<vrt::BandResponse> bands = instrument_responses();
+      const std::vector<vrt::BandResponse> bands = instrument_responses(st.bands);
       avg = average_bands(st, res, bands);
       vrt::write_result_file(st.config.output_file_name, result_contents(st, avg));
     });
@@ -463,7 +463,7 @@ void run_loop(const fs::path& input, SolverPort& port, LoopRun& r) {
   vrt::test::captured_stdout([&] {
     r.st = run_startup(cfg);
     run_band_loop(r.st, port, r.res);
-    r.avg = average_bands(r.st, r.res, instrument_responses());
+    r.avg = average_bands(r.st, r.res, instrument_responses(r.st.bands));
   });
 }
 
@@ -587,9 +587,9 @@ std::pair<std::string, std::string> gas_absorption(int on) {
 
 // The short-wave infrared example's reported band whose centre is that of
 // simulation band b.
-int reported_band_of(int b) {
+int reported_band_of(const vrt::InstrumentBands& bands, int b) {
   for (int j = 283; j <= 291; ++j)
-    if (std::abs(kiro_instrument_design::wv_band(j) - kiro_instrument_design::wv_band_hypo(b)) < 1e-6) return j;
+    if (std::abs(bands.wv_band(j) - bands.wv_band_hypo(b)) < 1e-6) return j;
   return 0;
 }
 
@@ -597,15 +597,16 @@ int reported_band_of(int b) {
 // band loop's band bi (1-based in the run) as the band's own spreading left
 // it: from the fields kept for it where a later band's window overwrote
 // part of its own.
-double own_irradiance(const BandLoopResults& res, int bi, int d, int i, int k) {
-  namespace kid = kiro_instrument_design;
+double own_irradiance(const vrt::InstrumentBands& bands, const BandLoopResults& res, int bi, int d,
+                      int i, int k) {
   const int b = res.range.first + bi - 1;
   for (const vrt::WindowFields& w : res.own_windows)
-    if (w.centre == kid::wv_band_hypo(b) && w.fwhm == kid::kiro_fwhm_hypo(b)) return w.irradiance(d, i, k);
+    if (w.centre == bands.wv_band_hypo(b) && w.fwhm == bands.kiro_fwhm_hypo(b)) return w.irradiance(d, i, k);
   return res.diradfull(d, i, k);
 }
 
-double response_mean(const vrt::BandResponse& band, const std::function<double(int)>& f);
+double response_mean(const vrt::FArray<double, 1>& grid, const vrt::BandResponse& band,
+                     const std::function<double(int)>& f);
 
 // The sun at the top of the atmosphere does not see the gases. Each of the
 // nine short-wave infrared bands is simulated, with gas absorption at up to
@@ -618,7 +619,6 @@ double response_mean(const vrt::BandResponse& band, const std::function<double(i
 // point; the bands whose windows a later band overlaps (1240 nm under 1250
 // nm, 1615 nm under 1640 nm) keep their own fields.
 TEST_F(WholeRun, TopOfAtmosphereSunIsTheSameWithAndWithoutGasAbsorption) {
-  namespace kid = kiro_instrument_design;
   std::array<std::array<double, 9>, 2> toa{};
   std::array<bool, 9> simulated{};
   for (const int gas : {1, 0}) {
@@ -630,11 +630,11 @@ TEST_F(WholeRun, TopOfAtmosphereSunIsTheSameWithAndWithoutGasAbsorption) {
     run_loop(example_input(dir, "ocean_swir.inp", {gas_absorption(gas)}), port, r);
     ASSERT_EQ(r.res.monochromatic, gas == 0);
     ASSERT_EQ(r.res.range.count(), 9);
-    const std::vector<vrt::BandResponse> bands = instrument_responses();
+    const std::vector<vrt::BandResponse> bands = instrument_responses(r.st.bands);
     for (int j = 283; j <= 291; ++j) {
-      const double sun = std::fabs(r.st.mu0) * response_mean(bands[static_cast<std::size_t>(j - 1)], [](int i) {
-        return vrt::func_uvip3p(irradsunl::nsunl, irradsunl::wvsun.data(), irradsunl::fsun.data(),
-                                global_data::wv(i) / 1000.0, 1);
+      const double sun = std::fabs(r.st.mu0) * response_mean(r.st.wv, bands[static_cast<std::size_t>(j - 1)], [&](int i) {
+        return vrt::func_uvip3p(r.st.sun->nsunl, r.st.sun->wvsun.data(), r.st.sun->fsun.data(),
+                                r.st.wv(i) / 1000.0, 1);
       });
       const double down = r.avg.irradiance(1, j, 1);
       toa[static_cast<std::size_t>(gas)][static_cast<std::size_t>(j - 283)] = down;
@@ -643,7 +643,7 @@ TEST_F(WholeRun, TopOfAtmosphereSunIsTheSameWithAndWithoutGasAbsorption) {
     int multi = 0;
     for (int bi = 1; bi <= r.res.range.count(); ++bi) {
       const int b = r.res.range.first + bi - 1;
-      const int j = reported_band_of(b);
+      const int j = reported_band_of(r.st.bands, b);
       ASSERT_GT(j, 0) << b;
       simulated[static_cast<std::size_t>(j - 283)] = true;
       if (gas == 0) {
@@ -655,10 +655,10 @@ TEST_F(WholeRun, TopOfAtmosphereSunIsTheSameWithAndWithoutGasAbsorption) {
       if (r.res.nk[static_cast<std::size_t>(bi - 1)] == 1) continue;
       ++multi;
       const double band_sun = r.avg.irradiance(1, j, 1);
-      const BandWindow w = band_window(kid::wv_band_hypo(b), kid::kiro_fwhm_hypo(b), true,
-                                       global_data::wv.data(), lbl_grid::nwv);
+      const BandWindow w = band_window(r.st.bands.wv_band_hypo(b), r.st.bands.kiro_fwhm_hypo(b), true,
+                                       r.st.wv.data(), lbl_grid::nwv);
       for (int i = w.ib0; i <= w.ib1; ++i)
-        ASSERT_NEAR(own_irradiance(r.res, bi, 1, i, 1), band_sun, 1e-12 * band_sun) << "band " << j << " point " << i;
+        ASSERT_NEAR(own_irradiance(r.st.bands, r.res, bi, 1, i, 1), band_sun, 1e-12 * band_sun) << "band " << j << " point " << i;
     }
     if (gas == 1) {
       EXPECT_GE(multi, 4);
@@ -679,8 +679,9 @@ TEST_F(WholeRun, TopOfAtmosphereSunIsTheSameWithAndWithoutGasAbsorption) {
 // reported band (the grid points nearest to its centre -+ 1 FWHM): the
 // trapezoid rule over the grid points, the response interpolated linearly
 // between its samples and zero outside them.
-double response_mean(const vrt::BandResponse& band, const std::function<double(int)>& f) {
-  const double* wv = global_data::wv.data();
+double response_mean(const vrt::FArray<double, 1>& grid, const vrt::BandResponse& band,
+                     const std::function<double(int)>& f) {
+  const double* wv = grid.data();
   const int n = lbl_grid::nwv;
   auto nearest = [&](double x) {
     int best = 1;
@@ -725,25 +726,25 @@ TEST_F(WholeRun, ReportedBandKeepsTheFieldsOfItsOwnSimulation) {
   LoopRun r;
   run_loop(example_input(dir, "ocean_swir.inp"), port, r);
   ASSERT_FALSE(r.res.monochromatic);
-  const std::vector<vrt::BandResponse> bands = instrument_responses();
+  const std::vector<vrt::BandResponse> bands = instrument_responses(r.st.bands);
   for (const int j : {285, 286, 288, 289}) {
     SCOPED_TRACE("band " + std::to_string(j));
     int bi = 0;
     for (int b = r.res.range.first; b <= r.res.range.last; ++b)
-      if (reported_band_of(b) == j) bi = b - r.res.range.first + 1;
+      if (reported_band_of(r.st.bands, b) == j) bi = b - r.res.range.first + 1;
     ASSERT_GT(bi, 0);
     const vrt::BandResponse& band = bands[static_cast<std::size_t>(j - 1)];
     const double down = r.avg.irradiance(1, j, 1), up = r.avg.irradiance(1, j, 2);
     ASSERT_GT(down, 0.0);
-    const double own_down = response_mean(band, [&](int i) { return own_irradiance(r.res, bi, 1, i, 1); });
-    const double own_up = response_mean(band, [&](int i) { return own_irradiance(r.res, bi, 1, i, 2); });
+    const double own_down = response_mean(r.st.wv, band, [&](int i) { return own_irradiance(r.st.bands, r.res, bi, 1, i, 1); });
+    const double own_up = response_mean(r.st.wv, band, [&](int i) { return own_irradiance(r.st.bands, r.res, bi, 1, i, 2); });
     EXPECT_NEAR(down, own_down, 1e-7 * own_down);
     EXPECT_NEAR(up, own_up, 1e-7 * own_up);
     EXPECT_NEAR(up / down, own_up / own_down, 1e-7 * own_up / own_down);
     if (j == 285 || j == 288) {
       // What the grid holds over the window now is the next band's light.
-      const double grid_down = response_mean(band, [&](int i) { return r.res.diradfull(1, i, 1); });
-      const double grid_up = response_mean(band, [&](int i) { return r.res.diradfull(1, i, 2); });
+      const double grid_down = response_mean(r.st.wv, band, [&](int i) { return r.res.diradfull(1, i, 1); });
+      const double grid_up = response_mean(r.st.wv, band, [&](int i) { return r.res.diradfull(1, i, 2); });
       EXPECT_GT(std::fabs(grid_up / grid_down - up / down), 1e-4 * up / down);
     }
   }
@@ -770,12 +771,12 @@ TEST_F(WholeRun, EachKPointIsScaledByTheSolarIrradianceAtItsWavelength) {
       ASSERT_LT(run, port.seen.size());
       if (nk == 1) continue;
       const auto& k = port.seen[run];
-      const double f = vrt::func_uvip3p(irradsunl::nsunl, irradsunl::wvsun.data(),
-                                        irradsunl::fsun.data(), k.um, 1);
+      const double f = vrt::func_uvip3p(r.st.sun->nsunl, r.st.sun->wvsun.data(),
+                                        r.st.sun->fsun.data(), k.um, 1);
       fmin = std::min(fmin, f);
       fmax = std::max(fmax, f);
       for (int d = 2; d <= r.st.counts.ndet; ++d) {
-        EXPECT_NEAR(own_irradiance(r.res, b, d, k.index, 1), f * mu * std::exp(-k.tau / mu), 1e-9 * f)
+        EXPECT_NEAR(own_irradiance(r.st.bands, r.res, b, d, k.index, 1), f * mu * std::exp(-k.tau / mu), 1e-9 * f)
             << "band " << b << " k point " << s << " detector " << d;
         ++checked;
       }
@@ -1020,24 +1021,23 @@ TEST(GlintWarning, NamesLevelViewShareAndTheStreamsThatHoldIt) {
 // polarimeter's bands of the land example, whose gas depths vary over their
 // windows.
 TEST_F(WholeRun, OneKPointBandTakesTheResponseWeightedGasDepthOfItsWindow) {
-  namespace kid = kiro_instrument_design;
   vrt::test::TempDir dir;
   BeerLambertPort port;
   LoopRun r;
   run_loop(example_input(dir, "land_seg4.inp"), port, r);
-  const std::vector<vrt::BandResponse> responses = instrument_responses();
-  const double* wv = global_data::wv.data();
+  const std::vector<vrt::BandResponse> responses = instrument_responses(r.st.bands);
+  const double* wv = r.st.wv.data();
   ASSERT_EQ(port.seen.size(), static_cast<std::size_t>(r.res.range.count()));
   double centre_off = 0.0;  // largest relative difference of the centre point's depth
   for (int bi = 1; bi <= r.res.range.count(); ++bi) {
     ASSERT_EQ(r.res.nk[static_cast<std::size_t>(bi - 1)], 1);
     const int b = r.res.range.first + bi - 1;
-    const double c = kid::wv_band_hypo(b);
+    const double c = r.st.bands.wv_band_hypo(b);
     const vrt::BandResponse* band = nullptr;
-    for (int j = 342; j <= kid::nwv_band; ++j)
-      if (std::abs(kid::wv_band(j) - c) < 1e-6) band = &responses[static_cast<std::size_t>(j - 1)];
+    for (int j = 342; j <= r.st.bands.nwv_band; ++j)
+      if (std::abs(r.st.bands.wv_band(j) - c) < 1e-6) band = &responses[static_cast<std::size_t>(j - 1)];
     ASSERT_NE(band, nullptr) << c;
-    const BandWindow w = band_window(c, kid::kiro_fwhm_hypo(b), true, wv, lbl_grid::nwv);
+    const BandWindow w = band_window(c, r.st.bands.kiro_fwhm_hypo(b), true, wv, lbl_grid::nwv);
     const std::size_t n = static_cast<std::size_t>(w.size());
     std::vector<double> x(n), resp(n, 0.0), z(n);
     for (std::size_t k = 0; k < n; ++k) {

@@ -20,7 +20,6 @@
 #include "whole_run_fixture.hpp"
 
 namespace fs = std::filesystem;
-namespace kid = kiro_instrument_design;
 using namespace vrt::driver;
 
 namespace {
@@ -45,10 +44,11 @@ void cut_table(const fs::path& from, const fs::path& to, int header, double lo, 
 
 // The first or last line-by-line point of the widest window of simulation
 // band b.
-double window_end(int b, bool last) {
-  const BandWindow w = band_window(kid::wv_band_hypo(b), kid::kiro_fwhm_hypo(b), true,
-                                   global_data::wv.data(), lbl_grid::nwv);
-  return global_data::wv(last ? w.ib1 : w.ib0);
+double window_end(const vrt::InstrumentBands& bands, const vrt::FArray<double, 1>& wv, int b,
+                  bool last) {
+  const BandWindow w = band_window(bands.wv_band_hypo(b), bands.kiro_fwhm_hypo(b), true,
+                                   wv.data(), lbl_grid::nwv);
+  return wv(last ? w.ib1 : w.ib0);
 }
 
 class TableCoverage : public vrt::test::WholeRunFixture {};
@@ -65,10 +65,12 @@ TEST_F(TableCoverage, EachTableCutShortStopsNamingItsRangeAndTheWavelength) {
   // The band counts of the simulation list come with the band set: the
   // short-wave infrared bands end the first part, the second polarimeter's
   // four bands the list.
-  wv_lbl_setup();
-  vrt::wv_kiro_setup(example_aux.string());
-  const int last_swir = kid::nwv_band_seg1p2_hypo, first_seg4 = kid::nwv_band_hypo - 3,
-            last_seg4 = kid::nwv_band_hypo;
+  vrt::FArray<double, 1> grid("wv");
+  wv_lbl_setup(grid);
+  vrt::InstrumentBands set;
+  vrt::wv_kiro_setup(example_aux.string(), set);
+  const int last_swir = set.nwv_band_seg1p2_hypo, first_seg4 = set.nwv_band_hypo - 3,
+            last_seg4 = set.nwv_band_hypo;
   vrt::test::release_run_stores();
 
   struct Case {
@@ -85,21 +87,21 @@ TEST_F(TableCoverage, EachTableCutShortStopsNamingItsRangeAndTheWavelength) {
   const Case cases[] = {
       {"solar spectrum ending at 2000 nm, short-wave infrared bands", 2, 1,
        [&] { cut_table(example_aux / vrt::solar_primary_file, solar, 1, 0.0, 2000.0); },
-       [&] { return covers("THE SOLAR SPECTRUM", solar, 202.0, 2000.0, window_end(last_swir, true)); }},
+       [&] { return covers("THE SOLAR SPECTRUM", solar, 202.0, 2000.0, window_end(set, grid, last_swir, true)); }},
       {"solar spectrum from 450 nm, band set 4", 4, -200,
        [&] { cut_table(example_aux / vrt::solar_primary_file, solar, 1, 450.0, 3000.0); },
-       [&] { return covers("THE SOLAR SPECTRUM", solar, 450.0, 2730.0, window_end(first_seg4, false)); }},
+       [&] { return covers("THE SOLAR SPECTRUM", solar, 450.0, 2730.0, window_end(set, grid, first_seg4, false)); }},
       {"solar spectrum ending at 2000 nm, band set 4", 4, 1,
        [&] { cut_table(example_aux / vrt::solar_primary_file, solar, 1, 0.0, 2000.0); }, [] { return std::string(); }},
       {"pure water ending at 500 nm, ocean model 1", 4, 1,
        [&] { cut_table(example_aux / vrt::water_coef_file, water, 30, 0.0, 500.0); },
-       [&] { return covers("THE PURE-WATER ABSORPTION TABLE", water, 200.0, 500.0, window_end(last_seg4, true)); }},
+       [&] { return covers("THE PURE-WATER ABSORPTION TABLE", water, 200.0, 500.0, window_end(set, grid, last_seg4, true)); }},
       {"pure water ending at 500 nm, ocean model 3, short-wave infrared", 2, 3,
        [&] { cut_table(example_aux / vrt::water_coef_file, water, 30, 0.0, 500.0); },
-       [&] { return covers("THE PURE-WATER ABSORPTION TABLE", water, 200.0, 500.0, window_end(last_swir, true)); }},
+       [&] { return covers("THE PURE-WATER ABSORPTION TABLE", water, 200.0, 500.0, window_end(set, grid, last_swir, true)); }},
       {"visible pure-water table from 450 nm", 4, 2,
        [&] { cut_table(example_aux / vrt::ioccg_water_file, visible, 13, 450.0, 2000.0); },
-       [&] { return covers("THE PURE-WATER ABSORPTION TABLE", visible, 450.0, 1230.0, window_end(first_seg4, false)); }},
+       [&] { return covers("THE PURE-WATER ABSORPTION TABLE", visible, 450.0, 1230.0, window_end(set, grid, first_seg4, false)); }},
       {"pure water ending at 500 nm, pure-water ocean", 4, 0,
        [&] { cut_table(example_aux / vrt::water_coef_file, water, 30, 0.0, 500.0); }, [] { return std::string(); }},
       {"pure water ending at 500 nm, land", 4, -200,
@@ -112,11 +114,11 @@ TEST_F(TableCoverage, EachTableCutShortStopsNamingItsRangeAndTheWavelength) {
     for (const char* f : {vrt::solar_primary_file, vrt::water_coef_file, vrt::ioccg_water_file})
       fs::copy_file(example_aux / f, aux / f, fs::copy_options::overwrite_existing);
     c.cut();
-    wv_lbl_setup();
-    vrt::wv_kiro_setup(example_aux.string());
-    std::string a = aux.string();
-    vrt::sunlreadin(a);
     RunState st;
+    wv_lbl_setup(st.wv);
+    vrt::wv_kiro_setup(example_aux.string(), st.bands);
+    std::string a = aux.string();
+    vrt::sunlreadin(a, *st.sun);
     vrt::water_absorption_read(st.pure_water, aux);
     vrt::water_absorption_ioccg_read(st.pure_water, aux);
     st.config.wv_seg_flag = c.wv_seg_flag;

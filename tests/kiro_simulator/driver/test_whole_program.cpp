@@ -84,7 +84,7 @@ class RecordingPort : public SolverPort {
       c.tau_aer += k.tau_aer_ext_layer[l];
       c.tau_aer_sca += k.tau_aer_sca_layer[l];
     }
-    c.cut = global_data::tau_reduce_atmos_preserve(natm + 1);
+    c.cut = k.cutoff->tau_reduce_atmos_preserve(natm + 1);
     c.dirad_down.assign(k.dirad, k.dirad + ndet);
     c.direct = direct;
     if (on_call) on_call(c);
@@ -740,7 +740,7 @@ TEST_F(WholeProgram, MineralParticlesOfOceanModel2ReachTheBandAverages) {
   st.config.ocean_case_select = 2;
   st.config.sediment_index_refraction = 1.16;
   st.config.sediment_spectral_slope = 3.5;
-  const std::vector<vrt::BandResponse> bands = instrument_responses();
+  const std::vector<vrt::BandResponse> bands = instrument_responses(st.bands);
   std::vector<vrt::BandAverages> avg;
   for (const double c : {1.0, 2.0}) {
     st.config.sediment_concentration = c;

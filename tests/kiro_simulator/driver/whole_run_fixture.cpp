@@ -24,14 +24,9 @@ void release_run_stores() {
   if (save_ocean_mod::tau_inelastic_agd.allocated()) vrt::inelastic_stores_deallo();
   save_ocean_mod::xjo_main.release_if_allocated();
   fluorescencedata::reset();
-  global_data::reset_run_configuration();
-  kiro_instrument_design::reset();
-  irradsunl::reset();
+  // A solver service of its own, not the released run's spectrum.
+  vrt::install_solar_service();
   mie_phmx_kiro::reset();
-  global_data::wv.release_if_allocated();
-  global_data::alt_lyra.release_if_allocated();
-  global_data::tau_reduce_atmos_preserve.release_if_allocated();
-  global_data::tau_reduce_ocean_preserve.release_if_allocated();
   save_ocean_mod::water_depth.release_if_allocated();
   save_ocean_mod::chla_vertical_profile.release_if_allocated();
   // The solver keeps the snow and Ross-Li bottom switches for the rest of a

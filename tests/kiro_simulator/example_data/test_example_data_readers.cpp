@@ -41,7 +41,7 @@ const fs::path example = VRT_EXAMPLE_DATA_DIR;
 class ExampleGasChain : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    wv_lbl_setup();
+    wv_lbl_setup(grid);
     vrt::gas::AtmosphereSettings s;
     s.atmos_dir = (example / "gas").string();
     s.profile_file_name = "afglus.dat";
@@ -52,15 +52,17 @@ class ExampleGasChain : public ::testing::Test {
     s.no2_column = 0.3;
     store = std::make_unique<vrt::gas::AtmosphereStore>();
     vrt::test::captured_stdout([&] {
-      surface_pa = vrt::gas::atmosphere_gas_setup(s, lbl_grid::nwv, global_data::wv.data(), *store);
+      surface_pa = vrt::gas::atmosphere_gas_setup(s, lbl_grid::nwv, grid.data(), *store);
     });
   }
   static void TearDownTestSuite() {
     store.reset();
-    global_data::wv.deallocate();
+    grid.deallocate();
   }
   static inline double surface_pa = 0.0;
   static inline std::unique_ptr<vrt::gas::AtmosphereStore> store;
+  // The line-by-line grid of the suite.
+  static inline vrt::FArray<double, 1> grid{"wv"};
 
   // Vertical depths of the whole column (one layer from the top level to the
   // surface) at line-by-line point j: total, H2O, CO2, CH4, O2, O3, NO2.
@@ -69,7 +71,7 @@ class ExampleGasChain : public ::testing::Test {
     const vrt::gas::GasAbsorption& a = store->absorption;
     const int np = ap.npgrid;
     const double boundaries[2] = {ap.z_field(1), ap.z_field(np)};
-    const vrt::GasCoefficients g{lbl_grid::nwv,          global_data::wv.data(),
+    const vrt::GasCoefficients g{lbl_grid::nwv,          grid.data(),
                                  a.gas_abs_coeff.data(),   a.gas_abs_coeff_h2o.data(),
                                  a.gas_abs_coeff_co2.data(), a.gas_abs_coeff_ch4.data(),
                                  a.gas_abs_coeff_o2.data(), a.gas_abs_coeff_o3.data(),
@@ -94,7 +96,7 @@ TEST_F(ExampleGasChain, ProfileAndSurfacePressure) {
 TEST_F(ExampleGasChain, OxygenABandCoreAndWindows) {
   double a_core = 0.0;
   for (int j = 1; j <= lbl_grid::nwv; ++j) {
-    const double w = global_data::wv(j);
+    const double w = grid(j);
     if (w < 759.0 || w > 770.0) continue;
     const auto t = column_depths(j);
     a_core = std::max(a_core, t[4]);
@@ -109,7 +111,7 @@ TEST_F(ExampleGasChain, OxygenABandCoreAndWindows) {
   // absorb little; O3 and NO2 have their own smooth cross sections. (Near
   // 1040 nm the O2-O2 collision band at 1065 nm gives about 1.5e-3.)
   for (const double w : {550.0, 670.0, 865.0, 1240.0, 1550.0, 2130.0}) {
-    const int j = vrt::nearest_lbl_point(lbl_grid::nwv, global_data::wv.data(), w);
+    const int j = vrt::nearest_lbl_point(lbl_grid::nwv, grid.data(), w);
     const auto t = column_depths(j);
     const double lines = t[1] + t[2] + t[3] + t[4];
     EXPECT_LT(lines, 1e-3) << w;
@@ -119,37 +121,37 @@ TEST_F(ExampleGasChain, OxygenABandCoreAndWindows) {
 }
 
 TEST(ExampleBands, BandSetAndCounts) {
-  vrt::test::captured_stdout([] { vrt::wv_kiro_setup((example / "aux").string()); });
-  using namespace kiro_instrument_design;
-  EXPECT_EQ(nwv_band, 345);
-  EXPECT_NEAR(wv_band(1), 340.0, 1e-3);
-  for (int b = 2; b <= 119; ++b) ASSERT_GT(wv_band(b), wv_band(b - 1)) << b;
-  for (int b = 1; b <= 345; ++b) ASSERT_GT(kiro_fwhm(b), 0.0) << b;
-  for (int b = 1; b <= 4; ++b) EXPECT_NEAR(wv_band(341 + b), map_instrument_design::wv_band_seg4[b - 1], 1e-3);
+  vrt::InstrumentBands set;
+  vrt::test::captured_stdout([&] { vrt::wv_kiro_setup((example / "aux").string(), set); });
+  using kiro_instrument_design::nsample_melu;
+  EXPECT_EQ(set.nwv_band, 345);
+  EXPECT_NEAR(set.wv_band(1), 340.0, 1e-3);
+  for (int b = 2; b <= 119; ++b) ASSERT_GT(set.wv_band(b), set.wv_band(b - 1)) << b;
+  for (int b = 1; b <= 345; ++b) ASSERT_GT(set.kiro_fwhm(b), 0.0) << b;
+  for (int b = 1; b <= 4; ++b) EXPECT_NEAR(set.wv_band(341 + b), map_instrument_design::wv_band_seg4[b - 1], 1e-3);
   // Response windows for the radiometer bands only.
-  for (int b = 1; b <= 291; ++b) ASSERT_GT(nils_kiro(b), 0) << b;
-  for (int b = 292; b <= 345; ++b) ASSERT_EQ(nils_kiro(b), 0) << b;
-  EXPECT_GE(nils_dim, nsample_melu);
+  for (int b = 1; b <= 291; ++b) ASSERT_GT(set.nils_kiro(b), 0) << b;
+  for (int b = 292; b <= 345; ++b) ASSERT_EQ(set.nils_kiro(b), 0) << b;
+  EXPECT_GE(set.nils_dim, nsample_melu);
   // The polarimeter's 50 centres 380-870 nm by 10 as the file holds them.
-  for (int b = 292; b <= 341; ++b) ASSERT_NEAR(wv_band(b), 380.0 + 10.0 * (b - 292), 1e-3) << b;
+  for (int b = 292; b <= 341; ++b) ASSERT_NEAR(set.wv_band(b), 380.0 + 10.0 * (b - 292), 1e-3) << b;
   // The 5-nm grid from the first blue centre to just beyond the last red one
   // (340 and 890 nm: 112 entries, the last at 895 nm), then all nine SWIR
   // bands: the windows of 1250 nm (FWHM 30) and 1640 nm (FWHM 40) reach
   // beyond those of 1240 nm (FWHM 20) and 1615 nm (FWHM 50).
-  EXPECT_EQ(nwv_band_seg1_hypo, static_cast<int>((wv_band(282) - wv_band(1)) / 5.0 + 2.0));
-  EXPECT_EQ(nwv_band_seg1_hypo, 112);
-  EXPECT_NEAR(wv_band_hypo(nwv_band_seg1_hypo), 895.0, 1e-3);
+  EXPECT_EQ(set.nwv_band_seg1_hypo, static_cast<int>((set.wv_band(282) - set.wv_band(1)) / 5.0 + 2.0));
+  EXPECT_EQ(set.nwv_band_seg1_hypo, 112);
+  EXPECT_NEAR(set.wv_band_hypo(set.nwv_band_seg1_hypo), 895.0, 1e-3);
   for (int i = 0; i < 9; ++i) {
-    EXPECT_EQ(wv_band_hypo(nwv_band_seg1_hypo + 1 + i), wv_band(283 + i)) << i;
-    EXPECT_EQ(kiro_fwhm_hypo(nwv_band_seg1_hypo + 1 + i), kiro_fwhm(283 + i)) << i;
+    EXPECT_EQ(set.wv_band_hypo(set.nwv_band_seg1_hypo + 1 + i), set.wv_band(283 + i)) << i;
+    EXPECT_EQ(set.kiro_fwhm_hypo(set.nwv_band_seg1_hypo + 1 + i), set.kiro_fwhm(283 + i)) << i;
   }
-  EXPECT_EQ(wv_band(286), 1250.0);
-  EXPECT_EQ(wv_band(289), 1640.0);
-  EXPECT_EQ(nwv_band_seg2_hypo, 9);
-  EXPECT_EQ(nwv_band_seg1p2_hypo, nwv_band_seg1_hypo + 9);
-  EXPECT_EQ(nwv_band_hypo, nwv_band_seg1_hypo + 63);
-  vrt::kiro_fwhm_deallo();
-  reset();
+  EXPECT_EQ(set.wv_band(286), 1250.0);
+  EXPECT_EQ(set.wv_band(289), 1640.0);
+  EXPECT_EQ(set.nwv_band_seg2_hypo, 9);
+  EXPECT_EQ(set.nwv_band_seg1p2_hypo, set.nwv_band_seg1_hypo + 9);
+  EXPECT_EQ(set.nwv_band_hypo, set.nwv_band_seg1_hypo + 63);
+  vrt::kiro_fwhm_deallo(set);
 }
 
 // Every band that a band segment reports lies, over its whole averaging
@@ -157,11 +159,12 @@ TEST(ExampleBands, BandSetAndCounts) {
 // windows of the bands that the segment simulates: no reported band
 // averages in points that hold no light computed for them.
 TEST(ExampleBands, EveryReportedBandLiesInTheSimulatedWindows) {
-  vrt::test::captured_stdout([] { vrt::wv_kiro_setup((example / "aux").string()); });
-  wv_lbl_setup();
-  namespace kid = kiro_instrument_design;
+  vrt::InstrumentBands set;
+  vrt::test::captured_stdout([&] { vrt::wv_kiro_setup((example / "aux").string(), set); });
+  vrt::FArray<double, 1> grid("wv");
+  wv_lbl_setup(grid);
   const int nwv = lbl_grid::nwv;
-  const double* wv = global_data::wv.data();
+  const double* wv = grid.data();
   auto nearest = [&](double x) {
     int best = 1;
     for (int i = 2; i <= nwv; ++i)
@@ -171,44 +174,41 @@ TEST(ExampleBands, EveryReportedBandLiesInTheSimulatedWindows) {
   for (int seg = 0; seg <= 4; ++seg) {
     SCOPED_TRACE("band segment " + std::to_string(seg));
     std::vector<char> solved(static_cast<std::size_t>(nwv), 0);
-    const vrt::driver::BandRange range = vrt::driver::band_range(seg);
+    const vrt::driver::BandRange range = vrt::driver::band_range(set, seg);
     for (int b = range.first; b <= range.last; ++b) {
-      const vrt::driver::BandWindow w = vrt::driver::simulation_window(b, seg == 4, wv, nwv);
+      const vrt::driver::BandWindow w = vrt::driver::simulation_window(set, b, seg == 4, wv, nwv);
       for (int i = w.ib0; i <= w.ib1; ++i) solved[static_cast<std::size_t>(i - 1)] = 1;
     }
-    const vrt::ReportedBands rb = vrt::reported_bands(seg, kid::nwv_band, kid::wv_band.data());
+    const vrt::ReportedBands rb = vrt::reported_bands(seg, set.nwv_band, set.wv_band.data());
     int checked = 0;
     for (int j = rb.first; j < rb.first + rb.count; ++j) {
-      if (kid::wv_band(j) > rb.skip_above) continue;
-      const int lo = nearest(kid::wv_band(j) - kid::kiro_fwhm(j));
-      const int hi = nearest(kid::wv_band(j) + kid::kiro_fwhm(j));
+      if (set.wv_band(j) > rb.skip_above) continue;
+      const int lo = nearest(set.wv_band(j) - set.kiro_fwhm(j));
+      const int hi = nearest(set.wv_band(j) + set.kiro_fwhm(j));
       int missing = 0;
       for (int i = lo; i <= hi; ++i) missing += solved[static_cast<std::size_t>(i - 1)] ? 0 : 1;
-      EXPECT_EQ(missing, 0) << "band " << j << " (" << kid::wv_band(j) << " nm): " << missing << " of "
+      EXPECT_EQ(missing, 0) << "band " << j << " (" << set.wv_band(j) << " nm): " << missing << " of "
                             << hi - lo + 1 << " window points outside the simulated windows";
       ++checked;
     }
     EXPECT_EQ(checked, seg == 0 ? 345 : seg == 1 ? 332 : seg == 2 ? 9 : seg == 3 ? 341 : 4);
   }
-  global_data::wv.deallocate();
-  vrt::kiro_fwhm_deallo();
-  kid::reset();
+  vrt::kiro_fwhm_deallo(set);
 }
 
 TEST(ExampleSolar, PrimarySpectrumLoads) {
   std::string dir = (example / "aux").string();
   vrt::test::TempDir work;
-  vrt::test::captured_stdout([&] { vrt::sunlreadin(dir, work.path()); });
-  EXPECT_EQ(irradsunl::nsunl, 25281);
+  vrt::SunSpectrum sun;
+  vrt::test::captured_stdout([&] { vrt::sunlreadin(dir, sun, work.path()); });
+  EXPECT_EQ(sun.nsunl, 25281);
   // The solar constant: the spectrum integrated over its range.
   double e = 0.0;
-  for (int i = 2; i <= irradsunl::nsunl; ++i)
-    e += 0.5 * (irradsunl::fsun(i) + irradsunl::fsun(i - 1)) * (irradsunl::wvsun(i) - irradsunl::wvsun(i - 1));
+  for (int i = 2; i <= sun.nsunl; ++i)
+    e += 0.5 * (sun.fsun(i) + sun.fsun(i - 1)) * (sun.wvsun(i) - sun.wvsun(i - 1));
   EXPECT_GT(e, 1200.0);
   EXPECT_LT(e, 1370.0);
-  irradsunl::wvsun.deallocate();
-  irradsunl::fsun.deallocate();
-  irradsunl::nsunl = 0;
+  vrt::deall_sunl(sun);
 }
 
 TEST(ExampleWater, PureWaterAndPhytoplanktonTables) {
@@ -242,11 +242,11 @@ TEST(ExampleWater, PureWaterAndPhytoplanktonTables) {
 }
 
 TEST(ExampleAerosol, OpticsFilesOnTheBandSet) {
-  vrt::test::captured_stdout([] { vrt::wv_kiro_setup((example / "aux").string()); });
+  vrt::InstrumentBands set;
+  vrt::test::captured_stdout([&] { vrt::wv_kiro_setup((example / "aux").string(), set); });
   std::vector<double> centres;
-  for (int b = 1; b <= 345; ++b) centres.push_back(kiro_instrument_design::wv_band(b));
-  vrt::kiro_fwhm_deallo();
-  kiro_instrument_design::reset();
+  for (int b = 1; b <= 345; ++b) centres.push_back(set.wv_band(b));
+  vrt::kiro_fwhm_deallo(set);
 
   for (const char* second : {"component2.h5", "component2_nonspherical.h5"}) {
     SCOPED_TRACE(second);
@@ -302,7 +302,6 @@ TEST(ExampleInputs, BothInputFilesRead) {
   };
   for (const Case& c : {Case{"ocean_seg4.inp", false}, Case{"land_seg4.inp", true}}) {
     SCOPED_TRACE(c.file);
-    global_data::reset_run_configuration();
     // The file as written, except that its last line, the result file, is
     // sent into a fresh folder: the reader refuses a result file that exists,
     // and a run of the example leaves one in output/.
@@ -334,7 +333,6 @@ TEST(ExampleInputs, BothInputFilesRead) {
       for (const std::string& a : cfg.aerosol_file_name) EXPECT_TRUE(fs::exists(a)) << a;
     }
   }
-  global_data::reset_run_configuration();
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "particle_setup/mie_phmx_kiro.hpp"
 #include "scene/instrument_bands.hpp"
 #include "scene/scene_assembly.hpp"
+#include "scene/series_warnings.hpp"
 #include "state/save_ocean_mod.hpp"
 
 namespace vrt::test {
@@ -29,13 +30,12 @@ inline double hg(double g, double mu) {
   return (1.0 - g * g) / std::pow(1.0 + g * g - 2.0 * g * mu, 1.5);
 }
 
-inline void install_fixture_bands() {
-  namespace kid = kiro_instrument_design;
+inline void install_fixture_bands(InstrumentBands& bands) {
   const std::vector<double> c = kiro_band_centres();
-  kid::wv_band.release_if_allocated();
-  kid::wv_band.allocate(Dim(static_cast<long>(c.size())));
-  for (std::size_t k = 0; k < c.size(); ++k) kid::wv_band(static_cast<int>(k + 1)) = c[k];
-  kid::nwv_band = static_cast<int>(c.size());
+  bands.wv_band.release_if_allocated();
+  bands.wv_band.allocate(Dim(static_cast<long>(c.size())));
+  for (std::size_t k = 0; k < c.size(); ++k) bands.wv_band(static_cast<int>(k + 1)) = c[k];
+  bands.nwv_band = static_cast<int>(c.size());
 }
 
 // Series of component c at order l (beta, alpha, zeta, delta, gamma, epsilon).
@@ -45,16 +45,17 @@ inline std::array<double, 6> fixture_series(int c, int l) {
   return {b, 0.9 * b, 0.85 * b, 0.8 * b, -0.05 * b, 0.02 * b};
 }
 
-inline void install_fixture_store() {
+// The band centres into bands, the store over them.
+inline void install_fixture_store(InstrumentBands& bands) {
   namespace st = mie_phmx_kiro;
-  install_fixture_bands();
-  const int nb = kiro_instrument_design::nwv_band;
+  install_fixture_bands(bands);
+  const int nb = bands.nwv_band;
   st::reset();
   st::phmxmie_kiro_allo(2, nb, fixture_angles, fixture_angles, fixture_order);
   for (int k = 1; k <= 4; ++k) st::num_scat_ang(k) = fixture_angles;
   for (int c = 1; c <= 2; ++c) st::numbetal(c) = fixture_order + 1;
   for (int b = 1; b <= nb; ++b) {
-    const double x = kiro_instrument_design::wv_band(b) / 550.0;
+    const double x = bands.wv_band(b) / 550.0;
     for (int c = 1; c <= 2; ++c) {
       st::cext_arsl_band(c, b) = fixture_c0[c] * std::pow(x, -1.3);
       st::cscat_arsl_band(c, b) = fixture_ssa[c] * st::cext_arsl_band(c, b);
@@ -101,28 +102,27 @@ struct FixtureColumn {
   double sensor = 2.0;
 };
 
-inline void install_column(const FixtureColumn& col) {
-  global_data::alt_lyra.release_if_allocated();
-  global_data::alt_lyra.allocate(Dim(col.natm + 1));
-  for (int i = 1; i <= col.natm + 1; ++i) global_data::alt_lyra(i) = col.alt[static_cast<std::size_t>(i - 1)];
-  global_data::airsensor_height = col.sensor;
+// The column's layer boundaries into alt_lyra and its sensor height into
+// the run's configuration.
+inline void install_column(const FixtureColumn& col, RunConfig& cfg, FArray<double, 1>& alt_lyra) {
+  alt_lyra.release_if_allocated();
+  alt_lyra.allocate(Dim(col.natm + 1));
+  for (int i = 1; i <= col.natm + 1; ++i) alt_lyra(i) = col.alt[static_cast<std::size_t>(i - 1)];
+  cfg.airsensor_height = col.sensor;
 }
 
-inline void install_land_spectra() {
-  namespace gd = global_data;
-  gd::nwv_land_ref = 3;
-  for (auto* a : {&gd::wavelength_land_ref, &gd::fiso_input, &gd::fvol_input, &gd::fgeo_input,
-                  &gd::bpol_input}) {
-    a->release_if_allocated();
-    a->allocate(Dim(3));
-  }
+// Three rows of land spectra at 400, 600 and 800 nm.
+inline void install_land_spectra(RunConfig& cfg) {
+  LandSpectra& s = cfg.land;
+  s = LandSpectra{};
   const double wl[3] = {400.0, 600.0, 800.0};
   for (int k = 1; k <= 3; ++k) {
-    gd::wavelength_land_ref(k) = wl[k - 1];
-    gd::fiso_input(k) = 0.1 * k;
-    gd::fvol_input(k) = 0.02 * k;
-    gd::fgeo_input(k) = 0.01 * k;
-    gd::bpol_input(k) = 3.0 + k;
+    s.wavelength.push_back(wl[k - 1]);
+    s.fiso.push_back(0.1 * k);
+    s.fvol.push_back(0.02 * k);
+    s.fgeo.push_back(0.01 * k);
+    s.bpol.push_back(3.0 + k);
+    s.line.push_back(k + 1);
   }
 }
 

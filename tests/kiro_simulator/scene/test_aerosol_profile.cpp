@@ -13,17 +13,14 @@
 #include "scene/instrument_bands.hpp"
 #include "test_support.hpp"
 
-namespace kid = kiro_instrument_design;
-
 namespace {
 
 class AerosolProfile : public ::testing::Test {
  protected:
   void SetUp() override {
-    kid::reset();
-    kid::nwv_band = 345;
-    kid::wv_band.allocate(345);
-    for (int b = 1; b <= 345; ++b) kid::wv_band(b) = 340.0 + 5.0 * (b - 1);
+    bands.nwv_band = 345;
+    bands.wv_band.allocate(345);
+    for (int b = 1; b <= 345; ++b) bands.wv_band(b) = 340.0 + 5.0 * (b - 1);
     cext.allocate(vrt::Dim(0, 2), vrt::Dim(345));
     for (int b = 1; b <= 345; ++b) {
       cext(1, b) = 0.1 + 0.001 * b;
@@ -32,13 +29,12 @@ class AerosolProfile : public ::testing::Test {
     // Boundaries every 0.5 km from 10 km to the ground.
     for (int i = 0; i <= 20; ++i) alt.push_back(10.0 - 0.5 * i);
   }
-  void TearDown() override { kid::reset(); }
 
   std::string run(const vrt::AerosolLayering& cfg) {
     amount.assign(alt.size() - 1, -1.0);
     type.assign(alt.size() - 1, -1);
     return vrt::test::captured_stdout([&] {
-      vrt::arsl_verp_init(cfg, static_cast<int>(alt.size()) - 1, alt.data(), cext, amount.data(),
+      vrt::arsl_verp_init(cfg, bands, static_cast<int>(alt.size()) - 1, alt.data(), cext, amount.data(),
                           type.data(), cext_ref);
     });
   }
@@ -49,6 +45,8 @@ class AerosolProfile : public ::testing::Test {
     return s;
   }
 
+  // A fresh band set per test: 345 centres 5 nm apart from 340 nm.
+  vrt::InstrumentBands bands;
   vrt::FArray<double, 2> cext{"cext_arsl_band"};
   std::vector<double> alt;
   std::vector<double> amount;

@@ -13,7 +13,6 @@
 #include "scene/instrument_bands.hpp"
 #include "test_support.hpp"
 
-namespace kid = kiro_instrument_design;
 using vrt::test::ResponseFiles;
 
 namespace {
@@ -22,14 +21,14 @@ constexpr double threshold = vrt::single(1.0e-4f);
 
 class InstrumentBands : public ::testing::Test {
  protected:
-  void SetUp() override { kid::reset(); }
-  void TearDown() override { kid::reset(); }
   // Runs the set-up on the files and returns what it printed.
   std::string setup(const ResponseFiles& r) {
     r.write(dir.path());
-    return vrt::test::captured_stdout([&] { vrt::wv_kiro_setup(dir.path().string() + "   "); });
+    return vrt::test::captured_stdout([&] { vrt::wv_kiro_setup(dir.path().string() + "   ", set); });
   }
   vrt::test::TempDir dir;
+  // The band set of the test, fresh for each.
+  vrt::InstrumentBands set;
 };
 
 // Window of a response row: first and last sample reaching the threshold.
@@ -61,42 +60,42 @@ TEST_F(InstrumentBands, ExampleFilesGiveTheBandSetAndTheSimulationList) {
 
   const std::string out = setup(r);
 
-  ASSERT_EQ(kid::nwv_band, 345);
+  ASSERT_EQ(set.nwv_band, 345);
   // The 5-nm grid from 340.0 to beyond 890.0: S = 112, last centre 895.0.
-  EXPECT_EQ(kid::nwv_band_seg1_hypo, 112);
-  EXPECT_EQ(kid::nwv_band_seg2_hypo, 9);
-  EXPECT_EQ(kid::nwv_band_seg1p2_hypo, 121);
-  EXPECT_EQ(kid::nwv_band_hypo, 112 + 63);
-  EXPECT_EQ(kid::wv_band_hypo(1), 340.0);
-  EXPECT_EQ(kid::wv_band_hypo(112), 895.0);
-  for (int i = 1; i <= 112; ++i) EXPECT_EQ(kid::kiro_fwhm_hypo(i), 5.0);
+  EXPECT_EQ(set.nwv_band_seg1_hypo, 112);
+  EXPECT_EQ(set.nwv_band_seg2_hypo, 9);
+  EXPECT_EQ(set.nwv_band_seg1p2_hypo, 121);
+  EXPECT_EQ(set.nwv_band_hypo, 112 + 63);
+  EXPECT_EQ(set.wv_band_hypo(1), 340.0);
+  EXPECT_EQ(set.wv_band_hypo(112), 895.0);
+  for (int i = 1; i <= 112; ++i) EXPECT_EQ(set.kiro_fwhm_hypo(i), 5.0);
   // The nine SWIR bands, whose windows do not overlap, then the 50 + 4
   // polarimeter bands.
   for (int i = 0; i < 9; ++i) {
-    EXPECT_EQ(kid::wv_band_hypo(113 + i), kid::wv_band(283 + i));
-    EXPECT_EQ(kid::kiro_fwhm_hypo(113 + i), 20.0f);
+    EXPECT_EQ(set.wv_band_hypo(113 + i), set.wv_band(283 + i));
+    EXPECT_EQ(set.kiro_fwhm_hypo(113 + i), 20.0f);
   }
   for (int b = 292; b <= 345; ++b) {
-    EXPECT_EQ(kid::wv_band_hypo(112 + 9 + b - 291), kid::wv_band(b)) << b;
-    EXPECT_EQ(kid::kiro_fwhm_hypo(112 + 9 + b - 291), kid::kiro_fwhm(b)) << b;
+    EXPECT_EQ(set.wv_band_hypo(112 + 9 + b - 291), set.wv_band(b)) << b;
+    EXPECT_EQ(set.kiro_fwhm_hypo(112 + 9 + b - 291), set.kiro_fwhm(b)) << b;
   }
 
   // Centres and widths carry single precision; the polarimeters' their own.
-  EXPECT_EQ(kid::wv_band(1), 340.0);
-  EXPECT_EQ(kid::wv_band(119), 610.0);
-  EXPECT_EQ(kid::wv_band(282), 890.0);
-  EXPECT_EQ(kid::wv_band(120), 600.0);
-  EXPECT_EQ(kid::wv_band(2), static_cast<double>(static_cast<float>(340.0 + 270.0 / 118.0)));
-  EXPECT_EQ(kid::wv_band(283), 940.0);
-  EXPECT_EQ(kid::wv_band(291), 940.0 + 8 * 165.0);
-  EXPECT_EQ(kid::wv_band(292), 410.0);
-  EXPECT_EQ(kid::wv_band(341), 900.0);
-  for (int b = 292; b <= 341; ++b) EXPECT_EQ(kid::kiro_fwhm(b), 5.0);
+  EXPECT_EQ(set.wv_band(1), 340.0);
+  EXPECT_EQ(set.wv_band(119), 610.0);
+  EXPECT_EQ(set.wv_band(282), 890.0);
+  EXPECT_EQ(set.wv_band(120), 600.0);
+  EXPECT_EQ(set.wv_band(2), static_cast<double>(static_cast<float>(340.0 + 270.0 / 118.0)));
+  EXPECT_EQ(set.wv_band(283), 940.0);
+  EXPECT_EQ(set.wv_band(291), 940.0 + 8 * 165.0);
+  EXPECT_EQ(set.wv_band(292), 410.0);
+  EXPECT_EQ(set.wv_band(341), 900.0);
+  for (int b = 292; b <= 341; ++b) EXPECT_EQ(set.kiro_fwhm(b), 5.0);
   const double c4[4] = {440.159, 549.465, 664.564, 865.283};
   const double w4[4] = {15.768, 9.426, 10.404, 40.148};
   for (int i = 0; i < 4; ++i) {
-    EXPECT_EQ(kid::wv_band(342 + i), c4[i]);
-    EXPECT_EQ(kid::kiro_fwhm(342 + i), w4[i]);
+    EXPECT_EQ(set.wv_band(342 + i), c4[i]);
+    EXPECT_EQ(set.kiro_fwhm(342 + i), w4[i]);
   }
 
   // Radiometer windows: every band's window is where its response reaches
@@ -105,35 +104,35 @@ TEST_F(InstrumentBands, ExampleFilesGiveTheBandSetAndTheSimulationList) {
   for (int g = 0, b = 1; g < 3; ++g)
     for (std::size_t k = 0; k < r.rsr[g].size(); ++k, ++b) {
       const auto [j1, j2] = window_of(r.rsr[g][k]);
-      ASSERT_EQ(kid::nils_kiro(b), j2 - j1 + 1) << b;
+      ASSERT_EQ(set.nils_kiro(b), j2 - j1 + 1) << b;
       widest = std::max(widest, j2 - j1 + 1);
-      for (int s = 1; s <= kid::nils_kiro(b); s += 7) {
+      for (int s = 1; s <= set.nils_kiro(b); s += 7) {
         const std::size_t j = static_cast<std::size_t>(j1 + s - 2);
-        EXPECT_EQ(kid::ils_kiro(b, s), static_cast<double>(static_cast<float>(r.rsr[g][k][j])));
-        EXPECT_EQ(kid::ils_deltawavelength(b, s),
-                  static_cast<double>(static_cast<float>(r.samples[j])) - kid::wv_band(b));
+        EXPECT_EQ(set.ils_kiro(b, s), static_cast<double>(static_cast<float>(r.rsr[g][k][j])));
+        EXPECT_EQ(set.ils_deltawavelength(b, s),
+                  static_cast<double>(static_cast<float>(r.samples[j])) - set.wv_band(b));
       }
-      EXPECT_EQ(kid::ils_kiro(b, kid::nils_kiro(b) + 1), 0.0) << b;
+      EXPECT_EQ(set.ils_kiro(b, set.nils_kiro(b) + 1), 0.0) << b;
     }
   // The dip stays inside its window; the sample equal to the threshold
   // opens its window, the one just below it does not.
-  EXPECT_EQ(kid::nils_kiro(120 + 40), d2 - d1 + 1);
-  EXPECT_EQ(kid::ils_kiro(120 + 40, centre_sample - d1 + 1), static_cast<double>(1e-6f));
-  EXPECT_EQ(kid::nils_kiro(8), e2 - (e1 - 2) + 1);
-  EXPECT_EQ(kid::ils_kiro(8, 1), threshold);
+  EXPECT_EQ(set.nils_kiro(120 + 40), d2 - d1 + 1);
+  EXPECT_EQ(set.ils_kiro(120 + 40, centre_sample - d1 + 1), static_cast<double>(1e-6f));
+  EXPECT_EQ(set.nils_kiro(8), e2 - (e1 - 2) + 1);
+  EXPECT_EQ(set.ils_kiro(8, 1), threshold);
 
   // Every window is shorter than 2001 samples: the sample dimension is 2001.
   EXPECT_LT(widest, 2001);
-  EXPECT_EQ(kid::nils_dim, 2001);
-  EXPECT_EQ(kid::ils_kiro.extent(2), 2001);
+  EXPECT_EQ(set.nils_dim, 2001);
+  EXPECT_EQ(set.ils_kiro.extent(2), 2001);
   EXPECT_EQ(out, "NILS_KIRO_RAW,NILS_MAX= 20926 " + std::to_string(widest) + "\n");
 
   // Polarimeter: no window count, the shared offsets, the file's rows.
   for (int m = 1; m <= 50; ++m) {
-    EXPECT_EQ(kid::nils_kiro(291 + m), 0);
+    EXPECT_EQ(set.nils_kiro(291 + m), 0);
     for (int k : {1, 1000, 2001}) {
-      EXPECT_EQ(kid::ils_deltawavelength(291 + m, k), r.melu_offset[static_cast<std::size_t>(k - 1)]);
-      EXPECT_EQ(kid::ils_kiro(291 + m, k),
+      EXPECT_EQ(set.ils_deltawavelength(291 + m, k), r.melu_offset[static_cast<std::size_t>(k - 1)]);
+      EXPECT_EQ(set.ils_kiro(291 + m, k),
                 r.melu_isrf[static_cast<std::size_t>(m - 1)][static_cast<std::size_t>(k - 1)]);
     }
   }
@@ -142,21 +141,21 @@ TEST_F(InstrumentBands, ExampleFilesGiveTheBandSetAndTheSimulationList) {
   for (int k = 1; k <= 163; ++k) {
     const double wl = 400.0 + 5.0 * (k - 1);
     for (int i = 0; i < 4; ++i) {
-      EXPECT_EQ(kid::nils_kiro(342 + i), 0);
-      EXPECT_NEAR(kid::ils_deltawavelength(342 + i, k), wl - c4[i], 1e-12);
+      EXPECT_EQ(set.nils_kiro(342 + i), 0);
+      EXPECT_NEAR(set.ils_deltawavelength(342 + i, k), wl - c4[i], 1e-12);
       const double g = vrt::test::gaussian_response(wl, c4[i], w4[i]);
       if (g < 1e-6)
-        EXPECT_EQ(kid::ils_kiro(342 + i, k), 0.0) << k;
+        EXPECT_EQ(set.ils_kiro(342 + i, k), 0.0) << k;
       else
-        EXPECT_NEAR(kid::ils_kiro(342 + i, k), g, 1e-8 * g) << k;
+        EXPECT_NEAR(set.ils_kiro(342 + i, k), g, 1e-8 * g) << k;
     }
   }
-  EXPECT_EQ(kid::ils_kiro(342, 164), 0.0);
+  EXPECT_EQ(set.ils_kiro(342, 164), 0.0);
 
   // Release in order; a second release names the first missing array.
-  vrt::kiro_fwhm_deallo();
-  EXPECT_FALSE(kid::wv_band.allocated());
-  EXPECT_FATAL(vrt::kiro_fwhm_deallo(), "Attempt to DEALLOCATE unallocated 'ils_deltawavelength'");
+  vrt::kiro_fwhm_deallo(set);
+  EXPECT_FALSE(set.wv_band.allocated());
+  EXPECT_FATAL(vrt::kiro_fwhm_deallo(set), "Attempt to DEALLOCATE unallocated 'ils_deltawavelength'");
 }
 
 TEST_F(InstrumentBands, WidestWindowSetsTheSampleDimension) {
@@ -168,18 +167,18 @@ TEST_F(InstrumentBands, WidestWindowSetsTheSampleDimension) {
   setup(r);
   const auto [j1, j2] = window_of(r.rsr[2][4]);
   EXPECT_GT(j2 - j1 + 1, 2001);
-  EXPECT_EQ(kid::nils_kiro(287), j2 - j1 + 1);
-  EXPECT_EQ(kid::nils_dim, j2 - j1 + 1);
-  EXPECT_EQ(kid::ils_kiro.extent(2), j2 - j1 + 1);
+  EXPECT_EQ(set.nils_kiro(287), j2 - j1 + 1);
+  EXPECT_EQ(set.nils_dim, j2 - j1 + 1);
+  EXPECT_EQ(set.ils_kiro.extent(2), j2 - j1 + 1);
   // The polarimeter rows fill their 2001 samples and leave the rest zero.
-  EXPECT_EQ(kid::ils_kiro(300, 2002), 0.0);
-  EXPECT_EQ(kid::ils_deltawavelength(300, 2001), r.melu_offset[2000]);
+  EXPECT_EQ(set.ils_kiro(300, 2002), 0.0);
+  EXPECT_EQ(set.ils_deltawavelength(300, 2001), r.melu_offset[2000]);
 }
 
 TEST_F(InstrumentBands, SecondSetUpStopsNamingTheCentres) {
   const ResponseFiles r = ResponseFiles::example(300, 10.0);
   setup(r);
-  EXPECT_FATAL(vrt::wv_kiro_setup(dir.path().string()),
+  EXPECT_FATAL(vrt::wv_kiro_setup(dir.path().string(), set),
                "Attempting to allocate already allocated variable 'wv_band'");
 }
 
@@ -248,31 +247,30 @@ TEST_F(InstrumentBands, MalformedFilesStopNamingFileAndDataset) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    kid::reset();
+    set = vrt::InstrumentBands{};
     ResponseFiles r = ResponseFiles::example(300, 10.0);
     if (c.spoil) c.spoil(r);
     r.write(dir.path());
     if (c.after_write) c.after_write();
     EXPECT_EQ(vrt::test::fatal_message([&] {
-                vrt::test::captured_stdout([&] { vrt::wv_kiro_setup(dir.path().string()); });
+                vrt::test::captured_stdout([&] { vrt::wv_kiro_setup(dir.path().string(), set); });
               }),
               c.message());
   }
 }
 
 TEST(InstrumentBandLookup, NearestBandTakesTheFirstOfEqualDistances) {
-  kid::reset();
-  kid::nwv_band = 345;
-  kid::wv_band.allocate(345);
-  for (int b = 1; b <= 345; ++b) kid::wv_band(b) = 400.0 + 2.0 * b;
-  EXPECT_EQ(vrt::nearest_instrument_band(1, 291, 403.0), 1);  // half-way 402/404
-  EXPECT_EQ(vrt::nearest_instrument_band(1, 291, 403.0001), 2);
-  EXPECT_EQ(vrt::nearest_instrument_band(1, 291, 0.0), 1);
-  EXPECT_EQ(vrt::nearest_instrument_band(1, 291, 5000.0), 291);
-  EXPECT_EQ(vrt::nearest_instrument_band(342, 345, 0.0), 342);
+  vrt::InstrumentBands set;
+  set.nwv_band = 345;
+  set.wv_band.allocate(345);
+  for (int b = 1; b <= 345; ++b) set.wv_band(b) = 400.0 + 2.0 * b;
+  EXPECT_EQ(vrt::nearest_instrument_band(set, 1, 291, 403.0), 1);  // half-way 402/404
+  EXPECT_EQ(vrt::nearest_instrument_band(set, 1, 291, 403.0001), 2);
+  EXPECT_EQ(vrt::nearest_instrument_band(set, 1, 291, 0.0), 1);
+  EXPECT_EQ(vrt::nearest_instrument_band(set, 1, 291, 5000.0), 291);
+  EXPECT_EQ(vrt::nearest_instrument_band(set, 342, 345, 0.0), 342);
   EXPECT_EQ(vrt::join_directory("/a/b  ", "f.nc"), std::filesystem::path("/a/b/f.nc"));
   EXPECT_EQ(vrt::join_directory("/a/b/", "f.nc"), std::filesystem::path("/a/b/f.nc"));
-  kid::reset();
 }
 
 // Every value of the three response tables is checked as it is read: a NaN
@@ -373,16 +371,16 @@ TEST_F(InstrumentBands, BadValuesStopNamingFileDatasetAndIndex) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    kid::reset();
+    set = vrt::InstrumentBands{};
     ResponseFiles r = ResponseFiles::example(300, 10.0);
     if (c.spoil) c.spoil(r);
     r.write(dir.path());
     if (c.after_write) c.after_write();
-    const auto set_up = [&] { vrt::test::captured_stdout([&] { vrt::wv_kiro_setup(dir.path().string()); }); };
+    const auto set_up = [&] { vrt::test::captured_stdout([&] { vrt::wv_kiro_setup(dir.path().string(), set); }); };
     const std::string expected = c.message();
     if (expected.empty()) {
       set_up();
-      EXPECT_EQ(kid::ils_kiro(342, 1), 0.0);
+      EXPECT_EQ(set.ils_kiro(342, 1), 0.0);
     } else {
       EXPECT_EQ(vrt::test::fatal_message(set_up), expected);
     }
@@ -431,16 +429,16 @@ TEST_F(InstrumentBands, SimulationListHoldsEveryShortWaveBandThatTheOthersDoNotC
     for (std::size_t j = 0; j < r.samples.size(); ++j)
       r.rsr[2][k][j] = vrt::test::gaussian_response(r.samples[j], r.centre[2][k], r.fwhm[2][k]);
   setup(r);
-  const int s = kid::nwv_band_seg1_hypo;
+  const int s = set.nwv_band_seg1_hypo;
   ASSERT_EQ(s, 112);
-  EXPECT_EQ(kid::nwv_band_seg2_hypo, 8);
-  EXPECT_EQ(kid::nwv_band_seg1p2_hypo, s + 8);
-  EXPECT_EQ(kid::nwv_band_hypo, s + 8 + 54);
+  EXPECT_EQ(set.nwv_band_seg2_hypo, 8);
+  EXPECT_EQ(set.nwv_band_seg1p2_hypo, s + 8);
+  EXPECT_EQ(set.nwv_band_hypo, s + 8 + 54);
   const int simulated[8] = {283, 284, 286, 287, 288, 289, 290, 291};
   for (int i = 0; i < 8; ++i) {
-    EXPECT_EQ(kid::wv_band_hypo(s + 1 + i), kid::wv_band(simulated[i])) << i;
-    EXPECT_EQ(kid::kiro_fwhm_hypo(s + 1 + i), kid::kiro_fwhm(simulated[i])) << i;
+    EXPECT_EQ(set.wv_band_hypo(s + 1 + i), set.wv_band(simulated[i])) << i;
+    EXPECT_EQ(set.kiro_fwhm_hypo(s + 1 + i), set.kiro_fwhm(simulated[i])) << i;
   }
-  for (int i = 1; i <= kid::nwv_band_hypo; ++i) EXPECT_NE(kid::wv_band_hypo(i), 1010.0) << i;
-  for (int b = 292; b <= 345; ++b) EXPECT_EQ(kid::wv_band_hypo(s + 8 + b - 291), kid::wv_band(b)) << b;
+  for (int i = 1; i <= set.nwv_band_hypo; ++i) EXPECT_NE(set.wv_band_hypo(i), 1010.0) << i;
+  for (int b = 292; b <= 345; ++b) EXPECT_EQ(set.wv_band_hypo(s + 8 + b - 291), set.wv_band(b)) << b;
 }

@@ -237,7 +237,7 @@ TEST(SeaWaterMatrix, FournierForandSlopeAndBackscatterFraction) {
   EXPECT_NEAR(nu, -0.2917086, 1e-7);
   EXPECT_NEAR(1.0 + 0.01 - 0.3084 * nu, 1.10, 1e-4);
   EXPECT_NEAR(3.0 - 2.0 * nu, 3.5835, 2e-4);
-  EXPECT_NEAR(vrt::fnu(nu), 0.0, 1e-12);
+  EXPECT_NEAR(vrt::fnu(nu, 0.0183), 0.0, 1e-12);
   // The backward half of the function integrates to B; the whole, with the
   // values held below 1e-4 rad, to 0.99086 (the peak lost inside).
   const auto integral = [&](double lo, double hi, int n) {

@@ -16,7 +16,6 @@
 
 namespace {
 
-namespace gd = global_data;
 namespace pmt = phase_matrix_truncation;
 namespace st = mie_phmx_kiro;
 using vrt::FArray;
@@ -35,13 +34,19 @@ struct Assembly {
 
 class SceneAssembly : public ::testing::Test {
  protected:
+  // A fresh configuration, layer boundaries and cut-off stores per test.
+  vrt::RunConfig cfg;
+  vrt::InstrumentBands bands;
+  FArray<double, 1> alt{"alt_lyra"};
+  vrt::CutoffStores cut;
+  vrt::OceanSeriesRecord series;
+
   void SetUp() override {
-    gd::reset_run_configuration();
     pmt::reset();
-    vrt::test::install_fixture_store();
-    vrt::test::install_land_spectra();
-    gd::absorption_tau_reduce_flag = 1;
-    gd::ocean_phmx_one = 0;
+    vrt::test::install_fixture_store(bands);
+    vrt::test::install_land_spectra(cfg);
+    cut.absorption_tau_reduce_flag = 1;
+    cfg.ocean_phmx_one = 0;
   }
   void TearDown() override {
     pmt::reset();
@@ -51,12 +56,12 @@ class SceneAssembly : public ::testing::Test {
   // Assembles the land column at wl_um with bottom `code`.
   void assemble(const FixtureColumn& col, double wl_um, int code, Assembly& a,
                 bool release = true) {
-    gd::ocean_case_select = code;
-    vrt::test::install_column(col);
+    cfg.ocean_case_select = code;
+    vrt::test::install_column(col, cfg, alt);
     const int natm = col.natm;
     a.ext.assign(static_cast<std::size_t>(natm), -1.0);
     a.sca.assign(static_cast<std::size_t>(natm), -1.0);
-    vrt::rtsosinit(0, 1, wl_um, natm + 4, natm, 0, col.amount.data(), col.type.data(),
+    vrt::rtsosinit(cfg, bands, alt, cut, series, 0, 1, wl_um, natm + 4, natm, 0, col.amount.data(), col.type.data(),
                    col.ray.data(), col.depol.data(), col.gas.data(), a.ext.data(), a.sca.data(),
                    a.sosi, natm, natm, vrt::test::fixture_order, a.phase.nscatang, a.phase.phmx, 2,
                    a.bottom_albedo, 1.0, 0.0, 20.0, 37.0, {0.155, 1.5, -0.5, 0.0}, no_water_);
@@ -277,12 +282,12 @@ TEST_F(SceneAssembly, SensorRowDeepInTheColumn) {
   col.depol.assign(60, 0.03);
   col.gas.assign(60, 0.0);
   col.sensor = col.alt[57];
-  gd::ocean_case_select = -200;
-  vrt::test::install_column(col);
+  cfg.ocean_case_select = -200;
+  vrt::test::install_column(col, cfg, alt);
   Assembly a;
   a.ext.resize(60);
   a.sca.resize(60);
-  vrt::rtsosinit(0, 1, 0.55, 64, 60, 0, col.amount.data(), col.type.data(), col.ray.data(),
+  vrt::rtsosinit(cfg, bands, alt, cut, series, 0, 1, 0.55, 64, 60, 0, col.amount.data(), col.type.data(), col.ray.data(),
                  col.depol.data(), col.gas.data(), a.ext.data(), a.sca.data(), a.sosi, 60, 60,
                  vrt::test::fixture_order, a.phase.nscatang, a.phase.phmx, 2, a.bottom_albedo, 1.0,
                  0.0, 20.0, 37.0, {0.155, 1.5, -0.5, 0.0}, vrt::PureWaterTables{});
@@ -310,7 +315,7 @@ TEST_F(SceneAssembly, AbsorptionCutOff) {
   EXPECT_NEAR(a.sosi(3, 2), 1.0, 1e-14);
   EXPECT_NEAR(a.sosi(3, 3), 0.5, 1e-15);
   for (int i : {3, 4, 5}) EXPECT_EQ(a.sosi(layer_row[i - 1], 2), 0.1) << i;
-  const auto& keep = gd::tau_reduce_atmos_preserve;
+  const auto& keep = cut.tau_reduce_atmos_preserve;
   EXPECT_EQ(keep(1), 0.0);
   EXPECT_EQ(keep(2), 0.0);
   EXPECT_NEAR(keep(3), 0.5, 1e-15);
@@ -324,7 +329,7 @@ TEST_F(SceneAssembly, AbsorptionCutOff) {
   }
   EXPECT_NEAR(std::exp(-kept_abs) * std::exp(-keep(6)), std::exp(-true_abs), 1e-16);
   // Without the cut-off every layer keeps its thickness.
-  gd::absorption_tau_reduce_flag = 0;
+  cut.absorption_tau_reduce_flag = 0;
   Assembly b;
   assemble(col, 0.55, -200, b);
   for (int i = 1; i <= 5; ++i)
@@ -336,8 +341,9 @@ TEST_F(SceneAssembly, AbsorptionCutOff) {
 // Cross sections: the log-log pair reproduces the fixture's power law,
 // also outside the pair; the band of the matrices per wavelength range.
 TEST(SceneAssemblyCrossSections, BandsAndPowerLaw) {
-  vrt::test::install_fixture_store();
-  const auto& wv = kiro_instrument_design::wv_band;
+  vrt::InstrumentBands bands;
+  vrt::test::install_fixture_store(bands);
+  const auto& wv = bands.wv_band;
   struct Case {
     double w;
     int seg, band, lo;
@@ -348,7 +354,7 @@ TEST(SceneAssemblyCrossSections, BandsAndPowerLaw) {
       {900.01, 0, 283, 0}, {2200.0, 1, 291, 0}, {500.0, 4, 342, 0},  {1700.0, 4, 344, 0},
   };
   for (const Case& c : cases) {
-    const vrt::AerosolAtWavelength r = vrt::aerosol_at_wavelength(c.w, c.seg);
+    const vrt::AerosolAtWavelength r = vrt::aerosol_at_wavelength(bands, c.w, c.seg);
     if (c.band) {
       EXPECT_EQ(r.band, c.band) << c.w;
     }
@@ -365,9 +371,9 @@ TEST(SceneAssemblyCrossSections, BandsAndPowerLaw) {
     EXPECT_EQ(r.cext[0], 0.0);
   }
   // A non-positive end of the pair keeps band E's own value.
-  const vrt::AerosolAtWavelength r0 = vrt::aerosol_at_wavelength(550.0, 0);
+  const vrt::AerosolAtWavelength r0 = vrt::aerosol_at_wavelength(bands, 550.0, 0);
   st::cext_arsl_band(1, r0.hi) = 0.0;
-  const vrt::AerosolAtWavelength r1 = vrt::aerosol_at_wavelength(550.0, 0);
+  const vrt::AerosolAtWavelength r1 = vrt::aerosol_at_wavelength(bands, 550.0, 0);
   EXPECT_EQ(r1.cext[1], st::cext_arsl_band(1, r0.band));
   st::reset();
 }

@@ -16,7 +16,6 @@
 
 namespace {
 
-namespace gd = global_data;
 namespace pmt = phase_matrix_truncation;
 namespace so = save_ocean_mod;
 using vrt::FatalStop;
@@ -36,18 +35,24 @@ struct Ocean {
 
 class OceanAssembly : public ::testing::Test {
  protected:
+  // A fresh configuration, layer boundaries and cut-off stores per test.
+  vrt::RunConfig cfg;
+  vrt::InstrumentBands bands;
+  vrt::FArray<double, 1> alt{"alt_lyra"};
+  vrt::CutoffStores cut;
+  vrt::OceanSeriesRecord series;
+
   void SetUp() override {
-    gd::reset_run_configuration();
     pmt::reset();
     vrt::seawater_iop_reset();
     vrt::water_absorption_read(water_, example_aux);
     vrt::water_absorption_ioccg_read(water_, example_aux);
-    vrt::test::install_fixture_store();
-    gd::aux_dir = example_aux.string();
-    gd::ap_select = 1;
-    gd::absorption_tau_reduce_flag = 1;
-    gd::wndspd = 0.0;
-    gd::sunglint_input = 1;
+    vrt::test::install_fixture_store(bands);
+    cfg.aux_dir = example_aux.string();
+    cfg.ap_select = 1;
+    cut.absorption_tau_reduce_flag = 1;
+    cfg.wndspd = 0.0;
+    cfg.sunglint_input = 1;
     so::water_depth_max = 50.0;
     vrt::inelastic_stores_allo(2, 4);
   }
@@ -62,15 +67,15 @@ class OceanAssembly : public ::testing::Test {
 
   void assemble(const FixtureColumn& col, int ocase, int one, double chl, int mode, Ocean& o,
                 bool release = true, double wl = 0.55, int order = vrt::test::fixture_order) {
-    gd::ocean_case_select = ocase;
-    gd::ocean_phmx_one = one;
-    vrt::test::install_column(col);
+    cfg.ocean_case_select = ocase;
+    cfg.ocean_phmx_one = one;
+    vrt::test::install_column(col, cfg, alt);
     o.natm = col.natm;
     o.nocean = ocase == 0 ? 1 : 100;
     const int nummie = one ? o.natm + 1 : o.natm + o.nocean;
     o.ext.assign(static_cast<std::size_t>(o.natm), 0.0);
     o.sca.assign(static_cast<std::size_t>(o.natm), 0.0);
-    vrt::rtsosinit(mode, 2, wl, o.natm + o.nocean + 6, o.natm, o.nocean, col.amount.data(),
+    vrt::rtsosinit(cfg, bands, alt, cut, series, mode, 2, wl, o.natm + o.nocean + 6, o.natm, o.nocean, col.amount.data(),
                    col.type.data(), col.ray.data(), col.depol.data(), col.gas.data(), o.ext.data(),
                    o.sca.data(), o.sosi, o.natm + o.nocean, nummie, order, o.phase.nscatang,
                    o.phase.phmx, 2, o.bottom_albedo, 1.0, chl, 20.0, 37.0, {0.155, 1.5, -0.5, 0.0},
@@ -84,7 +89,7 @@ class OceanAssembly : public ::testing::Test {
 // for the atmosphere: the atmosphere's slots keep the store's series (the
 // orders above it zero), the water's slot takes its own.
 TEST_F(OceanAssembly, WaterSeriesLongerThanTheAtmospheresKeepsTheAtmosphereAtTheStoresOrder) {
-  gd::chla_homogeneity = 1;
+  cfg.chla_homogeneity = 1;
   const int store = vrt::test::fixture_order, longer = store + 6;
   FixtureColumn col;
   Ocean at_store, at_longer;
@@ -129,11 +134,12 @@ TEST_F(OceanAssembly, WaterSeriesLongerThanTheAtmospheresKeepsTheAtmosphereAtThe
   pmt::phmx_coeff_deallo();
 }
 
-vrt::SeaWaterIop water_at(const vrt::PureWaterTables& water, double chl) {
+vrt::SeaWaterIop water_at(const vrt::RunConfig& run, const vrt::PureWaterTables& water,
+                          double chl) {
   vrt::SeaWaterConfig cfg;
-  cfg.ocean_case_select = gd::ocean_case_select;
+  cfg.ocean_case_select = run.ocean_case_select;
   cfg.ap_select = 1;
-  cfg.chla_homogeneity = gd::chla_homogeneity;
+  cfg.chla_homogeneity = run.chla_homogeneity;
   cfg.aux_dir = example_aux;
   vrt::SeaWaterIop iop;
   vrt::hydrsl_para_init(cfg, water, 0.55, chl, 20.0, 37.0, iop);
@@ -145,7 +151,7 @@ vrt::SeaWaterIop water_at(const vrt::PureWaterTables& water, double chl) {
 // column sum to c x depth; the floor albedo is 0.33 bb / (bb + a) of the
 // water; the level stores of the inelastic scheme follow the rows.
 TEST_F(OceanAssembly, OceanTableAndLevelStores) {
-  gd::chla_homogeneity = 1;
+  cfg.chla_homogeneity = 1;
   for (int one : {0, 1}) {
     Ocean o;
     FixtureColumn col;
@@ -159,7 +165,7 @@ TEST_F(OceanAssembly, OceanTableAndLevelStores) {
     EXPECT_EQ(o.sosi(natm + 4, 5), 0.0);
     EXPECT_EQ(o.sosi(natm + 3, 1), -1000.0);
     EXPECT_EQ(o.sosi(natm + 5, 1), -1000.0);
-    const vrt::SeaWaterIop w = water_at(water_, 0.3);
+    const vrt::SeaWaterIop w = water_at(cfg, water_, 0.3);
     const double a = w.aw + w.ap + w.ag, b = w.bw + w.bp, c = a + b;
     double sum = 0.0;
     for (int i = 1; i <= 100; ++i) {
@@ -195,7 +201,7 @@ TEST_F(OceanAssembly, OceanTableAndLevelStores) {
   // of excitation wavelength 2, down to the floor.
   Ocean x;
   assemble(FixtureColumn{}, 1, 0, 0.3, 3, x);
-  const vrt::SeaWaterIop w = water_at(water_, 0.3);
+  const vrt::SeaWaterIop w = water_at(cfg, water_, 0.3);
   for (int i : {1, 50, 101}) {
     EXPECT_EQ(so::absorb_coeff_cdom_ex(2, i), w.ag) << i;
     EXPECT_EQ(so::absorb_coeff_chla_ex(2, i), w.ap) << i;
@@ -209,7 +215,7 @@ TEST_F(OceanAssembly, OceanTableAndLevelStores) {
 // (bb + a), is that of the water at the floor: the scene assembly's last
 // pass over the ocean levels, not its first at the surface.
 TEST_F(OceanAssembly, FloorAlbedoOfTheDeepestWater) {
-  gd::chla_homogeneity = 0;
+  cfg.chla_homogeneity = 0;
   Ocean o;
   assemble(FixtureColumn{}, 1, 1, 0.3, 0, o);
   double chl_floor = 0.0, chl_surface = 0.0;
@@ -217,11 +223,11 @@ TEST_F(OceanAssembly, FloorAlbedoOfTheDeepestWater) {
   vrt::chlaprofile(so::water_depth(0), 0.3, 0, chl_surface);
   ASSERT_GT(std::fabs(chl_floor - chl_surface), 0.1 * chl_surface);
   EXPECT_EQ(so::chla_vertical_profile(101), chl_floor);
-  const vrt::SeaWaterIop w = water_at(water_, chl_floor);
+  const vrt::SeaWaterIop w = water_at(cfg, water_, chl_floor);
   const double a = w.aw + w.ap + w.ag, bb = 0.5 * w.bw + w.bbp;
   EXPECT_NEAR(o.bottom_albedo, 0.33 * bb / (bb + a), 1e-15);
   EXPECT_EQ(o.sosi(o.natm + 106, 2), o.bottom_albedo);
-  const vrt::SeaWaterIop top = water_at(water_, chl_surface);
+  const vrt::SeaWaterIop top = water_at(cfg, water_, chl_surface);
   const double bb_top = 0.5 * top.bw + top.bbp;
   EXPECT_GT(std::fabs(o.bottom_albedo - 0.33 * bb_top / (bb_top + top.aw + top.ap + top.ag)), 1e-3 * o.bottom_albedo);
 }
@@ -242,7 +248,7 @@ TEST_F(OceanAssembly, PureWaterFresnelReflectance) {
   col.gas = {0.0, 0.0};
   Ocean o;
   assemble(col, 0, 0, 0.1, 0, o, false);
-  EXPECT_EQ(gd::absorption_tau_replace, 1e-12);
+  EXPECT_EQ(cut.absorption_tau_replace, 1e-12);
   // Two passes reach the surface and the floor; the other levels keep -999.
   EXPECT_NE(so::chla_vertical_profile(2), -999.0);
   for (int k = 3; k <= 101; ++k) EXPECT_EQ(so::chla_vertical_profile(k), -999.0) << k;
@@ -252,7 +258,7 @@ TEST_F(OceanAssembly, PureWaterFresnelReflectance) {
   EXPECT_EQ(o.sosi(natm + 6, 3), 0.0);
   EXPECT_EQ(o.bottom_albedo, 0.0);
   EXPECT_EQ(o.sosi(natm + 7, 2), 0.0);
-  const vrt::SeaWaterIop w = water_at(water_, 0.1);
+  const vrt::SeaWaterIop w = water_at(cfg, water_, 0.1);
   EXPECT_NEAR(o.sosi(natm + 6, 2), (w.aw + w.ap + w.ag + w.bw + w.bp) * 0.5, 1e-12);
 
   const double mu0 = 0.6, n = o.sosi(natm + 4, 3);
@@ -291,25 +297,25 @@ TEST_F(OceanAssembly, PureWaterFresnelReflectance) {
 // boundary on top of the atmosphere's; a layer thinner than 0.1 keeps its
 // thickness.
 TEST_F(OceanAssembly, CutOffInTheWater) {
-  gd::chla_homogeneity = 1;
+  cfg.chla_homogeneity = 1;
   FixtureColumn col;
   col.amount.assign(5, 0.0);
   col.gas = {10.5, 0.0, 0.0, 0.0, 0.0};
   Ocean o;
   assemble(col, 1, 0, 0.3, 0, o);
   const int natm = 5;
-  const vrt::SeaWaterIop w = water_at(water_, 0.3);
+  const vrt::SeaWaterIop w = water_at(cfg, water_, 0.3);
   const double a = w.aw + w.ap + w.ag, c = a + w.bw + w.bp, dz = 0.5;
-  const double removed_atm = gd::tau_reduce_atmos_preserve(natm + 1);
+  const double removed_atm = cut.tau_reduce_atmos_preserve(natm + 1);
   EXPECT_NEAR(removed_atm, 0.5, 1e-14);
   bool thin = c * dz < 0.1;
   for (int i = 1; i <= 100; ++i) {
     const double kept = thin ? c * dz : 0.1;
     EXPECT_NEAR(o.sosi(natm + 5 + i, 2), kept, 1e-14) << i;
-    EXPECT_NEAR(gd::tau_reduce_ocean_preserve(i + 1) - removed_atm,
+    EXPECT_NEAR(cut.tau_reduce_ocean_preserve(i + 1) - removed_atm,
                 i * a * (dz - kept / c), 1e-11) << i;
   }
-  EXPECT_EQ(gd::tau_reduce_ocean_preserve(1), removed_atm);
+  EXPECT_EQ(cut.tau_reduce_ocean_preserve(1), removed_atm);
   // A shallow sea: layers optically thinner than 0.1 keep their thickness.
   vrt::inelastic_stores_deallo();
   so::water_depth_max = 0.5;
@@ -317,7 +323,7 @@ TEST_F(OceanAssembly, CutOffInTheWater) {
   Ocean s;
   assemble(col, 1, 0, 0.3, 0, s);
   for (int i = 1; i <= 100; ++i) EXPECT_NEAR(s.sosi(natm + 5 + i, 2), c * 0.005, 1e-15) << i;
-  EXPECT_EQ(gd::tau_reduce_ocean_preserve(101), removed_atm);
+  EXPECT_EQ(cut.tau_reduce_ocean_preserve(101), removed_atm);
 }
 
 // Ocean with mineral particles: the water slots take the phytoplankton
@@ -327,11 +333,11 @@ TEST_F(OceanAssembly, CutOffInTheWater) {
 // angle counts stop.
 TEST_F(OceanAssembly, MineralOceanMatrices) {
   namespace st = mie_phmx_kiro;
-  gd::chla_homogeneity = 1;
-  gd::sediment_concentration = 2.0;
-  gd::sediment_spectral_slope = 3.5;
-  gd::sediment_index_refraction = 1.2;
-  gd::phytoplankton_spectral_slope = 0.5;
+  cfg.chla_homogeneity = 1;
+  cfg.sediment_concentration = 2.0;
+  cfg.sediment_spectral_slope = 3.5;
+  cfg.sediment_index_refraction = 1.2;
+  cfg.phytoplankton_spectral_slope = 0.5;
   st::area_mineral = 3.0;
   st::reff_mineral = 1.0;
   for (int b = 1; b <= st::nwv_band; ++b) {
@@ -344,7 +350,7 @@ TEST_F(OceanAssembly, MineralOceanMatrices) {
   const int natm = 5;
   vrt::MineralOptics m;
   m.nband = st::nwv_band;
-  m.wv_band = kiro_instrument_design::wv_band.data();
+  m.wv_band = bands.wv_band.data();
   m.cscat_mineral_band = st::cscat_mineral_band.data();
   m.bbfrac_mineral_band = st::bbfrac_mineral_band.data();
   m.area_mineral = 3.0;
@@ -365,7 +371,7 @@ TEST_F(OceanAssembly, MineralOceanMatrices) {
   EXPECT_NEAR(o.sosi(natm + 6, 3), b / (a + b), 1e-14);
   const double bb = 0.5 * w.bw + w.bbp + beta_n * b_n;
   EXPECT_NEAR(o.bottom_albedo, 0.33 * bb / (bb + a), 1e-15);
-  const int E = vrt::aerosol_at_wavelength(550.0, 0).band;
+  const int E = vrt::aerosol_at_wavelength(bands, 550.0, 0).band;
   const double q = w.bp / (w.bp + b_n), fr = w.bw / (b_n + w.bp + w.bw);
   for (int s : {natm + 1, natm + 50, natm + 100}) {
     EXPECT_EQ(o.phase.nscatang(s), 171) << s;

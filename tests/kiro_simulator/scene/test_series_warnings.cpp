@@ -154,6 +154,7 @@ namespace {
 struct Water {
   vrt::RecordTable sosi;
   vrt::PhaseMatrixTable phase{2};
+  vrt::OceanSeriesRecord record;
   int natm = 1, nocean = 3, L = 12;
 };
 
@@ -183,7 +184,7 @@ Water water(const std::vector<double>& ang, const std::vector<double>& p11, int 
   pmt::reset();
   const int counts[2] = {n, n};
   pmt::phmx_coeff_allo(L, 2, counts);
-  vrt::OceanSeriesRecord& rec = vrt::ocean_series_record();
+  vrt::OceanSeriesRecord& rec = c.record;
   rec.clear();
   rec.band = 1;
   vrt::particle_setup::SeriesCheck check;
@@ -218,15 +219,13 @@ std::vector<double> water_table(const std::vector<double>& ang) {
 
 class SeriesWarnings : public ::testing::Test {
  protected:
-  void TearDown() override {
-    pmt::reset();
-    vrt::ocean_series_record().clear();
-  }
+  void TearDown() override { pmt::reset(); }
   static std::vector<std::string> lines(const Water& c, int na, int no) {
     return choice(c, na, no, false).lines;
   }
   static vrt::OceanStreamsChoice choice(const Water& c, int na, int no, bool may_raise) {
-    return vrt::ocean_streams_choice(c.sosi, c.phase.nscatang, c.phase.phmx, c.natm, c.nocean, na,
+    return vrt::ocean_streams_choice(c.sosi, c.phase.nscatang, c.phase.phmx, c.record, c.natm,
+                                     c.nocean, na,
                                      no, c.L, -0.866, "BAND 549.47 NM", may_raise);
   }
 };
@@ -305,7 +304,7 @@ TEST_F(SeriesWarnings, StreamWarningWhereTheStreamsMissTheTolerance) {
 TEST_F(SeriesWarnings, BackscatteringWarningNamesTheOrderThatHoldsIt) {
   const std::vector<double> ang = table_angles();
   Water c = water(ang, hg_table(ang, 0.9), 12, 0.5);
-  const vrt::particle_setup::SeriesCheck& k = vrt::ocean_series_record().check[0];
+  const vrt::particle_setup::SeriesCheck& k = c.record.check[0];
   ASSERT_FALSE(k.fallback);
   EXPECT_GT(k.backscatter_miss(), 0.01);
   std::vector<std::string> w = lines(c, 12, 24);
@@ -323,7 +322,7 @@ TEST_F(SeriesWarnings, BackscatteringWarningNamesTheOrderThatHoldsIt) {
       << w[0];
 
   Water held = water(ang, hg_table(ang, 0.9), 24, 0.5);
-  EXPECT_LE(std::fabs(vrt::ocean_series_record().check[0].backscatter_miss()), 0.01);
+  EXPECT_LE(std::fabs(held.record.check[0].backscatter_miss()), 0.01);
   EXPECT_TRUE(lines(held, 24, 48).empty());
 }
 

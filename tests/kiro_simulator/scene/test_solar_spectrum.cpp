@@ -6,6 +6,7 @@
 #include <cmath>
 #include <fstream>
 #include <iomanip>
+#include <memory>
 
 #include "foundation/text_table.hpp"
 #include "record_tables.hpp"
@@ -21,21 +22,21 @@ const std::filesystem::path aux_dir = std::filesystem::path(VRT_SOURCE_DIR) / "d
 
 class SolarSpectrum : public ::testing::Test {
  protected:
-  void SetUp() override { irradsunl::reset(); }
-  void TearDown() override {
-    irradsunl::reset();
-    vrt::install_solar_service();
-  }
+  // A solver service of its own for the next test.
+  void TearDown() override { vrt::install_solar_service(); }
   // Reads the spectrum from dir, returning what was printed.
   std::string read(std::string dir) {
-    return vrt::test::captured_stdout([&] { vrt::sunlreadin(dir, work.path()); });
+    return vrt::test::captured_stdout([&] { vrt::sunlreadin(dir, sun, work.path()); });
   }
-  static double at(double wavelength_um) {
+  double at(double wavelength_um) const {
     double e = -1.0;
-    vrt::fsuncal(wavelength_um, e);
+    vrt::fsuncal(sun, wavelength_um, e);
     return e;
   }
   vrt::test::TempDir work;
+  // The spectrum of the test, fresh for each.
+  std::shared_ptr<vrt::SunSpectrum> spectrum = std::make_shared<vrt::SunSpectrum>();
+  vrt::SunSpectrum& sun = *spectrum;
 };
 
 // A folder holding only the fallback spectrum.
@@ -49,21 +50,21 @@ std::filesystem::path fallback_only(const vrt::test::TempDir& t) {
 // Integral of the spectrum's interpolant (W m-2) over [lo, hi] um by
 // Simpson's rule on every node interval (the interpolant is a cubic there)
 // plus the linear extension below the first node.
-double integral_of_interpolant(double lo, double hi) {
-  const int n = irradsunl::nsunl;
+double integral_of_interpolant(const vrt::SunSpectrum& sun, double lo, double hi) {
+  const int n = sun.nsunl;
   double sum = 0.0;
-  const double w1 = irradsunl::wvsun(1);
+  const double w1 = sun.wvsun(1);
   if (lo < w1) {
     double e0 = 0.0, e1 = 0.0;
-    vrt::fsuncal(lo, e0);
-    vrt::fsuncal(w1, e1);
+    vrt::fsuncal(sun, lo, e0);
+    vrt::fsuncal(sun, w1, e1);
     sum += 0.5 * (e0 + e1) * (w1 - lo);
   }
-  for (int i = 1; i < n && irradsunl::wvsun(i + 1) <= hi; ++i) {
-    const double a = irradsunl::wvsun(i), b = irradsunl::wvsun(i + 1);
+  for (int i = 1; i < n && sun.wvsun(i + 1) <= hi; ++i) {
+    const double a = sun.wvsun(i), b = sun.wvsun(i + 1);
     double fm = 0.0;
-    vrt::fsuncal(0.5 * (a + b), fm);
-    sum += (b - a) / 6.0 * (irradsunl::fsun(i) + 4.0 * fm + irradsunl::fsun(i + 1));
+    vrt::fsuncal(sun, 0.5 * (a + b), fm);
+    sum += (b - a) / 6.0 * (sun.fsun(i) + 4.0 * fm + sun.fsun(i + 1));
   }
   return sum;
 }
@@ -97,12 +98,12 @@ TEST_F(SolarSpectrum, MeasuredSpectraInBothUnitsAndTheirIntegrals) {
   };
   for (const Case c : {Case{true, 25281, 1967.6}, Case{false, 2202, 1933.9}}) {
     SCOPED_TRACE(c.primary ? "primary" : "fallback");
-    irradsunl::reset();
+    sun = vrt::SunSpectrum{};
     const std::string out = read(c.primary ? aux_dir.string() : fallback_only(work).string());
-    ASSERT_EQ(irradsunl::nsunl, c.rows);
-    EXPECT_EQ(irradsunl::sunread_status, 1);
+    ASSERT_EQ(sun.nsunl, c.rows);
+    EXPECT_EQ(sun.sunread_status, 1);
     EXPECT_NEAR(at(0.5), c.at_500nm, 0.05);
-    const double integral = integral_of_interpolant(0.2, 2.4);
+    const double integral = integral_of_interpolant(sun, 0.2, 2.4);
     EXPECT_NEAR(integral / expected, 1.0, 0.01) << integral << " vs " << expected;
     if (!c.primary) {
       EXPECT_NE(out.find("CANNOT FOUND SOLAR IRRADIANCE FILE: "), std::string::npos);
@@ -121,9 +122,9 @@ TEST_F(SolarSpectrum, InterpolantAtNodesBetweenThemAndBeyondTheEnds) {
     for (int i = 0; i < 12; ++i) f << 400.0 + 10.0 * i << "," << 1.0 + 0.002 * i * 10.0 << ",0\n";
   }
   read(dir.string());
-  ASSERT_EQ(irradsunl::nsunl, 12);
+  ASSERT_EQ(sun.nsunl, 12);
   const auto line = [](double um) { return 1000.0 * (1.0 + 2.0 * (um * 1000.0 - 400.0) / 1000.0); };
-  for (int i = 1; i <= 12; ++i) EXPECT_NEAR(at(irradsunl::wvsun(i)), irradsunl::fsun(i), 1e-12 * irradsunl::fsun(i));
+  for (int i = 1; i <= 12; ++i) EXPECT_NEAR(at(sun.wvsun(i)), sun.fsun(i), 1e-12 * sun.fsun(i));
   for (double um : {0.4051, 0.43, 0.5099}) EXPECT_NEAR(at(um), line(um), 1e-9) << um;
   // Below the first point: the straight extension, without a message.
   double below = 0.0;
@@ -155,7 +156,7 @@ TEST_F(SolarSpectrum, InterpolantIsExactOnACurvedSpectrum) {
     for (int i = 0; i < 12; ++i) f << 400.0 + 10.0 * i << "," << curve(400.0 + 10.0 * i) << ",0\n";
   }
   read(dir.string());
-  ASSERT_EQ(irradsunl::nsunl, 12);
+  ASSERT_EQ(sun.nsunl, 12);
   for (double um : {0.4001, 0.405, 0.4155, 0.43, 0.4449, 0.4875, 0.505, 0.5099}) {
     const double expected = 1000.0 * curve(um * 1000.0);
     EXPECT_NEAR(at(um), expected, 1e-9 * expected) << um;
@@ -173,21 +174,21 @@ TEST_F(SolarSpectrum, FallbackUnitsAndTheDirectoryPlaceholder) {
   }
   work.write("auxiliary_directory", dir.string() + "   \nsecond line\n");
   std::string name = "00000   ";
-  const std::string out = vrt::test::captured_stdout([&] { vrt::sunlreadin(name, work.path()); });
+  const std::string out = vrt::test::captured_stdout([&] { vrt::sunlreadin(name, sun, work.path()); });
   // The placeholder is replaced in the caller's variable.
   EXPECT_EQ(name, dir.string());
   EXPECT_EQ(out, "CANNOT FOUND SOLAR IRRADIANCE FILE: " + (dir / "tsis1_hsrs_binned_fs.csv").string() +
                      "\nTrying to find f0.txt instead ...\n");
-  ASSERT_EQ(irradsunl::nsunl, 3);
-  EXPECT_EQ(irradsunl::wvsun(2), 0.5);
-  EXPECT_EQ(irradsunl::fsun(2), 2000.0);
+  ASSERT_EQ(sun.nsunl, 3);
+  EXPECT_EQ(sun.wvsun(2), 0.5);
+  EXPECT_EQ(sun.fsun(2), 2000.0);
   EXPECT_EQ(at(0.5), 2000.0);
   // A second read without a release stops; the release keeps the status.
-  EXPECT_FATAL(vrt::sunlreadin(name, work.path()),
+  EXPECT_FATAL(vrt::sunlreadin(name, sun, work.path()),
                "Attempting to allocate already allocated variable 'wvsun'");
-  vrt::deall_sunl();
-  EXPECT_EQ(irradsunl::sunread_status, 1);
-  EXPECT_FATAL(vrt::deall_sunl(), "Attempt to DEALLOCATE unallocated 'wvsun'");
+  vrt::deall_sunl(sun);
+  EXPECT_EQ(sun.sunread_status, 1);
+  EXPECT_FATAL(vrt::deall_sunl(sun), "Attempt to DEALLOCATE unallocated 'wvsun'");
   EXPECT_FATAL(at(0.5), "SOLAR IRRADIANCE SPECTRUM RELEASED BEFORE ITS USE AT WAVELENGTH 0.5 UM");
 }
 
@@ -196,12 +197,12 @@ TEST_F(SolarSpectrum, MissingFilesStop) {
   std::string empty = (work.path() / "nothing").string();
   std::string out;
   const std::string msg = vrt::test::fatal_message([&] {
-    out = vrt::test::captured_stdout([&] { vrt::sunlreadin(empty, work.path()); });
+    out = vrt::test::captured_stdout([&] { vrt::sunlreadin(empty, sun, work.path()); });
   });
   EXPECT_EQ(msg, "CANNOT FOUND SOLAR IRRADIANCE THUILLIER SPECTRUM f0.txt");
   // Placeholder without its directory file.
   std::string placeholder = "00000";
-  EXPECT_FATAL(vrt::sunlreadin(placeholder, work.path()),
+  EXPECT_FATAL(vrt::sunlreadin(placeholder, sun, work.path()),
                "CANNOT OPEN FILE " + (work.path() / "auxiliary_directory").string());
   // Rows out of order and a single row are no spectrum.
   const auto dir = work.path() / "bad";
@@ -209,13 +210,13 @@ TEST_F(SolarSpectrum, MissingFilesStop) {
   const auto csv = dir / "tsis1_hsrs_binned_fs.csv";
   std::ofstream(csv) << "h\n500.0,1.0,0\n500.0,1.1,0\n";
   std::string d = dir.string();
-  EXPECT_FATAL(vrt::sunlreadin(d, work.path()),
+  EXPECT_FATAL(vrt::sunlreadin(d, sun, work.path()),
                "ERROR READING " + csv.string() + " AT LINE 3: wavelength 500 nm does not follow 500 nm in ascending order");
   std::ofstream(csv) << "h\n500.0,1.0,0\n";
-  EXPECT_FATAL(vrt::sunlreadin(d, work.path()),
+  EXPECT_FATAL(vrt::sunlreadin(d, sun, work.path()),
                "ERROR READING " + csv.string() + " AT LINE 2: a solar spectrum needs at least two rows");
   std::ofstream(csv) << "h\n500.0,1.0,0\n501.0,1.0\n";
-  EXPECT_FATAL(vrt::sunlreadin(d, work.path()),
+  EXPECT_FATAL(vrt::sunlreadin(d, sun, work.path()),
                "ERROR READING " + csv.string() + " AT LINE 3: unexpected end of file, 1 of 3 values missing");
 }
 
@@ -243,12 +244,12 @@ TEST_F(SolarSpectrum, BadValuesStopNamingLineAndColumn) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    irradsunl::reset();
+    sun = vrt::SunSpectrum{};
     std::filesystem::remove(csv);
     std::ofstream(c.file) << c.text;
     std::string d = dir.string();
     const std::string msg = vrt::test::fatal_message([&] {
-      vrt::test::captured_stdout([&] { vrt::sunlreadin(d, work.path()); });
+      vrt::test::captured_stdout([&] { vrt::sunlreadin(d, sun, work.path()); });
     });
     EXPECT_EQ(msg, "ERROR READING " + c.file.string() + " AT LINE " + c.message);
   }
@@ -259,17 +260,20 @@ TEST_F(SolarSpectrum, SolverServiceReadsThroughTheWorkingDirectoryOnFirstUse) {
   // nothing read yet, the first call reads it through the placeholder of the
   // working directory.
   ASSERT_TRUE(vrt::solar_irradiance_available());
+  // A service with a spectrum of its own, not read yet.
+  const std::shared_ptr<const vrt::SunSpectrum> own = vrt::install_solar_service();
+  ASSERT_EQ(own->sunread_status, 0);
   work.write("auxiliary_directory", aux_dir.string() + "\n");
   const auto cwd = std::filesystem::current_path();
   std::filesystem::current_path(work.path());
   double e = 0.0;
   vrt::test::captured_stdout([&] { e = vrt::fsuncal(0.5); });
   std::filesystem::current_path(cwd);
-  EXPECT_EQ(irradsunl::sunread_status, 1);
-  EXPECT_EQ(irradsunl::nsunl, 25281);
+  EXPECT_EQ(own->sunread_status, 1);
+  EXPECT_EQ(own->nsunl, 25281);
   EXPECT_NEAR(e, 1967.6, 0.05);
   double direct = 0.0;
-  vrt::fsuncal(2.0, direct);
+  vrt::fsuncal(*own, 2.0, direct);
   EXPECT_EQ(vrt::fsuncal(2.0), direct);
   // Beyond the measured spectrum (2730 nm) the thermal range gets 0.
   vrt::test::captured_stdout([&] { EXPECT_EQ(vrt::fsuncal(3.5), 0.0); });
@@ -281,6 +285,7 @@ TEST_F(SolarSpectrum, SolverRunsTakeTheirIrradianceFromTheSpectrum) {
   ASSERT_FALSE(vrt::solar_irradiance_available());
   std::string dir = aux_dir.string();
   read(dir);
+  vrt::install_solar_service(spectrum);
   ASSERT_TRUE(vrt::solar_irradiance_available());
   // An inelastic source in the first water layer (mode 2) needs the real
   // irradiance at the scene wavelength (0.55 um).
