@@ -350,7 +350,7 @@ void SceneSolverPort::run(const RunState& st, const KPointRun& k) {
             k.tau_gas_layer, k.tau_aer_ext_layer, k.tau_aer_sca_layer, sosi_, c.natm + c.nocean,
             c.nummie, k.maxlord, phase_.nscatang, phase_.phmx, 2, bottom_albedo,
             lambertian_fraction, cfg.chla_concentration, water_temperature, salinity,
-            cfg.land_pbrdf, st.pure_water);
+            cfg.land_pbrdf, st.pure_water, st.particles);
   // The water's series against the streams of this run, once per simulation
   // band (or excitation run) and stream set: the ocean streams the band's
   // runs take (raised where the run's own leave the water's light too far

@@ -124,9 +124,10 @@ BandAverages average_bands(const RunState& st, const BandLoopResults& res,
       // the particle-optics store (still held: it is released after the
       // result file is written), and the backscattering fractions of the
       // Mie optics of both particle kinds per instrument band.
-      const MineralOptics m = store_mineral_optics(st.bands, cfg.sediment_index_refraction);
+      const MineralOptics m =
+          store_mineral_optics(st.particles, st.bands, cfg.sediment_index_refraction);
       in.water.bbfrac_mineral_band.assign(m.bbfrac_mineral_band, m.bbfrac_mineral_band + m.nband);
-      in.water.bbfrac_plankton_band = flat(::mie_phmx_kiro::bbfrac_plankton_band);
+      in.water.bbfrac_plankton_band = flat(st.particles.bbfrac_plankton_band);
       if (in.water.bbfrac_plankton_band.size() < static_cast<std::size_t>(m.nband))
         fatal_stop("BAND AVERAGING: THE PHYTOPLANKTON PARTICLE OPTICS ARE MISSING");
       const double conc = cfg.sediment_concentration, slope = cfg.sediment_spectral_slope;

@@ -292,7 +292,8 @@ void particle_optics(RunState& st) {
   std::span<const double> centres(st.bands.wv_band.data(),
                                   static_cast<std::size_t>(nwl));
   double fmf = cfg.aero_fmf;
-  particle_setup::particle_optics_setup(nwl, centres, fmf, pc, store_order, deltam, st.micro);
+  particle_setup::particle_optics_setup(st.particles, nwl, centres, fmf, pc, store_order, deltam,
+                                        st.micro);
   cfg.aero_fmf = fmf;
   store_created("particle optics");
   st.seconds_particles = particle_timer.seconds();
@@ -313,7 +314,7 @@ void aerosol_profile(RunState& st, int natm) {
     for (int c = 1; c <= 2; ++c)
       lay.component_file[c] =
           particle_setup::aerosol_file_path(cfg.aerosol_file_name[static_cast<std::size_t>(c - 1)]);
-  arsl_verp_init(lay, st.bands, natm, st.alt_lyra.data(), mie_phmx_kiro::cext_arsl_band,
+  arsl_verp_init(lay, st.bands, natm, st.alt_lyra.data(), st.particles.cext_arsl_band,
                  st.aer_amount_layer.data(), st.aer_type_layer.data(), st.cext_ref.data());
 }
 
@@ -381,7 +382,7 @@ RunState run_startup(const RunConfig& config_in, const std::filesystem::path& wo
 void release_run(RunState& st) {
   kiro_fwhm_deallo(st.bands);
   store_released("instrument bands");
-  mie_phmx_kiro::phmxmie_kiro_deallo();
+  st.particles.phmxmie_kiro_deallo();
   store_released("particle optics");
   if (st.inelastic()) {
     fluorescencedata::lambdaexflrsc.deallocate();
