@@ -775,14 +775,14 @@ KPointChoice band_k_points(const BandSpectrum& sp, bool monochromatic, const Col
 void inelastic_sources(const RunState& st, double lam) {
   const RunConfig& cfg = st.config;
   if (st.fchla || st.fcdom) {
-    fflrfuncjexcal(cfg.ocean_fchla_flag, cfg.ocean_fcdom_flag, lam);
-    sourcef_fluorescence_integration(cfg.ocean_fchla_flag, cfg.ocean_fcdom_flag);
-    if (st.fcdom) fluorescencedata::fcdomfuncjex.deallocate();
-    if (st.fchla) fluorescencedata::fchlafuncjex.deallocate();
+    FluorescenceExcitation ex;
+    fflrfuncjexcal(st.spectra, cfg.ocean_fchla_flag, cfg.ocean_fcdom_flag, lam, ex);
+    sourcef_fluorescence_integration(st.spectra, ex, cfg.ocean_fchla_flag, cfg.ocean_fcdom_flag);
   }
   if (st.raman) {
-    frfuncjcal(lam);
-    sourcef_em_integration(cfg.nquado, cfg.maxmord_input);
+    RamanExcitation lines;
+    frfuncjcal(lam, lines);
+    sourcef_em_integration(st.spectra, lines, cfg.nquado, cfg.maxmord_input);
   }
 }
 

@@ -166,7 +166,7 @@ ResultFileContents result_contents(const RunState& st, const BandAverages& avg) 
   r.n_mu_out = cfg.n_mu_out;
   r.n_phi_out = cfg.n_phi_out;
   r.ndet = st.counts.ndet;
-  r.nex = st.inelastic() ? fluorescencedata::nflrscgrid : 0;
+  r.nex = st.inelastic() ? st.spectra.nflrscgrid : 0;
   r.iaerosol = cfg.iaerosol;
   r.mu0 = st.mu0;
   // Input values the file records as read. A line the run ignores (the
@@ -240,15 +240,16 @@ ResultFileContents result_contents(const RunState& st, const BandAverages& avg) 
   r.quantum_yield_chla_profile = flat(save_ocean_mod::quantum_yield_chla_profile);
   r.quantum_yield_chla_profile.resize(101, 0.0);
   if (st.inelastic()) {
-    r.lambdaexflrsc = flat(fluorescencedata::lambdaexflrsc);
+    r.lambdaexflrsc = flat(st.spectra.lambdaexflrsc);
     r.diirad_scalar_agd = flat(save_ocean_mod::diirad_scalar_agd);
   }
-  r.quantum_yield_chla_min = fluorescencedata::quantum_yield_chla_min;
-  r.quantum_yield_chla_max = fluorescencedata::quantum_yield_chla_max;
-  r.quantum_yield_chla_ek = fluorescencedata::quantum_yield_chla_ek;
-  r.quantum_yield_chla_et = fluorescencedata::quantum_yield_chla_et;
-  r.quantum_yield_chla_mld = fluorescencedata::quantum_yield_chla_mld;
-  r.quantum_yield_chla_qi = fluorescencedata::quantum_yield_chla_qi;
+  const InelasticSpectra& sp = st.spectra;
+  r.quantum_yield_chla_min = sp.quantum_yield_chla_min;
+  r.quantum_yield_chla_max = sp.quantum_yield_chla_max;
+  r.quantum_yield_chla_ek = sp.quantum_yield_chla_ek;
+  r.quantum_yield_chla_et = sp.quantum_yield_chla_et;
+  r.quantum_yield_chla_mld = sp.quantum_yield_chla_mld;
+  r.quantum_yield_chla_qi = sp.quantum_yield_chla_qi;
   return r;
 }
 

@@ -19,6 +19,7 @@
 #include "atmosphere/gas_absorption.hpp"
 #include "driver/run_config.hpp"
 #include "foundation/farray.hpp"
+#include "particle_optics/inelastic_spectra.hpp"
 #include "particle_optics/pure_water.hpp"
 #include "particle_setup/aerosol_files.hpp"
 #include "particle_setup/mie_phmx_kiro.hpp"
@@ -85,6 +86,9 @@ struct RunState {
   // The particle optics of every band, filled by the start-up's particle
   // set-up, then only read.
   ParticleStore particles;
+  // The water's inelastic spectra: the excitation grid and the fluorescence
+  // models, made by the start-up, then only read.
+  InelasticSpectra spectra;
   double bottom_albedo = 0.0;
   bool raman = false, fchla = false, fcdom = false;
   bool inelastic() const { return raman || fchla || fcdom; }

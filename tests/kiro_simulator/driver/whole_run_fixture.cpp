@@ -5,7 +5,6 @@
 
 #include "driver/lbl_grid.hpp"
 #include "driver/startup.hpp"
-#include "particle_optics/inelastic_spectra.hpp"
 #include "particle_optics/inelastic_stores.hpp"
 #include "particle_optics/pure_water.hpp"
 #include "scene/instrument_bands.hpp"
@@ -22,7 +21,6 @@ fs::path example_dir() { return fs::path(VRT_EXAMPLE_DATA_DIR); }
 void release_run_stores() {
   if (save_ocean_mod::tau_inelastic_agd.allocated()) vrt::inelastic_stores_deallo();
   save_ocean_mod::xjo_main.release_if_allocated();
-  fluorescencedata::reset();
   // A solver service of its own, not the released run's spectrum.
   vrt::install_solar_service();
   save_ocean_mod::water_depth.release_if_allocated();
