@@ -522,8 +522,8 @@ namespace {
 // out set to zero for the components of n cosines, orders 0..maxmord each
 // (cosine i, order m at i (maxmord + 1) + m); returns the number of orders,
 // or 0 where there is nothing to form.
-std::size_t start_components(int n, std::vector<Array4>& out) {
-  const int mm = rtutility::maxmord;
+std::size_t start_components(int n, std::vector<Array4>& out, int wanted = 0) {
+  const int mm = std::max(rtutility::maxmord, wanted - 1);
   const std::size_t orders = static_cast<std::size_t>(mm + 1 > 0 ? mm + 1 : 0);
   out.assign(static_cast<std::size_t>(n > 0 ? n : 0) * orders, Array4{});
   return n > 0 ? orders : 0;
@@ -639,9 +639,9 @@ double view_direct_beam_factor() {
 }
 
 void sky_single_scattering_components(double mu0, int n, const double* mu,
-                                      std::vector<Array4>& out) {
+                                      std::vector<Array4>& out, int wanted) {
   using namespace rtutility;
-  const std::size_t orders = start_components(n, out);
+  const std::size_t orders = start_components(n, out, wanted);
   if (orders == 0) return;
   const LayerSlots as = air_slots();
   Array4 e_sun;

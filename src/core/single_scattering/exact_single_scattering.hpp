@@ -53,9 +53,10 @@ Array4 sky_single_scattering_at_bottom(double mu0, double mu, double phi);
 // so that it can stand in for that first order, whose phase series is
 // truncated at the stream count and misses the aureole of the sun. The
 // components are the trapezoid rule over the azimuths of [0, pi], refined
-// until they hold to 1e-6 of the intensity's order 0.
+// until they hold to 1e-6 of the intensity's order 0. With orders above
+// maxmord + 1 the components run to that many orders (out[i orders + m]).
 void sky_single_scattering_components(double mu0, int n, const double* mu,
-                                      std::vector<Array4>& out);
+                                      std::vector<Array4>& out, int orders = 0);
 
 // Whether the rough sea's surface terms at the view directions weigh the
 // sky's exact first order (sky_single_scattering_components) in place of

@@ -390,14 +390,17 @@ void for_each_output(const std::vector<int>& outs, const double* mu, double work
 // took 25 % too little light from it at 12 atmosphere streams.
 class ExactSky {
  public:
-  explicit ExactSky(double mu0) : orders_(static_cast<std::size_t>(rtutility::maxmord + 1)) {
+  // Orders 0..max(maxmord, orders - 1).
+  explicit ExactSky(double mu0, int orders = 0)
+      : orders_(static_cast<std::size_t>(std::max(rtutility::maxmord + 1, orders))) {
     std::vector<double> mu, w;
     sky_fine_rule(mu, w);
     theta_.resize(mu.size());
     for (std::size_t f = 0; f < mu.size(); ++f) theta_[f] = std::acos(-mu[f]);
-    sky_single_scattering_components(mu0, static_cast<int>(mu.size()), mu.data(), c_);
+    sky_single_scattering_components(mu0, static_cast<int>(mu.size()), mu.data(), c_,
+                                     static_cast<int>(orders_));
   }
-  // The components of orders 0..maxmord at the cosine mu (< 0) into out.
+  // The components of all its orders at the cosine mu (< 0) into out.
   void at(double mu, std::vector<Array4>& out) const {
     constexpr int np = sky_fine_nodes_per_panel;
     const double theta = std::acos(std::min(1.0, -mu));
@@ -425,11 +428,11 @@ class ExactSky {
 // The kernel of a column's fine part weighed with the exact sky: sum over
 // the fine cosines of w_f K_f(m) L_f(m), order by order into sum.
 void exact_sky_through(const InterfaceColumn& c, const ExactSky& sky, std::vector<Array4>& sum) {
-  sum.assign(static_cast<std::size_t>(c.orders), Array4{});
+  sum.assign(static_cast<std::size_t>(c.fine_orders), Array4{});
   std::vector<Array4> l;
   for (std::size_t f = 0; f < c.fx.size(); ++f) {
     sky.at(c.fx[f], l);
-    for (int m = 0; m < c.orders; ++m)
+    for (int m = 0; m < c.fine_orders; ++m)
       sum[static_cast<std::size_t>(m)] += (c.fine(static_cast<int>(f), m) * l[static_cast<std::size_t>(m)]) * c.fw[f];
   }
 }
@@ -467,7 +470,7 @@ bool streams_hold_kernel(const InterfaceColumn& c) {
 // jumps at the critical angle and, extrapolated to the vertical directions,
 // can turn negative.
 void mapping_surface_terms(double mu0, int n_a, const double* mu_a, int n_o, const double* mu_o,
-                           int np) {
+                           int np, ExactSkyHighOrders* high) {
   using namespace rtutility;
   const int ha = nqdad2;
   const int ho = nqdod2, no = nquado;
@@ -508,8 +511,18 @@ void mapping_surface_terms(double mu0, int n_a, const double* mu_a, int n_o, con
   // columns' fine rules (ExactSky).
   const bool sky_terms = rough && ((water && deto != 0) || (deta != 0 && wlr_flag == 0));
   const bool exact_sky = sky_terms && views_take_exact_sky();
+  // The reflected exact sky's orders above the run's, where the caller
+  // takes them.
+  const bool sea_reflection = ocean != 0 && flato == 0 && deta != 0 && wlr_flag == 0;
+  const int high_orders = high != nullptr && exact_sky && mm >= 0 ? exact_sky_orders : 0;
+  if (high != nullptr) {
+    high->first = mm + 1;
+    high->surface_tau = oitau;
+    high->air.assign(static_cast<std::size_t>(n_a > 0 ? n_a : 0), {});
+    high->water.assign(static_cast<std::size_t>(n_o > 0 ? n_o : 0), {});
+  }
   std::optional<ExactSky> sky_first_order;
-  if (exact_sky) sky_first_order.emplace(mu0);
+  if (exact_sky) sky_first_order.emplace(mu0, high_orders);
   auto sky_streams = [&](int j, int m) {
     return exact_sky ? lspa(j, lb, m) - lspa_sng_bottom(j, m) : lspa(j, lb, m);
   };
@@ -571,7 +584,6 @@ void mapping_surface_terms(double mu0, int n_a, const double* mu_a, int n_o, con
   // (c) The sky light reflected by the rough sea surface (opaque or not) or
   // by a BRDF bottom into the up-going directions of the air, added at the
   // detector levels.
-  const bool sea_reflection = ocean != 0 && flato == 0 && deta != 0 && wlr_flag == 0;
   const bool ground_reflection = ocean == 0 && brdf_bottom();
   if (sea_reflection || ground_reflection) {
     const double t = ocean != 0 ? oitau : totaltau;
@@ -582,7 +594,7 @@ void mapping_surface_terms(double mu0, int n_a, const double* mu_a, int n_o, con
                     [&](int i, double mu) {
                       InterfaceColumn c;
                       if (sea_reflection && exact_sky) {
-                        air_reflection_column(mu, c, true);
+                        air_reflection_column(mu, c, true, high_orders);
                       } else if (const int j = stream_at(xja, ha + 1, nquada, mu)) {
                         stream_column(fres_refla, 1, ha, j, [](int i) { return xja(i); },
                                       [](int i) { return wta(i); }, c);
@@ -617,6 +629,11 @@ void mapping_surface_terms(double mu0, int n_a, const double* mu_a, int n_o, con
                         if (!fine.empty()) sum += fine[static_cast<std::size_t>(m)] * 2.0;
                         add_attenuated(lspa_out, m, i, mu, levels, sum * cover, t);
                       }
+                      if (high != nullptr && static_cast<int>(fine.size()) > mm + 1) {
+                        std::vector<Array4>& h = high->air[static_cast<std::size_t>(i - 1)];
+                        for (std::size_t m = static_cast<std::size_t>(mm + 1); m < fine.size(); ++m)
+                          h.push_back((fine[m] * 2.0) * cover);
+                      }
                     });
   }
 
@@ -627,7 +644,7 @@ void mapping_surface_terms(double mu0, int n_a, const double* mu_a, int n_o, con
     for_each_output(hemisphere(n_o, mu_o, false), mu_o, work, [&](int i, double mu) {
       InterfaceColumn c;
       if (exact_sky)
-        air_to_water_column(mu, c, true);
+        air_to_water_column(mu, c, true, high_orders);
       else if (const int q = stream_at(xjo, 1, ho, mu))
         stream_column(fres_trana, 1, ha, q, [&](int i) { return xjat(i, q); },
                       [&](int i) { return wtat(i, q); }, c);
@@ -644,6 +661,11 @@ void mapping_surface_terms(double mu0, int n_a, const double* mu_a, int n_o, con
           sum += (c(q, m) * above.get(q + 1)) * c.w[static_cast<std::size_t>(q)];
         if (!fine.empty()) sum += fine[static_cast<std::size_t>(m)];
         add_attenuated(lspo_out, m, i, mu, levels, (sum * 2.0) * cover, oitau);
+      }
+      if (high != nullptr && static_cast<int>(fine.size()) > mm + 1) {
+        std::vector<Array4>& h = high->water[static_cast<std::size_t>(i - 1)];
+        for (std::size_t m = static_cast<std::size_t>(mm + 1); m < fine.size(); ++m)
+          h.push_back((fine[m] * 2.0) * cover);
       }
     });
   }
@@ -674,10 +696,27 @@ void merge_single_scattering(Array4& b, const Array4& s, const Array4* p) {
 
 namespace {
 
+// The orders of the exact sky through the sea above the run's at output
+// cosine mu, azimuth phi, attenuated from the surface to level l.
+Array4 high_order_sky(const std::vector<Array4>& h, int first, double surface_tau, int l,
+                      double mu, double phi) {
+  Array4 s;
+  for (std::size_t k = 0; k < h.size(); ++k) {
+    const double angle = static_cast<double>(first + static_cast<int>(k)) * phi;
+    const double c = 2.0 * std::cos(angle), sn = 2.0 * std::sin(angle);
+    s(1) += c * h[k](1);
+    s(2) += c * h[k](2);
+    s(3) += sn * h[k](3);
+    s(4) += sn * h[k](4);
+  }
+  return s * std::exp(-std::fabs(rtutility::tau(l) - surface_tau) / std::fabs(mu));
+}
+
 // Atmosphere detectors: the mapped field plus the exact single scattering
 // of the detector's layer boundary.
-void atmosphere_detectors(int n_a, int nphi, const double* phi, bool spsh,
-                          std::vector<Array4>& coefficients, std::vector<Array4>& field) {
+void atmosphere_detectors(int n_a, const double* mu_a, int nphi, const double* phi, bool spsh,
+                          const ExactSkyHighOrders* high, std::vector<Array4>& coefficients,
+                          std::vector<Array4>& field) {
   using namespace rtutility;
   lrada.allocate(Dim(n_a), Dim(ndtaua), Dim(nphi));
   for (int d = 1; d <= ndtaua; ++d) {
@@ -686,6 +725,10 @@ void atmosphere_detectors(int n_a, int nphi, const double* phi, bool spsh,
     for (int k = 1; k <= nphi; ++k)
       for (int i = 1; i <= n_a; ++i) {
         Array4 v = at(field, n_a, i, k);
+        if (high != nullptr && static_cast<std::size_t>(i) <= high->air.size() &&
+            !high->air[static_cast<std::size_t>(i - 1)].empty())
+          v += high_order_sky(high->air[static_cast<std::size_t>(i - 1)], high->first,
+                              high->surface_tau, indxdeta(d), mu_a[i - 1], phi[k - 1]);
         if (wlr_flag == 0) merge_single_scattering(v, lrada_sng(i, b, k), spsh ? &lrada_sng_spsh(i, b, k) : nullptr);
         lrada(i, d, k) = v;
       }
@@ -694,7 +737,8 @@ void atmosphere_detectors(int n_a, int nphi, const double* phi, bool spsh,
 
 // Ocean detectors: the mapped field plus the exact single scattering in
 // the water.
-void ocean_detectors(int n_o, int nphi, const double* phi, std::vector<Array4>& coefficients,
+void ocean_detectors(int n_o, const double* mu_o, int nphi, const double* phi,
+                     const ExactSkyHighOrders* high, std::vector<Array4>& coefficients,
                      std::vector<Array4>& field) {
   using namespace rtutility;
   lrado.allocate(Dim(n_o), Dim(ndtauo), Dim(nphi));
@@ -702,7 +746,14 @@ void ocean_detectors(int n_o, int nphi, const double* phi, std::vector<Array4>& 
     synthesise_at_level(lspo_out, n_o, indxdeto(d), nphi, phi, coefficients, field);
     const int b = indxdeto_sngscat(d);
     for (int k = 1; k <= nphi; ++k)
-      for (int i = 1; i <= n_o; ++i) lrado(i, d, k) = at(field, n_o, i, k) + lrado_sng(i, b, k);
+      for (int i = 1; i <= n_o; ++i) {
+        Array4 v = at(field, n_o, i, k);
+        if (high != nullptr && static_cast<std::size_t>(i) <= high->water.size() &&
+            !high->water[static_cast<std::size_t>(i - 1)].empty())
+          v += high_order_sky(high->water[static_cast<std::size_t>(i - 1)], high->first,
+                              high->surface_tau, indxdeto(d), mu_o[i - 1], phi[k - 1]);
+        lrado(i, d, k) = v + lrado_sng(i, b, k);
+      }
   }
 }
 
@@ -847,12 +898,12 @@ void specular_bottoms(int n_a, const double* mu_a, int n_o, const double* mu_o, 
 }  // namespace
 
 void mapping_detectors(int n_a, const double* mu_a, int n_o, const double* mu_o, int nphi,
-                       const double* phi) {
+                       const double* phi, const ExactSkyHighOrders* high) {
   using namespace rtutility;
   const bool spsh = spherical_shell_singlescattering_correction != 0;
   std::vector<Array4> coefficients, field;
-  if (deta != 0) atmosphere_detectors(n_a, nphi, phi, spsh, coefficients, field);
-  if (deto != 0) ocean_detectors(n_o, nphi, phi, coefficients, field);
+  if (deta != 0) atmosphere_detectors(n_a, mu_a, nphi, phi, spsh, high, coefficients, field);
+  if (deto != 0) ocean_detectors(n_o, mu_o, nphi, phi, high, coefficients, field);
   specular_bottoms(n_a, mu_a, n_o, mu_o, nphi, phi, spsh, coefficients, field);
   lspa_out.deallocate();
   if (has_water()) lspo_out.deallocate();
@@ -863,8 +914,9 @@ void radout_mapping(double mu0, const Array4& el, const Array4& ed, const Array4
                     int np) {
   user_phase_components(n_a, n_o);
   mapping_user_angle_fields(el, ed, eu, n_a, mu_a, n_o, mu_o);
-  mapping_surface_terms(mu0, n_a, mu_a, n_o, mu_o, np);
-  mapping_detectors(n_a, mu_a, n_o, mu_o, nphi, phi);
+  ExactSkyHighOrders high;
+  mapping_surface_terms(mu0, n_a, mu_a, n_o, mu_o, np, &high);
+  mapping_detectors(n_a, mu_a, n_o, mu_o, nphi, phi, &high);
 }
 
 void release_mapping_work_fields() {

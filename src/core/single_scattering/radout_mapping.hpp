@@ -76,18 +76,41 @@ void user_source(int ns, const Matrix44* p, std::ptrdiff_t stride, const double*
                  const Array4* const* f, Array4* const* out);
 }  // namespace mapping_detail
 
+// The Fourier orders above the run's highest of the sky's exact first order
+// as a rough sea reflects it into the up-going output cosines of the air
+// and transmits it into the down-going ones of the water. Over a calm sea
+// the kernels are a few degrees wide in azimuth, and the sun's aureole they
+// weigh has components far beyond the run's order; cut there, the series
+// rings in azimuth (at 0.5 m/s under a sun at 70 degrees, 12 orders put
+// +-45 % on the views beside the glint just above the surface). The orders
+// first..first+n-1 of output cosine i (1-based) at air[i - 1] or
+// water[i - 1] (empty where the cosine has none), as they stand at the
+// surface (depth surface_tau); the detectors add them after the synthesis,
+// attenuated to each level.
+struct ExactSkyHighOrders {
+  int first = 0;
+  double surface_tau = 0.0;
+  std::vector<std::vector<Array4>> air, water;
+};
+
+// The most Fourier orders the exact sky takes through a rough sea.
+inline constexpr int exact_sky_orders = 128;
+
 // The second stage: the rough-sea and BRDF-bottom terms added to lspa_out and
 // lspo_out, every Fourier order and Stokes component, interpolated from the
-// streams to the output cosines with order np.
+// streams to the output cosines with order np. With `high`, the orders above
+// the run's of the exact sky through the sea go there instead of being
+// dropped.
 void mapping_surface_terms(double mu0, int n_a, const double* mu_a, int n_o, const double* mu_o,
-                           int np);
+                           int np, ExactSkyHighOrders* high = nullptr);
 
 // The third stage: creates rtutility::lrada (with atmosphere detectors) and
 // rtutility::lrado (with ocean detectors), fills them by synthesis at the
 // nphi azimuths phi (radians) and the merge with the exact single
-// scattering, adds the specular bottoms and releases the work fields.
+// scattering, adds the specular bottoms and releases the work fields. The
+// orders of `high`, where given, are synthesised with the rest.
 void mapping_detectors(int n_a, const double* mu_a, int n_o, const double* mu_o, int nphi,
-                       const double* phi);
+                       const double* phi, const ExactSkyHighOrders* high = nullptr);
 
 // Azimuthal synthesis of the Fourier components field(1:n, l, 0:maxmord)
 // (a work field of the mapping, or the solver's summed field at its streams)

@@ -95,6 +95,14 @@ double n_reflection(double mu_in, double mu_out) {
   const double d = mu_out - mu_in;
   return 2.0 * sine_of(mu_in) * sine_of(mu_out) / (rtutility::sigmasq * (d * d));
 }
+// The Fourier orders 0..n-1 that carry a kernel whose slope density has
+// the azimuthal factor exp(N (cos phi - 1)) to 1e-7 of its order 0: its
+// components exp(-N) I_m(N) fall as exp(-m^2 / 2N), so n = 6 sqrt(N), at
+// least 1 and at most cap.
+int carried_orders(double n_coef, int cap) {
+  const double n = 6.0 * std::sqrt(std::max(n_coef, 0.0));
+  return n >= static_cast<double>(cap) ? cap : std::max(1, static_cast<int>(std::ceil(n)));
+}
 double n_refraction(double mu_in, double mu_out, double d) {
   return 2.0 * rtutility::nwre * sine_of(mu_in) * sine_of(mu_out) / (rtutility::sigmasq * (d * d));
 }
@@ -417,13 +425,17 @@ void product_integrated_column(const double* x, const double* w, int n, double l
                                double sign, double panel_width, int mmax,
                                const Significant& significant,
                                const Components& kernel_components, const Store& store,
-                               bool fine_nodes_as_items = false, const Keep& keep = Keep{}) {
+                               bool fine_nodes_as_items = false, const Keep& keep = Keep{},
+                               int kernel_orders = 0) {
   std::vector<double> fmu, fw;
   fine_cosine_rule(lo, hi, sign, panel_width, fmu, fw);
   const LagrangeBasis basis(x, n, lo, hi);
   const size_t orders = static_cast<size_t>(mmax + 1);
+  // The kernel's orders at the fine cosines: the nodes take the first
+  // `orders`, what keeps the fine rule may take more.
+  const size_t formed_orders = std::max(orders, static_cast<size_t>(std::max(kernel_orders, 0)));
   const size_t nodes = static_cast<size_t>(n);
-  std::vector<Matrix44> acc(nodes * orders), comps(orders);
+  std::vector<Matrix44> acc(nodes * orders), comps(formed_orders);
   std::vector<std::vector<Matrix44>> formed;
   if (fine_nodes_as_items) {
     // Per fine cosine an azimuth rule of n_azimuth / 2 kernel values and the
@@ -433,7 +445,7 @@ void product_integrated_column(const double* x, const double* w, int n, double l
     for_each_item(static_cast<long>(fmu.size()), true, work, [&](long k) {
       const size_t f = static_cast<size_t>(k);
       if (!significant(fmu[f])) return;
-      formed[f].resize(orders);
+      formed[f].resize(formed_orders);
       kernel_components(fmu[f], formed[f]);
     });
   }
@@ -727,26 +739,37 @@ void air_reflection(int mmax) {
 // sub-grid [a, b] of the down-going water cosine mu_out) into mu_out,
 // product-integrated over the incident cosine: store(q, m, matrix) for node
 // q (0-based) and order m.
+// With kernel_orders above mmax + 1, keep receives that many orders (the
+// nodes take mmax + 1 of them either way).
 template <class Store, class Keep = KeepNothing>
 void air_to_water_product(double mu_out, const double* x, const double* w, double a, double b,
-                          int mmax, const Store& store, const Keep& keep = Keep{}) {
+                          int mmax, const Store& store, const Keep& keep = Keep{},
+                          int kernel_orders = 0) {
   using namespace rtutility;
   const double n = nwre;
+  const int most = std::max(mmax, kernel_orders - 1);
   product_integrated_column(
       x, w, nqdad2, a, b, -1.0, transmission_panel_width, mmax,
       [&](double mu_in) { return refraction_significant(mu_in, mu_out); },
       [&](double mu_in, std::vector<Matrix44>& comps) {
-        if (expansion_takes_cosines(ExpansionFamily::air_to_water, mu_in, mu_out))
+        if (expansion_takes_cosines(ExpansionFamily::air_to_water, mu_in, mu_out)) {
           expansion_components(ExpansionFamily::air_to_water, mu_in, mu_out, comps);
-        else
-          azimuth_components(
-              n_refraction(mu_in, mu_out, mu_in - n * mu_out), false, mmax,
-              pair_kernel(btdm_at_ocean, mu_in, mu_out, nwre, nwim),
-              [&](int m, const Matrix44& r) { comps[static_cast<size_t>(m)] = r; });
-        normalise_pair(InterfaceMatrix::air_to_water, mu_in, mmax,
+          normalise_pair(InterfaceMatrix::air_to_water, mu_in, mmax,
+                         [&](int m) -> Matrix44& { return comps[static_cast<size_t>(m)]; });
+          return;
+        }
+        // Orders beyond the run's that the kernel of this pair no longer
+        // carries are zero.
+        const double coefficient = n_refraction(mu_in, mu_out, mu_in - n * mu_out);
+        const int kmax = std::max(mmax, std::min(most, carried_orders(coefficient, most + 1) - 1));
+        std::fill(comps.begin() + kmax + 1, comps.end(), Matrix44{});
+        azimuth_components(
+            coefficient, false, kmax, pair_kernel(btdm_at_ocean, mu_in, mu_out, nwre, nwim),
+            [&](int m, const Matrix44& r) { comps[static_cast<size_t>(m)] = r; });
+        normalise_pair(InterfaceMatrix::air_to_water, mu_in, kmax,
                        [&](int m) -> Matrix44& { return comps[static_cast<size_t>(m)]; });
       },
-      store, false, keep);
+      store, false, keep, most + 1);
 }
 
 // The two-facet term of the transmission from the air node mu_in into the
@@ -978,13 +1001,14 @@ const Matrix44& InterfaceColumn::operator()(int q, int m) const {
 }
 
 const Matrix44& InterfaceColumn::fine(int f, int m) const {
-  return fk[static_cast<size_t>(f) * static_cast<size_t>(orders) + static_cast<size_t>(m)];
+  return fk[static_cast<size_t>(f) * static_cast<size_t>(fine_orders) + static_cast<size_t>(m)];
 }
 
 namespace {
 
 void start_column(int nodes, InterfaceColumn& c) {
   c.orders = rtutility::maxmord + 1;
+  c.fine_orders = c.orders;
   c.x.assign(static_cast<size_t>(nodes), 0.0);
   c.w.assign(static_cast<size_t>(nodes), 0.0);
   c.k.assign(static_cast<size_t>(nodes) * static_cast<size_t>(c.orders), Matrix44{});
@@ -1024,7 +1048,7 @@ void air_reflection_at(double mu_in, double mu_out, int mmax, const At& at) {
 void keep_fine(InterfaceColumn& c, double mu, double w, const std::vector<Matrix44>& comps) {
   c.fx.push_back(mu);
   c.fw.push_back(w);
-  c.fk.insert(c.fk.end(), comps.begin(), comps.begin() + c.orders);
+  c.fk.insert(c.fk.end(), comps.begin(), comps.begin() + c.fine_orders);
 }
 
 }  // namespace
@@ -1037,10 +1061,16 @@ void sky_fine_rule(std::vector<double>& mu, std::vector<double>& w) {
   fine_cosine_rule(-1.0, 0.0, -1.0, sky_fine_panel_width, mu, w);
 }
 
-void air_reflection_column(double mu_out, InterfaceColumn& c, bool fine) {
+int reflection_orders(double mu_in, double mu_out, int cap) {
+  return carried_orders(n_reflection(mu_in, mu_out), cap);
+}
+
+void air_reflection_column(double mu_out, InterfaceColumn& c, bool fine, int fine_orders) {
   using namespace rtutility;
   const int mmax = maxmord;
   start_column(nqdad2, c);
+  // The analytic expansion holds orders up to maxmord only.
+  if (fine && fine_orders > c.orders && osfrexp == 0) c.fine_orders = fine_orders;
   for (int q = 0; q < nqdad2; ++q) {
     const double mu_in = xja(q + 1);
     c.x[static_cast<size_t>(q)] = mu_in;
@@ -1053,19 +1083,25 @@ void air_reflection_column(double mu_out, InterfaceColumn& c, bool fine) {
   // weighs may be a narrow peak (the sun's aureole).
   std::vector<double> fmu, fw;
   sky_fine_rule(fmu, fw);
-  std::vector<Matrix44> comps(static_cast<size_t>(mmax + 1));
+  std::vector<Matrix44> comps(static_cast<size_t>(c.fine_orders));
   for (size_t f = 0; f < fmu.size(); ++f) {
     if (!reflection_significant(fmu[f], mu_out)) continue;
-    air_reflection_at(fmu[f], mu_out, mmax,
+    // Orders beyond the run's that the kernel of this pair no longer
+    // carries are zero.
+    const int n = std::max(c.orders, reflection_orders(fmu[f], mu_out, c.fine_orders));
+    std::fill(comps.begin() + n, comps.end(), Matrix44{});
+    air_reflection_at(fmu[f], mu_out, n - 1,
                       [&](int m) -> Matrix44& { return comps[static_cast<size_t>(m)]; });
     keep_fine(c, fmu[f], fw[f], comps);
   }
 }
 
-void air_to_water_column(double mu_out, InterfaceColumn& c, bool fine) {
+void air_to_water_column(double mu_out, InterfaceColumn& c, bool fine, int fine_orders) {
   using namespace rtutility;
   const int mmax = maxmord;
   start_column(nqdad2, c);
+  // The analytic expansion holds orders up to maxmord only.
+  if (fine && fine_orders > c.orders && osfrexp == 0) c.fine_orders = fine_orders;
   double a = 0.0, b = 0.0;
   air_subgrid_range(mu_out, a, b);
   gauss_legendre(a, b, c.x.data(), c.w.data(), nqdad2);
@@ -1076,11 +1112,13 @@ void air_to_water_column(double mu_out, InterfaceColumn& c, bool fine) {
                        [&](double mu, double w, const std::vector<Matrix44>& comps) {
                          if (!fine) return;
                          with_two_facet = comps;
-                         air_to_water_two_facet(mu, mu_out, mmax, nrel_im, [&](int m) -> Matrix44& {
-                           return with_two_facet[static_cast<size_t>(m)];
-                         });
+                         air_to_water_two_facet(mu, mu_out, c.fine_orders - 1, nrel_im,
+                                                [&](int m) -> Matrix44& {
+                                                  return with_two_facet[static_cast<size_t>(m)];
+                                                });
                          keep_fine(c, mu, w, with_two_facet);
-                       });
+                       },
+                       c.fine_orders);
   for (int q = 0; q < nqdad2; ++q)
     air_to_water_two_facet(c.x[static_cast<size_t>(q)], mu_out, mmax, nrel_im, node_of(c, q));
 }

@@ -80,13 +80,17 @@ void calhkw();
 // panels over the whole down-going hemisphere) where it is significant:
 // the sum over f of fw_f fine(f, m) L_f, times 2, is the kernel's integral
 // against a radiance L given at the fine cosines, for a radiance too peaked
-// for the nodes' interpolant (the sun's aureole in the sky).
+// for the nodes' interpolant (the sun's aureole in the sky). The fine part
+// may hold more orders than the nodes (fine_orders, at least orders): a
+// narrow kernel weighing a peaked radiance has Fourier components well
+// beyond the run's highest order.
 struct InterfaceColumn {
   int orders = 0;  // maxmord + 1
+  int fine_orders = 0;
   std::vector<double> x, w;
   std::vector<Matrix44> k;  // node q, order m at k[q orders + m]
   std::vector<double> fx, fw;
-  std::vector<Matrix44> fk;  // fine cosine f, order m at fk[f orders + m]
+  std::vector<Matrix44> fk;  // fine cosine f, order m at fk[f fine_orders + m]
   const Matrix44& operator()(int q, int m) const;
   const Matrix44& fine(int f, int m) const;
 };
@@ -103,14 +107,28 @@ void sky_fine_rule(std::vector<double>& mu, std::vector<double>& w);
 // The reflection above the surface into the up-going air cosine mu_out from
 // every down-going air stream (the nodes xja(1..nqdad2), weights wta): the
 // kernel's components at the pair, as rtutility::fres_refla holds them.
-void air_reflection_column(double mu_out, InterfaceColumn& c, bool fine = false);
+// With fine_orders above maxmord + 1, the fine part holds that many orders
+// (the nodes keep maxmord + 1); orders up to maxmord are the same either way.
+void air_reflection_column(double mu_out, InterfaceColumn& c, bool fine = false,
+                           int fine_orders = 0);
+
+// The Fourier orders (0..n-1) that carry the reflection kernel from the air
+// cosine mu_in into mu_out to 1e-7 of its order 0: the slope density's
+// azimuthal factor exp(N (cos phi - 1)) has the components exp(-N) I_m(N),
+// which fall as exp(-m^2 / 2N), so n = 6 sqrt(N) (at least 1), held to at
+// most `cap`. A pair whose kernel is broad in azimuth (N small, the whole
+// circle the azimuth rule's window) thus takes few orders, all of them
+// resolved by the rule's nodes.
+int reflection_orders(double mu_in, double mu_out, int cap);
 
 // The transmission into the down-going water cosine mu_out from its air
 // sub-grid (nqdad2 Gauss nodes from the vertical-facet limit to where the
 // in-plane slope factor has fallen to 1e-6), product-integrated over the
 // incident cosine, as rtutility::fres_trana, xjat and wtat hold it for a
-// stream.
-void air_to_water_column(double mu_out, InterfaceColumn& c, bool fine = false);
+// stream. With fine_orders above maxmord + 1, the fine part holds that many
+// orders, as for the air-side reflection.
+void air_to_water_column(double mu_out, InterfaceColumn& c, bool fine = false,
+                         int fine_orders = 0);
 
 // The reflection below the surface into the down-going water cosine mu_out
 // from every up-going water stream (the nodes xjo(nqdod2+1..nquado),

@@ -1002,14 +1002,16 @@ namespace {
 constexpr double deg = 3.141592653589793 / 180.0;
 
 // A solver call over the rough sea of the ocean table (5 m/s unless wind
-// says otherwise, the sun at 30 degrees) whose air scatters with a
+// says otherwise, the sun at 30 degrees unless sun_deg) whose air scatters with a
 // depolarising Henyey-Greenstein phase function of asymmetry 0.8, its
 // series truncated at the stream count by delta-M, on `streams` streams in
 // the air and twice as many in the water, with the views mu_out at the
-// azimuths 0 (the sun's) and pi.
+// azimuths 0 (the sun's) and pi, or those of phi_out where given; the sun
+// at sun_deg.
 PathRun peaked_sky_over_rough_sea(int streams, const std::vector<double>& mu_out,
                                   double wind = 5.0, double water_albedo = 0.8,
-                                  vrt::GlintReport* glint = nullptr) {
+                                  vrt::GlintReport* glint = nullptr, double sun_deg = 30.0,
+                                  const std::vector<double>& phi_out = {}) {
   constexpr double pi = 3.141592653589793;
   vrt::test::reset_solver_state();
   vrt::test::RecordTableBuilder table = vrt::test::ocean_table();
@@ -1022,9 +1024,9 @@ PathRun peaked_sky_over_rough_sea(int streams, const std::vector<double>& mu_out
   fx.call.nquado = 2 * streams;
   fx.call.maxlord = streams;
   fx.call.maxmord = std::min(streams, 30);
-  fx.call.mu0 = -std::cos(30.0 * deg);
+  fx.call.mu0 = -std::cos(sun_deg * deg);
   fx.mu_out = mu_out;
-  fx.phi_out = {0.0, pi};
+  fx.phi_out = phi_out.empty() ? std::vector<double>{0.0, pi} : phi_out;
   fx.call.glint = glint;
   rt::rad_map = 1;
   vrt::test::captured_stdout([&] { vrt::vevoz(fx.args()); });
@@ -1072,6 +1074,38 @@ double up_above_calm_sea(int streams) {
 // 11, 8 and 3 %.
 TEST(MappedOutput, UpGoingLightAboveACalmSeaConvergesWithTheStreams) {
   expect_steady_convergence(up_above_calm_sea, 0.01, 0.003);
+}
+
+// A calm sea (0.5 m/s, dark water) under a low sun (60 degrees) reflects
+// the sun's aureole of the g = 0.8 sky into the up-going views near the
+// glint, and the kernel is a few degrees wide in azimuth: the reflected
+// exact first order of the sky has Fourier components far beyond the
+// streams' order. At the bottom of the atmosphere, 60 degrees off the
+// vertical, every 15 degrees of azimuth beside the glint, the I of 12
+// streams (Fourier order 12) is within 6 % of that of 32 (order 30), of 16
+// within 1 %, and the misses change sign at most twice over the twelve
+// views. Cut at the run's order, the series rang in azimuth at its period:
+// at 12 streams -49 to +39 %, the sign alternating from view to view.
+TEST(MappedOutput, SkyReflectedByACalmSeaDoesNotRingInAzimuth) {
+  std::vector<double> phi;
+  for (int k = 1; k <= 12; ++k) phi.push_back(15.0 * k * deg);
+  const std::vector<double> mu = {std::cos(60.0 * deg)};
+  const PathRun reference = peaked_sky_over_rough_sea(32, mu, 0.5, 0.02, nullptr, 60.0, phi);
+  for (const auto& [streams, bound] : {std::pair{12, 0.06}, std::pair{16, 0.01}}) {
+    SCOPED_TRACE(std::to_string(streams) + " streams");
+    const PathRun r = peaked_sky_over_rough_sea(streams, mu, 0.5, 0.02, nullptr, 60.0, phi);
+    int sign_changes = 0;
+    double last = 0.0;
+    for (int k = 1; k <= static_cast<int>(phi.size()); ++k) {
+      const double ref = reference.st(3, 1, k, 1);
+      ASSERT_GT(ref, 0.0);
+      const double miss = r.st(3, 1, k, 1) / ref - 1.0;
+      EXPECT_LT(std::fabs(miss), bound) << "azimuth " << phi[static_cast<std::size_t>(k - 1)] / deg;
+      if (k > 1 && miss * last < 0.0) ++sign_changes;
+      last = miss;
+    }
+    EXPECT_LE(sign_changes, 2);
+  }
 }
 
 namespace {

@@ -457,22 +457,18 @@ const Case kCases[] = {
     // The light the air scatters once from the sun's beam reflected by the
     // sea or the ground is integrated along each view, not read from the
     // streams: two streams over the sea and four over land give sound, if
-    // coarse, results. (A Fourier order too low gives a negative radiance
-    // and its stop: FourierOrder1OverTheSea.)
+    // coarse, results.
     {"TwoAtmosphereStreamsOverTheSea", "ocean_seg4.inp", values({{29, "2"}}), End::Written, 0,
      {"RESULT FILE: "}},
     {"FourAtmosphereStreamsOverLand", "land_seg4.inp", values({{15, "4"}}), End::Written, 0,
      {"RESULT FILE: "}},
-    // A highest Fourier order below what the streams take ends the azimuth
-    // series of the field too soon: order 1 over the sea gives a negative
-    // radiance, and the stop names the order and its line, not the streams
-    // (48 streams give the same negative radiance); order 2 writes a sound
-    // result.
-    {"FourierOrder1OverTheSea", "ocean_seg4.inp", values({{31, "1"}}), End::StopInBands, 0,
-     {"AT THE BOTTOM OF THE ATMOSPHERE (BOA), VIEW ZENITH 45 DEGREES, AZIMUTH 180 DEGREES, THE "
-      "RADIANCE IS NEGATIVE",
-      "nquado, LINE 30): NO LIGHT HAS A NEGATIVE RADIANCE; THE HIGHEST FOURIER ORDER IS TOO LOW "
-      "FOR THE SCENE: 1 (maxmord_input, LINE 31), WHERE THE STREAMS TAKE UP TO 12: RAISE IT"}},
+    // A highest Fourier order far below what the streams take: the sky's
+    // exact first order that the rough sea reflects and transmits keeps
+    // every Fourier order its kernels carry, so its peak about the sun does
+    // not ring into a negative radiance beside it; orders 0, 1 and 2 write
+    // sound, if coarse, results.
+    {"FourierOrder0OverTheSea", "ocean_seg4.inp", values({{31, "0"}}), End::Written, 0, {}},
+    {"FourierOrder1OverTheSea", "ocean_seg4.inp", values({{31, "1"}}), End::Written, 0, {}},
     {"FourierOrder2OverTheSea", "ocean_seg4.inp", values({{31, "2"}}), End::Written, 0, {}},
     // Eight streams over the rough sea are enough for a sound field: the
     // sky light the sea reflects into the views is formed at the views

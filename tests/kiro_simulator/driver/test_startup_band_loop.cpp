@@ -520,6 +520,15 @@ TEST_F(WholeRun, ImpossibleLightOfASolverRunStopsNamingWhereItLies) {
         "STREAMS HELP LITTLE: 3 ORDERS OR MORE TAKE EVERY VIEW BY INTEGRATION ALONG ITS OWN "
         "DIRECTION"},
        "ocean_seg4.inp", 16, {{"20         orders of scattering", "2          orders of scattering"}}},
+      // A highest Fourier order below what the streams take ends the
+      // azimuth series of the field too soon: the stop names the order and
+      // its line, since more streams do not mend it.
+      {"negative at the bottom with the Fourier order below the streams'", 0, 3, 2, 3, -1e-4, 0.0,
+       {"AT THE BOTTOM OF THE ATMOSPHERE (BOA), VIEW ZENITH 45 DEGREES, AZIMUTH 180 DEGREES, THE "
+        "RADIANCE IS NEGATIVE",
+        "NO LIGHT HAS A NEGATIVE RADIANCE; THE HIGHEST FOURIER ORDER IS TOO LOW FOR THE SCENE: 1 "
+        "(maxmord_input, LINE 31), WHERE THE STREAMS TAKE UP TO 12: RAISE IT"},
+       "ocean_seg4.inp", 16, {{"12         highest Fourier order", "1          highest Fourier order"}}},
       {"polarised beyond 1 over land at one order of scattering", 1, 3, 2, 3, 0.1, -0.10024,
        {"WITH 1 ORDER OF SCATTERING (ncol, LINE 14) THE VIEWS ARE INTERPOLATED FROM THE STREAMS"},
        "land_seg4.inp", 0, {{"20         orders of scattering", "1          orders of scattering"}}},
