@@ -14,7 +14,7 @@ namespace pmt = phase_matrix_truncation;
 
 // One slot tabulated on n angles from 0 to 180 degrees.
 void load_slot(int n) {
-  pmt::reset();
+  pmt::store = pmt::CoefficientStore{};
   vrt::PhaseMatrixTable t(1);
   t.nscatang(1) = n;
   for (int i = 1; i <= n; ++i) {
@@ -24,8 +24,8 @@ void load_slot(int n) {
     const double row[7] = {a, p11, p11, p11 * c, p11 * c, -0.3 * p11 * (1 - c * c), 0.1 * p11 * c};
     for (int k = 1; k <= 7; ++k) t.phmx(1, i, k) = row[k - 1];
   }
-  pmt::phmx_coeff_allo(2, 1, &n);
-  pmt::phmx_assign(t);
+  pmt::store.phmx_coeff_allo(2, 1, &n);
+  pmt::store.phmx_assign(t);
 }
 
 void BM_PhaseMatrixCalc(benchmark::State& state) {
@@ -38,7 +38,7 @@ void BM_PhaseMatrixCalc(benchmark::State& state) {
     phi += 0.37;
     if (phi > 6.2) phi = 0.1;
   }
-  pmt::reset();
+  pmt::store = pmt::CoefficientStore{};
 }
 BENCHMARK(BM_PhaseMatrixCalc)->Arg(181)->Arg(4200);
 

@@ -21,7 +21,7 @@ namespace rt = rtutility;
 // on the solver's level grid of two sub-layers per layer.
 void column(int nlayer, int lmax, double mu0) {
   rt::reset();
-  pmt::reset();
+  pmt::store = pmt::CoefficientStore{};
   vrt::fwdcn_reset();
   constexpr int n = 721;
   vrt::PhaseMatrixTable t(1);
@@ -34,12 +34,12 @@ void column(int nlayer, int lmax, double mu0) {
     for (int k = 1; k <= 7; ++k) t.phmx(1, i, k) = row[k - 1];
   }
   const int nang = n;
-  pmt::phmx_coeff_allo(16, 1, &nang);
-  pmt::phmx_assign(t);
-  pmt::ftrunc(1) = 0.3;
-  pmt::numordfullbetal(1) = lmax;
+  pmt::store.phmx_coeff_allo(16, 1, &nang);
+  pmt::store.phmx_assign(t);
+  pmt::store.ftrunc(1) = 0.3;
+  pmt::store.numordfullbetal(1) = lmax;
   double gl = 1.0;
-  for (int l = 0; l <= lmax; ++l, gl *= 0.8) pmt::fullbetal(1, l) = gl;
+  for (int l = 0; l <= lmax; ++l, gl *= 0.8) pmt::store.fullbetal(1, l) = gl;
   rt::maxlord = 16;
 
   rt::nalyr = nlayer;
@@ -78,7 +78,7 @@ void BM_ConeSingleScatteringWithSecondOrderTerm(benchmark::State& state) {
   }
   vrt::fwdcn_reset();
   rt::reset();
-  pmt::reset();
+  pmt::store = pmt::CoefficientStore{};
 }
 BENCHMARK(BM_ConeSingleScatteringWithSecondOrderTerm)
     ->Args({20, 200})

@@ -63,28 +63,28 @@ void set_streams(int n) {
 // (asymmetry g between 0.6 and 0.8) for most slots, Rayleigh for a few.
 void set_store(int nslot, int l_max) {
   std::vector<int> nang(nslot, 1);
-  phase_matrix_truncation::phmx_coeff_allo(l_max, nslot, nang.data());
-  using namespace phase_matrix_truncation;
+  phase_matrix_truncation::store.phmx_coeff_allo(l_max, nslot, nang.data());
+  auto& cs = phase_matrix_truncation::store;
   for (int k = 1; k <= nslot; ++k) {
     if (k % 10 == 1) {
-      betal(k, 0) = 1.0;
-      betal(k, 2) = 0.4785575;
-      alphal(k, 2) = 2.8713629;
-      deltal(k, 1) = 1.392801;
-      phase_matrix_truncation::gammal(k, 2) = -1.1722288;
+      cs.betal(k, 0) = 1.0;
+      cs.betal(k, 2) = 0.4785575;
+      cs.alphal(k, 2) = 2.8713629;
+      cs.deltal(k, 1) = 1.392801;
+      cs.gammal(k, 2) = -1.1722288;
       continue;
     }
     const double g = 0.6 + 0.2 * (k % 7) / 6.0;
     double gl = 1.0;
     for (int l = 0; l <= l_max; ++l) {
       const double b = (2 * l + 1) * gl;
-      betal(k, l) = b;
-      deltal(k, l) = 0.9 * b;
+      cs.betal(k, l) = b;
+      cs.deltal(k, l) = 0.9 * b;
       if (l >= 2) {
-        alphal(k, l) = 1.1 * b;
-        zetal(k, l) = 0.95 * b;
-        phase_matrix_truncation::gammal(k, l) = -0.1 * b;
-        epsilonl(k, l) = 0.05 * b;
+        cs.alphal(k, l) = 1.1 * b;
+        cs.zetal(k, l) = 0.95 * b;
+        cs.gammal(k, l) = -0.1 * b;
+        cs.epsilonl(k, l) = 0.05 * b;
       }
       gl *= g;
     }
@@ -105,7 +105,7 @@ void BM_AngularSetup(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     rtutility::reset();
-    phase_matrix_truncation::reset();
+    phase_matrix_truncation::store = phase_matrix_truncation::CoefficientStore{};
     set_streams(n_hemi);
     set_store(nslot, order);
     rtutility::maxlord = rtutility::maxmord = rtutility::maxsord = order;
@@ -140,7 +140,7 @@ void BM_AngularSetup(benchmark::State& state) {
   state.counters["components"] = elements;
   state.counters["GB"] = elements * sizeof(vrt::Matrix44) / 1e9;
   rtutility::reset();
-  phase_matrix_truncation::reset();
+  phase_matrix_truncation::store = phase_matrix_truncation::CoefficientStore{};
 }
 
 }  // namespace

@@ -57,21 +57,21 @@ void build_store(vrt::PhaseMatrixTable& phase) {
       for (int e = 1; e <= 7; ++e) phase.phmx(s, k, e) = row[e - 1];
     }
   }
-  pmt::phmx_coeff_allo(lmax, nslot, phase.nscatang.data());
+  pmt::store.phmx_coeff_allo(lmax, nslot, phase.nscatang.data());
   for (int s = 1; s <= nslot; ++s) {
-    pmt::ftrunc(s) = 0.0;
+    pmt::store.ftrunc(s) = 0.0;
     for (int l = 0; l <= lmax; ++l) {
-      pmt::betal(s, l) = beta[l];
-      pmt::alphal(s, l) = alpha[l];
-      pmt::zetal(s, l) = 0.0;
-      pmt::deltal(s, l) = delta[l];
-      pmt::gammal(s, l) = gamma[l];
-      pmt::epsilonl(s, l) = 0.0;
-      pmt::fullbetal(s, l) = beta[l];
+      pmt::store.betal(s, l) = beta[l];
+      pmt::store.alphal(s, l) = alpha[l];
+      pmt::store.zetal(s, l) = 0.0;
+      pmt::store.deltal(s, l) = delta[l];
+      pmt::store.gammal(s, l) = gamma[l];
+      pmt::store.epsilonl(s, l) = 0.0;
+      pmt::store.fullbetal(s, l) = beta[l];
     }
-    pmt::numordfullbetal(s) = lmax;
+    pmt::store.numordfullbetal(s) = lmax;
   }
-  pmt::phmx_assign(phase);
+  pmt::store.phmx_assign(phase);
 }
 
 vrt::RecordTable sea_column(double wind) {

@@ -131,22 +131,22 @@ void build_store(const std::vector<Series>& slots, vrt::PhaseMatrixTable& phase)
       for (int e = 1; e <= 7; ++e) phase.phmx(s, k, e) = row[e - 1];
     }
   }
-  pmt::phmx_coeff_allo(lmax, np, phase.nscatang.data());
+  pmt::store.phmx_coeff_allo(lmax, np, phase.nscatang.data());
   for (int s = 1; s <= np; ++s) {
     const Series& c = slots[static_cast<std::size_t>(s - 1)];
-    pmt::ftrunc(s) = 0.0;
+    pmt::store.ftrunc(s) = 0.0;
     for (int l = 0; l <= lmax; ++l) {
-      pmt::betal(s, l) = c[l][0];
-      pmt::alphal(s, l) = c[l][1];
-      pmt::zetal(s, l) = c[l][2];
-      pmt::deltal(s, l) = c[l][3];
-      pmt::gammal(s, l) = c[l][4];
-      pmt::epsilonl(s, l) = c[l][5];
-      pmt::fullbetal(s, l) = c[l][0];
+      pmt::store.betal(s, l) = c[l][0];
+      pmt::store.alphal(s, l) = c[l][1];
+      pmt::store.zetal(s, l) = c[l][2];
+      pmt::store.deltal(s, l) = c[l][3];
+      pmt::store.gammal(s, l) = c[l][4];
+      pmt::store.epsilonl(s, l) = c[l][5];
+      pmt::store.fullbetal(s, l) = c[l][0];
     }
-    pmt::numordfullbetal(s) = lmax;
+    pmt::store.numordfullbetal(s) = lmax;
   }
-  pmt::phmx_assign(phase);
+  pmt::store.phmx_assign(phase);
 }
 
 void BM_VevozLowOrderPath(benchmark::State& state) {

@@ -201,17 +201,17 @@ inline Series general(int l_max) {
 inline void install_store(const std::vector<Series>& slots, int l_max) {
   const int np = static_cast<int>(slots.size());
   std::vector<int> nang(np, 1);
-  phase_matrix_truncation::phmx_coeff_allo(l_max, np, nang.data());
-  using namespace phase_matrix_truncation;
+  phase_matrix_truncation::store.phmx_coeff_allo(l_max, np, nang.data());
+  auto& cs = phase_matrix_truncation::store;
   for (int k = 1; k <= np; ++k)
     for (int l = 0; l <= l_max && l < static_cast<int>(slots[k - 1].size()); ++l) {
       const auto& c = slots[k - 1][l];
-      betal(k, l) = c[kBeta];
-      alphal(k, l) = c[kAlpha];
-      zetal(k, l) = c[kZeta];
-      deltal(k, l) = c[kDelta];
-      phase_matrix_truncation::gammal(k, l) = c[kGamma];
-      epsilonl(k, l) = c[kEpsilon];
+      cs.betal(k, l) = c[kBeta];
+      cs.alphal(k, l) = c[kAlpha];
+      cs.zetal(k, l) = c[kZeta];
+      cs.deltal(k, l) = c[kDelta];
+      cs.gammal(k, l) = c[kGamma];
+      cs.epsilonl(k, l) = c[kEpsilon];
     }
 }
 
@@ -219,7 +219,7 @@ inline void install_store(const std::vector<Series>& slots, int l_max) {
 // stored in both media (the fixtures have no layer records to choose them).
 inline void allocate_every_phase_component(int xa, int xo) {
   std::vector<int> every;
-  for (int k = 1; k <= phase_matrix_truncation::nummie; ++k) every.push_back(k);
+  for (int k = 1; k <= phase_matrix_truncation::store.nummie; ++k) every.push_back(k);
   vrt::allocate_phase_components(xa, xo, every, every);
 }
 

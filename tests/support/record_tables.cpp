@@ -140,21 +140,21 @@ void create_rayleigh_store(int nslot, int maxlord, PhaseMatrixTable& phase) {
       phase.phmx(s, k, 7) = 0.0;
     }
   }
-  pmt::phmx_coeff_allo(maxlord, nslot, phase.nscatang.data());
+  pmt::store.phmx_coeff_allo(maxlord, nslot, phase.nscatang.data());
   for (int s = 1; s <= nslot; ++s) {
-    pmt::ftrunc(s) = 0.0;
-    pmt::betal(s, 0) = 1.0;
+    pmt::store.ftrunc(s) = 0.0;
+    pmt::store.betal(s, 0) = 1.0;
     if (maxlord >= 2) {
-      pmt::betal(s, 2) = 0.5;
-      pmt::alphal(s, 2) = 3.0;
-      pmt::gammal(s, 2) = -std::sqrt(6.0) / 2.0;
+      pmt::store.betal(s, 2) = 0.5;
+      pmt::store.alphal(s, 2) = 3.0;
+      pmt::store.gammal(s, 2) = -std::sqrt(6.0) / 2.0;
     }
-    if (maxlord >= 1) pmt::deltal(s, 1) = 1.5;
-    pmt::fullbetal(s, 0) = 1.0;  // the moments: coefficients over 2 l + 1
-    pmt::fullbetal(s, 2) = 0.5 / 5.0;
-    pmt::numordfullbetal(s) = 2;
+    if (maxlord >= 1) pmt::store.deltal(s, 1) = 1.5;
+    pmt::store.fullbetal(s, 0) = 1.0;  // the moments: coefficients over 2 l + 1
+    pmt::store.fullbetal(s, 2) = 0.5 / 5.0;
+    pmt::store.numordfullbetal(s) = 2;
   }
-  pmt::phmx_assign(phase);
+  pmt::store.phmx_assign(phase);
 }
 
 SolverCallFixture::SolverCallFixture(const RecordTableBuilder& b, int nslot, int maxlord_store) {
@@ -212,7 +212,7 @@ void reset_solver_state() {
   snowbrdf::reset();
   rosslibrdf::reset();
   fwdcn_reset();
-  phase_matrix_truncation::reset();
+  phase_matrix_truncation::store = phase_matrix_truncation::CoefficientStore{};
   save_ocean_mod::reset();
   sourcefunc_integration_reset();
   clear_solar_irradiance_provider();

@@ -97,7 +97,7 @@ void prepare_grid_state(double mu0) {
   const bool water = has_water();
   const bool flat = flato != 0;
   const int la = alyr(nalyr).last_level;
-  const int p = phase_matrix_truncation::nummie;
+  const int p = phase_matrix_truncation::store.nummie;
   const int lmax = maxlord;
   const Dim orders(0, maxmord);
 
@@ -260,14 +260,14 @@ std::vector<std::string> allocated_solver_arrays() {
   note(alyr);
   note(olyr);
   namespace pmt = phase_matrix_truncation;
-  note(pmt::ftrunc);
-  for (const auto* a : {&pmt::theta_sng, &pmt::mu_sng, &pmt::fullbetal}) note(*a);
-  for (const auto* a : {&pmt::betal, &pmt::alphal, &pmt::zetal, &pmt::deltal, &pmt::gammal,
-                        &pmt::epsilonl})
+  note(pmt::store.ftrunc);
+  for (const auto* a : {&pmt::store.theta_sng, &pmt::store.mu_sng, &pmt::store.fullbetal}) note(*a);
+  for (const auto* a : {&pmt::store.betal, &pmt::store.alphal, &pmt::store.zetal, &pmt::store.deltal, &pmt::store.gammal,
+                        &pmt::store.epsilonl})
     note(*a);
-  note(pmt::nummieang);
-  note(pmt::numordfullbetal);
-  note(pmt::pm_ao_sng);
+  note(pmt::store.nummieang);
+  note(pmt::store.numordfullbetal);
+  note(pmt::store.pm_ao_sng);
   namespace so = save_ocean_mod;
   for (const auto* a : {&so::tau_inelastic_ex, &so::diirad_scalar_tgd, &so::xjsomain}) note(*a);
   return names;

@@ -60,10 +60,10 @@ void install_truncated_store(const SolverInputs& in) {
   const double f = std::pow(g, kept + 1);
   for (int p = 1; p <= static_cast<int>(in.slots.size()); ++p) {
     if (static_cast<int>(in.slots[static_cast<std::size_t>(p - 1)].size()) <= kept + 1) continue;
-    pmt::ftrunc(p) = f;
+    pmt::store.ftrunc(p) = f;
     for (int l = 0; l <= kept; ++l) {
       const double peak = f * (2.0 * l + 1.0);
-      for (auto* a : {&pmt::betal, &pmt::alphal, &pmt::zetal, &pmt::deltal})
+      for (auto* a : {&pmt::store.betal, &pmt::store.alphal, &pmt::store.zetal, &pmt::store.deltal})
         if ((*a)(p, l) != 0.0) (*a)(p, l) = ((*a)(p, l) - peak) / (1.0 - f);
     }
   }

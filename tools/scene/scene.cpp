@@ -389,24 +389,24 @@ void tabulate(const std::vector<Series>& slots, int lmax, PhaseMatrixTable& phas
 
 void SolverInputs::install_store() const {
   const int nslot = static_cast<int>(slots.size());
-  pmt::phmx_coeff_allo(lmax, nslot, phase.nscatang.data());
+  pmt::store.phmx_coeff_allo(lmax, nslot, phase.nscatang.data());
   for (int p = 1; p <= nslot; ++p) {
     const Series& c = slots[static_cast<std::size_t>(p - 1)];
-    pmt::ftrunc(p) = 0.0;
+    pmt::store.ftrunc(p) = 0.0;
     for (int l = 0; l <= lmax; ++l) {
       const bool have = l < static_cast<int>(c.size());
       const auto& v = have ? c[static_cast<std::size_t>(l)] : std::array<double, 6>{};
-      pmt::betal(p, l) = v[0];
-      pmt::alphal(p, l) = v[1];
-      pmt::zetal(p, l) = v[2];
-      pmt::deltal(p, l) = v[3];
-      pmt::gammal(p, l) = v[4];
-      pmt::epsilonl(p, l) = v[5];
-      pmt::fullbetal(p, l) = v[0];
+      pmt::store.betal(p, l) = v[0];
+      pmt::store.alphal(p, l) = v[1];
+      pmt::store.zetal(p, l) = v[2];
+      pmt::store.deltal(p, l) = v[3];
+      pmt::store.gammal(p, l) = v[4];
+      pmt::store.epsilonl(p, l) = v[5];
+      pmt::store.fullbetal(p, l) = v[0];
     }
-    pmt::numordfullbetal(p) = lmax;
+    pmt::store.numordfullbetal(p) = lmax;
   }
-  pmt::phmx_assign(phase);
+  pmt::store.phmx_assign(phase);
 }
 
 void prepare(const Scene& s, SolverInputs& in) {

@@ -697,17 +697,17 @@ bool mirrored(const DirectionTables& t, int l_max, int m_top) {
 }
 
 std::vector<double> gathered_coefficients(const std::vector<int>& slots, int l_max) {
-  using namespace phase_matrix_truncation;
+  const auto& cs = phase_matrix_truncation::store;
   std::vector<double> c(slots.size() * (l_max + 1) * 6);
   std::size_t at = 0;
   for (const int k : slots)
     for (int l = 0; l <= l_max; ++l) {
-      c[at++] = betal(k, l);
-      c[at++] = alphal(k, l);
-      c[at++] = zetal(k, l);
-      c[at++] = deltal(k, l);
-      c[at++] = phase_matrix_truncation::gammal(k, l);
-      c[at++] = epsilonl(k, l);
+      c[at++] = cs.betal(k, l);
+      c[at++] = cs.alphal(k, l);
+      c[at++] = cs.zetal(k, l);
+      c[at++] = cs.deltal(k, l);
+      c[at++] = cs.gammal(k, l);
+      c[at++] = cs.epsilonl(k, l);
     }
   return c;
 }

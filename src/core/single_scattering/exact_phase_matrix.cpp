@@ -26,7 +26,7 @@ constexpr int kMaxWindow = 8;
 }  // namespace
 
 PhaseSlotTable store_slot_table() {
-  return PhaseSlotTable{&pmt::nummieang, &pmt::mu_sng, &pmt::pm_ao_sng};
+  return PhaseSlotTable{&pmt::store.nummieang, &pmt::store.mu_sng, &pmt::store.pm_ao_sng};
 }
 
 namespace detail {

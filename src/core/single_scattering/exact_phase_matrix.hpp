@@ -40,7 +40,7 @@ PhaseSlotTable store_slot_table();
 // direction (mu_in, phi_in) and scattered into (mu_out, phi_out), between the
 // meridian frames of the two directions.
 //
-// The slot's tabulated matrices (phase_matrix_truncation::pm_ao_sng over the
+// The slot's tabulated matrices (phase_matrix_truncation::store.pm_ao_sng over the
 // cosines mu_sng) are interpolated at the cosine of the scattering angle
 // x = sqrt(1 - mu_in^2) sqrt(1 - mu_out^2) cos(phi_out - phi_in) + mu_in mu_out
 // (not clamped: a value pushed just past +-1 by rounding is extrapolated
@@ -144,7 +144,7 @@ void rad_fourier_inverse(int n, int maxm, int nphi, const double* phi, const Arr
 double phase_function_residue(int slot, double mu);
 
 // The removed forward peak at every tabulated angle of every slot:
-// phase_matrix_truncation::phf_residue(s, k) = phase_function_residue(s,
+// phase_matrix_truncation::store.phf_residue(s, k) = phase_function_residue(s,
 // mu_sng(s, k)) for k = 1..nummieang(s), for every slot s = 1..nummie with
 // at least one angle (the table is created with the store, and here when a
 // store built otherwise lacks it). Run early in every solver call, after the

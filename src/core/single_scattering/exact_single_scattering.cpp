@@ -84,7 +84,7 @@ class PairPhaseMatrices {
 // the removed forward peak when the exact phase matrix is used on the
 // scaled grid.
 double albedo_factor(double omega, int slot) {
-  const double f = phase_matrix_truncation::ftrunc(slot);
+  const double f = phase_matrix_truncation::store.ftrunc(slot);
   return omega / (1.0 - f * omega);
 }
 

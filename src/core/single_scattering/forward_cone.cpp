@@ -71,7 +71,7 @@ double xi_series(double r) {
 // The highest valid untruncated moment over all slots.
 int highest_moment() {
   int lmax = 0;
-  for (int s = 1; s <= pmt::nummie; ++s) lmax = std::max(lmax, pmt::numordfullbetal(s));
+  for (int s = 1; s <= pmt::store.nummie; ++s) lmax = std::max(lmax, pmt::store.numordfullbetal(s));
   return lmax;
 }
 
@@ -95,7 +95,7 @@ PeakMoments peak_moments(int nl, int lmax) {
   for (int i = 1; i <= nl; ++i) {
     const double dw = untruncated_thickness(i) * lbdo_a_prsv(i);
     ssum += dw;
-    tsum += dw * pmt::ftrunc(alyr(i).ipt);
+    tsum += dw * pmt::store.ftrunc(alyr(i).ipt);
   }
   if (std::fabs(ssum) < 1e-32) return m;
   m.zero = false;
@@ -106,7 +106,7 @@ PeakMoments peak_moments(int nl, int lmax) {
     for (int l = maxlord + 1; l <= lmax; ++l) {
       double num = 0.0;
       for (int i = 1; i <= nl; ++i)
-        num += untruncated_thickness(i) * lbdo_a_prsv(i) * pmt::fullbetal(alyr(i).ipt, l);
+        num += untruncated_thickness(i) * lbdo_a_prsv(i) * pmt::store.fullbetal(alyr(i).ipt, l);
       const double f = num / tsum;
       m.bracket[static_cast<std::size_t>(l)] = 2.0 * f - f * f;
     }
@@ -218,7 +218,7 @@ void sngl_fwdcn_crrct_atmos(double mu0) {
         const int s = lay.ipt;
         const double dtau = lay.tau_bottom - lay.tau_top;
         const double omega = lbdo_a_prsv(i);
-        const double af = omega / (1.0 - pmt::ftrunc(s) * omega);
+        const double af = omega / (1.0 - pmt::store.ftrunc(s) * omega);
         Matrix44 p;
         phase_matrix_calc(mu0, 0.0, mu, phi, s, p);
         for (double& e : p.a) e *= af;

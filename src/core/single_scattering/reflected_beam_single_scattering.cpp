@@ -150,7 +150,7 @@ void add_reflected_beam_single_scattering(const std::vector<ReflectedNode>& node
     of_layer[static_cast<std::size_t>(i - 1)] = static_cast<std::size_t>(it - slots.begin());
     // The unscaled layer: the scaling took its thickness times 1 - f omega
     // and its albedo to (1 - f) omega / (1 - f omega).
-    const double w = lbdo_a_prsv(i), f = pmt::ftrunc(s);
+    const double w = lbdo_a_prsv(i), f = pmt::store.ftrunc(s);
     const double thickness = (alyr(i).tau_bottom - alyr(i).tau_top) / (f > 0.0 ? 1.0 - f * w : 1.0);
     albedo[static_cast<std::size_t>(i - 1)] = w;
     top[static_cast<std::size_t>(i - 1)] = depth;

@@ -126,21 +126,21 @@ double incident_at(double surface_depth) {
 // The untruncated moment chi_l of slot s as an expansion coefficient
 // (2 l + 1) chi_l; 0 beyond the slot's last moment.
 double full_coefficient(int s, int l) {
-  if (l > pmt::numordfullbetal(s)) return 0.0;
-  return (2.0 * l + 1.0) * pmt::fullbetal(s, l);
+  if (l > pmt::store.numordfullbetal(s)) return 0.0;
+  return (2.0 * l + 1.0) * pmt::store.fullbetal(s, l);
 }
 
 // The run's own form: the scaled depths and albedos and the truncated series.
 AirForm run_form() {
   AirForm f;
   std::map<int, int> of_slot;
-  const int lmax = std::min(maxlord, static_cast<int>(pmt::betal.ubound(2)));
+  const int lmax = std::min(maxlord, static_cast<int>(pmt::store.betal.ubound(2)));
   for (int k = 1; k <= nalyr; ++k) {
     const Pixel& p = alyr(k);
     auto it = of_slot.find(p.ipt);
     if (it == of_slot.end()) {
       std::vector<double> c(static_cast<size_t>(lmax + 1));
-      for (int l = 0; l <= lmax; ++l) c[static_cast<size_t>(l)] = pmt::betal(p.ipt, l);
+      for (int l = 0; l <= lmax; ++l) c[static_cast<size_t>(l)] = pmt::store.betal(p.ipt, l);
       it = of_slot.emplace(p.ipt, static_cast<int>(f.series.size())).first;
       f.series.push_back(std::move(c));
     }
@@ -166,8 +166,8 @@ AirForm moment_form(int order) {
     const Pixel& p = alyr(k);
     auto it = of_slot.find(p.ipt);
     if (it == of_slot.end()) {
-      const double chi = order >= 0 && order <= pmt::numordfullbetal(p.ipt)
-                             ? pmt::fullbetal(p.ipt, order) : 0.0;
+      const double chi = order >= 0 && order <= pmt::store.numordfullbetal(p.ipt)
+                             ? pmt::store.fullbetal(p.ipt, order) : 0.0;
       const double fp = chi > 0.0 && chi < 1.0 ? chi : 0.0;
       const int lmax = order >= 0 ? order - 1 : glint_series_cap;
       std::vector<double> c(static_cast<size_t>(std::max(lmax, 0) + 1), 0.0);
@@ -179,7 +179,7 @@ AirForm moment_form(int order) {
     }
     // The unscaled thickness: the run scaled it by 1 - f w with its own
     // forward-peak fraction f.
-    const double fr = pmt::ftrunc(p.ipt), w = lbdo_a_prsv(k);
+    const double fr = pmt::store.ftrunc(p.ipt), w = lbdo_a_prsv(k);
     const double unscaled = (p.tau_bottom - p.tau_top) / (fr > 0.0 ? 1.0 - fr * w : 1.0);
     const double fp = peak[static_cast<size_t>(it->second)];
     const double s = 1.0 - fp * w;

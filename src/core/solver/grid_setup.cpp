@@ -109,7 +109,7 @@ void layer_levels(Layers& layers, int i, FArray<double, 1>& t, int kfrom) {
 bool delta_m_scale(Pixel& p, double& d, double& r) {
   d = p.tau_bottom - p.tau_top;
   r = 0.0;
-  const double f = phase_matrix_truncation::ftrunc(p.ipt);
+  const double f = phase_matrix_truncation::store.ftrunc(p.ipt);
   if (!(f > 0.0)) return false;
   const double s = 1.0 - f * p.ssa;
   p.tau_bottom = p.tau_top + s * d;

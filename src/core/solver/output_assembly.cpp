@@ -459,7 +459,7 @@ void release_run_arrays() {
   release_hemispherical_tables();
   release_expansion_arrays();
   if (fwdcn_corr_flag != 0) fwdcn_deallo();
-  phase_matrix_truncation::phmx_coeff_deallo();
+  phase_matrix_truncation::store.phmx_coeff_deallo();
 
   release(bt_planck);
   release(alyr);

@@ -71,9 +71,9 @@ void check_table(const FArray<double, 2>& a, int l_max, int m_top, const char* r
 
 // The store must hold slots 1..P and orders 0..L of all six series.
 void check_store(int nslot, int l_max, const char* routine) {
-  using namespace phase_matrix_truncation;
+  const auto& cs = phase_matrix_truncation::store;
   bool ok = true;
-  for (const auto* a : {&betal, &alphal, &zetal, &deltal, &phase_matrix_truncation::gammal, &epsilonl})
+  for (const auto* a : {&cs.betal, &cs.alphal, &cs.zetal, &cs.deltal, &cs.gammal, &cs.epsilonl})
     ok = ok && a->allocated() && a->lbound(1) <= 1 && a->ubound(1) >= nslot &&
          a->lbound(2) <= 0 && a->ubound(2) >= l_max;
   if (!ok)
@@ -198,7 +198,7 @@ void conserve_stream_components() {
   namespace pmt = phase_matrix_truncation;
   const int no = nquado;
   pmo_conserving.release_if_allocated();
-  pmo_conserving.allocate(Dim(pmt::nummie));
+  pmo_conserving.allocate(Dim(pmt::store.nummie));
   pmo_conserving.fill(0);
   if (maxmord < 0) return;
   const std::size_t n = static_cast<std::size_t>(no);
@@ -209,7 +209,7 @@ void conserve_stream_components() {
         p[static_cast<std::size_t>(i - 1) * n + static_cast<std::size_t>(j - 1)] =
             pmo(i, j, k, 0)(1, 1);
     const StreamCorrection c =
-        stream_correction(no, &xjo(1), &wto(1), p.data(), pmt::betal(k, 0), cone_edge());
+        stream_correction(no, &xjo(1), &wto(1), p.data(), pmt::store.betal(k, 0), cone_edge());
     if (c.empty()) continue;
     pmo_conserving(k) = 1;
     // The forward deltas taken from the couplings of the forward lobes
@@ -238,7 +238,7 @@ void conserve_direction(int k, double mu, At at) {
   std::vector<double> p(static_cast<std::size_t>(no));
   for (int i = 1; i <= no; ++i) p[static_cast<std::size_t>(i - 1)] = at(i, 0)(1, 1);
   const DirectionCorrection c =
-      direction_correction(no, &xjo(1), &wto(1), p.data(), mu, phase_matrix_truncation::betal(k, 0),
+      direction_correction(no, &xjo(1), &wto(1), p.data(), mu, phase_matrix_truncation::store.betal(k, 0),
                            cone_edge());
   for (int m = 0; m <= maxmord; ++m) {
     for (const auto& [i, v] : c.lowered) add_forward(at(i + 1, m), -v);
@@ -304,7 +304,7 @@ void allocate_components(bool streams, bool user, int xa, int xo,
                          const std::vector<int>& air_slots, const std::vector<int>& water_slots,
                          bool written_whole = false) {
   using namespace rtutility;
-  const int np = phase_matrix_truncation::nummie;
+  const int np = phase_matrix_truncation::store.nummie;
   const Dim slots(1, np);
   const Dim orders(0, maxmord);
   const bool mapping = user && rad_map != 0;
@@ -330,7 +330,7 @@ void allocate_components(bool streams, bool user, int xa, int xo,
 void components(bool streams, bool user, int xa, int xo, const double* mu_o) {
   using namespace rtutility;
   static const char* routine = "GETPM";
-  const int np = phase_matrix_truncation::nummie;
+  const int np = phase_matrix_truncation::store.nummie;
   const int l_max = maxlord;
   const int m_max = maxmord;
   const int m_top = std::min(l_max, m_max);
@@ -412,7 +412,7 @@ void user_phase_components(int xa, int xo) {
 void getspm() {
   using namespace rtutility;
   static const char* routine = "GETSPM";
-  const int np = phase_matrix_truncation::nummie;
+  const int np = phase_matrix_truncation::store.nummie;
   const int l_max = maxlord;
   const int m_max = maxmord;
   const int m_top = std::min(l_max, m_max);

@@ -36,7 +36,7 @@ std::vector<int> water_layer_slots();
 // Creates the phase-matrix component arrays of one solver run that exist
 // under the run's switches: pma and spma always, pmax when mapping, pmo with
 // water, pmox when mapping with water, srpma for a flat sea; index ranges
-// over the slots 1..phase_matrix_truncation::nummie and the Fourier orders
+// over the slots 1..phase_matrix_truncation::store.nummie and the Fourier orders
 // 0..rtutility::maxmord, storage for the slots the layers of each medium
 // point to. spmo is not created here (it belongs to the in-water sun
 // directions).

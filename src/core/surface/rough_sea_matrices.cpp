@@ -1277,7 +1277,7 @@ void xjsoallo_rough(double mu0) {
     gauss_legendre(lower, upper, xjso.data(), wtso.data(), nquadso);
   }
   spmo.allocate_slots(water_layer_slots(), Dim(nquadso), Dim(nquado),
-                      Dim(phase_matrix_truncation::nummie), Dim(0, maxmord));
+                      Dim(phase_matrix_truncation::store.nummie), Dim(0, maxmord));
 }
 
 void rtswvsf() {

@@ -32,7 +32,7 @@ void xjsoallo(double mu0) {
   xjso(1) = mu_t;
   wtso(1) = 1.0;
   spmo.allocate_slots(water_layer_slots(), Dim(nquadso), Dim(nquado),
-                      Dim(phase_matrix_truncation::nummie), Dim(0, maxmord));
+                      Dim(phase_matrix_truncation::store.nummie), Dim(0, maxmord));
 
   // The single direction carries the Fresnel transmission of the direct
   // beam, at the solar incidence angle formed as the grid set-up forms it, so

@@ -353,18 +353,18 @@ void phmx_expansion_singlelayer(int L, int deltam, int nslot, const int* nscatan
       std::vector<double> chi(static_cast<std::size_t>(mie_phmx_kiro::maxlfull) + 1, 0.0);
       int count = 0;
       pt::fullbetal_mono(n, mu.data(), p11.data(), count, mie_phmx_kiro::maxlfull, chi.data());
-      pt::numordfullbetal(s) = count - 1;
-      for (int l = 0; l <= count - 1; ++l) pt::fullbetal(s, l) = chi[static_cast<std::size_t>(l)];
+      pt::store.numordfullbetal(s) = count - 1;
+      for (int l = 0; l <= count - 1; ++l) pt::store.fullbetal(s, l) = chi[static_cast<std::size_t>(l)];
     };
   const Truncated t = truncate_columns(n, L, deltam, col, check, moments);
-  pt::ftrunc(s) = t.f;
+  pt::store.ftrunc(s) = t.f;
   for (int l = 0; l <= L; ++l) {
-    pt::betal(s, l) = t.series(0)[l];
-    pt::alphal(s, l) = t.series(1)[l];
-    pt::zetal(s, l) = t.series(2)[l];
-    pt::deltal(s, l) = t.series(3)[l];
-    pt::gammal(s, l) = t.series(4)[l];
-    pt::epsilonl(s, l) = -t.series(5)[l];
+    pt::store.betal(s, l) = t.series(0)[l];
+    pt::store.alphal(s, l) = t.series(1)[l];
+    pt::store.zetal(s, l) = t.series(2)[l];
+    pt::store.deltal(s, l) = t.series(3)[l];
+    pt::store.gammal(s, l) = t.series(4)[l];
+    pt::store.epsilonl(s, l) = -t.series(5)[l];
   }
 }
 

@@ -320,7 +320,7 @@ void assign_angle_counts(FArray<int, 1>& nscatang, const Assembly& a) {
     if (st::num_scat_ang(3) != st::num_scat_ang(4)) fatal_stop("CHECK NUM_SCAT_ANG");
     for (int s = a.natm + 1; s <= a.nummie; ++s) nscatang(s) = st::num_scat_ang(3);
   }
-  pmt::phmx_coeff_allo(a.maxlord, a.nummie, nscatang.data());
+  pmt::store.phmx_coeff_allo(a.maxlord, a.nummie, nscatang.data());
 }
 
 // The optics of an atmosphere layer: its aerosol component and phase-matrix
@@ -791,7 +791,7 @@ void rtsosinit(const RunConfig& config, const InstrumentBands& bands,
     bottom_albedo = ocean_rows(t, cutoff, a, A);
     sea_floor_row(sosi, a, bottom_albedo);
   }
-  pmt::phmx_assign(nummie, nscatang.data(), phmx);
+  pmt::store.phmx_assign(nummie, nscatang.data(), phmx);
 }
 
 }  // namespace vrt

@@ -127,7 +127,7 @@ std::vector<LayerCase> layer_cases(const std::vector<WaterLayer>& layers, int L,
   ReflectanceCache done;
   for (const WaterLayer& y : layers) {
     LayerCase c{y, std::vector<double>(static_cast<std::size_t>(L) + 1), {}};
-    for (int l = 0; l <= L; ++l) c.beta[static_cast<std::size_t>(l)] = pmt::betal(y.slot, l);
+    for (int l = 0; l <= L; ++l) c.beta[static_cast<std::size_t>(l)] = pmt::store.betal(y.slot, l);
     c.reference = cached_reflectances(done, y, c.beta, L, x, w, mu_t, n_water);
     cases.push_back(std::move(c));
   }
@@ -461,8 +461,8 @@ OceanStreamsChoice ocean_streams_choice(const RecordTable& sosi, const FArray<in
   for (int i = 1; i <= nocean; ++i) {
     const int row = natm + 5 + i;
     const int s = static_cast<int>(sosi(row, 1));
-    if (s < 1 || s > pmt::ftrunc.extent(1)) continue;
-    const double omega = sosi(row, 3), f = pmt::ftrunc(s);
+    if (s < 1 || s > pmt::store.ftrunc.extent(1)) continue;
+    const double omega = sosi(row, 3), f = pmt::store.ftrunc(s);
     if (!(omega > 0.0)) continue;
     layers.push_back({i, s, (1.0 - f) * omega / (1.0 - f * omega)});
   }

@@ -125,20 +125,20 @@ void load_store(const std::vector<Slot>& slots) {
       for (int c = 1; c <= 7; ++c) t.phmx(s, i, c) = row[c - 1];
     }
   }
-  pmt::phmx_coeff_allo(2, nslot, counts.data());
-  pmt::phmx_assign(t);
+  pmt::store.phmx_coeff_allo(2, nslot, counts.data());
+  pmt::store.phmx_assign(t);
 }
 
 // The matrix that uvip3p of order 2 over the slot's whole table gives at the
 // cosine x, element by element for all sixteen.
 Matrix44 whole_table_matrix(int slot, double x) {
-  const int n = pmt::nummieang(slot);
+  const int n = pmt::store.nummieang(slot);
   std::vector<double> mu(n), y(n);
-  for (int i = 1; i <= n; ++i) mu[i - 1] = pmt::mu_sng(slot, i);
+  for (int i = 1; i <= n; ++i) mu[i - 1] = pmt::store.mu_sng(slot, i);
   Matrix44 f;
   for (int r = 1; r <= 4; ++r)
     for (int c = 1; c <= 4; ++c) {
-      for (int i = 1; i <= n; ++i) y[i - 1] = pmt::pm_ao_sng(slot, i)(r, c);
+      for (int i = 1; i <= n; ++i) y[i - 1] = pmt::store.pm_ao_sng(slot, i)(r, c);
       double v = -999.0;
       vrt::uvip3p(2, n, mu.data(), y.data(), 1, &x, &v);
       f(r, c) = v;
@@ -228,8 +228,8 @@ Matrix44 phase(double mu_in, double phi_in, double mu_out, double phi_out, int s
 
 class ExactPhaseMatrix : public ::testing::Test {
  protected:
-  void SetUp() override { pmt::reset(); }
-  void TearDown() override { pmt::reset(); }
+  void SetUp() override { pmt::store = pmt::CoefficientStore{}; }
+  void TearDown() override { pmt::store = pmt::CoefficientStore{}; }
 };
 
 }  // namespace
@@ -322,10 +322,10 @@ TEST_F(ExactPhaseMatrix, RayleighPolarisationIsNormalToTheScatteringPlane) {
 // a peaked table it follows the table closely.
 TEST_F(ExactPhaseMatrix, ReturnsTheTabulatedMatrixAtTheNodes) {
   load_store({{peaked_grid(), peaked_law}});
-  const int n = pmt::nummieang(1);
+  const int n = pmt::store.nummieang(1);
   for (int k = 1; k <= n; ++k) {
-    const Matrix44 p = phase(1.0, 0.3, pmt::mu_sng(1, k), 0.3, 1);
-    const Matrix44 t = pmt::pm_ao_sng(1, k).matrix();
+    const Matrix44 p = phase(1.0, 0.3, pmt::store.mu_sng(1, k), 0.3, 1);
+    const Matrix44 t = pmt::store.pm_ao_sng(1, k).matrix();
     for (int e = 0; e < 16; ++e) ASSERT_EQ(p.a[e], t.a[e]) << "node " << k << " element " << e;
   }
   for (double a : {0.025, 2.525, 45.25, 179.75}) {
@@ -351,11 +351,11 @@ TEST_F(ExactPhaseMatrix, WindowedInterpolationMatchesTheWholeTableBitForBit) {
   std::mt19937 gen(7);
   std::uniform_real_distribution<double> unif(-1.0, 1.0);
   auto check_slot = [&](int slot) {
-    const int n = pmt::nummieang(slot);
+    const int n = pmt::store.nummieang(slot);
     std::vector<double> xs = {-1.0, 1.0};
     for (int i = 1; i <= n; ++i) {
-      xs.push_back(pmt::mu_sng(slot, i));
-      if (i < n) xs.push_back(0.5 * (pmt::mu_sng(slot, i) + pmt::mu_sng(slot, i + 1)));
+      xs.push_back(pmt::store.mu_sng(slot, i));
+      if (i < n) xs.push_back(0.5 * (pmt::store.mu_sng(slot, i) + pmt::store.mu_sng(slot, i + 1)));
     }
     for (int i = 0; i < 200; ++i) xs.push_back(unif(gen));
     // The slot prepared for many cosines gives the windowed values too.
@@ -376,12 +376,12 @@ TEST_F(ExactPhaseMatrix, WindowedInterpolationMatchesTheWholeTableBitForBit) {
     }
   };
   for (int s = 1; s <= nslot; ++s) check_slot(s);
-  const int n = pmt::nummieang(nslot);
+  const int n = pmt::store.nummieang(nslot);
   for (int i = 1; i <= n / 2; ++i) {
-    std::swap(pmt::mu_sng(nslot, i), pmt::mu_sng(nslot, n + 1 - i));
-    std::swap(pmt::pm_ao_sng(nslot, i), pmt::pm_ao_sng(nslot, n + 1 - i));
+    std::swap(pmt::store.mu_sng(nslot, i), pmt::store.mu_sng(nslot, n + 1 - i));
+    std::swap(pmt::store.pm_ao_sng(nslot, i), pmt::store.pm_ao_sng(nslot, n + 1 - i));
   }
-  ASSERT_LT(pmt::mu_sng(nslot, 1), pmt::mu_sng(nslot, 2));
+  ASSERT_LT(pmt::store.mu_sng(nslot, 1), pmt::store.mu_sng(nslot, 2));
   check_slot(nslot);
 }
 
@@ -435,7 +435,7 @@ TEST_F(ExactPhaseMatrix, EqualAzimuthsGiveTheUnrotatedTableMatrix) {
   const Matrix44 p = phase(mu, 0.0, mu, 0.0, 1);
   const Matrix44 f = whole_table_matrix(1, x);
   for (int e = 0; e < 16; ++e) EXPECT_EQ(p.a[e], f.a[e]) << "element " << e;
-  EXPECT_NE(p(1, 1), pmt::pm_ao_sng(1, 1)(1, 1));
+  EXPECT_NE(p(1, 1), pmt::store.pm_ao_sng(1, 1)(1, 1));
 }
 
 // A slot with fewer than two angles cannot be interpolated: the run stops.
@@ -460,19 +460,19 @@ TEST_F(ExactPhaseMatrix, LoadRefusesAnglesWithoutDistinctCosines) {
   EXPECT_FATAL(
       load_store({{{0.0, 1e-7, 30.0, 90.0, 180.0}, peaked_law}}),
       "PHASE MATRIX TABLE OF SLOT 1: SCATTERING ANGLES AT ROWS 1 AND 2 HAVE THE SAME COSINE");
-  pmt::reset();
+  pmt::store = pmt::CoefficientStore{};
   EXPECT_FATAL(
       load_store({{{0.0, 90.0}, peaked_law}, {{0.0, 90.0, 179.9999999, 180.0}, peaked_law}}),
       "PHASE MATRIX TABLE OF SLOT 2: SCATTERING ANGLES AT ROWS 3 AND 4 HAVE THE SAME COSINE");
-  pmt::reset();
+  pmt::store = pmt::CoefficientStore{};
   EXPECT_FATAL(load_store({{{0.0, 90.0, 90.0}, peaked_law}}),
                "PHASE MATRIX TABLE OF SLOT 1: SCATTERING ANGLES NOT STRICTLY ASCENDING AT ROW 3");
-  pmt::reset();
+  pmt::store = pmt::CoefficientStore{};
   EXPECT_FATAL(load_store({{{0.0, 90.0, 180.5}, peaked_law}}),
                "PHASE MATRIX TABLE OF SLOT 1: SCATTERING ANGLE 180.500000 AT ROW 3 OUTSIDE 0..180");
-  pmt::reset();
+  pmt::store = pmt::CoefficientStore{};
   load_store({{{0.0, 1e-6, 179.999999, 180.0}, peaked_law}});  // close but distinct cosines
-  EXPECT_EQ(pmt::nummieang(1), 4);
+  EXPECT_EQ(pmt::store.nummieang(1), 4);
 }
 
 // ---------------------------------------------------------------------------

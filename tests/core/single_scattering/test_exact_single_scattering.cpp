@@ -171,20 +171,20 @@ void install_slots(const std::vector<Slot>& slots, int maxlord) {
       for (int c = 0; c < 6; ++c) t.phmx(s, k, c + 2) = e[c];
     }
   }
-  pmt::phmx_coeff_allo(maxlord, np, t.nscatang.data());
+  pmt::store.phmx_coeff_allo(maxlord, np, t.nscatang.data());
   for (int s = 1; s <= np; ++s) {
-    pmt::ftrunc(s) = slots[s - 1].ftrunc;
+    pmt::store.ftrunc(s) = slots[s - 1].ftrunc;
     const auto& ser = slots[s - 1].series;
     for (int l = 0; l <= maxlord && l < static_cast<int>(ser.size()); ++l) {
-      pmt::betal(s, l) = ser[l][gsf_test::kBeta];
-      pmt::alphal(s, l) = ser[l][gsf_test::kAlpha];
-      pmt::zetal(s, l) = ser[l][gsf_test::kZeta];
-      pmt::deltal(s, l) = ser[l][gsf_test::kDelta];
-      pmt::gammal(s, l) = ser[l][gsf_test::kGamma];
-      pmt::epsilonl(s, l) = ser[l][gsf_test::kEpsilon];
+      pmt::store.betal(s, l) = ser[l][gsf_test::kBeta];
+      pmt::store.alphal(s, l) = ser[l][gsf_test::kAlpha];
+      pmt::store.zetal(s, l) = ser[l][gsf_test::kZeta];
+      pmt::store.deltal(s, l) = ser[l][gsf_test::kDelta];
+      pmt::store.gammal(s, l) = ser[l][gsf_test::kGamma];
+      pmt::store.epsilonl(s, l) = ser[l][gsf_test::kEpsilon];
     }
   }
-  pmt::phmx_assign(t);
+  pmt::store.phmx_assign(t);
 }
 
 // ----------------------------------------------------------------- the column
@@ -217,7 +217,7 @@ void reset_all() {
   rt::reset();
   snowbrdf::reset();
   rosslibrdf::reset();
-  pmt::reset();
+  pmt::store = pmt::CoefficientStore{};
   save_ocean_mod::reset();
 }
 

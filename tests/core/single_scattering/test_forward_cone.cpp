@@ -86,18 +86,18 @@ void install(const std::vector<Slot>& slots, int maxlord) {
       for (int c = 0; c < 6; ++c) t.phmx(s, k, c + 2) = e[c];
     }
   }
-  pmt::phmx_coeff_allo(maxlord, np, t.nscatang.data());
+  pmt::store.phmx_coeff_allo(maxlord, np, t.nscatang.data());
   for (int s = 1; s <= np; ++s) {
     const Slot& sl = slots[s - 1];
-    pmt::ftrunc(s) = sl.ftrunc;
-    pmt::numordfullbetal(s) = sl.lmax;
+    pmt::store.ftrunc(s) = sl.ftrunc;
+    pmt::store.numordfullbetal(s) = sl.lmax;
     double gl = 1.0;
     for (int l = 0; l <= sl.lmax; ++l) {
-      pmt::fullbetal(s, l) = gl;
+      pmt::store.fullbetal(s, l) = gl;
       gl *= sl.g;
     }
   }
-  pmt::phmx_assign(t);
+  pmt::store.phmx_assign(t);
 }
 
 // ----------------------------------------------------------------- column
@@ -128,7 +128,7 @@ void build(double mu0, const std::vector<Layer>& layers) {
   double top = 0.0, top_prsv = 0.0;
   for (int k = 1; k <= na; ++k) {
     const Layer& l = layers[k - 1];
-    const double f = pmt::ftrunc(l.slot);
+    const double f = pmt::store.ftrunc(l.slot);
     const double scaled = (1.0 - f * l.omega) * l.dtau;
     Pixel& p = rt::alyr(k);
     p.ipt = l.slot;
@@ -220,7 +220,7 @@ class ForwardCone : public ::testing::Test {
   void TearDown() override { clear(); }
   static void clear() {
     rt::reset();
-    pmt::reset();
+    pmt::store = pmt::CoefficientStore{};
     fwdcn_reset();
     rt::esun[0] = pi;
     rt::esun[1] = rt::esun[2] = rt::esun[3] = 0.0;
@@ -413,13 +413,13 @@ TEST_F(ForwardCone, SecondOrderTermLimitsAndInvariances) {
   EXPECT_NEAR(split, whole, 1e-12 * std::fabs(whole));
 
   // No moment above the solver's order.
-  pmt::numordfullbetal(1) = 8;
+  pmt::store.numordfullbetal(1) = 8;
   out = 1.0;
   dble_scat_corr_fwdcn(3, mu0, 0.0, -0.62, 0.05, out);
   EXPECT_EQ(out, 0.0);
 
   // Layers that do not scatter.
-  pmt::numordfullbetal(1) = 60;
+  pmt::store.numordfullbetal(1) = 60;
   rt::reset();
   rt::maxlord = 8;
   build(mu0, {{0.4, 0.0, 1}, {0.6, 0.9, 1}});
@@ -440,9 +440,9 @@ TEST_F(ForwardCone, SecondOrderTermUsesTheHighMomentsOnlyAboveItsThreshold) {
     const bool low = thickness * 0.3 < 1e-4;
     double a = 0.0, b = 0.0;
     dble_scat_corr_fwdcn(1, mu0, 0.0, -0.51, 0.02, a);
-    for (int l = 7; l <= 40; ++l) pmt::fullbetal(1, l) *= 0.5;
+    for (int l = 7; l <= 40; ++l) pmt::store.fullbetal(1, l) *= 0.5;
     dble_scat_corr_fwdcn(1, mu0, 0.0, -0.51, 0.02, b);
-    for (int l = 7; l <= 40; ++l) pmt::fullbetal(1, l) *= 2.0;
+    for (int l = 7; l <= 40; ++l) pmt::store.fullbetal(1, l) *= 2.0;
     if (low)
       EXPECT_EQ(a, b) << thickness;
     else
@@ -605,7 +605,7 @@ TEST_F(ForwardCone, SkyLookUpAddsTheExcessOfTheConeThroughTheSurface) {
   for (const Case& cs : {Case{"flat sea", true, 1.0}, Case{"specular ground", false, 0.4}}) {
     SCOPED_TRACE(cs.name);
     rt::reset();
-    pmt::reset();
+    pmt::store = pmt::CoefficientStore{};
     fwdcn_reset();
     install({{isotropic()}}, 4);
     build(mu0, {{0.2, 1.0, 1}, {0.3, 1.0, 1}});

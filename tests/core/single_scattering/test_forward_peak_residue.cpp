@@ -21,11 +21,11 @@ namespace {
 class ForwardPeakResidue : public ::testing::Test {
  protected:
   void SetUp() override {
-    pmt::reset();
+    pmt::store = pmt::CoefficientStore{};
     rtutility::reset();
   }
   void TearDown() override {
-    pmt::reset();
+    pmt::store = pmt::CoefficientStore{};
     rtutility::reset();
   }
 };
@@ -58,11 +58,11 @@ void load(double f2) {
     t.phmx(1, i, 2) = (1.0 - f) * truncated(c) + f * peak(c);
   }
   const int counts[2] = {n, 0};
-  pmt::phmx_coeff_allo(3, 2, counts);
-  for (int l = 0; l <= 3; ++l) pmt::betal(1, l) = beta[l];
-  pmt::ftrunc(1) = f;
-  pmt::ftrunc(2) = f2;
-  pmt::phmx_assign(t);
+  pmt::store.phmx_coeff_allo(3, 2, counts);
+  for (int l = 0; l <= 3; ++l) pmt::store.betal(1, l) = beta[l];
+  pmt::store.ftrunc(1) = f;
+  pmt::store.ftrunc(2) = f2;
+  pmt::store.phmx_assign(t);
   rtutility::maxlord = 3;
 }
 
@@ -72,8 +72,8 @@ void load(double f2) {
 // solver's start-up evaluates it, and between them.
 TEST_F(ForwardPeakResidue, RecoversTheRemovedPeak) {
   load(0.0);
-  for (int k = 1; k <= pmt::nummieang(1); ++k) {
-    const double c = pmt::mu_sng(1, k);
+  for (int k = 1; k <= pmt::store.nummieang(1); ++k) {
+    const double c = pmt::store.mu_sng(1, k);
     EXPECT_NEAR(vrt::phase_function_residue(1, c), peak(c), 1e-12) << k;
   }
   for (double c : {-0.93, -0.2, 0.31, 0.77, 0.9993}) {
@@ -85,11 +85,11 @@ TEST_F(ForwardPeakResidue, RecoversTheRemovedPeak) {
 // reading the table: slot 2 has none, and would stop the run otherwise.
 TEST_F(ForwardPeakResidue, NoPeakGivesZeroWithoutTheTable) {
   for (double f : {0.0, 9.9e-7}) {
-    pmt::reset();
+    pmt::store = pmt::CoefficientStore{};
     load(f);
     EXPECT_EQ(vrt::phase_function_residue(2, 0.4), 0.0) << f;
   }
-  pmt::reset();
+  pmt::store = pmt::CoefficientStore{};
   load(1.5e-6);
   vrt::test::captured_stdout([] {
     EXPECT_FATAL(vrt::phase_function_residue(2, 0.4), "UVIP3P: INSUFFICIENT DATA POINTS");
@@ -102,14 +102,14 @@ TEST_F(ForwardPeakResidue, NoPeakGivesZeroWithoutTheTable) {
 // store's, created and released with it.
 TEST_F(ForwardPeakResidue, StartUpFillsTheTableAtTheTabulatedAngles) {
   load(0.3);
-  ASSERT_TRUE(pmt::phf_residue.allocated());
-  EXPECT_EQ(pmt::phf_residue.extent(1), 2);
-  EXPECT_EQ(pmt::phf_residue.extent(2), pmt::nummieang(1));
+  ASSERT_TRUE(pmt::store.phf_residue.allocated());
+  EXPECT_EQ(pmt::store.phf_residue.extent(1), 2);
+  EXPECT_EQ(pmt::store.phf_residue.extent(2), pmt::store.nummieang(1));
   vrt::dble_scat_init();
-  for (int k = 1; k <= pmt::nummieang(1); ++k)
-    EXPECT_NEAR(pmt::phf_residue(1, k), peak(pmt::mu_sng(1, k)), 1e-12) << k;
-  pmt::phmx_coeff_deallo();
-  EXPECT_FALSE(pmt::phf_residue.allocated());
+  for (int k = 1; k <= pmt::store.nummieang(1); ++k)
+    EXPECT_NEAR(pmt::store.phf_residue(1, k), peak(pmt::store.mu_sng(1, k)), 1e-12) << k;
+  pmt::store.phmx_coeff_deallo();
+  EXPECT_FALSE(pmt::store.phf_residue.allocated());
 }
 
 namespace {
@@ -138,18 +138,18 @@ void load_slots(int one_angle) {
       t.phmx(s, i, 2) = (1.0 - f) * truncated(c) + f * peak(c) * (1.0 + 0.1 * s * c);
     }
   }
-  pmt::phmx_coeff_allo(3, nslot, counts.data());
+  pmt::store.phmx_coeff_allo(3, nslot, counts.data());
   for (int s = 1; s <= nslot; ++s) {
-    for (int l = 0; l <= 3; ++l) pmt::betal(s, l) = beta[l];
-    pmt::ftrunc(s) = 0.05 * s;
+    for (int l = 0; l <= 3; ++l) pmt::store.betal(s, l) = beta[l];
+    pmt::store.ftrunc(s) = 0.05 * s;
   }
-  pmt::phmx_assign(t);
+  pmt::store.phmx_assign(t);
   rtutility::maxlord = 3;
 }
 
 std::vector<double> residue_table() {
   std::vector<double> v;
-  for (double x : pmt::phf_residue) v.push_back(x);
+  for (double x : pmt::store.phf_residue) v.push_back(x);
   return v;
 }
 
@@ -165,10 +165,10 @@ TEST_F(ForwardPeakResidue, SlotsOnSeveralThreadsGiveTheBitsOfOneThread) {
     std::vector<double> one;
     std::string report_one;
     for (int threads : {1, 2, 4}) {
-      pmt::reset();
+      pmt::store = pmt::CoefficientStore{};
       load_slots(one_angle);
       // Cleared, so that what the slots before a stop fill is seen.
-      for (double& x : pmt::phf_residue) x = -1.0;
+      for (double& x : pmt::store.phf_residue) x = -1.0;
       const vrt::test::ThreadSetting setting(threads, 0.0);
       std::string report;
       if (one_angle == 0) {
@@ -189,7 +189,7 @@ TEST_F(ForwardPeakResidue, SlotsOnSeveralThreadsGiveTheBitsOfOneThread) {
       // Every slot before the stop (or every slot) as on one thread.
       const int filled = one_angle == 0 ? 6 : one_angle - 1;
       for (int s = 1; s <= filled; ++s)
-        for (int k = 1; k <= pmt::nummieang(s); ++k) {
+        for (int k = 1; k <= pmt::store.nummieang(s); ++k) {
           const std::size_t at = static_cast<std::size_t>((k - 1) * 6 + (s - 1));
           EXPECT_EQ(std::memcmp(&got[at], &one[at], sizeof(double)), 0)
               << threads << " threads, slot " << s << " angle " << k;
@@ -198,7 +198,7 @@ TEST_F(ForwardPeakResidue, SlotsOnSeveralThreadsGiveTheBitsOfOneThread) {
     if (one_angle == 0) {
       // The residue of the constructed tables: their peak, within rounding.
       for (int s = 1; s <= 6; ++s)
-        EXPECT_NEAR(pmt::phf_residue(s, 3), peak(pmt::mu_sng(s, 3)) * (1.0 + 0.1 * s * pmt::mu_sng(s, 3)),
+        EXPECT_NEAR(pmt::store.phf_residue(s, 3), peak(pmt::store.mu_sng(s, 3)) * (1.0 + 0.1 * s * pmt::store.mu_sng(s, 3)),
                     1e-9)
             << s;
     }

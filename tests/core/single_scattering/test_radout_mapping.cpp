@@ -920,24 +920,24 @@ void install_truncated_hg(SolverCallFixture& fx, int lo, int hi, double g, int o
       for (int e = 3; e <= 7; ++e) fx.phase.phmx(s, k, e) = 0.0;
     }
   }
-  pmt::phmx_coeff_deallo();
-  pmt::phmx_coeff_allo(48, 8, fx.phase.nscatang.data());
+  pmt::store.phmx_coeff_deallo();
+  pmt::store.phmx_coeff_allo(48, 8, fx.phase.nscatang.data());
   for (int s = 1; s <= 8; ++s) {
     const bool hg = s >= lo && s <= hi;
-    pmt::ftrunc(s) = hg ? f : 0.0;
+    pmt::store.ftrunc(s) = hg ? f : 0.0;
     for (int l = 0; l <= 48; ++l) {
-      pmt::betal(s, l) = hg ? (l <= order ? (2 * l + 1) * (std::pow(g, l) - f) / (1.0 - f) : 0.0)
+      pmt::store.betal(s, l) = hg ? (l <= order ? (2 * l + 1) * (std::pow(g, l) - f) / (1.0 - f) : 0.0)
                             : (l == 0 ? 1.0 : (l == 2 ? 0.5 : 0.0));
-      pmt::alphal(s, l) = !hg && l == 2 ? 3.0 : 0.0;
-      pmt::gammal(s, l) = !hg && l == 2 ? -std::sqrt(6.0) / 2.0 : 0.0;
-      pmt::deltal(s, l) = !hg && l == 1 ? 1.5 : 0.0;
-      pmt::zetal(s, l) = pmt::epsilonl(s, l) = 0.0;
+      pmt::store.alphal(s, l) = !hg && l == 2 ? 3.0 : 0.0;
+      pmt::store.gammal(s, l) = !hg && l == 2 ? -std::sqrt(6.0) / 2.0 : 0.0;
+      pmt::store.deltal(s, l) = !hg && l == 1 ? 1.5 : 0.0;
+      pmt::store.zetal(s, l) = pmt::store.epsilonl(s, l) = 0.0;
       // The untruncated moments chi_l (g^l for Henyey-Greenstein).
-      pmt::fullbetal(s, l) = hg ? std::pow(g, l) : pmt::betal(s, l) / (2.0 * l + 1.0);
+      pmt::store.fullbetal(s, l) = hg ? std::pow(g, l) : pmt::store.betal(s, l) / (2.0 * l + 1.0);
     }
-    pmt::numordfullbetal(s) = hg ? 48 : 2;
+    pmt::store.numordfullbetal(s) = hg ? 48 : 2;
   }
-  pmt::phmx_assign(fx.phase);
+  pmt::store.phmx_assign(fx.phase);
 }
 
 // The up-going I at nadir just below a rough sea (5 m/s, the sun at 30
@@ -1165,8 +1165,8 @@ GlintAlone glint_with_zero_series(double f) {
   SolverCallFixture fx(table, 8, 48);
   install_truncated_hg(fx, 1, 5, 0.8, streams);
   for (int s = 1; s <= 5; ++s) {
-    pmt::ftrunc(s) = f;
-    for (int l = 0; l <= 48; ++l) pmt::betal(s, l) = 0.0;
+    pmt::store.ftrunc(s) = f;
+    for (int l = 0; l <= 48; ++l) pmt::store.betal(s, l) = 0.0;
   }
   fx.call.ncol = 30;
   fx.call.nquada = streams;

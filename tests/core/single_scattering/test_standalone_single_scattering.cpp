@@ -157,12 +157,12 @@ TEST_F(Standalone, EqualsTheSolversExactSingleScattering) {
     ASSERT_GT(f[1], 0.05);
 
     // The solver's scene, level grid and slant paths with the same fractions.
-    pmt::phmx_coeff_allo(run.maxlord, 2, run.phase.nscatang.data());
+    pmt::store.phmx_coeff_allo(run.maxlord, 2, run.phase.nscatang.data());
     for (int s = 1; s <= 2; ++s) {
-      pmt::ftrunc(s) = f[static_cast<std::size_t>(s - 1)];
-      pmt::betal(s, 0) = 1.0;
+      pmt::store.ftrunc(s) = f[static_cast<std::size_t>(s - 1)];
+      pmt::store.betal(s, 0) = 1.0;
     }
-    pmt::phmx_assign(run.phase);
+    pmt::store.phmx_assign(run.phase);
     const RecordTable table = b.build();
     std::vector<double> dirad(6), dstokes(3 * run.mu.size() * run.phi.size() * 4);
     SolverCall call;
@@ -214,8 +214,8 @@ TEST_F(Standalone, EqualsTheSolversExactSingleScattering) {
     run(b);
     EXPECT_FALSE(run_arrays_exist());
     EXPECT_EQ(vrt::test::allocated_solver_arrays(), store_before);
-    ASSERT_TRUE(pmt::allocated());
-    for (int s = 1; s <= 2; ++s) EXPECT_EQ(pmt::ftrunc(s), f[static_cast<std::size_t>(s - 1)]);
+    ASSERT_TRUE(pmt::store.allocated());
+    for (int s = 1; s <= 2; ++s) EXPECT_EQ(pmt::store.ftrunc(s), f[static_cast<std::size_t>(s - 1)]);
 
     std::size_t n = 0;
     double largest = 0.0;

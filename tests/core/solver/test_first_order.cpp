@@ -194,7 +194,7 @@ void reset_all() {
   rt::reset();
   snowbrdf::reset();
   rosslibrdf::reset();
-  phase_matrix_truncation::reset();
+  phase_matrix_truncation::store = phase_matrix_truncation::CoefficientStore{};
   save_ocean_mod::reset();
 }
 
@@ -291,7 +291,7 @@ void build(const Scene& scene) {
     rt::sfres_refla.allocate(Dim(na2 + 1, na), Dim(0, mm));
   for (auto* a : {&rt::lspmna, &rt::lspmna_sng, &rt::lspa_sng_ro})
     a->allocate(Dim(na), Dim(la_), Dim(0, mm));
-  phase_matrix_truncation::ftrunc.allocate(Dim(p));
+  phase_matrix_truncation::store.ftrunc.allocate(Dim(p));
 
   if (!water) {
     rt::tau_prsv.fill(0.0);
@@ -365,7 +365,7 @@ void build(const Scene& scene) {
 // Fills every phase-matrix component of the scene with the pattern, or with
 // the isotropic unpolarised phase function (order 0 only).
 void fill_phase(bool isotropic) {
-  const int p = phase_matrix_truncation::ftrunc.extent(1);
+  const int p = phase_matrix_truncation::store.ftrunc.extent(1);
   for (int m = 0; m <= rt::maxmord; ++m)
     for (int s = 1; s <= p; ++s)
       for (int i = 1; i <= rt::nquada; ++i) {
@@ -1100,7 +1100,7 @@ void build_inelastic(const InelasticColumn& col) {
   sc.nslot = static_cast<int>(col.ftrunc.size());
   sc.maxm = col.maxm;
   build(sc);
-  for (int p = 1; p <= sc.nslot; ++p) phase_matrix_truncation::ftrunc(p) = col.ftrunc[p - 1];
+  for (int p = 1; p <= sc.nslot; ++p) phase_matrix_truncation::store.ftrunc(p) = col.ftrunc[p - 1];
   // The unscaled depths differ from the scaled grid, as after delta-M.
   rt::oitau_prsv = rt::oitau + 0.125;
   for (int j = fo(); j <= rt::nttau; ++j)
@@ -1121,7 +1121,7 @@ int bottom_of(int k) { return k < rt::nolyr ? rt::olyr(k).last_level + 1 : rt::o
 // Scaled attenuation within layer k.
 double scaled_ext(int k, double ext) {
   const Pixel& l = rt::olyr(k);
-  return ext * (1.0 - phase_matrix_truncation::ftrunc(l.ipt) * rt::lbdo_o_prsv(k));
+  return ext * (1.0 - phase_matrix_truncation::store.ftrunc(l.ipt) * rt::lbdo_o_prsv(k));
 }
 
 // Every level and layer bottom against src(i, x) / c, c the scaled

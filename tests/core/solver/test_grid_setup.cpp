@@ -108,7 +108,7 @@ void load(const Column& c, double mu0 = -0.6) {
   }
   const int nslot = static_cast<int>(c.ftrunc.size());
   fixture = std::make_unique<test::SolverCallFixture>(b, nslot, c.maxlord);
-  for (int k = 1; k <= nslot; ++k) pmt::ftrunc(k) = c.ftrunc[static_cast<std::size_t>(k - 1)];
+  for (int k = 1; k <= nslot; ++k) pmt::store.ftrunc(k) = c.ftrunc[static_cast<std::size_t>(k - 1)];
   SolverCall& call = fixture->call;
   call.ncol = 10;
   call.nquada = c.gauss_a;
@@ -1025,7 +1025,7 @@ TEST_F(Grid, FlatSeaHasOneInWaterSolarDirection) {
   EXPECT_EQ(rt::wtso(1), 1.0);
   EXPECT_EQ(rt::spmo.extent(1), 1);
   EXPECT_EQ(rt::spmo.extent(2), rt::nquado);
-  EXPECT_EQ(rt::spmo.extent(3), pmt::nummie);
+  EXPECT_EQ(rt::spmo.extent(3), pmt::store.nummie);
   EXPECT_EQ(rt::spmo.lbound(4), 0);
   EXPECT_EQ(rt::spmo.ubound(4), rt::maxmord);
   // The direct beam's Fresnel transmission in every Fourier order.

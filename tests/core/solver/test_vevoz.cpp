@@ -529,7 +529,7 @@ TEST_F(OutputAssembly, ReleaseLeavesNothingAndASecondCallRepeatsTheFirst) {
       vrt::output_assembly(*p.call, p.saved, p.fluxes, fake_services);
       vrt::release_run_arrays();
       EXPECT_EQ(vrt::test::allocated_solver_arrays(), std::vector<std::string>{});
-      EXPECT_FALSE(phase_matrix_truncation::allocated());
+      EXPECT_FALSE(phase_matrix_truncation::store.allocated());
       dirad[run] = p.fx->dirad;
       dstokes[run] = p.fx->dstokes;
     }

@@ -25,11 +25,11 @@ class Gsf : public ::testing::Test {
  protected:
   void SetUp() override {
     rtutility::reset();
-    phase_matrix_truncation::reset();
+    phase_matrix_truncation::store = phase_matrix_truncation::CoefficientStore{};
   }
   void TearDown() override {
     rtutility::reset();
-    phase_matrix_truncation::reset();
+    phase_matrix_truncation::store = phase_matrix_truncation::CoefficientStore{};
   }
 };
 

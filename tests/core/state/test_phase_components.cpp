@@ -99,15 +99,15 @@ Values from2(const FArray<double, 2>& d, const FArray<double, 2>& p, const FArra
 // The component as defined: every element its own sum over l = m..L in
 // ascending order, starting from zero, each term's products left to right.
 Matrix44 reference(int k, int m, int l_max, int m_max, const Values& out, const Values& in) {
-  using namespace phase_matrix_truncation;
+  const auto& cs = phase_matrix_truncation::store;
   Matrix44 z;
   if (m > l_max || m > m_max) return z;
   for (int l = m; l <= l_max; ++l) {
     const auto [du, pu, nu] = out(l, m);
     const auto [dv, pv, nv] = in(l, m);
-    const double beta = betal(k, l), alpha = alphal(k, l), zeta = zetal(k, l),
-                 delta = deltal(k, l), gamma = phase_matrix_truncation::gammal(k, l),
-                 epsilon = epsilonl(k, l);
+    const double beta = cs.betal(k, l), alpha = cs.alphal(k, l), zeta = cs.zetal(k, l),
+                 delta = cs.deltal(k, l), gamma = cs.gammal(k, l),
+                 epsilon = cs.epsilonl(k, l);
     z(1, 1) += beta * du * dv;
     z(1, 2) += gamma * du * pv;
     z(1, 3) -= gamma * du * nv;
@@ -140,11 +140,11 @@ class PhaseComponents : public ::testing::Test {
  protected:
   void SetUp() override {
     rtutility::reset();
-    phase_matrix_truncation::reset();
+    phase_matrix_truncation::store = phase_matrix_truncation::CoefficientStore{};
   }
   void TearDown() override {
     rtutility::reset();
-    phase_matrix_truncation::reset();
+    phase_matrix_truncation::store = phase_matrix_truncation::CoefficientStore{};
   }
 };
 
@@ -228,7 +228,7 @@ TEST_F(PhaseComponents, EveryArrayEqualsItsDefinitionBitForBit) {
                 << "spmo " << j << " " << i << " " << k << " " << m;
       }
     rtutility::reset();
-    phase_matrix_truncation::reset();
+    phase_matrix_truncation::store = phase_matrix_truncation::CoefficientStore{};
   }
 }
 
@@ -507,7 +507,7 @@ TEST_F(PhaseComponents, TablesAndArraysExistOnlyUnderTheirConditions) {
     EXPECT_EQ(dml0a.lbound(1), 0);
     EXPECT_EQ(dml0a.ubound(1), 4);
     rtutility::reset();
-    phase_matrix_truncation::reset();
+    phase_matrix_truncation::store = phase_matrix_truncation::CoefficientStore{};
   }
 }
 
@@ -563,13 +563,13 @@ TEST_F(PhaseComponents, EntryChecks) {
   rad_map = 0;
   getdml(0, nullptr, 0, nullptr);
   // No store.
-  phase_matrix_truncation::nummie = 2;
+  phase_matrix_truncation::store.nummie = 2;
   allocate_every_phase_component(0, 0);
   EXPECT_FATAL(getpm(0, nullptr, 0, nullptr), "GETPM: EXPANSION COEFFICIENTS MISSING FOR SLOTS 1..2 OR ORDERS 0..4");
   // A store with too few orders.
   install_store({rayleigh(0.0), rayleigh(0.0)}, 3);
   EXPECT_FATAL(getpm(0, nullptr, 0, nullptr), "GETPM: EXPANSION COEFFICIENTS MISSING FOR SLOTS 1..2 OR ORDERS 0..4");
-  phase_matrix_truncation::reset();
+  phase_matrix_truncation::store = phase_matrix_truncation::CoefficientStore{};
   install_store({rayleigh(0.0), rayleigh(0.0)}, 4);
   getpm(0, nullptr, 0, nullptr);
   // Component arrays of the wrong shape.

@@ -72,11 +72,11 @@ class PhaseConvention : public ::testing::Test {
  protected:
   void SetUp() override {
     rtutility::reset();
-    phase_matrix_truncation::reset();
+    phase_matrix_truncation::store = phase_matrix_truncation::CoefficientStore{};
   }
   void TearDown() override {
     rtutility::reset();
-    phase_matrix_truncation::reset();
+    phase_matrix_truncation::store = phase_matrix_truncation::CoefficientStore{};
   }
 };
 

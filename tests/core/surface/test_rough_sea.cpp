@@ -383,7 +383,7 @@ void make_scene(double u, int g_air, int g_water, int maxm, int nso = 0) {
   make_streams(rt::xjo, rt::wto, rt::nquado, rt::nqdod2, g_water);
   rt::maxmord = rt::maxsord = rt::maxkord = maxm;
   rt::nquadso = nso > 0 ? nso : rt::nquado;
-  phase_matrix_truncation::nummie = 1;
+  phase_matrix_truncation::store.nummie = 1;
 }
 
 void build_stream_matrices() {

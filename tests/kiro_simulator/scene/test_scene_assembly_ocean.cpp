@@ -43,7 +43,7 @@ class OceanAssembly : public ::testing::Test {
   vrt::OceanSeriesRecord series;
 
   void SetUp() override {
-    pmt::reset();
+    pmt::store = pmt::CoefficientStore{};
     vrt::seawater_iop_reset();
     vrt::water_absorption_read(water_, example_aux);
     vrt::water_absorption_ioccg_read(water_, example_aux);
@@ -57,7 +57,7 @@ class OceanAssembly : public ::testing::Test {
     vrt::inelastic_stores_allo(2, 4);
   }
   void TearDown() override {
-    pmt::reset();
+    pmt::store = pmt::CoefficientStore{};
     mie_phmx_kiro::reset();
     vrt::inelastic_stores_deallo();
     vrt::seawater_iop_reset();
@@ -81,7 +81,7 @@ class OceanAssembly : public ::testing::Test {
                    o.phase.phmx, 2, o.bottom_albedo, 1.0, chl, 20.0, 37.0, {0.155, 1.5, -0.5, 0.0},
                    water_);
     o.phase.nummie = nummie;
-    if (release) pmt::phmx_coeff_deallo();
+    if (release) pmt::store.phmx_coeff_deallo();
   }
 };
 
@@ -97,41 +97,41 @@ TEST_F(OceanAssembly, WaterSeriesLongerThanTheAtmospheresKeepsTheAtmosphereAtThe
   std::vector<std::vector<double>> atm(static_cast<std::size_t>(at_store.natm) + 1);
   for (int s = 1; s <= at_store.natm; ++s)
     for (int l = 0; l <= store; ++l)
-      atm[static_cast<std::size_t>(s)].push_back(pmt::betal(s, l) + pmt::alphal(s, l) +
-                                                 pmt::zetal(s, l) + pmt::gammal(s, l));
+      atm[static_cast<std::size_t>(s)].push_back(pmt::store.betal(s, l) + pmt::store.alphal(s, l) +
+                                                 pmt::store.zetal(s, l) + pmt::store.gammal(s, l));
   const std::vector<double> f_atm = [&] {
     std::vector<double> f;
-    for (int s = 1; s <= at_store.natm; ++s) f.push_back(pmt::ftrunc(s));
+    for (int s = 1; s <= at_store.natm; ++s) f.push_back(pmt::store.ftrunc(s));
     return f;
   }();
   const int water = at_store.natm + 1;
-  const double water_f_at_store = pmt::ftrunc(water);
-  pmt::phmx_coeff_deallo();
+  const double water_f_at_store = pmt::store.ftrunc(water);
+  pmt::store.phmx_coeff_deallo();
 
   assemble(col, 1, 1, 0.3, 2, at_longer, false, 0.55, longer);
-  ASSERT_EQ(pmt::betal.ubound(2), longer);
+  ASSERT_EQ(pmt::store.betal.ubound(2), longer);
   for (int s = 1; s <= at_longer.natm; ++s) {
     SCOPED_TRACE(s);
-    EXPECT_EQ(pmt::ftrunc(s), f_atm[static_cast<std::size_t>(s - 1)]);
+    EXPECT_EQ(pmt::store.ftrunc(s), f_atm[static_cast<std::size_t>(s - 1)]);
     for (int l = 0; l <= store; ++l)
-      EXPECT_EQ(pmt::betal(s, l) + pmt::alphal(s, l) + pmt::zetal(s, l) + pmt::gammal(s, l),
+      EXPECT_EQ(pmt::store.betal(s, l) + pmt::store.alphal(s, l) + pmt::store.zetal(s, l) + pmt::store.gammal(s, l),
                 atm[static_cast<std::size_t>(s)][static_cast<std::size_t>(l)])
           << l;
     for (int l = store + 1; l <= longer; ++l) {
-      EXPECT_EQ(pmt::betal(s, l), 0.0) << l;
-      EXPECT_EQ(pmt::alphal(s, l), 0.0) << l;
-      EXPECT_EQ(pmt::zetal(s, l), 0.0) << l;
-      EXPECT_EQ(pmt::deltal(s, l), 0.0) << l;
-      EXPECT_EQ(pmt::gammal(s, l), 0.0) << l;
-      EXPECT_EQ(pmt::epsilonl(s, l), 0.0) << l;
+      EXPECT_EQ(pmt::store.betal(s, l), 0.0) << l;
+      EXPECT_EQ(pmt::store.alphal(s, l), 0.0) << l;
+      EXPECT_EQ(pmt::store.zetal(s, l), 0.0) << l;
+      EXPECT_EQ(pmt::store.deltal(s, l), 0.0) << l;
+      EXPECT_EQ(pmt::store.gammal(s, l), 0.0) << l;
+      EXPECT_EQ(pmt::store.epsilonl(s, l), 0.0) << l;
     }
   }
   // The water's series is truncated at the longer order: another truncated
   // fraction, and a coefficient of its own at the highest order.
-  EXPECT_NE(pmt::ftrunc(water), water_f_at_store);
-  EXPECT_NE(pmt::betal(water, longer), 0.0);
-  EXPECT_EQ(pmt::betal(water, 0), 1.0);
-  pmt::phmx_coeff_deallo();
+  EXPECT_NE(pmt::store.ftrunc(water), water_f_at_store);
+  EXPECT_NE(pmt::store.betal(water, longer), 0.0);
+  EXPECT_EQ(pmt::store.betal(water, 0), 1.0);
+  pmt::store.phmx_coeff_deallo();
 }
 
 vrt::SeaWaterIop water_at(const vrt::RunConfig& run, const vrt::PureWaterTables& water,

@@ -181,9 +181,9 @@ Water water(const std::vector<double>& ang, const std::vector<double>& p11, int 
       for (int col = 1; col <= 7; ++col) c.phase.phmx(s, a, col) = r[col - 1];
     }
   }
-  pmt::reset();
+  pmt::store = pmt::CoefficientStore{};
   const int counts[2] = {n, n};
-  pmt::phmx_coeff_allo(L, 2, counts);
+  pmt::store.phmx_coeff_allo(L, 2, counts);
   vrt::OceanSeriesRecord& rec = c.record;
   rec.clear();
   rec.band = 1;
@@ -219,7 +219,7 @@ std::vector<double> water_table(const std::vector<double>& ang) {
 
 class SeriesWarnings : public ::testing::Test {
  protected:
-  void TearDown() override { pmt::reset(); }
+  void TearDown() override { pmt::store = pmt::CoefficientStore{}; }
   static std::vector<std::string> lines(const Water& c, int na, int no) {
     return choice(c, na, no, false).lines;
   }
@@ -236,8 +236,8 @@ class SeriesWarnings : public ::testing::Test {
 // under the sun of the fixture (cosine 0.866, refracted into the water).
 double slot_error(const Water& c, double omega, int a, int o) {
   std::vector<double> beta(static_cast<std::size_t>(c.L) + 1);
-  for (int l = 0; l <= c.L; ++l) beta[static_cast<std::size_t>(l)] = pmt::betal(2, l);
-  const double f = pmt::ftrunc(2), albedo = (1.0 - f) * omega / (1.0 - f * omega);
+  for (int l = 0; l <= c.L; ++l) beta[static_cast<std::size_t>(l)] = pmt::store.betal(2, l);
+  const double f = pmt::store.ftrunc(2), albedo = (1.0 - f) * omega / (1.0 - f * omega);
   const double s0 = std::sqrt(1.0 - 0.866 * 0.866) / 1.34;
   return reflectance_error(beta, c.L, a, o, albedo, -std::sqrt(1.0 - s0 * s0));
 }
@@ -450,8 +450,8 @@ TEST_F(SeriesWarnings, NearlyBlackWaterIsJudgedAgainstTheFloor) {
   const std::vector<double> ang = table_angles();
   const Water black = water(ang, hg_table(ang, 0.85), 12, 0.001);
   std::vector<double> beta(13);
-  for (int l = 0; l <= 12; ++l) beta[static_cast<std::size_t>(l)] = pmt::betal(2, l);
-  const double f = pmt::ftrunc(2), albedo = (1.0 - f) * 0.001 / (1.0 - f * 0.001);
+  for (int l = 0; l <= 12; ++l) beta[static_cast<std::size_t>(l)] = pmt::store.betal(2, l);
+  const double f = pmt::store.ftrunc(2), albedo = (1.0 - f) * 0.001 / (1.0 - f * 0.001);
   const double s0 = std::sqrt(1.0 - 0.866 * 0.866) / 1.34, mu_t = -std::sqrt(1.0 - s0 * s0);
   FArray<double, 1> x("x"), w("w"), xr("x"), wr("w");
   ocean_streams(12, 16, x, w);

@@ -54,12 +54,12 @@ void install_slots(vrt::PhaseMatrixTable& phase, int order = kOrder) {
   }
   vrt::rayphmxassign(phase.phmx, phase.nscatang, kAir, 0.0);
   vrt::hydrsl_phmx_assign(0.3, 0.0083, 0.0051, 0.19, 1, phase.phmx, phase.nscatang, 1);
-  pmt::reset();
-  pmt::phmx_coeff_allo(order, 2, phase.nscatang.data());
+  pmt::store = pmt::CoefficientStore{};
+  pmt::store.phmx_coeff_allo(order, 2, phase.nscatang.data());
   vrt::raycoeffassign(kAir, order);
   vrt::particle_setup::phmx_expansion_singlelayer(order, 2, 2, phase.nscatang.data(), phase.phmx,
                                                   kWater);
-  pmt::phmx_assign(phase);
+  pmt::store.phmx_assign(phase);
 }
 
 std::vector<double> legendre(int L, double u) {
@@ -79,7 +79,7 @@ double series_phase(double u, double v) {
   const std::vector<double> pu = legendre(kOrder, u), pv = legendre(kOrder, v);
   double s = 0.0;
   for (int l = 0; l <= kOrder; ++l)
-    s += pmt::betal(kWater, l) * pu[static_cast<std::size_t>(l)] * pv[static_cast<std::size_t>(l)];
+    s += pmt::store.betal(kWater, l) * pu[static_cast<std::size_t>(l)] * pv[static_cast<std::size_t>(l)];
   return s;
 }
 
@@ -88,7 +88,7 @@ double series_phase_of(int L, double u, double v) {
   const std::vector<double> pu = legendre(L, u), pv = legendre(L, v);
   double s = 0.0;
   for (int l = 0; l <= L; ++l)
-    s += pmt::betal(kWater, l) * pu[static_cast<std::size_t>(l)] * pv[static_cast<std::size_t>(l)];
+    s += pmt::store.betal(kWater, l) * pu[static_cast<std::size_t>(l)] * pv[static_cast<std::size_t>(l)];
   return s;
 }
 
@@ -136,8 +136,8 @@ void form_phase_tables(int na, const double* out_a, int no, const double* out_o)
 TEST_F(WaterStreams, ComponentsConserveTheLightOnTheCompositeOceanStreams) {
   vrt::PhaseMatrixTable phase;
   install_slots(phase);
-  ASSERT_NEAR(pmt::betal(kWater, 0), 1.0, 1e-12);
-  const double g = pmt::betal(kWater, 1) / 3.0;
+  ASSERT_NEAR(pmt::store.betal(kWater, 0), 1.0, 1e-12);
+  const double g = pmt::store.betal(kWater, 1) / 3.0;
   ASSERT_GT(g, 0.8);
 
   rt::maxlord = rt::maxmord = rt::maxsord = kOrder;
