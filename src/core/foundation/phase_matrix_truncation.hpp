@@ -2,7 +2,9 @@
 // expansion series, the truncated forward-peak fraction, the untruncated
 // moments of P11 and the tabulated phase matrix on the slot's own angles.
 // Created for every wavelength by the scene builder, read by the solver run
-// that follows, released at the end of that run.
+// that follows, released at the end of that run. The store is an object of
+// whoever assembles the scene (the band loop's solver port, a test's
+// fixture), passed to each function that fills or reads it.
 #pragma once
 
 #include <functional>
@@ -16,9 +18,9 @@ using vrt::FArray;
 using vrt::Matrix44;
 
 // The store of one wavelength's phase matrices. The arrays are created by
-// phmx_coeff_allo and filled by the scene assembly, then only read by the
-// solver call, which fills phf_residue from them and releases the store at
-// its end.
+// phmx_coeff_allo and filled by the scene assembly, then read by the solver
+// call it is given, which takes its own slot count into nummie, fills
+// phf_residue from the other arrays and releases every array at its end.
 struct CoefficientStore {
   int nummie = 0;  // P, number of slots of the store
 
@@ -56,8 +58,6 @@ struct CoefficientStore {
   // Whether the store exists.
   bool allocated() const { return ftrunc.allocated(); }
 };
-
-inline CoefficientStore store;
 
 // Expansion coefficients of Rayleigh scattering with depolarisation 0.029.
 inline constexpr double betal_ray_depol0p029[3] = {1.0, 0.0, 0.4785575};

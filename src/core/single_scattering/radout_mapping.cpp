@@ -390,12 +390,13 @@ void for_each_output(const std::vector<int>& outs, const double* mu, double work
 // took 25 % too little light from it at 12 atmosphere streams.
 class ExactSky {
  public:
-  explicit ExactSky(double mu0) : orders_(static_cast<std::size_t>(rtutility::maxmord + 1)) {
+  ExactSky(const phase_matrix_truncation::CoefficientStore& store, double mu0)
+      : orders_(static_cast<std::size_t>(rtutility::maxmord + 1)) {
     std::vector<double> mu, w;
     sky_fine_rule(mu, w);
     theta_.resize(mu.size());
     for (std::size_t f = 0; f < mu.size(); ++f) theta_[f] = std::acos(-mu[f]);
-    sky_single_scattering_components(mu0, static_cast<int>(mu.size()), mu.data(), c_);
+    sky_single_scattering_components(store, mu0, static_cast<int>(mu.size()), mu.data(), c_);
   }
   // The components of orders 0..maxmord at the cosine mu (< 0) into out.
   void at(double mu, std::vector<Array4>& out) const {
@@ -466,8 +467,8 @@ bool streams_hold_kernel(const InterfaceColumn& c) {
 // by a polynomial misses them, overshoots where the water-side reflection
 // jumps at the critical angle and, extrapolated to the vertical directions,
 // can turn negative.
-void mapping_surface_terms(double mu0, int n_a, const double* mu_a, int n_o, const double* mu_o,
-                           int np) {
+void mapping_surface_terms(const phase_matrix_truncation::CoefficientStore& store, double mu0,
+                           int n_a, const double* mu_a, int n_o, const double* mu_o, int np) {
   using namespace rtutility;
   const int ha = nqdad2;
   const int ho = nqdod2, no = nquado;
@@ -488,7 +489,7 @@ void mapping_surface_terms(double mu0, int n_a, const double* mu_a, int n_o, con
     const int lw = olyr(1).first_level;
     const std::vector<double> up_mu(xjo.data() + ho, xjo.data() + no);
     std::vector<Array4> first;
-    rough_sea_upwelling_single_scattering(mu0, no - ho, up_mu.data(), first);
+    rough_sea_upwelling_single_scattering(store, mu0, no - ho, up_mu.data(), first);
     upwelling.resize(first.size());
     for (int q = 0; q < no - ho; ++q)
       for (int m = 0; m <= mm; ++m) {
@@ -509,7 +510,7 @@ void mapping_surface_terms(double mu0, int n_a, const double* mu_a, int n_o, con
   const bool sky_terms = rough && ((water && deto != 0) || (deta != 0 && wlr_flag == 0));
   const bool exact_sky = sky_terms && views_take_exact_sky();
   std::optional<ExactSky> sky_first_order;
-  if (exact_sky) sky_first_order.emplace(mu0);
+  if (exact_sky) sky_first_order.emplace(store, mu0);
   auto sky_streams = [&](int j, int m) {
     return exact_sky ? lspa(j, lb, m) - lspa_sng_bottom(j, m) : lspa(j, lb, m);
   };
@@ -858,12 +859,13 @@ void mapping_detectors(int n_a, const double* mu_a, int n_o, const double* mu_o,
   if (has_water()) lspo_out.deallocate();
 }
 
-void radout_mapping(double mu0, const Array4& el, const Array4& ed, const Array4& eu, int n_a,
+void radout_mapping(const phase_matrix_truncation::CoefficientStore& store, double mu0,
+                    const Array4& el, const Array4& ed, const Array4& eu, int n_a,
                     const double* mu_a, int n_o, const double* mu_o, int nphi, const double* phi,
                     int np) {
-  user_phase_components(n_a, n_o);
+  user_phase_components(store, n_a, n_o);
   mapping_user_angle_fields(el, ed, eu, n_a, mu_a, n_o, mu_o);
-  mapping_surface_terms(mu0, n_a, mu_a, n_o, mu_o, np);
+  mapping_surface_terms(store, mu0, n_a, mu_a, n_o, mu_o, np);
   mapping_detectors(n_a, mu_a, n_o, mu_o, nphi, phi);
 }
 

@@ -86,7 +86,7 @@ TEST_P(FirstOrderAtSolverLevel, SynthesisEqualsClosedFormSingleScattering) {
                    .lambertian(0.0);
   test::SolverCallFixture fx(table, 1, 16);
   {
-    auto& cs = phase_matrix_truncation::store;
+    auto& cs = fx.store;
     for (int l = 0; l <= 16; ++l) {
       const bool have = l < static_cast<int>(c.series.size());
       cs.betal(1, l) = have ? c.series[l][kBeta] : 0.0;
