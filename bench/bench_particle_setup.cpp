@@ -30,8 +30,6 @@
 
 namespace {
 
-namespace st = mie_phmx_kiro;
-
 // Bytes of [p, p + n) that are resident.
 std::size_t resident(const void* p, std::size_t n) {
   if (p == nullptr || n == 0) return 0;
@@ -68,30 +66,31 @@ int main(int argc, char** argv) {
     cfg.max_order = L;
     vrt::particle_setup::AerosolMicrophysics micro;
     double fmf = 0.5;
+    vrt::ParticleStore st;
     const auto t0 = std::chrono::steady_clock::now();
-    vrt::particle_setup::particle_phmx_assign(static_cast<int>(wv.size()), wv, fmf, cfg, micro);
+    vrt::particle_setup::particle_phmx_assign(st, static_cast<int>(wv.size()), wv, fmf, cfg, micro);
     const auto t1 = std::chrono::steady_clock::now();
-    vrt::particle_setup::arsl_coeff_kiro_trunc(2, L, 2, 0);
+    vrt::particle_setup::arsl_coeff_kiro_trunc(st, 2, L, 2, 0);
     const auto t2 = std::chrono::steady_clock::now();
     const double mie_s = std::chrono::duration<double>(t1 - t0).count();
     const double trunc_s = std::chrono::duration<double>(t2 - t1).count();
 
     std::size_t res = 0, size = 0;
     std::uint64_t h = 1469598103934665603ull;
-    account(st::num_scat_ang, res, size, h);
-    account(st::numbetal, res, size, h);
-    account(st::cext_arsl_band, res, size, h);
-    account(st::cscat_arsl_band, res, size, h);
-    for (auto* t : {&st::cext_plankton_band, &st::cscat_plankton_band, &st::bbfrac_plankton_band,
-                    &st::cext_mineral_band, &st::cscat_mineral_band, &st::bbfrac_mineral_band})
+    account(st.num_scat_ang, res, size, h);
+    account(st.numbetal, res, size, h);
+    account(st.cext_arsl_band, res, size, h);
+    account(st.cscat_arsl_band, res, size, h);
+    for (auto* t : {&st.cext_plankton_band, &st.cscat_plankton_band, &st.bbfrac_plankton_band,
+                    &st.cext_mineral_band, &st.cscat_mineral_band, &st.bbfrac_mineral_band})
       account(*t, res, size, h);
-    account(st::phmxmie_arsl, res, size, h);
-    account(st::phmxmie_plankton_kiro, res, size, h);
-    account(st::phmxmie_mineral_kiro, res, size, h);
-    account(st::coeffmie_arsl, res, size, h);
-    account(st::ftrunc_arsl, res, size, h);
-    for (auto* t : {&st::betal_arsl, &st::alphal_arsl, &st::zetal_arsl, &st::deltal_arsl,
-                    &st::gammal_arsl, &st::epsilonl_arsl})
+    account(st.phmxmie_arsl, res, size, h);
+    account(st.phmxmie_plankton_kiro, res, size, h);
+    account(st.phmxmie_mineral_kiro, res, size, h);
+    account(st.coeffmie_arsl, res, size, h);
+    account(st.ftrunc_arsl, res, size, h);
+    for (auto* t : {&st.betal_arsl, &st.alphal_arsl, &st.zetal_arsl, &st.deltal_arsl,
+                    &st.gammal_arsl, &st.epsilonl_arsl})
       account(*t, res, size, h);
     std::printf("%s, %zu bands, L = %d, threads %d\n", case2 ? "ocean case 2" : "ocean case 1",
                 wv.size(), L, vrt::max_threads());
@@ -109,7 +108,7 @@ int main(int argc, char** argv) {
                 trunc_s / unit / (2.0 * bands), vrt::work_estimate::band_truncation_matrix);
     std::printf("store: %.1f MB allocated, %.1f MB resident; hash %016llx\n", size / 1e6,
                 res / 1e6, static_cast<unsigned long long>(h));
-    st::phmxmie_kiro_deallo();
+    st.phmxmie_kiro_deallo();
     return 0;
   });
 }

@@ -5,46 +5,6 @@
 #include "foundation/fatal.hpp"
 #include "foundation/numutil.hpp"
 
-namespace ramandata {
-
-void reset() {
-  for (int i = 0; i < nkpp; ++i) {
-    lambdaex[i] = 0.0;
-    frfuncjex[i] = 0.0;
-  }
-}
-
-}  // namespace ramandata
-
-namespace fluorescencedata {
-
-void reset() {
-  nflrscgrid = 0;
-  lambdaexflrsc.release_if_allocated();
-  deltalambdaexflrsc = 0.0;
-  lambdaex_flrsc_beg = 0.0;
-  lambdaex_flrsc_end = 0.0;
-  lambdaex_cdom_beg = 300.0;
-  lambdaex_cdom_end = 490.0;
-  lambdaex_chla_beg = 370.0;
-  lambdaex_chla_end = 690.0;
-  for (int t = 0; t < ncdom_type; ++t) {
-    for (int i = 0; i < nfcdom_table; ++i) a0_cdom[t][i] = 0.0;
-    weight_cdom_type[t] = 0.0;
-  }
-  fcdomfuncjex.release_if_allocated();
-  fchlafuncjex.release_if_allocated();
-  quantum_yield_chla_qi = 0.0;
-  quantum_yield_chla_min = 0.0;
-  quantum_yield_chla_max = 0.0;
-  quantum_yield_chla_ek = 0.0;
-  quantum_yield_chla_et = 0.0;
-  quantum_yield_chla_mld = 0.0;
-  npq_flag = 0;
-}
-
-}  // namespace fluorescencedata
-
 namespace vrt {
 
 namespace {
@@ -78,95 +38,106 @@ double raman_band_shape(double k) {
   return sum / band_area_divisor;
 }
 
-void frfuncjcal(double lambda_em) {
+void frfuncjcal(double lambda_em, RamanExcitation& out) {
   using namespace ramandata;
   const double nu_em = 1e7 / lambda_em;  // emission wavenumber (cm-1)
   for (int i = 0; i < nkpp; ++i) {
-    lambdaex[i] = 1e7 / (kppgrid[i] + nu_em);
-    frfuncjex[i] = raman_band_shape(kppgrid[i]);
+    out.lambdaex[i] = 1e7 / (kppgrid[i] + nu_em);
+    out.frfuncjex[i] = raman_band_shape(kppgrid[i]);
   }
 }
 
-void fflrwvrgcal(int fchla, int fcdom, int raman, int hyspectral) {
+void fflrwvrgcal(InelasticSpectra& sp, int fchla, int fcdom, int raman, int hyspectral) {
   using namespace fluorescencedata;
   if (fchla == 0 && fcdom == 0 && raman == 0)
     fatal_stop("FFLRWVRGCAL: NO INELASTIC PROCESS IS SWITCHED ON");
 
-  deltalambdaexflrsc = (raman != 0 && hyspectral != 0) ? 5.0 : 10.0;
-  lambdaex_cdom_beg = 300.0;
-  lambdaex_cdom_end = 490.0;
-  lambdaex_chla_beg = 370.0;
-  lambdaex_chla_end = 690.0;
+  sp.deltalambdaexflrsc = (raman != 0 && hyspectral != 0) ? 5.0 : 10.0;
+  sp.lambdaex_cdom_beg = 300.0;
+  sp.lambdaex_cdom_end = 490.0;
+  sp.lambdaex_chla_beg = 370.0;
+  sp.lambdaex_chla_end = 690.0;
 
   // Raman scattering and the two fluorescences together need the span from
   // the start of the CDOM band to the end of the chlorophyll band; a single
   // fluorescence needs only its own band.
   double first, last;
   if (fcdom != 0 && fchla == 0 && raman == 0) {
-    first = lambdaex_cdom_beg;
-    last = lambdaex_cdom_end;
+    first = sp.lambdaex_cdom_beg;
+    last = sp.lambdaex_cdom_end;
   } else if (fcdom == 0 && fchla != 0 && raman == 0) {
-    first = lambdaex_chla_beg;
-    last = lambdaex_chla_end;
+    first = sp.lambdaex_chla_beg;
+    last = sp.lambdaex_chla_end;
   } else {
-    first = lambdaex_cdom_beg;
-    last = lambdaex_chla_end;
+    first = sp.lambdaex_cdom_beg;
+    last = sp.lambdaex_chla_end;
   }
-  const int count = static_cast<int>((last - first) / deltalambdaexflrsc) + 1;
+  const int count = static_cast<int>((last - first) / sp.deltalambdaexflrsc) + 1;
 
-  lambdaexflrsc.allocate(count);
-  nflrscgrid = count;
+  sp.lambdaexflrsc.allocate(count);
+  sp.nflrscgrid = count;
   for (int k = 1; k <= count; ++k)
-    lambdaexflrsc(k) = first + static_cast<double>(k - 1) * deltalambdaexflrsc;
-  lambdaex_flrsc_beg = first;
-  lambdaex_flrsc_end = last;
+    sp.lambdaexflrsc(k) = first + static_cast<double>(k - 1) * sp.deltalambdaexflrsc;
+  sp.lambdaex_flrsc_beg = first;
+  sp.lambdaex_flrsc_end = last;
 
   for (int t = 0; t < ncdom_type; ++t)
-    for (int i = 0; i < nfcdom_table; ++i) a0_cdom[t][i] = a0_cdom_table[t][i];
+    for (int i = 0; i < nfcdom_table; ++i) sp.a0_cdom[t][i] = a0_cdom_table[t][i];
+
+  if (fchla != 0) quantum_yield_chla_model(sp);
 }
 
-void fflrfuncjexcal(int fchla, int fcdom, double lambda_em) {
+void quantum_yield_chla_model(InelasticSpectra& sp) {
+  sp.quantum_yield_chla_qi = 0.35;
+  sp.quantum_yield_chla_min = 0.03;
+  sp.quantum_yield_chla_max = 0.09;
+  sp.quantum_yield_chla_ek = 55.0;
+  sp.quantum_yield_chla_et = 634.0;
+  sp.quantum_yield_chla_mld = 30.0;
+}
+
+void fflrfuncjexcal(const InelasticSpectra& sp, int fchla, int fcdom, double lambda_em,
+                    FluorescenceExcitation& out) {
   using namespace fluorescencedata;
+  const int nflrscgrid = sp.nflrscgrid;
+  const FArray<double, 1>& lambdaexflrsc = sp.lambdaexflrsc;
   if (fcdom != 0) {
+    FArray<double, 1>& fcdomfuncjex = out.fcdomfuncjex;
     fcdomfuncjex.allocate(nflrscgrid);
     for (int t = 0; t < ncdom_type; ++t) {
       for (int k = 1; k <= nflrscgrid; ++k) {
         const double x = lambdaexflrsc(k);
-        if (x < lambdaex_cdom_beg || x > lambdaex_cdom_end) continue;
-        const double a = func_uvip3p(nfcdom_table, wavelength_fcdom_table, a0_cdom[t], x, 2);
+        if (x < sp.lambdaex_cdom_beg || x > sp.lambdaex_cdom_end) continue;
+        const double a = func_uvip3p(nfcdom_table, wavelength_fcdom_table, sp.a0_cdom[t], x, 2);
         // Emission band Gaussian in wavenumber (nm-1): centre a1/x + b1,
         // width 0.6 (a2/x + b2).
         const double y =
             (1.0 / lambda_em - a1_cdom[t] / x - b1_cdom[t]) / (0.6 * (a2_cdom[t] / x + b2_cdom[t]));
-        fcdomfuncjex(k) += a * weight_cdom_type[t] * std::exp(-(y * y)) * x / lambda_em;
+        fcdomfuncjex(k) += a * sp.weight_cdom_type[t] * std::exp(-(y * y)) * x / lambda_em;
       }
     }
   }
 
   if (fchla != 0) {
-    quantum_yield_chla_qi = 0.35;
-    quantum_yield_chla_min = 0.03;
-    quantum_yield_chla_max = 0.09;
-    quantum_yield_chla_ek = 55.0;
-    quantum_yield_chla_et = 634.0;
-    quantum_yield_chla_mld = 30.0;
+    FArray<double, 1>& fchlafuncjex = out.fchlafuncjex;
     fchlafuncjex.allocate(nflrscgrid);
     const double u = (lambda_em - chla_band_centre) / chla_band_sigma;
     const double g = std::exp(-(u * u) / 2.0) * chla_band_norm;
     for (int k = 1; k <= nflrscgrid; ++k) {
       const double x = lambdaexflrsc(k);
-      fchlafuncjex(k) = (x > lambdaex_chla_beg && x < lambdaex_chla_end) ? x * g / lambda_em : 0.0;
+      fchlafuncjex(k) =
+          (x > sp.lambdaex_chla_beg && x < sp.lambdaex_chla_end) ? x * g / lambda_em : 0.0;
     }
   }
 }
 
-void photochemical_quenching_ipar_avg_cal(int n, const double* z, const double* e, double& avg) {
-  using namespace fluorescencedata;
+void photochemical_quenching_ipar_avg_cal(const InelasticSpectra& sp, int n, const double* z,
+                                          const double* e, double& avg) {
   if (n < 2) {
     avg = 0.0;
     return;
   }
-  const double mld = quantum_yield_chla_mld;
+  const double mld = sp.quantum_yield_chla_mld;
   if (!(mld > 0.0)) fatal_stop("QUANTUM_YIELD_CHLA_MLD is not assigned");
   // Whole intervals from the surface down, the one that passes the
   // mixed-layer depth included; a column shallower than the mixed layer
@@ -185,9 +156,7 @@ double photochemical_quenching_et_cal(double e) {
     fatal_stop("PHOTOCHEMICAL_QUENCHING_ET_CAL: PAR IRRADIANCE MUST BE POSITIVE");
   double ln_par[npar_et];
   for (int i = 0; i < npar_et; ++i) ln_par[i] = std::log(par_et_table[i]);
-  const double et = func_uvip3p(npar_et, ln_par, et_table, std::log(e), 2);
-  fluorescencedata::quantum_yield_chla_et = et;
-  return et;
+  return func_uvip3p(npar_et, ln_par, et_table, std::log(e), 2);
 }
 
 }  // namespace vrt

@@ -32,31 +32,9 @@ inline constexpr double aj[nband] = {0.41, 0.39, 0.10, 0.10};
 // width at half maximum, as stored.
 inline constexpr double band_area_divisor = 1.0644670188230607;
 
-// Outputs of frfuncjcal; element i - 1 belongs to shift i of the grid.
-inline double lambdaex[nkpp] = {};   // excitation wavelength (nm)
-inline double frfuncjex[nkpp] = {};  // band shape (per cm-1)
-
-// Restores the outputs to zero (for tests, between fixtures).
-void reset();
-
 }  // namespace ramandata
 
 namespace fluorescencedata {
-
-using vrt::FArray;
-
-// Excitation grid of the pre-pass, created by fflrwvrgcal.
-inline int nflrscgrid = 0;
-inline FArray<double, 1> lambdaexflrsc("lambdaexflrsc");  // (1:nflrscgrid)
-inline double deltalambdaexflrsc = 0.0;
-inline double lambdaex_flrsc_beg = 0.0;
-inline double lambdaex_flrsc_end = 0.0;
-
-// Excitation bands of CDOM and chlorophyll fluorescence (nm).
-inline double lambdaex_cdom_beg = 300.0;
-inline double lambdaex_cdom_end = 490.0;
-inline double lambdaex_chla_beg = 370.0;
-inline double lambdaex_chla_end = 690.0;
 
 // CDOM fluorescence: amplitude per excitation wavelength of the table and
 // CDOM type, and the emission-band parameters per type.
@@ -86,10 +64,6 @@ inline constexpr double a0_cdom_table[ncdom_type][nfcdom_table] = {
      6.68e-05},
     {3.61e-05, 4.01e-05, 4.6e-06, 5.48e-05, 5.06e-05, 5.05e-05, 5.66e-05, 5.7e-05, 5.32e-05,
      4.42e-05}};
-// The amplitudes in use, a0_cdom(row, type) at a0_cdom[type - 1][row - 1]
-// (each type's column contiguous); copied from the built-in table by
-// fflrwvrgcal.
-inline double a0_cdom[ncdom_type][nfcdom_table] = {};
 inline constexpr double a1_cdom[ncdom_type] = {0.47,  0.389, 0.466, 0.471, 0.304,
                                                0.379, 0.346, 0.447, 0.356};
 inline constexpr double a2_cdom[ncdom_type] = {0.407, 0.386, 0.386, 0.386, 0.591,
@@ -99,64 +73,103 @@ inline constexpr double b1_cdom[ncdom_type] = {0.0008077, 0.0010073, 0.000834,
                                                0.0010891, 0.0008594, 0.0010694};
 inline constexpr double b2_cdom[ncdom_type] = {-0.000457, -0.00042, -0.000413, -0.00042, -0.000939,
                                                -0.000317, -0.00046, -0.000464, -0.000442};
-// Weight of each CDOM type, set by the run's start-up.
-inline double weight_cdom_type[ncdom_type] = {};
-
-// Excitation functions for the current emission wavelength, created by
-// fflrfuncjexcal and released by its caller after use.
-inline FArray<double, 1> fcdomfuncjex("fcdomfuncjex");  // (1:nflrscgrid)
-inline FArray<double, 1> fchlafuncjex("fchlafuncjex");  // (1:nflrscgrid)
-
-// Quantum yield of chlorophyll fluorescence; set by fflrfuncjexcal.
-inline double quantum_yield_chla_qi = 0.0;
-inline double quantum_yield_chla_min = 0.0;
-inline double quantum_yield_chla_max = 0.0;
-inline double quantum_yield_chla_ek = 0.0;
-inline double quantum_yield_chla_et = 0.0;
-inline double quantum_yield_chla_mld = 0.0;  // mixed-layer depth (m)
-
-// Non-photochemical quenching switch.
-inline int npq_flag = 0;
-
-// Releases the arrays that exist and restores every value to its state at
-// process start (for tests, between fixtures).
-void reset();
 
 }  // namespace fluorescencedata
 
 namespace vrt {
 
+// The water's inelastic spectra of a run: the excitation grid of the
+// pre-pass, the excitation bands, the CDOM amplitudes and type weights and
+// the quantum-yield model of chlorophyll fluorescence. The run's start-up
+// owns them (vrt::driver::RunState::spectra): fflrwvrgcal and the start-up
+// fill them once, everything after reads them.
+struct InelasticSpectra {
+  // Excitation grid of the pre-pass, created by fflrwvrgcal.
+  int nflrscgrid = 0;
+  FArray<double, 1> lambdaexflrsc{"lambdaexflrsc"};  // (1:nflrscgrid)
+  double deltalambdaexflrsc = 0.0;
+  double lambdaex_flrsc_beg = 0.0;
+  double lambdaex_flrsc_end = 0.0;
+
+  // Excitation bands of CDOM and chlorophyll fluorescence (nm).
+  double lambdaex_cdom_beg = 300.0;
+  double lambdaex_cdom_end = 490.0;
+  double lambdaex_chla_beg = 370.0;
+  double lambdaex_chla_end = 690.0;
+
+  // The CDOM amplitudes in use, a0_cdom(row, type) at
+  // a0_cdom[type - 1][row - 1] (each type's column contiguous); copied from
+  // the built-in table by fflrwvrgcal.
+  double a0_cdom[fluorescencedata::ncdom_type][fluorescencedata::nfcdom_table] = {};
+  // Weight of each CDOM type, set by the run's start-up.
+  double weight_cdom_type[fluorescencedata::ncdom_type] = {};
+
+  // Quantum yield of chlorophyll fluorescence; set by fflrwvrgcal with
+  // chlorophyll fluorescence on (0 otherwise).
+  double quantum_yield_chla_qi = 0.0;
+  double quantum_yield_chla_min = 0.0;
+  double quantum_yield_chla_max = 0.0;
+  double quantum_yield_chla_ek = 0.0;
+  double quantum_yield_chla_et = 0.0;
+  double quantum_yield_chla_mld = 0.0;  // mixed-layer depth (m)
+
+  // Non-photochemical quenching switch, from the run's configuration.
+  int npq_flag = 0;
+};
+
+// The Raman lines of one emission wavelength, made by frfuncjcal; element
+// i - 1 belongs to shift i of the grid.
+struct RamanExcitation {
+  double lambdaex[ramandata::nkpp] = {};   // excitation wavelength (nm)
+  double frfuncjex[ramandata::nkpp] = {};  // band shape (per cm-1)
+};
+
+// The fluorescence excitation functions of one emission wavelength on the
+// excitation grid, created by fflrfuncjexcal; they go when their owner (the
+// emission wavelength's source computation) does.
+struct FluorescenceExcitation {
+  FArray<double, 1> fcdomfuncjex{"fcdomfuncjex"};  // (1:nflrscgrid)
+  FArray<double, 1> fchlafuncjex{"fchlafuncjex"};  // (1:nflrscgrid)
+};
+
 // Raman band shape (per cm-1) at the wavenumber shift k (cm-1): the sum of
 // the four Gaussian bands, each of area equal to its weight.
 double raman_band_shape(double k);
 
-// Fills ramandata::lambdaex with the excitation wavelengths whose Raman
-// lines, shifted by the grid's shifts, land at lambda_em (nm), and
-// ramandata::frfuncjex with the band shape at the shifts.
-void frfuncjcal(double lambda_em);
+// Fills out.lambdaex with the excitation wavelengths whose Raman lines,
+// shifted by the grid's shifts, land at lambda_em (nm), and out.frfuncjex
+// with the band shape at the shifts.
+void frfuncjcal(double lambda_em, RamanExcitation& out);
 
-// Creates the excitation grid for the switched-on inelastic processes
+// Creates the excitation grid of sp for the switched-on inelastic processes
 // (non-zero is on): chlorophyll fluorescence, CDOM fluorescence, Raman
 // scattering, and the hyperspectral switch of the run, which with Raman on
-// halves the step to 5 nm. Copies the CDOM amplitude table. With all three
-// processes off there is no grid and the run stops.
-void fflrwvrgcal(int fchla, int fcdom, int raman, int hyspectral);
+// halves the step to 5 nm. Copies the CDOM amplitude table and, with
+// chlorophyll fluorescence on, sets the quantum-yield parameters. With all
+// three processes off there is no grid and the run stops.
+void fflrwvrgcal(InelasticSpectra& sp, int fchla, int fcdom, int raman, int hyspectral);
 
-// Creates and fills the CDOM (fcdom on) and chlorophyll (fchla on)
-// excitation functions on the excitation grid for the emission wavelength
-// lambda_em (nm); the chlorophyll branch also sets the quantum-yield
-// parameters.
-void fflrfuncjexcal(int fchla, int fcdom, double lambda_em);
+// The quantum-yield parameters of chlorophyll fluorescence into sp: the
+// maximum yield qi, the yield range min..max, the saturation parameters Ek
+// and Et and the mixed-layer depth of 30 m.
+void quantum_yield_chla_model(InelasticSpectra& sp);
+
+// Creates and fills in out the CDOM (fcdom on) and chlorophyll (fchla on)
+// excitation functions on the excitation grid of sp for the emission
+// wavelength lambda_em (nm).
+void fflrfuncjexcal(const InelasticSpectra& sp, int fchla, int fcdom, double lambda_em,
+                    FluorescenceExcitation& out);
 
 // Mean PAR irradiance of the mixed layer: the trapezoid integral of e over
 // the depths z(1..n) (m, from the surface down), interval by interval until
 // the first interval whose deeper end lies below the mixed-layer depth has
 // been added (or the last level is reached), divided by the mixed-layer
-// depth. n below 2 gives 0.
-void photochemical_quenching_ipar_avg_cal(int n, const double* z, const double* e, double& avg);
+// depth (sp.quantum_yield_chla_mld). n below 2 gives 0.
+void photochemical_quenching_ipar_avg_cal(const InelasticSpectra& sp, int n, const double* z,
+                                          const double* e, double& avg);
 
 // Saturation parameter of the quantum yield at the PAR irradiance e,
-// interpolated in ln e; stored in quantum_yield_chla_et and returned.
+// interpolated in ln e.
 double photochemical_quenching_et_cal(double e);
 
 }  // namespace vrt

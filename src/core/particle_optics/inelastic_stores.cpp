@@ -236,13 +236,14 @@ void ocean_raman_source_lut_store(int x, int nquado_in, double lambda_um, int mm
   so::sourcefo_raman_tgd.deallocate();
 }
 
-void sourcef_em_integration(int nquado_in, int mmax) {
-  using fluorescencedata::lambdaexflrsc;
+void sourcef_em_integration(const InelasticSpectra& sp, const RamanExcitation& raman,
+                            int nquado_in, int mmax) {
+  const FArray<double, 1>& lambdaexflrsc = sp.lambdaexflrsc;
   const int nso = nquado_in + 2;
-  const int ng = fluorescencedata::nflrscgrid;
+  const int ng = sp.nflrscgrid;
   auto& src = so::sourcefo_raman_agd;
   const auto& lut = so::sourcefo_raman_agd_lut;
-  if (!src.allocated() || !lut.allocated() || !fluorescencedata::lambdaexflrsc.allocated() ||
+  if (!src.allocated() || !lut.allocated() || !lambdaexflrsc.allocated() ||
       src.extent(1) != nso || lut.extent(2) != nso || lut.extent(1) != ng)
     fatal_stop("RAMAN SOURCE NEEDS THE STORES OF " + std::to_string(nso) +
                " OCEAN STREAMS AND THE EXCITATION GRID");
@@ -258,12 +259,12 @@ void sourcef_em_integration(int nquado_in, int mmax) {
   };
   std::vector<Node> nodes;
   for (int i = 0; i < ramandata::nkpp; ++i) {
-    const double ln = ramandata::lambdaex[i];
+    const double ln = raman.lambdaex[i];
     const double br = raman_scattering_coefficient(ln);
     so::scatt_coeff_raman_ex = br;
     if (!(lambdaexflrsc(1) < ln && ln < lambdaexflrsc(ng))) continue;
     const int j = std::min(std::max(bisearch(ng, lambdaexflrsc.data(), ln), 1), ng - raman_window_end_offset);
-    nodes.push_back({j, ln, br, ramandata::frfuncjex[i], ramandata::kppweight[i]});
+    nodes.push_back({j, ln, br, raman.frfuncjex[i], ramandata::kppweight[i]});
   }
   std::vector<double> l(static_cast<std::size_t>(ng));
   for (int s = 1; s <= nso; ++s)
@@ -281,10 +282,14 @@ void sourcef_em_integration(int nquado_in, int mmax) {
         }
 }
 
-void sourcef_fluorescence_integration(int chl_flag, int cdom_flag) {
-  using namespace fluorescencedata;
-  const int ng = nflrscgrid;
-  const double dl = deltalambdaexflrsc;
+void sourcef_fluorescence_integration(const InelasticSpectra& sp,
+                                      const FluorescenceExcitation& ex, int chl_flag,
+                                      int cdom_flag) {
+  const int ng = sp.nflrscgrid;
+  const double dl = sp.deltalambdaexflrsc;
+  const FArray<double, 1>& lambdaexflrsc = sp.lambdaexflrsc;
+  const FArray<double, 1>& fcdomfuncjex = ex.fcdomfuncjex;
+  const FArray<double, 1>& fchlafuncjex = ex.fchlafuncjex;
   auto& src = so::sourcefo_fluorescence_agd;
   if (!src.allocated() || !so::diirad_scalar_agd.allocated() || !lambdaexflrsc.allocated() ||
       so::diirad_scalar_agd.extent(1) != ng || !so::ipar_scalar.allocated())
@@ -311,10 +316,10 @@ void sourcef_fluorescence_integration(int chl_flag, int cdom_flag) {
     for (int k = 1; k <= nlev; ++k) {
       const double i = so::ipar_scalar(k);
       double phi = 0.02;
-      if (npq_flag != 0)
-        phi = std::exp(-i / quantum_yield_chla_et) * quantum_yield_chla_qi *
-              ((1.0 - std::exp(-i / quantum_yield_chla_ek)) * quantum_yield_chla_max +
-               std::exp(-i / quantum_yield_chla_ek) * quantum_yield_chla_min);
+      if (sp.npq_flag != 0)
+        phi = std::exp(-i / sp.quantum_yield_chla_et) * sp.quantum_yield_chla_qi *
+              ((1.0 - std::exp(-i / sp.quantum_yield_chla_ek)) * sp.quantum_yield_chla_max +
+               std::exp(-i / sp.quantum_yield_chla_ek) * sp.quantum_yield_chla_min);
       so::quantum_yield_chla_profile(k) = phi;
       for (int x = 1; x <= ng; ++x)
         src(k) += so::diirad_scalar_agd(x, k) * so::absorb_coeff_chla_ex(x, k) * phi * fchlafuncjex(x) * dl * w(x);

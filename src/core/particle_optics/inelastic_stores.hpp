@@ -13,6 +13,8 @@
 // and their excitation functions. All stores live in save_ocean_mod.
 #pragma once
 
+#include "particle_optics/inelastic_spectra.hpp"
+
 namespace vrt {
 
 // The solar spectrum the stores are scaled with: wavelengths (um,
@@ -73,13 +75,19 @@ void ocean_scalar_irrad_lut_store(int x, double lambda_um, const SolarSpectrum& 
 void ocean_raman_source_lut_store(int x, int nquado_in, double lambda_um, int mmax,
                                   const SolarSpectrum& sun, const AbsorptionCutoff& cut);
 
-// At an emission wavelength, after frfuncjcal: the Raman source
-// sourcefo_raman_agd on the band-loop streams and the 101 levels.
-void sourcef_em_integration(int nquado_in, int mmax);
+// At an emission wavelength, with its Raman lines from frfuncjcal and the
+// excitation grid of sp: the Raman source sourcefo_raman_agd on the
+// band-loop streams and the 101 levels.
+void sourcef_em_integration(const InelasticSpectra& sp, const RamanExcitation& raman,
+                            int nquado_in, int mmax);
 
-// At an emission wavelength, after fflrfuncjexcal: the isotropic
-// fluorescence source sourcefo_fluorescence_agd (and, with chlorophyll
-// fluorescence, the PAR and the quantum yield of every level).
-void sourcef_fluorescence_integration(int chl_flag, int cdom_flag);
+// At an emission wavelength, with its excitation functions ex from
+// fflrfuncjexcal on the excitation grid of sp: the isotropic fluorescence
+// source sourcefo_fluorescence_agd (and, with chlorophyll fluorescence, the
+// PAR and the quantum yield of every level, by the quantum-yield model and
+// the quenching switch of sp).
+void sourcef_fluorescence_integration(const InelasticSpectra& sp,
+                                      const FluorescenceExcitation& ex, int chl_flag,
+                                      int cdom_flag);
 
 }  // namespace vrt

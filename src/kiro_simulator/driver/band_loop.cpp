@@ -350,7 +350,8 @@ void SceneSolverPort::run(const RunState& st, const KPointRun& k) {
             st.aer_type_layer.data(), k.tau_ray_layer, k.depol_layer, k.tau_gas_layer,
             k.tau_aer_ext_layer, k.tau_aer_sca_layer, sosi_, c.natm + c.nocean, c.nummie, k.maxlord,
             phase_.nscatang, phase_.phmx, 2, bottom_albedo, lambertian_fraction,
-            cfg.chla_concentration, water_temperature, salinity, cfg.land_pbrdf, st.pure_water);
+            cfg.chla_concentration, water_temperature, salinity, cfg.land_pbrdf, st.pure_water,
+            st.particles);
   // The water's series against the streams of this run, once per simulation
   // band (or excitation run) and stream set: the ocean streams the band's
   // runs take (raised where the run's own leave the water's light too far
@@ -776,14 +777,14 @@ KPointChoice band_k_points(const BandSpectrum& sp, bool monochromatic, const Col
 void inelastic_sources(const RunState& st, double lam) {
   const RunConfig& cfg = st.config;
   if (st.fchla || st.fcdom) {
-    fflrfuncjexcal(cfg.ocean_fchla_flag, cfg.ocean_fcdom_flag, lam);
-    sourcef_fluorescence_integration(cfg.ocean_fchla_flag, cfg.ocean_fcdom_flag);
-    if (st.fcdom) fluorescencedata::fcdomfuncjex.deallocate();
-    if (st.fchla) fluorescencedata::fchlafuncjex.deallocate();
+    FluorescenceExcitation ex;
+    fflrfuncjexcal(st.spectra, cfg.ocean_fchla_flag, cfg.ocean_fcdom_flag, lam, ex);
+    sourcef_fluorescence_integration(st.spectra, ex, cfg.ocean_fchla_flag, cfg.ocean_fcdom_flag);
   }
   if (st.raman) {
-    frfuncjcal(lam);
-    sourcef_em_integration(cfg.nquado, cfg.maxmord_input);
+    RamanExcitation lines;
+    frfuncjcal(lam, lines);
+    sourcef_em_integration(st.spectra, lines, cfg.nquado, cfg.maxmord_input);
   }
 }
 

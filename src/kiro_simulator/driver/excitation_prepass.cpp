@@ -42,12 +42,13 @@ int run_excitation_prepass(RunState& state, SolverPort& port) {
   const AbsorptionCutoff cut{st.cutoff.absorption_tau_reduce_flag,
                              st.cutoff.tau_reduce_ocean_preserve.data()};
   KPointBuffers buf(natm, ndet, cfg.n_mu_out, cfg.n_phi_out, state.cutoff);
-  const int n = fluorescencedata::nflrscgrid;
+  const InelasticSpectra& sp = st.spectra;
+  const int n = sp.nflrscgrid;
   const int mode = excitation_mode(st.raman, st.fchla || st.fcdom);
   int runs = 0;
   for (int k = 1; k <= n; ++k) {
-    const double lam = fluorescencedata::lambdaexflrsc(k), lam_um = lam / 1000.0;
-    tau_tg_init_inelastic(gas_abs, natm, lam, fluorescencedata::deltalambdaexflrsc, alt, prof.npgrid,
+    const double lam = sp.lambdaexflrsc(k), lam_um = lam / 1000.0;
+    tau_tg_init_inelastic(gas_abs, natm, lam, sp.deltalambdaexflrsc, alt, prof.npgrid,
                           prof.z_field, g, buf.tau_gas.data());
     taurcal(lam_um, natm, alt, prof, cfg.atmos_zero == 1, buf.tau_ray.data(), buf.depol.data());
     if (st.raman) pmaramancal(st.mu0, 12, 24, lam, water_temperature, salinity);

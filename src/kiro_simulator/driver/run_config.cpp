@@ -21,7 +21,6 @@
 #include "foundation/fortran_format.hpp"
 #include "foundation/numutil.hpp"
 #include "foundation/text_table.hpp"
-#include "particle_optics/inelastic_spectra.hpp"
 #include "surface/rough_sea.hpp"
 #include "particle_setup/mie_phmx_kiro.hpp"
 #include "scene/aerosol_profile.hpp"
@@ -850,7 +849,6 @@ int RunConfig::fourier_order_taken() const {
 }
 
 void install_run_config(const RunConfig& c) {
-  fluorescencedata::npq_flag = c.npq_flag;
   rtutility::pseudo_spherical_shell = c.spherical_shell;
   rtutility::spherical_shell_singlescattering_correction = c.spherical_shell;
   if (c.ocean_case_select == -202) snowbrdf::snow_brdf_path = c.snow_brdf_path;

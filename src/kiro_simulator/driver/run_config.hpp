@@ -63,8 +63,9 @@ struct RunConfig {
   int wv_seg_flag = 0;          // band set of the run, 0 to 4
   double airsensor_height = 0;  // km, after its default
 
-  // Values of other state groups: fluorescencedata::npq_flag, both
-  // spherical-shell switches of rtutility (1 only for an input of exactly 1),
+  // Values of other state groups: the quenching switch of the run's
+  // inelastic spectra (RunState::spectra), both spherical-shell switches of
+  // rtutility (1 only for an input of exactly 1),
   // save_ocean_mod::water_depth_max (m), AtmosDirectory::atmos_dir.
   int npq_flag = 0;
   int spherical_shell = 0;
@@ -119,8 +120,8 @@ std::filesystem::path input_file_argument(int argc, const char* const* argv);
 RunConfig read_run_config(const std::filesystem::path& input,
                           const std::filesystem::path& working_dir = working_folder());
 
-// Writes fluorescencedata::npq_flag, the two spherical-shell switches of
-// rtutility and, for a snow bottom, snowbrdf::snow_brdf_path.
+// Writes the two spherical-shell switches of rtutility and, for a snow
+// bottom, snowbrdf::snow_brdf_path.
 void install_run_config(const RunConfig& config);
 
 // The whole input stage of the program: argument, reading, installation.

@@ -124,9 +124,10 @@ BandAverages average_bands(const RunState& st, const BandLoopResults& res,
       // the particle-optics store (still held: it is released after the
       // result file is written), and the backscattering fractions of the
       // Mie optics of both particle kinds per instrument band.
-      const MineralOptics m = store_mineral_optics(st.bands, cfg.sediment_index_refraction);
+      const MineralOptics m =
+          store_mineral_optics(st.particles, st.bands, cfg.sediment_index_refraction);
       in.water.bbfrac_mineral_band.assign(m.bbfrac_mineral_band, m.bbfrac_mineral_band + m.nband);
-      in.water.bbfrac_plankton_band = flat(::mie_phmx_kiro::bbfrac_plankton_band);
+      in.water.bbfrac_plankton_band = flat(st.particles.bbfrac_plankton_band);
       if (in.water.bbfrac_plankton_band.size() < static_cast<std::size_t>(m.nband))
         fatal_stop("BAND AVERAGING: THE PHYTOPLANKTON PARTICLE OPTICS ARE MISSING");
       const double conc = cfg.sediment_concentration, slope = cfg.sediment_spectral_slope;
@@ -165,7 +166,7 @@ ResultFileContents result_contents(const RunState& st, const BandAverages& avg) 
   r.n_mu_out = cfg.n_mu_out;
   r.n_phi_out = cfg.n_phi_out;
   r.ndet = st.counts.ndet;
-  r.nex = st.inelastic() ? fluorescencedata::nflrscgrid : 0;
+  r.nex = st.inelastic() ? st.spectra.nflrscgrid : 0;
   r.iaerosol = cfg.iaerosol;
   r.mu0 = st.mu0;
   // Input values the file records as read. A line the run ignores (the
@@ -239,15 +240,16 @@ ResultFileContents result_contents(const RunState& st, const BandAverages& avg) 
   r.quantum_yield_chla_profile = flat(save_ocean_mod::quantum_yield_chla_profile);
   r.quantum_yield_chla_profile.resize(101, 0.0);
   if (st.inelastic()) {
-    r.lambdaexflrsc = flat(fluorescencedata::lambdaexflrsc);
+    r.lambdaexflrsc = flat(st.spectra.lambdaexflrsc);
     r.diirad_scalar_agd = flat(save_ocean_mod::diirad_scalar_agd);
   }
-  r.quantum_yield_chla_min = fluorescencedata::quantum_yield_chla_min;
-  r.quantum_yield_chla_max = fluorescencedata::quantum_yield_chla_max;
-  r.quantum_yield_chla_ek = fluorescencedata::quantum_yield_chla_ek;
-  r.quantum_yield_chla_et = fluorescencedata::quantum_yield_chla_et;
-  r.quantum_yield_chla_mld = fluorescencedata::quantum_yield_chla_mld;
-  r.quantum_yield_chla_qi = fluorescencedata::quantum_yield_chla_qi;
+  const InelasticSpectra& sp = st.spectra;
+  r.quantum_yield_chla_min = sp.quantum_yield_chla_min;
+  r.quantum_yield_chla_max = sp.quantum_yield_chla_max;
+  r.quantum_yield_chla_ek = sp.quantum_yield_chla_ek;
+  r.quantum_yield_chla_et = sp.quantum_yield_chla_et;
+  r.quantum_yield_chla_mld = sp.quantum_yield_chla_mld;
+  r.quantum_yield_chla_qi = sp.quantum_yield_chla_qi;
   return r;
 }
 

@@ -127,11 +127,13 @@ void gas_columns_within_the_air(const RunConfig& cfg,
   }
 }
 
-// The excitation wavelengths of a run with inelastic light.
-void excitation_grid(const RunState& st) {
-  if (!st.inelastic()) return;
+// The run's inelastic spectra: its quenching switch and, with inelastic
+// light, the excitation wavelengths and the fluorescence models.
+void excitation_grid(RunState& st) {
   const RunConfig& cfg = st.config;
-  fflrwvrgcal(cfg.ocean_fchla_flag, cfg.ocean_fcdom_flag, cfg.ocean_raman_flag,
+  st.spectra.npq_flag = cfg.npq_flag;
+  if (!st.inelastic()) return;
+  fflrwvrgcal(st.spectra, cfg.ocean_fchla_flag, cfg.ocean_fcdom_flag, cfg.ocean_raman_flag,
               cfg.hyspectral_flag);
   store_created("excitation grid");
 }
@@ -154,9 +156,9 @@ std::vector<int> gas_points(const RunState& st) {
     mark(w.ib0, w.ib1);
   }
   if (st.inelastic())
-    for (int k = 1; k <= fluorescencedata::nflrscgrid; ++k) {
-      const PointRange p = excitation_band_points(nwv, wv, fluorescencedata::lambdaexflrsc(k),
-                                                  fluorescencedata::deltalambdaexflrsc);
+    for (int k = 1; k <= st.spectra.nflrscgrid; ++k) {
+      const PointRange p = excitation_band_points(nwv, wv, st.spectra.lambdaexflrsc(k),
+                                                  st.spectra.deltalambdaexflrsc);
       mark(p.first, p.last);
     }
   std::vector<int> points;
@@ -292,7 +294,8 @@ void particle_optics(RunState& st) {
   std::span<const double> centres(st.bands.wv_band.data(),
                                   static_cast<std::size_t>(nwl));
   double fmf = cfg.aero_fmf;
-  particle_setup::particle_optics_setup(nwl, centres, fmf, pc, store_order, deltam, st.micro);
+  particle_setup::particle_optics_setup(st.particles, nwl, centres, fmf, pc, store_order, deltam,
+                                        st.micro);
   cfg.aero_fmf = fmf;
   store_created("particle optics");
   st.seconds_particles = particle_timer.seconds();
@@ -313,26 +316,26 @@ void aerosol_profile(RunState& st, int natm) {
     for (int c = 1; c <= 2; ++c)
       lay.component_file[c] =
           particle_setup::aerosol_file_path(cfg.aerosol_file_name[static_cast<std::size_t>(c - 1)]);
-  arsl_verp_init(lay, st.bands, natm, st.alt_lyra.data(), mie_phmx_kiro::cext_arsl_band,
+  arsl_verp_init(lay, st.bands, natm, st.alt_lyra.data(), st.particles.cext_arsl_band,
                  st.aer_amount_layer.data(), st.aer_type_layer.data(), st.cext_ref.data());
 }
 
 // With inelastic light (the excitation grid made earlier) the in-water
 // directions (Raman scattering) and the inelastic stores; without, the
 // ocean depth grid and the chlorophyll profile store.
-void inelastic_or_depth_stores(const RunState& st) {
+void inelastic_or_depth_stores(RunState& st) {
   const RunConfig& cfg = st.config;
   save_ocean_mod::water_depth_max = cfg.water_depth_max;
   if (st.fcdom) {
     static constexpr double weights[9] = {0.9, 0, 0, 0, 0, 0, 0, 0.1, 0};
-    std::copy(std::begin(weights), std::end(weights), fluorescencedata::weight_cdom_type);
+    std::copy(std::begin(weights), std::end(weights), st.spectra.weight_cdom_type);
   }
   if (st.inelastic()) {
     if (st.raman) {
       xjomaininit(cfg.nquada, cfg.nquado);
       store_created("in-water directions");
     }
-    inelastic_stores_allo(fluorescencedata::nflrscgrid, cfg.nquado + 2);
+    inelastic_stores_allo(st.spectra.nflrscgrid, cfg.nquado + 2);
     store_created("inelastic stores");
     return;
   }
@@ -381,10 +384,10 @@ RunState run_startup(const RunConfig& config_in, const std::filesystem::path& wo
 void release_run(RunState& st) {
   kiro_fwhm_deallo(st.bands);
   store_released("instrument bands");
-  mie_phmx_kiro::phmxmie_kiro_deallo();
+  st.particles.phmxmie_kiro_deallo();
   store_released("particle optics");
   if (st.inelastic()) {
-    fluorescencedata::lambdaexflrsc.deallocate();
+    st.spectra.lambdaexflrsc.deallocate();
     store_released("excitation grid");
     inelastic_stores_deallo();
     store_released("inelastic stores");

@@ -19,8 +19,10 @@
 #include "atmosphere/gas_absorption.hpp"
 #include "driver/run_config.hpp"
 #include "foundation/farray.hpp"
+#include "particle_optics/inelastic_spectra.hpp"
 #include "particle_optics/pure_water.hpp"
 #include "particle_setup/aerosol_files.hpp"
+#include "particle_setup/mie_phmx_kiro.hpp"
 #include "scene/instrument_bands.hpp"
 #include "scene/scene_assembly.hpp"
 #include "scene/solar_spectrum.hpp"
@@ -54,8 +56,8 @@ inline constexpr int wlr_flag = 0, wcflg = 1, deltam = 2;
 // start-up: the configuration as the run uses it (switches forced off for
 // land and ocean case 0), the line-by-line grid, the instrument bands, the
 // solar spectrum, the layer boundaries, the counts, the directions, the
-// aerosol profile and the particle microphysics; and the absorption cut-off
-// stores, which every scene assembly of the run overwrites.
+// aerosol profile, the particle microphysics and optics; and the absorption
+// cut-off stores, which every scene assembly of the run overwrites.
 struct RunState {
   RunConfig config;
   // The line-by-line grid, nm (1..36074).
@@ -81,6 +83,12 @@ struct RunState {
   std::array<double, 3> cext_ref{};
   particle_setup::AerosolMicrophysics micro;
   PureWaterTables pure_water;  // read at start-up
+  // The particle optics of every band, filled by the start-up's particle
+  // set-up, then only read.
+  ParticleStore particles;
+  // The water's inelastic spectra: the excitation grid and the fluorescence
+  // models, made by the start-up, then only read.
+  InelasticSpectra spectra;
   double bottom_albedo = 0.0;
   bool raman = false, fchla = false, fcdom = false;
   bool inelastic() const { return raman || fchla || fcdom; }

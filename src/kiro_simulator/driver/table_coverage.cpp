@@ -61,8 +61,8 @@ void check_table_coverage(const RunState& st, const std::string& aux_dir) {
   const std::size_t nwv = static_cast<std::size_t>(lbl_grid::nwv);
   std::vector<double> excitation;
   if (st.inelastic())
-    for (int k = 1; k <= fluorescencedata::nflrscgrid; ++k)
-      excitation.push_back(fluorescencedata::lambdaexflrsc(k));
+    for (int k = 1; k <= st.spectra.nflrscgrid; ++k)
+      excitation.push_back(st.spectra.lambdaexflrsc(k));
 
   // The simulation bands' windows, then the reported bands' windows.
   std::vector<char> solved(nwv, 0);

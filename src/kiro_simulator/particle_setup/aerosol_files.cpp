@@ -15,7 +15,6 @@
 
 namespace vrt::particle_setup {
 
-namespace st = mie_phmx_kiro;
 
 namespace {
 
@@ -88,11 +87,12 @@ class AerosolFile {
 // Scattering of every band between 0 and the extinction the file gave the
 // same band (read just before, into the store), allowing the extinction to
 // be exceeded by the rounding of two separately stored 4-byte values.
-void require_scattering_within_extinction(const h5::Dataset& ds, const std::vector<float>& cscat,
-                                          const BandSet& set, int component) {
+void require_scattering_within_extinction(const ParticleStore& st, const h5::Dataset& ds,
+                                          const std::vector<float>& cscat, const BandSet& set,
+                                          int component) {
   for (int j = 0; j < set.count; ++j) {
     const double sca = static_cast<double>(cscat[static_cast<std::size_t>(j)]);
-    const double ext = st::cext_arsl_band(component, set.first + j);
+    const double ext = st.cext_arsl_band(component, set.first + j);
     if (!(sca >= 0.0))
       ds.fail_value(static_cast<std::uint64_t>(j), sca, "A NEGATIVE SCATTERING CROSS SECTION");
     if (sca > ext * (1.0 + scattering_tolerance))
@@ -152,9 +152,10 @@ void require_phase_matrix_bounds(const h5::Dataset& ds, const std::vector<float>
 
 int checked_angle_count(const AerosolFile& f) {
   const int n = f.read_int("NUM_SCAT_ANG");
-  if (n > st::nummieangmax)
+  if (n > mie_phmx_kiro::nummieangmax)
     fatal_stop("ERROR, NANGMIE_LOCAL>NUMMIEANGMAX\nNUM_SCAT_ANG =" + fint(n) +
-               " IN AEROSOL OPTICS FILE " + f.name() + ": MORE THAN THE" + fint(st::nummieangmax) +
+               " IN AEROSOL OPTICS FILE " + f.name() + ": MORE THAN THE" +
+               fint(mie_phmx_kiro::nummieangmax) +
                " SCATTERING ANGLES THE PARTICLE-OPTICS STORE HOLDS");
   if (n < 3)
     fatal_stop("NUM_SCAT_ANG =" + fint(n) + " IN AEROSOL OPTICS FILE " + f.name() +
@@ -179,11 +180,12 @@ int aerosol_file_angle_count(const std::string& file) {
   return checked_angle_count(f);
 }
 
-void phmxmie_kiro_readin(const std::vector<std::string>& file_names, int ncomp,
-                         std::span<const double> wv_band_nm, AerosolMicrophysics& micro,
-                         int wv_seg_flag, const std::array<std::string, 3>& centre_sources) {
+void phmxmie_kiro_readin(ParticleStore& st, const std::vector<std::string>& file_names,
+                         int ncomp, std::span<const double> wv_band_nm,
+                         AerosolMicrophysics& micro, int wv_seg_flag,
+                         const std::array<std::string, 3>& centre_sources) {
   const int nwl = static_cast<int>(wv_band_nm.size());
-  if (!st::allocated() || st::nwv_band != nwl || ncomp < 1 || ncomp > st::ncomp ||
+  if (!st.allocated() || st.nwv_band != nwl || ncomp < 1 || ncomp > st.ncomp ||
       ncomp > 2 || static_cast<int>(file_names.size()) < ncomp)
     fatal_stop("PHMXMIE_KIRO_READIN: THE STORE, THE FILE NAMES OR NCOMP =" + fint(ncomp) +
                " DO NOT MATCH");
@@ -193,10 +195,10 @@ void phmxmie_kiro_readin(const std::vector<std::string>& file_names, int ncomp,
   if (static_cast<int>(micro.mrf.size()) != 2 * nwl) micro.resize(nwl);
 
   // 1. The tables the reader fills start empty.
-  st::cext_arsl_band.fill(0.0);
-  st::cscat_arsl_band.fill(0.0);
-  st::coeffmie_arsl.fill(0.0);
-  for (int k = 1; k <= st::ncomp; ++k) st::numbetal(k) = 0;
+  st.cext_arsl_band.fill(0.0);
+  st.cscat_arsl_band.fill(0.0);
+  st.coeffmie_arsl.fill(0.0);
+  for (int k = 1; k <= st.ncomp; ++k) st.numbetal(k) = 0;
 
   // Where the centres of each band set come from, for the stops that
   // compare the files' wavelengths with them.
@@ -204,16 +206,16 @@ void phmxmie_kiro_readin(const std::vector<std::string>& file_names, int ncomp,
     const std::string& source = centre_sources[static_cast<std::size_t>(set)];
     return source.empty() ? std::string() : " (THE CENTRES OF " + source + ")";
   };
-  const auto [run_lo, run_hi] = st::band_range(wv_seg_flag, nwl);
+  const auto [run_lo, run_hi] = mie_phmx_kiro::band_range(wv_seg_flag, nwl);
   std::vector<double> first_angles;
   for (int i = 1; i <= ncomp; ++i) {
     const AerosolFile f(aerosol_file_path(file_names[static_cast<std::size_t>(i - 1)]));
     // 2.1 The angle count, before anything else of the file.
     const int n = checked_angle_count(f);
-    if (n > st::nrow_aerosol)
+    if (n > st.nrow_aerosol)
       fatal_stop("AEROSOL OPTICS FILE " + f.name() + " HAS" + fint(n) +
-                 " SCATTERING ANGLES, THE STORE WAS CREATED FOR" + fint(st::nrow_aerosol));
-    st::num_scat_ang(i) = n;
+                 " SCATTERING ANGLES, THE STORE WAS CREATED FOR" + fint(st.nrow_aerosol));
+    st.num_scat_ang(i) = n;
     // 2.2 The microphysics.
     micro.ndf[i - 1] = f.read_float("Aerosol_Ndf");
     micro.ndc[i - 1] = f.read_float("Aerosol_Ndc");
@@ -247,13 +249,13 @@ void phmxmie_kiro_readin(const std::vector<std::string>& file_names, int ncomp,
         const h5::Dataset ds = f.dataset(names[d] + sfx);
         const std::vector<float> v = ds.read_floats({cnt});
         if (d == 0) ds.require_each(v, [](float x) { return x >= 0.0f; }, "A NEGATIVE EXTINCTION");
-        if (d == 1) require_scattering_within_extinction(ds, v, set, i);
+        if (d == 1) require_scattering_within_extinction(st, ds, v, set, i);
         for (int j = 0; j < set.count; ++j) {
           const int b = set.first + j;
           const double x = static_cast<double>(v[static_cast<std::size_t>(j)]);
           switch (d) {
-            case 0: st::cext_arsl_band(i, b) = x; break;
-            case 1: st::cscat_arsl_band(i, b) = x; break;
+            case 0: st.cext_arsl_band(i, b) = x; break;
+            case 1: st.cscat_arsl_band(i, b) = x; break;
             case 2: micro.at(micro.mrf, i, b) = x; break;
             case 3: micro.at(micro.mif, i, b) = x; break;
             case 4: micro.at(micro.mrc, i, b) = x; break;
@@ -292,7 +294,7 @@ void phmxmie_kiro_readin(const std::vector<std::string>& file_names, int ncomp,
                    " DIFFERS FROM THAT OF THE FIRST FILE");
     }
     for (int b = 1; b <= nwl; ++b)
-      for (int a = 1; a <= n; ++a) st::phmxmie_arsl(i, b, a, 0) = angles[static_cast<std::size_t>(a - 1)];
+      for (int a = 1; a <= n; ++a) st.phmxmie_arsl(i, b, a, 0) = angles[static_cast<std::size_t>(a - 1)];
     // 2.5 The phase matrices: element m, angle k, band j at ((m-1) n + (k-1)) count + j.
     for (const BandSet& set : band_sets) {
       const hsize_t cnt = static_cast<hsize_t>(set.count);
@@ -315,28 +317,28 @@ void phmxmie_kiro_readin(const std::vector<std::string>& file_names, int ncomp,
       for (int m = 1; m <= 6; ++m)
         for (int k = 1; k <= n; ++k)
           for (int j = 0; j < set.count; ++j)
-            st::phmxmie_arsl(i, set.first + j, k, m) = static_cast<double>(
+            st.phmxmie_arsl(i, set.first + j, k, m) = static_cast<double>(
                 pm[(static_cast<std::size_t>(m - 1) * n + static_cast<std::size_t>(k - 1)) * cnt +
                    static_cast<std::size_t>(j)]);
     }
   }
 
   // 3. Legendre moments of P11 over the run's bands.
-  const auto [b_lo, b_hi] = st::band_range(wv_seg_flag, nwl);
-  std::vector<double> coef(static_cast<std::size_t>(st::maxlfull) + 1);
+  const auto [b_lo, b_hi] = mie_phmx_kiro::band_range(wv_seg_flag, nwl);
+  std::vector<double> coef(static_cast<std::size_t>(mie_phmx_kiro::maxlfull) + 1);
   for (int i = 1; i <= ncomp; ++i) {
-    const int n = st::num_scat_ang(i);
+    const int n = st.num_scat_ang(i);
     std::vector<double> mu(static_cast<std::size_t>(n)), p(static_cast<std::size_t>(n));
     for (int b = b_lo; b <= b_hi; ++b) {
       for (int a = 1; a <= n; ++a) {
-        mu[static_cast<std::size_t>(a - 1)] = std::cos(st::phmxmie_arsl(i, b, a, 0) * deg_to_rad);
-        p[static_cast<std::size_t>(a - 1)] = st::phmxmie_arsl(i, b, a, 1);
+        mu[static_cast<std::size_t>(a - 1)] = std::cos(st.phmxmie_arsl(i, b, a, 0) * deg_to_rad);
+        p[static_cast<std::size_t>(a - 1)] = st.phmxmie_arsl(i, b, a, 1);
       }
       int count = 0;
-      phase_matrix_truncation::fullbetal_mono(n, mu.data(), p.data(), count, st::maxlfull,
-                                              coef.data());
-      for (int l = 0; l <= count; ++l) st::coeffmie_arsl(i, b, l) = coef[static_cast<std::size_t>(l)];
-      st::numbetal(i) = std::max(st::numbetal(i), count);
+      phase_matrix_truncation::fullbetal_mono(n, mu.data(), p.data(), count,
+                                              mie_phmx_kiro::maxlfull, coef.data());
+      for (int l = 0; l <= count; ++l) st.coeffmie_arsl(i, b, l) = coef[static_cast<std::size_t>(l)];
+      st.numbetal(i) = std::max(st.numbetal(i), count);
     }
   }
 }

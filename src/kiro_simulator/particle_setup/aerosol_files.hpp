@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "particle_setup/mie_phmx_kiro.hpp"
+
 namespace vrt::particle_setup {
 
 // Microphysics of the run's aerosol, as the result file reports it. The
@@ -40,7 +42,7 @@ std::string aerosol_file_path(const std::string& line);
 int aerosol_file_angle_count(const std::string& file);
 
 // Reads the ncomp files (file i into component i) into the particle-optics
-// store and the microphysics, then expands P11 of every component in
+// store st and the microphysics, then expands P11 of every component in
 // Legendre moments for the bands of the run's band segment. The band
 // centres (nm) are the instrument band set's. Stops:
 //   "ERROR, NANGMIE_LOCAL>NUMMIEANGMAX"     NUM_SCAT_ANG above 4200
@@ -60,8 +62,9 @@ int aerosol_file_angle_count(const std::string& file);
 // centre_sources names, per band set (ZUL, MELU, TAVO), where its band
 // centres come from (an instrument's response file); the stops that compare
 // the files' wavelengths with the centres name it too (empty: not named).
-void phmxmie_kiro_readin(const std::vector<std::string>& file_names, int ncomp,
-                         std::span<const double> wv_band_nm, AerosolMicrophysics& micro,
-                         int wv_seg_flag, const std::array<std::string, 3>& centre_sources = {});
+void phmxmie_kiro_readin(ParticleStore& st, const std::vector<std::string>& file_names,
+                         int ncomp, std::span<const double> wv_band_nm,
+                         AerosolMicrophysics& micro, int wv_seg_flag,
+                         const std::array<std::string, 3>& centre_sources = {});
 
 }  // namespace vrt::particle_setup

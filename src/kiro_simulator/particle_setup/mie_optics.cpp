@@ -18,7 +18,6 @@
 namespace vrt::particle_setup {
 
 namespace amm = aerosol_microphysical_model;
-namespace st = mie_phmx_kiro;
 
 namespace {
 
@@ -118,8 +117,8 @@ void spher_interface(int law, double reff_in, double veff_in, double wl, double 
                   gauss_points, lmax, w.a1, w.a2, w.a3, w.a4, w.b1, w.b2, out.cext, out.csca,
                   out.area, volume, rvw, rmean, out.reff, out.veff, 0.0, 0.0, 0.0, 0.0,
                   coef_accuracy);
-  if (lmax - 1 > st::maxlfull)
-    fatal_stop("MAXLFULL,LMAX=" + fint(st::maxlfull) + fint(lmax - 1) +
+  if (lmax - 1 > mie_phmx_kiro::maxlfull)
+    fatal_stop("MAXLFULL,LMAX=" + fint(mie_phmx_kiro::maxlfull) + fint(lmax - 1) +
                "\nLMAX>MAXLFULL, INCREASE MAXLFULL AND RECOMPILE THE CODE");
   out.ncoef = lmax;
   std::fill(out.coef.begin(), out.coef.end(), 0.0);
@@ -166,8 +165,8 @@ struct ModeIndices {
   std::span<double> mr_f, mi_f, mr_c, mi_c;
 };
 
-void check_store(int ncomp, int nwl, const ModeIndices& idx) {
-  if (!st::allocated() || st::nwv_band != nwl || ncomp < 1 || ncomp > st::ncomp)
+void check_store(const ParticleStore& st, int ncomp, int nwl, const ModeIndices& idx) {
+  if (!st.allocated() || st.nwv_band != nwl || ncomp < 1 || ncomp > st.ncomp)
     fatal_stop("PHMXMIE_KIRO_INIT: THE PARTICLE-OPTICS STORE DOES NOT HOLD" + fint(ncomp) +
                " COMPONENTS AND" + fint(nwl) + " BANDS");
   for (auto s : {idx.mr_f, idx.mi_f, idx.mr_c, idx.mi_c})
@@ -336,17 +335,17 @@ AerosolModes aerosol_modes(int iaerosol, double& aero_fmf, double rh_simu, int v
 
 // The store's angle rows checked against the Mie tabulation; the aerosol
 // tables start empty.
-void prepare_store(int freeformflag, int ncomp) {
+void prepare_store(ParticleStore& st, int freeformflag, int ncomp) {
   const int rows = MieModeResult::nrows;
   if (freeformflag == mode_aerosol) {
-    if (st::nrow_aerosol < rows)
-      fatal_stop("PHMXMIE_KIRO_INIT: THE STORE HOLDS" + fint(st::nrow_aerosol) +
+    if (st.nrow_aerosol < rows)
+      fatal_stop("PHMXMIE_KIRO_INIT: THE STORE HOLDS" + fint(st.nrow_aerosol) +
                  " ANGLE ROWS, THE MIE TABULATION HAS" + fint(rows));
-    st::phmxmie_arsl.fill(0.0);
-    st::coeffmie_arsl.fill(0.0);
-    for (int k = 1; k <= ncomp; ++k) st::numbetal(k) = 0;
-  } else if (st::nrow_hydrosol < rows) {
-    fatal_stop("PHMXMIE_KIRO_INIT: THE STORE HOLDS" + fint(st::nrow_hydrosol) +
+    st.phmxmie_arsl.fill(0.0);
+    st.coeffmie_arsl.fill(0.0);
+    for (int k = 1; k <= ncomp; ++k) st.numbetal(k) = 0;
+  } else if (st.nrow_hydrosol < rows) {
+    fatal_stop("PHMXMIE_KIRO_INIT: THE STORE HOLDS" + fint(st.nrow_hydrosol) +
                " HYDROSOL ANGLE ROWS, THE MIE TABULATION HAS" + fint(rows));
   }
 }
@@ -370,8 +369,8 @@ double cell(const MieModeResult& m, int a, int col) {
 // mixed by their number fractions f and c and their scattering into every
 // component's cross sections, phase matrix and Legendre moments. Returns
 // the number of moments.
-int store_aerosol_band(int b, int ncomp, double f, double c, const MieModeResult& fine,
-                       const MieModeResult* coarse) {
+int store_aerosol_band(ParticleStore& st, int b, int ncomp, double f, double c,
+                       const MieModeResult& fine, const MieModeResult* coarse) {
   const bool with_coarse = coarse != nullptr;
   const double cext_c = with_coarse ? coarse->cext : 0.0;
   const double csca_c = with_coarse ? coarse->csca : 0.0;
@@ -380,13 +379,13 @@ int store_aerosol_band(int b, int ncomp, double f, double c, const MieModeResult
   const double csca = w_f + w_c;
   const int nb = with_coarse ? std::max(fine.ncoef, coarse->ncoef) : fine.ncoef;
   for (int k = 1; k <= ncomp; ++k) {
-    st::cext_arsl_band(k, b) = f * fine.cext + c * cext_c;
-    st::cscat_arsl_band(k, b) = csca;
+    st.cext_arsl_band(k, b) = f * fine.cext + c * cext_c;
+    st.cscat_arsl_band(k, b) = csca;
     for (int a = 1; a <= fine.nang; ++a) {
-      st::phmxmie_arsl(k, b, a, 0) = cell(fine, a, 0);
+      st.phmxmie_arsl(k, b, a, 0) = cell(fine, a, 0);
       for (int col = 1; col <= 6; ++col) {
         const double cv = with_coarse ? cell(*coarse, a, col) : 0.0;
-        st::phmxmie_arsl(k, b, a, col) = (w_f * cell(fine, a, col) + w_c * cv) / csca;
+        st.phmxmie_arsl(k, b, a, col) = (w_f * cell(fine, a, col) + w_c * cv) / csca;
       }
     }
     // The Legendre moments of the mixed P11, without the factor 2l + 1
@@ -396,7 +395,7 @@ int store_aerosol_band(int b, int ncomp, double f, double c, const MieModeResult
       const double af = l < fine.ncoef ? fine.coef[static_cast<std::size_t>(l)] : 0.0;
       const double ac =
           with_coarse && l < coarse->ncoef ? coarse->coef[static_cast<std::size_t>(l)] : 0.0;
-      st::coeffmie_arsl(k, b, l) = (w_f * af + w_c * ac) / csca / (2.0 * l + 1.0);
+      st.coeffmie_arsl(k, b, l) = (w_f * af + w_c * ac) / csca / (2.0 * l + 1.0);
     }
   }
   return nb;
@@ -404,32 +403,32 @@ int store_aerosol_band(int b, int ncomp, double f, double c, const MieModeResult
 
 // Band b of the phytoplankton or the mineral particles: cross sections,
 // phase matrix and backscattering fraction.
-void store_hydrosol_band(int b, bool plankton, const MieModeResult& fine) {
-  vrt::FArray<double, 3>& pm = plankton ? st::phmxmie_plankton_kiro : st::phmxmie_mineral_kiro;
-  (plankton ? st::cext_plankton_band : st::cext_mineral_band)(b) = fine.cext;
-  (plankton ? st::cscat_plankton_band : st::cscat_mineral_band)(b) = fine.csca;
+void store_hydrosol_band(ParticleStore& st, int b, bool plankton, const MieModeResult& fine) {
+  vrt::FArray<double, 3>& pm = plankton ? st.phmxmie_plankton_kiro : st.phmxmie_mineral_kiro;
+  (plankton ? st.cext_plankton_band : st.cext_mineral_band)(b) = fine.cext;
+  (plankton ? st.cscat_plankton_band : st.cscat_mineral_band)(b) = fine.csca;
   for (int col = 0; col <= 6; ++col)
     for (int a = 1; a <= fine.nang; ++a) pm(b, a, col) = cell(fine, a, col);
-  (plankton ? st::bbfrac_plankton_band : st::bbfrac_mineral_band)(b) = bbfrac_cal(
+  (plankton ? st.bbfrac_plankton_band : st.bbfrac_mineral_band)(b) = bbfrac_cal(
       fine.nang, fine.table.data(), fine.table.data() + MieModeResult::nrows, MieModeResult::nrows);
 }
 
 // The angle counts of the set-up's slots and the aerosol's moment counts
 // (nb_of per band); the mineral particles' effective radius and area are
 // those of the last band.
-void record_counts(int freeformflag, int ncomp, const std::vector<int>& nb_of,
+void record_counts(ParticleStore& st, int freeformflag, int ncomp, const std::vector<int>& nb_of,
                    const std::vector<double>& reff_of, const std::vector<double>& area_of) {
   if (freeformflag == mode_aerosol) {
     for (int k = 1; k <= ncomp; ++k) {
-      st::num_scat_ang(k) = MieModeResult::nrows;
-      for (int nb : nb_of) st::numbetal(k) = std::max(st::numbetal(k), nb);
+      st.num_scat_ang(k) = MieModeResult::nrows;
+      for (int nb : nb_of) st.numbetal(k) = std::max(st.numbetal(k), nb);
     }
   } else if (freeformflag == mode_phytoplankton) {
-    st::num_scat_ang(3) = MieModeResult::nrows;
+    st.num_scat_ang(3) = MieModeResult::nrows;
   } else {
-    st::num_scat_ang(4) = MieModeResult::nrows;
-    st::reff_mineral = reff_of.back();
-    st::area_mineral = area_of.back();
+    st.num_scat_ang(4) = MieModeResult::nrows;
+    st.reff_mineral = reff_of.back();
+    st.area_mineral = area_of.back();
   }
 }
 
@@ -471,7 +470,7 @@ SizeDistribution power_law(double slope, double n, int nwl, const ModeIndices& i
 // The Mie optics of every band (wavelengths wl, um) into the store, the
 // most expensive (shortest wavelength) first, bands in parallel; then the
 // angle and moment counts.
-void mie_bands(int freeformflag, int ncomp, const std::vector<double>& wl,
+void mie_bands(ParticleStore& st, int freeformflag, int ncomp, const std::vector<double>& wl,
                const SizeDistribution& d, const ModeIndices& idx) {
   const std::size_t nwl = wl.size();
   std::vector<int> nb_of(nwl, 0);
@@ -496,9 +495,9 @@ void mie_bands(int freeformflag, int ncomp, const std::vector<double>& wl,
       const bool with_coarse = d.c > 0.0;
       if (with_coarse)
         spher_interface(2, d.reff_c, d.veff_c, lam, idx.mr_c[i], idx.mi_c[i], 0.0, coarse);
-      nb_of[i] = store_aerosol_band(b, ncomp, d.f, d.c, fine, with_coarse ? &coarse : nullptr);
+      nb_of[i] = store_aerosol_band(st, b, ncomp, d.f, d.c, fine, with_coarse ? &coarse : nullptr);
     } else {
-      store_hydrosol_band(b, freeformflag == mode_phytoplankton, fine);
+      store_hydrosol_band(st, b, freeformflag == mode_phytoplankton, fine);
       reff_of[i] = fine.reff;
       area_of[i] = fine.area;
     }
@@ -508,27 +507,28 @@ void mie_bands(int freeformflag, int ncomp, const std::vector<double>& wl,
   // shortest wavelengths).
   vrt::on_every_thread(vrt::mie::release_workspace);
 
-  record_counts(freeformflag, ncomp, nb_of, reff_of, area_of);
+  record_counts(st, freeformflag, ncomp, nb_of, reff_of, area_of);
 }
 
 }  // namespace
 
-void phmxmie_kiro_init(int freeformflag, int iaerosol, int ncomp, double& aero_fmf, double rh_simu,
-                       std::span<const double> wv_band_nm, double& reff_f, double& veff_f,
-                       double& reff_c, double& veff_c, double wv_kiro_ref, std::span<double> mr_f,
-                       std::span<double> mi_f, std::span<double> mr_c, std::span<double> mi_c,
-                       double& frac_f, double& frac_c, double phytoplankton_index_refraction,
+void phmxmie_kiro_init(ParticleStore& st, int freeformflag, int iaerosol, int ncomp,
+                       double& aero_fmf, double rh_simu, std::span<const double> wv_band_nm,
+                       double& reff_f, double& veff_f, double& reff_c, double& veff_c,
+                       double wv_kiro_ref, std::span<double> mr_f, std::span<double> mi_f,
+                       std::span<double> mr_c, std::span<double> mi_c, double& frac_f,
+                       double& frac_c, double phytoplankton_index_refraction,
                        double phytoplankton_spectral_slope, double sediment_index_refraction,
                        double sediment_spectral_slope) {
   const int nwl = static_cast<int>(wv_band_nm.size());
   const ModeIndices idx{mr_f, mi_f, mr_c, mi_c};
-  check_store(ncomp, nwl, idx);
+  check_store(st, ncomp, nwl, idx);
 
   // 1. Band and reference wavelengths (um).
   std::vector<double> wl(static_cast<std::size_t>(nwl));
   for (int b = 0; b < nwl; ++b)
     wl[static_cast<std::size_t>(b)] = wv_band_nm[static_cast<std::size_t>(b)] / 1000.0;
-  st::wavelength_micron_ref = wv_kiro_ref / 1000.0;
+  st.wavelength_micron_ref = wv_kiro_ref / 1000.0;
 
   // 2. The humidity column.
   const int v = humidity_column_of(iaerosol, rh_simu);
@@ -537,7 +537,7 @@ void phmxmie_kiro_init(int freeformflag, int iaerosol, int ncomp, double& aero_f
   SizeDistribution d;
   if (freeformflag == mode_aerosol) {
     d = log_normal(
-        aerosol_modes(iaerosol, aero_fmf, rh_simu, v, wl, st::wavelength_micron_ref, idx));
+        aerosol_modes(iaerosol, aero_fmf, rh_simu, v, wl, st.wavelength_micron_ref, idx));
     reff_f = d.reff_f;
     veff_f = d.veff_f;
     reff_c = d.reff_c;
@@ -551,10 +551,10 @@ void phmxmie_kiro_init(int freeformflag, int iaerosol, int ncomp, double& aero_f
   } else {
     fatal_stop("FREEFORMFLAG VALUE NOT ASSIGNED");
   }
-  prepare_store(freeformflag, ncomp);
+  prepare_store(st, freeformflag, ncomp);
 
   // 4. Every band.
-  mie_bands(freeformflag, ncomp, wl, d, idx);
+  mie_bands(st, freeformflag, ncomp, wl, d, idx);
 }
 
 }  // namespace vrt::particle_setup

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "particle_setup/mie_phmx_kiro.hpp"
+
 namespace vrt::particle_setup {
 
 // Particle populations of phmxmie_kiro_init.
@@ -68,21 +70,23 @@ void spher_interface(int law, double reff_in, double veff_in, double wl, double 
 // the row after it or of the last row is positive.
 double bbfrac_cal(int nang, const double* angle, const double* p11, int nrows);
 
-// Fills the particle-optics store for one population, every band. Arguments
-// in the order of the set-up: the mode (1 aerosol, 2 phytoplankton, 3
-// mineral particles), the aerosol model code, the component count, the
-// fine-mode volume fraction (replaced for codes 11..20), the relative
-// humidity (fraction), the band centres (nm; one band per entry), the
-// returned fine and coarse effective radii and variances, the reference
-// wavelength (nm), the fine and coarse refractive indices per band (out in
-// mode 1, overwritten in modes 2 and 3), the fine and coarse number
-// fractions, and the phytoplankton and sediment index and spectral slope.
-void phmxmie_kiro_init(int freeformflag, int iaerosol, int ncomp, double& aero_fmf,
-                       double rh_simu, std::span<const double> wv_band_nm, double& reff_f,
-                       double& veff_f, double& reff_c, double& veff_c, double wv_kiro_ref,
-                       std::span<double> mr_f, std::span<double> mi_f, std::span<double> mr_c,
-                       std::span<double> mi_c, double& frac_f, double& frac_c,
-                       double phytoplankton_index_refraction, double phytoplankton_spectral_slope,
-                       double sediment_index_refraction, double sediment_spectral_slope);
+// Fills the particle-optics store st for one population, every band.
+// Arguments in the order of the set-up: the store, the mode (1 aerosol, 2
+// phytoplankton, 3 mineral particles), the aerosol model code, the
+// component count, the fine-mode volume fraction (replaced for codes
+// 11..20), the relative humidity (fraction), the band centres (nm; one band
+// per entry), the returned fine and coarse effective radii and variances,
+// the reference wavelength (nm), the fine and coarse refractive indices per
+// band (out in mode 1, overwritten in modes 2 and 3), the fine and coarse
+// number fractions, and the phytoplankton and sediment index and spectral
+// slope.
+void phmxmie_kiro_init(ParticleStore& st, int freeformflag, int iaerosol, int ncomp,
+                       double& aero_fmf, double rh_simu, std::span<const double> wv_band_nm,
+                       double& reff_f, double& veff_f, double& reff_c, double& veff_c,
+                       double wv_kiro_ref, std::span<double> mr_f, std::span<double> mi_f,
+                       std::span<double> mr_c, std::span<double> mi_c, double& frac_f,
+                       double& frac_c, double phytoplankton_index_refraction,
+                       double phytoplankton_spectral_slope, double sediment_index_refraction,
+                       double sediment_spectral_slope);
 
 }  // namespace vrt::particle_setup

@@ -5,29 +5,28 @@
 
 #include "foundation/fatal.hpp"
 
-namespace mie_phmx_kiro {
-
-using vrt::Dim;
+namespace vrt {
 
 namespace {
 
 void check_extent(const char* what, int value, int lo, int hi) {
   if (value < lo || value > hi)
-    vrt::fatal_stop(std::string("PHMXMIE_KIRO_ALLO: ") + what + " = " + std::to_string(value) +
-                    " OUTSIDE " + std::to_string(lo) + ".." + std::to_string(hi));
+    fatal_stop(std::string("PHMXMIE_KIRO_ALLO: ") + what + " = " + std::to_string(value) +
+               " OUTSIDE " + std::to_string(lo) + ".." + std::to_string(hi));
 }
 
 }  // namespace
 
-void phmxmie_kiro_allo(int nc, int nwv, int rows_aerosol, int rows_hydrosol, int max_order) {
+void ParticleStore::phmxmie_kiro_allo(int nc, int nwv, int rows_aerosol, int rows_hydrosol,
+                                      int max_order) {
   // A second creation names the first table, before anything changes.
   if (num_scat_ang.allocated())
-    vrt::fatal_stop("Attempting to allocate already allocated variable 'num_scat_ang'");
+    fatal_stop("Attempting to allocate already allocated variable 'num_scat_ang'");
   check_extent("NCOMP", nc, 1, 1000);
   check_extent("NWV_BAND", nwv, 1, 1000000);
-  check_extent("AEROSOL ANGLE ROWS", rows_aerosol, 1, nummieangmax);
-  check_extent("HYDROSOL ANGLE ROWS", rows_hydrosol, 1, nummieangmax);
-  check_extent("HIGHEST TRUNCATED ORDER", max_order, 0, maxlfull);
+  check_extent("AEROSOL ANGLE ROWS", rows_aerosol, 1, mie_phmx_kiro::nummieangmax);
+  check_extent("HYDROSOL ANGLE ROWS", rows_hydrosol, 1, mie_phmx_kiro::nummieangmax);
+  check_extent("HIGHEST TRUNCATED ORDER", max_order, 0, mie_phmx_kiro::maxlfull);
 
   num_scat_ang.allocate(Dim(1, 4));
   numbetal.allocate(Dim(1, nc));
@@ -42,7 +41,7 @@ void phmxmie_kiro_allo(int nc, int nwv, int rows_aerosol, int rows_hydrosol, int
   phmxmie_arsl.allocate(Dim(1, nc), Dim(1, nwv), Dim(1, rows_aerosol), Dim(0, 6));
   phmxmie_plankton_kiro.allocate(Dim(1, nwv), Dim(1, rows_hydrosol), Dim(0, 6));
   phmxmie_mineral_kiro.allocate(Dim(1, nwv), Dim(1, rows_hydrosol), Dim(0, 6));
-  coeffmie_arsl.allocate(Dim(1, nc), Dim(1, nwv), Dim(0, maxlfull));
+  coeffmie_arsl.allocate(Dim(1, nc), Dim(1, nwv), Dim(0, mie_phmx_kiro::maxlfull));
   ftrunc_arsl.allocate(Dim(1, nc), Dim(1, nwv));
   for (FArray<double, 3>* t :
        {&betal_arsl, &alphal_arsl, &zetal_arsl, &deltal_arsl, &gammal_arsl, &epsilonl_arsl})
@@ -58,42 +57,38 @@ void phmxmie_kiro_allo(int nc, int nwv, int rows_aerosol, int rows_hydrosol, int
 
 namespace {
 
-// Every table of the store, in the order of creation.
+// Every table of the store s, in the order of creation.
 template <class F>
-void each_table(F&& f) {
-  f(num_scat_ang);
-  f(numbetal);
-  f(cext_arsl_band);
-  f(cscat_arsl_band);
-  for (FArray<double, 1>* t : {&cext_plankton_band, &cscat_plankton_band, &bbfrac_plankton_band,
-                               &cext_mineral_band, &cscat_mineral_band, &bbfrac_mineral_band})
+void each_table(ParticleStore& s, F&& f) {
+  f(s.num_scat_ang);
+  f(s.numbetal);
+  f(s.cext_arsl_band);
+  f(s.cscat_arsl_band);
+  for (FArray<double, 1>* t : {&s.cext_plankton_band, &s.cscat_plankton_band,
+                               &s.bbfrac_plankton_band, &s.cext_mineral_band,
+                               &s.cscat_mineral_band, &s.bbfrac_mineral_band})
     f(*t);
-  f(phmxmie_arsl);
-  f(phmxmie_plankton_kiro);
-  f(phmxmie_mineral_kiro);
-  f(coeffmie_arsl);
-  f(ftrunc_arsl);
-  for (FArray<double, 3>* t :
-       {&betal_arsl, &alphal_arsl, &zetal_arsl, &deltal_arsl, &gammal_arsl, &epsilonl_arsl})
+  f(s.phmxmie_arsl);
+  f(s.phmxmie_plankton_kiro);
+  f(s.phmxmie_mineral_kiro);
+  f(s.coeffmie_arsl);
+  f(s.ftrunc_arsl);
+  for (FArray<double, 3>* t : {&s.betal_arsl, &s.alphal_arsl, &s.zetal_arsl, &s.deltal_arsl,
+                               &s.gammal_arsl, &s.epsilonl_arsl})
     f(*t);
 }
 
 }  // namespace
 
-void phmxmie_kiro_deallo() {
-  if (!num_scat_ang.allocated())
-    vrt::fatal_stop("Attempt to DEALLOCATE unallocated 'num_scat_ang'");
-  each_table([](auto& t) { t.deallocate(); });
+void ParticleStore::phmxmie_kiro_deallo() {
+  if (!num_scat_ang.allocated()) fatal_stop("Attempt to DEALLOCATE unallocated 'num_scat_ang'");
+  each_table(*this, [](auto& t) { t.deallocate(); });
   ncomp = nwv_band = nrow_aerosol = nrow_hydrosol = maxord = 0;
 }
 
-bool allocated() { return num_scat_ang.allocated(); }
+}  // namespace vrt
 
-void reset() {
-  each_table([](auto& t) { t.release_if_allocated(); });
-  ncomp = nwv_band = nrow_aerosol = nrow_hydrosol = maxord = 0;
-  reff_mineral = area_mineral = wavelength_micron_ref = 0.0;
-}
+namespace mie_phmx_kiro {
 
 std::pair<int, int> band_range(int wv_seg_flag, int nwv) {
   int lo = 1, hi = nwv;

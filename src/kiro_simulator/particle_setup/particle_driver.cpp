@@ -10,10 +10,10 @@
 
 namespace vrt::particle_setup {
 
-namespace st = mie_phmx_kiro;
 
-void particle_phmx_assign(int nwl, std::span<const double> wv_band_nm, double& aero_fmf,
-                          const ParticleRunConfig& cfg, AerosolMicrophysics& micro) {
+void particle_phmx_assign(ParticleStore& st, int nwl, std::span<const double> wv_band_nm,
+                          double& aero_fmf, const ParticleRunConfig& cfg,
+                          AerosolMicrophysics& micro) {
   // 1. The non-spherical mode is absent unless a file gives it.
   micro.resize(nwl > 0 ? nwl : 0);
   micro.ndd = micro.rd = micro.vd = 0.0;
@@ -30,18 +30,18 @@ void particle_phmx_assign(int nwl, std::span<const double> wv_band_nm, double& a
       fatal_stop("PARTICLE_PHMX_ASSIGN: TWO AEROSOL OPTICS FILES ARE NEEDED");
     rows = aerosol_file_angle_count(cfg.aerosol_file_name[0]);
   }
-  const int max_order = std::clamp(cfg.max_order, 0, st::maxlfull);
-  st::phmxmie_kiro_allo(ncomp, nwl, rows, 401, max_order);
+  const int max_order = std::clamp(cfg.max_order, 0, mie_phmx_kiro::maxlfull);
+  st.phmxmie_kiro_allo(ncomp, nwl, rows, 401, max_order);
   std::vector<double> mrf(static_cast<std::size_t>(nwl)), mif(mrf.size()), mrc(mrf.size()),
       mic(mrf.size());
 
   // 4. The aerosol.
   if (from_files) {
-    phmxmie_kiro_readin(cfg.aerosol_file_name, ncomp, wv_band_nm, micro, cfg.wv_seg_flag,
+    phmxmie_kiro_readin(st, cfg.aerosol_file_name, ncomp, wv_band_nm, micro, cfg.wv_seg_flag,
                         cfg.band_centre_sources);
   } else {
     double reff_f = 0, veff_f = 0, reff_c = 0, veff_c = 0, frac_f = 0, frac_c = 0;
-    phmxmie_kiro_init(mode_aerosol, cfg.iaerosol, ncomp, aero_fmf, cfg.rh_simu, wv_band_nm,
+    phmxmie_kiro_init(st, mode_aerosol, cfg.iaerosol, ncomp, aero_fmf, cfg.rh_simu, wv_band_nm,
                       reff_f, veff_f, reff_c, veff_c, cfg.wv_kiro_ref, mrf, mif, mrc, mic, frac_f,
                       frac_c, cfg.phytoplankton_index_refraction,
                       cfg.phytoplankton_spectral_slope, cfg.sediment_index_refraction,
@@ -67,20 +67,20 @@ void particle_phmx_assign(int nwl, std::span<const double> wv_band_nm, double& a
   if (cfg.ocean_case_select == 2) {
     for (int mode : {mode_phytoplankton, mode_mineral}) {
       double r1 = 0, r2 = 0, r3 = 0, r4 = 0, f1 = 0, f2 = 0;
-      phmxmie_kiro_init(mode, cfg.iaerosol, ncomp, aero_fmf, cfg.rh_simu, wv_band_nm, r1, r2, r3,
-                        r4, cfg.wv_kiro_ref, mrf, mif, mrc, mic, f1, f2,
+      phmxmie_kiro_init(st, mode, cfg.iaerosol, ncomp, aero_fmf, cfg.rh_simu, wv_band_nm, r1, r2,
+                        r3, r4, cfg.wv_kiro_ref, mrf, mif, mrc, mic, f1, f2,
                         cfg.phytoplankton_index_refraction, cfg.phytoplankton_spectral_slope,
                         cfg.sediment_index_refraction, cfg.sediment_spectral_slope);
     }
   }
 }
 
-void particle_optics_setup(int nwl, std::span<const double> wv_band_nm, double& aero_fmf,
-                           const ParticleRunConfig& config, int L, int deltam,
+void particle_optics_setup(ParticleStore& st, int nwl, std::span<const double> wv_band_nm,
+                           double& aero_fmf, const ParticleRunConfig& config, int L, int deltam,
                            AerosolMicrophysics& micro) {
   const vrt::StepTimer timer;
-  particle_phmx_assign(nwl, wv_band_nm, aero_fmf, config, micro);
-  const AerosolSeriesChecks checks = arsl_coeff_kiro_trunc(2, L, deltam, config.wv_seg_flag);
+  particle_phmx_assign(st, nwl, wv_band_nm, aero_fmf, config, micro);
+  const AerosolSeriesChecks checks = arsl_coeff_kiro_trunc(st, 2, L, deltam, config.wv_seg_flag);
   warn_aerosol_series(checks, wv_band_nm, L);
   timer.print("Particle_PHMX_Assign");
 }

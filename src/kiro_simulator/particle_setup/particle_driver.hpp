@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "particle_setup/aerosol_files.hpp"
+#include "particle_setup/mie_phmx_kiro.hpp"
 
 namespace vrt::particle_setup {
 
@@ -33,19 +34,20 @@ struct ParticleRunConfig {
   int max_order = 2000;
 };
 
-// Fills the particle-optics store (creating it with 2 components and one
+// Fills the particle-optics store st (creating it with 2 components and one
 // band per centre) and returns the aerosol microphysics of the run; aero_fmf
 // is replaced by the model's fraction for codes 11 to 20. nwl must equal the
 // number of band centres (nm), else the run stops with "CHECK NWV_PHMX"
 // before anything is created.
-void particle_phmx_assign(int nwl, std::span<const double> wv_band_nm, double& aero_fmf,
-                          const ParticleRunConfig& config, AerosolMicrophysics& micro);
+void particle_phmx_assign(ParticleStore& st, int nwl, std::span<const double> wv_band_nm,
+                          double& aero_fmf, const ParticleRunConfig& config,
+                          AerosolMicrophysics& micro);
 
 // The whole start-up step: particle_phmx_assign, then the truncation of the
 // aerosol matrices at order L with method deltam over the run's bands, and
 // the line "Particle_PHMX_Assign elapsed time =" with the wall seconds.
-void particle_optics_setup(int nwl, std::span<const double> wv_band_nm, double& aero_fmf,
-                           const ParticleRunConfig& config, int L, int deltam,
+void particle_optics_setup(ParticleStore& st, int nwl, std::span<const double> wv_band_nm,
+                           double& aero_fmf, const ParticleRunConfig& config, int L, int deltam,
                            AerosolMicrophysics& micro);
 
 }  // namespace vrt::particle_setup

@@ -203,14 +203,14 @@ void warn_aerosol_series(const AerosolSeriesChecks& c, std::span<const double> w
   }
 }
 
-AerosolSeriesChecks arsl_coeff_kiro_trunc(int ncomp, int L, int deltam, int wv_seg_flag) {
-  namespace st = mie_phmx_kiro;
-  if (!st::allocated()) fatal_stop("ARSL_COEFF_KIRO_TRUNC: THE PARTICLE-OPTICS STORE DOES NOT EXIST");
-  if (ncomp < 1 || ncomp > st::ncomp)
+AerosolSeriesChecks arsl_coeff_kiro_trunc(ParticleStore& st, int ncomp, int L, int deltam,
+                                          int wv_seg_flag) {
+  if (!st.allocated()) fatal_stop("ARSL_COEFF_KIRO_TRUNC: THE PARTICLE-OPTICS STORE DOES NOT EXIST");
+  if (ncomp < 1 || ncomp > st.ncomp)
     fatal_stop("ARSL_COEFF_KIRO_TRUNC: NCOMP =" + vrt::free_format(long(ncomp)) +
-               " OUTSIDE THE STORE'S" + vrt::free_format(long(st::ncomp)) + " COMPONENTS");
+               " OUTSIDE THE STORE'S" + vrt::free_format(long(st.ncomp)) + " COMPONENTS");
   int maxnumbetal = 0;
-  for (int k = 1; k <= ncomp; ++k) maxnumbetal = std::max(maxnumbetal, st::numbetal(k));
+  for (int k = 1; k <= ncomp; ++k) maxnumbetal = std::max(maxnumbetal, st.numbetal(k));
   if (L > maxnumbetal - 1) {
     // The expansion order is the atmosphere's stream count (nquada); the
     // streams it allows are even.
@@ -220,31 +220,31 @@ AerosolSeriesChecks arsl_coeff_kiro_trunc(int ncomp, int L, int deltam, int wv_s
                std::to_string(most - most % 2) + " ATMOSPHERE STREAMS (NQUADA), NOT " +
                std::to_string(L));
   }
-  if (L > st::maxord)
+  if (L > st.maxord)
     fatal_stop("ARSL_COEFF_KIRO_TRUNC: ORDER" + vrt::free_format(long(L)) +
-               " ABOVE THE HIGHEST ORDER" + vrt::free_format(long(st::maxord)) +
+               " ABOVE THE HIGHEST ORDER" + vrt::free_format(long(st.maxord)) +
                " THE STORE WAS CREATED FOR");
-  const auto [b_lo, b_hi] = st::band_range(wv_seg_flag, st::nwv_band);
+  const auto [b_lo, b_hi] = mie_phmx_kiro::band_range(wv_seg_flag, st.nwv_band);
 
   // Tabulated P11 <= 0 is no phase function (a file's table can hold one):
   // the rescaling of the other elements divides by it.
   for (int k = 1; k <= ncomp; ++k) {
-    const int n = st::num_scat_ang(k);
+    const int n = st.num_scat_ang(k);
     for (int b = b_lo; b <= b_hi; ++b)
       for (int a = 1; a <= n; ++a)
-        if (!(st::phmxmie_arsl(k, b, a, 1) > 0.0))
-          fatal_stop("AEROSOL PHASE FUNCTION P11 =" + num(st::phmxmie_arsl(k, b, a, 1)) +
+        if (!(st.phmxmie_arsl(k, b, a, 1) > 0.0))
+          fatal_stop("AEROSOL PHASE FUNCTION P11 =" + num(st.phmxmie_arsl(k, b, a, 1)) +
                      " IS NOT POSITIVE: COMPONENT" + vrt::free_format(long(k)) + ", BAND" +
-                     vrt::free_format(long(b)) + ", ANGLE" + num(st::phmxmie_arsl(k, b, a, 0)) +
+                     vrt::free_format(long(b)) + ", ANGLE" + num(st.phmxmie_arsl(k, b, a, 0)) +
                      " DEGREES");
   }
 
   // Whether component k of band b tabulates exactly component 1's matrix.
   auto same_as_first = [&](int k, int b) {
-    if (st::num_scat_ang(k) != st::num_scat_ang(1)) return false;
+    if (st.num_scat_ang(k) != st.num_scat_ang(1)) return false;
     for (int c = 0; c <= 6; ++c)
-      for (int a = 1; a <= st::num_scat_ang(1); ++a)
-        if (std::memcmp(&st::phmxmie_arsl(k, b, a, c), &st::phmxmie_arsl(1, b, a, c),
+      for (int a = 1; a <= st.num_scat_ang(1); ++a)
+        if (std::memcmp(&st.phmxmie_arsl(k, b, a, c), &st.phmxmie_arsl(1, b, a, c),
                         sizeof(double)) != 0)
           return false;
     return true;
@@ -269,31 +269,31 @@ AerosolSeriesChecks arsl_coeff_kiro_trunc(int ncomp, int L, int deltam, int wv_s
     for (int k = 1; k <= ncomp; ++k) {
       if (k > 1 && same_as_first(k, b)) {
         check_of(k, b) = check_of(1, b);
-        st::ftrunc_arsl(k, b) = st::ftrunc_arsl(1, b);
+        st.ftrunc_arsl(k, b) = st.ftrunc_arsl(1, b);
         for (int l = 0; l <= L; ++l) {
-          st::betal_arsl(k, b, l) = st::betal_arsl(1, b, l);
-          st::alphal_arsl(k, b, l) = st::alphal_arsl(1, b, l);
-          st::zetal_arsl(k, b, l) = st::zetal_arsl(1, b, l);
-          st::deltal_arsl(k, b, l) = st::deltal_arsl(1, b, l);
-          st::gammal_arsl(k, b, l) = st::gammal_arsl(1, b, l);
-          st::epsilonl_arsl(k, b, l) = st::epsilonl_arsl(1, b, l);
+          st.betal_arsl(k, b, l) = st.betal_arsl(1, b, l);
+          st.alphal_arsl(k, b, l) = st.alphal_arsl(1, b, l);
+          st.zetal_arsl(k, b, l) = st.zetal_arsl(1, b, l);
+          st.deltal_arsl(k, b, l) = st.deltal_arsl(1, b, l);
+          st.gammal_arsl(k, b, l) = st.gammal_arsl(1, b, l);
+          st.epsilonl_arsl(k, b, l) = st.epsilonl_arsl(1, b, l);
         }
         continue;
       }
-      const int n = st::num_scat_ang(k);
+      const int n = st.num_scat_ang(k);
       std::vector<double> col(7 * static_cast<std::size_t>(n));
       for (int c = 0; c <= 6; ++c)
         for (int a = 1; a <= n; ++a)
-          col[static_cast<std::size_t>(c) * n + (a - 1)] = st::phmxmie_arsl(k, b, a, c);
+          col[static_cast<std::size_t>(c) * n + (a - 1)] = st.phmxmie_arsl(k, b, a, c);
       const Truncated t = truncate_columns(n, L, deltam, col, &check_of(k, b));
-      st::ftrunc_arsl(k, b) = t.f;
+      st.ftrunc_arsl(k, b) = t.f;
       for (int l = 0; l <= L; ++l) {
-        st::betal_arsl(k, b, l) = t.series(0)[l];
-        st::alphal_arsl(k, b, l) = t.series(1)[l];
-        st::zetal_arsl(k, b, l) = t.series(2)[l];
-        st::deltal_arsl(k, b, l) = t.series(3)[l];
-        st::gammal_arsl(k, b, l) = t.series(4)[l];
-        st::epsilonl_arsl(k, b, l) = -t.series(5)[l];
+        st.betal_arsl(k, b, l) = t.series(0)[l];
+        st.alphal_arsl(k, b, l) = t.series(1)[l];
+        st.zetal_arsl(k, b, l) = t.series(2)[l];
+        st.deltal_arsl(k, b, l) = t.series(3)[l];
+        st.gammal_arsl(k, b, l) = t.series(4)[l];
+        st.epsilonl_arsl(k, b, l) = -t.series(5)[l];
       }
     }
     // The component of the band whose series misses its backscattering
@@ -308,11 +308,11 @@ AerosolSeriesChecks arsl_coeff_kiro_trunc(int ncomp, int L, int deltam, int wv_s
     const std::size_t i = static_cast<std::size_t>(b - b_lo);
     checks.worst_component[i] = worst;
     if (worst > 0) {
-      const int n = st::num_scat_ang(worst);
+      const int n = st.num_scat_ang(worst);
       std::vector<double> ang(static_cast<std::size_t>(n)), p11(static_cast<std::size_t>(n));
       for (int a = 1; a <= n; ++a) {
-        ang[static_cast<std::size_t>(a - 1)] = st::phmxmie_arsl(worst, b, a, 0);
-        p11[static_cast<std::size_t>(a - 1)] = st::phmxmie_arsl(worst, b, a, 1);
+        ang[static_cast<std::size_t>(a - 1)] = st.phmxmie_arsl(worst, b, a, 0);
+        p11[static_cast<std::size_t>(a - 1)] = st.phmxmie_arsl(worst, b, a, 1);
       }
       checks.holding_order[i] =
           order_holding_backscatter(n, ang.data(), p11.data(), L, deltam, checks.order_limit);

@@ -24,6 +24,7 @@
 
 #include "foundation/farray.hpp"
 #include "foundation/phase_matrix_truncation.hpp"
+#include "particle_setup/mie_phmx_kiro.hpp"
 
 namespace vrt::particle_setup {
 
@@ -104,9 +105,9 @@ struct AerosolSeriesChecks {
 // would hold it.
 void warn_aerosol_series(const AerosolSeriesChecks& c, std::span<const double> wv_band_nm, int L);
 
-// Fills the truncated tables of the particle-optics store (ftrunc_arsl and
-// the six series, epsilon negated) for components 1..ncomp over the bands
-// of the run's band-segment switch, bands in parallel. Stops with
+// Fills the truncated tables of the particle-optics store st (ftrunc_arsl
+// and the six series, epsilon negated) for components 1..ncomp over the
+// bands of the run's band-segment switch, bands in parallel. Stops with
 // "MAXLORDINPUT>MAXVAL(NUMBETAL)-1" when L is not below the largest
 // numbetal, before anything is fitted, and with
 // "AEROSOL PHASE FUNCTION P11 = <v> IS NOT POSITIVE: COMPONENT <k>, BAND <b>,
@@ -114,7 +115,8 @@ void warn_aerosol_series(const AerosolSeriesChecks& c, std::span<const double> w
 // tabulated matrix equals component 1's bit for bit gets component 1's
 // series copied (the fit is deterministic, so this is the same result).
 // Returns the checks of the aerosol series.
-AerosolSeriesChecks arsl_coeff_kiro_trunc(int ncomp, int L, int deltam, int wv_seg_flag);
+AerosolSeriesChecks arsl_coeff_kiro_trunc(ParticleStore& st, int ncomp, int L, int deltam,
+                                          int wv_seg_flag);
 
 // Expands slot s of the phase-matrix table (angles, P11, P22, P33, P44,
 // P12, P34 in columns 1..7, nscatang[s-1] rows) into slot s of the

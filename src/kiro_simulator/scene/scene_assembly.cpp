@@ -26,7 +26,6 @@ namespace vrt {
 
 namespace {
 
-namespace st = mie_phmx_kiro;
 namespace so = save_ocean_mod;
 namespace pmt = phase_matrix_truncation;
 
@@ -70,17 +69,20 @@ std::string where(int layer, double wavelength_um) {
   return " OF LAYER " + std::to_string(layer) + " AT " + num(wavelength_um) + " UM";
 }
 
-void copy_angles_of_component1(FArray<double, 3>& phmx, int row, int band) {
-  const int rows = std::min<int>(st::num_scat_ang(1), static_cast<int>(st::phmxmie_arsl.extent(3)));
-  for (int k = 1; k <= rows; ++k) phmx(row, k, 1) = st::phmxmie_arsl(1, band, k, 0);
+void copy_angles_of_component1(const ParticleStore& st, FArray<double, 3>& phmx, int row,
+                               int band) {
+  const int rows =
+      std::min<int>(st.num_scat_ang(1), static_cast<int>(st.phmxmie_arsl.extent(3)));
+  for (int k = 1; k <= rows; ++k) phmx(row, k, 1) = st.phmxmie_arsl(1, band, k, 0);
 }
 
 }  // namespace
 
-MineralOptics store_mineral_optics(const InstrumentBands& bands, double sediment_index_refraction) {
+MineralOptics store_mineral_optics(const ParticleStore& st, const InstrumentBands& bands,
+                                   double sediment_index_refraction) {
   const int n = bands.nwv_band;
   const std::initializer_list<const FArray<double, 1>*> tables = {
-      &bands.wv_band, &st::cscat_mineral_band, &st::bbfrac_mineral_band};
+      &bands.wv_band, &st.cscat_mineral_band, &st.bbfrac_mineral_band};
   for (const FArray<double, 1>* a : tables)
     if (n < 1 || !a->allocated() || a->size() < static_cast<std::size_t>(n))
       fatal_stop("THE MINERAL PARTICLE OPTICS OF THE " + std::to_string(n) +
@@ -88,10 +90,10 @@ MineralOptics store_mineral_optics(const InstrumentBands& bands, double sediment
   MineralOptics m;
   m.nband = n;
   m.wv_band = bands.wv_band.data();
-  m.cscat_mineral_band = st::cscat_mineral_band.data();
-  m.bbfrac_mineral_band = st::bbfrac_mineral_band.data();
-  m.area_mineral = st::area_mineral;
-  m.reff_mineral = st::reff_mineral;
+  m.cscat_mineral_band = st.cscat_mineral_band.data();
+  m.bbfrac_mineral_band = st.bbfrac_mineral_band.data();
+  m.area_mineral = st.area_mineral;
+  m.reff_mineral = st.reff_mineral;
   m.sediment_index_refraction = sediment_index_refraction;
   return m;
 }
@@ -134,9 +136,10 @@ double land_value(const LandSpectra& land, const std::vector<double>& y, double 
 
 }  // namespace
 
-AerosolAtWavelength aerosol_at_wavelength(const InstrumentBands& bands, double w, int wv_seg_flag) {
+AerosolAtWavelength aerosol_at_wavelength(const ParticleStore& st, const InstrumentBands& bands,
+                                          double w, int wv_seg_flag) {
   AerosolAtWavelength r;
-  const int ncomp = std::min(2, st::ncomp);
+  const int ncomp = std::min(2, st.ncomp);
   if (wv_seg_flag == 4) {
     r.band = nearest_band(bands, w, 342, bands.nwv_band);
   } else if (w > 900.0) {
@@ -147,7 +150,7 @@ AerosolAtWavelength aerosol_at_wavelength(const InstrumentBands& bands, double w
     r.hi = r.lo + 1;
   }
   for (int c = 1; c <= ncomp; ++c) {
-    const double e = st::cext_arsl_band(c, r.band), s = st::cscat_arsl_band(c, r.band);
+    const double e = st.cext_arsl_band(c, r.band), s = st.cscat_arsl_band(c, r.band);
     r.cext[c] = e;
     r.csca[c] = s;
     if (r.lo == 0) continue;
@@ -159,8 +162,8 @@ AerosolAtWavelength aerosol_at_wavelength(const InstrumentBands& bands, double w
       if (!(lo > 0.0) || !(hi > 0.0)) return own;
       return lo * std::pow(w / wl, std::log(hi / lo) / std::log(wh / wl));
     };
-    r.cext[c] = loglog(st::cext_arsl_band, e);
-    r.csca[c] = loglog(st::cscat_arsl_band, s);
+    r.cext[c] = loglog(st.cext_arsl_band, e);
+    r.csca[c] = loglog(st.cscat_arsl_band, s);
   }
   for (int c = 1; c <= ncomp; ++c) {
     double a = r.csca[c] / r.cext[c];
@@ -197,6 +200,7 @@ struct Assembly {
   double water_temperature = 0.0, salinity = 0.0;
   AerosolAtWavelength aer;
   const PureWaterTables* pure_water = nullptr;  // the run's tables
+  const ParticleStore* particles = nullptr;     // the run's particle optics
 };
 
 // The per-layer inputs and outputs of the atmosphere ([0..natm-1]).
@@ -232,6 +236,7 @@ bool sensor_below_layer(const Assembly& a, int i) {
 // Stops when the counts do not give the table layout of the case or a store
 // the assembly reads does not exist.
 void check_layout(const Assembly& a, int nrec) {
+  const ParticleStore& st = *a.particles;
   const int natm = a.natm, nocean = a.nocean, nummie = a.nummie;
   const int nrec_needed = a.land ? natm + a.ndet + 1 : natm + nocean + a.ndet + 2;
   const int nummie_needed = a.land ? natm : (a.one_slot ? natm + 1 : natm + nocean);
@@ -248,7 +253,7 @@ void check_layout(const Assembly& a, int nrec) {
                   so::water_depth.ubound(1) < nocean))
     fatal_stop("SCENE ASSEMBLY: THE OCEAN LEVEL DEPTHS WATER_DEPTH(0:" + std::to_string(nocean) +
                ") DO NOT EXIST");
-  if (!st::allocated())
+  if (!st.allocated())
     fatal_stop("SCENE ASSEMBLY: THE PARTICLE-OPTICS STORE DOES NOT EXIST");
 }
 
@@ -311,16 +316,17 @@ void prepare_tables(SceneTables& t, CutoffStores& cut, const Assembly& a, int nr
 // for them.
 void assign_angle_counts(FArray<int, 1>& nscatang, pmt::CoefficientStore& coefficients,
                          const Assembly& a) {
+  const ParticleStore& st = *a.particles;
   for (int k : {1, 3}) {
     if (k == 3 && a.ocase != 2) continue;
-    if (st::num_scat_ang(k) < 2 || st::num_scat_ang(k) > nang)
+    if (st.num_scat_ang(k) < 2 || st.num_scat_ang(k) > nang)
       fatal_stop("SCENE ASSEMBLY: NUM_SCAT_ANG(" + std::to_string(k) + ") = " +
-                 std::to_string(st::num_scat_ang(k)) + " IS NOT BETWEEN 2 AND " + std::to_string(nang));
+                 std::to_string(st.num_scat_ang(k)) + " IS NOT BETWEEN 2 AND " + std::to_string(nang));
   }
-  for (int s = 1; s <= a.nummie; ++s) nscatang(s) = st::num_scat_ang(1);
+  for (int s = 1; s <= a.nummie; ++s) nscatang(s) = st.num_scat_ang(1);
   if (a.ocase == 2) {
-    if (st::num_scat_ang(3) != st::num_scat_ang(4)) fatal_stop("CHECK NUM_SCAT_ANG");
-    for (int s = a.natm + 1; s <= a.nummie; ++s) nscatang(s) = st::num_scat_ang(3);
+    if (st.num_scat_ang(3) != st.num_scat_ang(4)) fatal_stop("CHECK NUM_SCAT_ANG");
+    for (int s = a.natm + 1; s <= a.nummie; ++s) nscatang(s) = st.num_scat_ang(3);
   }
   coefficients.phmx_coeff_allo(a.maxlord, a.nummie, nscatang.data());
 }
@@ -337,9 +343,10 @@ struct AtmosphereLayer {
 // an unknown component, an albedo that is not finite or a thickness that is
 // not positive.
 AtmosphereLayer atmosphere_layer(const Assembly& a, const AtmosphereArrays& in, int i) {
+  const ParticleStore& st = *a.particles;
   const AerosolAtWavelength& aer = a.aer;
   const int W = in.aer_type[i - 1];
-  if (W < 0 || W > 2 || (W > 0 && W > st::ncomp))
+  if (W < 0 || W > 2 || (W > 0 && W > st.ncomp))
     fatal_stop("SCENE ASSEMBLY: AEROSOL COMPONENT " + std::to_string(W) +
                where(i, a.wavelength_um));
   const double n = in.aer_amount[i - 1];
@@ -409,8 +416,9 @@ struct LayerMatrixRow {
 // whatever the slot), with its angle count.
 LayerMatrixRow atmosphere_slot_expansion(SceneTables& t, const Assembly& a, int i,
                                          const AtmosphereLayer& L, double depol) {
+  const ParticleStore& st = *a.particles;
   const int E = a.aer.band;
-  t.nscatang(i) = st::num_scat_ang(1);
+  t.nscatang(i) = st.num_scat_ang(1);
   if (L.slot == 1 || std::fabs(1.0 - L.f) < rayleigh_only) {
     raycoeffassign(t.coefficients, L.slot, a.maxlord);
     return {true, 0, 0.0, depol};
@@ -418,10 +426,10 @@ LayerMatrixRow atmosphere_slot_expansion(SceneTables& t, const Assembly& a, int 
   // The aerosols' series at the order the particle store holds them (the
   // atmosphere streams'); the water's may be longer (maxlord), and the
   // orders between stay zero as the coefficient store is created.
-  const int order = std::min(a.maxlord, st::maxord);
-  const AerosolExpansions expansions{st::ftrunc_arsl,  st::betal_arsl, st::alphal_arsl,
-                                     st::zetal_arsl,   st::deltal_arsl, st::gammal_arsl,
-                                     st::epsilonl_arsl, st::coeffmie_arsl, st::numbetal};
+  const int order = std::min(a.maxlord, st.maxord);
+  const AerosolExpansions expansions{st.ftrunc_arsl,  st.betal_arsl, st.alphal_arsl,
+                                     st.zetal_arsl,   st.deltal_arsl, st.gammal_arsl,
+                                     st.epsilonl_arsl, st.coeffmie_arsl, st.numbetal};
   coeffmixing(t.coefficients, L.slot, order, E, L.component, L.f, expansions);
   return {false, L.component, L.f, depol};
 }
@@ -433,9 +441,10 @@ LayerMatrixRow atmosphere_slot_expansion(SceneTables& t, const Assembly& a, int 
 // an angle next to one another).
 void atmosphere_matrix_rows(SceneTables& t, const Assembly& a,
                             const std::vector<LayerMatrixRow>& rows) {
+  const ParticleStore& st = *a.particles;
   const int E = a.aer.band;
-  const int n = st::num_scat_ang(1);
-  const int copied = std::min<int>(n, static_cast<int>(st::phmxmie_arsl.extent(3)));
+  const int n = st.num_scat_ang(1);
+  const int copied = std::min<int>(n, static_cast<int>(st.phmxmie_arsl.extent(3)));
   const int layers = static_cast<int>(rows.size());
   constexpr int block = 64;
   const long blocks = (n + block - 1) / block;
@@ -448,12 +457,12 @@ void atmosphere_matrix_rows(SceneTables& t, const Assembly& a,
     for (int k = lo; k <= hi; ++k)
       for (int i = 1; i <= layers; ++i) {
         const LayerMatrixRow& r = rows[static_cast<std::size_t>(i - 1)];
-        if (k <= copied) t.phmx(i, k, 1) = st::phmxmie_arsl(1, E, k, 0);
+        if (k <= copied) t.phmx(i, k, 1) = st.phmxmie_arsl(1, E, k, 0);
         if (r.rayleigh) {
           rayphmxassign_at(t.phmx, i, k, r.depol);
         } else {
           if (k <= copied)
-            for (int c = 1; c <= 6; ++c) t.phmx(i, k, c + 1) = st::phmxmie_arsl(r.component, E, k, c);
+            for (int c = 1; c <= 6; ++c) t.phmx(i, k, c + 1) = st.phmxmie_arsl(r.component, E, k, c);
           phmxmixing_at(t.phmx, i, k, r.f, r.depol);
         }
       }
@@ -579,7 +588,8 @@ WaterLevel water_level(const Assembly& a, const SeaWaterConfig& cfg, int i, NonA
   hydrsl_para_init(cfg, *a.pure_water, a.wavelength_um, L.chl, a.water_temperature, a.salinity,
                    L.iop);
   if (a.ocase == 2 && i == 1) {
-    const MineralOptics m = store_mineral_optics(a.bands, a.cfg.sediment_index_refraction);
+    const MineralOptics m =
+        store_mineral_optics(*a.particles, a.bands, a.cfg.sediment_index_refraction);
     nap_para_init(a.wavelength_um, a.cfg.sediment_concentration, a.cfg.sediment_spectral_slope, m,
                   nap.a, nap.b, nap.beta);
   }
@@ -645,26 +655,27 @@ void inelastic_level_stores(const Assembly& a, int i, const WaterLevel& L, bool 
 // scattering).
 void ocean_phase_matrix(SceneTables& t, const Assembly& a, int i, int slot, const WaterLevel& L,
                         double b_n) {
+  const ParticleStore& st = *a.particles;
   const int S = a.natm + i;
   const int E = a.aer.band;
   const SeaWaterIop& iop = L.iop;
   if (a.ocase == 0 || a.ocase == 1 || a.ocase == 3) {
-    t.nscatang(S) = st::num_scat_ang(1);
-    copy_angles_of_component1(t.phmx, S, E);
+    t.nscatang(S) = st.num_scat_ang(1);
+    copy_angles_of_component1(st, t.phmx, S, E);
     if (a.ocase == 0)
       rayphmxassign(t.phmx, t.nscatang, S, water_depolarisation);
     else
       hydrsl_phmx_assign(L.chl, iop.Bp, iop.bw, iop.bp, a.natm, t.phmx, t.nscatang, i);
   } else {
     const double q = iop.bp + b_n > 0.0 ? iop.bp / (iop.bp + b_n) : 0.0;
-    t.nscatang(S) = st::num_scat_ang(3);
+    t.nscatang(S) = st.num_scat_ang(3);
     const int rows =
-        std::min<int>(st::num_scat_ang(3), static_cast<int>(st::phmxmie_plankton_kiro.extent(2)));
+        std::min<int>(st.num_scat_ang(3), static_cast<int>(st.phmxmie_plankton_kiro.extent(2)));
     for (int k = 1; k <= rows; ++k) {
-      t.phmx(S, k, 1) = st::phmxmie_plankton_kiro(E, k, 0);
+      t.phmx(S, k, 1) = st.phmxmie_plankton_kiro(E, k, 0);
       for (int col = 1; col <= 6; ++col)
-        t.phmx(S, k, col + 1) = (1.0 - q) * st::phmxmie_mineral_kiro(E, k, col) +
-                                q * st::phmxmie_plankton_kiro(E, k, col);
+        t.phmx(S, k, col + 1) = (1.0 - q) * st.phmxmie_mineral_kiro(E, k, col) +
+                                q * st.phmxmie_plankton_kiro(E, k, col);
     }
     phmxmixing(t.phmx, t.nscatang, S, iop.bw / (b_n + iop.bp + iop.bw), water_depolarisation);
   }
@@ -742,7 +753,7 @@ void rtsosinit(const RunConfig& config, const InstrumentBands& bands,
                FArray<double, 3>& phmx, int trunc_method, double& bottom_albedo,
                double lambertian_fraction, double chla_concentration, double water_temperature,
                double salinity, const std::array<double, 4>& land_pbrdf,
-               const PureWaterTables& pure_water) {
+               const PureWaterTables& pure_water, const ParticleStore& particles) {
   const int ocase = config.ocean_case_select;
   const bool land = ocase >= -203 && ocase <= -200;
   if (!land && !(ocase >= 0 && ocase <= 3))
@@ -770,12 +781,13 @@ void rtsosinit(const RunConfig& config, const InstrumentBands& bands,
              .water_temperature = water_temperature,
              .salinity = salinity,
              .aer = {},
-             .pure_water = &pure_water};
+             .pure_water = &pure_water,
+             .particles = &particles};
   check_layout(a, nrec);
   check_sensor_boundary(a);
 
   // Step 1: aerosol optics at the wavelength.
-  a.aer = aerosol_at_wavelength(bands, a.w, config.wv_seg_flag);
+  a.aer = aerosol_at_wavelength(particles, bands, a.w, config.wv_seg_flag);
   series.clear();
   series.band = a.aer.band;
   // Step 2: the tables, the angle counts and the coefficient store.

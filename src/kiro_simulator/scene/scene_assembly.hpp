@@ -27,6 +27,7 @@ namespace vrt {
 struct RunConfig;
 struct InstrumentBands;
 struct OceanSeriesRecord;
+struct ParticleStore;
 
 // The absorption cut-off of the run: its switch and what each assembly
 // writes of it. The run's driver owns one; each assembly overwrites it.
@@ -79,10 +80,10 @@ struct CutoffStores {
 //  water_temperature, salinity  deg C, PSU
 //  land_pbrdf       columns 2 to 5 of the fixed polarised land bottom row
 //  pure_water       the run's pure-water tables (read over the ocean)
-// Reads also the particle-optics store and, over the
-// ocean, save_ocean_mod::water_depth; creates and fills the coefficient
-// store `coefficients` (which must not exist yet) and writes the ocean level
-// stores of save_ocean_mod.
+//  particles        the run's particle-optics store
+// Reads also, over the ocean, save_ocean_mod::water_depth; creates and fills
+// the coefficient store `coefficients` (which must not exist yet) and writes
+// the ocean level stores of save_ocean_mod.
 void rtsosinit(const RunConfig& config, const InstrumentBands& bands,
                const FArray<double, 1>& alt_lyra, CutoffStores& cutoff, OceanSeriesRecord& series,
                phase_matrix_truncation::CoefficientStore& coefficients, int inelastic_mode, int iex,
@@ -93,7 +94,7 @@ void rtsosinit(const RunConfig& config, const InstrumentBands& bands,
                FArray<double, 3>& phmx, int trunc_method, double& bottom_albedo,
                double lambertian_fraction, double chla_concentration, double water_temperature,
                double salinity, const std::array<double, 4>& land_pbrdf,
-               const PureWaterTables& pure_water);
+               const PureWaterTables& pure_water, const ParticleStore& particles);
 
 // The aerosol optics of components 0, 1 and 2 at one wavelength and the
 // band whose phase matrices serve it.
@@ -103,16 +104,16 @@ struct AerosolAtWavelength {
   std::array<double, 3> cext{}, csca{}, albedo{};
 };
 
-// The band choice and the cross sections of the scene assembly at w (nm) for
-// the band set wv_seg_flag (messages for albedos outside [0, 1]).
-AerosolAtWavelength aerosol_at_wavelength(const InstrumentBands& bands, double w_nm,
-                                          int wv_seg_flag);
+// The band choice and the cross sections of the particle-optics store st at
+// w (nm) for the band set wv_seg_flag (messages for albedos outside [0, 1]).
+AerosolAtWavelength aerosol_at_wavelength(const ParticleStore& st, const InstrumentBands& bands,
+                                          double w_nm, int wv_seg_flag);
 
-// The mineral-particle optics of the particle-optics store over the
+// The mineral-particle optics of the particle-optics store st over the
 // instrument bands, as the non-algal particle model of ocean model 2 reads
 // them (pointers into the store, valid until it is released); stops when
 // the store does not hold them for every band.
-vrt::MineralOptics store_mineral_optics(const InstrumentBands& bands,
+vrt::MineralOptics store_mineral_optics(const ParticleStore& st, const InstrumentBands& bands,
                                         double sediment_index_refraction);
 
 }  // namespace vrt

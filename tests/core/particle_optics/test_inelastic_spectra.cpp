@@ -16,14 +16,11 @@ namespace {
 
 class InelasticSpectra : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ramandata::reset();
-    fluorescencedata::reset();
-  }
-  void TearDown() override {
-    ramandata::reset();
-    fluorescencedata::reset();
-  }
+  // Each test's own spectra, and the Raman lines and the excitation
+  // functions of an emission wavelength.
+  vrt::InelasticSpectra sp;
+  vrt::RamanExcitation raman;
+  vrt::FluorescenceExcitation ex;
 };
 
 // ------------------------------------------------------------ Raman band
@@ -31,16 +28,16 @@ class InelasticSpectra : public ::testing::Test {
 // The band sampled on the shift grid and the excitation wavelengths for
 // emission at 500 nm (Walrafen's four-band fit, evaluated by hand).
 TEST_F(InelasticSpectra, RamanBandOnShiftGrid) {
-  frfuncjcal(500.0);
+  frfuncjcal(500.0, raman);
   const double shape[8] = {9.271294e-06, 2.981272e-04, 1.588770e-03, 2.120795e-03,
                            2.459609e-03, 1.366387e-03, 4.710748e-04, 8.845117e-06};
   const double lambda_ex[8] = {435.5401, 433.2756, 431.0345, 428.8165,
                                426.6212, 424.4482, 422.2973, 420.1681};
   double weighted = 0.0;
   for (int i = 0; i < 8; ++i) {
-    EXPECT_NEAR(ramandata::frfuncjex[i], shape[i], 5e-7 * shape[i]) << "shift " << i + 1;
-    EXPECT_NEAR(ramandata::lambdaex[i], lambda_ex[i], 5e-5) << "shift " << i + 1;
-    weighted += ramandata::frfuncjex[i] * ramandata::kppweight[i];
+    EXPECT_NEAR(raman.frfuncjex[i], shape[i], 5e-7 * shape[i]) << "shift " << i + 1;
+    EXPECT_NEAR(raman.lambdaex[i], lambda_ex[i], 5e-5) << "shift " << i + 1;
+    weighted += raman.frfuncjex[i] * ramandata::kppweight[i];
   }
   // The grid covers almost the whole band of unit area.
   EXPECT_NEAR(weighted, 0.9976585, 1e-7);
@@ -49,19 +46,19 @@ TEST_F(InelasticSpectra, RamanBandOnShiftGrid) {
 // Each excitation wavelength lies one grid shift above the emission in
 // wavenumber; the band shape does not depend on the emission wavelength.
 TEST_F(InelasticSpectra, RamanWavenumberConversionAndShapeIndependence) {
-  frfuncjcal(400.0);
+  frfuncjcal(400.0, raman);
   double shape_400[8];
-  for (int i = 0; i < 8; ++i) shape_400[i] = ramandata::frfuncjex[i];
+  for (int i = 0; i < 8; ++i) shape_400[i] = raman.frfuncjex[i];
   for (double em : {350.0, 488.0, 620.0, 900.0}) {
-    frfuncjcal(em);
+    frfuncjcal(em, raman);
     for (int i = 0; i < 8; ++i) {
-      const double shift = 1e7 / ramandata::lambdaex[i] - 1e7 / em;
+      const double shift = 1e7 / raman.lambdaex[i] - 1e7 / em;
       EXPECT_NEAR(shift, ramandata::kppgrid[i], 1e-8) << em << " nm, shift " << i + 1;
-      EXPECT_LT(ramandata::lambdaex[i], em);
+      EXPECT_LT(raman.lambdaex[i], em);
       if (i > 0) {
-        EXPECT_LT(ramandata::lambdaex[i], ramandata::lambdaex[i - 1]);
+        EXPECT_LT(raman.lambdaex[i], raman.lambdaex[i - 1]);
       }
-      EXPECT_EQ(ramandata::frfuncjex[i], shape_400[i]);
+      EXPECT_EQ(raman.frfuncjex[i], shape_400[i]);
     }
   }
 }
@@ -112,39 +109,39 @@ TEST_F(InelasticSpectra, ExcitationGridBySwitches) {
   for (const auto& c : cases) {
     SCOPED_TRACE("switches " + std::to_string(c.fchla) + std::to_string(c.fcdom) +
                  std::to_string(c.raman) + std::to_string(c.hyspectral));
-    fluorescencedata::reset();
-    fflrwvrgcal(c.fchla, c.fcdom, c.raman, c.hyspectral);
+    sp = vrt::InelasticSpectra{};
+    fflrwvrgcal(sp, c.fchla, c.fcdom, c.raman, c.hyspectral);
     using namespace fluorescencedata;
-    ASSERT_EQ(nflrscgrid, c.count);
-    ASSERT_EQ(lambdaexflrsc.lbound(1), 1);
-    ASSERT_EQ(lambdaexflrsc.ubound(1), c.count);
-    EXPECT_EQ(deltalambdaexflrsc, c.step);
-    EXPECT_EQ(lambdaex_flrsc_beg, c.first);
-    EXPECT_EQ(lambdaex_flrsc_end, c.last);
-    for (int k = 1; k <= c.count; ++k) EXPECT_EQ(lambdaexflrsc(k), c.first + (k - 1) * c.step);
-    EXPECT_EQ(lambdaexflrsc(c.count), c.last);
+    ASSERT_EQ(sp.nflrscgrid, c.count);
+    ASSERT_EQ(sp.lambdaexflrsc.lbound(1), 1);
+    ASSERT_EQ(sp.lambdaexflrsc.ubound(1), c.count);
+    EXPECT_EQ(sp.deltalambdaexflrsc, c.step);
+    EXPECT_EQ(sp.lambdaex_flrsc_beg, c.first);
+    EXPECT_EQ(sp.lambdaex_flrsc_end, c.last);
+    for (int k = 1; k <= c.count; ++k) EXPECT_EQ(sp.lambdaexflrsc(k), c.first + (k - 1) * c.step);
+    EXPECT_EQ(sp.lambdaexflrsc(c.count), c.last);
   }
 }
 
 TEST_F(InelasticSpectra, ExcitationGridCopiesCdomAmplitudes) {
   using namespace fluorescencedata;
-  EXPECT_EQ(a0_cdom[2][4], 0.0);
-  fflrwvrgcal(0, 1, 0, 0);
+  EXPECT_EQ(sp.a0_cdom[2][4], 0.0);
+  fflrwvrgcal(sp, 0, 1, 0, 0);
   for (int t = 0; t < ncdom_type; ++t)
-    for (int i = 0; i < nfcdom_table; ++i) EXPECT_EQ(a0_cdom[t][i], a0_cdom_table[t][i]);
+    for (int i = 0; i < nfcdom_table; ++i) EXPECT_EQ(sp.a0_cdom[t][i], a0_cdom_table[t][i]);
   // The two low amplitudes are data, not typing slips to be mended.
-  EXPECT_EQ(a0_cdom[2][4], 9.3e-06);    // type 3, 390 nm
-  EXPECT_EQ(a0_cdom[8][2], 4.6e-06);    // type 9, 350 nm
-  EXPECT_EQ(a0_cdom[0][5], 0.0001048);  // type 1, 410 nm
+  EXPECT_EQ(sp.a0_cdom[2][4], 9.3e-06);    // type 3, 390 nm
+  EXPECT_EQ(sp.a0_cdom[8][2], 4.6e-06);    // type 9, 350 nm
+  EXPECT_EQ(sp.a0_cdom[0][5], 0.0001048);  // type 1, 410 nm
 }
 
 TEST_F(InelasticSpectra, ExcitationGridStops) {
-  EXPECT_FATAL(fflrwvrgcal(0, 0, 0, 1), "FFLRWVRGCAL: NO INELASTIC PROCESS IS SWITCHED ON");
-  EXPECT_FALSE(fluorescencedata::lambdaexflrsc.allocated());
-  fflrwvrgcal(1, 1, 1, 0);
-  EXPECT_FATAL(fflrwvrgcal(1, 1, 1, 0),
+  EXPECT_FATAL(fflrwvrgcal(sp, 0, 0, 0, 1), "FFLRWVRGCAL: NO INELASTIC PROCESS IS SWITCHED ON");
+  EXPECT_FALSE(sp.lambdaexflrsc.allocated());
+  fflrwvrgcal(sp, 1, 1, 1, 0);
+  EXPECT_FATAL(fflrwvrgcal(sp, 1, 1, 1, 0),
                "Attempting to allocate already allocated variable 'lambdaexflrsc'");
-  EXPECT_EQ(fluorescencedata::nflrscgrid, 40);
+  EXPECT_EQ(sp.nflrscgrid, 40);
 }
 
 // ------------------------------------------------------ CDOM fluorescence
@@ -152,7 +149,7 @@ TEST_F(InelasticSpectra, ExcitationGridStops) {
 // The excitation-emission function of the weighted CDOM types in closed
 // form at the grid points where the amplitude is a table value (and at
 // 300 nm, continued linearly from 310 and 330 nm).
-double cdom_closed_form(double x, double em) {
+double cdom_closed_form(const vrt::InelasticSpectra& sp, double x, double em) {
   using namespace fluorescencedata;
   int row = -1;
   for (int i = 0; i < nfcdom_table; ++i)
@@ -164,7 +161,7 @@ double cdom_closed_form(double x, double em) {
     const double centre = a1_cdom[t] / x + b1_cdom[t];  // nm-1
     const double width = 0.6 * (a2_cdom[t] / x + b2_cdom[t]);
     const double y = (1.0 / em - centre) / width;
-    sum += a * weight_cdom_type[t] * std::exp(-y * y) * x / em;
+    sum += a * sp.weight_cdom_type[t] * std::exp(-y * y) * x / em;
   }
   return sum;
 }
@@ -172,27 +169,27 @@ double cdom_closed_form(double x, double em) {
 TEST_F(InelasticSpectra, CdomFunctionClosedFormAndBand) {
   using namespace fluorescencedata;
   const double weights[9] = {0.9, 0, 0, 0, 0, 0, 0, 0.1, 0};
-  for (int t = 0; t < 9; ++t) weight_cdom_type[t] = weights[t];
-  fflrwvrgcal(1, 1, 1, 0);  // 300 .. 690 nm
+  for (int t = 0; t < 9; ++t) sp.weight_cdom_type[t] = weights[t];
+  fflrwvrgcal(sp, 1, 1, 1, 0);  // 300 .. 690 nm
   for (double em : {420.0, 480.0, 560.0}) {
     SCOPED_TRACE(em);
-    fflrfuncjexcal(0, 1, em);
-    ASSERT_TRUE(fcdomfuncjex.allocated());
-    EXPECT_FALSE(fchlafuncjex.allocated());
-    ASSERT_EQ(fcdomfuncjex.ubound(1), nflrscgrid);
-    for (int k = 1; k <= nflrscgrid; ++k) {
-      const double x = lambdaexflrsc(k);
+    fflrfuncjexcal(sp, 0, 1, em, ex);
+    ASSERT_TRUE(ex.fcdomfuncjex.allocated());
+    EXPECT_FALSE(ex.fchlafuncjex.allocated());
+    ASSERT_EQ(ex.fcdomfuncjex.ubound(1), sp.nflrscgrid);
+    for (int k = 1; k <= sp.nflrscgrid; ++k) {
+      const double x = sp.lambdaexflrsc(k);
       if (x > 490.0) {
-        EXPECT_EQ(fcdomfuncjex(k), 0.0) << x;
+        EXPECT_EQ(ex.fcdomfuncjex(k), 0.0) << x;
       } else if (x == 300.0 || std::fmod(x - 310.0, 20.0) == 0.0) {
-        const double expect = cdom_closed_form(x, em);
+        const double expect = cdom_closed_form(sp, x, em);
         EXPECT_GT(expect, 0.0);
-        EXPECT_NEAR(fcdomfuncjex(k), expect, 1e-12 * expect) << x;
+        EXPECT_NEAR(ex.fcdomfuncjex(k), expect, 1e-12 * expect) << x;
       }
     }
-    EXPECT_GT(fcdomfuncjex(1), 0.0);   // 300 nm
-    EXPECT_GT(fcdomfuncjex(20), 0.0);  // 490 nm
-    fcdomfuncjex.deallocate();
+    EXPECT_GT(ex.fcdomfuncjex(1), 0.0);   // 300 nm
+    EXPECT_GT(ex.fcdomfuncjex(20), 0.0);  // 490 nm
+    ex.fcdomfuncjex.deallocate();
   }
 }
 
@@ -200,20 +197,20 @@ TEST_F(InelasticSpectra, CdomFunctionClosedFormAndBand) {
 // a1/x + b1, where the function is the amplitude times x / lambda_em.
 TEST_F(InelasticSpectra, CdomEmissionPeak) {
   using namespace fluorescencedata;
-  weight_cdom_type[0] = 1.0;
-  fflrwvrgcal(0, 1, 0, 0);  // 300 .. 490 nm
+  sp.weight_cdom_type[0] = 1.0;
+  fflrwvrgcal(sp, 0, 1, 0, 0);  // 300 .. 490 nm
   const int k410 = 12;
-  ASSERT_EQ(lambdaexflrsc(k410), 410.0);
+  ASSERT_EQ(sp.lambdaexflrsc(k410), 410.0);
   const double peak = 1.0 / (a1_cdom[0] / 410.0 + b1_cdom[0]);
   EXPECT_NEAR(1.0 / (a1_cdom[0] / 400.0 + b1_cdom[0]), 504.4, 0.05);
-  fflrfuncjexcal(0, 1, peak);
-  EXPECT_NEAR(fcdomfuncjex(k410), 0.0001048 * 410.0 / peak, 1e-16);
-  const double at_peak = fcdomfuncjex(k410) * peak;
-  fcdomfuncjex.deallocate();
+  fflrfuncjexcal(sp, 0, 1, peak, ex);
+  EXPECT_NEAR(ex.fcdomfuncjex(k410), 0.0001048 * 410.0 / peak, 1e-16);
+  const double at_peak = ex.fcdomfuncjex(k410) * peak;
+  ex.fcdomfuncjex.deallocate();
   for (double off : {-30.0, -5.0, 5.0, 30.0}) {
-    fflrfuncjexcal(0, 1, peak + off);
-    EXPECT_LT(fcdomfuncjex(k410) * (peak + off), at_peak) << off;
-    fcdomfuncjex.deallocate();
+    fflrfuncjexcal(sp, 0, 1, peak + off, ex);
+    EXPECT_LT(ex.fcdomfuncjex(k410) * (peak + off), at_peak) << off;
+    ex.fcdomfuncjex.deallocate();
   }
 }
 
@@ -221,95 +218,94 @@ TEST_F(InelasticSpectra, CdomEmissionPeak) {
 
 TEST_F(InelasticSpectra, ChlorophyllFunctionBandAndPeak) {
   using namespace fluorescencedata;
-  fflrwvrgcal(1, 1, 1, 0);  // 300 .. 690 nm
-  fflrfuncjexcal(1, 0, 685.0);
-  EXPECT_FALSE(fcdomfuncjex.allocated());
+  fflrwvrgcal(sp, 1, 1, 1, 0);  // 300 .. 690 nm
+  fflrfuncjexcal(sp, 1, 0, 685.0, ex);
+  EXPECT_FALSE(ex.fcdomfuncjex.allocated());
   const double peak_g = 1.0 / (10.6 * std::sqrt(2.0 * 3.141592653589793));
-  for (int k = 1; k <= nflrscgrid; ++k) {
-    const double x = lambdaexflrsc(k);
+  for (int k = 1; k <= sp.nflrscgrid; ++k) {
+    const double x = sp.lambdaexflrsc(k);
     if (x <= 370.0 || x >= 690.0)
-      EXPECT_EQ(fchlafuncjex(k), 0.0) << x;
+      EXPECT_EQ(ex.fchlafuncjex(k), 0.0) << x;
     else
-      EXPECT_NEAR(fchlafuncjex(k), x * peak_g / 685.0, 1e-15) << x;
+      EXPECT_NEAR(ex.fchlafuncjex(k), x * peak_g / 685.0, 1e-15) << x;
   }
-  std::vector<double> at_peak(fchlafuncjex.begin(), fchlafuncjex.end());
-  fchlafuncjex.deallocate();
+  std::vector<double> at_peak(ex.fchlafuncjex.begin(), ex.fchlafuncjex.end());
+  ex.fchlafuncjex.deallocate();
   // One standard deviation off the peak the Gaussian falls by exp(-1/2).
   for (double em : {685.0 - 10.6, 685.0 + 10.6}) {
-    fflrfuncjexcal(1, 0, em);
+    fflrfuncjexcal(sp, 1, 0, em, ex);
     const int k500 = 21;
-    ASSERT_EQ(lambdaexflrsc(k500), 500.0);
+    ASSERT_EQ(sp.lambdaexflrsc(k500), 500.0);
     const double expect = at_peak[k500 - 1] * 685.0 * std::exp(-0.5);
-    EXPECT_NEAR(fchlafuncjex(k500) * em, expect, 1e-13 * expect);
-    fchlafuncjex.deallocate();
+    EXPECT_NEAR(ex.fchlafuncjex(k500) * em, expect, 1e-13 * expect);
+    ex.fchlafuncjex.deallocate();
   }
 }
 
 // The emission band has unit area over the emission wavelength.
 TEST_F(InelasticSpectra, ChlorophyllEmissionBandUnitArea) {
   using namespace fluorescencedata;
-  fflrwvrgcal(1, 0, 0, 0);  // 370 .. 690 nm
+  fflrwvrgcal(sp, 1, 0, 0, 0);  // 370 .. 690 nm
   const int k = 14;
-  const double x = lambdaexflrsc(k);
+  const double x = sp.lambdaexflrsc(k);
   ASSERT_EQ(x, 500.0);
   const double h = 0.25;
   double area = 0.0;
   for (double em = 600.0; em <= 770.0; em += h) {
-    fflrfuncjexcal(1, 0, em);
-    const double g = fchlafuncjex(k) * em / x;
+    fflrfuncjexcal(sp, 1, 0, em, ex);
+    const double g = ex.fchlafuncjex(k) * em / x;
     area += (em == 600.0 || em == 770.0) ? g * h / 2 : g * h;
-    fchlafuncjex.deallocate();
+    ex.fchlafuncjex.deallocate();
   }
   EXPECT_NEAR(area, 1.0, 1e-9);
 }
 
+// The quantum-yield model comes with the grid of a run with chlorophyll
+// fluorescence, and only with it.
 TEST_F(InelasticSpectra, QuantumYieldParametersSetByChlorophyllBranchOnly) {
   using namespace fluorescencedata;
-  weight_cdom_type[0] = 1.0;
-  fflrwvrgcal(1, 1, 0, 0);
-  fflrfuncjexcal(0, 1, 450.0);
-  EXPECT_EQ(quantum_yield_chla_mld, 0.0);
-  EXPECT_EQ(quantum_yield_chla_qi, 0.0);
-  fcdomfuncjex.deallocate();
-  fflrfuncjexcal(1, 1, 450.0);
-  EXPECT_EQ(quantum_yield_chla_qi, 0.35);
-  EXPECT_EQ(quantum_yield_chla_min, 0.03);
-  EXPECT_EQ(quantum_yield_chla_max, 0.09);
-  EXPECT_EQ(quantum_yield_chla_ek, 55.0);
-  EXPECT_EQ(quantum_yield_chla_et, 634.0);
-  EXPECT_EQ(quantum_yield_chla_mld, 30.0);
+  sp.weight_cdom_type[0] = 1.0;
+  fflrwvrgcal(sp, 0, 1, 1, 0);
+  fflrfuncjexcal(sp, 0, 1, 450.0, ex);
+  EXPECT_EQ(sp.quantum_yield_chla_mld, 0.0);
+  EXPECT_EQ(sp.quantum_yield_chla_qi, 0.0);
+  sp = vrt::InelasticSpectra{};
+  fflrwvrgcal(sp, 1, 1, 0, 0);
+  EXPECT_EQ(sp.quantum_yield_chla_qi, 0.35);
+  EXPECT_EQ(sp.quantum_yield_chla_min, 0.03);
+  EXPECT_EQ(sp.quantum_yield_chla_max, 0.09);
+  EXPECT_EQ(sp.quantum_yield_chla_ek, 55.0);
+  EXPECT_EQ(sp.quantum_yield_chla_et, 634.0);
+  EXPECT_EQ(sp.quantum_yield_chla_mld, 30.0);
 }
 
 // The functions of one emission wavelength must be released before the
 // next.
 TEST_F(InelasticSpectra, ExcitationFunctionsMustBeReleased) {
   using namespace fluorescencedata;
-  fflrwvrgcal(1, 1, 0, 0);
-  fflrfuncjexcal(1, 1, 500.0);
-  EXPECT_FATAL(fflrfuncjexcal(0, 1, 510.0),
+  fflrwvrgcal(sp, 1, 1, 0, 0);
+  fflrfuncjexcal(sp, 1, 1, 500.0, ex);
+  EXPECT_FATAL(fflrfuncjexcal(sp, 0, 1, 510.0, ex),
                "Attempting to allocate already allocated variable 'fcdomfuncjex'");
-  fcdomfuncjex.deallocate();
-  EXPECT_FATAL(fflrfuncjexcal(1, 0, 510.0),
+  ex.fcdomfuncjex.deallocate();
+  EXPECT_FATAL(fflrfuncjexcal(sp, 1, 0, 510.0, ex),
                "Attempting to allocate already allocated variable 'fchlafuncjex'");
-  fchlafuncjex.deallocate();
-  fflrfuncjexcal(1, 1, 510.0);
-  EXPECT_TRUE(fcdomfuncjex.allocated());
-  EXPECT_TRUE(fchlafuncjex.allocated());
+  ex.fchlafuncjex.deallocate();
+  fflrfuncjexcal(sp, 1, 1, 510.0, ex);
+  EXPECT_TRUE(ex.fcdomfuncjex.allocated());
+  EXPECT_TRUE(ex.fchlafuncjex.allocated());
 }
 
 // ------------------------------------------------------ quantum yield
 
 class PhotochemicalMean : public InelasticSpectra {
  protected:
-  void SetUp() override {
-    InelasticSpectra::SetUp();
-    fluorescencedata::quantum_yield_chla_mld = 30.0;
-  }
+  void SetUp() override { sp.quantum_yield_chla_mld = 30.0; }
   // Exactly sized inputs: a read beyond the last level is an error under
   // the address sanitizer.
-  static double mean(const std::vector<double>& z, const std::vector<double>& e) {
+  double mean(const std::vector<double>& z, const std::vector<double>& e) const {
     double avg = -1.0;
-    photochemical_quenching_ipar_avg_cal(static_cast<int>(z.size()), z.data(), e.data(), avg);
+    photochemical_quenching_ipar_avg_cal(sp, static_cast<int>(z.size()), z.data(), e.data(), avg);
     return avg;
   }
 };
@@ -349,10 +345,10 @@ TEST_F(PhotochemicalMean, FewerThanTwoLevelsGiveZero) {
 }
 
 TEST_F(PhotochemicalMean, UnsetMixedLayerDepthStops) {
-  fluorescencedata::quantum_yield_chla_mld = 0.0;
+  sp.quantum_yield_chla_mld = 0.0;
   double avg = 0.0;
   const double z[2] = {0.0, 5.0}, e[2] = {1.0, 1.0};
-  EXPECT_FATAL(photochemical_quenching_ipar_avg_cal(2, z, e, avg),
+  EXPECT_FATAL(photochemical_quenching_ipar_avg_cal(sp, 2, z, e, avg),
                "QUANTUM_YIELD_CHLA_MLD is not assigned");
 }
 
@@ -372,7 +368,6 @@ TEST_F(InelasticSpectra, SaturationParameterInLogIrradiance) {
                           987.8 * (u - x0) * (u - x2) / ((x1 - x0) * (x1 - x2)) +
                           1295.6 * (u - x0) * (u - x1) / ((x2 - x0) * (x2 - x1));
   EXPECT_NEAR(photochemical_quenching_et_cal(200.0), lagrange, 1e-9);
-  EXPECT_EQ(fluorescencedata::quantum_yield_chla_et, photochemical_quenching_et_cal(200.0));
 
   EXPECT_FATAL(photochemical_quenching_et_cal(0.0),
                "PHOTOCHEMICAL_QUENCHING_ET_CAL: PAR IRRADIANCE MUST BE POSITIVE");

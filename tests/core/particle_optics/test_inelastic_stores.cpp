@@ -33,20 +33,25 @@ const std::vector<double> run_depths{1e-12, 0.3, 0.6, 0.9, 1.2, 1.5, 1.8, 2.1, 2
 class InelasticStores : public ::testing::Test {
  protected:
   void SetUp() override { reset(); }
-  void TearDown() override { reset(); }
-  static void reset() {
+  void TearDown() override { so::reset(); }
+  // Fresh stores, spectra, Raman lines and excitation functions.
+  void reset() {
     so::reset();
-    fluorescencedata::reset();
-    ramandata::reset();
+    sp = InelasticSpectra{};
+    raman = RamanExcitation{};
+    ex = FluorescenceExcitation{};
   }
+  InelasticSpectra sp;
+  RamanExcitation raman;
+  FluorescenceExcitation ex;
 
   // The stores for the excitation grid (nm) and nso streams, the inelastic
   // grid at 0.03 (k - 1), and the excitation run's levels.
-  static void make(const std::vector<double>& grid, int nso = 26) {
-    fluorescencedata::nflrscgrid = static_cast<int>(grid.size());
-    fluorescencedata::lambdaexflrsc.allocate(Dim(static_cast<long>(grid.size())));
-    for (std::size_t i = 0; i < grid.size(); ++i) fluorescencedata::lambdaexflrsc(static_cast<long>(i + 1)) = grid[i];
-    fluorescencedata::deltalambdaexflrsc = grid.size() > 1 ? grid[1] - grid[0] : 10.0;
+  void make(const std::vector<double>& grid, int nso = 26) {
+    sp.nflrscgrid = static_cast<int>(grid.size());
+    sp.lambdaexflrsc.allocate(Dim(static_cast<long>(grid.size())));
+    for (std::size_t i = 0; i < grid.size(); ++i) sp.lambdaexflrsc(static_cast<long>(i + 1)) = grid[i];
+    sp.deltalambdaexflrsc = grid.size() > 1 ? grid[1] - grid[0] : 10.0;
     so::water_depth_max = 30.0;
     inelastic_stores_allo(static_cast<int>(grid.size()), nso);
     for (int k = 1; k <= 101; ++k) so::tau_inelastic_agd(k) = 0.03 * (k - 1);
@@ -245,13 +250,13 @@ TEST_F(InelasticStores, RamanSourceStore) {
 // interval is extrapolated from the interval before it (the last grid value,
 // set far off the line, is never read).
 TEST_F(InelasticStores, RamanBandIntegral) {
-  frfuncjcal(500.0);  // nodes from 435.54 down to 420.17 nm
-  auto expected = [](auto lookup, double lo, double hi) {
+  frfuncjcal(500.0, raman);  // nodes from 435.54 down to 420.17 nm
+  auto expected = [this](auto lookup, double lo, double hi) {
     double sum = 0.0;
     for (int i = 0; i < ramandata::nkpp; ++i) {
-      const double l = ramandata::lambdaex[i];
+      const double l = raman.lambdaex[i];
       if (l > lo && l < hi)
-        sum += raman_scattering_coefficient(l) * lookup(l) * ramandata::frfuncjex[i] * ramandata::kppweight[i];
+        sum += raman_scattering_coefficient(l) * lookup(l) * raman.frfuncjex[i] * ramandata::kppweight[i];
     }
     return sum;
   };
@@ -261,10 +266,10 @@ TEST_F(InelasticStores, RamanBandIntegral) {
   };
   const Case cases[] = {{{415.0, 425.0, 435.0, 445.0}, 8},
                         {{400.0, 410.0, 420.0, 430.0, 432.0}, 6},
-                        {{ramandata::lambdaex[6], 426.0, 430.0, ramandata::lambdaex[1]}, 4}};
+                        {{raman.lambdaex[6], 426.0, 430.0, raman.lambdaex[1]}, 4}};
   for (const auto& c : cases) {
     reset();
-    frfuncjcal(500.0);
+    frfuncjcal(500.0, raman);
     make(c.grid);
     const int ng = static_cast<int>(c.grid.size());
     auto lin = [](double l) { return 2.0 + 0.05 * (l - 430.0); };
@@ -274,17 +279,17 @@ TEST_F(InelasticStores, RamanBandIntegral) {
           for (int m = 0; m <= 2; ++m)
             so::sourcefo_raman_agd_lut(x, s, k, m) =
                 Array4{{x == ng ? 1000.0 : lin(c.grid[static_cast<std::size_t>(x - 1)]), 1.0, 0.0, 0.0}};
-    sourcef_em_integration(24, 1);
+    sourcef_em_integration(sp, raman, 24, 1);
     int inside = 0;
     for (int i = 0; i < 8; ++i)
-      inside += ramandata::lambdaex[i] > c.grid.front() && ramandata::lambdaex[i] < c.grid.back();
+      inside += raman.lambdaex[i] > c.grid.front() && raman.lambdaex[i] < c.grid.back();
     EXPECT_EQ(inside, c.inside);
     const double want_i = expected(lin, c.grid.front(), c.grid.back());
     const double want_q = expected([](double) { return 1.0; }, c.grid.front(), c.grid.back());
     EXPECT_NEAR(so::sourcefo_raman_agd(3, 40, 1).I(), want_i, 1e-13 * want_i);
     EXPECT_NEAR(so::sourcefo_raman_agd(26, 101, 0).Q(), want_q, 1e-13 * want_q);
     EXPECT_EQ(so::sourcefo_raman_agd(3, 40, 2).I(), 0.0);  // mmax = 1
-    EXPECT_EQ(so::scatt_coeff_raman_ex, raman_scattering_coefficient(ramandata::lambdaex[7]));
+    EXPECT_EQ(so::scatt_coeff_raman_ex, raman_scattering_coefficient(raman.lambdaex[7]));
   }
   // The whole band inside a grid: the constant look-up gives about 0.998 of
   // bR L at the band's centre.
@@ -303,38 +308,40 @@ TEST_F(InelasticStores, FluorescenceSourcePARAndQuantumYield) {
     std::vector<double> grid;
     for (double l = 300.0; l <= 690.0 + 1e-9; l += step) grid.push_back(l);
     make(grid);
-    fflrfuncjexcal(1, 0, 685.0);
+    quantum_yield_chla_model(sp);
+    fflrfuncjexcal(sp, 1, 0, 685.0, ex);
     so::diirad_scalar_agd.fill(1.0);
-    sourcef_fluorescence_integration(1, 0);
+    sourcef_fluorescence_integration(sp, ex, 1, 0);
     EXPECT_NEAR(so::ipar_scalar(17), par, 5e-7) << step;
     EXPECT_EQ(so::quantum_yield_chla_profile(17), 0.02);
-    fluorescencedata::npq_flag = 1;
+    sp.npq_flag = 1;
     so::diirad_scalar_agd.fill(0.0);
-    sourcef_fluorescence_integration(1, 0);
+    sourcef_fluorescence_integration(sp, ex, 1, 0);
     EXPECT_EQ(so::ipar_scalar(3), 0.0);
     EXPECT_NEAR(so::quantum_yield_chla_profile(3), 0.35 * 0.03, 1e-17);
-    fluorescencedata::fchlafuncjex.deallocate();
+    ex.fchlafuncjex.deallocate();
   }
 
   // Three excitation wavelengths, by hand.
   reset();
   make({380.0, 390.0, 400.0});
-  fflrfuncjexcal(1, 1, 480.0);
-  fluorescencedata::npq_flag = 0;
+  quantum_yield_chla_model(sp);
+  fflrfuncjexcal(sp, 1, 1, 480.0, ex);
+  sp.npq_flag = 0;
   for (int x = 1; x <= 3; ++x)
     for (int k = 1; k <= 101; ++k) {
       so::diirad_scalar_agd(x, k) = 100.0 * x + k;
       so::absorb_coeff_cdom_ex(x, k) = 0.01 * x;
       so::absorb_coeff_chla_ex(x, k) = 0.002 * k;
     }
-  sourcef_fluorescence_integration(1, 1);
+  sourcef_fluorescence_integration(sp, ex, 1, 1);
   for (int k : {1, 60}) {
     double sum = 0.0;
     for (int x = 1; x <= 3; ++x) {
       const double w = x == 2 ? 1.0 : 0.5;
       const double e = 100.0 * x + k;
-      sum += e * 0.01 * x * fluorescencedata::fcdomfuncjex(x) * 10.0 * w;
-      sum += e * 0.002 * k * 0.02 * fluorescencedata::fchlafuncjex(x) * 10.0 * w;
+      sum += e * 0.01 * x * ex.fcdomfuncjex(x) * 10.0 * w;
+      sum += e * 0.002 * k * 0.02 * ex.fchlafuncjex(x) * 10.0 * w;
     }
     EXPECT_NEAR(so::sourcefo_fluorescence_agd(k) * 4.0 * 3.141592653589793, sum, 1e-14 * sum) << k;
   }

@@ -114,15 +114,13 @@ class TwoPass : public ::testing::Test {
  protected:
   void SetUp() override {
     test::reset_solver_state();
-    fluorescencedata::reset();
-    ramandata::reset();
     set_solar_irradiance_provider([](double um) { return solar_scaling_irradiance(um, sun); });
   }
-  void TearDown() override {
-    test::reset_solver_state();
-    fluorescencedata::reset();
-    ramandata::reset();
-  }
+  void TearDown() override { test::reset_solver_state(); }
+  // The excitation grid of the test and the Raman lines of its emission
+  // wavelength.
+  InelasticSpectra sp;
+  RamanExcitation raman;
 };
 
 }  // namespace
@@ -132,10 +130,10 @@ TEST_F(TwoPass, RamanLightOfTheExcitationRunsReachesTheEmissionRun) {
   // excitation wavelengths of 500 nm (420.2 to 435.5 nm) strictly inside.
   const std::vector<double> grid{415.0, 420.0, 425.0, 430.0, 435.0, 440.0};
   const int ng = static_cast<int>(grid.size());
-  fluorescencedata::nflrscgrid = ng;
-  fluorescencedata::lambdaexflrsc.allocate(Dim(ng));
-  for (int x = 1; x <= ng; ++x) fluorescencedata::lambdaexflrsc(x) = grid[static_cast<std::size_t>(x - 1)];
-  fluorescencedata::deltalambdaexflrsc = 5.0;
+  sp.nflrscgrid = ng;
+  sp.lambdaexflrsc.allocate(Dim(ng));
+  for (int x = 1; x <= ng; ++x) sp.lambdaexflrsc(x) = grid[static_cast<std::size_t>(x - 1)];
+  sp.deltalambdaexflrsc = 5.0;
   so::water_depth_max = depth;
   check_raman_stream_counts(so::nquada_inelas, so::nquado_inelas);
   xjomaininit(so::nquada_inelas, so::nquado_inelas);
@@ -158,8 +156,8 @@ TEST_F(TwoPass, RamanLightOfTheExcitationRunsReachesTheEmissionRun) {
 
   // Pass 2: the Raman source at 500 nm.
   const double em = 500.0;
-  frfuncjcal(em);
-  sourcef_em_integration(so::nquado_inelas, 2);
+  frfuncjcal(em, raman);
+  sourcef_em_integration(sp, raman, so::nquado_inelas, 2);
   set_inelastic_depths(em);
 
   // Energy: the Raman light emitted at 500 nm in the column (per nm of
@@ -171,19 +169,19 @@ TEST_F(TwoPass, RamanLightOfTheExcitationRunsReachesTheEmissionRun) {
     emitted[static_cast<std::size_t>(k - 1)] = 4.0 * 3.141592653589793 * mean_over_sphere(k);
     double r = 0.0;
     for (int i = 0; i < ramandata::nkpp; ++i) {
-      const double l = ramandata::lambdaex[i];
+      const double l = raman.lambdaex[i];
       const int j = std::min(std::max(static_cast<int>((l - grid[0]) / 5.0) + 1, 1), ng - 2);
       const double e0 = so::diirad_scalar_agd(j, k) +
                         (so::diirad_scalar_agd(j + 1, k) - so::diirad_scalar_agd(j, k)) *
                             (l - grid[static_cast<std::size_t>(j - 1)]) / 5.0;
-      r += raman_scattering_coefficient(l) * e0 * ramandata::frfuncjex[i] * ramandata::kppweight[i];
+      r += raman_scattering_coefficient(l) * e0 * raman.frfuncjex[i] * ramandata::kppweight[i];
     }
     removed[static_cast<std::size_t>(k - 1)] = r;
   }
   const double emitted_total = trapezoid_in_depth(emitted);
   const double removed_total = trapezoid_in_depth(removed);
   double band = 0.0;
-  for (int i = 0; i < ramandata::nkpp; ++i) band += ramandata::frfuncjex[i] * ramandata::kppweight[i];
+  for (int i = 0; i < ramandata::nkpp; ++i) band += raman.frfuncjex[i] * ramandata::kppweight[i];
   const double ratio = emitted_total / removed_total;
   std::printf("Raman energy in the column: emitted %.6g W m-2 um-1 at %.0f nm, removed %.6g W m-2 um-1, "
               "ratio %.6f (band-shape sum %.7f)\n",

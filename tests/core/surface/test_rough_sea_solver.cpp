@@ -119,7 +119,7 @@ const double mean_weights[3] = {0.25, 0.5, 0.25};
 // solver's hemispheric irradiances.
 TEST_F(RoughSeaSolver, ConservativeColumnLosesOnlyTheShadowedLightAtTheSurface) {
   const SurfaceCosines sc = surface_cosines();
-  for (const double wind : {2.0, 5.0, 10.0}) {
+  for (const double wind : {0.5, 1.0, 2.0, 5.0, 10.0}) {
     SCOPED_TRACE("wind " + std::to_string(wind));
     vrt::test::reset_solver_state();
     Counts c;
@@ -321,4 +321,55 @@ TEST_F(RoughSeaSolver, WhitecapsLoseNothingAndTheOpenWaterItsShadowedLight) {
   EXPECT_NEAR(caps.air, bare.air, 1e-5 * incident);
   EXPECT_NEAR(caps.water, bare.water, 1e-5 * incident);
   EXPECT_NEAR(caps.surface, bare.surface, 1e-5 * incident);
+}
+
+// The direct beam alone (an air of optical thickness 1e-6 over a black
+// water) at calm seas and the few streams of everyday runs: the glint is
+// narrower than the spacing of the up-going streams, and the kernel's values
+// at their cosines would reflect more or less than the facets do (0.5 m/s,
+// 12 streams, mu0 0.6: 4.5e-3 of the top sun made at the surface). The
+// streams carry the facets' reflected flux and the in-water sun directions
+// their transmitted flux, so across the surface the net flux falls by the
+// direct beam's shadowed light alone (the facet budget resolved finely
+// enough for a calm sea), to 1e-5 of the top sun (the facet budget's own
+// rule holds to a few 1e-6 of it under a grazing sun), and never grows.
+TEST_F(RoughSeaSolver, DirectBeamAtACalmSeaLosesOnlyItsShadowedLight) {
+  struct Case {
+    double wind, mu0;
+    int na, no;
+  };
+  const Case cases[] = {
+      {0.5, -0.6, 12, 16}, {0.5, -0.17, 16, 20}, {0.5, -0.035, 12, 16},
+      {1.0, -0.6, 16, 20}, {1.0, -0.17, 12, 16}, {2.0, -0.6, 12, 16},
+  };
+  const double tau_air = 1e-6;
+  for (const Case& k : cases) {
+    SCOPED_TRACE("wind " + std::to_string(k.wind) + ", mu0 " + std::to_string(k.mu0) + ", " +
+                 std::to_string(k.na) + "/" + std::to_string(k.no) + " streams");
+    RecordTableBuilder t;
+    t.detector()
+        .layer(1, tau_air, 1.0, 0.55, 15.0, 0.0, 10.0)
+        .detector()
+        .interface(k.wind, 1.34, 0.0, 0.0)
+        .detector()
+        .layer(2, 0.5, 0.0, 0.55, 15.0, 0.0, 0.0)
+        .detector()
+        .lambertian(0.0, 1.0, 1.5, 0.0, 15.0);
+    vrt::test::reset_solver_state();
+    Counts c;
+    c.mu0 = k.mu0;
+    c.nquada = k.na;
+    c.nquado = k.no;
+    c.maxmord = k.na;
+    const Solution r = solve(t, c);
+    ASSERT_EQ(r.ndet, 4);
+    vrt::test::set_rough_sea(k.wind);
+    const double incident = pi * -k.mu0;
+    const double direct = incident * std::exp(-tau_air / -k.mu0);
+    const vrt::test::Budget beam = vrt::test::collimated_budget(-k.mu0, false, 192);
+    // The glint: the sea reflects a part of the beam that a budget sees.
+    EXPECT_GT(r.dir(2, 2), 0.02 * direct);
+    EXPECT_NEAR(r.dir(2, 2), beam.r * direct, 1e-5 * incident);
+    EXPECT_NEAR(r.net(2) - r.net(3), direct * (1.0 - beam.r - beam.t), 1e-5 * incident);
+  }
 }

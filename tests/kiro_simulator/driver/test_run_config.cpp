@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "driver/run_config.hpp"
-#include "particle_optics/inelastic_spectra.hpp"
 #include "state/rtutility.hpp"
 #include "snow_fixture.hpp"
 #include "surface/snow_brdf.hpp"
@@ -592,7 +591,6 @@ TEST_F(InputFile, MalformedInputsStopNamingTheLine) {
     EXPECT_EQ(out.find("OUTPUT FILE IS"), std::string::npos);
     EXPECT_FALSE(fs::exists(root / "out" / "result.h5"));
     // A refused input writes no state group.
-    EXPECT_EQ(fluorescencedata::npq_flag, 0);
     EXPECT_EQ(rtutility::pseudo_spherical_shell, 0);
   }
 }
@@ -841,10 +839,9 @@ TEST_F(InputFile, InstallWritesTheStateGroups) {
   ocean[40] = "1";  // npq
   const RunConfig oc = read(ocean);
   vrt::install_run_config(oc);
-  EXPECT_EQ(fluorescencedata::npq_flag, 1);
+  EXPECT_EQ(oc.npq_flag, 1);
   EXPECT_EQ(oc.sunglint_input, 1);
   EXPECT_TRUE(oc.land.wavelength.empty());
-  fluorescencedata::npq_flag = 0;
 }
 
 // Exactly one argument, the input file: without it, or with a second, the

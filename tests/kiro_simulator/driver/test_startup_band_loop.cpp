@@ -1094,9 +1094,17 @@ class StopAtFirstRun : public SolverPort {
  public:
   KPointRun first;
   int ndet = 0;
+  // The run's excitation grid (its size and first wavelength, nm) and
+  // quenching switch.
+  int nflrscgrid = 0;
+  double first_excitation_nm = 0.0;
+  int npq_flag = -1;
   void run(const RunState& st, const KPointRun& k) override {
     first = k;
     ndet = st.counts.ndet;
+    nflrscgrid = st.spectra.nflrscgrid;
+    if (nflrscgrid > 0) first_excitation_nm = st.spectra.lambdaexflrsc(1);
+    npq_flag = st.spectra.npq_flag;
     vrt::fatal_stop("FIRST SOLVER RUN SEEN");
   }
 };
@@ -1153,20 +1161,26 @@ TEST_F(WholeRun, BandRunsTakeTheFourierOrderTheLogNames) {
   }
 }
 
+// The fluorescence pre-pass runs first, at its reduced quadrature, on the
+// run's excitation grid; the run's spectra carry the input's quenching
+// switch.
 TEST_F(WholeRun, FluorescencePrePassRunsAtReducedQuadrature) {
   vrt::test::TempDir dir;
-  const fs::path input = example_input(dir, "ocean_seg4.inp",
-                                       {{"0          CDOM fluorescence", "1          CDOM fluorescence"}});
+  const fs::path input = example_input(
+      dir, "ocean_seg4.inp",
+      {{"0          CDOM fluorescence", "1          CDOM fluorescence"},
+       {"0          non-photochemical quenching", "1          non-photochemical quenching"}});
   const std::string arg = input.string();
   const char* argv[] = {"kiro_simulator", arg.c_str()};
   StopAtFirstRun port;
   std::string message;
   vrt::test::captured_stdout([&] { message = vrt::test::fatal_message([&] { run_program(2, argv, port); }); });
   EXPECT_EQ(message, "FIRST SOLVER RUN SEEN");
-  ASSERT_GT(fluorescencedata::nflrscgrid, 0);
+  ASSERT_GT(port.nflrscgrid, 0);
+  EXPECT_EQ(port.npq_flag, 1);
   EXPECT_EQ(port.first.inelastic_mode, 3);  // fluorescence without Raman
   EXPECT_EQ(port.first.index, 1);
-  EXPECT_DOUBLE_EQ(port.first.wavelength_um, fluorescencedata::lambdaexflrsc(1) / 1000.0);
+  EXPECT_DOUBLE_EQ(port.first.wavelength_um, port.first_excitation_nm / 1000.0);
   EXPECT_EQ(port.first.nquada, 12);
   EXPECT_EQ(port.first.nquado, 24);
   EXPECT_EQ(port.first.maxlord, 12);

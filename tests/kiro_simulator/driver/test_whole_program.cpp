@@ -66,9 +66,11 @@ class RecordingPort : public SolverPort {
   };
   std::vector<Call> calls;
   std::function<void(const Call&)> on_call;
+  int nflrscgrid = 0;  // the run's excitation grid size
 
   void run(const RunState& st, const KPointRun& k) override {
     const int natm = st.counts.natm, ndet = st.counts.ndet;
+    nflrscgrid = st.spectra.nflrscgrid;
     std::vector<double> direct(static_cast<std::size_t>(ndet), -1.0);
     KPointRun with_direct = k;
     with_direct.dirad_direct = direct.data();
@@ -646,11 +648,11 @@ TEST_F(WholeProgram, RamanPrePassFillsTheSourceStoreAndAddsLightInTheWater) {
   };
   const RunResult r = run_whole(raman_input, port);
   ASSERT_EQ(r.rc, 0) << r.log.substr(r.log.size() > 2000 ? r.log.size() - 2000 : 0);
-  ASSERT_GT(fluorescencedata::nflrscgrid, 0);
+  ASSERT_GT(port.nflrscgrid, 0);
   // The excitation runs in the order of the grid, before the bands; the
   // four bands lie below the inelastic limit (880 nm) and read the Raman
   // source.
-  ASSERT_EQ(excitation_order.size(), static_cast<std::size_t>(fluorescencedata::nflrscgrid));
+  ASSERT_EQ(excitation_order.size(), static_cast<std::size_t>(port.nflrscgrid));
   for (std::size_t x = 0; x < excitation_order.size(); ++x) EXPECT_EQ(excitation_order[x], static_cast<int>(x) + 1);
   EXPECT_EQ(band_runs, 4);
   EXPECT_EQ(raman_band_runs, 4);
@@ -668,7 +670,7 @@ TEST_F(WholeProgram, RamanPrePassFillsTheSourceStoreAndAddsLightInTheWater) {
   // level, positive just below the surface and falling with depth, as the
   // exciting light is attenuated by the water above.
   ASSERT_TRUE(store_checked);
-  ASSERT_EQ(store_excitations, fluorescencedata::nflrscgrid);
+  ASSERT_EQ(store_excitations, port.nflrscgrid);
   EXPECT_TRUE(finite);
   for (std::size_t x = 0; x < top.size(); ++x) {
     EXPECT_GT(top[x], 0.0) << x + 1;
@@ -730,13 +732,13 @@ TEST_F(WholeProgram, MineralParticlesOfOceanModel2ReachTheBandAverages) {
     st = run_startup(cfg);
     run_band_loop(st, port, res);
   });
-  namespace mp = ::mie_phmx_kiro;
-  ASSERT_TRUE(mp::cscat_mineral_band.allocated());
-  mp::cscat_mineral_band.fill(0.8);
-  mp::bbfrac_mineral_band.fill(0.0123);
-  mp::bbfrac_plankton_band.fill(0.0077);
-  mp::area_mineral = 0.5;
-  mp::reff_mineral = 1.2;
+  vrt::ParticleStore& mp = st.particles;
+  ASSERT_TRUE(mp.cscat_mineral_band.allocated());
+  mp.cscat_mineral_band.fill(0.8);
+  mp.bbfrac_mineral_band.fill(0.0123);
+  mp.bbfrac_plankton_band.fill(0.0077);
+  mp.area_mineral = 0.5;
+  mp.reff_mineral = 1.2;
   st.config.ocean_case_select = 2;
   st.config.sediment_index_refraction = 1.16;
   st.config.sediment_spectral_slope = 3.5;

@@ -5,10 +5,8 @@
 
 #include "driver/lbl_grid.hpp"
 #include "driver/startup.hpp"
-#include "particle_optics/inelastic_spectra.hpp"
 #include "particle_optics/inelastic_stores.hpp"
 #include "particle_optics/pure_water.hpp"
-#include "particle_setup/mie_phmx_kiro.hpp"
 #include "scene/instrument_bands.hpp"
 #include "scene/solar_spectrum.hpp"
 #include "state/rtutility.hpp"
@@ -23,10 +21,8 @@ fs::path example_dir() { return fs::path(VRT_EXAMPLE_DATA_DIR); }
 void release_run_stores() {
   if (save_ocean_mod::tau_inelastic_agd.allocated()) vrt::inelastic_stores_deallo();
   save_ocean_mod::xjo_main.release_if_allocated();
-  fluorescencedata::reset();
   // A solver service of its own, not the released run's spectrum.
   vrt::install_solar_service();
-  mie_phmx_kiro::reset();
   save_ocean_mod::water_depth.release_if_allocated();
   save_ocean_mod::chla_vertical_profile.release_if_allocated();
   // The solver keeps the snow and Ross-Li bottom switches for the rest of a

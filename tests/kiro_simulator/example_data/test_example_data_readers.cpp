@@ -250,7 +250,7 @@ TEST(ExampleAerosol, OpticsFilesOnTheBandSet) {
 
   for (const char* second : {"component2.h5", "component2_nonspherical.h5"}) {
     SCOPED_TRACE(second);
-    mie_phmx_kiro::reset();
+    vrt::ParticleStore st;
     vrt::particle_setup::ParticleRunConfig cfg;
     cfg.iaerosol = -2;
     cfg.wv_seg_flag = 4;
@@ -259,19 +259,18 @@ TEST(ExampleAerosol, OpticsFilesOnTheBandSet) {
     vrt::particle_setup::AerosolMicrophysics micro;
     double fmf = 0.5;
     vrt::test::captured_stdout(
-        [&] { vrt::particle_setup::particle_phmx_assign(345, centres, fmf, cfg, micro); });
+        [&] { vrt::particle_setup::particle_phmx_assign(st, 345, centres, fmf, cfg, micro); });
     for (int i = 1; i <= 2; ++i) {
-      EXPECT_EQ(mie_phmx_kiro::num_scat_ang(i), 401);
+      EXPECT_EQ(st.num_scat_ang(i), 401);
       for (int b = 1; b <= 345; ++b) {
-        const double ce = mie_phmx_kiro::cext_arsl_band(i, b), cs = mie_phmx_kiro::cscat_arsl_band(i, b);
+        const double ce = st.cext_arsl_band(i, b), cs = st.cscat_arsl_band(i, b);
         ASSERT_GT(cs, 0.0) << i << " " << b;
         ASSERT_LE(cs, ce) << i << " " << b;  // single-scattering albedo at most 1
       }
     }
     // Fine mode: extinction falls with wavelength.
-    EXPECT_GT(mie_phmx_kiro::cext_arsl_band(1, 1), mie_phmx_kiro::cext_arsl_band(1, 282));
+    EXPECT_GT(st.cext_arsl_band(1, 1), st.cext_arsl_band(1, 282));
   }
-  mie_phmx_kiro::reset();
 }
 
 TEST(ExampleLand, ReflectanceSpectra) {

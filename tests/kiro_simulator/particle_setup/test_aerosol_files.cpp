@@ -23,7 +23,6 @@
 #include "particle_setup/particle_driver.hpp"
 #include "test_support.hpp"
 
-namespace st = mie_phmx_kiro;
 using namespace vrt::particle_setup;
 
 namespace {
@@ -130,8 +129,7 @@ struct Fixture {
 
 class AerosolFiles : public ::testing::Test {
  protected:
-  void SetUp() override { st::reset(); }
-  void TearDown() override { st::reset(); }
+  vrt::ParticleStore st;  // each test's own store
   std::vector<double> wv = vrt::test::kiro_band_centres();
   vrt::test::TempDir dir;
 
@@ -143,39 +141,39 @@ class AerosolFiles : public ::testing::Test {
     cfg.aerosol_file_name = {a.write(dir.path() / "aerosol_1.h5") + "   ",
                              b.write(dir.path() / "aerosol_2.h5")};
     double fmf = 0.5;
-    particle_phmx_assign(345, wv, fmf, cfg, micro);
+    particle_phmx_assign(st, 345, wv, fmf, cfg, micro);
   }
 };
 
 TEST_F(AerosolFiles, GeneratedPairRoundTrips) {
   for (const bool scalar : {false, true}) {
     SCOPED_TRACE(scalar);
-    st::reset();
+    st = vrt::ParticleStore{};
     Fixture a(1, wv), b(2, wv);
     a.scalar_spaces = scalar;
     AerosolMicrophysics micro;
     run(a, b, 2, micro);
-    EXPECT_EQ(st::nrow_aerosol, 7);
+    EXPECT_EQ(st.nrow_aerosol, 7);
     for (int i = 1; i <= 2; ++i) {
-      EXPECT_EQ(st::num_scat_ang(i), 7);
+      EXPECT_EQ(st.num_scat_ang(i), 7);
       EXPECT_EQ(micro.ndf[i - 1], static_cast<double>(static_cast<float>(i * 10 + 0.5)));
       EXPECT_EQ(micro.vc[i - 1], static_cast<double>(static_cast<float>(i * 10 + 7.5)));
       for (int bd = 1; bd <= 345; ++bd) {
-        ASSERT_EQ(st::cext_arsl_band(i, bd), static_cast<double>(per_band(i, 0, bd))) << bd;
-        ASSERT_EQ(st::cscat_arsl_band(i, bd), static_cast<double>(per_band(i, 1, bd))) << bd;
+        ASSERT_EQ(st.cext_arsl_band(i, bd), static_cast<double>(per_band(i, 0, bd))) << bd;
+        ASSERT_EQ(st.cscat_arsl_band(i, bd), static_cast<double>(per_band(i, 1, bd))) << bd;
         ASSERT_EQ(micro.at(micro.mrf, i, bd), static_cast<double>(per_band(i, 2, bd)));
         ASSERT_EQ(micro.at(micro.mic, i, bd), static_cast<double>(per_band(i, 5, bd)));
         for (int k = 1; k <= 7; ++k) {
-          ASSERT_EQ(st::phmxmie_arsl(i, bd, k, 0), static_cast<double>(a.angles[static_cast<std::size_t>(k - 1)]));
+          ASSERT_EQ(st.phmxmie_arsl(i, bd, k, 0), static_cast<double>(a.angles[static_cast<std::size_t>(k - 1)]));
           for (int m = 1; m <= 6; ++m)
-            ASSERT_EQ(st::phmxmie_arsl(i, bd, k, m), static_cast<double>(matrix(i, m, k, bd)))
+            ASSERT_EQ(st.phmxmie_arsl(i, bd, k, m), static_cast<double>(matrix(i, m, k, bd)))
                 << i << " " << bd << " " << k << " " << m;
         }
         // Legendre moments only over bands 283..291 of segment 2.
         const bool in_range = bd >= 283 && bd <= 291;
-        EXPECT_EQ(st::coeffmie_arsl(i, bd, 0), in_range ? 1.0 : 0.0) << bd;
+        EXPECT_EQ(st.coeffmie_arsl(i, bd, 0), in_range ? 1.0 : 0.0) << bd;
       }
-      EXPECT_GE(st::numbetal(i), 2);
+      EXPECT_GE(st.numbetal(i), 2);
     }
     // The non-spherical mode is the second file's.
     EXPECT_EQ(micro.ndd, static_cast<double>(static_cast<float>(22.5)));
@@ -211,12 +209,12 @@ TEST_F(AerosolFiles, LegendreMomentsOfEveryBandsP11) {
   AerosolMicrophysics micro;
   run(a, b, 0, micro);
   for (int i = 1; i <= 2; ++i) {
-    ASSERT_GE(st::numbetal(i), 3);
+    ASSERT_GE(st.numbetal(i), 3);
     for (int bd = 1; bd <= 345; ++bd) {
-      ASSERT_EQ(st::coeffmie_arsl(i, bd, 0), 1.0) << i << " " << bd;
-      ASSERT_NEAR(st::coeffmie_arsl(i, bd, 1), g1(i, bd), 1e-4) << i << " " << bd;
-      ASSERT_NEAR(st::coeffmie_arsl(i, bd, 2), g2(i, bd), 1e-4) << i << " " << bd;
-      for (int l = 3; l < st::numbetal(i); ++l) ASSERT_NEAR(st::coeffmie_arsl(i, bd, l), 0.0, 1e-4) << l;
+      ASSERT_EQ(st.coeffmie_arsl(i, bd, 0), 1.0) << i << " " << bd;
+      ASSERT_NEAR(st.coeffmie_arsl(i, bd, 1), g1(i, bd), 1e-4) << i << " " << bd;
+      ASSERT_NEAR(st.coeffmie_arsl(i, bd, 2), g2(i, bd), 1e-4) << i << " " << bd;
+      for (int l = 3; l < st.numbetal(i); ++l) ASSERT_NEAR(st.coeffmie_arsl(i, bd, l), 0.0, 1e-4) << l;
     }
   }
 }
@@ -230,44 +228,44 @@ TEST_F(AerosolFiles, LegendreMomentsOfEveryBandsP11) {
 TEST_F(AerosolFiles, MieAndFileRoadsStoreTheSameMoments) {
   std::vector<double> centres(345);
   for (std::size_t b = 0; b < 345; ++b) centres[b] = 1500.0 + 2.0 * static_cast<double>(b);
-  st::phmxmie_kiro_allo(2, 345, MieModeResult::nrows, MieModeResult::nrows, 40);
+  st.phmxmie_kiro_allo(2, 345, MieModeResult::nrows, MieModeResult::nrows, 40);
   double fmf = 0.5, rf = 0, vf = 0, rc = 0, vc = 0, ff = 0, fc = 0;
   std::vector<double> mrf(345), mif(345), mrc(345), mic(345);
   vrt::test::captured_stdout([&] {
-    phmxmie_kiro_init(mode_aerosol, 10, 2, fmf, 0.3, centres, rf, vf, rc, vc, 550.0, mrf, mif, mrc,
+    phmxmie_kiro_init(st, mode_aerosol, 10, 2, fmf, 0.3, centres, rf, vf, rc, vc, 550.0, mrf, mif, mrc,
                       mic, ff, fc, 1.05, 4.0, 1.16, 3.5);
   });
   ASSERT_EQ(fc, 0.0);  // one mode
-  const int n = st::num_scat_ang(1), nmie = st::numbetal(1);
+  const int n = st.num_scat_ang(1), nmie = st.numbetal(1);
   ASSERT_GE(nmie, 3);
   vrt::FArray<double, 3> mie("mie_moments");
   mie.allocate(vrt::Dim(1, 2), vrt::Dim(1, 345), vrt::Dim(0, 2000));
   for (int i = 1; i <= 2; ++i)
     for (int bd = 1; bd <= 345; ++bd)
-      for (int l = 0; l <= 2000; ++l) mie(i, bd, l) = st::coeffmie_arsl(i, bd, l);
+      for (int l = 0; l <= 2000; ++l) mie(i, bd, l) = st.coeffmie_arsl(i, bd, l);
   std::vector<Fixture> files;
   for (int i = 1; i <= 2; ++i) {
     Fixture f(i, centres);
     f.num_scat_ang = n;
     f.angles.assign(static_cast<std::size_t>(n), 0.0f);
-    for (int k = 1; k <= n; ++k) f.angles[static_cast<std::size_t>(k - 1)] = static_cast<float>(st::phmxmie_arsl(i, 1, k, 0));
+    for (int k = 1; k <= n; ++k) f.angles[static_cast<std::size_t>(k - 1)] = static_cast<float>(st.phmxmie_arsl(i, 1, k, 0));
     f.set_matrices(i);
     for (const Set& s : kSets) {
       std::vector<float>& cext = f.floats[std::string("Aerosol_Cext_") + s.suffix].second;
       std::vector<float>& cscat = f.floats[std::string("Aerosol_Cscat_") + s.suffix].second;
       std::vector<float>& pm = f.floats[std::string("Aerosol_Phmxmie_") + s.suffix].second;
       for (int j = 0; j < s.count; ++j) {
-        cext[static_cast<std::size_t>(j)] = static_cast<float>(st::cext_arsl_band(i, s.first + j));
-        cscat[static_cast<std::size_t>(j)] = static_cast<float>(st::cscat_arsl_band(i, s.first + j));
+        cext[static_cast<std::size_t>(j)] = static_cast<float>(st.cext_arsl_band(i, s.first + j));
+        cscat[static_cast<std::size_t>(j)] = static_cast<float>(st.cscat_arsl_band(i, s.first + j));
         for (int m = 1; m <= 6; ++m)
           for (int k = 1; k <= n; ++k)
             pm[(static_cast<std::size_t>(m - 1) * n + (k - 1)) * s.count + j] =
-                static_cast<float>(st::phmxmie_arsl(i, s.first + j, k, m));
+                static_cast<float>(st.phmxmie_arsl(i, s.first + j, k, m));
       }
     }
     files.push_back(std::move(f));
   }
-  st::reset();
+  st = vrt::ParticleStore{};
   wv = centres;
   AerosolMicrophysics micro;
   run(files[0], files[1], 0, micro);
@@ -278,7 +276,7 @@ TEST_F(AerosolFiles, MieAndFileRoadsStoreTheSameMoments) {
   for (int i = 1; i <= 2; ++i)
     for (int bd = 1; bd <= 345; ++bd)
       for (int l = 0; l < nmie; ++l)
-        worst = std::max(worst, std::fabs(st::coeffmie_arsl(i, bd, l) - mie(i, bd, l)));
+        worst = std::max(worst, std::fabs(st.coeffmie_arsl(i, bd, l) - mie(i, bd, l)));
   EXPECT_LT(worst, 3e-4);
   // Order 1, the asymmetry parameter, is far from zero: a factor 2l + 1 on
   // either road could not hide.
@@ -364,7 +362,7 @@ TEST_F(AerosolFiles, EachDefectStopsWithItsMessage) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    st::reset();
+    st = vrt::ParticleStore{};
     std::vector<double> w = vrt::test::kiro_band_centres();
     Fixture a(1, vrt::test::kiro_band_centres()), b(2, vrt::test::kiro_band_centres());
     c.edit(a, b, w);
@@ -372,18 +370,18 @@ TEST_F(AerosolFiles, EachDefectStopsWithItsMessage) {
     AerosolMicrophysics micro;
     if (c.message.empty()) {
       run(a, b, 0, micro);
-      EXPECT_EQ(st::num_scat_ang(2), 7);
+      EXPECT_EQ(st.num_scat_ang(2), 7);
     } else {
       EXPECT_FATAL(run(a, b, 0, micro), c.message);
     }
   }
-  st::reset();
+  st = vrt::ParticleStore{};
   ParticleRunConfig cfg;
   cfg.iaerosol = -2;
   cfg.aerosol_file_name = {(dir.path() / "none.h5").string(), f2};
   AerosolMicrophysics micro;
   double fmf = 0.5;
-  EXPECT_FATAL(particle_phmx_assign(345, wv, fmf, cfg, micro),
+  EXPECT_FATAL(particle_phmx_assign(st, 345, wv, fmf, cfg, micro),
                "AEROSOL OPTICS FILE " + (dir.path() / "none.h5").string() +
                    " CANNOT BE OPENED AS AN HDF5 FILE");
 }
@@ -505,13 +503,13 @@ TEST_F(AerosolFiles, BadValuesStopNamingDatasetAndIndex) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    st::reset();
+    st = vrt::ParticleStore{};
     Fixture a(1, wv), b(2, wv);
     c.edit(a, b);
     AerosolMicrophysics micro;
     if (c.message.empty()) {
       run(a, b, 0, micro);
-      EXPECT_EQ(st::num_scat_ang(2), 7);
+      EXPECT_EQ(st.num_scat_ang(2), 7);
     } else {
       EXPECT_FATAL(run(a, b, 0, micro), c.message);
     }

@@ -15,7 +15,6 @@
 #include "particle_setup/mie_phmx_kiro.hpp"
 #include "test_support.hpp"
 
-namespace st = mie_phmx_kiro;
 namespace amm = aerosol_microphysical_model;
 using namespace vrt::particle_setup;
 
@@ -60,18 +59,17 @@ void bh_sphere(double x, std::complex<double> m, double& qext, double& qsca) {
 
 class MieOptics : public ::testing::Test {
  protected:
-  void SetUp() override { st::reset(); }
-  void TearDown() override { st::reset(); }
+  vrt::ParticleStore st;  // each test's own store
   struct Out {
     double fmf = 0.5, rf = 0, vf = 0, rc = 0, vc = 0, ff = 0, fc = 0;
     std::vector<double> mrf, mif, mrc, mic;
   };
   Out run(int mode, int code, double rh, const std::vector<double>& wv, double fmf = 0.5) {
-    if (!st::allocated()) st::phmxmie_kiro_allo(2, static_cast<int>(wv.size()), 401, 401, 40);
+    if (!st.allocated()) st.phmxmie_kiro_allo(2, static_cast<int>(wv.size()), 401, 401, 40);
     Out o;
     o.fmf = fmf;
     for (auto* v : {&o.mrf, &o.mif, &o.mrc, &o.mic}) v->assign(wv.size(), -7.0);
-    phmxmie_kiro_init(mode, code, 2, o.fmf, rh, wv, o.rf, o.vf, o.rc, o.vc, 550.0, o.mrf, o.mif,
+    phmxmie_kiro_init(st, mode, code, 2, o.fmf, rh, wv, o.rf, o.vf, o.rc, o.vc, 550.0, o.mrf, o.mif,
                       o.mrc, o.mic, o.ff, o.fc, 1.05, 4.0, 1.16, 3.5);
     return o;
   }
@@ -88,7 +86,7 @@ TEST_F(MieOptics, ModeConstantsAndReturnedParameters) {
   EXPECT_NEAR(o.rc, vrt::single(0.43462f) * 8.3374653, 1e-6);
   EXPECT_EQ(o.ff, 0.999875009059906);
   EXPECT_EQ(o.fc, 0.0001250000059371814);
-  st::reset();
+  st = vrt::ParticleStore{};
   o = run(1, 15, 0.3, wv, 0.77);
   EXPECT_EQ(o.fmf, 0.10000000149011612);
   EXPECT_NEAR(o.rf, 0.1363399, 2e-7);
@@ -97,7 +95,7 @@ TEST_F(MieOptics, ModeConstantsAndReturnedParameters) {
   EXPECT_NEAR(o.vf, 0.2104219, 1e-7);
   EXPECT_NEAR(o.vc, 0.5707983, 1e-7);
   for (const auto& [code, fmf] : {std::pair{11, 0.0}, std::pair{20, 0.949999988079071}}) {
-    st::reset();
+    st = vrt::ParticleStore{};
     EXPECT_EQ(run(1, code, 0.3, wv, 0.5).fmf, fmf) << code;
   }
 }
@@ -114,7 +112,7 @@ TEST_F(MieOptics, HumidityColumnAndItsWarning) {
   };
   for (const Case c : {Case{0.3, 1, false}, Case{0.699999988079071, 3, false}, Case{0.6, 3, true},
                        Case{0.775, 4, true}, Case{0.0, 1, true}}) {
-    st::reset();
+    st = vrt::ParticleStore{};
     Out o;
     const std::string printed = vrt::test::captured_stdout([&] { o = run(1, 7, c.rh, wv); });
     EXPECT_EQ(printed.find("INPUT RH_simu VALUE:") != std::string::npos, c.warns) << c.rh;
@@ -137,25 +135,25 @@ TEST_F(MieOptics, EveryBandMixesTheTwoModes) {
     spher_interface(2, o.rc, o.vc, wv[i] / 1000.0, o.mrc[i], o.mic[i], 0.0, c);
     EXPECT_GT(f.cext, f.csca);
     EXPECT_GT(f.csca, 0.0);
-    EXPECT_EQ(st::cext_arsl_band(1, b), o.ff * f.cext + o.fc * c.cext);
+    EXPECT_EQ(st.cext_arsl_band(1, b), o.ff * f.cext + o.fc * c.cext);
     const double wf = o.ff * f.csca, wc = o.fc * c.csca;
-    EXPECT_EQ(st::cscat_arsl_band(1, b), wf + wc);
-    EXPECT_GE(st::cext_arsl_band(1, b), st::cscat_arsl_band(1, b));
-    EXPECT_NEAR(st::coeffmie_arsl(1, b, 0), 1.0, 1e-6);
+    EXPECT_EQ(st.cscat_arsl_band(1, b), wf + wc);
+    EXPECT_GE(st.cext_arsl_band(1, b), st.cscat_arsl_band(1, b));
+    EXPECT_NEAR(st.coeffmie_arsl(1, b, 0), 1.0, 1e-6);
     for (int a = 1; a <= 401; a += 40) {
-      EXPECT_EQ(st::phmxmie_arsl(1, b, a, 0), f.table[static_cast<std::size_t>(a - 1)]);
-      EXPECT_EQ(st::phmxmie_arsl(1, b, a, 1),
+      EXPECT_EQ(st.phmxmie_arsl(1, b, a, 0), f.table[static_cast<std::size_t>(a - 1)]);
+      EXPECT_EQ(st.phmxmie_arsl(1, b, a, 1),
                 (wf * f.table[401 + a - 1] + wc * c.table[401 + a - 1]) / (wf + wc));
     }
     // The Legendre moment: the mixed expansion coefficient over 2l + 1.
-    EXPECT_EQ(st::coeffmie_arsl(1, b, 5), (wf * f.coef[5] + wc * c.coef[5]) / (wf + wc) / 11.0);
+    EXPECT_EQ(st.coeffmie_arsl(1, b, 5), (wf * f.coef[5] + wc * c.coef[5]) / (wf + wc) / 11.0);
   }
-  EXPECT_EQ(st::num_scat_ang(1), 401);
-  EXPECT_EQ(st::numbetal(1), st::numbetal(2));
+  EXPECT_EQ(st.num_scat_ang(1), 401);
+  EXPECT_EQ(st.numbetal(1), st.numbetal(2));
   for (int b = 1; b <= 5; ++b)
     for (int a = 1; a <= 401; ++a)
       for (int col = 0; col <= 6; ++col)
-        ASSERT_EQ(std::memcmp(&st::phmxmie_arsl(1, b, a, col), &st::phmxmie_arsl(2, b, a, col), 8), 0);
+        ASSERT_EQ(std::memcmp(&st.phmxmie_arsl(1, b, a, col), &st.phmxmie_arsl(2, b, a, col), 8), 0);
   // A non-absorbing sphere population has Cext = Csca.
   MieModeResult clear;
   spher_interface(2, 0.5, 0.2, 0.55, 1.40, 0.0, 0.0, clear);
@@ -176,11 +174,11 @@ TEST_F(MieOptics, OneModeCases) {
   }
   MieModeResult f;
   spher_interface(2, o.rf, o.vf, 0.865, o.mrf[0], o.mif[0], 0.0, f);
-  EXPECT_EQ(st::cext_arsl_band(1, 1), f.cext);
-  for (int a = 1; a <= 401; a += 50) EXPECT_DOUBLE_EQ(st::phmxmie_arsl(1, 1, a, 1), f.table[401 + a - 1]);
+  EXPECT_EQ(st.cext_arsl_band(1, 1), f.cext);
+  for (int a = 1; a <= 401; a += 50) EXPECT_DOUBLE_EQ(st.phmxmie_arsl(1, 1, a, 1), f.table[401 + a - 1]);
 
   for (const double fmf : {0.0, 1.0}) {
-    st::reset();
+    st = vrt::ParticleStore{};
     o = run(1, -1, 0.8, wv, fmf);
     EXPECT_EQ(o.fmf, fmf);
     EXPECT_EQ(o.ff, fmf);
@@ -189,16 +187,16 @@ TEST_F(MieOptics, OneModeCases) {
       spher_interface(2, o.rc, o.vc, 0.865, o.mrc[0], o.mic[0], 0.0, alone);
     else
       spher_interface(2, o.rf, o.vf, 0.865, o.mrf[0], o.mif[0], 0.0, alone);
-    EXPECT_EQ(st::cscat_arsl_band(1, 1), alone.csca);
+    EXPECT_EQ(st.cscat_arsl_band(1, 1), alone.csca);
     for (int a = 1; a <= 401; a += 50)
-      EXPECT_DOUBLE_EQ(st::phmxmie_arsl(1, 1, a, 1), alone.table[401 + a - 1]) << a;
+      EXPECT_DOUBLE_EQ(st.phmxmie_arsl(1, 1, a, 1), alone.table[401 + a - 1]) << a;
   }
-  st::reset();
+  st = vrt::ParticleStore{};
   EXPECT_FATAL(run(1, -1, 0.8, wv, 1.5),
                " INPUT AeroFMF= 1.5 IS OUT OF 0-1\nSTOPING DUE TO INVALID AeroFMF VALUE");
-  st::reset();
+  st = vrt::ParticleStore{};
   EXPECT_FATAL(run(1, 21, 0.8, wv), "IAEROSOL SHOULD BE -1 OR BETWEEN 1 AND 20");
-  st::reset();
+  st = vrt::ParticleStore{};
   EXPECT_FATAL(run(4, 1, 0.8, wv), "FREEFORMFLAG VALUE NOT ASSIGNED");
 }
 
@@ -253,29 +251,29 @@ TEST_F(MieOptics, BackscatteringFraction) {
 // untouched. At 300 nm the power law needs more than 2001 orders.
 TEST_F(MieOptics, HydrosolsAndTheOrderLimit) {
   const std::vector<double> wv = {550.0, 865.0};
-  st::phmxmie_kiro_allo(2, 2, 401, 401, 40);
-  st::cext_arsl_band(1, 1) = 42.0;
+  st.phmxmie_kiro_allo(2, 2, 401, 401, 40);
+  st.cext_arsl_band(1, 1) = 42.0;
   run(2, 1, 0.3, wv);
   run(3, 1, 0.3, wv);
-  EXPECT_EQ(st::cext_arsl_band(1, 1), 42.0);
-  EXPECT_EQ(st::num_scat_ang(3), 401);
-  EXPECT_EQ(st::num_scat_ang(4), 401);
+  EXPECT_EQ(st.cext_arsl_band(1, 1), 42.0);
+  EXPECT_EQ(st.num_scat_ang(3), 401);
+  EXPECT_EQ(st.num_scat_ang(4), 401);
   for (int b = 1; b <= 2; ++b) {
-    EXPECT_NEAR(st::cext_plankton_band(b) / st::cscat_plankton_band(b), 1.0, 1e-12);
-    EXPECT_GT(st::bbfrac_mineral_band(b), 0.0);
-    EXPECT_LT(st::bbfrac_mineral_band(b), 0.1);
-    EXPECT_EQ(st::phmxmie_plankton_kiro(b, 201, 0), st::phmxmie_mineral_kiro(b, 201, 0));
-    EXPECT_NEAR(st::phmxmie_plankton_kiro(b, 401, 0), 180.0, 1e-12);
+    EXPECT_NEAR(st.cext_plankton_band(b) / st.cscat_plankton_band(b), 1.0, 1e-12);
+    EXPECT_GT(st.bbfrac_mineral_band(b), 0.0);
+    EXPECT_LT(st.bbfrac_mineral_band(b), 0.1);
+    EXPECT_EQ(st.phmxmie_plankton_kiro(b, 201, 0), st.phmxmie_mineral_kiro(b, 201, 0));
+    EXPECT_NEAR(st.phmxmie_plankton_kiro(b, 401, 0), 180.0, 1e-12);
   }
   // Slope 3.5 on [0.1, 50] um: reff = int r^-0.5 dr / int r^-1.5 dr and
   // pi <r^2> = pi int r^-1.5 dr / int r^-3.5 dr.
   const double a = std::sqrt(0.1), b = std::sqrt(50.0);
-  EXPECT_NEAR(st::reff_mineral / ((b - a) / (1.0 / a - 1.0 / b)), 1.0, 1e-5);
+  EXPECT_NEAR(st.reff_mineral / ((b - a) / (1.0 / a - 1.0 / b)), 1.0, 1e-5);
   const double m2 = 2.0 * (1.0 / a - 1.0 / b);
   const double m0 = (std::pow(0.1, -2.5) - std::pow(50.0, -2.5)) / 2.5;
-  EXPECT_NEAR(st::area_mineral / (kPi * m2 / m0), 1.0, 1e-5);
+  EXPECT_NEAR(st.area_mineral / (kPi * m2 / m0), 1.0, 1e-5);
 
-  st::reset();
+  st = vrt::ParticleStore{};
   const std::string msg = vrt::test::fatal_message([&] { run(2, 1, 0.3, {300.0}); });
   EXPECT_EQ(msg.rfind("MAXLFULL,LMAX=", 0), 0u) << msg;
   EXPECT_NE(msg.find("\nLMAX>MAXLFULL, INCREASE MAXLFULL AND RECOMPILE THE CODE"),

@@ -21,7 +21,6 @@
 #include "particle_setup/phase_truncation.hpp"
 #include "test_support.hpp"
 
-namespace st = mie_phmx_kiro;
 namespace pt = phase_matrix_truncation;
 using vrt::particle_setup::arsl_coeff_kiro_trunc;
 using vrt::particle_setup::miecoeff_trunc_mono;
@@ -62,43 +61,42 @@ std::vector<std::vector<double>> rayleigh(const std::vector<double>& ang, double
 }
 
 // Puts a matrix into band b of every component.
-void put(int b, const std::vector<std::vector<double>>& m) {
+void put(vrt::ParticleStore& st, int b, const std::vector<std::vector<double>>& m) {
   const int n = static_cast<int>(m[0].size());
-  for (int k = 1; k <= st::ncomp; ++k) {
-    st::num_scat_ang(k) = n;
+  for (int k = 1; k <= st.ncomp; ++k) {
+    st.num_scat_ang(k) = n;
     for (int c = 0; c <= 6; ++c)
-      for (int a = 1; a <= n; ++a) st::phmxmie_arsl(k, b, a, c) = m[static_cast<std::size_t>(c)][static_cast<std::size_t>(a - 1)];
+      for (int a = 1; a <= n; ++a) st.phmxmie_arsl(k, b, a, c) = m[static_cast<std::size_t>(c)][static_cast<std::size_t>(a - 1)];
   }
 }
 
 class Truncation : public ::testing::Test {
  protected:
-  void SetUp() override { st::reset(); }
-  void TearDown() override { st::reset(); }
+  vrt::ParticleStore st;  // each test's own store
 };
 
 TEST_F(Truncation, StoreMessagesEntryZeroAndBandRanges) {
-  EXPECT_FATAL(st::phmxmie_kiro_deallo(), "Attempt to DEALLOCATE unallocated 'num_scat_ang'");
-  st::phmxmie_kiro_allo(2, 345, 401, 401, 24);
-  EXPECT_FATAL(st::phmxmie_kiro_allo(2, 345),
+  EXPECT_FATAL(st.phmxmie_kiro_deallo(), "Attempt to DEALLOCATE unallocated 'num_scat_ang'");
+  st.phmxmie_kiro_allo(2, 345, 401, 401, 24);
+  EXPECT_FATAL(st.phmxmie_kiro_allo(2, 345),
                "Attempting to allocate already allocated variable 'num_scat_ang'");
   for (int b = 1; b <= 345; ++b) {
-    EXPECT_EQ(st::cext_arsl_band(0, b), 0.0);
-    EXPECT_EQ(st::cscat_arsl_band(0, b), 0.0);
+    EXPECT_EQ(st.cext_arsl_band(0, b), 0.0);
+    EXPECT_EQ(st.cscat_arsl_band(0, b), 0.0);
   }
-  EXPECT_EQ(st::phmxmie_arsl.extent(3), 401);
-  EXPECT_EQ(st::betal_arsl.ubound(3), 24);
-  EXPECT_EQ(st::coeffmie_arsl.ubound(3), 2000);
+  EXPECT_EQ(st.phmxmie_arsl.extent(3), 401);
+  EXPECT_EQ(st.betal_arsl.ubound(3), 24);
+  EXPECT_EQ(st.coeffmie_arsl.ubound(3), 2000);
   struct Range {
     int flag, lo, hi;
   };
   for (const Range r : {Range{0, 1, 345}, Range{1, 1, 341}, Range{3, 1, 341}, Range{2, 283, 291},
                         Range{4, 342, 345}}) {
-    EXPECT_EQ(st::band_range(r.flag, 345), std::make_pair(r.lo, r.hi)) << r.flag;
+    EXPECT_EQ(mie_phmx_kiro::band_range(r.flag, 345), std::make_pair(r.lo, r.hi)) << r.flag;
   }
-  EXPECT_FATAL(st::band_range(5, 345), "CHECK WV_SEG_FLAG INPUT");
-  st::phmxmie_kiro_deallo();
-  EXPECT_FALSE(st::allocated());
+  EXPECT_FATAL(mie_phmx_kiro::band_range(5, 345), "CHECK WV_SEG_FLAG INPUT");
+  st.phmxmie_kiro_deallo();
+  EXPECT_FALSE(st.allocated());
 }
 
 // Rayleigh scattering has the closed-form expansion beta_2 = D/2,
@@ -110,25 +108,25 @@ TEST_F(Truncation, RayleighRoundTripGivesThePinnedCoefficients) {
   const auto m = rayleigh(mie_angles(), 0.029);
   for (int L : {12, 40}) {
     SCOPED_TRACE(L);
-    st::reset();
-    st::phmxmie_kiro_allo(2, 3, 401, 401, L);
-    for (int b = 1; b <= 3; ++b) put(b, m);
-    st::numbetal(1) = st::numbetal(2) = L + 1;
-    arsl_coeff_kiro_trunc(2, L, 2, 0);
+    st = vrt::ParticleStore{};
+    st.phmxmie_kiro_allo(2, 3, 401, 401, L);
+    for (int b = 1; b <= 3; ++b) put(st, b, m);
+    st.numbetal(1) = st.numbetal(2) = L + 1;
+    arsl_coeff_kiro_trunc(st, 2, L, 2, 0);
     for (int k = 1; k <= 2; ++k)
       for (int b = 1; b <= 3; ++b) {
-        EXPECT_LT(std::fabs(st::ftrunc_arsl(k, b)), 1e-6);
-        EXPECT_NEAR(st::betal_arsl(k, b, 0), 1.0, 1e-12);
-        EXPECT_NEAR(st::betal_arsl(k, b, 2), pt::betal_ray_depol0p029[2], 1e-5);
-        EXPECT_NEAR(st::alphal_arsl(k, b, 2), pt::alphal_ray_depol0p029[2], 1e-5);
-        EXPECT_NEAR(st::gammal_arsl(k, b, 2), pt::gammal_ray_depol0p029[2], 1e-5);
-        EXPECT_NEAR(st::deltal_arsl(k, b, 1), pt::deltal_ray_depol0p029[1], 1e-5);
-        EXPECT_NEAR(st::zetal_arsl(k, b, 2), 0.0, 1e-5);
-        for (int l = 0; l <= L; ++l) EXPECT_EQ(st::epsilonl_arsl(k, b, l), 0.0) << l;
+        EXPECT_LT(std::fabs(st.ftrunc_arsl(k, b)), 1e-6);
+        EXPECT_NEAR(st.betal_arsl(k, b, 0), 1.0, 1e-12);
+        EXPECT_NEAR(st.betal_arsl(k, b, 2), pt::betal_ray_depol0p029[2], 1e-5);
+        EXPECT_NEAR(st.alphal_arsl(k, b, 2), pt::alphal_ray_depol0p029[2], 1e-5);
+        EXPECT_NEAR(st.gammal_arsl(k, b, 2), pt::gammal_ray_depol0p029[2], 1e-5);
+        EXPECT_NEAR(st.deltal_arsl(k, b, 1), pt::deltal_ray_depol0p029[1], 1e-5);
+        EXPECT_NEAR(st.zetal_arsl(k, b, 2), 0.0, 1e-5);
+        for (int l = 0; l <= L; ++l) EXPECT_EQ(st.epsilonl_arsl(k, b, l), 0.0) << l;
         for (int l = 3; l <= L; ++l) {
-          EXPECT_LT(std::fabs(st::betal_arsl(k, b, l)), 1e-5) << l;
-          EXPECT_LT(std::fabs(st::alphal_arsl(k, b, l)), 1e-5) << l;
-          EXPECT_LT(std::fabs(st::gammal_arsl(k, b, l)), 1e-5) << l;
+          EXPECT_LT(std::fabs(st.betal_arsl(k, b, l)), 1e-5) << l;
+          EXPECT_LT(std::fabs(st.alphal_arsl(k, b, l)), 1e-5) << l;
+          EXPECT_LT(std::fabs(st.gammal_arsl(k, b, l)), 1e-5) << l;
         }
       }
   }
@@ -152,29 +150,29 @@ TEST_F(Truncation, MieSignChainZeroElementsAndRoutes) {
   for (int c = 0; c < 7; ++c)
     for (int a = 0; a < n; ++a) m[static_cast<std::size_t>(c)][static_cast<std::size_t>(a)] = r.table[static_cast<std::size_t>(c) * MieModeResult::nrows + a];
 
-  st::phmxmie_kiro_allo(2, 3, 401, 401, L);
-  put(1, m);
+  st.phmxmie_kiro_allo(2, 3, 401, 401, L);
+  put(st, 1, m);
   auto zeroed = m;  // P12 = P34 = 0
   std::fill(zeroed[5].begin(), zeroed[5].end(), 0.0);
   std::fill(zeroed[6].begin(), zeroed[6].end(), 0.0);
-  put(2, zeroed);
+  put(st, 2, zeroed);
   auto equal = m;  // P22 = P33
   equal[3] = equal[2];
-  put(3, equal);
-  st::numbetal(1) = st::numbetal(2) = r.ncoef;
-  arsl_coeff_kiro_trunc(2, L, 2, 0);
+  put(st, 3, equal);
+  st.numbetal(1) = st.numbetal(2) = r.ncoef;
+  arsl_coeff_kiro_trunc(st, 2, L, 2, 0);
 
   const int N = MieModeResult::ncoef_max;
   const double scale = std::fabs(r.coef[static_cast<std::size_t>(4 * N + 2)]);
   for (int l = 2; l <= std::min(L, 8); ++l) {
     SCOPED_TRACE(l);
-    EXPECT_NEAR(st::gammal_arsl(1, 1, l), -r.coef[static_cast<std::size_t>(4 * N + l)], 1e-4 * scale);
-    EXPECT_NEAR(st::epsilonl_arsl(1, 1, l), r.coef[static_cast<std::size_t>(5 * N + l)], 1e-4 * scale);
+    EXPECT_NEAR(st.gammal_arsl(1, 1, l), -r.coef[static_cast<std::size_t>(4 * N + l)], 1e-4 * scale);
+    EXPECT_NEAR(st.epsilonl_arsl(1, 1, l), r.coef[static_cast<std::size_t>(5 * N + l)], 1e-4 * scale);
   }
   for (int l = 0; l <= L; ++l) {
-    EXPECT_EQ(st::gammal_arsl(1, 2, l), 0.0);
-    EXPECT_EQ(st::epsilonl_arsl(1, 2, l), 0.0);
-    EXPECT_EQ(st::zetal_arsl(1, 3, l), st::alphal_arsl(1, 3, l));
+    EXPECT_EQ(st.gammal_arsl(1, 2, l), 0.0);
+    EXPECT_EQ(st.epsilonl_arsl(1, 2, l), 0.0);
+    EXPECT_EQ(st.zetal_arsl(1, 3, l), st.alphal_arsl(1, 3, l));
   }
 
   // The single-layer route on the same matrix in slot 2 of a table.
@@ -187,14 +185,14 @@ TEST_F(Truncation, MieSignChainZeroElementsAndRoutes) {
   pt::CoefficientStore store;
   store.phmx_coeff_allo(L, 2, counts);
   phmx_expansion_singlelayer(L, 2, 2, counts, t.phmx, 2, store);
-  EXPECT_EQ(store.ftrunc(2), st::ftrunc_arsl(1, 1));
+  EXPECT_EQ(store.ftrunc(2), st.ftrunc_arsl(1, 1));
   for (int l = 0; l <= L; ++l) {
-    EXPECT_EQ(store.betal(2, l), st::betal_arsl(1, 1, l));
-    EXPECT_EQ(store.alphal(2, l), st::alphal_arsl(1, 1, l));
-    EXPECT_EQ(store.zetal(2, l), st::zetal_arsl(1, 1, l));
-    EXPECT_EQ(store.deltal(2, l), st::deltal_arsl(1, 1, l));
-    EXPECT_EQ(store.gammal(2, l), st::gammal_arsl(1, 1, l));
-    EXPECT_EQ(store.epsilonl(2, l), st::epsilonl_arsl(1, 1, l));
+    EXPECT_EQ(store.betal(2, l), st.betal_arsl(1, 1, l));
+    EXPECT_EQ(store.alphal(2, l), st.alphal_arsl(1, 1, l));
+    EXPECT_EQ(store.zetal(2, l), st.zetal_arsl(1, 1, l));
+    EXPECT_EQ(store.deltal(2, l), st.deltal_arsl(1, 1, l));
+    EXPECT_EQ(store.gammal(2, l), st.gammal_arsl(1, 1, l));
+    EXPECT_EQ(store.epsilonl(2, l), st.epsilonl_arsl(1, 1, l));
   }
   // The untruncated moments: numordfullbetal is the last order of the series.
   std::vector<double> mu(static_cast<std::size_t>(n)), chi(2001);
@@ -323,29 +321,29 @@ TEST_F(Truncation, TruncatedElementsKeepTheirRatiosToP11) {
 
 TEST_F(Truncation, OrderLimitBandRangesAndNonPositiveP11) {
   const auto m = rayleigh(mie_angles(), 0.029);
-  st::phmxmie_kiro_allo(2, 345, 401, 401, 8);
-  for (int b = 1; b <= 345; ++b) put(b, m);
-  st::numbetal(1) = 6;
-  st::numbetal(2) = 9;
+  st.phmxmie_kiro_allo(2, 345, 401, 401, 8);
+  for (int b = 1; b <= 345; ++b) put(st, b, m);
+  st.numbetal(1) = 6;
+  st.numbetal(2) = 9;
   // The message names the largest stream count the moments allow.
-  EXPECT_FATAL(arsl_coeff_kiro_trunc(2, 9, 2, 2),
+  EXPECT_FATAL(arsl_coeff_kiro_trunc(st, 2, 9, 2, 2),
                "MAXLORDINPUT>MAXVAL(NUMBETAL)-1\nTHE AEROSOL PHASE FUNCTIONS HAVE LEGENDRE MOMENTS UP "
                "TO THE ORDER 8: AT MOST 8 ATMOSPHERE STREAMS (NQUADA), NOT 9");
-  st::numbetal(2) = 8;
-  EXPECT_FATAL(arsl_coeff_kiro_trunc(2, 9, 2, 2),
+  st.numbetal(2) = 8;
+  EXPECT_FATAL(arsl_coeff_kiro_trunc(st, 2, 9, 2, 2),
                "MAXLORDINPUT>MAXVAL(NUMBETAL)-1\nTHE AEROSOL PHASE FUNCTIONS HAVE LEGENDRE MOMENTS UP "
                "TO THE ORDER 7: AT MOST 6 ATMOSPHERE STREAMS (NQUADA), NOT 9");
-  st::numbetal(2) = 9;
-  EXPECT_EQ(st::betal_arsl(1, 283, 0), 0.0);  // nothing fitted before the stop
-  arsl_coeff_kiro_trunc(2, 8, 2, 2);
+  st.numbetal(2) = 9;
+  EXPECT_EQ(st.betal_arsl(1, 283, 0), 0.0);  // nothing fitted before the stop
+  arsl_coeff_kiro_trunc(st, 2, 8, 2, 2);
   for (int b = 1; b <= 345; ++b)
-    EXPECT_EQ(st::betal_arsl(2, b, 0), (b >= 283 && b <= 291) ? 1.0 : 0.0) << b;
-  arsl_coeff_kiro_trunc(2, 8, 2, 4);
-  EXPECT_EQ(st::betal_arsl(1, 342, 0), 1.0);
-  EXPECT_EQ(st::betal_arsl(1, 341, 0), 0.0);
+    EXPECT_EQ(st.betal_arsl(2, b, 0), (b >= 283 && b <= 291) ? 1.0 : 0.0) << b;
+  arsl_coeff_kiro_trunc(st, 2, 8, 2, 4);
+  EXPECT_EQ(st.betal_arsl(1, 342, 0), 1.0);
+  EXPECT_EQ(st.betal_arsl(1, 341, 0), 0.0);
 
-  st::phmxmie_arsl(2, 343, 17, 1) = 0.0;
-  EXPECT_FATAL(arsl_coeff_kiro_trunc(2, 8, 2, 4),
+  st.phmxmie_arsl(2, 343, 17, 1) = 0.0;
+  EXPECT_FATAL(arsl_coeff_kiro_trunc(st, 2, 8, 2, 4),
                "AEROSOL PHASE FUNCTION P11 = 0 IS NOT POSITIVE: COMPONENT 2, BAND 343, ANGLE "
                "0.4000000000000001 DEGREES");
 }
@@ -470,13 +468,13 @@ TEST_F(Truncation, AerosolSeriesWarnOncePerBandThatMisses) {
   ASSERT_GT(hold, L);
   for (const int moments : {65, L + 1}) {
     SCOPED_TRACE(moments);
-    st::reset();
-    st::phmxmie_kiro_allo(2, 3, 2251, 2251, L);
-    put(1, rayleigh(hg9[0], 0.029));
-    put(2, hg9);
-    put(3, hg9);
-    st::numbetal(1) = st::numbetal(2) = moments;
-    const vrt::particle_setup::AerosolSeriesChecks checks = arsl_coeff_kiro_trunc(2, L, 2, 0);
+    st = vrt::ParticleStore{};
+    st.phmxmie_kiro_allo(2, 3, 2251, 2251, L);
+    put(st, 1, rayleigh(hg9[0], 0.029));
+    put(st, 2, hg9);
+    put(st, 3, hg9);
+    st.numbetal(1) = st.numbetal(2) = moments;
+    const vrt::particle_setup::AerosolSeriesChecks checks = arsl_coeff_kiro_trunc(st, 2, L, 2, 0);
     const std::vector<double> centres{440.0, 549.5, 665.0};
     const std::string out = vrt::test::captured_stdout(
         [&] { vrt::particle_setup::warn_aerosol_series(checks, centres, L); });

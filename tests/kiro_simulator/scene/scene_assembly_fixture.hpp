@@ -45,29 +45,29 @@ inline std::array<double, 6> fixture_series(int c, int l) {
   return {b, 0.9 * b, 0.85 * b, 0.8 * b, -0.05 * b, 0.02 * b};
 }
 
-// The band centres into bands, the store over them.
-inline void install_fixture_store(InstrumentBands& bands) {
-  namespace st = mie_phmx_kiro;
+// The band centres into bands, the particle-optics store st (built afresh)
+// over them.
+inline void install_fixture_store(InstrumentBands& bands, ParticleStore& st) {
   install_fixture_bands(bands);
   const int nb = bands.nwv_band;
-  st::reset();
-  st::phmxmie_kiro_allo(2, nb, fixture_angles, fixture_angles, fixture_order);
-  for (int k = 1; k <= 4; ++k) st::num_scat_ang(k) = fixture_angles;
-  for (int c = 1; c <= 2; ++c) st::numbetal(c) = fixture_order + 1;
+  st = ParticleStore{};
+  st.phmxmie_kiro_allo(2, nb, fixture_angles, fixture_angles, fixture_order);
+  for (int k = 1; k <= 4; ++k) st.num_scat_ang(k) = fixture_angles;
+  for (int c = 1; c <= 2; ++c) st.numbetal(c) = fixture_order + 1;
   for (int b = 1; b <= nb; ++b) {
     const double x = bands.wv_band(b) / 550.0;
     for (int c = 1; c <= 2; ++c) {
-      st::cext_arsl_band(c, b) = fixture_c0[c] * std::pow(x, -1.3);
-      st::cscat_arsl_band(c, b) = fixture_ssa[c] * st::cext_arsl_band(c, b);
+      st.cext_arsl_band(c, b) = fixture_c0[c] * std::pow(x, -1.3);
+      st.cscat_arsl_band(c, b) = fixture_ssa[c] * st.cext_arsl_band(c, b);
       for (int l = 0; l <= fixture_order; ++l) {
         const auto s = fixture_series(c, l);
-        st::betal_arsl(c, b, l) = s[0];
-        st::alphal_arsl(c, b, l) = s[1];
-        st::zetal_arsl(c, b, l) = s[2];
-        st::deltal_arsl(c, b, l) = s[3];
-        st::gammal_arsl(c, b, l) = s[4];
-        st::epsilonl_arsl(c, b, l) = s[5];
-        st::coeffmie_arsl(c, b, l) = s[0];
+        st.betal_arsl(c, b, l) = s[0];
+        st.alphal_arsl(c, b, l) = s[1];
+        st.zetal_arsl(c, b, l) = s[2];
+        st.deltal_arsl(c, b, l) = s[3];
+        st.gammal_arsl(c, b, l) = s[4];
+        st.epsilonl_arsl(c, b, l) = s[5];
+        st.coeffmie_arsl(c, b, l) = s[0];
       }
     }
     for (int k = 1; k <= fixture_angles; ++k) {
@@ -83,9 +83,9 @@ inline void install_fixture_store(InstrumentBands& bands) {
         at(6) = 0.05 * p * s2;
       };
       for (int c = 1; c <= 2; ++c)
-        put([&](int col) -> double& { return st::phmxmie_arsl(c, b, k, col); }, fixture_g[c], 0.2 * c);
-      put([&](int col) -> double& { return st::phmxmie_plankton_kiro(b, k, col); }, 0.9, 0.1);
-      put([&](int col) -> double& { return st::phmxmie_mineral_kiro(b, k, col); }, 0.8, 0.3);
+        put([&](int col) -> double& { return st.phmxmie_arsl(c, b, k, col); }, fixture_g[c], 0.2 * c);
+      put([&](int col) -> double& { return st.phmxmie_plankton_kiro(b, k, col); }, 0.9, 0.1);
+      put([&](int col) -> double& { return st.phmxmie_mineral_kiro(b, k, col); }, 0.8, 0.3);
     }
   }
 }

@@ -17,7 +17,6 @@
 namespace {
 
 namespace pmt = phase_matrix_truncation;
-namespace st = mie_phmx_kiro;
 using vrt::FArray;
 using vrt::FatalStop;
 using vrt::PhaseMatrixTable;
@@ -42,14 +41,14 @@ class SceneAssembly : public ::testing::Test {
   vrt::OceanSeriesRecord series;
   // The coefficient store the assembly creates and fills.
   pmt::CoefficientStore store;
+  vrt::ParticleStore st;  // filled with the fixture's optics per test
 
   void SetUp() override {
-    vrt::test::install_fixture_store(bands);
+    vrt::test::install_fixture_store(bands, st);
     vrt::test::install_land_spectra(cfg);
     cut.absorption_tau_reduce_flag = 1;
     cfg.ocean_phmx_one = 0;
   }
-  void TearDown() override { st::reset(); }
 
   // Assembles the land column at wl_um with bottom `code`.
   void assemble(const FixtureColumn& col, double wl_um, int code, Assembly& a,
@@ -63,7 +62,7 @@ class SceneAssembly : public ::testing::Test {
                    col.amount.data(), col.type.data(), col.ray.data(), col.depol.data(),
                    col.gas.data(), a.ext.data(), a.sca.data(), a.sosi, natm, natm,
                    vrt::test::fixture_order, a.phase.nscatang, a.phase.phmx, 2, a.bottom_albedo,
-                   1.0, 0.0, 20.0, 37.0, {0.155, 1.5, -0.5, 0.0}, no_water_);
+                   1.0, 0.0, 20.0, 37.0, {0.155, 1.5, -0.5, 0.0}, no_water_, st);
     a.phase.nummie = natm;
     if (release) store.phmx_coeff_deallo();
   }
@@ -149,7 +148,7 @@ TEST_F(SceneAssembly, PhaseRowsByLayerIndex) {
       const std::size_t k = static_cast<std::size_t>(i - 1);
       const int W = col.type[k];
       const double s = a.sca[k], f = col.ray[k] / (s + col.ray[k]);
-      EXPECT_NEAR(a.phase.phmx(i, k90, 2), (1 - f) * st::phmxmie_arsl(W, 1, k90, 1) + f * p[0],
+      EXPECT_NEAR(a.phase.phmx(i, k90, 2), (1 - f) * st.phmxmie_arsl(W, 1, k90, 1) + f * p[0],
                   1e-12)
           << i;
     }
@@ -176,17 +175,17 @@ TEST_F(SceneAssembly, PhaseRowsInBlocksOfAnglesAreTheLayerByLayerRows) {
     }
     PhaseMatrixTable want;
     want.resize(natm);
-    const int copied = std::min<int>(n, static_cast<int>(st::phmxmie_arsl.extent(3)));
+    const int copied = std::min<int>(n, static_cast<int>(st.phmxmie_arsl.extent(3)));
     for (int i = 1; i <= natm; ++i) {
       want.nscatang(i) = n;
-      for (int k = 1; k <= copied; ++k) want.phmx(i, k, 1) = st::phmxmie_arsl(1, 1, k, 0);
+      for (int k = 1; k <= copied; ++k) want.phmx(i, k, 1) = st.phmxmie_arsl(1, 1, k, 0);
       const std::size_t l = static_cast<std::size_t>(i - 1);
       const double depol = col.depol[l];
       if (i == 1 || i == 2 || i == 5) {
         vrt::rayphmxassign(want.phmx, want.nscatang, i, depol);
       } else {
         for (int k = 1; k <= copied; ++k)
-          for (int c = 1; c <= 6; ++c) want.phmx(i, k, c + 1) = st::phmxmie_arsl(col.type[l], 1, k, c);
+          for (int c = 1; c <= 6; ++c) want.phmx(i, k, c + 1) = st.phmxmie_arsl(col.type[l], 1, k, c);
         vrt::phmxmixing(want.phmx, want.nscatang, i, col.ray[l] / (a.sca[l] + col.ray[l]), depol);
       }
     }
@@ -213,10 +212,10 @@ TEST_F(SceneAssembly, ReusedPhaseTableEqualsAFreshOne) {
   for (const Case& c : cases) {
     Assembly reused, fresh;
     assemble(col, c.first_um, -200, reused);
-    st::num_scat_ang(1) = c.second_angles;
+    st.num_scat_ang(1) = c.second_angles;
     assemble(col, c.second_um, -200, reused);
     assemble(col, c.second_um, -200, fresh);
-    st::num_scat_ang(1) = vrt::test::fixture_angles;
+    st.num_scat_ang(1) = vrt::test::fixture_angles;
     ASSERT_EQ(reused.phase.phmx.size(), fresh.phase.phmx.size());
     EXPECT_EQ(std::memcmp(reused.phase.phmx.data(), fresh.phase.phmx.data(),
                           fresh.phase.phmx.size() * sizeof(double)),
@@ -229,7 +228,7 @@ TEST_F(SceneAssembly, ReusedPhaseTableEqualsAFreshOne) {
 // A layer with aerosol whose scattering is within 1e-8 of pure Rayleigh
 // keeps its own slot, filled with the Rayleigh matrix and coefficients.
 TEST_F(SceneAssembly, NearlyPureRayleighLayerKeepsItsSlot) {
-  for (int b = 1; b <= st::nwv_band; ++b) st::cscat_arsl_band(2, b) = 1e-10 * st::cext_arsl_band(2, b);
+  for (int b = 1; b <= st.nwv_band; ++b) st.cscat_arsl_band(2, b) = 1e-10 * st.cext_arsl_band(2, b);
   FixtureColumn col;
   Assembly a;
   assemble(col, 0.55, -200, a, false);
@@ -290,7 +289,7 @@ TEST_F(SceneAssembly, SensorRowDeepInTheColumn) {
                  col.type.data(), col.ray.data(), col.depol.data(), col.gas.data(), a.ext.data(),
                  a.sca.data(), a.sosi, 60, 60, vrt::test::fixture_order, a.phase.nscatang,
                  a.phase.phmx, 2, a.bottom_albedo, 1.0, 0.0, 20.0, 37.0, {0.155, 1.5, -0.5, 0.0},
-                 vrt::PureWaterTables{});
+                 vrt::PureWaterTables{}, st);
   store.phmx_coeff_deallo();
   EXPECT_EQ(a.sosi(58, 1), 1.0);
   EXPECT_EQ(a.sosi(58, 7), col.alt[56]);
@@ -342,7 +341,8 @@ TEST_F(SceneAssembly, AbsorptionCutOff) {
 // also outside the pair; the band of the matrices per wavelength range.
 TEST(SceneAssemblyCrossSections, BandsAndPowerLaw) {
   vrt::InstrumentBands bands;
-  vrt::test::install_fixture_store(bands);
+  vrt::ParticleStore st;
+  vrt::test::install_fixture_store(bands, st);
   const auto& wv = bands.wv_band;
   struct Case {
     double w;
@@ -354,7 +354,7 @@ TEST(SceneAssemblyCrossSections, BandsAndPowerLaw) {
       {900.01, 0, 283, 0}, {2200.0, 1, 291, 0}, {500.0, 4, 342, 0},  {1700.0, 4, 344, 0},
   };
   for (const Case& c : cases) {
-    const vrt::AerosolAtWavelength r = vrt::aerosol_at_wavelength(bands, c.w, c.seg);
+    const vrt::AerosolAtWavelength r = vrt::aerosol_at_wavelength(st, bands, c.w, c.seg);
     if (c.band) {
       EXPECT_EQ(r.band, c.band) << c.w;
     }
@@ -364,18 +364,17 @@ TEST(SceneAssemblyCrossSections, BandsAndPowerLaw) {
       EXPECT_GT(r.lo, 0) << c.w;
     }
     for (int k = 1; k <= 2; ++k) {
-      const double expect = c.lo != 0 ? cext_at(k, c.w) : st::cext_arsl_band(k, r.band);
+      const double expect = c.lo != 0 ? cext_at(k, c.w) : st.cext_arsl_band(k, r.band);
       EXPECT_NEAR(r.cext[k], expect, 1e-13 * expect) << c.w << " " << k;
       EXPECT_NEAR(r.albedo[k], vrt::test::fixture_ssa[k], 1e-13) << c.w;
     }
     EXPECT_EQ(r.cext[0], 0.0);
   }
   // A non-positive end of the pair keeps band E's own value.
-  const vrt::AerosolAtWavelength r0 = vrt::aerosol_at_wavelength(bands, 550.0, 0);
-  st::cext_arsl_band(1, r0.hi) = 0.0;
-  const vrt::AerosolAtWavelength r1 = vrt::aerosol_at_wavelength(bands, 550.0, 0);
-  EXPECT_EQ(r1.cext[1], st::cext_arsl_band(1, r0.band));
-  st::reset();
+  const vrt::AerosolAtWavelength r0 = vrt::aerosol_at_wavelength(st, bands, 550.0, 0);
+  st.cext_arsl_band(1, r0.hi) = 0.0;
+  const vrt::AerosolAtWavelength r1 = vrt::aerosol_at_wavelength(st, bands, 550.0, 0);
+  EXPECT_EQ(r1.cext[1], st.cext_arsl_band(1, r0.band));
 }
 
 // Stops: sensor on no boundary or on two, unknown case, a second assembly

@@ -43,12 +43,13 @@ class OceanAssembly : public ::testing::Test {
   vrt::OceanSeriesRecord series;
   // The coefficient store the assembly creates and fills.
   pmt::CoefficientStore store;
+  vrt::ParticleStore st;  // filled with the fixture's optics per test
 
   void SetUp() override {
     vrt::seawater_iop_reset();
     vrt::water_absorption_read(water_, example_aux);
     vrt::water_absorption_ioccg_read(water_, example_aux);
-    vrt::test::install_fixture_store(bands);
+    vrt::test::install_fixture_store(bands, st);
     cfg.aux_dir = example_aux.string();
     cfg.ap_select = 1;
     cut.absorption_tau_reduce_flag = 1;
@@ -58,7 +59,6 @@ class OceanAssembly : public ::testing::Test {
     vrt::inelastic_stores_allo(2, 4);
   }
   void TearDown() override {
-    mie_phmx_kiro::reset();
     vrt::inelastic_stores_deallo();
     vrt::seawater_iop_reset();
   }
@@ -79,7 +79,7 @@ class OceanAssembly : public ::testing::Test {
                    o.nocean, col.amount.data(), col.type.data(), col.ray.data(), col.depol.data(),
                    col.gas.data(), o.ext.data(), o.sca.data(), o.sosi, o.natm + o.nocean, nummie,
                    order, o.phase.nscatang, o.phase.phmx, 2, o.bottom_albedo, 1.0, chl, 20.0, 37.0,
-                   {0.155, 1.5, -0.5, 0.0}, water_);
+                   {0.155, 1.5, -0.5, 0.0}, water_, st);
     o.phase.nummie = nummie;
     if (release) store.phmx_coeff_deallo();
   }
@@ -333,27 +333,26 @@ TEST_F(OceanAssembly, CutOffInTheWater) {
 // proportion bw / (b_n + bp + bw); different phytoplankton and mineral
 // angle counts stop.
 TEST_F(OceanAssembly, MineralOceanMatrices) {
-  namespace st = mie_phmx_kiro;
-  cfg.chla_homogeneity = 1;
+    cfg.chla_homogeneity = 1;
   cfg.sediment_concentration = 2.0;
   cfg.sediment_spectral_slope = 3.5;
   cfg.sediment_index_refraction = 1.2;
   cfg.phytoplankton_spectral_slope = 0.5;
-  st::area_mineral = 3.0;
-  st::reff_mineral = 1.0;
-  for (int b = 1; b <= st::nwv_band; ++b) {
-    st::cscat_mineral_band(b) = 6.0;
-    st::bbfrac_mineral_band(b) = 0.02;
+  st.area_mineral = 3.0;
+  st.reff_mineral = 1.0;
+  for (int b = 1; b <= st.nwv_band; ++b) {
+    st.cscat_mineral_band(b) = 6.0;
+    st.bbfrac_mineral_band(b) = 0.02;
   }
-  st::num_scat_ang(3) = st::num_scat_ang(4) = 171;
+  st.num_scat_ang(3) = st.num_scat_ang(4) = 171;
   Ocean o;
   assemble(FixtureColumn{}, 2, 0, 0.3, 0, o);
   const int natm = 5;
   vrt::MineralOptics m;
-  m.nband = st::nwv_band;
+  m.nband = st.nwv_band;
   m.wv_band = bands.wv_band.data();
-  m.cscat_mineral_band = st::cscat_mineral_band.data();
-  m.bbfrac_mineral_band = st::bbfrac_mineral_band.data();
+  m.cscat_mineral_band = st.cscat_mineral_band.data();
+  m.bbfrac_mineral_band = st.bbfrac_mineral_band.data();
   m.area_mineral = 3.0;
   m.reff_mineral = 1.0;
   m.sediment_index_refraction = 1.2;
@@ -372,23 +371,23 @@ TEST_F(OceanAssembly, MineralOceanMatrices) {
   EXPECT_NEAR(o.sosi(natm + 6, 3), b / (a + b), 1e-14);
   const double bb = 0.5 * w.bw + w.bbp + beta_n * b_n;
   EXPECT_NEAR(o.bottom_albedo, 0.33 * bb / (bb + a), 1e-15);
-  const int E = vrt::aerosol_at_wavelength(bands, 550.0, 0).band;
+  const int E = vrt::aerosol_at_wavelength(st, bands, 550.0, 0).band;
   const double q = w.bp / (w.bp + b_n), fr = w.bw / (b_n + w.bp + w.bw);
   for (int s : {natm + 1, natm + 50, natm + 100}) {
     EXPECT_EQ(o.phase.nscatang(s), 171) << s;
     for (int k : {1, 90, 171}) {
-      EXPECT_EQ(o.phase.phmx(s, k, 1), st::phmxmie_plankton_kiro(E, k, 0));
+      EXPECT_EQ(o.phase.phmx(s, k, 1), st.phmxmie_plankton_kiro(E, k, 0));
       double ray[6];
       vrt::rayleigh_matrix(0.087, std::cos(o.phase.phmx(s, k, 1) * M_PI / 180.0), ray);
       for (int c = 1; c <= 6; ++c) {
-        const double mixed = (1 - q) * st::phmxmie_mineral_kiro(E, k, c) + q * st::phmxmie_plankton_kiro(E, k, c);
+        const double mixed = (1 - q) * st.phmxmie_mineral_kiro(E, k, c) + q * st.phmxmie_plankton_kiro(E, k, c);
         EXPECT_NEAR(o.phase.phmx(s, k, c + 1), (1 - fr) * mixed + fr * ray[c - 1], 1e-12) << s << " " << k;
       }
     }
     EXPECT_EQ(o.phase.phmx(s, 172, 2), 0.0);
   }
   EXPECT_EQ(o.phase.nscatang(1), vrt::test::fixture_angles);
-  st::num_scat_ang(4) = 170;
+  st.num_scat_ang(4) = 170;
   Ocean bad;
   try {
     assemble(FixtureColumn{}, 2, 0, 0.3, 0, bad);
