@@ -13,8 +13,7 @@ namespace {
 namespace pmt = phase_matrix_truncation;
 
 // One slot tabulated on n angles from 0 to 180 degrees.
-void load_slot(int n) {
-  pmt::reset();
+void load_slot(pmt::CoefficientStore& store, int n) {
   vrt::PhaseMatrixTable t(1);
   t.nscatang(1) = n;
   for (int i = 1; i <= n; ++i) {
@@ -24,21 +23,22 @@ void load_slot(int n) {
     const double row[7] = {a, p11, p11, p11 * c, p11 * c, -0.3 * p11 * (1 - c * c), 0.1 * p11 * c};
     for (int k = 1; k <= 7; ++k) t.phmx(1, i, k) = row[k - 1];
   }
-  pmt::phmx_coeff_allo(2, 1, &n);
-  pmt::phmx_assign(t);
+  store.phmx_coeff_allo(2, 1, &n);
+  store.phmx_assign(t);
 }
 
 void BM_PhaseMatrixCalc(benchmark::State& state) {
-  load_slot(static_cast<int>(state.range(0)));
+  pmt::CoefficientStore store;
+  load_slot(store, static_cast<int>(state.range(0)));
+  const vrt::PhaseSlotTable table = vrt::slot_table(store);
   double phi = 0.1;
   vrt::Matrix44 p;
   for (auto _ : state) {
-    vrt::phase_matrix_calc(-0.6, 0.0, 0.45, phi, 1, p);
+    vrt::phase_matrix_calc(-0.6, 0.0, 0.45, phi, 1, table, p);
     benchmark::DoNotOptimize(p);
     phi += 0.37;
     if (phi > 6.2) phi = 0.1;
   }
-  pmt::reset();
 }
 BENCHMARK(BM_PhaseMatrixCalc)->Arg(181)->Arg(4200);
 

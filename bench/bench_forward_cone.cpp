@@ -19,9 +19,9 @@ namespace rt = rtutility;
 // A column of nlayer layers (thickness 0.05, albedo 0.95) of one
 // Henyey-Greenstein slot (g = 0.8, f = 0.3) with moments up to order lmax,
 // on the solver's level grid of two sub-layers per layer.
-void column(int nlayer, int lmax, double mu0) {
+void column(pmt::CoefficientStore& store, int nlayer, int lmax, double mu0) {
   rt::reset();
-  pmt::reset();
+  store = pmt::CoefficientStore{};
   vrt::fwdcn_reset();
   constexpr int n = 721;
   vrt::PhaseMatrixTable t(1);
@@ -34,12 +34,12 @@ void column(int nlayer, int lmax, double mu0) {
     for (int k = 1; k <= 7; ++k) t.phmx(1, i, k) = row[k - 1];
   }
   const int nang = n;
-  pmt::phmx_coeff_allo(16, 1, &nang);
-  pmt::phmx_assign(t);
-  pmt::ftrunc(1) = 0.3;
-  pmt::numordfullbetal(1) = lmax;
+  store.phmx_coeff_allo(16, 1, &nang);
+  store.phmx_assign(t);
+  store.ftrunc(1) = 0.3;
+  store.numordfullbetal(1) = lmax;
   double gl = 1.0;
-  for (int l = 0; l <= lmax; ++l, gl *= 0.8) pmt::fullbetal(1, l) = gl;
+  for (int l = 0; l <= lmax; ++l, gl *= 0.8) store.fullbetal(1, l) = gl;
   rt::maxlord = 16;
 
   rt::nalyr = nlayer;
@@ -70,15 +70,15 @@ void column(int nlayer, int lmax, double mu0) {
 
 void BM_ConeSingleScatteringWithSecondOrderTerm(benchmark::State& state) {
   const double mu0 = -0.6;
-  column(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)), mu0);
+  pmt::CoefficientStore store;
+  column(store, static_cast<int>(state.range(0)), static_cast<int>(state.range(1)), mu0);
   rt::fwdcn_corr_flag = 1;
   for (auto _ : state) {
-    vrt::sngl_fwdcn_crrct_atmos(mu0);
+    vrt::sngl_fwdcn_crrct_atmos(store, mu0);
     benchmark::DoNotOptimize(rt::lrada_fwdcn_sng.data());
   }
   vrt::fwdcn_reset();
   rt::reset();
-  pmt::reset();
 }
 BENCHMARK(BM_ConeSingleScatteringWithSecondOrderTerm)
     ->Args({20, 200})

@@ -61,30 +61,29 @@ void set_streams(int n) {
 
 // Slots with all six series up to order L: a forward-peaked aerosol-like set
 // (asymmetry g between 0.6 and 0.8) for most slots, Rayleigh for a few.
-void set_store(int nslot, int l_max) {
+void set_store(phase_matrix_truncation::CoefficientStore& cs, int nslot, int l_max) {
   std::vector<int> nang(nslot, 1);
-  phase_matrix_truncation::phmx_coeff_allo(l_max, nslot, nang.data());
-  using namespace phase_matrix_truncation;
+  cs.phmx_coeff_allo(l_max, nslot, nang.data());
   for (int k = 1; k <= nslot; ++k) {
     if (k % 10 == 1) {
-      betal(k, 0) = 1.0;
-      betal(k, 2) = 0.4785575;
-      alphal(k, 2) = 2.8713629;
-      deltal(k, 1) = 1.392801;
-      phase_matrix_truncation::gammal(k, 2) = -1.1722288;
+      cs.betal(k, 0) = 1.0;
+      cs.betal(k, 2) = 0.4785575;
+      cs.alphal(k, 2) = 2.8713629;
+      cs.deltal(k, 1) = 1.392801;
+      cs.gammal(k, 2) = -1.1722288;
       continue;
     }
     const double g = 0.6 + 0.2 * (k % 7) / 6.0;
     double gl = 1.0;
     for (int l = 0; l <= l_max; ++l) {
       const double b = (2 * l + 1) * gl;
-      betal(k, l) = b;
-      deltal(k, l) = 0.9 * b;
+      cs.betal(k, l) = b;
+      cs.deltal(k, l) = 0.9 * b;
       if (l >= 2) {
-        alphal(k, l) = 1.1 * b;
-        zetal(k, l) = 0.95 * b;
-        phase_matrix_truncation::gammal(k, l) = -0.1 * b;
-        epsilonl(k, l) = 0.05 * b;
+        cs.alphal(k, l) = 1.1 * b;
+        cs.zetal(k, l) = 0.95 * b;
+        cs.gammal(k, l) = -0.1 * b;
+        cs.epsilonl(k, l) = 0.05 * b;
       }
       gl *= g;
     }
@@ -101,13 +100,14 @@ void BM_AngularSetup(benchmark::State& state) {
   // Every slot a layer's: the components of all of them are computed.
   std::vector<int> every_slot;
   for (int k = 1; k <= nslot; ++k) every_slot.push_back(k);
+  phase_matrix_truncation::CoefficientStore store;
 
   for (auto _ : state) {
     state.PauseTiming();
     rtutility::reset();
-    phase_matrix_truncation::reset();
+    store = phase_matrix_truncation::CoefficientStore{};
     set_streams(n_hemi);
-    set_store(nslot, order);
+    set_store(store, nslot, order);
     rtutility::maxlord = rtutility::maxmord = rtutility::maxsord = order;
     rtutility::rad_map = 1;
     rtutility::ocean = 0;
@@ -117,12 +117,12 @@ void BM_AngularSetup(benchmark::State& state) {
     const auto t0 = Clock::now();
     vrt::getdml(xa, mu_out.data(), 0, nullptr);
     const auto t1 = Clock::now();
-    vrt::allocate_phase_components(xa, 0, every_slot, every_slot);
+    vrt::allocate_phase_components(store, xa, 0, every_slot, every_slot);
     const auto t2 = Clock::now();
-    vrt::getpm(xa, mu_out.data(), 0, nullptr);
+    vrt::getpm(store, xa, mu_out.data(), 0, nullptr);
     const auto t3 = Clock::now();
     vrt::getsdml(-0.6);
-    vrt::getspm();
+    vrt::getspm(store);
     const auto t4 = Clock::now();
     benchmark::DoNotOptimize(&rtutility::pma(1, 1, 1, 0));
     benchmark::ClobberMemory();
@@ -140,7 +140,6 @@ void BM_AngularSetup(benchmark::State& state) {
   state.counters["components"] = elements;
   state.counters["GB"] = elements * sizeof(vrt::Matrix44) / 1e9;
   rtutility::reset();
-  phase_matrix_truncation::reset();
 }
 
 }  // namespace

@@ -42,7 +42,7 @@ constexpr int nslot = 2;
 
 // Rayleigh scattering without depolarisation in every slot: the phase
 // matrix tabulated on 181 angles and its expansion in the store.
-void build_store(vrt::PhaseMatrixTable& phase) {
+void build_store(pmt::CoefficientStore& store, vrt::PhaseMatrixTable& phase) {
   constexpr int nang = 181;
   phase.resize(nslot);
   const double beta[3] = {1.0, 0.0, 0.5}, alpha[3] = {0.0, 0.0, 3.0};
@@ -57,21 +57,21 @@ void build_store(vrt::PhaseMatrixTable& phase) {
       for (int e = 1; e <= 7; ++e) phase.phmx(s, k, e) = row[e - 1];
     }
   }
-  pmt::phmx_coeff_allo(lmax, nslot, phase.nscatang.data());
+  store.phmx_coeff_allo(lmax, nslot, phase.nscatang.data());
   for (int s = 1; s <= nslot; ++s) {
-    pmt::ftrunc(s) = 0.0;
+    store.ftrunc(s) = 0.0;
     for (int l = 0; l <= lmax; ++l) {
-      pmt::betal(s, l) = beta[l];
-      pmt::alphal(s, l) = alpha[l];
-      pmt::zetal(s, l) = 0.0;
-      pmt::deltal(s, l) = delta[l];
-      pmt::gammal(s, l) = gamma[l];
-      pmt::epsilonl(s, l) = 0.0;
-      pmt::fullbetal(s, l) = beta[l];
+      store.betal(s, l) = beta[l];
+      store.alphal(s, l) = alpha[l];
+      store.zetal(s, l) = 0.0;
+      store.deltal(s, l) = delta[l];
+      store.gammal(s, l) = gamma[l];
+      store.epsilonl(s, l) = 0.0;
+      store.fullbetal(s, l) = beta[l];
     }
-    pmt::numordfullbetal(s) = lmax;
+    store.numordfullbetal(s) = lmax;
   }
-  pmt::phmx_assign(phase);
+  store.phmx_assign(phase);
 }
 
 vrt::RecordTable sea_column(double wind) {
@@ -125,14 +125,16 @@ void BM_RoughSeaSolverCall(benchmark::State& state) {
   call.wcflg = 0;
 
   // The timing lines of the calls are not part of the report.
+  pmt::CoefficientStore store;
   std::ostringstream sink;
   std::streambuf* out = std::cout.rdbuf(sink.rdbuf());
   try {
     for (auto _ : state) {
       state.PauseTiming();
-      build_store(phase);
+      build_store(store, phase);
       call.nscatang = phase.nscatang.data();
       call.phmx = phase.phmx.data();
+      call.coefficients = &store;
       sink.str("");
       state.ResumeTiming();
       vrt::vevoz(call);

@@ -78,7 +78,6 @@ void BM_StreamMatrices(benchmark::State& state) {
     streams(rt::xjo, rt::wto, rt::nquado, rt::nqdod2, 12);
     rt::maxmord = rt::maxsord = rt::maxkord = rt::maxlord = 12;
     rt::rad_map = 0;
-    phase_matrix_truncation::nummie = 1;
     if (lmax > 0) {
       rt::osfrexp = 1;
       vrt::read_surface_coefficients(file);

@@ -106,7 +106,8 @@ Column column() {
 
 // The tabulated phase matrix of every slot, summed from its series on 181
 // scattering angles, and the store with its series and table.
-void build_store(const std::vector<Series>& slots, vrt::PhaseMatrixTable& phase) {
+void build_store(pmt::CoefficientStore& store, const std::vector<Series>& slots,
+                 vrt::PhaseMatrixTable& phase) {
   const int np = static_cast<int>(slots.size());
   constexpr int nang = 181;
   phase.resize(np);
@@ -131,22 +132,22 @@ void build_store(const std::vector<Series>& slots, vrt::PhaseMatrixTable& phase)
       for (int e = 1; e <= 7; ++e) phase.phmx(s, k, e) = row[e - 1];
     }
   }
-  pmt::phmx_coeff_allo(lmax, np, phase.nscatang.data());
+  store.phmx_coeff_allo(lmax, np, phase.nscatang.data());
   for (int s = 1; s <= np; ++s) {
     const Series& c = slots[static_cast<std::size_t>(s - 1)];
-    pmt::ftrunc(s) = 0.0;
+    store.ftrunc(s) = 0.0;
     for (int l = 0; l <= lmax; ++l) {
-      pmt::betal(s, l) = c[l][0];
-      pmt::alphal(s, l) = c[l][1];
-      pmt::zetal(s, l) = c[l][2];
-      pmt::deltal(s, l) = c[l][3];
-      pmt::gammal(s, l) = c[l][4];
-      pmt::epsilonl(s, l) = c[l][5];
-      pmt::fullbetal(s, l) = c[l][0];
+      store.betal(s, l) = c[l][0];
+      store.alphal(s, l) = c[l][1];
+      store.zetal(s, l) = c[l][2];
+      store.deltal(s, l) = c[l][3];
+      store.gammal(s, l) = c[l][4];
+      store.epsilonl(s, l) = c[l][5];
+      store.fullbetal(s, l) = c[l][0];
     }
-    pmt::numordfullbetal(s) = lmax;
+    store.numordfullbetal(s) = lmax;
   }
-  pmt::phmx_assign(phase);
+  store.phmx_assign(phase);
 }
 
 void BM_VevozLowOrderPath(benchmark::State& state) {
@@ -177,21 +178,24 @@ void BM_VevozLowOrderPath(benchmark::State& state) {
   call.dstokes = dstokes.data();
 
   // The timing lines of the calls are not part of the report.
+  pmt::CoefficientStore store;
   std::ostringstream sink;
   std::streambuf* out = std::cout.rdbuf(sink.rdbuf());
   try {
     // A first call with two orders puts the process on the low-order path.
-    build_store(col.slots, phase);
+    build_store(store, col.slots, phase);
     call.nscatang = phase.nscatang.data();
     call.phmx = phase.phmx.data();
+    call.coefficients = &store;
     call.ncol = 2;
     vrt::vevoz(call);
     call.ncol = 20;
     for (auto _ : state) {
       state.PauseTiming();
-      build_store(col.slots, phase);
+      build_store(store, col.slots, phase);
       call.nscatang = phase.nscatang.data();
       call.phmx = phase.phmx.data();
+      call.coefficients = &store;
       sink.str("");
       state.ResumeTiming();
       vrt::vevoz(call);

@@ -75,17 +75,18 @@ void BM_PhaseMatrixRows(benchmark::State& state) {
       for (int e = 1; e <= 7; ++e) phase.phmx(s, k, e) = row[e - 1];
     }
   }
-  pmt::phmx_coeff_allo(2, nslot, phase.nscatang.data());
+  pmt::CoefficientStore store;
+  store.phmx_coeff_allo(2, nslot, phase.nscatang.data());
   double seconds = 0.0;
   for (auto _ : state) {
     const auto t0 = std::chrono::steady_clock::now();
-    pmt::phmx_assign(phase);
-    benchmark::DoNotOptimize(pmt::theta_sng.data());
+    store.phmx_assign(phase);
+    benchmark::DoNotOptimize(store.theta_sng.data());
     seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   }
-  report(state, seconds, static_cast<double>(pmt::theta_sng.extent(2)) * nslot,
+  report(state, seconds, static_cast<double>(store.theta_sng.extent(2)) * nslot,
          vrt::work_estimate::phase_matrix_row_element);
-  pmt::phmx_coeff_deallo();
+  store.phmx_coeff_deallo();
 }
 BENCHMARK(BM_PhaseMatrixRows)->Unit(benchmark::kMillisecond);
 

@@ -196,31 +196,32 @@ inline Series general(int l_max) {
   return s;
 }
 
-// Creates the coefficient store for the given slots with orders 0..l_max
+// Creates the coefficient store cs for the given slots with orders 0..l_max
 // (missing orders zero).
-inline void install_store(const std::vector<Series>& slots, int l_max) {
+inline void install_store(phase_matrix_truncation::CoefficientStore& cs,
+                          const std::vector<Series>& slots, int l_max) {
   const int np = static_cast<int>(slots.size());
   std::vector<int> nang(np, 1);
-  phase_matrix_truncation::phmx_coeff_allo(l_max, np, nang.data());
-  using namespace phase_matrix_truncation;
+  cs.phmx_coeff_allo(l_max, np, nang.data());
   for (int k = 1; k <= np; ++k)
     for (int l = 0; l <= l_max && l < static_cast<int>(slots[k - 1].size()); ++l) {
       const auto& c = slots[k - 1][l];
-      betal(k, l) = c[kBeta];
-      alphal(k, l) = c[kAlpha];
-      zetal(k, l) = c[kZeta];
-      deltal(k, l) = c[kDelta];
-      phase_matrix_truncation::gammal(k, l) = c[kGamma];
-      epsilonl(k, l) = c[kEpsilon];
+      cs.betal(k, l) = c[kBeta];
+      cs.alphal(k, l) = c[kAlpha];
+      cs.zetal(k, l) = c[kZeta];
+      cs.deltal(k, l) = c[kDelta];
+      cs.gammal(k, l) = c[kGamma];
+      cs.epsilonl(k, l) = c[kEpsilon];
     }
 }
 
 // The phase-matrix component arrays of a run with every slot of the store
 // stored in both media (the fixtures have no layer records to choose them).
-inline void allocate_every_phase_component(int xa, int xo) {
+inline void allocate_every_phase_component(const phase_matrix_truncation::CoefficientStore& cs,
+                                           int xa, int xo) {
   std::vector<int> every;
-  for (int k = 1; k <= phase_matrix_truncation::nummie; ++k) every.push_back(k);
-  vrt::allocate_phase_components(xa, xo, every, every);
+  for (int k = 1; k <= cs.nummie; ++k) every.push_back(k);
+  vrt::allocate_phase_components(cs, xa, xo, every, every);
 }
 
 // The scattering-plane matrix of one slot at cos Theta, summed from its

@@ -122,8 +122,8 @@ RecordTableBuilder ocean_table() {
   return b;
 }
 
-void create_rayleigh_store(int nslot, int maxlord, PhaseMatrixTable& phase) {
-  namespace pmt = phase_matrix_truncation;
+void create_rayleigh_store(int nslot, int maxlord, PhaseMatrixTable& phase,
+                           phase_matrix_truncation::CoefficientStore& store) {
   constexpr int nang = 181;
   phase.resize(nslot);
   for (int s = 1; s <= nslot; ++s) {
@@ -140,26 +140,26 @@ void create_rayleigh_store(int nslot, int maxlord, PhaseMatrixTable& phase) {
       phase.phmx(s, k, 7) = 0.0;
     }
   }
-  pmt::phmx_coeff_allo(maxlord, nslot, phase.nscatang.data());
+  store.phmx_coeff_allo(maxlord, nslot, phase.nscatang.data());
   for (int s = 1; s <= nslot; ++s) {
-    pmt::ftrunc(s) = 0.0;
-    pmt::betal(s, 0) = 1.0;
+    store.ftrunc(s) = 0.0;
+    store.betal(s, 0) = 1.0;
     if (maxlord >= 2) {
-      pmt::betal(s, 2) = 0.5;
-      pmt::alphal(s, 2) = 3.0;
-      pmt::gammal(s, 2) = -std::sqrt(6.0) / 2.0;
+      store.betal(s, 2) = 0.5;
+      store.alphal(s, 2) = 3.0;
+      store.gammal(s, 2) = -std::sqrt(6.0) / 2.0;
     }
-    if (maxlord >= 1) pmt::deltal(s, 1) = 1.5;
-    pmt::fullbetal(s, 0) = 1.0;  // the moments: coefficients over 2 l + 1
-    pmt::fullbetal(s, 2) = 0.5 / 5.0;
-    pmt::numordfullbetal(s) = 2;
+    if (maxlord >= 1) store.deltal(s, 1) = 1.5;
+    store.fullbetal(s, 0) = 1.0;  // the moments: coefficients over 2 l + 1
+    store.fullbetal(s, 2) = 0.5 / 5.0;
+    store.numordfullbetal(s) = 2;
   }
-  pmt::phmx_assign(phase);
+  store.phmx_assign(phase);
 }
 
 SolverCallFixture::SolverCallFixture(const RecordTableBuilder& b, int nslot, int maxlord_store) {
   set_table(b);
-  create_rayleigh_store(nslot, maxlord_store, phase);
+  create_rayleigh_store(nslot, maxlord_store, phase, store);
   call.ncol = 20;
   call.nquada = 24;
   call.nquado = 24;
@@ -184,6 +184,7 @@ const SolverCall& SolverCallFixture::args() {
   call.sosi = table.data();
   call.nscatang = phase.nscatang.data();
   call.phmx = phase.phmx.data();
+  call.coefficients = &store;
   call.n_mu_out = static_cast<int>(mu_out.size());
   call.n_phi_out = static_cast<int>(phi_out.size());
   call.mu_out = mu_out.data();
@@ -212,7 +213,6 @@ void reset_solver_state() {
   snowbrdf::reset();
   rosslibrdf::reset();
   fwdcn_reset();
-  phase_matrix_truncation::reset();
   save_ocean_mod::reset();
   sourcefunc_integration_reset();
   clear_solar_irradiance_provider();

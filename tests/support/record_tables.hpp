@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <vector>
 
+#include "foundation/phase_matrix_truncation.hpp"
 #include "foundation/records.hpp"
 #include "solver/vevoz.hpp"
 
@@ -70,7 +71,8 @@ RecordTableBuilder ocean_table();
 // Creates the expansion-coefficient store with nslot Rayleigh slots (no
 // depolarisation) for orders 0..maxlord and loads a Rayleigh phase-matrix
 // table of 181 angles into it; phase is resized to nslot slots.
-void create_rayleigh_store(int nslot, int maxlord, PhaseMatrixTable& phase);
+void create_rayleigh_store(int nslot, int maxlord, PhaseMatrixTable& phase,
+                           phase_matrix_truncation::CoefficientStore& store);
 
 // The arguments of one solver call with the storage they point to.
 class SolverCallFixture {
@@ -90,6 +92,8 @@ class SolverCallFixture {
 
   RecordTable table;
   PhaseMatrixTable phase;
+  // The call's expansion coefficients (args() points the call to them).
+  phase_matrix_truncation::CoefficientStore store;
   std::vector<double> mu_out{-1.0, -0.5, 0.5, 1.0};
   std::vector<double> phi_out{0.0, 1.5707963267948966, 3.141592653589793};
   std::vector<double> dirad, dstokes;
@@ -117,7 +121,8 @@ struct CallResults {
 void release_scene_arrays();
 
 // Resets every state group the solver touches (working state, bottom
-// switches, coefficient store, excitation-run stores, solar provider).
+// switches, excitation-run stores, solar provider); the coefficient stores
+// belong to the fixtures.
 void reset_solver_state();
 
 }  // namespace vrt::test

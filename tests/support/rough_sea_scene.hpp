@@ -8,7 +8,6 @@
 
 #include "foundation/farray.hpp"
 #include "foundation/numutil.hpp"
-#include "foundation/phase_matrix_truncation.hpp"
 #include "state/rtutility.hpp"
 #include "state/stream_layout.hpp"
 
@@ -46,7 +45,6 @@ inline void make_rough_sea_scene(double u, int g_air, int g_water, int maxm, int
   make_stream_set(rt::xjo, rt::wto, rt::nquado, rt::nqdod2, g_water);
   rt::maxmord = rt::maxsord = rt::maxkord = maxm;
   rt::nquadso = nso > 0 ? nso : rt::nquado;
-  phase_matrix_truncation::nummie = 1;
 }
 
 }  // namespace vrt::test

@@ -93,11 +93,11 @@ void step_tables(const FArray<double, 1>& xj, int n, int k0, int k1, FArray<doub
 
 }  // namespace
 
-void prepare_grid_state(double mu0) {
+void prepare_grid_state(const phase_matrix_truncation::CoefficientStore& store, double mu0) {
   const bool water = has_water();
   const bool flat = flato != 0;
   const int la = alyr(nalyr).last_level;
-  const int p = phase_matrix_truncation::nummie;
+  const int p = store.nummie;
   const int lmax = maxlord;
   const Dim orders(0, maxmord);
 
@@ -259,17 +259,25 @@ std::vector<std::string> allocated_solver_arrays() {
     note(*a);
   note(alyr);
   note(olyr);
-  namespace pmt = phase_matrix_truncation;
-  note(pmt::ftrunc);
-  for (const auto* a : {&pmt::theta_sng, &pmt::mu_sng, &pmt::fullbetal}) note(*a);
-  for (const auto* a : {&pmt::betal, &pmt::alphal, &pmt::zetal, &pmt::deltal, &pmt::gammal,
-                        &pmt::epsilonl})
-    note(*a);
-  note(pmt::nummieang);
-  note(pmt::numordfullbetal);
-  note(pmt::pm_ao_sng);
   namespace so = save_ocean_mod;
   for (const auto* a : {&so::tau_inelastic_ex, &so::diirad_scalar_tgd, &so::xjsomain}) note(*a);
+  return names;
+}
+
+std::vector<std::string> allocated_solver_arrays(
+    const phase_matrix_truncation::CoefficientStore& store) {
+  std::vector<std::string> names = allocated_solver_arrays();
+  auto note = [&names](const auto& a) {
+    if (a.allocated()) names.push_back(a.name());
+  };
+  note(store.ftrunc);
+  for (const auto* a : {&store.theta_sng, &store.mu_sng, &store.fullbetal}) note(*a);
+  for (const auto* a :
+       {&store.betal, &store.alphal, &store.zetal, &store.deltal, &store.gammal, &store.epsilonl})
+    note(*a);
+  note(store.nummieang);
+  note(store.numordfullbetal);
+  note(store.pm_ao_sng);
   return names;
 }
 

@@ -16,7 +16,6 @@
 #include "solver_state.hpp"
 
 using namespace vrt::scene;
-namespace pmt = phase_matrix_truncation;
 
 namespace {
 
@@ -55,15 +54,16 @@ Scene peaked_scene() {
 // up to `kept` of the series with the forward peak f = g^(kept + 1) taken
 // out (delta-M), and the full series stays in the store for the exact single
 // scattering and the forward-cone terms.
-void install_truncated_store(const SolverInputs& in) {
+void install_truncated_store(SolverInputs& in) {
   in.install_store();
   const double f = std::pow(g, kept + 1);
   for (int p = 1; p <= static_cast<int>(in.slots.size()); ++p) {
     if (static_cast<int>(in.slots[static_cast<std::size_t>(p - 1)].size()) <= kept + 1) continue;
-    pmt::ftrunc(p) = f;
+    in.coefficients.ftrunc(p) = f;
     for (int l = 0; l <= kept; ++l) {
       const double peak = f * (2.0 * l + 1.0);
-      for (auto* a : {&pmt::betal, &pmt::alphal, &pmt::zetal, &pmt::deltal})
+      for (auto* a : {&in.coefficients.betal, &in.coefficients.alphal, &in.coefficients.zetal,
+                      &in.coefficients.deltal})
         if ((*a)(p, l) != 0.0) (*a)(p, l) = ((*a)(p, l) - peak) / (1.0 - f);
     }
   }
@@ -82,7 +82,7 @@ CallResult run(const Scene& s, bool forward_cone) {
   std::streambuf* out = std::cout.rdbuf(sink.rdbuf());
   vrt::vevoz(in.call);
   std::cout.rdbuf(out);
-  EXPECT_EQ(vrt::test::allocated_solver_arrays(), std::vector<std::string>{});
+  EXPECT_EQ(vrt::test::allocated_solver_arrays(in.coefficients), std::vector<std::string>{});
   CallResult r{in.dirad, in.dstokes, in.call.ndet, in.call.n_mu_out, in.call.n_phi_out};
   vrt::test::reset_solver_state();
   return r;

@@ -21,7 +21,6 @@ namespace vrt::scene {
 namespace {
 
 constexpr double pi = std::numbers::pi;
-namespace pmt = phase_matrix_truncation;
 
 // Angles of the tabulated phase matrix used by the exact single scattering:
 // every tenth of a degree from 0 to 180.
@@ -387,26 +386,26 @@ void tabulate(const std::vector<Series>& slots, int lmax, PhaseMatrixTable& phas
 
 }  // namespace
 
-void SolverInputs::install_store() const {
+void SolverInputs::install_store() {
   const int nslot = static_cast<int>(slots.size());
-  pmt::phmx_coeff_allo(lmax, nslot, phase.nscatang.data());
+  coefficients.phmx_coeff_allo(lmax, nslot, phase.nscatang.data());
   for (int p = 1; p <= nslot; ++p) {
     const Series& c = slots[static_cast<std::size_t>(p - 1)];
-    pmt::ftrunc(p) = 0.0;
+    coefficients.ftrunc(p) = 0.0;
     for (int l = 0; l <= lmax; ++l) {
       const bool have = l < static_cast<int>(c.size());
       const auto& v = have ? c[static_cast<std::size_t>(l)] : std::array<double, 6>{};
-      pmt::betal(p, l) = v[0];
-      pmt::alphal(p, l) = v[1];
-      pmt::zetal(p, l) = v[2];
-      pmt::deltal(p, l) = v[3];
-      pmt::gammal(p, l) = v[4];
-      pmt::epsilonl(p, l) = v[5];
-      pmt::fullbetal(p, l) = v[0];
+      coefficients.betal(p, l) = v[0];
+      coefficients.alphal(p, l) = v[1];
+      coefficients.zetal(p, l) = v[2];
+      coefficients.deltal(p, l) = v[3];
+      coefficients.gammal(p, l) = v[4];
+      coefficients.epsilonl(p, l) = v[5];
+      coefficients.fullbetal(p, l) = v[0];
     }
-    pmt::numordfullbetal(p) = lmax;
+    coefficients.numordfullbetal(p) = lmax;
   }
-  pmt::phmx_assign(phase);
+  coefficients.phmx_assign(phase);
 }
 
 void prepare(const Scene& s, SolverInputs& in) {
@@ -492,6 +491,7 @@ void prepare(const Scene& s, SolverInputs& in) {
   call.maxmord = s.fourier >= 0 ? s.fourier : in.lmax;
   call.nscatang = in.phase.nscatang.data();
   call.phmx = in.phase.phmx.data();
+  call.coefficients = &in.coefficients;
   call.mu0 = -s.mu0;
   call.n_mu_out = static_cast<int>(nmu);
   call.n_phi_out = static_cast<int>(nphi);

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/phase_matrix_truncation.hpp"
 #include "foundation/records.hpp"
 #include "solver/vevoz.hpp"
 
@@ -87,9 +88,9 @@ std::vector<double> report_levels(const Scene& s);
 // Everything one solver call of a scene reads: the record table (the column
 // split at the report levels, a detector at each), the phase-matrix table,
 // the coefficient series of each slot, the directions and the result
-// arrays, with the call wired to them. The store of expansion coefficients,
-// which a solver call releases, is created by install_store before each
-// call.
+// arrays, with the call wired to them. The store of expansion coefficients
+// (coefficients, which the call points to and a solver call releases) is
+// created by install_store before each call.
 struct SolverInputs {
   std::vector<double> levels;
   RecordTable table;
@@ -97,12 +98,13 @@ struct SolverInputs {
   std::vector<Series> slots;
   int lmax = 2;
   std::vector<double> mu, phi_rad, dirad, dstokes;
+  phase_matrix_truncation::CoefficientStore coefficients;
   SolverCall call;
 
   SolverInputs() = default;
   SolverInputs(const SolverInputs&) = delete;
   SolverInputs& operator=(const SolverInputs&) = delete;
-  void install_store() const;
+  void install_store();
 };
 
 void prepare(const Scene& s, SolverInputs& in);

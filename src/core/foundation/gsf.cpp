@@ -325,10 +325,11 @@ inline void finish_components() { lanes::stream_fence(); }
 // orders l, so the sums are exact images of each other. The sums of one
 // slot and order are staged and then written in storage order.
 template <class Out>
-[[gnu::noinline]] void sum_components(const DirectionTables& tu, const DirectionTables& tv,
-                    const std::vector<int>& slots, int l_max, int m_max, bool use_mirror,
-                    Out out) {
-  const std::vector<double> coef = gathered_coefficients(slots, l_max);
+[[gnu::noinline]] void sum_components(const phase_matrix_truncation::CoefficientStore& store,
+                                      const DirectionTables& tu, const DirectionTables& tv,
+                                      const std::vector<int>& slots, int l_max, int m_max,
+                                      bool use_mirror, Out out) {
+  const std::vector<double> coef = gathered_coefficients(store, slots, l_max);
   const int nu = tu.ndir;
   const int nv = tv.ndir;
   const int m_top = std::min(l_max, m_max);
@@ -696,37 +697,41 @@ bool mirrored(const DirectionTables& t, int l_max, int m_top) {
   return true;
 }
 
-std::vector<double> gathered_coefficients(const std::vector<int>& slots, int l_max) {
-  using namespace phase_matrix_truncation;
+std::vector<double> gathered_coefficients(const phase_matrix_truncation::CoefficientStore& store,
+                                          const std::vector<int>& slots, int l_max) {
+  const auto& cs = store;
   std::vector<double> c(slots.size() * (l_max + 1) * 6);
   std::size_t at = 0;
   for (const int k : slots)
     for (int l = 0; l <= l_max; ++l) {
-      c[at++] = betal(k, l);
-      c[at++] = alphal(k, l);
-      c[at++] = zetal(k, l);
-      c[at++] = deltal(k, l);
-      c[at++] = phase_matrix_truncation::gammal(k, l);
-      c[at++] = epsilonl(k, l);
+      c[at++] = cs.betal(k, l);
+      c[at++] = cs.alphal(k, l);
+      c[at++] = cs.zetal(k, l);
+      c[at++] = cs.deltal(k, l);
+      c[at++] = cs.gammal(k, l);
+      c[at++] = cs.epsilonl(k, l);
     }
   return c;
 }
 
-void phase_components(const DirectionTables& tu, const DirectionTables& tv, int l_max, int m_max,
+void phase_components(const phase_matrix_truncation::CoefficientStore& store,
+                      const DirectionTables& tu, const DirectionTables& tv, int l_max, int m_max,
                       bool use_mirror, SlotArray<Matrix44, 4>& out) {
-  sum_components(tu, tv, out.slots(), l_max, m_max, use_mirror,
+  sum_components(store, tu, tv, out.slots(), l_max, m_max, use_mirror,
                  [&out](int i, int j, int k, int m) -> Matrix44& { return out(i, j, k, m); });
 }
 
-void phase_components(const DirectionTables& tu, const DirectionTables& tv, int l_max, int m_max,
+void phase_components(const phase_matrix_truncation::CoefficientStore& store,
+                      const DirectionTables& tu, const DirectionTables& tv, int l_max, int m_max,
                       SlotArray<Matrix44, 3>& out) {
-  sum_components(tu, tv, out.slots(), l_max, m_max, false,
+  sum_components(store, tu, tv, out.slots(), l_max, m_max, false,
                  [&out](int j, int, int k, int m) -> Matrix44& { return out(j, k, m); });
 }
 
-void phase_components_incident_first(const DirectionTables& tu, const DirectionTables& tv,
+void phase_components_incident_first(const phase_matrix_truncation::CoefficientStore& store,
+                                     const DirectionTables& tu, const DirectionTables& tv,
                                      int l_max, int m_max, SlotArray<Matrix44, 4>& out) {
-  sum_components(tu, tv, out.slots(), l_max, m_max, false,
+  sum_components(store, tu, tv, out.slots(), l_max, m_max, false,
                  [&out](int i, int j, int k, int m) -> Matrix44& { return out(j, i, k, m); });
 }
 

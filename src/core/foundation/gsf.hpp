@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "foundation/farray.hpp"
+#include "foundation/phase_matrix_truncation.hpp"
 #include "foundation/records.hpp"
 #include "foundation/slot_array.hpp"
 
@@ -91,23 +92,27 @@ DirectionTables direction_tables(const FArray<double, 2>& d, const FArray<double
 bool mirrored(const DirectionTables& t, int l_max, int m_top);
 
 // The six expansion series of the given slots of the expansion-coefficient
-// store (phase_matrix_truncation), gathered per slot (in the order given)
+// store, gathered per slot (in the order given)
 // and order as (beta, alpha, zeta, delta, gamma, epsilon) for l = 0..L.
-std::vector<double> gathered_coefficients(const std::vector<int>& slots, int l_max);
+std::vector<double> gathered_coefficients(const phase_matrix_truncation::CoefficientStore& store,
+                                          const std::vector<int>& slots, int l_max);
 
 // Phase-matrix Fourier components out(u, v, k, m) for the outgoing
 // directions tu, the incident directions tv, the slots k that out stores
-// and m = 0..min(L, M), from the expansion-coefficient store; the orders
+// and m = 0..min(L, M), from the expansion-coefficient store `store`; the orders
 // above L are cleared. With use_mirror (both sets mirrored sets, each
 // passing mirrored) the up-going outgoing half is taken from the down-going
 // one.
-void phase_components(const DirectionTables& tu, const DirectionTables& tv, int l_max, int m_max,
+void phase_components(const phase_matrix_truncation::CoefficientStore& store,
+                      const DirectionTables& tu, const DirectionTables& tv, int l_max, int m_max,
                       bool use_mirror, SlotArray<Matrix44, 4>& out);
 // The same from one incident direction tv into out(u, k, m).
-void phase_components(const DirectionTables& tu, const DirectionTables& tv, int l_max, int m_max,
+void phase_components(const phase_matrix_truncation::CoefficientStore& store,
+                      const DirectionTables& tu, const DirectionTables& tv, int l_max, int m_max,
                       SlotArray<Matrix44, 3>& out);
 // The same into out(v, u, k, m), the incident direction first.
-void phase_components_incident_first(const DirectionTables& tu, const DirectionTables& tv,
+void phase_components_incident_first(const phase_matrix_truncation::CoefficientStore& store,
+                                     const DirectionTables& tu, const DirectionTables& tv,
                                      int l_max, int m_max, SlotArray<Matrix44, 4>& out);
 
 }  // namespace vrt

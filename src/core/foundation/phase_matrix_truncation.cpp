@@ -21,7 +21,7 @@ constexpr int max_angles = vrt::PhaseMatrixTable::max_angles;
 constexpr int fullbetal_orders = 2000;
 }  // namespace
 
-void phmx_coeff_allo(int maxlord, int nslot, const int* nscatang) {
+void CoefficientStore::phmx_coeff_allo(int maxlord, int nslot, const int* nscatang) {
   if (nslot < 1) fatal_stop("NUMBER OF PHASE MATRIX SLOTS " + std::to_string(nslot) + " IS BELOW 1");
   if (maxlord < 0) fatal_stop("MAXLORD " + std::to_string(maxlord) + " IS NEGATIVE");
   int amax = 0;
@@ -51,7 +51,7 @@ void phmx_coeff_allo(int maxlord, int nslot, const int* nscatang) {
   maxlord_store = maxlord;
 }
 
-void phmx_coeff_deallo() {
+void CoefficientStore::phmx_coeff_deallo() {
   ftrunc.deallocate();
   betal.deallocate();
   alphal.deallocate();
@@ -132,7 +132,11 @@ struct RowFailure {
 // the run stops with the message load_slot would give first, slot by slot
 // in increasing order: the first failing angle of a slot, or else its first
 // pair of rows with the same cosine.
-void load_rows(int nslot, const vrt::FArray<double, 3>& phmx) {
+void load_rows(int nslot, const vrt::FArray<double, 3>& phmx, CoefficientStore& store) {
+  const vrt::FArray<int, 1>& nummieang = store.nummieang;
+  vrt::FArray<double, 2>& theta_sng = store.theta_sng;
+  vrt::FArray<double, 2>& mu_sng = store.mu_sng;
+  vrt::FArray<vrt::ScatteringElements, 2>& pm_ao_sng = store.pm_ao_sng;
   constexpr long block = 64;
   const long amax = theta_sng.extent(2);
   const long blocks = (amax + block - 1) / block;
@@ -197,7 +201,8 @@ void load_phase_matrix_slot(int s, int n, const std::function<double(int, int)>&
   load_slot(s, n, value, theta, mu, pm);
 }
 
-void phmx_assign(int nslot, const int* nscatang, const vrt::FArray<double, 3>& phmx) {
+void CoefficientStore::phmx_assign(int nslot, const int* nscatang,
+                                   const vrt::FArray<double, 3>& phmx) {
   if (!ftrunc.allocated()) fatal_stop("PHMX_ASSIGN: THE EXPANSION-COEFFICIENT STORE DOES NOT EXIST");
   if (nslot != nummie)
     fatal_stop("PHMX_ASSIGN: THE PHASE MATRIX TABLE HAS " + std::to_string(nslot) +
@@ -214,7 +219,7 @@ void phmx_assign(int nslot, const int* nscatang, const vrt::FArray<double, 3>& p
                  ", OUTSIDE 0.." + std::to_string(amax));
     nummieang(s) = n;
   }
-  load_rows(nummie, phmx);
+  load_rows(nummie, phmx, *this);
 }
 
 void fullbetal_mono(int n, const double* mu, const double* pf, int& numord, int lmax, double* chi) {
@@ -268,20 +273,6 @@ void fullbetal_mono(int n, const double* mu, const double* pf, int& numord, int 
   if (c0 == 0.0 || !std::isfinite(c0))
     fatal_stop("FULLBETAL_MONO: THE PHASE FUNCTION INTEGRATES TO " + std::to_string(c0));
   for (int l = 0; l <= numord; ++l) chi[l] = chi[l] / c0;
-}
-
-bool allocated() { return ftrunc.allocated(); }
-
-void reset() {
-  for (auto* a : {&ftrunc}) a->release_if_allocated();
-  for (auto* a : {&betal, &alphal, &zetal, &deltal, &gammal, &epsilonl, &theta_sng, &mu_sng,
-                  &fullbetal, &phf_residue})
-    a->release_if_allocated();
-  nummieang.release_if_allocated();
-  numordfullbetal.release_if_allocated();
-  pm_ao_sng.release_if_allocated();
-  nummie = 0;
-  maxlord_store = -1;
 }
 
 }  // namespace phase_matrix_truncation

@@ -25,8 +25,8 @@ constexpr int kMaxWindow = 8;
 
 }  // namespace
 
-PhaseSlotTable store_slot_table() {
-  return PhaseSlotTable{&pmt::nummieang, &pmt::mu_sng, &pmt::pm_ao_sng};
+PhaseSlotTable slot_table(const pmt::CoefficientStore& store) {
+  return PhaseSlotTable{&store.nummieang, &store.mu_sng, &store.pm_ao_sng};
 }
 
 namespace detail {
@@ -44,10 +44,6 @@ namespace detail {
 // therefore gives uvip3p the same arithmetic as the whole table, and at least
 // five points so that it takes the same branch. Up to four points are used
 // whole. Ascending copies are what uvip3p itself makes of a descending table.
-void interpolate_slot(int slot, double x, int nelem, const int (*elements)[2], double* values) {
-  interpolate_slot(store_slot_table(), slot, x, nelem, elements, values);
-}
-
 void interpolate_slot(const PhaseSlotTable& table, int slot, double x, int nelem,
                       const int (*elements)[2], double* values) {
   const FArray<double, 2>& mu_sng = *table.mu_sng;
@@ -137,11 +133,6 @@ void PreparedSlot::values_in(int k, double x, double* v) const {
 bool PreparedSlot::same_angles(const PreparedSlot& other) const {
   if (elements_.empty() || other.elements_.empty()) return elements_.empty() && other.elements_.empty();
   return elements_.front().abscissae() == other.elements_.front().abscissae();
-}
-
-void phase_matrix_calc(double mu_in, double phi_in, double mu_out, double phi_out, int slot,
-                       Matrix44& p) {
-  phase_matrix_calc(mu_in, phi_in, mu_out, phi_out, slot, store_slot_table(), p);
 }
 
 void phase_matrix_calc(double mu_in, double phi_in, double mu_out, double phi_out, int slot,

@@ -19,6 +19,7 @@
 
 #include "foundation/farray.hpp"
 #include "foundation/numutil.hpp"
+#include "foundation/phase_matrix_truncation.hpp"
 #include "foundation/records.hpp"
 
 namespace vrt {
@@ -33,15 +34,15 @@ struct PhaseSlotTable {
   const FArray<ScatteringElements, 2>* pm_ao_sng = nullptr;  // (1:P, 1:A)
 };
 
-// The slot tables of the expansion-coefficient store.
-PhaseSlotTable store_slot_table();
+// The slot tables of an expansion-coefficient store.
+PhaseSlotTable slot_table(const phase_matrix_truncation::CoefficientStore& store);
 
 // The exact phase matrix P of slot `slot` for light travelling in the
 // direction (mu_in, phi_in) and scattered into (mu_out, phi_out), between the
 // meridian frames of the two directions.
 //
-// The slot's tabulated matrices (phase_matrix_truncation::pm_ao_sng over the
-// cosines mu_sng) are interpolated at the cosine of the scattering angle
+// The slot's tabulated matrices (pm_ao_sng over the cosines mu_sng of the
+// table) are interpolated at the cosine of the scattering angle
 // x = sqrt(1 - mu_in^2) sqrt(1 - mu_out^2) cos(phi_out - phi_in) + mu_in mu_out
 // (not clamped: a value pushed just past +-1 by rounding is extrapolated
 // linearly) by uvip3p of order 2 over the whole table; only the six distinct
@@ -57,9 +58,6 @@ PhaseSlotTable store_slot_table();
 // and the same bits as the call over the whole table, which the table
 // validation at load (strictly monotonic cosines) makes equivalent. A slot
 // with fewer than two tabulated angles stops the run in uvip3p.
-void phase_matrix_calc(double mu_in, double phi_in, double mu_out, double phi_out, int slot,
-                       Matrix44& p);
-// The same on the slot tables of `table` instead of those of the store.
 void phase_matrix_calc(double mu_in, double phi_in, double mu_out, double phi_out, int slot,
                        const PhaseSlotTable& table, Matrix44& p);
 
@@ -140,16 +138,18 @@ void rad_fourier_inverse(int n, int maxm, int nphi, const double* phi, const Arr
 // `slot`, at the cosine mu: (P11(mu) - (1 - f) S(mu)) / f, with f the slot's
 // ftrunc, S the truncated expansion sum over l = 0..rtutility::maxlord of
 // betal(slot, l) P_l(mu), and P11 interpolated in the slot's table as in
-// phase_matrix_calc. Zero, without reading the table, when f < 1e-6.
-double phase_function_residue(int slot, double mu);
+// phase_matrix_calc, all of the store. Zero, without reading the table, when
+// f < 1e-6.
+double phase_function_residue(const phase_matrix_truncation::CoefficientStore& store, int slot,
+                              double mu);
 
-// The removed forward peak at every tabulated angle of every slot:
-// phase_matrix_truncation::phf_residue(s, k) = phase_function_residue(s,
+// The removed forward peak at every tabulated angle of every slot of the
+// store: store.phf_residue(s, k) = phase_function_residue(store, s,
 // mu_sng(s, k)) for k = 1..nummieang(s), for every slot s = 1..nummie with
 // at least one angle (the table is created with the store, and here when a
 // store built otherwise lacks it). Run early in every solver call, after the
 // scene set-up has fixed rtutility::maxlord.
-void dble_scat_init();
+void dble_scat_init(phase_matrix_truncation::CoefficientStore& store);
 
 // The tabulated elements (row, column) of one slot prepared for many
 // cosines of the scattering angle: values(x, v) gives what
@@ -173,7 +173,6 @@ namespace detail {
 // The interpolated values at the cosine x of the nelem elements (row, column)
 // of slot `slot`'s tabulated matrices, each as uvip3p of order 2 over the
 // slot's whole table gives it.
-void interpolate_slot(int slot, double x, int nelem, const int (*elements)[2], double* values);
 void interpolate_slot(const PhaseSlotTable& table, int slot, double x, int nelem,
                       const int (*elements)[2], double* values);
 }  // namespace detail

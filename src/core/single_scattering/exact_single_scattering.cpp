@@ -21,6 +21,8 @@
 
 namespace vrt {
 
+namespace pmt = phase_matrix_truncation;
+
 namespace {
 
 constexpr double pi = 3.141592653589793;
@@ -41,18 +43,19 @@ Matrix44 scaled(Matrix44 p, double albedo_factor) {
 
 // The exact phase matrix of slot s from (mu_in, 0) into (mu, phi), every
 // element times the albedo factor.
-Matrix44 scaled_phase_matrix(double mu_in, double mu, double phi, int s, double albedo_factor) {
+Matrix44 scaled_phase_matrix(const PhaseSlotTable& table, double mu_in, double mu, double phi,
+                             int s, double albedo_factor) {
   Matrix44 p;
-  phase_matrix_calc(mu_in, 0.0, mu, phi, s, p);
+  phase_matrix_calc(mu_in, 0.0, mu, phi, s, table, p);
   return scaled(p, albedo_factor);
 }
 
-// The exact phase matrices of the slots for one pair of directions, from
-// (mu_in, 0) into (mu, phi), each formed once: along a view direction every
-// layer of a slot scatters through the same matrix.
+// The exact phase matrices of the slots of a table for one pair of
+// directions, from (mu_in, 0) into (mu, phi), each formed once: along a view
+// direction every layer of a slot scatters through the same matrix.
 class PairPhaseMatrices {
  public:
-  const Matrix44& of(double mu_in, double mu, double phi, int slot) {
+  const Matrix44& of(const PhaseSlotTable& table, double mu_in, double mu, double phi, int slot) {
     if (!(mu_in == mu_in_ && mu == mu_ && phi == phi_)) {
       mu_in_ = mu_in;
       mu_ = mu;
@@ -65,7 +68,7 @@ class PairPhaseMatrices {
       m_.resize(k + 1);
     }
     if (formed_[k] == 0) {
-      phase_matrix_calc(mu_in, 0.0, mu, phi, slot, m_[k]);
+      phase_matrix_calc(mu_in, 0.0, mu, phi, slot, table, m_[k]);
       formed_[k] = 1;
     }
     return m_[k];
@@ -82,11 +85,8 @@ class PairPhaseMatrices {
 // omega / (1 - f omega): the single-scattering albedo of the unscaled layer
 // over the delta-M scaled extinction, which restores the scattering into
 // the removed forward peak when the exact phase matrix is used on the
-// scaled grid.
-double albedo_factor(double omega, int slot) {
-  const double f = phase_matrix_truncation::ftrunc(slot);
-  return omega / (1.0 - f * omega);
-}
+// scaled grid; f the truncated fraction of the layer's slot.
+double albedo_factor(double omega, double f) { return omega / (1.0 - f * omega); }
 
 // Weight of the source of the beam reflected specularly at depth t_refl and
 // travelling up with cosine -mu0, for the view direction mu: at the layer
@@ -317,14 +317,19 @@ struct UserMarch {
   double w_refl = 0.0;
   SolverShell sh;
   double r_up = earth_radius;
+  // The slots' tabulated phase matrices and truncated fractions.
+  PhaseSlotTable table;
+  const FArray<double, 1>* ftrunc = nullptr;
   // The phase matrices of the current view direction from the sun and from
   // its specular image.
   mutable PairPhaseMatrices from_sun, from_image;
 };
 
-UserMarch user_march(double mu0, bool shell) {
+UserMarch user_march(const pmt::CoefficientStore& store, double mu0, bool shell) {
   using namespace rtutility;
   UserMarch c;
+  c.table = slot_table(store);
+  c.ftrunc = &store.ftrunc;
   c.mu0 = mu0;
   c.shell = shell;
   const double theta0 = pi - std::acos(mu0);
@@ -355,8 +360,8 @@ UserMarch user_march(double mu0, bool shell) {
 Array4 direct_source(const UserMarch& c, int i, double u, double ph) {
   using namespace rtutility;
   const int s = alyr(i).ipt;
-  const double af = albedo_factor(lbdo_a_prsv(i), s);
-  return exact_source(scaled(c.from_sun.of(c.mu0, u, ph, s), af), c.e_sun);
+  const double af = albedo_factor(lbdo_a_prsv(i), (*c.ftrunc)(s));
+  return exact_source(scaled(c.from_sun.of(c.table, c.mu0, u, ph, s), af), c.e_sun);
 }
 
 // The layer update shared by both directions of travel; `old` is the value
@@ -370,7 +375,7 @@ Array4 layer_step(const UserMarch& c, const ViewLine& line, int i, double u, dou
   const Pixel& lay = alyr(i);
   const int s = lay.ipt;
   const double dtau = lay.tau_bottom - lay.tau_top;
-  const double af = albedo_factor(lbdo_a_prsv(i), s);
+  const double af = albedo_factor(lbdo_a_prsv(i), (*c.ftrunc)(s));
   const double emission_rate = bt_planck(i) * (1.0 - lay.ssa);
   const Array4 src = direct_source(c, i, u, ph);
   const double t = std::exp(-std::fabs(dtau / u));
@@ -381,7 +386,8 @@ Array4 layer_step(const UserMarch& c, const ViewLine& line, int i, double u, dou
     shell_new = shell_step(c.sh, line, u < 0.0 ? Leg::down_view : Leg::near, i, mu0, u, ph,
                            *old_shell, src, emission_rate);
   if (c.specular) {
-    const Array4 src_r = exact_source(scaled(c.from_image.of(-mu0, u, ph, s), af), c.e_refl);
+    const Array4 src_r =
+        exact_source(scaled(c.from_image.of(c.table, -mu0, u, ph, s), af), c.e_refl);
     const double h = specular_weight(mu0, u, c.t_refl, c.w_refl, lay.tau_top, lay.tau_bottom);
     for (int k = 0; k < 4; ++k) next.s[k] += src_r.s[k] * h;
     if (old_shell != nullptr)
@@ -456,15 +462,15 @@ void march_up(const UserMarch& c, const ViewLine& line, int k, int j, double u, 
 
 }  // namespace
 
-void sngl_scat_crrct_atmos(double mu0, int nmu, int nphi, const double* phi, const double* mu,
-                           int np) {
+void sngl_scat_crrct_atmos(const pmt::CoefficientStore& store, double mu0, int nmu, int nphi,
+                           const double* phi, const double* mu, int np) {
   using namespace rtutility;
   const bool shell = spherical_shell_singlescattering_correction != 0;
   BottomEmissivity emis;  // along every user direction
   bottom_emissivity(nmu, mu, emis);
   lrada_sng.fill(Array4{});
   if (shell) lrada_sng_spsh.fill(Array4{});
-  const UserMarch c = user_march(mu0, shell);
+  const UserMarch c = user_march(store, mu0, shell);
 
   for (int j = 1; j <= nphi; ++j) {
     const double ph = phi[j - 1];
@@ -488,10 +494,10 @@ void sngl_scat_crrct_atmos(double mu0, int nmu, int nphi, const double* phi, con
   // so either one stands in its place.
   const bool rough_sea = ocean != 0 && flato == 0;
   if (brdf_bottom())
-    add_reflected_beam_single_scattering(ground_reflected_nodes(mu0), nmu, mu, nphi, phi,
+    add_reflected_beam_single_scattering(store, ground_reflected_nodes(mu0), nmu, mu, nphi, phi,
                                          lrada_sng, c.shell ? &lrada_sng_spsh : nullptr);
   else if (rough_sea && osfrexp == 0)
-    add_reflected_beam_single_scattering(glint_reflected_nodes(mu0), nmu, mu, nphi, phi,
+    add_reflected_beam_single_scattering(store, glint_reflected_nodes(mu0), nmu, mu, nphi, phi,
                                          lrada_sng, c.shell ? &lrada_sng_spsh : nullptr);
   else if (rough_sea)
     add_stream_field(lspa_sng_ro, maxmord, nquada, xja.data(), np, ndtaua, indxdeta,
@@ -500,12 +506,14 @@ void sngl_scat_crrct_atmos(double mu0, int nmu, int nphi, const double* phi, con
 
   // The second-order scattering inside the truncated forward peak, taken
   // off the user directions within the forward cone of the beam.
-  if (sec_rad_corr != 0 && fwdcn_corr_flag != 0) fwdcn_correct_user_field(mu0, nmu, nphi, phi, mu);
+  if (sec_rad_corr != 0 && fwdcn_corr_flag != 0)
+    fwdcn_correct_user_field(store, mu0, nmu, nphi, phi, mu);
 }
 
-Array4 sky_single_scattering_at_bottom(double mu0, double mu, double phi) {
+Array4 sky_single_scattering_at_bottom(const pmt::CoefficientStore& store, double mu0, double mu,
+                                       double phi) {
   using namespace rtutility;
-  const UserMarch c = user_march(mu0, false);
+  const UserMarch c = user_march(store, mu0, false);
   Array4 l;
   for (int i = 1; i <= nalyr; ++i) {
     const Pixel& lay = alyr(i);
@@ -535,7 +543,8 @@ struct LayerSlots {
   std::vector<int> slots;
   std::vector<std::size_t> slot_of;  // (0:nlyr), layer i at i
   std::vector<double> af;
-  LayerSlots(const FArray<Pixel, 1>& lyr, int nlyr, const FArray<double, 1>& omega) {
+  LayerSlots(const FArray<double, 1>& ftrunc, const FArray<Pixel, 1>& lyr, int nlyr,
+             const FArray<double, 1>& omega) {
     slot_of.assign(static_cast<std::size_t>(nlyr) + 1, 0);
     af.assign(static_cast<std::size_t>(nlyr) + 1, 0.0);
     for (int i = 1; i <= nlyr; ++i) {
@@ -543,19 +552,19 @@ struct LayerSlots {
       auto it = std::find(slots.begin(), slots.end(), ipt);
       if (it == slots.end()) it = slots.insert(slots.end(), ipt);
       slot_of[static_cast<std::size_t>(i)] = static_cast<std::size_t>(it - slots.begin());
-      af[static_cast<std::size_t>(i)] = albedo_factor(omega(i), ipt);
+      af[static_cast<std::size_t>(i)] = albedo_factor(omega(i), ftrunc(ipt));
     }
   }
 };
 
 // The slots of the atmosphere's layers and of the water's.
-LayerSlots air_slots() {
+LayerSlots air_slots(const pmt::CoefficientStore& store) {
   using namespace rtutility;
-  return LayerSlots(alyr, nalyr, lbdo_a_prsv);
+  return LayerSlots(store.ftrunc, alyr, nalyr, lbdo_a_prsv);
 }
-LayerSlots water_slots() {
+LayerSlots water_slots(const pmt::CoefficientStore& store) {
   using namespace rtutility;
-  return LayerSlots(olyr, nolyr, lbdo_o_prsv);
+  return LayerSlots(store.ftrunc, olyr, nolyr, lbdo_o_prsv);
 }
 
 // The azimuth rule of the sky's components: the trapezoid rule on [0, pi]
@@ -582,8 +591,9 @@ struct SkySlots {
   int nelem = 2;
   std::vector<PreparedSlot> prepared;
   std::vector<std::size_t> group;
-  SkySlots(const std::vector<int>& slots, int elements) : nelem(elements) {
-    for (const int slot : slots) prepared.emplace_back(store_slot_table(), slot, nelem, sky_elements);
+  SkySlots(const PhaseSlotTable& table, const std::vector<int>& slots, int elements)
+      : nelem(elements) {
+    for (const int slot : slots) prepared.emplace_back(table, slot, nelem, sky_elements);
     for (std::size_t k = 0; k < prepared.size(); ++k) {
       std::size_t g = k;
       for (std::size_t j = 0; j < k && g == k; ++j)
@@ -638,15 +648,16 @@ double view_direct_beam_factor() {
   return std::exp(-(oitau_prsv - oitau) * secant_thetal_prsv(nalyr));
 }
 
-void sky_single_scattering_components(double mu0, int n, const double* mu,
-                                      std::vector<Array4>& out, int wanted) {
+void sky_single_scattering_components(const pmt::CoefficientStore& store, double mu0, int n,
+                                      const double* mu, std::vector<Array4>& out, int wanted) {
   using namespace rtutility;
   const std::size_t orders = start_components(n, out, wanted);
   if (orders == 0) return;
-  const LayerSlots as = air_slots();
+  const LayerSlots as = air_slots(store);
   Array4 e_sun;
   for (int k = 0; k < 4; ++k) e_sun.s[k] = esun[k] / four_pi;
-  const SkySlots sky(as.slots, esun[1] == 0.0 && esun[2] == 0.0 && esun[3] == 0.0 ? 2 : 6);
+  const SkySlots sky(slot_table(store), as.slots,
+                     esun[1] == 0.0 && esun[2] == 0.0 && esun[3] == 0.0 ? 2 : 6);
   const int nelem = sky.nelem;
   const int first = 2 * static_cast<int>(orders);
   const double work = static_cast<double>(n) * 2.0 * (first + 1) *
@@ -836,9 +847,11 @@ Array4 direct_beam_below_surface() {
 // without a detector below the surface, they keep zero (the exact value at
 // the surface itself). e_below is the direct beam's irradiance just below
 // the surface, per pi, normal to the sun's direction.
-void rough_sea_water_single_scattering(double mu0, int nmu, int nphi, const double* phi,
-                                       const double* mu, const Array4& e_below) {
+void rough_sea_water_single_scattering(const pmt::CoefficientStore& store, double mu0, int nmu,
+                                       int nphi, const double* phi, const double* mu,
+                                       const Array4& e_below) {
   using namespace rtutility;
+  const PhaseSlotTable table = slot_table(store);
   const double cover = wcflg != 0 ? 1.0 - fwc : 1.0;
   std::vector<RefractedBeamNode> nodes;
   refracted_beam_core_rule(mu0, nodes);
@@ -863,7 +876,7 @@ void rough_sea_water_single_scattering(double mu0, int nmu, int nphi, const doub
     refracted_beam_rule(mu0, nodes);
     fine = beam_rays(nodes, e_below, cover);
   }
-  const LayerSlots ws = water_slots();
+  const LayerSlots ws = water_slots(store);
   // Every view is an item: it writes only its own boundaries of lrado_sng.
   const long views = static_cast<long>(nmu) * nphi;
   const double work = static_cast<double>(views) * static_cast<double>(ws.slots.size()) *
@@ -885,7 +898,7 @@ void rough_sea_water_single_scattering(double mu0, int nmu, int nphi, const doub
         Array4 sum;
         for (std::size_t n = r.first[g]; n < r.first[g + 1]; ++n) {
           Matrix44 p;
-          phase_matrix_calc(r.node[n].mu, r.node[n].phi, u, ph, ws.slots[s], p);
+          phase_matrix_calc(r.node[n].mu, r.node[n].phi, u, ph, ws.slots[s], table, p);
           sum += solver_oriented(p, r.l[n]);
         }
         source[s * ng + g] = sum;
@@ -912,16 +925,17 @@ void rough_sea_water_single_scattering(double mu0, int nmu, int nphi, const doub
 
 }  // namespace
 
-void rough_sea_upwelling_single_scattering(double mu0, int n, const double* mu,
-                                           std::vector<Array4>& out) {
+void rough_sea_upwelling_single_scattering(const pmt::CoefficientStore& store, double mu0, int n,
+                                           const double* mu, std::vector<Array4>& out) {
   using namespace rtutility;
+  const PhaseSlotTable table = slot_table(store);
   const std::size_t orders = start_components(n, out);
   if (orders == 0) return;
   std::vector<RefractedBeamNode> nodes;
   refracted_beam_core_rule(mu0, nodes);
   const BeamRays r = beam_rays(nodes, direct_beam_below_surface(), wcflg != 0 ? 1.0 - fwc : 1.0);
   const std::size_t ng = r.cosines();
-  const LayerSlots ws = water_slots();
+  const LayerSlots ws = water_slots(store);
   // The beam's azimuthal harmonics per cosine of the rule: A_m = sum over
   // its rays of cos(m phi) l, B_m = sum of sin(m phi) l.
   std::vector<Array4> a(ng * orders), b(ng * orders);
@@ -979,7 +993,7 @@ void rough_sea_upwelling_single_scattering(double mu0, int n, const double* mu,
         const double mg = r.node[r.first[g]].mu;
         for (int k = 0; k <= kk; ++k) {
           Matrix44 p;
-          phase_matrix_calc(mg, 0.0, u, psi[static_cast<std::size_t>(k)], ws.slots[s], p);
+          phase_matrix_calc(mg, 0.0, u, psi[static_cast<std::size_t>(k)], ws.slots[s], table, p);
           for (int e = 0; e < 16; ++e)
             if ((e % 4 < 2) != (e / 4 < 2)) p.a[e] = -p.a[e];
           for (std::size_t m = 0; m < orders; ++m) {
@@ -1011,8 +1025,10 @@ void rough_sea_upwelling_single_scattering(double mu0, int n, const double* mu,
   });
 }
 
-void sngl_scat_crrct_ocean(double mu0, int nmu, int nphi, const double* phi, const double* mu) {
+void sngl_scat_crrct_ocean(const pmt::CoefficientStore& store, double mu0, int nmu, int nphi,
+                           const double* phi, const double* mu) {
   using namespace rtutility;
+  const PhaseSlotTable table = slot_table(store);
   if (ocean == 0 || ocean_no_tran != 0)
     fatal_stop("CALLING OCEAN CORRECTION WITHOUT OCEAN CONFIG");
   const bool flat = flato != 0;
@@ -1040,8 +1056,8 @@ void sngl_scat_crrct_ocean(double mu0, int nmu, int nphi, const double* phi, con
             const double t = std::exp(-dtau / std::fabs(u));
             Array4 next = lrado_sng(k, i - 1, j) * t;
             if (nquadso > 1) fatal_stop("SINGLE SCATTERING CHECK POINT 5");
-            const double af = albedo_factor(lbdo_o_prsv(i), lay.ipt);
-            const Array4 s = exact_source(scaled_phase_matrix(mu_t, u, ph, lay.ipt, af), et);
+            const double af = albedo_factor(lbdo_o_prsv(i), store.ftrunc(lay.ipt));
+            const Array4 s = exact_source(scaled_phase_matrix(table, mu_t, u, ph, lay.ipt, af), et);
             const double g = refracted_weight_down(mu_t, u, lay.tau_top, lay.tau_bottom, oitau);
             for (int c = 0; c < 4; ++c) next.s[c] += s.s[c] * g;
             lrado_sng(k, i, j) = next;
@@ -1052,8 +1068,8 @@ void sngl_scat_crrct_ocean(double mu0, int nmu, int nphi, const double* phi, con
             const double dtau = lay.tau_bottom - lay.tau_top;
             const double t = std::exp(-std::fabs(dtau / u));
             Array4 next = lrado_sng(k, i, j) * t;
-            const double af = albedo_factor(lbdo_o_prsv(i), lay.ipt);
-            const Array4 s = exact_source(scaled_phase_matrix(mu_t, u, ph, lay.ipt, af), et);
+            const double af = albedo_factor(lbdo_o_prsv(i), store.ftrunc(lay.ipt));
+            const Array4 s = exact_source(scaled_phase_matrix(table, mu_t, u, ph, lay.ipt, af), et);
             const double g = refracted_weight_up(mu_t, u, lay.tau_top, lay.tau_bottom, oitau);
             for (int c = 0; c < 4; ++c) next.s[c] += s.s[c] * g;
             lrado_sng(k, i - 1, j) = next;
@@ -1063,7 +1079,7 @@ void sngl_scat_crrct_ocean(double mu0, int nmu, int nphi, const double* phi, con
     }
   } else {
     // A rough sea spreads it over the directions its facets reach.
-    rough_sea_water_single_scattering(mu0, nmu, nphi, phi, mu, e_below);
+    rough_sea_water_single_scattering(store, mu0, nmu, nphi, phi, mu, e_below);
   }
 
   // The first order of the inelastic sources, at the ocean detector

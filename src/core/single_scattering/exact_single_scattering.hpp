@@ -23,6 +23,7 @@
 
 #include <vector>
 
+#include "foundation/phase_matrix_truncation.hpp"
 #include "foundation/records.hpp"
 
 namespace vrt {
@@ -32,16 +33,18 @@ namespace vrt {
 // on, rtutility::lrada_sng_spsh of the same shape; both must exist. mu0 is
 // the cosine of the solar beam (negative, azimuth 0), phi(1:nphi) the user
 // azimuths in radians, mu(1:nmu) the user cosines (negative going down), np
-// the interpolation order of the rough-surface term.
-void sngl_scat_crrct_atmos(double mu0, int nmu, int nphi, const double* phi, const double* mu,
-                           int np);
+// the interpolation order of the rough-surface term. The slots' phase
+// matrices and truncated fractions are those of the store.
+void sngl_scat_crrct_atmos(const phase_matrix_truncation::CoefficientStore& store, double mu0,
+                           int nmu, int nphi, const double* phi, const double* mu, int np);
 
 // The exact single scattering of the direct beam at the bottom of the
 // atmosphere along the down-going direction (mu < 0, azimuth phi in
 // radians), plane-parallel and without emission: the direct beam's part of
 // what sngl_scat_crrct_atmos forms there. The sky over a rough sea or a
 // bottom of the column without a specular part.
-Array4 sky_single_scattering_at_bottom(double mu0, double mu, double phi);
+Array4 sky_single_scattering_at_bottom(const phase_matrix_truncation::CoefficientStore& store,
+                                       double mu0, double mu, double phi);
 
 // The exact first order of the sky at the bottom of the atmosphere in the
 // solver's Fourier components of orders 0..maxmord, along each of the n
@@ -55,7 +58,8 @@ Array4 sky_single_scattering_at_bottom(double mu0, double mu, double phi);
 // components are the trapezoid rule over the azimuths of [0, pi], refined
 // until they hold to 1e-6 of the intensity's order 0. With orders above
 // maxmord + 1 the components run to that many orders (out[i orders + m]).
-void sky_single_scattering_components(double mu0, int n, const double* mu,
+void sky_single_scattering_components(const phase_matrix_truncation::CoefficientStore& store,
+                                      double mu0, int n, const double* mu,
                                       std::vector<Array4>& out, int orders = 0);
 
 // Whether the rough sea's surface terms at the view directions weigh the
@@ -86,7 +90,8 @@ double sngl_scat_up_weight(double mu0, double mu, double tau_top, double sec_top
 // Fills rtutility::lrado_sng (in-water user cosine 1:nmu, ocean boundary
 // 0:nolyr, azimuth 1:nphi), which must exist. Stops with "CALLING OCEAN
 // CORRECTION WITHOUT OCEAN CONFIG" when the column has no water.
-void sngl_scat_crrct_ocean(double mu0, int nmu, int nphi, const double* phi, const double* mu);
+void sngl_scat_crrct_ocean(const phase_matrix_truncation::CoefficientStore& store, double mu0,
+                           int nmu, int nphi, const double* phi, const double* mu);
 
 // The exact single scattering in the water of the direct beam refracted by
 // a rough sea (as sngl_scat_crrct_ocean forms it along the view
@@ -97,7 +102,8 @@ void sngl_scat_crrct_ocean(double mu0, int nmu, int nphi, const double* phi, con
 // beam takes its core rule (the backscattering of every up-going direction
 // is smooth on the scale of the beam), the components the trapezoid rule
 // over 2 (maxmord + 1) + 1 view azimuths of [0, pi].
-void rough_sea_upwelling_single_scattering(double mu0, int n, const double* mu,
+void rough_sea_upwelling_single_scattering(const phase_matrix_truncation::CoefficientStore& store,
+                                           double mu0, int n, const double* mu,
                                            std::vector<Array4>& out);
 
 }  // namespace vrt

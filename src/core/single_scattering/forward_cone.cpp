@@ -69,9 +69,9 @@ double xi_series(double r) {
 }
 
 // The highest valid untruncated moment over all slots.
-int highest_moment() {
+int highest_moment(const pmt::CoefficientStore& store) {
   int lmax = 0;
-  for (int s = 1; s <= pmt::nummie; ++s) lmax = std::max(lmax, pmt::numordfullbetal(s));
+  for (int s = 1; s <= store.nummie; ++s) lmax = std::max(lmax, store.numordfullbetal(s));
   return lmax;
 }
 
@@ -86,7 +86,7 @@ struct PeakMoments {
   std::vector<double> bracket;  // orders 0..lmax; empty when they do not enter
 };
 
-PeakMoments peak_moments(int nl, int lmax) {
+PeakMoments peak_moments(const pmt::CoefficientStore& store, int nl, int lmax) {
   using namespace rtutility;
   PeakMoments m;
   if (nl < 1) return m;
@@ -95,7 +95,7 @@ PeakMoments peak_moments(int nl, int lmax) {
   for (int i = 1; i <= nl; ++i) {
     const double dw = untruncated_thickness(i) * lbdo_a_prsv(i);
     ssum += dw;
-    tsum += dw * pmt::ftrunc(alyr(i).ipt);
+    tsum += dw * store.ftrunc(alyr(i).ipt);
   }
   if (std::fabs(ssum) < 1e-32) return m;
   m.zero = false;
@@ -106,7 +106,7 @@ PeakMoments peak_moments(int nl, int lmax) {
     for (int l = maxlord + 1; l <= lmax; ++l) {
       double num = 0.0;
       for (int i = 1; i <= nl; ++i)
-        num += untruncated_thickness(i) * lbdo_a_prsv(i) * pmt::fullbetal(alyr(i).ipt, l);
+        num += untruncated_thickness(i) * lbdo_a_prsv(i) * store.fullbetal(alyr(i).ipt, l);
       const double f = num / tsum;
       m.bracket[static_cast<std::size_t>(l)] = 2.0 * f - f * f;
     }
@@ -202,8 +202,9 @@ void fwdcn_config(double mu0) {
   lrada_fwdcn_sng.allocate(Dim(npolar), Dim(0, nalyr), Dim(nazim));
 }
 
-void sngl_fwdcn_crrct_atmos(double mu0) {
+void sngl_fwdcn_crrct_atmos(const pmt::CoefficientStore& store, double mu0) {
   using namespace rtutility;
+  const PhaseSlotTable table = slot_table(store);
   lrada_fwdcn_sng.fill(Array4{});
   Array4 e_sun;
   for (int c = 0; c < 4; ++c) e_sun.s[c] = esun[c] / four_pi;
@@ -218,9 +219,9 @@ void sngl_fwdcn_crrct_atmos(double mu0) {
         const int s = lay.ipt;
         const double dtau = lay.tau_bottom - lay.tau_top;
         const double omega = lbdo_a_prsv(i);
-        const double af = omega / (1.0 - pmt::ftrunc(s) * omega);
+        const double af = omega / (1.0 - store.ftrunc(s) * omega);
         Matrix44 p;
-        phase_matrix_calc(mu0, 0.0, mu, phi, s, p);
+        phase_matrix_calc(mu0, 0.0, mu, phi, s, table, p);
         for (double& e : p.a) e *= af;
         const Array4 src = exact_source(p, e_sun);
         const double t = std::exp(-dtau / std::fabs(mu));
@@ -236,10 +237,11 @@ void sngl_fwdcn_crrct_atmos(double mu0) {
   // The second-order term: the moments of each boundary once, the
   // Legendre polynomials of each cone direction once.
   if (sec_rad_corr != 0 && fwdcn_corr_flag != 0) {
-    const int lmax = highest_moment();
+    const int lmax = highest_moment(store);
     if (lmax <= maxlord) return;
     std::vector<PeakMoments> moments(static_cast<std::size_t>(nalyr) + 1);
-    for (int b = 1; b <= nalyr; ++b) moments[static_cast<std::size_t>(b)] = peak_moments(b, lmax);
+    for (int b = 1; b <= nalyr; ++b)
+      moments[static_cast<std::size_t>(b)] = peak_moments(store, b, lmax);
     std::vector<double> p;
     for (int j = 1; j <= nazim; ++j)
       for (int k = 1; k <= npolar; ++k) {
@@ -252,13 +254,14 @@ void sngl_fwdcn_crrct_atmos(double mu0) {
   }
 }
 
-void dble_scat_corr_fwdcn(int nl, double mu0, double phi0, double mu, double phi, double& out) {
+void dble_scat_corr_fwdcn(const pmt::CoefficientStore& store, int nl, double mu0, double phi0,
+                          double mu, double phi, double& out) {
   out = 0.0;
-  const int lmax = highest_moment();
+  const int lmax = highest_moment(store);
   if (lmax <= rtutility::maxlord) return;
   std::vector<double> p;
   scattering_legendre(mu0, phi0, mu, phi, lmax, p);
-  out = second_order_term(peak_moments(nl, lmax), p.data(), lmax, mu0, mu);
+  out = second_order_term(peak_moments(store, nl, lmax), p.data(), lmax, mu0, mu);
 }
 
 double xifunc(double tau, double mu1, double mu2) {
@@ -316,7 +319,8 @@ void rad_fwdcn_search(double mu0, double mu, double phi, Array4& out) {
                 a01 * lrada_fwdcn_sng(i, nb, t)(comp) + a11 * lrada_fwdcn_sng(i - 1, nb, t)(comp);
 }
 
-void fwdcn_correct_user_field(double mu0, int nmu, int nphi, const double* phi, const double* mu) {
+void fwdcn_correct_user_field(const pmt::CoefficientStore& store, double mu0, int nmu, int nphi,
+                              const double* phi, const double* mu) {
   using namespace rtutility;
   for (int d = 1; d <= ndtaua; ++d) {
     const int b = indxdeta_sngscat(d);
@@ -325,7 +329,7 @@ void fwdcn_correct_user_field(double mu0, int nmu, int nphi, const double* phi, 
       for (int k = 1; k <= nmu; ++k) {
         if (!(beam_cosine(mu0, mu[k - 1], phi[j - 1]) > minmufwdcn)) continue;
         double corr = 0.0;
-        dble_scat_corr_fwdcn(b, mu0, 0.0, mu[k - 1], phi[j - 1], corr);
+        dble_scat_corr_fwdcn(store, b, mu0, 0.0, mu[k - 1], phi[j - 1], corr);
         lrada_sng(k, b, j).I() -= corr;
       }
   }

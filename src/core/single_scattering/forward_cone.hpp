@@ -18,6 +18,7 @@
 #pragma once
 
 #include "foundation/farray.hpp"
+#include "foundation/phase_matrix_truncation.hpp"
 #include "foundation/records.hpp"
 
 namespace rtutility {
@@ -60,8 +61,9 @@ void fwdcn_config(double mu0);
 // cone directions that do not go down keep zero. With the second-order
 // switch and the forward-cone switch set, the second-order term of
 // dble_scat_corr_fwdcn is taken off the intensity at every boundary below
-// the top, in every cone direction.
-void sngl_fwdcn_crrct_atmos(double mu0);
+// the top, in every cone direction. The phase matrices, truncated fractions
+// and moments are those of the store.
+void sngl_fwdcn_crrct_atmos(const phase_matrix_truncation::CoefficientStore& store, double mu0);
 
 // The intensity of the double scattering inside the truncated forward peak
 // in the view direction (mu, phi), for the beam (mu0, phi0) crossing layers
@@ -71,7 +73,8 @@ void sngl_fwdcn_crrct_atmos(double mu0);
 // the path kernel xifunc over the untruncated depth of boundary nl. Zero
 // when no slot has moments above the solver's highest order or the layers
 // do not scatter.
-void dble_scat_corr_fwdcn(int nl, double mu0, double phi0, double mu, double phi, double& out);
+void dble_scat_corr_fwdcn(const phase_matrix_truncation::CoefficientStore& store, int nl,
+                          double mu0, double phi0, double mu, double phi, double& out);
 
 // The integral over 0..tau of t exp(-t / |mu2|) exp(-(tau - t) / |mu1|):
 // the path of light scattered twice, first after a path t along mu2 and
@@ -90,7 +93,8 @@ void rad_fwdcn_search(double mu0, double mu, double phi, Array4& out);
 // boundary, the intensity of every user direction within the cone
 // (cosine with the beam above rtutility::minmufwdcn) is reduced by
 // dble_scat_corr_fwdcn at that boundary.
-void fwdcn_correct_user_field(double mu0, int nmu, int nphi, const double* phi, const double* mu);
+void fwdcn_correct_user_field(const phase_matrix_truncation::CoefficientStore& store, double mu0,
+                              int nmu, int nphi, const double* phi, const double* mu);
 
 // The excess of the cone table over the solver's stream first order in the
 // sky radiance that a specular bottom sends on, for the solver's own

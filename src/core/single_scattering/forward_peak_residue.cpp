@@ -15,8 +15,8 @@ namespace vrt {
 
 namespace pmt = phase_matrix_truncation;
 
-double phase_function_residue(int slot, double mu) {
-  const double f = pmt::ftrunc(slot);
+double phase_function_residue(const pmt::CoefficientStore& store, int slot, double mu) {
+  const double f = store.ftrunc(slot);
   if (f < 1e-6) return 0.0;
 
   const int lmax = rtutility::maxlord;
@@ -36,33 +36,34 @@ double phase_function_residue(int slot, double mu) {
   getdmllocal(mu, lmax, d00.data(), d20.data(), half_sum.data(), half_diff.data());
   // The truncated phase function: its Legendre series, orders upward.
   double s = 0.0;
-  for (int l = 0; l <= lmax; ++l) s += pmt::betal(slot, l) * d00[static_cast<std::size_t>(l)];
+  for (int l = 0; l <= lmax; ++l) s += store.betal(slot, l) * d00[static_cast<std::size_t>(l)];
 
   // The untruncated phase function from the table.
   constexpr int p11[1][2] = {{1, 1}};
   double p = 0.0;
-  detail::interpolate_slot(slot, mu, 1, p11, &p);
+  detail::interpolate_slot(slot_table(store), slot, mu, 1, p11, &p);
   return (p - (1.0 - f) * s) / f;
 }
 
 namespace {
 
-void fill_slot(int s) {
-  const int n = pmt::nummieang(s);
-  for (int k = 1; k <= n; ++k) pmt::phf_residue(s, k) = phase_function_residue(s, pmt::mu_sng(s, k));
+void fill_slot(pmt::CoefficientStore& store, int s) {
+  const int n = store.nummieang(s);
+  for (int k = 1; k <= n; ++k)
+    store.phf_residue(s, k) = phase_function_residue(store, s, store.mu_sng(s, k));
 }
 
 }  // namespace
 
-void dble_scat_init() {
-  if (!pmt::phf_residue.allocated())
-    pmt::phf_residue.allocate(Dim(pmt::nummie), Dim(pmt::mu_sng.extent(2)));
+void dble_scat_init(pmt::CoefficientStore& store) {
+  if (!store.phf_residue.allocated())
+    store.phf_residue.allocate(Dim(store.nummie), Dim(store.mu_sng.extent(2)));
   // A slot of one angle whose peak needs the table stops the run with the
   // interpolation's report: the first such slot, after the slots before it,
   // on this thread, so that the report is given once.
-  int last = pmt::nummie;
-  for (int s = 1; s <= pmt::nummie; ++s)
-    if (pmt::nummieang(s) == 1 && !(pmt::ftrunc(s) < 1e-6)) {
+  int last = store.nummie;
+  for (int s = 1; s <= store.nummie; ++s)
+    if (store.nummieang(s) == 1 && !(store.ftrunc(s) < 1e-6)) {
       last = s - 1;
       break;
     }
@@ -73,10 +74,11 @@ void dble_scat_init() {
   // its zeros.
   double work = 0.0;
   for (int s = 1; s <= last; ++s)
-    work += pmt::nummieang(s) *
-            work_estimate::peak_residue_angle(!(pmt::ftrunc(s) < 1e-6), rtutility::maxlord);
-  for_each_item(last, true, work, [](long item) { fill_slot(static_cast<int>(item) + 1); });
-  if (last < pmt::nummie) fill_slot(last + 1);
+    work += store.nummieang(s) *
+            work_estimate::peak_residue_angle(!(store.ftrunc(s) < 1e-6), rtutility::maxlord);
+  for_each_item(last, true, work,
+                [&store](long item) { fill_slot(store, static_cast<int>(item) + 1); });
+  if (last < store.nummie) fill_slot(store, last + 1);
 }
 
 }  // namespace vrt

@@ -391,13 +391,13 @@ void for_each_output(const std::vector<int>& outs, const double* mu, double work
 class ExactSky {
  public:
   // Orders 0..max(maxmord, orders - 1).
-  explicit ExactSky(double mu0, int orders = 0)
+  ExactSky(const phase_matrix_truncation::CoefficientStore& store, double mu0, int orders = 0)
       : orders_(static_cast<std::size_t>(std::max(rtutility::maxmord + 1, orders))) {
     std::vector<double> mu, w;
     sky_fine_rule(mu, w);
     theta_.resize(mu.size());
     for (std::size_t f = 0; f < mu.size(); ++f) theta_[f] = std::acos(-mu[f]);
-    sky_single_scattering_components(mu0, static_cast<int>(mu.size()), mu.data(), c_,
+    sky_single_scattering_components(store, mu0, static_cast<int>(mu.size()), mu.data(), c_,
                                      static_cast<int>(orders_));
   }
   // The components of all its orders at the cosine mu (< 0) into out.
@@ -469,8 +469,9 @@ bool streams_hold_kernel(const InterfaceColumn& c) {
 // by a polynomial misses them, overshoots where the water-side reflection
 // jumps at the critical angle and, extrapolated to the vertical directions,
 // can turn negative.
-void mapping_surface_terms(double mu0, int n_a, const double* mu_a, int n_o, const double* mu_o,
-                           int np, ExactSkyHighOrders* high) {
+void mapping_surface_terms(const phase_matrix_truncation::CoefficientStore& store, double mu0,
+                           int n_a, const double* mu_a, int n_o, const double* mu_o, int np,
+                           ExactSkyHighOrders* high) {
   using namespace rtutility;
   const int ha = nqdad2;
   const int ho = nqdod2, no = nquado;
@@ -491,7 +492,7 @@ void mapping_surface_terms(double mu0, int n_a, const double* mu_a, int n_o, con
     const int lw = olyr(1).first_level;
     const std::vector<double> up_mu(xjo.data() + ho, xjo.data() + no);
     std::vector<Array4> first;
-    rough_sea_upwelling_single_scattering(mu0, no - ho, up_mu.data(), first);
+    rough_sea_upwelling_single_scattering(store, mu0, no - ho, up_mu.data(), first);
     upwelling.resize(first.size());
     for (int q = 0; q < no - ho; ++q)
       for (int m = 0; m <= mm; ++m) {
@@ -522,7 +523,7 @@ void mapping_surface_terms(double mu0, int n_a, const double* mu_a, int n_o, con
     high->water.assign(static_cast<std::size_t>(n_o > 0 ? n_o : 0), {});
   }
   std::optional<ExactSky> sky_first_order;
-  if (exact_sky) sky_first_order.emplace(mu0, high_orders);
+  if (exact_sky) sky_first_order.emplace(store, mu0, high_orders);
   auto sky_streams = [&](int j, int m) {
     return exact_sky ? lspa(j, lb, m) - lspa_sng_bottom(j, m) : lspa(j, lb, m);
   };
@@ -909,13 +910,14 @@ void mapping_detectors(int n_a, const double* mu_a, int n_o, const double* mu_o,
   if (has_water()) lspo_out.deallocate();
 }
 
-void radout_mapping(double mu0, const Array4& el, const Array4& ed, const Array4& eu, int n_a,
+void radout_mapping(const phase_matrix_truncation::CoefficientStore& store, double mu0,
+                    const Array4& el, const Array4& ed, const Array4& eu, int n_a,
                     const double* mu_a, int n_o, const double* mu_o, int nphi, const double* phi,
                     int np) {
-  user_phase_components(n_a, n_o);
+  user_phase_components(store, n_a, n_o);
   mapping_user_angle_fields(el, ed, eu, n_a, mu_a, n_o, mu_o);
   ExactSkyHighOrders high;
-  mapping_surface_terms(mu0, n_a, mu_a, n_o, mu_o, np, &high);
+  mapping_surface_terms(store, mu0, n_a, mu_a, n_o, mu_o, np, &high);
   mapping_detectors(n_a, mu_a, n_o, mu_o, nphi, phi, &high);
 }
 

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "foundation/farray.hpp"
+#include "foundation/phase_matrix_truncation.hpp"
 #include "foundation/records.hpp"
 
 namespace vrt {
@@ -31,9 +32,9 @@ namespace vrt {
 // reads. The
 // fluxes are the totals over the orders (Lambertian bottom radiance,
 // downward surface flux, upward subsurface flux).
-void radout_mapping(double mu0, const Array4& el, const Array4& ed, const Array4& eu, int nxa,
-                    const double* xa, int nxo, const double* xo, int nphi, const double* phi,
-                    int np);
+void radout_mapping(const phase_matrix_truncation::CoefficientStore& store, double mu0,
+                    const Array4& el, const Array4& ed, const Array4& eu, int nxa, const double* xa,
+                    int nxo, const double* xo, int nphi, const double* phi, int np);
 
 // Work fields of the mapping, (output cosine, level, Fourier order 0:M):
 // lspa_out on the atmosphere levels 1..LA, lspo_out on the water levels
@@ -98,11 +99,13 @@ inline constexpr int exact_sky_orders = 128;
 
 // The second stage: the rough-sea and BRDF-bottom terms added to lspa_out and
 // lspo_out, every Fourier order and Stokes component, interpolated from the
-// streams to the output cosines with order np. With `high`, the orders above
-// the run's of the exact sky through the sea go there instead of being
-// dropped.
-void mapping_surface_terms(double mu0, int n_a, const double* mu_a, int n_o, const double* mu_o,
-                           int np, ExactSkyHighOrders* high = nullptr);
+// streams to the output cosines with order np; the exact single scattering
+// they take from the phase matrices of the store. With `high`, the orders
+// above the run's of the exact sky through the sea go there instead of
+// being dropped.
+void mapping_surface_terms(const phase_matrix_truncation::CoefficientStore& store, double mu0,
+                           int n_a, const double* mu_a, int n_o, const double* mu_o, int np,
+                           ExactSkyHighOrders* high = nullptr);
 
 // The third stage: creates rtutility::lrada (with atmosphere detectors) and
 // rtutility::lrado (with ocean detectors), fills them by synthesis at the

@@ -122,18 +122,18 @@ std::vector<ReflectedNode> glint_reflected_nodes(double mu0) {
   return nodes;
 }
 
-void add_reflected_beam_single_scattering(const std::vector<ReflectedNode>& nodes, int nmu,
+void add_reflected_beam_single_scattering(const phase_matrix_truncation::CoefficientStore& store,
+                                          const std::vector<ReflectedNode>& nodes, int nmu,
                                           const double* mu, int nphi, const double* phi,
                                           FArray<Array4, 3>& out, FArray<Array4, 3>* out2) {
   using namespace rtutility;
-  namespace pmt = phase_matrix_truncation;
   if (ndtaua <= 0 || nalyr < 1 || nmu <= 0 || nphi <= 0 || nodes.empty()) return;
   using Node = ReflectedNode;
 
   // The slots of the layers, each once with its prepared table, and per
   // layer its slot's index, its albedo and its depths before the scaling.
   constexpr int elements[6][2] = {{1, 1}, {2, 2}, {3, 3}, {4, 4}, {1, 2}, {3, 4}};
-  const PhaseSlotTable table = store_slot_table();
+  const PhaseSlotTable table = slot_table(store);
   std::vector<int> slots;
   std::vector<PreparedSlot> prepared;
   std::vector<std::size_t> of_layer(static_cast<std::size_t>(nalyr));
@@ -150,7 +150,7 @@ void add_reflected_beam_single_scattering(const std::vector<ReflectedNode>& node
     of_layer[static_cast<std::size_t>(i - 1)] = static_cast<std::size_t>(it - slots.begin());
     // The unscaled layer: the scaling took its thickness times 1 - f omega
     // and its albedo to (1 - f) omega / (1 - f omega).
-    const double w = lbdo_a_prsv(i), f = pmt::ftrunc(s);
+    const double w = lbdo_a_prsv(i), f = store.ftrunc(s);
     const double thickness = (alyr(i).tau_bottom - alyr(i).tau_top) / (f > 0.0 ? 1.0 - f * w : 1.0);
     albedo[static_cast<std::size_t>(i - 1)] = w;
     top[static_cast<std::size_t>(i - 1)] = depth;

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "foundation/farray.hpp"
+#include "foundation/phase_matrix_truncation.hpp"
 #include "foundation/records.hpp"
 
 namespace vrt {
@@ -42,8 +43,10 @@ struct ReflectedNode {
 // when given: the spherical-shell field, which takes the same
 // plane-parallel term) at the layer boundary b of every atmosphere
 // detector (the first detector of each boundary), for the nmu view cosines
-// mu (a cosine of 0 is left out) and the nphi azimuths phi (radians).
-void add_reflected_beam_single_scattering(const std::vector<ReflectedNode>& nodes, int nmu,
+// mu (a cosine of 0 is left out) and the nphi azimuths phi (radians), by
+// the phase matrices and truncated fractions of the store's slots.
+void add_reflected_beam_single_scattering(const phase_matrix_truncation::CoefficientStore& store,
+                                          const std::vector<ReflectedNode>& nodes, int nmu,
                                           const double* mu, int nphi, const double* phi,
                                           FArray<Array4, 3>& out, FArray<Array4, 3>* out2);
 

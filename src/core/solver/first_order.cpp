@@ -579,7 +579,7 @@ Array4 inelastic_source_at(const FArray<Array4, 1>& q, const FArray<Array4, 1>& 
 
 }  // namespace
 
-void sourcef_ocean_inelastic(int m) {
+void sourcef_ocean_inelastic(int m, const phase_matrix_truncation::CoefficientStore& store) {
   using namespace rtutility;
   const int no = nquado;
   const int nlo = nolyr;
@@ -637,7 +637,7 @@ void sourcef_ocean_inelastic(int m) {
     for (int k = 1; k <= nlo; ++k) {
       const Pixel& lay = olyr(k);
       // Delta-M scaling of the attenuation within this layer.
-      const double scale = 1.0 - phase_matrix_truncation::ftrunc(lay.ipt) * lbdo_o_prsv(k);
+      const double scale = 1.0 - store.ftrunc(lay.ipt) * lbdo_o_prsv(k);
       for (int j = lay.first_level; j <= lay.last_level; ++j)
         sourcefo(i, j, m) += inelastic_source_at(qm, q0, depth(j), level_spread, ext(j) * scale);
       // The bottom boundary of the layer, seen with the layer's own optics:

@@ -10,6 +10,8 @@
 // of the cosmic background.
 #pragma once
 
+#include "foundation/phase_matrix_truncation.hpp"
+
 namespace vrt {
 
 // Fills, for the Fourier order m, rtutility::lspmna (atmosphere streams,
@@ -45,6 +47,6 @@ bool first_order_bottom_kept();
 // and divided by the delta-M scaled attenuation coefficient. Fluorescence
 // feeds only m = 0; the stores hold orders 0..2, so for m > 2 the source is
 // zero.
-void sourcef_ocean_inelastic(int m);
+void sourcef_ocean_inelastic(int m, const phase_matrix_truncation::CoefficientStore& store);
 
 }  // namespace vrt

@@ -125,22 +125,22 @@ double incident_at(double surface_depth) {
 
 // The untruncated moment chi_l of slot s as an expansion coefficient
 // (2 l + 1) chi_l; 0 beyond the slot's last moment.
-double full_coefficient(int s, int l) {
-  if (l > pmt::numordfullbetal(s)) return 0.0;
-  return (2.0 * l + 1.0) * pmt::fullbetal(s, l);
+double full_coefficient(const pmt::CoefficientStore& store, int s, int l) {
+  if (l > store.numordfullbetal(s)) return 0.0;
+  return (2.0 * l + 1.0) * store.fullbetal(s, l);
 }
 
 // The run's own form: the scaled depths and albedos and the truncated series.
-AirForm run_form() {
+AirForm run_form(const pmt::CoefficientStore& store) {
   AirForm f;
   std::map<int, int> of_slot;
-  const int lmax = std::min(maxlord, static_cast<int>(pmt::betal.ubound(2)));
+  const int lmax = std::min(maxlord, static_cast<int>(store.betal.ubound(2)));
   for (int k = 1; k <= nalyr; ++k) {
     const Pixel& p = alyr(k);
     auto it = of_slot.find(p.ipt);
     if (it == of_slot.end()) {
       std::vector<double> c(static_cast<size_t>(lmax + 1));
-      for (int l = 0; l <= lmax; ++l) c[static_cast<size_t>(l)] = pmt::betal(p.ipt, l);
+      for (int l = 0; l <= lmax; ++l) c[static_cast<size_t>(l)] = store.betal(p.ipt, l);
       it = of_slot.emplace(p.ipt, static_cast<int>(f.series.size())).first;
       f.series.push_back(std::move(c));
     }
@@ -157,7 +157,7 @@ AirForm run_form() {
 // N >= 0 truncates the moments by delta-M at N (forward-peak fraction
 // f = chi_N, coefficients (2 l + 1)(chi_l - f) / (1 - f) for l < N) and
 // scales the depths and albedos with f, the model of a run at N streams.
-AirForm moment_form(int order) {
+AirForm moment_form(const pmt::CoefficientStore& store, int order) {
   AirForm f;
   std::map<int, int> of_slot;
   std::vector<double> peak;
@@ -166,20 +166,21 @@ AirForm moment_form(int order) {
     const Pixel& p = alyr(k);
     auto it = of_slot.find(p.ipt);
     if (it == of_slot.end()) {
-      const double chi = order >= 0 && order <= pmt::numordfullbetal(p.ipt)
-                             ? pmt::fullbetal(p.ipt, order) : 0.0;
+      const double chi =
+          order >= 0 && order <= store.numordfullbetal(p.ipt) ? store.fullbetal(p.ipt, order) : 0.0;
       const double fp = chi > 0.0 && chi < 1.0 ? chi : 0.0;
       const int lmax = order >= 0 ? order - 1 : glint_series_cap;
       std::vector<double> c(static_cast<size_t>(std::max(lmax, 0) + 1), 0.0);
       for (int l = 0; l <= lmax; ++l)
-        c[static_cast<size_t>(l)] = (full_coefficient(p.ipt, l) - (2.0 * l + 1.0) * fp) / (1.0 - fp);
+        c[static_cast<size_t>(l)] =
+            (full_coefficient(store, p.ipt, l) - (2.0 * l + 1.0) * fp) / (1.0 - fp);
       it = of_slot.emplace(p.ipt, static_cast<int>(f.series.size())).first;
       f.series.push_back(std::move(c));
       peak.push_back(fp);
     }
     // The unscaled thickness: the run scaled it by 1 - f w with its own
     // forward-peak fraction f.
-    const double fr = pmt::ftrunc(p.ipt), w = lbdo_a_prsv(k);
+    const double fr = store.ftrunc(p.ipt), w = lbdo_a_prsv(k);
     const double unscaled = (p.tau_bottom - p.tau_top) / (fr > 0.0 ? 1.0 - fr * w : 1.0);
     const double fp = peak[static_cast<size_t>(it->second)];
     const double s = 1.0 - fp * w;
@@ -342,6 +343,7 @@ void glint_check(const SolverCall& call, GlintReport& report) {
   if (!(ocean != 0 && flato == 0) || osfrexp != 0 || deta == 0 || direct_beam_switch == 0 ||
       maxmord < 0 || nalyr < 1)
     return;
+  const pmt::CoefficientStore& store = *call.coefficients;
   const int mmax = maxmord, orders = maxmord + 1;
   const int lmax = std::max({glint_series_cap, maxlord, glint_stream_limit});
   const int nmu = call.n_mu_out, nphi = call.n_phi_out;
@@ -394,7 +396,7 @@ void glint_check(const SolverCall& call, GlintReport& report) {
   if (views.empty()) return;
 
   const GlintNodes& fine = fine_glint(call.mu0, lmax, mmax);
-  const AirForm truth = moment_form(-1);
+  const AirForm truth = moment_form(store, -1);
   for (View& v : views) {
     v.sv = legendre_columns(lmax, mmax, v.mu_v);
     const std::vector<double> a = first_order(truth, fine, v.at, v.mu_v, v.sv, lmax, mmax, orders);
@@ -431,19 +433,22 @@ void glint_check(const SolverCall& call, GlintReport& report) {
   report.judged = true;
   report.limit = std::max(glint_stream_limit, nquada - 2);
   const GlintNodes run_streams = stream_glint(call.mu0, g_run, lmax, mmax);
-  report.share = worst(run_form(), run_streams, &report);
+  report.share = worst(run_form(store), run_streams, &report);
   if (!(report.share > glint_share_limit)) return;
   // The counts above the run's, each with its streams and the delta-M
   // model of its series, the model scaled by the factor by which it falls
   // short of the run's own share at the run's count.
-  const double model_share = worst(moment_form(2 * g_run), run_streams, nullptr);
+  const double model_share = worst(moment_form(store, 2 * g_run), run_streams, nullptr);
   const double scale = model_share > 0.0 ? std::max(1.0, report.share / model_share) : 1.0;
   std::map<int, bool> holds;
   auto held = [&](int g) {
     auto it = holds.find(g);
     if (it == holds.end())
-      it = holds.emplace(g, scale * worst(moment_form(2 * g), stream_glint(call.mu0, g, lmax, mmax),
-                                          nullptr) <= glint_hold_share).first;
+      it = holds
+               .emplace(g, scale * worst(moment_form(store, 2 * g),
+                                         stream_glint(call.mu0, g, lmax, mmax), nullptr) <=
+                               glint_hold_share)
+               .first;
     return it->second;
   };
   for (int g = g_run + 1; 2 * g <= report.limit; ++g) {

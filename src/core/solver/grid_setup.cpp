@@ -27,6 +27,8 @@
 
 namespace vrt {
 
+namespace pmt = phase_matrix_truncation;
+
 namespace {
 
 using namespace rtutility;
@@ -106,10 +108,9 @@ void layer_levels(Layers& layers, int i, FArray<double, 1>& t, int kfrom) {
 // thickness times (1 - f omega), albedo times (1 - f)/(1 - f omega). Returns
 // whether the layer is scaled; r is the removed optical depth and d the
 // (new) thickness.
-bool delta_m_scale(Pixel& p, double& d, double& r) {
+bool delta_m_scale(Pixel& p, double f, double& d, double& r) {
   d = p.tau_bottom - p.tau_top;
   r = 0.0;
-  const double f = phase_matrix_truncation::ftrunc(p.ipt);
   if (!(f > 0.0)) return false;
   const double s = 1.0 - f * p.ssa;
   p.tau_bottom = p.tau_top + s * d;
@@ -169,7 +170,7 @@ void streams_setup() {
   if (flato != 0) flat_sea_fresnel();
 }
 
-void atmos_ocean_config() {
+void atmos_ocean_config(const pmt::CoefficientStore& store) {
   const bool water = has_water();
   tau.fill(0.0);
   tau_prsv.fill(0.0);
@@ -207,7 +208,7 @@ void atmos_ocean_config() {
   for (int i = 1; i <= nalyr; ++i) {
     Pixel& p = alyr(i);
     double d = 0.0, r = 0.0;
-    if (delta_m_scale(p, d, r)) {
+    if (delta_m_scale(p, store.ftrunc(p.ipt), d, r)) {
       for (int j = i + 1; j <= nalyr; ++j) {
         alyr(j).tau_top -= r;
         alyr(j).tau_bottom -= r;
@@ -243,7 +244,7 @@ void atmos_ocean_config() {
     for (int i = 1; i <= nolyr; ++i) {
       Pixel& p = olyr(i);
       double d = 0.0, r = 0.0;
-      if (delta_m_scale(p, d, r)) {
+      if (delta_m_scale(p, store.ftrunc(p.ipt), d, r)) {
         for (int j = i + 1; j <= nolyr; ++j) {
           olyr(j).tau_top -= r;
           olyr(j).tau_bottom -= r;
@@ -261,7 +262,7 @@ void atmos_ocean_config() {
   }
 }
 
-void level_grid_setup() {
+void level_grid_setup(const pmt::CoefficientStore& store) {
   const int nt = nttau;
   tau.allocate(Dim(nt));
   tau_prsv.allocate(Dim(nt));
@@ -270,7 +271,7 @@ void level_grid_setup() {
   coefaldw.allocate(Dim(nt));
   coefalup.allocate(Dim(nt));
   secant_thetal.allocate(Dim(last_atmosphere_level()));
-  atmos_ocean_config();
+  atmos_ocean_config(store);
 }
 
 void optical_depth_tables() {
@@ -303,7 +304,7 @@ void optical_depth_tables() {
     for (int b = 1; b <= ndtauo; ++b) taudeto(b) = tau(indxdeto(b));
 }
 
-void work_arrays_allo() {
+void work_arrays_allo(const pmt::CoefficientStore& store) {
   const bool water = has_water();
   const int na = nquada;
   const int la = last_atmosphere_level();
@@ -351,7 +352,7 @@ void work_arrays_allo() {
   }
   clear_together(fields);
 
-  allocate_stream_phase_components();
+  allocate_stream_phase_components(store);
 
   radatmp.allocate(Dim(nqdad2), Dim(4));
   radatmp1.allocate(Dim(nqdad2), Dim(4));
@@ -365,7 +366,7 @@ void work_arrays_allo() {
 // for the process); without one a snow scene cannot be computed.
 void read_snow_tables() { (void)snowbrdf::snow_tables(); }
 
-void angular_surface_setup(double mu0) {
+void angular_surface_setup(const pmt::CoefficientStore& store, double mu0) {
   const bool water = has_water();
   const bool rough = ocean != 0 && flato == 0;
 
@@ -376,7 +377,7 @@ void angular_surface_setup(double mu0) {
   }
 
   getdml(nmuoutshfla, muoutshfla.data(), nmuoutshflo, muoutshflo.data());
-  getpm_streams();
+  getpm_streams(store);
 
   // Rough-sea reflection and transmission between the streams (with the
   // hemispherical tables first when they rescale them).
@@ -394,12 +395,12 @@ void angular_surface_setup(double mu0) {
   getsdml(mu0);
   if (ocean != 0) {
     if (water) {
-      xjsoallo(mu0);
+      xjsoallo(mu0, store.nummie);
       getsdmlo();
     }
     if (rough) calshkw(mu0);
   }
-  getspm();
+  getspm(store);
 }
 
 BoundaryFluxes direct_beam_fluxes(double mu0) {
@@ -521,10 +522,11 @@ BoundaryFluxes grid_setup(const SolverCall& call) {
   streams_setup();
   bt_planck.allocate(Dim(nalyr));
   bt_planck_init();
-  level_grid_setup();
+  const pmt::CoefficientStore& store = *call.coefficients;
+  level_grid_setup(store);
   optical_depth_tables();
-  work_arrays_allo();
-  angular_surface_setup(call.mu0);
+  work_arrays_allo(store);
+  angular_surface_setup(store, call.mu0);
   solar_slant_paths(call.mu0);
   return direct_beam_fluxes(call.mu0);
 }

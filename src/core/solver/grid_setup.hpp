@@ -3,6 +3,7 @@
 // exercised on a scene state set up by hand.
 #pragma once
 
+#include "foundation/phase_matrix_truncation.hpp"
 #include "solver/vevoz.hpp"
 
 namespace vrt {
@@ -15,13 +16,14 @@ void streams_setup();
 
 // The level grid of the whole column with the delta-M scaling of every
 // layer: tau and tau_prsv on every level, the unscaled albedos, the scaled
-// layer records, oitau and totaltau with their unscaled copies. The arrays
-// it writes must exist.
-void atmos_ocean_config();
+// layer records, oitau and totaltau with their unscaled copies, the layers
+// scaled by the truncated fractions ftrunc of their slots in the store. The
+// arrays it writes must exist.
+void atmos_ocean_config(const phase_matrix_truncation::CoefficientStore& store);
 
 // Creates the level-grid arrays (tau, tau_prsv, lbdo_a_prsv, lbdo_o_prsv,
 // coefaldw, coefalup, secant_thetal) and runs atmos_ocean_config.
-void level_grid_setup();
+void level_grid_setup(const phase_matrix_truncation::CoefficientStore& store);
 
 // Half optical thicknesses and transmissions of the two-level steps along
 // every stream, the reverse detector index of the atmosphere levels and the
@@ -31,12 +33,14 @@ void optical_depth_tables();
 // Radiance, source and phase-matrix arrays and the coupling scratch
 // vectors. The fields that accumulate over the orders of scattering (lspa,
 // lspanm1, lspanm2, the detector irradiances lspairad..., and the water's
-// lspo... and lspoirad...) start the orders at zero as created here.
-void work_arrays_allo();
+// lspo... and lspoirad...) start the orders at zero as created here; the
+// stream components over the slots of the store.
+void work_arrays_allo(const phase_matrix_truncation::CoefficientStore& store);
 
 // The angular tables and phase-matrix components of the run and the
-// surface matrices, in their fixed order; mu0 the solar cosine.
-void angular_surface_setup(double mu0);
+// surface matrices, in their fixed order, from the expansion coefficients
+// of the store; mu0 the solar cosine.
+void angular_surface_setup(const phase_matrix_truncation::CoefficientStore& store, double mu0);
 
 // The direct-beam values of the boundary fluxes, and the direct-beam parts
 // of the detector irradiances (engglarea after one reflection at the

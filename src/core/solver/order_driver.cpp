@@ -14,6 +14,8 @@
 
 namespace vrt {
 
+namespace pmt = phase_matrix_truncation;
+
 namespace {
 
 using namespace rtutility;
@@ -197,13 +199,13 @@ void add_order(int n, int m) {
 
 // With an inelastic source in the water, its first order is integrated on
 // its own (m <= 2) and kept apart, before the elastic first order.
-void inelastic_first_order(int m, const OrderSteps& steps) {
+void inelastic_first_order(const pmt::CoefficientStore& store, int m, const OrderSteps& steps) {
   if (m > 2 || !has_water() || (raman_source_flag == 0 && fluorescence_source_flag == 0)) return;
   const int fo = first_ocean_level();
   const Array4 zero{};
   for (int i = 1; i <= nquado; ++i)
     for (int l = fo; l <= nttau; ++l) lspmno(i, l, m) = zero;
-  steps.inelastic_source(m);
+  steps.inelastic_source(m, store);
   steps.integrate_ocean(m);
   for (int i = 1; i <= nquado; ++i)
     for (int l = fo; l <= nttau; ++l) {
@@ -216,9 +218,9 @@ void inelastic_first_order(int m, const OrderSteps& steps) {
 // function of order n - 1 through both media, or in the first order the
 // inelastic first order of the water. At m = 0 it fits the rates that every
 // m > 0 reads.
-void integration_step(int n, int m, const OrderSteps& steps) {
+void integration_step(const pmt::CoefficientStore& store, int n, int m, const OrderSteps& steps) {
   if (n == 1) {
-    inelastic_first_order(m, steps);
+    inelastic_first_order(store, m, steps);
     return;
   }
   steps.integrate_atmosphere(m);
@@ -264,7 +266,8 @@ double fitting_work() {
 // next order's source, and from the second order on the m = 0 integration
 // runs as the first item, at the same time as the others. fluxes holds those
 // of order n - 1 on entry and those of order n on return.
-void order_step(int n, double mu0, BoundaryFluxes& fluxes, const OrderSteps& steps) {
+void order_step(const pmt::CoefficientStore& store, int n, double mu0, BoundaryFluxes& fluxes,
+                const OrderSteps& steps) {
   const int mmax = maxmord;
   if (mmax < 0) return;
   const bool water = has_water();
@@ -272,13 +275,13 @@ void order_step(int n, double mu0, BoundaryFluxes& fluxes, const OrderSteps& ste
   if (ahead && n > 1)
     steps.start_next_order(water);
   else
-    integration_step(n, 0, steps);
+    integration_step(store, n, 0, steps);
   const BoundaryFluxes incoming = fluxes;
   double work = (mmax + 1) * fourier_order_work();
   if (ahead) work += (n > 1 ? 1.0 : 0.0) * fitting_work() + (n < ncol ? 1.0 : 0.0) * fitting_work();
   for_each_item(mmax + 1, steps.concurrent_fourier_orders, work, [&](long item) {
     const int m = static_cast<int>(item);
-    if (m > 0 || (ahead && n > 1)) integration_step(n, m, steps);
+    if (m > 0 || (ahead && n > 1)) integration_step(store, n, m, steps);
     fourier_order_steps(n, m, mu0, incoming, fluxes, steps);
     if (m == 0 && ahead && n < ncol) steps.form_next_order(water);
   });
@@ -311,22 +314,23 @@ BoundaryFluxes order_boundary_fluxes() {
   return f;
 }
 
-BoundaryFluxes order_driver(double mu0, BoundaryFluxes& fluxes, const OrderSteps& steps,
-                            TailFluxes* tail) {
+BoundaryFluxes order_driver(const pmt::CoefficientStore& store, double mu0, BoundaryFluxes& fluxes,
+                            const OrderSteps& steps, TailFluxes* tail) {
   const BoundaryFluxes saved = fluxes;
   const int norders = ncol;
   if (tail != nullptr) *tail = TailFluxes{};
   if (norders <= 0) return saved;
 
-  for (int n = 1; n <= norders; ++n) order_step(n, mu0, fluxes, steps);
+  for (int n = 1; n <= norders; ++n) order_step(store, n, mu0, fluxes, steps);
 
   TailFluxes t = geometric_series_tail();
   if (tail != nullptr) *tail = std::move(t);
   return saved;
 }
 
-BoundaryFluxes order_driver(double mu0, BoundaryFluxes& fluxes, TailFluxes* tail) {
-  return order_driver(mu0, fluxes, solver_order_steps(), tail);
+BoundaryFluxes order_driver(const pmt::CoefficientStore& store, double mu0, BoundaryFluxes& fluxes,
+                            TailFluxes* tail) {
+  return order_driver(store, mu0, fluxes, solver_order_steps(), tail);
 }
 
 // ---------------------------------------------------------------------------

@@ -26,6 +26,7 @@
 
 #include <vector>
 
+#include "foundation/phase_matrix_truncation.hpp"
 #include "foundation/records.hpp"
 #include "solver/vevoz.hpp"
 
@@ -39,7 +40,7 @@ namespace vrt {
 // the bottom (boundary_coupling.hpp).
 struct OrderSteps {
   void (*first_order)(int m, double mu0);
-  void (*inelastic_source)(int m);
+  void (*inelastic_source)(int m, const phase_matrix_truncation::CoefficientStore& store);
   void (*integrate_atmosphere)(int m);
   void (*integrate_ocean)(int m);
   void (*coupling)(int m, const BoundaryFluxes& fluxes);
@@ -72,9 +73,13 @@ struct TailFluxes;
 // are formed afterwards by irrad_update). Returns the saved direct-beam
 // fluxes, the values fluxes had on entry. When tail is given it receives
 // what the last order and the tail gave the detector irradiances.
-BoundaryFluxes order_driver(double mu0, BoundaryFluxes& fluxes, const OrderSteps& steps,
+// The inelastic source of the water reads the truncated fractions of the
+// store.
+BoundaryFluxes order_driver(const phase_matrix_truncation::CoefficientStore& store, double mu0,
+                            BoundaryFluxes& fluxes, const OrderSteps& steps,
                             TailFluxes* tail = nullptr);
-BoundaryFluxes order_driver(double mu0, BoundaryFluxes& fluxes, TailFluxes* tail = nullptr);
+BoundaryFluxes order_driver(const phase_matrix_truncation::CoefficientStore& store, double mu0,
+                            BoundaryFluxes& fluxes, TailFluxes* tail = nullptr);
 
 // The three boundary fluxes over pi from the Fourier-order-0 field of the
 // current order (lspmna, lspmno): the Lambertian bottom radiance (albedo

@@ -114,11 +114,12 @@ void exact_single_scattering(const SolverCall& call, const OutputServices& servi
   lrada_sng.allocate(Dim(nmuoutshfla), Dim(0, nalyr), Dim(nphi));
   if (spherical_shell_singlescattering_correction != 0)
     lrada_sng_spsh.allocate(Dim(nmuoutshfla), Dim(0, nalyr), Dim(nphi));
-  services.single_scattering_atmosphere(call.mu0, nmuoutshfla, nphi, call.phi_out,
+  const phase_matrix_truncation::CoefficientStore& store = *call.coefficients;
+  services.single_scattering_atmosphere(store, call.mu0, nmuoutshfla, nphi, call.phi_out,
                                         muoutshfla.data(), 3);
   if (has_water()) {
     lrado_sng.allocate(Dim(nmuoutshflo), Dim(0, nolyr), Dim(nphi));
-    services.single_scattering_ocean(call.mu0, nmuoutshflo, nphi, call.phi_out,
+    services.single_scattering_ocean(store, call.mu0, nmuoutshflo, nphi, call.phi_out,
                                      muoutshflo.data());
   }
 }
@@ -356,7 +357,7 @@ void output_assembly(const SolverCall& call, const BoundaryFluxes& saved, Bounda
   irrad_update(saved.fb, saved.fd, saved.fu, fluxes.fb, fluxes.fd, fluxes.fu);
   if (fwdcn_corr_flag != 0) {
     const StepTimer timer;
-    sngl_fwdcn_crrct_atmos(call.mu0);
+    sngl_fwdcn_crrct_atmos(*call.coefficients, call.mu0);
     if (verbose_flag != 0) timer.print("SNGL_FWDCN_CRRCT_ATMOS");
   }
   exact_single_scattering(call, services);
@@ -364,8 +365,9 @@ void output_assembly(const SolverCall& call, const BoundaryFluxes& saved, Bounda
   // transmits takes the forward cone of the direct beam from the cone table.
   if (fwdcn_corr_flag != 0 && rad_map == 0) fwdcn_sky_lookup_terms(call.mu0, call.n_phi_out, call.phi_out);
   if (rad_map != 0)
-    services.mapping(call.mu0, fluxes.fb, fluxes.fd, fluxes.fu, nmuoutshfla, muoutshfla.data(),
-                     nmuoutshflo, muoutshflo.data(), call.n_phi_out, call.phi_out, 3);
+    services.mapping(*call.coefficients, call.mu0, fluxes.fb, fluxes.fd, fluxes.fu, nmuoutshfla,
+                     muoutshfla.data(), nmuoutshflo, muoutshflo.data(), call.n_phi_out,
+                     call.phi_out, 3);
 
   atmosphere_rows(call, res);
   ocean_rows(call, res);
@@ -430,7 +432,7 @@ void release_order_arrays() {
   }
 }
 
-void release_run_arrays() {
+void release_run_arrays(phase_matrix_truncation::CoefficientStore& store) {
   const bool water = has_water();
   const bool flat = flato != 0;
   const bool rough_sea = ocean != 0 && flato == 0;
@@ -459,7 +461,7 @@ void release_run_arrays() {
   release_hemispherical_tables();
   release_expansion_arrays();
   if (fwdcn_corr_flag != 0) fwdcn_deallo();
-  phase_matrix_truncation::phmx_coeff_deallo();
+  store.phmx_coeff_deallo();
 
   release(bt_planck);
   release(alyr);

@@ -23,13 +23,14 @@ namespace vrt {
 // that it can also be run on a state prepared by hand. The solver's own are
 // solver_output_services().
 struct OutputServices {
-  void (*single_scattering_atmosphere)(double mu0, int nx, int nphi, const double* phi,
+  void (*single_scattering_atmosphere)(const phase_matrix_truncation::CoefficientStore& store,
+                                       double mu0, int nx, int nphi, const double* phi,
                                        const double* x, int np);
-  void (*single_scattering_ocean)(double mu0, int nx, int nphi, const double* phi,
-                                  const double* x);
-  void (*mapping)(double mu0, const Array4& el, const Array4& ed, const Array4& eu, int nxa,
-                  const double* xa, int nxo, const double* xo, int nphi, const double* phi,
-                  int np);
+  void (*single_scattering_ocean)(const phase_matrix_truncation::CoefficientStore& store,
+                                  double mu0, int nx, int nphi, const double* phi, const double* x);
+  void (*mapping)(const phase_matrix_truncation::CoefficientStore& store, double mu0,
+                  const Array4& el, const Array4& ed, const Array4& eu, int nxa, const double* xa,
+                  int nxo, const double* xo, int nphi, const double* phi, int np);
   void (*save_raman_source)(double mu0);
 };
 
@@ -66,6 +67,6 @@ void release_order_arrays();
 // Releases every array of the call that exists by the scene's conditions,
 // those of the services included, and the expansion-coefficient store; an
 // array that the conditions name but that does not exist stops the run.
-void release_run_arrays();
+void release_run_arrays(phase_matrix_truncation::CoefficientStore& store);
 
 }  // namespace vrt

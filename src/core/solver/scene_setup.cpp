@@ -64,18 +64,20 @@ void check_arguments(const SolverCall& c) {
     fatal_stop("ERROR: DELTATAUA" + num(c.deltataua) + " IS NOT A POSITIVE OPTICAL THICKNESS");
   if (!(c.deltatauo > 0.0) || !std::isfinite(c.deltatauo))
     fatal_stop("ERROR: DELTATAUO" + num(c.deltatauo) + " IS NOT A POSITIVE OPTICAL THICKNESS");
-  if (!pmt::allocated()) fatal_stop("ERROR: THE EXPANSION-COEFFICIENT STORE DOES NOT EXIST");
+  if (c.coefficients == nullptr || !c.coefficients->allocated())
+    fatal_stop("ERROR: THE EXPANSION-COEFFICIENT STORE DOES NOT EXIST");
+  const pmt::CoefficientStore& store = *c.coefficients;
   // The slot count of the store is the extent of its arrays; the solver's
-  // own count replaces pmt::nummie below.
-  const long slots = pmt::ftrunc.extent(1);
+  // own count replaces the store's nummie below.
+  const long slots = store.ftrunc.extent(1);
   if (c.nummie > slots)
     fatal_stop("ERROR: NUMMIE" + num(static_cast<long>(c.nummie)) + " EXCEEDS THE" + num(slots) +
                " SLOTS OF THE EXPANSION-COEFFICIENT STORE");
   if (c.maxlord < 2)
     fatal_stop("ERROR: MAXLORD" + num(static_cast<long>(c.maxlord)) + " IS BELOW 2");
-  if (c.maxlord > pmt::maxlord_store)
+  if (c.maxlord > store.maxlord_store)
     fatal_stop("ERROR: MAXLORD" + num(static_cast<long>(c.maxlord)) + " EXCEEDS THE HIGHEST ORDER" +
-               num(static_cast<long>(pmt::maxlord_store)) + " OF THE EXPANSION-COEFFICIENT STORE");
+               num(static_cast<long>(store.maxlord_store)) + " OF THE EXPANSION-COEFFICIENT STORE");
   // A negative highest Fourier order is a call that walks no Fourier order:
   // the fields of every order stay zero and the results hold the direct
   // beam and the exact single scattering alone. What a user may ask for is
@@ -411,7 +413,9 @@ void scene_setup(const SolverCall& call) {
   if (rt::olyr.allocated())
     for (int j = 1; j <= rt::nolyr; ++j) maxipt = std::max(maxipt, rt::olyr(j).ipt);
   if (maxipt > call.nummie) fatal_stop("MAX IPT INPUT IS LARGER THAN NUMMIE");
-  pmt::nummie = call.nummie;
+  // The call's slots are the first call.nummie of the store: the slot loops
+  // of the call over the store run to its nummie.
+  call.coefficients->nummie = call.nummie;
   rt::maxlord = call.maxlord;
   rt::maxmord = call.maxmord;
 

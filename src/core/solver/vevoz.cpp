@@ -18,16 +18,17 @@ void vevoz(const SolverCall& call) { vevoz(call, solver_output_services()); }
 
 void vevoz(const SolverCall& call, const OutputServices& services) {
   scene_setup(call);
-  dble_scat_init();
+  phase_matrix_truncation::CoefficientStore& coefficients = *call.coefficients;
+  dble_scat_init(coefficients);
   sourcefunc_integration_reset();
   BoundaryFluxes fluxes = grid_setup(call);
   if (rtutility::fwdcn_corr_flag != 0) fwdcn_config(call.mu0);
   TailFluxes tail;
-  const BoundaryFluxes saved = order_driver(call.mu0, fluxes, &tail);
+  const BoundaryFluxes saved = order_driver(coefficients, call.mu0, fluxes, &tail);
   output_assembly(call, saved, fluxes, services);
   if (call.glint != nullptr) glint_check(call, *call.glint);
   convergence_report(call, tail);
-  release_run_arrays();
+  release_run_arrays(coefficients);
 }
 
 }  // namespace vrt

@@ -5,6 +5,10 @@
 
 #include "foundation/records.hpp"
 
+namespace phase_matrix_truncation {
+struct CoefficientStore;
+}
+
 namespace vrt {
 
 // How far the orders of scattering of one call had converged, judged at the
@@ -64,9 +68,9 @@ struct GlintReport {
 inline constexpr double glint_share_limit = 0.02;
 inline constexpr double glint_view_floor = 0.01;
 
-// The 23 arguments of one solver call. Arrays are column-major: the record
-// table sosi(nrec, 7), phmx(nummie, 4200, 7), dirad(ndet, 2) and
-// dstokes(ndet, n_mu_out, n_phi_out, 4).
+// The 23 arguments of one solver call and its coefficient store. Arrays are column-major: the
+// record table sosi(nrec, 7), phmx(nummie, 4200, 7), dirad(ndet, 2) and dstokes(ndet, n_mu_out,
+// n_phi_out, 4).
 struct SolverCall {
   int nrec = 0;
   int ndet = 0;
@@ -81,6 +85,10 @@ struct SolverCall {
   int maxmord = 0;
   const int* nscatang = nullptr;
   const double* phmx = nullptr;
+  // The expansion coefficients of the slots, created and filled for this
+  // call. The call reads them, fills their table of the removed forward
+  // peak (phf_residue) and releases them at its end.
+  phase_matrix_truncation::CoefficientStore* coefficients = nullptr;
   double mu0 = 0.0;  // cosine of the direction of travel of the solar beam (negative)
   int n_mu_out = 0;
   int n_phi_out = 0;

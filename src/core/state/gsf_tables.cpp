@@ -14,6 +14,8 @@
 
 namespace vrt {
 
+namespace pmt = phase_matrix_truncation;
+
 namespace {
 
 // Orders and table coverage of the rtutility function tables of one run.
@@ -70,10 +72,9 @@ void check_table(const FArray<double, 2>& a, int l_max, int m_top, const char* r
 }
 
 // The store must hold slots 1..P and orders 0..L of all six series.
-void check_store(int nslot, int l_max, const char* routine) {
-  using namespace phase_matrix_truncation;
+void check_store(const pmt::CoefficientStore& cs, int nslot, int l_max, const char* routine) {
   bool ok = true;
-  for (const auto* a : {&betal, &alphal, &zetal, &deltal, &phase_matrix_truncation::gammal, &epsilonl})
+  for (const auto* a : {&cs.betal, &cs.alphal, &cs.zetal, &cs.deltal, &cs.gammal, &cs.epsilonl})
     ok = ok && a->allocated() && a->lbound(1) <= 1 && a->ubound(1) >= nslot &&
          a->lbound(2) <= 0 && a->ubound(2) >= l_max;
   if (!ok)
@@ -193,12 +194,11 @@ double cone_edge() { return cone_edge_cosine(rtutility::nwre); }
 // Every water slot of pmo: the correction of its azimuth-averaged P11
 // between the ocean streams, added at every Fourier order as a forward
 // delta; the slots it corrects are marked in pmo_conserving.
-void conserve_stream_components() {
+void conserve_stream_components(const pmt::CoefficientStore& store) {
   using namespace rtutility;
-  namespace pmt = phase_matrix_truncation;
   const int no = nquado;
   pmo_conserving.release_if_allocated();
-  pmo_conserving.allocate(Dim(pmt::nummie));
+  pmo_conserving.allocate(Dim(store.nummie));
   pmo_conserving.fill(0);
   if (maxmord < 0) return;
   const std::size_t n = static_cast<std::size_t>(no);
@@ -209,7 +209,7 @@ void conserve_stream_components() {
         p[static_cast<std::size_t>(i - 1) * n + static_cast<std::size_t>(j - 1)] =
             pmo(i, j, k, 0)(1, 1);
     const StreamCorrection c =
-        stream_correction(no, &xjo(1), &wto(1), p.data(), pmt::betal(k, 0), cone_edge());
+        stream_correction(no, &xjo(1), &wto(1), p.data(), store.betal(k, 0), cone_edge());
     if (c.empty()) continue;
     pmo_conserving(k) = 1;
     // The forward deltas taken from the couplings of the forward lobes
@@ -231,15 +231,14 @@ void conserve_stream_components() {
 // through at(i, m) (stream i, Fourier order m): its forward delta at every
 // order, where the slot's streams carry theirs.
 template <class At>
-void conserve_direction(int k, double mu, At at) {
+void conserve_direction(const pmt::CoefficientStore& store, int k, double mu, At at) {
   using namespace rtutility;
   if (!pmo_conserving.allocated() || pmo_conserving(k) == 0) return;
   const int no = nquado;
   std::vector<double> p(static_cast<std::size_t>(no));
   for (int i = 1; i <= no; ++i) p[static_cast<std::size_t>(i - 1)] = at(i, 0)(1, 1);
   const DirectionCorrection c =
-      direction_correction(no, &xjo(1), &wto(1), p.data(), mu, phase_matrix_truncation::betal(k, 0),
-                           cone_edge());
+      direction_correction(no, &xjo(1), &wto(1), p.data(), mu, store.betal(k, 0), cone_edge());
   for (int m = 0; m <= maxmord; ++m) {
     for (const auto& [i, v] : c.lowered) add_forward(at(i + 1, m), -v);
     for (const ForwardTerm& t : c.terms) add_forward(at(t.stream + 1, m), t.value);
@@ -248,24 +247,24 @@ void conserve_direction(int k, double mu, At at) {
 
 // pmox: the light the ocean streams scatter into every output cosine
 // mu_o[0..xo-1].
-void conserve_user_components(int xo, const double* mu_o) {
+void conserve_user_components(const pmt::CoefficientStore& store, int xo, const double* mu_o) {
   using namespace rtutility;
   if (maxmord < 0) return;
   if (mu_o == nullptr && xo > 0) fatal_stop("GETPM: THE OCEAN OUTPUT COSINES ARE MISSING");
   for (const int k : pmox.slots())
     for (int u = 1; u <= xo; ++u)
-      conserve_direction(k, mu_o[u - 1],
+      conserve_direction(store, k, mu_o[u - 1],
                          [u, k](int j, int m) -> Matrix44& { return pmox(u, j, k, m); });
 }
 
 // spmo: the light of every in-water sun direction scattered into the
 // ocean streams.
-void conserve_sun_components() {
+void conserve_sun_components(const pmt::CoefficientStore& store) {
   using namespace rtutility;
   if (maxmord < 0) return;
   for (const int k : spmo.slots())
     for (int s = 1; s <= nquadso; ++s)
-      conserve_direction(k, xjso(s),
+      conserve_direction(store, k, xjso(s),
                          [s, k](int i, int m) -> Matrix44& { return spmo(s, i, k, m); });
 }
 
@@ -300,11 +299,11 @@ namespace {
 // they are created uncleared: the caller has them filled by getpm and getspm
 // (every element of every stored slot and Fourier order, the orders above L
 // set to zero) before anything reads them.
-void allocate_components(bool streams, bool user, int xa, int xo,
-                         const std::vector<int>& air_slots, const std::vector<int>& water_slots,
-                         bool written_whole = false) {
+void allocate_components(const pmt::CoefficientStore& store, bool streams, bool user, int xa,
+                         int xo, const std::vector<int>& air_slots,
+                         const std::vector<int>& water_slots, bool written_whole = false) {
   using namespace rtutility;
-  const int np = phase_matrix_truncation::nummie;
+  const int np = store.nummie;
   const Dim slots(1, np);
   const Dim orders(0, maxmord);
   const bool mapping = user && rad_map != 0;
@@ -327,10 +326,11 @@ void allocate_components(bool streams, bool user, int xa, int xo,
 // The components between the streams (pma, pmo) and, when mapping, from
 // the streams to the output cosines (pmax, pmox, the ocean's at the cosines
 // mu_o), as asked.
-void components(bool streams, bool user, int xa, int xo, const double* mu_o) {
+void components(const pmt::CoefficientStore& store, bool streams, bool user, int xa, int xo,
+                const double* mu_o) {
   using namespace rtutility;
   static const char* routine = "GETPM";
-  const int np = phase_matrix_truncation::nummie;
+  const int np = store.nummie;
   const int l_max = maxlord;
   const int m_max = maxmord;
   const int m_top = std::min(l_max, m_max);
@@ -338,7 +338,7 @@ void components(bool streams, bool user, int xa, int xo, const double* mu_o) {
   const bool mapping = user && rad_map != 0;
   const long mm = m_max;
 
-  check_store(np, l_max, routine);
+  check_store(store, np, l_max, routine);
   check_tables3(dml0a, dml2pa, dml2na, nquada, l_max, m_top, routine);
   if (streams) check_shape(pma, {{1, nquada}, {1, nquada}, {1, np}, {0, mm}}, routine);
   if (mapping) {
@@ -361,58 +361,67 @@ void components(bool streams, bool user, int xa, int xo, const double* mu_o) {
   // from them.
   const DirectionTables sa = direction_tables(dml0a, dml2pa, dml2na, nquada, m_top);
   const bool sa_mirrored = mirrored(sa, l_max, m_top);
-  if (streams) phase_components(sa, sa, l_max, m_max, sa_mirrored, pma);
+  if (streams) phase_components(store, sa, sa, l_max, m_max, sa_mirrored, pma);
   if (mapping) {
     const DirectionTables xta = direction_tables(dml0xa, dml2pxa, dml2nxa, xa, m_top);
-    phase_components(xta, sa, l_max, m_max, sa_mirrored && mirrored(xta, l_max, m_top), pmax);
+    phase_components(store, xta, sa, l_max, m_max, sa_mirrored && mirrored(xta, l_max, m_top),
+                     pmax);
   }
   if (water) {
     const DirectionTables so = direction_tables(dml0o, dml2po, dml2no, nquado, m_top);
     const bool so_mirrored = mirrored(so, l_max, m_top);
     if (streams) {
-      phase_components(so, so, l_max, m_max, so_mirrored, pmo);
-      conserve_stream_components();
+      phase_components(store, so, so, l_max, m_max, so_mirrored, pmo);
+      conserve_stream_components(store);
     }
     if (mapping) {
       const DirectionTables xto = direction_tables(dml0xo, dml2pxo, dml2nxo, xo, m_top);
-      phase_components(xto, so, l_max, m_max, so_mirrored && mirrored(xto, l_max, m_top), pmox);
-      conserve_user_components(xo, mu_o);
+      phase_components(store, xto, so, l_max, m_max, so_mirrored && mirrored(xto, l_max, m_top),
+                       pmox);
+      conserve_user_components(store, xo, mu_o);
     }
   }
 }
 
 }  // namespace
 
-void allocate_phase_components(int xa, int xo) {
-  allocate_phase_components(xa, xo, atmosphere_layer_slots(), water_layer_slots());
+void allocate_phase_components(const pmt::CoefficientStore& store, int xa, int xo) {
+  allocate_phase_components(store, xa, xo, atmosphere_layer_slots(), water_layer_slots());
 }
 
-void allocate_phase_components(int xa, int xo, const std::vector<int>& air_slots,
+void allocate_phase_components(const pmt::CoefficientStore& store, int xa, int xo,
+                               const std::vector<int>& air_slots,
                                const std::vector<int>& water_slots) {
-  allocate_components(true, true, xa, xo, air_slots, water_slots);
+  allocate_components(store, true, true, xa, xo, air_slots, water_slots);
 }
 
-void allocate_stream_phase_components() {
-  allocate_components(true, false, 0, 0, atmosphere_layer_slots(), water_layer_slots(), true);
+void allocate_stream_phase_components(const pmt::CoefficientStore& store) {
+  allocate_components(store, true, false, 0, 0, atmosphere_layer_slots(), water_layer_slots(),
+                      true);
 }
 
-void getpm(int xa, const double* /*muoutshfla*/, int xo, const double* muoutshflo) {
-  components(true, true, xa, xo, muoutshflo);
+void getpm(const pmt::CoefficientStore& store, int xa, const double* /*muoutshfla*/, int xo,
+           const double* muoutshflo) {
+  components(store, true, true, xa, xo, muoutshflo);
 }
 
-void getpm_streams() { components(true, false, 0, 0, nullptr); }
+void getpm_streams(const pmt::CoefficientStore& store) {
+  components(store, true, false, 0, 0, nullptr);
+}
 
-void user_phase_components(int xa, int xo) {
+void user_phase_components(const pmt::CoefficientStore& store, int xa, int xo) {
   if (rtutility::rad_map == 0) return;
-  allocate_components(false, true, xa, xo, atmosphere_layer_slots(), water_layer_slots(), true);
+  allocate_components(store, false, true, xa, xo, atmosphere_layer_slots(), water_layer_slots(),
+                      true);
   const FArray<double, 1>& mu_o = rtutility::muoutshflo;
-  components(false, true, xa, xo, mu_o.allocated() && mu_o.extent(1) >= xo ? mu_o.data() : nullptr);
+  components(store, false, true, xa, xo,
+             mu_o.allocated() && mu_o.extent(1) >= xo ? mu_o.data() : nullptr);
 }
 
-void getspm() {
+void getspm(const pmt::CoefficientStore& store) {
   using namespace rtutility;
   static const char* routine = "GETSPM";
-  const int np = phase_matrix_truncation::nummie;
+  const int np = store.nummie;
   const int l_max = maxlord;
   const int m_max = maxmord;
   const int m_top = std::min(l_max, m_max);
@@ -420,7 +429,7 @@ void getspm() {
   const bool in_water = has_water() && nquadso >= 1;
   const long mm = m_max;
 
-  check_store(np, l_max, routine);
+  check_store(store, np, l_max, routine);
   check_tables3(dml0a, dml2pa, dml2na, nquada, l_max, m_top, routine);
   for (const auto* t : {&sdml0, &sdml2p, &sdml2n}) check_table(*t, l_max, m_top, routine);
   check_shape(spma, {{1, nquada}, {1, np}, {0, mm}}, routine);
@@ -436,17 +445,17 @@ void getspm() {
 
   const DirectionTables sa = direction_tables(dml0a, dml2pa, dml2na, nquada, m_top);
   const DirectionTables sun = direction_tables(sdml0, sdml2p, sdml2n, m_top);
-  phase_components(sa, sun, l_max, m_max, spma);
+  phase_components(store, sa, sun, l_max, m_max, spma);
   if (reflected) {
     const DirectionTables image = direction_tables(srdml0, srdml2p, srdml2n, m_top);
-    phase_components(sa, image, l_max, m_max, srpma);
+    phase_components(store, sa, image, l_max, m_max, srpma);
   }
   if (in_water) {
     // spmo has the incident (in-water sun) direction first.
     const DirectionTables so = direction_tables(dml0o, dml2po, dml2no, nquado, m_top);
     const DirectionTables sun_o = direction_tables(dml0so, dml2pso, dml2nso, nquadso, m_top);
-    phase_components_incident_first(so, sun_o, l_max, m_max, spmo);
-    conserve_sun_components();
+    phase_components_incident_first(store, so, sun_o, l_max, m_max, spmo);
+    conserve_sun_components(store);
   }
 }
 

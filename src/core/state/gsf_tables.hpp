@@ -36,18 +36,20 @@ std::vector<int> water_layer_slots();
 // Creates the phase-matrix component arrays of one solver run that exist
 // under the run's switches: pma and spma always, pmax when mapping, pmo with
 // water, pmox when mapping with water, srpma for a flat sea; index ranges
-// over the slots 1..phase_matrix_truncation::nummie and the Fourier orders
-// 0..rtutility::maxmord, storage for the slots the layers of each medium
-// point to. spmo is not created here (it belongs to the in-water sun
-// directions).
-void allocate_phase_components(int xa, int xo);
+// over the slots 1..store.nummie and the Fourier orders 0..rtutility::maxmord, storage for the
+// slots the layers of each medium point to. spmo is not created here (it belongs to the in-water
+// sun directions).
+void allocate_phase_components(const phase_matrix_truncation::CoefficientStore& store, int xa,
+                               int xo);
 // The same with storage for the given slots of the atmosphere (pma, pmax,
 // spma, srpma) and of the water (pmo, pmox).
-void allocate_phase_components(int xa, int xo, const std::vector<int>& air_slots,
+void allocate_phase_components(const phase_matrix_truncation::CoefficientStore& store, int xa,
+                               int xo, const std::vector<int>& air_slots,
                                const std::vector<int>& water_slots);
 
 // Phase-matrix Fourier components between streams, to output cosines and
-// from the solar directions (rtutility), for the slots each array stores.
+// from the solar directions (rtutility), for the slots each array stores,
+// from the expansion coefficients of `store`.
 // The water's components (pmo, pmox, spmo) carry the forward delta that
 // makes them conserve the light they scatter on the ocean streams
 // (foundation/phase_renormalisation.hpp), at every Fourier order and as the
@@ -58,8 +60,9 @@ void allocate_phase_components(int xa, int xo, const std::vector<int>& air_slots
 // direction scatters beta_0 into them; rtutility::pmo_conserving marks the
 // slots so corrected. The atmosphere's components are left as they sum: its
 // Gauss streams integrate every order of the series but the last.
-void getpm(int xa, const double* muoutshfla, int xo, const double* muoutshflo);
-void getspm();
+void getpm(const phase_matrix_truncation::CoefficientStore& store, int xa, const double* muoutshfla,
+           int xo, const double* muoutshflo);
+void getspm(const phase_matrix_truncation::CoefficientStore& store);
 
 // The solver's own order: the arrays of the orders of scattering first
 // (pma, spma, srpma, pmo: allocate_stream_phase_components, getpm_streams,
@@ -69,9 +72,9 @@ void getspm();
 // that they take the memory the orders' arrays have left. Both create their
 // arrays uncleared: allocate_stream_phase_components must be followed by
 // getpm_streams and getspm before any component is read.
-void allocate_stream_phase_components();
-void getpm_streams();
+void allocate_stream_phase_components(const phase_matrix_truncation::CoefficientStore& store);
+void getpm_streams(const phase_matrix_truncation::CoefficientStore& store);
 // The ocean output cosines are those of rtutility::muoutshflo.
-void user_phase_components(int xa, int xo);
+void user_phase_components(const phase_matrix_truncation::CoefficientStore& store, int xa, int xo);
 
 }  // namespace vrt

@@ -4,20 +4,19 @@
 #include <cmath>
 #include <vector>
 
+#include "foundation/fatal.hpp"
+#include "foundation/numutil.hpp"
+#include "foundation/parallel_items.hpp"
+#include "foundation/records.hpp"
+#include "foundation/stokes_fresnel.hpp"
+#include "foundation/work_estimates.hpp"
+#include "state/gsf_tables.hpp"
+#include "state/rtutility.hpp"
 #include "surface/azimuth_expansion.hpp"
 #include "surface/double_interaction.hpp"
 #include "surface/glint_facets.hpp"
-#include "foundation/fatal.hpp"
 #include "surface/hemispherical_tables.hpp"
-#include "foundation/numutil.hpp"
-#include "foundation/parallel_items.hpp"
-#include "foundation/work_estimates.hpp"
-#include "foundation/phase_matrix_truncation.hpp"
-#include "foundation/records.hpp"
 #include "surface/rough_sea.hpp"
-#include "state/gsf_tables.hpp"
-#include "state/rtutility.hpp"
-#include "foundation/stokes_fresnel.hpp"
 
 namespace vrt {
 
@@ -1303,7 +1302,7 @@ void direct_beam_fine_rule(double mu0, std::vector<double>& mu, std::vector<doub
     }
 }
 
-void xjsoallo_rough(double mu0) {
+void xjsoallo_rough(double mu0, int nummie) {
   using namespace rtutility;
   const double upper = 0.0;
   const double lower = refracted_beam_lower_end(mu0);
@@ -1314,8 +1313,7 @@ void xjsoallo_rough(double mu0) {
     wtso.allocate(Dim(nquadso));
     gauss_legendre(lower, upper, xjso.data(), wtso.data(), nquadso);
   }
-  spmo.allocate_slots(water_layer_slots(), Dim(nquadso), Dim(nquado),
-                      Dim(phase_matrix_truncation::nummie), Dim(0, maxmord));
+  spmo.allocate_slots(water_layer_slots(), Dim(nquadso), Dim(nquado), Dim(nummie), Dim(0, maxmord));
 }
 
 void rtswvsf() {

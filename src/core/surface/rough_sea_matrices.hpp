@@ -193,8 +193,8 @@ void refracted_beam_core_rule(double mu0, std::vector<RefractedBeamNode>& nodes)
 // a single Snell direction with the Fresnel transmission matrix in
 // rtutility::sfres_trana when that range collapses. Creates rtutility::xjso,
 // rtutility::wtso and rtutility::spmo (stored for the slots of the water's
-// layers).
-void xjsoallo_rough(double mu0);
+// layers, over nummie slots).
+void xjsoallo_rough(double mu0, int nummie);
 
 // The single in-water direction of the refracted direct beam: the Snell
 // direction of mu0 with weight 1 (rtutility::nquadso = 1, rtutility::xjso,

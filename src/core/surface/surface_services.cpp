@@ -4,20 +4,19 @@
 #include <numbers>
 
 #include "foundation/fatal.hpp"
-#include "foundation/phase_matrix_truncation.hpp"
-#include "surface/rough_sea_matrices.hpp"
+#include "foundation/stokes_fresnel.hpp"
 #include "state/gsf_tables.hpp"
 #include "state/rtutility.hpp"
-#include "foundation/stokes_fresnel.hpp"
+#include "surface/rough_sea_matrices.hpp"
 
 namespace vrt {
 
-void xjsoallo(double mu0) {
+void xjsoallo(double mu0, int nummie) {
   using namespace rtutility;
   // The refracted beam of a rough sea spreads over a range of in-water
   // directions found from the facet slope distribution.
   if (flato == 0) {
-    xjsoallo_rough(mu0);
+    xjsoallo_rough(mu0, nummie);
     return;
   }
 
@@ -31,8 +30,7 @@ void xjsoallo(double mu0) {
   wtso.allocate(Dim(nquadso));
   xjso(1) = mu_t;
   wtso(1) = 1.0;
-  spmo.allocate_slots(water_layer_slots(), Dim(nquadso), Dim(nquado),
-                      Dim(phase_matrix_truncation::nummie), Dim(0, maxmord));
+  spmo.allocate_slots(water_layer_slots(), Dim(nquadso), Dim(nquado), Dim(nummie), Dim(0, maxmord));
 
   // The single direction carries the Fresnel transmission of the direct
   // beam, at the solar incidence angle formed as the grid set-up forms it, so

@@ -14,7 +14,8 @@ namespace vrt {
 // rtutility::sfres_trana (1:1, 0:M), which holds the Fresnel transmission
 // matrix of the direct beam in every Fourier order. For a rough sea the
 // refracted beam spreads over rtutility::nquadso Gauss directions
-// (xjsoallo_rough, rough_sea_matrices.hpp).
-void xjsoallo(double mu0);
+// (xjsoallo_rough, rough_sea_matrices.hpp). nummie: the phase-matrix slots of
+// the call.
+void xjsoallo(double mu0, int nummie);
 
 }  // namespace vrt

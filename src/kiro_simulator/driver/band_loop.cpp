@@ -345,12 +345,13 @@ void SceneSolverPort::run(const RunState& st, const KPointRun& k) {
   // coefficient store); the solver solves it and releases the store.
   double bottom_albedo = st.bottom_albedo;
   if (k.cutoff == nullptr) fatal_stop("SCENE ASSEMBLY: A SOLVER RUN WITHOUT THE CUT-OFF STORES");
-  rtsosinit(cfg, st.bands, st.alt_lyra, *k.cutoff, series_, k.inelastic_mode, k.index, k.wavelength_um, c.nrec, c.natm, c.nocean,
-            st.aer_amount_layer.data(), st.aer_type_layer.data(), k.tau_ray_layer, k.depol_layer,
-            k.tau_gas_layer, k.tau_aer_ext_layer, k.tau_aer_sca_layer, sosi_, c.natm + c.nocean,
-            c.nummie, k.maxlord, phase_.nscatang, phase_.phmx, 2, bottom_albedo,
-            lambertian_fraction, cfg.chla_concentration, water_temperature, salinity,
-            cfg.land_pbrdf, st.pure_water, st.particles);
+  rtsosinit(cfg, st.bands, st.alt_lyra, *k.cutoff, series_, coefficients_, k.inelastic_mode,
+            k.index, k.wavelength_um, c.nrec, c.natm, c.nocean, st.aer_amount_layer.data(),
+            st.aer_type_layer.data(), k.tau_ray_layer, k.depol_layer, k.tau_gas_layer,
+            k.tau_aer_ext_layer, k.tau_aer_sca_layer, sosi_, c.natm + c.nocean, c.nummie, k.maxlord,
+            phase_.nscatang, phase_.phmx, 2, bottom_albedo, lambertian_fraction,
+            cfg.chla_concentration, water_temperature, salinity, cfg.land_pbrdf, st.pure_water,
+            st.particles);
   // The water's series against the streams of this run, once per simulation
   // band (or excitation run) and stream set: the ocean streams the band's
   // runs take (raised where the run's own leave the water's light too far
@@ -361,9 +362,9 @@ void SceneSolverPort::run(const RunState& st, const KPointRun& k) {
   const double key = k.band_nm > 0.0 ? k.band_nm : -static_cast<double>(k.index);
   auto checked = ocean_streams_.find({key, k.nquada, k.nquado});
   if (checked == ocean_streams_.end()) {
-    const OceanStreamsChoice choice =
-        ocean_streams_choice(sosi_, phase_.nscatang, phase_.phmx, series_, c.natm, c.nocean, k.nquada,
-                             k.nquado, k.maxlord, st.mu0, run_name(k), !st.inelastic());
+    const OceanStreamsChoice choice = ocean_streams_choice(
+        sosi_, phase_.nscatang, phase_.phmx, series_, coefficients_, c.natm, c.nocean, k.nquada,
+        k.nquado, k.maxlord, st.mu0, run_name(k), !st.inelastic());
     for (const std::string& line : choice.lines) notice(line);
     checked = ocean_streams_.emplace(std::make_tuple(key, k.nquada, k.nquado), choice.nquado).first;
   }
@@ -382,6 +383,7 @@ void SceneSolverPort::run(const RunState& st, const KPointRun& k) {
   call.maxmord = k.maxmord;
   call.nscatang = phase_.nscatang.data();
   call.phmx = phase_.phmx.data();
+  call.coefficients = &coefficients_;
   call.mu0 = st.mu0;
   call.n_mu_out = cfg.n_mu_out;
   call.n_phi_out = cfg.n_phi_out;

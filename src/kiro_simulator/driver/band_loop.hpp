@@ -106,6 +106,10 @@ class SceneSolverPort : public SolverPort {
   // What the assembly recorded of the ocean slots' series, for the check
   // of the ocean streams.
   OceanSeriesRecord series_;
+  // The expansion coefficients of the current wavelength's slots: created
+  // and filled by the assembly, read by the solver call, which releases
+  // their arrays at its end.
+  phase_matrix_truncation::CoefficientStore coefficients_;
   // The runs (simulation band centre, or minus the excitation index) and
   // stream counts whose water has been checked, with the ocean streams
   // their solver runs take.

@@ -322,7 +322,9 @@ AerosolSeriesChecks arsl_coeff_kiro_trunc(ParticleStore& st, int ncomp, int L, i
 }
 
 void phmx_expansion_singlelayer(int L, int deltam, int nslot, const int* nscatang,
-                                const vrt::FArray<double, 3>& phmx, int s, SeriesCheck* check) {
+                                const vrt::FArray<double, 3>& phmx, int s,
+                                phase_matrix_truncation::CoefficientStore& store,
+                                SeriesCheck* check) {
   namespace pt = phase_matrix_truncation;
   if (s < 1 || s > nslot)
     fatal_stop("PHMX_EXPANSION_SINGLELAYER: SLOT" + vrt::free_format(long(s)) + " OUTSIDE 1.." +
@@ -353,18 +355,18 @@ void phmx_expansion_singlelayer(int L, int deltam, int nslot, const int* nscatan
       std::vector<double> chi(static_cast<std::size_t>(mie_phmx_kiro::maxlfull) + 1, 0.0);
       int count = 0;
       pt::fullbetal_mono(n, mu.data(), p11.data(), count, mie_phmx_kiro::maxlfull, chi.data());
-      pt::numordfullbetal(s) = count - 1;
-      for (int l = 0; l <= count - 1; ++l) pt::fullbetal(s, l) = chi[static_cast<std::size_t>(l)];
+      store.numordfullbetal(s) = count - 1;
+      for (int l = 0; l <= count - 1; ++l) store.fullbetal(s, l) = chi[static_cast<std::size_t>(l)];
     };
   const Truncated t = truncate_columns(n, L, deltam, col, check, moments);
-  pt::ftrunc(s) = t.f;
+  store.ftrunc(s) = t.f;
   for (int l = 0; l <= L; ++l) {
-    pt::betal(s, l) = t.series(0)[l];
-    pt::alphal(s, l) = t.series(1)[l];
-    pt::zetal(s, l) = t.series(2)[l];
-    pt::deltal(s, l) = t.series(3)[l];
-    pt::gammal(s, l) = t.series(4)[l];
-    pt::epsilonl(s, l) = -t.series(5)[l];
+    store.betal(s, l) = t.series(0)[l];
+    store.alphal(s, l) = t.series(1)[l];
+    store.zetal(s, l) = t.series(2)[l];
+    store.deltal(s, l) = t.series(3)[l];
+    store.gammal(s, l) = t.series(4)[l];
+    store.epsilonl(s, l) = -t.series(5)[l];
   }
 }
 

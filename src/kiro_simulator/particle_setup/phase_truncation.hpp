@@ -19,11 +19,11 @@
 #pragma once
 
 #include <functional>
-
 #include <span>
 #include <vector>
 
 #include "foundation/farray.hpp"
+#include "foundation/phase_matrix_truncation.hpp"
 #include "particle_setup/mie_phmx_kiro.hpp"
 
 namespace vrt::particle_setup {
@@ -127,6 +127,7 @@ AerosolSeriesChecks arsl_coeff_kiro_trunc(ParticleStore& st, int ncomp, int L, i
 // "PHASE FUNCTION P11 = <v> IS NOT POSITIVE: SLOT <s>, ANGLE <a> DEGREES".
 void phmx_expansion_singlelayer(int L, int deltam, int nslot, const int* nscatang,
                                 const vrt::FArray<double, 3>& phmx, int s,
+                                phase_matrix_truncation::CoefficientStore& store,
                                 SeriesCheck* check = nullptr);
 
 }  // namespace vrt::particle_setup

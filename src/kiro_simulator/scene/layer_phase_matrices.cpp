@@ -62,14 +62,14 @@ struct Series {
 
 }  // namespace
 
-void raycoeffassign(int slot, int maxlord) {
-  if (!pmt::betal.allocated() || slot < 1 || slot > pmt::betal.ubound(1) ||
-      std::min(2, maxlord) > pmt::betal.ubound(2))
+void raycoeffassign(pmt::CoefficientStore& store, int slot, int maxlord) {
+  if (!store.betal.allocated() || slot < 1 || slot > store.betal.ubound(1) ||
+      std::min(2, maxlord) > store.betal.ubound(2))
     fatal_stop("RAYCOEFFASSIGN: SLOT" + free_format(static_cast<long>(slot)) + " AND ORDER" +
                free_format(static_cast<long>(maxlord)) + " ARE NOT IN THE EXPANSION-COEFFICIENT STORE");
-  pmt::ftrunc(slot) = 0.0;
-  FArray<double, 2>* const series[6] = {&pmt::betal,  &pmt::alphal, &pmt::zetal,
-                                        &pmt::deltal, &pmt::gammal, &pmt::epsilonl};
+  store.ftrunc(slot) = 0.0;
+  FArray<double, 2>* const series[6] = {&store.betal,  &store.alphal, &store.zetal,
+                                        &store.deltal, &store.gammal, &store.epsilonl};
   const double* const ray[6] = {pmt::betal_ray_depol0p029,  pmt::alphal_ray_depol0p029,
                                 pmt::zetal_ray_depol0p029,  pmt::deltal_ray_depol0p029,
                                 pmt::gammal_ray_depol0p029, pmt::epsilonl_ray_depol0p029};
@@ -77,19 +77,21 @@ void raycoeffassign(int slot, int maxlord) {
     for (int s = 0; s < 6; ++s) (*series[s])(slot, l) = ray[s][l];
   // The untruncated series is kept as Legendre moments chi_l, the
   // expansion coefficient over 2 l + 1.
-  pmt::numordfullbetal(slot) = 2;
-  for (int l = 0; l <= 2; ++l) pmt::fullbetal(slot, l) = pmt::betal_ray_depol0p029[l] / (2.0 * l + 1.0);
+  store.numordfullbetal(slot) = 2;
+  for (int l = 0; l <= 2; ++l)
+    store.fullbetal(slot, l) = pmt::betal_ray_depol0p029[l] / (2.0 * l + 1.0);
 }
 
-void coeffmixing(int slot, int maxlord, int e, int w, double f, const AerosolExpansions& aer) {
-  const Series series[6] = {{&pmt::betal, pmt::betal_ray_depol0p029, &aer.betal_arsl},
-                            {&pmt::alphal, pmt::alphal_ray_depol0p029, &aer.alphal_arsl},
-                            {&pmt::zetal, pmt::zetal_ray_depol0p029, &aer.zetal_arsl},
-                            {&pmt::deltal, pmt::deltal_ray_depol0p029, &aer.deltal_arsl},
-                            {&pmt::gammal, pmt::gammal_ray_depol0p029, &aer.gammal_arsl},
-                            {&pmt::epsilonl, pmt::epsilonl_ray_depol0p029, &aer.epsilonl_arsl}};
-  if (!pmt::betal.allocated() || slot < 1 || slot > pmt::betal.ubound(1) ||
-      maxlord > pmt::betal.ubound(2))
+void coeffmixing(pmt::CoefficientStore& store, int slot, int maxlord, int e, int w, double f,
+                 const AerosolExpansions& aer) {
+  const Series series[6] = {{&store.betal, pmt::betal_ray_depol0p029, &aer.betal_arsl},
+                            {&store.alphal, pmt::alphal_ray_depol0p029, &aer.alphal_arsl},
+                            {&store.zetal, pmt::zetal_ray_depol0p029, &aer.zetal_arsl},
+                            {&store.deltal, pmt::deltal_ray_depol0p029, &aer.deltal_arsl},
+                            {&store.gammal, pmt::gammal_ray_depol0p029, &aer.gammal_arsl},
+                            {&store.epsilonl, pmt::epsilonl_ray_depol0p029, &aer.epsilonl_arsl}};
+  if (!store.betal.allocated() || slot < 1 || slot > store.betal.ubound(1) ||
+      maxlord > store.betal.ubound(2))
     fatal_stop("COEFFMIXING: SLOT" + free_format(static_cast<long>(slot)) + " AND ORDER" +
                free_format(static_cast<long>(maxlord)) + " ARE NOT IN THE EXPANSION-COEFFICIENT STORE");
   if (!aer.betal_arsl.allocated() || w < 1 || w > aer.betal_arsl.ubound(1) || e < 1 ||
@@ -97,7 +99,7 @@ void coeffmixing(int slot, int maxlord, int e, int w, double f, const AerosolExp
     fatal_stop("COEFFMIXING: AEROSOL COMPONENT" + free_format(static_cast<long>(w)) + ", BAND" +
                free_format(static_cast<long>(e)) + " AND ORDER" + free_format(static_cast<long>(maxlord)) +
                " ARE NOT IN THE PARTICLE-OPTICS STORE");
-  pmt::ftrunc(slot) = (1.0 - f) * aer.ftrunc_arsl(w, e);
+  store.ftrunc(slot) = (1.0 - f) * aer.ftrunc_arsl(w, e);
   for (const Series& s : series) {
     for (int l = 0; l <= std::min(2, maxlord); ++l)
       (*s.store)(slot, l) = (1.0 - f) * (*s.aerosol)(w, e, l) + f * s.rayleigh[l];
@@ -105,19 +107,19 @@ void coeffmixing(int slot, int maxlord, int e, int w, double f, const AerosolExp
   }
   if (rtutility::sec_rad_corr != 0) {
     const int n = aer.numbetal(w);
-    const long top = pmt::fullbetal.ubound(2);
+    const long top = store.fullbetal.ubound(2);
     if (n < 1 || n - 1 > top)
       fatal_stop("AEROSOL COMPONENT" + free_format(static_cast<long>(w)) + " HAS" +
                  free_format(static_cast<long>(n)) +
                  " LEGENDRE MOMENTS OF P11, THE STORE HOLDS ORDERS 0 TO" + free_format(top));
-    pmt::numordfullbetal(slot) = n - 1;
+    store.numordfullbetal(slot) = n - 1;
     // Moments: the aerosol's (coeffmie_arsl holds moments) and Rayleigh's
     // coefficients over 2 l + 1.
     for (int l = 0; l <= std::min(2, n - 1); ++l)
-      pmt::fullbetal(slot, l) = (1.0 - f) * aer.coeffmie_arsl(w, e, l) +
-                                f * pmt::betal_ray_depol0p029[l] / (2.0 * l + 1.0);
+      store.fullbetal(slot, l) = (1.0 - f) * aer.coeffmie_arsl(w, e, l) +
+                                 f * pmt::betal_ray_depol0p029[l] / (2.0 * l + 1.0);
     for (int l = 3; l <= n - 1; ++l)
-      pmt::fullbetal(slot, l) = (1.0 - f) * aer.coeffmie_arsl(w, e, l);
+      store.fullbetal(slot, l) = (1.0 - f) * aer.coeffmie_arsl(w, e, l);
   }
 }
 

@@ -12,6 +12,7 @@
 #pragma once
 
 #include "foundation/farray.hpp"
+#include "foundation/phase_matrix_truncation.hpp"
 
 namespace vrt {
 
@@ -45,10 +46,11 @@ void phmxmixing_at(FArray<double, 3>& phmx, int row, int k, double f, double rho
 
 // The fixed Rayleigh coefficients into slot `slot` of the store, orders
 // 0..min(2, maxlord).
-void raycoeffassign(int slot, int maxlord);
+void raycoeffassign(phase_matrix_truncation::CoefficientStore& store, int slot, int maxlord);
 // Coefficients of slot `slot` mixed from aerosol component w at band e and
 // Rayleigh scattering with fraction f.
-void coeffmixing(int slot, int maxlord, int e, int w, double f, const AerosolExpansions& aer);
+void coeffmixing(phase_matrix_truncation::CoefficientStore& store, int slot, int maxlord, int e,
+                 int w, double f, const AerosolExpansions& aer);
 
 // The Fournier-Forand backscattering fraction of slope parameter nu minus
 // the target backscattering_fraction (the root function of the slope

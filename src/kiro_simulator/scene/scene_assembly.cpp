@@ -220,6 +220,7 @@ struct SceneTables {
   FArray<int, 1>& nscatang;
   FArray<double, 3>& phmx;
   OceanSeriesRecord& series;
+  pmt::CoefficientStore& coefficients;
 };
 
 void detector_row(RecordTable& sosi, int row) {
@@ -313,7 +314,8 @@ void prepare_tables(SceneTables& t, CutoffStores& cut, const Assembly& a, int nr
 
 // Every slot's final angle count before the coefficient store is created
 // for them.
-void assign_angle_counts(FArray<int, 1>& nscatang, const Assembly& a) {
+void assign_angle_counts(FArray<int, 1>& nscatang, pmt::CoefficientStore& coefficients,
+                         const Assembly& a) {
   const ParticleStore& st = *a.particles;
   for (int k : {1, 3}) {
     if (k == 3 && a.ocase != 2) continue;
@@ -326,7 +328,7 @@ void assign_angle_counts(FArray<int, 1>& nscatang, const Assembly& a) {
     if (st.num_scat_ang(3) != st.num_scat_ang(4)) fatal_stop("CHECK NUM_SCAT_ANG");
     for (int s = a.natm + 1; s <= a.nummie; ++s) nscatang(s) = st.num_scat_ang(3);
   }
-  pmt::phmx_coeff_allo(a.maxlord, a.nummie, nscatang.data());
+  coefficients.phmx_coeff_allo(a.maxlord, a.nummie, nscatang.data());
 }
 
 // The optics of an atmosphere layer: its aerosol component and phase-matrix
@@ -418,7 +420,7 @@ LayerMatrixRow atmosphere_slot_expansion(SceneTables& t, const Assembly& a, int 
   const int E = a.aer.band;
   t.nscatang(i) = st.num_scat_ang(1);
   if (L.slot == 1 || std::fabs(1.0 - L.f) < rayleigh_only) {
-    raycoeffassign(L.slot, a.maxlord);
+    raycoeffassign(t.coefficients, L.slot, a.maxlord);
     return {true, 0, 0.0, depol};
   }
   // The aerosols' series at the order the particle store holds them (the
@@ -428,7 +430,7 @@ LayerMatrixRow atmosphere_slot_expansion(SceneTables& t, const Assembly& a, int 
   const AerosolExpansions expansions{st.ftrunc_arsl,  st.betal_arsl, st.alphal_arsl,
                                      st.zetal_arsl,   st.deltal_arsl, st.gammal_arsl,
                                      st.epsilonl_arsl, st.coeffmie_arsl, st.numbetal};
-  coeffmixing(L.slot, order, E, L.component, L.f, expansions);
+  coeffmixing(t.coefficients, L.slot, order, E, L.component, L.f, expansions);
   return {false, L.component, L.f, depol};
 }
 
@@ -678,8 +680,8 @@ void ocean_phase_matrix(SceneTables& t, const Assembly& a, int i, int slot, cons
     phmxmixing(t.phmx, t.nscatang, S, iop.bw / (b_n + iop.bp + iop.bw), water_depolarisation);
   }
   particle_setup::SeriesCheck check;
-  particle_setup::phmx_expansion_singlelayer(a.maxlord, a.trunc_method, a.nummie,
-                                             t.nscatang.data(), t.phmx, slot, &check);
+  particle_setup::phmx_expansion_singlelayer(a.maxlord, a.trunc_method, a.nummie, t.nscatang.data(),
+                                             t.phmx, slot, t.coefficients, &check);
   OceanSeriesRecord& record = t.series;
   record.slot.push_back(slot);
   record.check.push_back(check);
@@ -743,11 +745,11 @@ void sea_floor_row(RecordTable& sosi, const Assembly& a, double bottom_albedo) {
 
 void rtsosinit(const RunConfig& config, const InstrumentBands& bands,
                const FArray<double, 1>& alt_lyra, CutoffStores& cutoff, OceanSeriesRecord& series,
-               int inelastic_mode, int iex, double wavelength_um, int nrec, int natm, int nocean,
-               const double* aer_amount_layer, const int* aer_type_layer,
-               const double* tau_ray_layer, const double* depol_layer, const double* tau_gas_layer,
-               double* tau_aer_ext_layer, double* tau_aer_sca_layer, RecordTable& sosi,
-               int /*ntotal*/, int nummie, int maxlord, FArray<int, 1>& nscatang,
+               pmt::CoefficientStore& coefficients, int inelastic_mode, int iex,
+               double wavelength_um, int nrec, int natm, int nocean, const double* aer_amount_layer,
+               const int* aer_type_layer, const double* tau_ray_layer, const double* depol_layer,
+               const double* tau_gas_layer, double* tau_aer_ext_layer, double* tau_aer_sca_layer,
+               RecordTable& sosi, int /*ntotal*/, int nummie, int maxlord, FArray<int, 1>& nscatang,
                FArray<double, 3>& phmx, int trunc_method, double& bottom_albedo,
                double lambertian_fraction, double chla_concentration, double water_temperature,
                double salinity, const std::array<double, 4>& land_pbrdf,
@@ -789,9 +791,9 @@ void rtsosinit(const RunConfig& config, const InstrumentBands& bands,
   series.clear();
   series.band = a.aer.band;
   // Step 2: the tables, the angle counts and the coefficient store.
-  SceneTables t{sosi, nscatang, phmx, series};
+  SceneTables t{sosi, nscatang, phmx, series, coefficients};
   prepare_tables(t, cutoff, a, nrec);
-  assign_angle_counts(nscatang, a);
+  assign_angle_counts(nscatang, coefficients, a);
   // Step 3: the atmosphere, top down.
   const double A = atmosphere_rows(t, cutoff, a,
                                    {aer_amount_layer, aer_type_layer, tau_ray_layer, depol_layer,
@@ -803,7 +805,7 @@ void rtsosinit(const RunConfig& config, const InstrumentBands& bands,
     bottom_albedo = ocean_rows(t, cutoff, a, A);
     sea_floor_row(sosi, a, bottom_albedo);
   }
-  pmt::phmx_assign(nummie, nscatang.data(), phmx);
+  coefficients.phmx_assign(nummie, nscatang.data(), phmx);
 }
 
 }  // namespace vrt

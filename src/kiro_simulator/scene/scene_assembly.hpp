@@ -18,6 +18,7 @@
 #include <array>
 
 #include "foundation/farray.hpp"
+#include "foundation/phase_matrix_truncation.hpp"
 #include "foundation/records.hpp"
 #include "particle_optics/seawater_iop.hpp"
 
@@ -80,19 +81,20 @@ struct CutoffStores {
 //  land_pbrdf       columns 2 to 5 of the fixed polarised land bottom row
 //  pure_water       the run's pure-water tables (read over the ocean)
 //  particles        the run's particle-optics store
-// Reads also, over the ocean, save_ocean_mod::water_depth; writes the coefficient store (which
-// must not exist yet) and the ocean level stores of save_ocean_mod.
+// Reads also, over the ocean, save_ocean_mod::water_depth; creates and fills
+// the coefficient store `coefficients` (which must not exist yet) and writes
+// the ocean level stores of save_ocean_mod.
 void rtsosinit(const RunConfig& config, const InstrumentBands& bands,
                const FArray<double, 1>& alt_lyra, CutoffStores& cutoff, OceanSeriesRecord& series,
-               int inelastic_mode, int iex, double wavelength_um, int nrec, int natm, int nocean,
-               const double* aer_amount_layer, const int* aer_type_layer,
-               const double* tau_ray_layer, const double* depol_layer, const double* tau_gas_layer,
-               double* tau_aer_ext_layer, double* tau_aer_sca_layer, RecordTable& sosi, int ntotal,
-               int nummie, int maxlord, FArray<int, 1>& nscatang, FArray<double, 3>& phmx,
-               int trunc_method, double& bottom_albedo, double lambertian_fraction,
-               double chla_concentration, double water_temperature, double salinity,
-               const std::array<double, 4>& land_pbrdf, const PureWaterTables& pure_water,
-               const ParticleStore& particles);
+               phase_matrix_truncation::CoefficientStore& coefficients, int inelastic_mode, int iex,
+               double wavelength_um, int nrec, int natm, int nocean, const double* aer_amount_layer,
+               const int* aer_type_layer, const double* tau_ray_layer, const double* depol_layer,
+               const double* tau_gas_layer, double* tau_aer_ext_layer, double* tau_aer_sca_layer,
+               RecordTable& sosi, int ntotal, int nummie, int maxlord, FArray<int, 1>& nscatang,
+               FArray<double, 3>& phmx, int trunc_method, double& bottom_albedo,
+               double lambertian_fraction, double chla_concentration, double water_temperature,
+               double salinity, const std::array<double, 4>& land_pbrdf,
+               const PureWaterTables& pure_water, const ParticleStore& particles);
 
 // The aerosol optics of components 0, 1 and 2 at one wavelength and the
 // band whose phase matrices serve it.

@@ -119,7 +119,8 @@ const SubsurfaceReflectances& cached_reflectances(ReflectanceCache& done, const 
   return it->second;
 }
 
-std::vector<LayerCase> layer_cases(const std::vector<WaterLayer>& layers, int L, int a,
+std::vector<LayerCase> layer_cases(const pmt::CoefficientStore& coefficients,
+                                   const std::vector<WaterLayer>& layers, int L, int a,
                                    double n_water, double mu_t) {
   FArray<double, 1> x("x"), w("w");
   ocean_streams_of(a, a + reference_ocean_excess(L), n_water, x, w);
@@ -127,7 +128,8 @@ std::vector<LayerCase> layer_cases(const std::vector<WaterLayer>& layers, int L,
   ReflectanceCache done;
   for (const WaterLayer& y : layers) {
     LayerCase c{y, std::vector<double>(static_cast<std::size_t>(L) + 1), {}};
-    for (int l = 0; l <= L; ++l) c.beta[static_cast<std::size_t>(l)] = pmt::betal(y.slot, l);
+    for (int l = 0; l <= L; ++l)
+      c.beta[static_cast<std::size_t>(l)] = coefficients.betal(y.slot, l);
     c.reference = cached_reflectances(done, y, c.beta, L, x, w, mu_t, n_water);
     cases.push_back(std::move(c));
   }
@@ -412,11 +414,11 @@ SubsurfaceReflectances subsurface_reflectances(const double* beta, int L,
   return out;
 }
 
-OceanStreamsChoice ocean_streams_choice(const RecordTable& sosi, const FArray<int, 1>& nscatang,
-                                        const FArray<double, 3>& phmx,
-                                        const OceanSeriesRecord& record, int natm, int nocean,
-                                        int nquada, int nquado, int maxlord, double mu0,
-                                        const std::string& run_name, bool may_raise) {
+OceanStreamsChoice ocean_streams_choice(
+    const RecordTable& sosi, const FArray<int, 1>& nscatang, const FArray<double, 3>& phmx,
+    const OceanSeriesRecord& record, const phase_matrix_truncation::CoefficientStore& coefficients,
+    int natm, int nocean, int nquada, int nquado, int maxlord, double mu0,
+    const std::string& run_name, bool may_raise) {
   OceanStreamsChoice choice;
   choice.nquado = nquado;
   std::vector<std::string>& lines = choice.lines;
@@ -461,8 +463,8 @@ OceanStreamsChoice ocean_streams_choice(const RecordTable& sosi, const FArray<in
   for (int i = 1; i <= nocean; ++i) {
     const int row = natm + 5 + i;
     const int s = static_cast<int>(sosi(row, 1));
-    if (s < 1 || s > pmt::ftrunc.extent(1)) continue;
-    const double omega = sosi(row, 3), f = pmt::ftrunc(s);
+    if (s < 1 || s > coefficients.ftrunc.extent(1)) continue;
+    const double omega = sosi(row, 3), f = coefficients.ftrunc(s);
     if (!(omega > 0.0)) continue;
     layers.push_back({i, s, (1.0 - f) * omega / (1.0 - f * omega)});
   }
@@ -470,7 +472,8 @@ OceanStreamsChoice ocean_streams_choice(const RecordTable& sosi, const FArray<in
   // The sun refracted into the water, travelling down.
   const double s0 = std::sqrt(std::max(0.0, 1.0 - mu0 * mu0)) / n_water;
   const double mu_t = -std::sqrt(1.0 - s0 * s0);
-  const std::vector<LayerCase> cases = layer_cases(layers, maxlord, nquada, n_water, mu_t);
+  const std::vector<LayerCase> cases =
+      layer_cases(coefficients, layers, maxlord, nquada, n_water, mu_t);
   const int limit = ocean_stream_limit(nquado);
   // The errors of the counts from the run's own upward, as far as asked:
   // the lowest count within `bound`.

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "foundation/farray.hpp"
+#include "foundation/phase_matrix_truncation.hpp"
 #include "foundation/records.hpp"
 #include "particle_setup/phase_truncation.hpp"
 
@@ -138,11 +139,11 @@ struct OceanStreamsChoice {
   int nquado = 0;                  // as the input gives them (without the vertical streams)
   std::vector<std::string> lines;  // the NOTICE of a raise, then the WARNING lines
 };
-OceanStreamsChoice ocean_streams_choice(const RecordTable& sosi, const FArray<int, 1>& nscatang,
-                                        const FArray<double, 3>& phmx,
-                                        const OceanSeriesRecord& record, int natm, int nocean,
-                                        int nquada, int nquado, int maxlord, double mu0,
-                                        const std::string& run_name, bool may_raise);
+OceanStreamsChoice ocean_streams_choice(
+    const RecordTable& sosi, const FArray<int, 1>& nscatang, const FArray<double, 3>& phmx,
+    const OceanSeriesRecord& record, const phase_matrix_truncation::CoefficientStore& coefficients,
+    int natm, int nocean, int nquada, int nquado, int maxlord, double mu0,
+    const std::string& run_name, bool may_raise);
 
 // The expansion order of the water's phase matrices in a run on nquada
 // atmosphere streams (the atmosphere's slots keep nquada, the order of the

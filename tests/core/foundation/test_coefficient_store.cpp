@@ -21,8 +21,8 @@ namespace {
 
 class CoefficientStore : public ::testing::Test {
  protected:
-  void SetUp() override { pmt::reset(); }
-  void TearDown() override { pmt::reset(); }
+  // The store of the test.
+  pmt::CoefficientStore store;
 };
 
 // A phase function tabulated at n cosines of equally spaced angles 0..180.
@@ -45,32 +45,33 @@ Tabulated henyey_greenstein(double g, int n) {
 
 TEST_F(CoefficientStore, CreationSizesZeroesAndNamesTheFirstExistingArray) {
   const int counts[3] = {181, 4200, 37};
-  pmt::phmx_coeff_allo(8, 3, counts);
-  EXPECT_EQ(pmt::nummie, 3);
-  EXPECT_EQ(pmt::theta_sng.extent(2), 4200);
-  EXPECT_EQ(pmt::pm_ao_sng.extent(2), 4200);
-  EXPECT_EQ(pmt::betal.lbound(2), 0);
-  EXPECT_EQ(pmt::betal.ubound(2), 8);
-  EXPECT_EQ(pmt::fullbetal.ubound(2), 2000);
-  for (double v : pmt::epsilonl) EXPECT_EQ(v, 0.0);
-  for (double v : pmt::fullbetal) EXPECT_EQ(v, 0.0);
+  store.phmx_coeff_allo(8, 3, counts);
+  EXPECT_EQ(store.nummie, 3);
+  EXPECT_EQ(store.theta_sng.extent(2), 4200);
+  EXPECT_EQ(store.pm_ao_sng.extent(2), 4200);
+  EXPECT_EQ(store.betal.lbound(2), 0);
+  EXPECT_EQ(store.betal.ubound(2), 8);
+  EXPECT_EQ(store.fullbetal.ubound(2), 2000);
+  for (double v : store.epsilonl) EXPECT_EQ(v, 0.0);
+  for (double v : store.fullbetal) EXPECT_EQ(v, 0.0);
   // A second scene build before the solver has released the store.
-  EXPECT_FATAL(pmt::phmx_coeff_allo(8, 3, counts),
+  EXPECT_FATAL(store.phmx_coeff_allo(8, 3, counts),
                "Attempting to allocate already allocated variable 'ftrunc'");
-  pmt::phmx_coeff_deallo();
-  EXPECT_FALSE(pmt::allocated());
-  EXPECT_FATAL(pmt::phmx_coeff_deallo(), "Attempt to DEALLOCATE unallocated 'ftrunc'");
+  store.phmx_coeff_deallo();
+  EXPECT_FALSE(store.allocated());
+  EXPECT_FATAL(store.phmx_coeff_deallo(), "Attempt to DEALLOCATE unallocated 'ftrunc'");
 
-  pmt::phmx_coeff_allo(0, 1, counts);
-  EXPECT_EQ(pmt::betal.extent(2), 1);
-  EXPECT_EQ(pmt::betal(1, 0), 0.0);
+  store.phmx_coeff_allo(0, 1, counts);
+  EXPECT_EQ(store.betal.extent(2), 1);
+  EXPECT_EQ(store.betal(1, 0), 0.0);
 }
 
 TEST_F(CoefficientStore, CreationRejectsBadCounts) {
   const int too_many[2] = {10, 4201};
-  EXPECT_FATAL(pmt::phmx_coeff_allo(4, 2, too_many), "NSCATANG OF SLOT 2 IS 4201, OUTSIDE 0..4200");
+  EXPECT_FATAL(store.phmx_coeff_allo(4, 2, too_many),
+               "NSCATANG OF SLOT 2 IS 4201, OUTSIDE 0..4200");
   const int fine[1] = {3};
-  EXPECT_FATAL(pmt::phmx_coeff_allo(4, 0, fine), "NUMBER OF PHASE MATRIX SLOTS 0 IS BELOW 1");
+  EXPECT_FATAL(store.phmx_coeff_allo(4, 0, fine), "NUMBER OF PHASE MATRIX SLOTS 0 IS BELOW 1");
 }
 
 TEST_F(CoefficientStore, AssignLoadsTheBlockMatrix) {
@@ -85,13 +86,13 @@ TEST_F(CoefficientStore, AssignLoadsTheBlockMatrix) {
     t.phmx(2, 1, c) = row2[c - 1];
   }
   const int counts[2] = {2, 1};
-  pmt::phmx_coeff_allo(4, 2, counts);
-  pmt::phmx_assign(t);
-  EXPECT_EQ(pmt::nummieang(1), 2);
-  EXPECT_EQ(pmt::nummieang(2), 1);
-  EXPECT_EQ(pmt::theta_sng(2, 1), 30.0);
-  EXPECT_DOUBLE_EQ(pmt::mu_sng(2, 1), std::cos(std::numbers::pi / 6));
-  const vrt::ScatteringElements& m = pmt::pm_ao_sng(1, 2);
+  store.phmx_coeff_allo(4, 2, counts);
+  store.phmx_assign(t);
+  EXPECT_EQ(store.nummieang(1), 2);
+  EXPECT_EQ(store.nummieang(2), 1);
+  EXPECT_EQ(store.theta_sng(2, 1), 30.0);
+  EXPECT_DOUBLE_EQ(store.mu_sng(2, 1), std::cos(std::numbers::pi / 6));
+  const vrt::ScatteringElements& m = store.pm_ao_sng(1, 2);
   EXPECT_EQ(m(1, 1), 0.9);
   EXPECT_EQ(m(1, 2), 0.1);
   EXPECT_EQ(m(2, 1), 0.1);
@@ -103,7 +104,7 @@ TEST_F(CoefficientStore, AssignLoadsTheBlockMatrix) {
   EXPECT_EQ(m(1, 3), 0.0);
   EXPECT_EQ(m(2, 4), 0.0);
   // Entries beyond a slot's angle count stay at angle 0 (cosine 1).
-  EXPECT_EQ(pmt::mu_sng(2, 2), 1.0);
+  EXPECT_EQ(store.mu_sng(2, 2), 1.0);
 }
 
 TEST_F(CoefficientStore, AssignValidatesTheTable) {
@@ -113,14 +114,15 @@ TEST_F(CoefficientStore, AssignValidatesTheTable) {
   t.phmx(1, 2, 1) = 10.0;
   t.phmx(1, 3, 1) = 10.0;
   const int counts[1] = {3};
-  EXPECT_FATAL(pmt::phmx_assign(t), "PHMX_ASSIGN: THE EXPANSION-COEFFICIENT STORE DOES NOT EXIST");
-  pmt::phmx_coeff_allo(2, 1, counts);
-  EXPECT_FATAL(pmt::phmx_assign(t),
+  EXPECT_FATAL(store.phmx_assign(t), "PHMX_ASSIGN: THE EXPANSION-COEFFICIENT STORE DOES NOT EXIST");
+  store.phmx_coeff_allo(2, 1, counts);
+  EXPECT_FATAL(store.phmx_assign(t),
                "PHASE MATRIX TABLE OF SLOT 1: SCATTERING ANGLES NOT STRICTLY ASCENDING AT ROW 3");
   t.nscatang(1) = 4;  // more rows than the store was created for
-  EXPECT_FATAL(pmt::phmx_assign(t), "PHMX_ASSIGN: NSCATANG OF SLOT 1 IS 4, OUTSIDE 0..3");
+  EXPECT_FATAL(store.phmx_assign(t), "PHMX_ASSIGN: NSCATANG OF SLOT 1 IS 4, OUTSIDE 0..3");
   vrt::PhaseMatrixTable two(2);
-  EXPECT_FATAL(pmt::phmx_assign(two), "PHMX_ASSIGN: THE PHASE MATRIX TABLE HAS 2 SLOTS, THE STORE 1");
+  EXPECT_FATAL(store.phmx_assign(two),
+               "PHMX_ASSIGN: THE PHASE MATRIX TABLE HAS 2 SLOTS, THE STORE 1");
 }
 
 namespace {
@@ -140,11 +142,11 @@ vrt::PhaseMatrixTable long_table() {
   return t;
 }
 
-std::vector<double> store_values() {
+std::vector<double> store_values(const pmt::CoefficientStore& store) {
   std::vector<double> v;
-  for (double x : pmt::theta_sng) v.push_back(x);
-  for (double x : pmt::mu_sng) v.push_back(x);
-  for (const vrt::ScatteringElements& e : pmt::pm_ao_sng)
+  for (double x : store.theta_sng) v.push_back(x);
+  for (double x : store.mu_sng) v.push_back(x);
+  for (const vrt::ScatteringElements& e : store.pm_ao_sng)
     for (double x : {e.p11, e.p22, e.p33, e.p44, e.p12, e.p34}) v.push_back(x);
   return v;
 }
@@ -153,18 +155,18 @@ std::vector<double> store_values() {
 // does it: the values, or the message of the first slot that stops.
 std::string load_slot_by_slot(const vrt::PhaseMatrixTable& t, std::vector<double>& values) {
   const int counts[4] = {t.nscatang(1), t.nscatang(2), t.nscatang(3), t.nscatang(4)};
-  pmt::reset();
-  pmt::phmx_coeff_allo(4, 4, counts);
-  for (int s = 1; s <= 4; ++s) pmt::nummieang(s) = t.nscatang(s);
+  pmt::CoefficientStore store;
+  store.phmx_coeff_allo(4, 4, counts);
+  for (int s = 1; s <= 4; ++s) store.nummieang(s) = t.nscatang(s);
   try {
     for (int s = 1; s <= 4; ++s)
       pmt::load_phase_matrix_slot(
-          s, t.nscatang(s), [&](int i, int c) { return t.phmx(s, i, c); }, pmt::theta_sng,
-          pmt::mu_sng, pmt::pm_ao_sng);
+          s, t.nscatang(s), [&](int i, int c) { return t.phmx(s, i, c); }, store.theta_sng,
+          store.mu_sng, store.pm_ao_sng);
   } catch (const vrt::FatalStop& e) {
     return e.what();
   }
-  values = store_values();
+  values = store_values(store);
   return "";
 }
 
@@ -219,16 +221,16 @@ TEST_F(CoefficientStore, AssignInBlocksOfRowsGivesTheSlotBySlotLoad) {
     for (int threads : {1, 4}) {
       const vrt::test::ThreadSetting setting(threads, 0.0);
       const int counts[4] = {t.nscatang(1), t.nscatang(2), t.nscatang(3), t.nscatang(4)};
-      pmt::reset();
-      pmt::phmx_coeff_allo(4, 4, counts);
+      store = pmt::CoefficientStore{};
+      store.phmx_coeff_allo(4, 4, counts);
       if (stop.empty()) {
-        pmt::phmx_assign(t);
-        const std::vector<double> got = store_values();
+        store.phmx_assign(t);
+        const std::vector<double> got = store_values(store);
         ASSERT_EQ(got.size(), want.size());
         EXPECT_EQ(std::memcmp(got.data(), want.data(), want.size() * sizeof(double)), 0)
             << threads << " threads";
       } else {
-        EXPECT_FATAL(pmt::phmx_assign(t), stop) << threads << " threads";
+        EXPECT_FATAL(store.phmx_assign(t), stop) << threads << " threads";
       }
       vrt::test::expect_helpers_ran(setting, threads, std::string("row-block load, ") + c.what);
     }

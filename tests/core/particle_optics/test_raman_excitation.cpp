@@ -89,7 +89,8 @@ TEST_F(RamanExcitation, PhaseMatrixAgreesWithTheSolversComponents) {
   for (int l = 0; l < 3; ++l)
     raman[l] = {raman_betal[l], raman_alphal[l], raman_zetal[l], raman_deltal[l], raman_gammal[l],
                 raman_epsilonl[l]};
-  gsf_test::install_store({raman}, 2);
+  phase_matrix_truncation::CoefficientStore store;
+  gsf_test::install_store(store, {raman}, 2);
   rt::maxlord = 2;
   rt::maxmord = 2;
   rt::maxsord = 2;
@@ -100,8 +101,8 @@ TEST_F(RamanExcitation, PhaseMatrixAgreesWithTheSolversComponents) {
   gsf_test::set_streams(gsf_test::stream_cosines(6, &w), w, false);
   gsf_test::set_streams(u, std::vector<double>(nq, 0.0), true);
   getdml(0, nullptr, 0, nullptr);
-  gsf_test::allocate_every_phase_component(0, 0);
-  getpm(0, nullptr, 0, nullptr);
+  gsf_test::allocate_every_phase_component(store, 0, 0);
+  getpm(store, 0, nullptr, 0, nullptr);
 
   double worst = 0.0;
   for (int m = 0; m <= 2; ++m)
@@ -189,7 +190,7 @@ struct ExcitationRun {
     c.maxmord = maxmord;
     c.mu0 = mu0;
     scene_setup(fx->args());
-    test::prepare_grid_state(mu0);
+    test::prepare_grid_state(fx->store, mu0);
     const int f = rt::olyr(1).first_level;
     for (int k = f; k <= rt::nttau; ++k) rt::tau(k) = rt::oitau + 0.9 * (rt::tau_prsv(k) - rt::oitau_prsv);
     for (auto& a : rt::lspo) a = Array4{};

@@ -109,7 +109,7 @@ struct Slot {
 
 // Builds the coefficient store for the slots (expansion orders 0..2) and
 // loads their tables at the cosines of their angles.
-void load_store(const std::vector<Slot>& slots) {
+void load_store(pmt::CoefficientStore& store, const std::vector<Slot>& slots) {
   const int nslot = static_cast<int>(slots.size());
   vrt::PhaseMatrixTable t(nslot);
   std::vector<int> counts;
@@ -125,20 +125,20 @@ void load_store(const std::vector<Slot>& slots) {
       for (int c = 1; c <= 7; ++c) t.phmx(s, i, c) = row[c - 1];
     }
   }
-  pmt::phmx_coeff_allo(2, nslot, counts.data());
-  pmt::phmx_assign(t);
+  store.phmx_coeff_allo(2, nslot, counts.data());
+  store.phmx_assign(t);
 }
 
 // The matrix that uvip3p of order 2 over the slot's whole table gives at the
 // cosine x, element by element for all sixteen.
-Matrix44 whole_table_matrix(int slot, double x) {
-  const int n = pmt::nummieang(slot);
+Matrix44 whole_table_matrix(const pmt::CoefficientStore& store, int slot, double x) {
+  const int n = store.nummieang(slot);
   std::vector<double> mu(n), y(n);
-  for (int i = 1; i <= n; ++i) mu[i - 1] = pmt::mu_sng(slot, i);
+  for (int i = 1; i <= n; ++i) mu[i - 1] = store.mu_sng(slot, i);
   Matrix44 f;
   for (int r = 1; r <= 4; ++r)
     for (int c = 1; c <= 4; ++c) {
-      for (int i = 1; i <= n; ++i) y[i - 1] = pmt::pm_ao_sng(slot, i)(r, c);
+      for (int i = 1; i <= n; ++i) y[i - 1] = store.pm_ao_sng(slot, i)(r, c);
       double v = -999.0;
       vrt::uvip3p(2, n, mu.data(), y.data(), 1, &x, &v);
       f(r, c) = v;
@@ -220,16 +220,17 @@ double max_abs(const Matrix44& a) {
   return d;
 }
 
-Matrix44 phase(double mu_in, double phi_in, double mu_out, double phi_out, int slot) {
+Matrix44 phase(const pmt::CoefficientStore& store, double mu_in, double phi_in, double mu_out,
+               double phi_out, int slot) {
   Matrix44 p;
-  vrt::phase_matrix_calc(mu_in, phi_in, mu_out, phi_out, slot, p);
+  vrt::phase_matrix_calc(mu_in, phi_in, mu_out, phi_out, slot, vrt::slot_table(store), p);
   return p;
 }
 
 class ExactPhaseMatrix : public ::testing::Test {
  protected:
-  void SetUp() override { pmt::reset(); }
-  void TearDown() override { pmt::reset(); }
+  // The expansion coefficients of the test.
+  pmt::CoefficientStore store;
 };
 
 }  // namespace
@@ -245,7 +246,7 @@ class ExactPhaseMatrix : public ::testing::Test {
 // vertical, and incident azimuths other than 0.
 TEST_F(ExactPhaseMatrix, AgreesWithTheScatteringPlaneMatrixRotatedByVectorGeometry) {
   const ElementLaw ray = rayleigh(0.029);
-  load_store({{uniform_angles(0.0, 180.0, 1801), ray}, {peaked_grid(), cubic_law}});
+  load_store(store, {{uniform_angles(0.0, 180.0, 1801), ray}, {peaked_grid(), cubic_law}});
   // In the principal plane with opposite azimuths rmatrix finds the
   // rotation angle from sqrt(1 - cos^2) of a cosine rounded near 1, which
   // leaves a rotation of order sqrt of the rounding error.
@@ -277,7 +278,7 @@ TEST_F(ExactPhaseMatrix, AgreesWithTheScatteringPlaneMatrixRotatedByVectorGeomet
       SCOPED_TRACE("slot " + std::to_string(slot) + " mu_in " + std::to_string(q.mu_in) +
                    " phi_in " + std::to_string(q.phi_in) + " mu_out " + std::to_string(q.mu_out) +
                    " phi_out " + std::to_string(q.phi_out));
-      const Matrix44 p = phase(q.mu_in, q.phi_in, q.mu_out, q.phi_out, slot);
+      const Matrix44 p = phase(store, q.mu_in, q.phi_in, q.mu_out, q.phi_out, slot);
       const Matrix44 g = geometric_phase_matrix(law, q.mu_in, q.phi_in, q.mu_out, q.phi_out);
       EXPECT_LT(max_abs_diff(p, g), q.tol);
     }
@@ -287,7 +288,7 @@ TEST_F(ExactPhaseMatrix, AgreesWithTheScatteringPlaneMatrixRotatedByVectorGeomet
   EXPECT_LT(max_abs_diff(geometric_phase_matrix(cubic_law, -1.0, 0.0, 1.0, 0.7),
                          geometric_phase_matrix(cubic_law, -1.0, 0.0, 1.0, 0.7, {1.0, 0.2, 0.0})),
             1e-14);
-  const Matrix44 oblique = phase(-0.5, 0.0, 0.8, 1.1, 2);
+  const Matrix44 oblique = phase(store, -0.5, 0.0, 0.8, 1.1, 2);
   EXPECT_GT(std::fabs(oblique(3, 1)), 0.05);
   EXPECT_GT(std::fabs(oblique(1, 3)), 0.05);
   EXPECT_GT(std::fabs(oblique(4, 2)), 0.01);
@@ -297,10 +298,10 @@ TEST_F(ExactPhaseMatrix, AgreesWithTheScatteringPlaneMatrixRotatedByVectorGeomet
 // depolarisation is polarised normal to the scattering plane with degree
 // (1 - c^2)/(1 + c^2), read from Q and U in the meridian frame (l, r).
 TEST_F(ExactPhaseMatrix, RayleighPolarisationIsNormalToTheScatteringPlane) {
-  load_store({{uniform_angles(0.0, 180.0, 1801), rayleigh(0.0)}});
+  load_store(store, {{uniform_angles(0.0, 180.0, 1801), rayleigh(0.0)}});
   const double pairs[][4] = {{-0.5, 0.0, 0.8, 1.1}, {-0.8, 0.0, -0.2, 2.6}, {-1.0, 0.0, 0.4, 0.9}};
   for (const auto& q : pairs) {
-    const Matrix44 p = phase(q[0], q[1], q[2], q[3], 1);
+    const Matrix44 p = phase(store, q[0], q[1], q[2], q[3], 1);
     const Array4 s = p * Array4{{1.0, 0.0, 0.0, 0.0}};
     const Frame m2 = meridian(q[2], q[3]);
     const Vec3 normal = unit(cross(meridian(q[0], q[1]).n, m2.n));
@@ -321,16 +322,16 @@ TEST_F(ExactPhaseMatrix, RayleighPolarisationIsNormalToTheScatteringPlane) {
 // applies) the matrix is the tabulated one to the last bit; between nodes of
 // a peaked table it follows the table closely.
 TEST_F(ExactPhaseMatrix, ReturnsTheTabulatedMatrixAtTheNodes) {
-  load_store({{peaked_grid(), peaked_law}});
-  const int n = pmt::nummieang(1);
+  load_store(store, {{peaked_grid(), peaked_law}});
+  const int n = store.nummieang(1);
   for (int k = 1; k <= n; ++k) {
-    const Matrix44 p = phase(1.0, 0.3, pmt::mu_sng(1, k), 0.3, 1);
-    const Matrix44 t = pmt::pm_ao_sng(1, k).matrix();
+    const Matrix44 p = phase(store, 1.0, 0.3, store.mu_sng(1, k), 0.3, 1);
+    const Matrix44 t = store.pm_ao_sng(1, k).matrix();
     for (int e = 0; e < 16; ++e) ASSERT_EQ(p.a[e], t.a[e]) << "node " << k << " element " << e;
   }
   for (double a : {0.025, 2.525, 45.25, 179.75}) {
     const double c = std::cos(a * deg);
-    const Matrix44 p = phase(1.0, 0.0, c, 0.0, 1);
+    const Matrix44 p = phase(store, 1.0, 0.0, c, 0.0, 1);
     const Matrix44 f = block_matrix(peaked_law(c));
     EXPECT_LT(max_abs_diff(p, f), 1e-6 * max_abs(f)) << a;
   }
@@ -345,30 +346,30 @@ TEST_F(ExactPhaseMatrix, WindowedInterpolationMatchesTheWholeTableBitForBit) {
   std::vector<Slot> slots;
   for (int n : {2, 3, 4, 5, 6, 9}) slots.push_back({uniform_angles(10.0, 170.0, n), peaked_law});
   slots.push_back({peaked_grid(), peaked_law});
-  load_store(slots);
+  load_store(store, slots);
   // The last slot again, with its rows reversed (ascending cosines).
   const int nslot = static_cast<int>(slots.size());
   std::mt19937 gen(7);
   std::uniform_real_distribution<double> unif(-1.0, 1.0);
   auto check_slot = [&](int slot) {
-    const int n = pmt::nummieang(slot);
+    const int n = store.nummieang(slot);
     std::vector<double> xs = {-1.0, 1.0};
     for (int i = 1; i <= n; ++i) {
-      xs.push_back(pmt::mu_sng(slot, i));
-      if (i < n) xs.push_back(0.5 * (pmt::mu_sng(slot, i) + pmt::mu_sng(slot, i + 1)));
+      xs.push_back(store.mu_sng(slot, i));
+      if (i < n) xs.push_back(0.5 * (store.mu_sng(slot, i) + store.mu_sng(slot, i + 1)));
     }
     for (int i = 0; i < 200; ++i) xs.push_back(unif(gen));
     // The slot prepared for many cosines gives the windowed values too.
     constexpr int elements[6][2] = {{1, 1}, {2, 2}, {3, 3}, {4, 4}, {1, 2}, {3, 4}};
-    const vrt::PreparedSlot prepared(vrt::store_slot_table(), slot, 6, elements);
+    const vrt::PreparedSlot prepared(vrt::slot_table(store), slot, 6, elements);
     for (double x : xs) {
       // Vertical incident direction: the scattering cosine is x itself.
-      const Matrix44 p = phase(1.0, 0.0, x, 0.0, slot);
-      const Matrix44 w = whole_table_matrix(slot, x);
+      const Matrix44 p = phase(store, 1.0, 0.0, x, 0.0, slot);
+      const Matrix44 w = whole_table_matrix(store, slot, x);
       for (int e = 0; e < 16; ++e)
         ASSERT_EQ(p.a[e], w.a[e]) << "slot " << slot << " x " << x << " element " << e;
       double want[6], got[6];
-      vrt::detail::interpolate_slot(slot, x, 6, elements, want);
+      vrt::detail::interpolate_slot(vrt::slot_table(store), slot, x, 6, elements, want);
       prepared.values(x, got);
       for (int e = 0; e < 6; ++e)
         ASSERT_EQ(std::memcmp(&got[e], &want[e], sizeof got[e]), 0)
@@ -376,12 +377,12 @@ TEST_F(ExactPhaseMatrix, WindowedInterpolationMatchesTheWholeTableBitForBit) {
     }
   };
   for (int s = 1; s <= nslot; ++s) check_slot(s);
-  const int n = pmt::nummieang(nslot);
+  const int n = store.nummieang(nslot);
   for (int i = 1; i <= n / 2; ++i) {
-    std::swap(pmt::mu_sng(nslot, i), pmt::mu_sng(nslot, n + 1 - i));
-    std::swap(pmt::pm_ao_sng(nslot, i), pmt::pm_ao_sng(nslot, n + 1 - i));
+    std::swap(store.mu_sng(nslot, i), store.mu_sng(nslot, n + 1 - i));
+    std::swap(store.pm_ao_sng(nslot, i), store.pm_ao_sng(nslot, n + 1 - i));
   }
-  ASSERT_LT(pmt::mu_sng(nslot, 1), pmt::mu_sng(nslot, 2));
+  ASSERT_LT(store.mu_sng(nslot, 1), store.mu_sng(nslot, 2));
   check_slot(nslot);
 }
 
@@ -391,7 +392,7 @@ TEST_F(ExactPhaseMatrix, WindowedInterpolationMatchesTheWholeTableBitForBit) {
 // Delta3 = diag(1, 1, -1, 1); mirror symmetry, P(-phi) = D P(phi) D with
 // D = diag(1, 1, -1, -1); and invariance under a common azimuth shift.
 TEST_F(ExactPhaseMatrix, ObeysReciprocityMirrorSymmetryAndAzimuthInvariance) {
-  load_store({{peaked_grid(), peaked_law}});
+  load_store(store, {{peaked_grid(), peaked_law}});
   const Matrix44 delta3 = diag(1.0, 1.0, -1.0, 1.0);
   const Matrix44 d = diag(1.0, 1.0, -1.0, -1.0);
   std::mt19937 gen(11);
@@ -399,13 +400,13 @@ TEST_F(ExactPhaseMatrix, ObeysReciprocityMirrorSymmetryAndAzimuthInvariance) {
   std::uniform_real_distribution<double> uphi(0.0, 2.0 * pi);
   for (int t = 0; t < 200; ++t) {
     const double mu1 = umu(gen), mu2 = umu(gen), phi1 = uphi(gen), phi2 = uphi(gen);
-    const Matrix44 p = phase(mu1, phi1, mu2, phi2, 1);
+    const Matrix44 p = phase(store, mu1, phi1, mu2, phi2, 1);
     const double tol = 1e-10 * std::max(1.0, max_abs(p));
-    const Matrix44 rev = phase(-mu2, phi2 + pi, -mu1, phi1 + pi, 1);
+    const Matrix44 rev = phase(store, -mu2, phi2 + pi, -mu1, phi1 + pi, 1);
     EXPECT_LT(max_abs_diff(rev, (delta3 * vrt::transpose(p)) * delta3), tol) << t;
-    const Matrix44 mir = phase(mu1, -phi1, mu2, -phi2, 1);
+    const Matrix44 mir = phase(store, mu1, -phi1, mu2, -phi2, 1);
     EXPECT_LT(max_abs_diff(mir, (d * p) * d), tol) << t;
-    const Matrix44 shifted = phase(mu1, phi1 + 0.77, mu2, phi2 + 0.77, 1);
+    const Matrix44 shifted = phase(store, mu1, phi1 + 0.77, mu2, phi2 + 0.77, 1);
     EXPECT_LT(max_abs_diff(shifted, p), tol) << t;
   }
 }
@@ -413,15 +414,15 @@ TEST_F(ExactPhaseMatrix, ObeysReciprocityMirrorSymmetryAndAzimuthInvariance) {
 // Azimuths equal within 1e-6 (after both are brought into [0, 2 pi)) leave
 // the interpolated table matrix unrotated, to the last bit.
 TEST_F(ExactPhaseMatrix, EqualAzimuthsGiveTheUnrotatedTableMatrix) {
-  load_store({{peaked_grid(), peaked_law}});
+  load_store(store, {{peaked_grid(), peaked_law}});
   const double cases[][4] = {
       {-0.6, 0.0, 0.3, 5e-7}, {-0.6, 0.0, -0.9, 2.0 * pi}, {0.2, 1.0, 0.7, 1.0 - 9e-7}};
   for (const auto& q : cases) {
     const double x =
         std::sqrt(1.0 - q[0] * q[0]) * std::sqrt(1.0 - q[2] * q[2]) * std::cos(q[3] - q[1]) +
         q[0] * q[2];
-    const Matrix44 p = phase(q[0], q[1], q[2], q[3], 1);
-    const Matrix44 f = whole_table_matrix(1, x);
+    const Matrix44 p = phase(store, q[0], q[1], q[2], q[3], 1);
+    const Matrix44 f = whole_table_matrix(store, 1, x);
     for (int e = 0; e < 16; ++e) EXPECT_EQ(p.a[e], f.a[e]) << q[3] << " element " << e;
   }
   // Forward scattering of an oblique direction: the scattering cosine may
@@ -432,23 +433,23 @@ TEST_F(ExactPhaseMatrix, EqualAzimuthsGiveTheUnrotatedTableMatrix) {
     x = std::sqrt(1.0 - mu * mu) * std::sqrt(1.0 - mu * mu) * std::cos(0.0) + mu * mu;
   }
   ASSERT_GT(x, 1.0);
-  const Matrix44 p = phase(mu, 0.0, mu, 0.0, 1);
-  const Matrix44 f = whole_table_matrix(1, x);
+  const Matrix44 p = phase(store, mu, 0.0, mu, 0.0, 1);
+  const Matrix44 f = whole_table_matrix(store, 1, x);
   for (int e = 0; e < 16; ++e) EXPECT_EQ(p.a[e], f.a[e]) << "element " << e;
-  EXPECT_NE(p(1, 1), pmt::pm_ao_sng(1, 1)(1, 1));
+  EXPECT_NE(p(1, 1), store.pm_ao_sng(1, 1)(1, 1));
 }
 
 // A slot with fewer than two angles cannot be interpolated: the run stops.
 TEST_F(ExactPhaseMatrix, StopsOnASlotWithFewerThanTwoAngles) {
-  load_store({{{30.0}, peaked_law}, {{}, peaked_law}});
+  load_store(store, {{{30.0}, peaked_law}, {{}, peaked_law}});
   Matrix44 p;
   std::string out = vrt::test::captured_stdout([&] {
-    EXPECT_FATAL(vrt::phase_matrix_calc(-0.5, 0.0, 0.5, 1.0, 1, p),
+    EXPECT_FATAL(vrt::phase_matrix_calc(-0.5, 0.0, 0.5, 1.0, 1, vrt::slot_table(store), p),
                  "UVIP3P: INSUFFICIENT DATA POINTS");
   });
   EXPECT_NE(out.find("Insufficient data points"), std::string::npos);
   vrt::test::captured_stdout([&] {
-    EXPECT_FATAL(vrt::phase_matrix_calc(-0.5, 0.0, 0.5, 1.0, 2, p),
+    EXPECT_FATAL(vrt::phase_matrix_calc(-0.5, 0.0, 0.5, 1.0, 2, vrt::slot_table(store), p),
                  "UVIP3P: INSUFFICIENT DATA POINTS");
   });
 }
@@ -458,21 +459,21 @@ TEST_F(ExactPhaseMatrix, StopsOnASlotWithFewerThanTwoAngles) {
 // refused when it is loaded rather than failing at every interpolation.
 TEST_F(ExactPhaseMatrix, LoadRefusesAnglesWithoutDistinctCosines) {
   EXPECT_FATAL(
-      load_store({{{0.0, 1e-7, 30.0, 90.0, 180.0}, peaked_law}}),
+      load_store(store, {{{0.0, 1e-7, 30.0, 90.0, 180.0}, peaked_law}}),
       "PHASE MATRIX TABLE OF SLOT 1: SCATTERING ANGLES AT ROWS 1 AND 2 HAVE THE SAME COSINE");
-  pmt::reset();
+  store = pmt::CoefficientStore{};
   EXPECT_FATAL(
-      load_store({{{0.0, 90.0}, peaked_law}, {{0.0, 90.0, 179.9999999, 180.0}, peaked_law}}),
+      load_store(store, {{{0.0, 90.0}, peaked_law}, {{0.0, 90.0, 179.9999999, 180.0}, peaked_law}}),
       "PHASE MATRIX TABLE OF SLOT 2: SCATTERING ANGLES AT ROWS 3 AND 4 HAVE THE SAME COSINE");
-  pmt::reset();
-  EXPECT_FATAL(load_store({{{0.0, 90.0, 90.0}, peaked_law}}),
+  store = pmt::CoefficientStore{};
+  EXPECT_FATAL(load_store(store, {{{0.0, 90.0, 90.0}, peaked_law}}),
                "PHASE MATRIX TABLE OF SLOT 1: SCATTERING ANGLES NOT STRICTLY ASCENDING AT ROW 3");
-  pmt::reset();
-  EXPECT_FATAL(load_store({{{0.0, 90.0, 180.5}, peaked_law}}),
+  store = pmt::CoefficientStore{};
+  EXPECT_FATAL(load_store(store, {{{0.0, 90.0, 180.5}, peaked_law}}),
                "PHASE MATRIX TABLE OF SLOT 1: SCATTERING ANGLE 180.500000 AT ROW 3 OUTSIDE 0..180");
-  pmt::reset();
-  load_store({{{0.0, 1e-6, 179.999999, 180.0}, peaked_law}});  // close but distinct cosines
-  EXPECT_EQ(pmt::nummieang(1), 4);
+  store = pmt::CoefficientStore{};
+  load_store(store, {{{0.0, 1e-6, 179.999999, 180.0}, peaked_law}});  // close but distinct cosines
+  EXPECT_EQ(store.nummieang(1), 4);
 }
 
 // ---------------------------------------------------------------------------
@@ -483,11 +484,12 @@ TEST_F(ExactPhaseMatrix, LoadRefusesAnglesWithoutDistinctCosines) {
 // is normal to the scattering plane in the frame (l, -r). A beam with U
 // shows that the rule is not D P D in general.
 TEST_F(ExactPhaseMatrix, ExactSourceNegatesTheLastTwoRows) {
-  load_store({{peaked_grid(), peaked_law}, {uniform_angles(0.0, 180.0, 1801), rayleigh(0.0)}});
+  load_store(store,
+             {{peaked_grid(), peaked_law}, {uniform_angles(0.0, 180.0, 1801), rayleigh(0.0)}});
   const Matrix44 d = diag(1.0, 1.0, -1.0, -1.0);
   const Array4 e{{0.4, 0.3, 0.0, 0.0}};
   for (double phi : {0.6, 2.3, 4.4}) {
-    const Matrix44 p = phase(-0.6, 0.0, 0.45, phi, 1);
+    const Matrix44 p = phase(store, -0.6, 0.0, 0.45, phi, 1);
     const Array4 s = vrt::exact_source(p, e);
     const Array4 pe = p * e;
     EXPECT_EQ(s.I(), pe.I());
@@ -495,7 +497,7 @@ TEST_F(ExactPhaseMatrix, ExactSourceNegatesTheLastTwoRows) {
     EXPECT_EQ(s.U(), -pe.U());
     EXPECT_EQ(s.V(), -pe.V());
     const Array4 dpd = ((d * p) * d) * e;
-    const Array4 mirrored = phase(-0.6, 0.0, 0.45, -phi, 1) * e;
+    const Array4 mirrored = phase(store, -0.6, 0.0, 0.45, -phi, 1) * e;
     for (int k = 1; k <= 4; ++k) {
       EXPECT_EQ(s(k), dpd(k));
       EXPECT_NEAR(s(k), mirrored(k), 1e-12 * std::fabs(p(1, 1)));
@@ -505,7 +507,8 @@ TEST_F(ExactPhaseMatrix, ExactSourceNegatesTheLastTwoRows) {
   }
   // Rayleigh, unpolarised sun: the electric vector read in (l, -r) is
   // normal to the scattering plane.
-  const Array4 s = vrt::exact_source(phase(-0.5, 0.0, 0.8, 1.1, 2), Array4{{1.0, 0.0, 0.0, 0.0}});
+  const Array4 s =
+      vrt::exact_source(phase(store, -0.5, 0.0, 0.8, 1.1, 2), Array4{{1.0, 0.0, 0.0, 0.0}});
   const Frame m2 = meridian(0.8, 1.1);
   const Vec3 normal = unit(cross(meridian(-0.5, 0.0).n, m2.n));
   const double chi = 0.5 * std::atan2(s.U(), s.Q());
@@ -514,7 +517,7 @@ TEST_F(ExactPhaseMatrix, ExactSourceNegatesTheLastTwoRows) {
                    std::cos(chi) * m2.l[2] - std::sin(chi) * m2.r[2]};
   EXPECT_NEAR(std::fabs(dot(el, normal)), 1.0, 1e-12);
   // With U in the beam the rule and D P D part ways.
-  const Matrix44 p = phase(-0.6, 0.0, 0.45, 2.3, 1);
+  const Matrix44 p = phase(store, -0.6, 0.0, 0.45, 2.3, 1);
   const Array4 eu{{0.4, 0.1, 0.2, 0.0}};
   const Array4 a = vrt::exact_source(p, eu);
   const Array4 b = ((d * p) * d) * eu;

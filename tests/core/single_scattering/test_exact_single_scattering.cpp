@@ -158,7 +158,7 @@ Slot isotropic_slot() {
 
 // Creates the store for the slots with orders 0..maxlord and a table of 721
 // angles (every quarter degree).
-void install_slots(const std::vector<Slot>& slots, int maxlord) {
+void install_slots(pmt::CoefficientStore& store, const std::vector<Slot>& slots, int maxlord) {
   const int np = static_cast<int>(slots.size());
   constexpr int nang = 721;
   PhaseMatrixTable t(np);
@@ -171,20 +171,20 @@ void install_slots(const std::vector<Slot>& slots, int maxlord) {
       for (int c = 0; c < 6; ++c) t.phmx(s, k, c + 2) = e[c];
     }
   }
-  pmt::phmx_coeff_allo(maxlord, np, t.nscatang.data());
+  store.phmx_coeff_allo(maxlord, np, t.nscatang.data());
   for (int s = 1; s <= np; ++s) {
-    pmt::ftrunc(s) = slots[s - 1].ftrunc;
+    store.ftrunc(s) = slots[s - 1].ftrunc;
     const auto& ser = slots[s - 1].series;
     for (int l = 0; l <= maxlord && l < static_cast<int>(ser.size()); ++l) {
-      pmt::betal(s, l) = ser[l][gsf_test::kBeta];
-      pmt::alphal(s, l) = ser[l][gsf_test::kAlpha];
-      pmt::zetal(s, l) = ser[l][gsf_test::kZeta];
-      pmt::deltal(s, l) = ser[l][gsf_test::kDelta];
-      pmt::gammal(s, l) = ser[l][gsf_test::kGamma];
-      pmt::epsilonl(s, l) = ser[l][gsf_test::kEpsilon];
+      store.betal(s, l) = ser[l][gsf_test::kBeta];
+      store.alphal(s, l) = ser[l][gsf_test::kAlpha];
+      store.zetal(s, l) = ser[l][gsf_test::kZeta];
+      store.deltal(s, l) = ser[l][gsf_test::kDelta];
+      store.gammal(s, l) = ser[l][gsf_test::kGamma];
+      store.epsilonl(s, l) = ser[l][gsf_test::kEpsilon];
     }
   }
-  pmt::phmx_assign(t);
+  store.phmx_assign(t);
 }
 
 // ----------------------------------------------------------------- the column
@@ -213,11 +213,11 @@ struct Column {
   int maxm = 4;
 };
 
-void reset_all() {
+void reset_all(pmt::CoefficientStore& store) {
   rt::reset();
   snowbrdf::reset();
   rosslibrdf::reset();
-  pmt::reset();
+  store = pmt::CoefficientStore{};
   save_ocean_mod::reset();
 }
 
@@ -324,18 +324,20 @@ std::vector<double> streams() {
 }
 
 // Runs the atmospheric correction at the view cosines and azimuths.
-void run_atmos(double mu0, const std::vector<double>& mu, const std::vector<double>& phi) {
+void run_atmos(const pmt::CoefficientStore& store, double mu0, const std::vector<double>& mu,
+               const std::vector<double>& phi) {
   const int nmu = static_cast<int>(mu.size()), nphi = static_cast<int>(phi.size());
   rt::lrada_sng.allocate(Dim(nmu), Dim(0, rt::nalyr), Dim(nphi));
   if (rt::spherical_shell_singlescattering_correction != 0)
     rt::lrada_sng_spsh.allocate(Dim(nmu), Dim(0, rt::nalyr), Dim(nphi));
-  sngl_scat_crrct_atmos(mu0, nmu, nphi, phi.data(), mu.data(), 3);
+  sngl_scat_crrct_atmos(store, mu0, nmu, nphi, phi.data(), mu.data(), 3);
 }
 
-void run_ocean(double mu0, const std::vector<double>& mu, const std::vector<double>& phi) {
+void run_ocean(const pmt::CoefficientStore& store, double mu0, const std::vector<double>& mu,
+               const std::vector<double>& phi) {
   const int nmu = static_cast<int>(mu.size()), nphi = static_cast<int>(phi.size());
   rt::lrado_sng.allocate(Dim(nmu), Dim(0, rt::nolyr), Dim(nphi));
-  sngl_scat_crrct_ocean(mu0, nmu, nphi, phi.data(), mu.data());
+  sngl_scat_crrct_ocean(store, mu0, nmu, nphi, phi.data(), mu.data());
 }
 
 void expect_stokes(const Array4& got, const Array4& want, double tol, const std::string& what) {
@@ -347,14 +349,14 @@ void expect_stokes(const Array4& got, const Array4& want, double tol, const std:
 // 0..maxmord, into lspmna_sng and lspa_sng_ro: the tables of the low-order
 // path (spherical functions, phase components, the streams' layer
 // attenuations) and the first order of every Fourier order.
-void solver_first_order(double mu0) {
+void solver_first_order(const pmt::CoefficientStore& store, double mu0) {
   const int na = rt::nquada, la = rt::nttau, mm = rt::maxmord;
   rt::rad_map = 0;
   getdml(0, nullptr, 0, nullptr);
-  allocate_phase_components(0, 0);
-  getpm(0, nullptr, 0, nullptr);
+  allocate_phase_components(store, 0, 0);
+  getpm(store, 0, nullptr, 0, nullptr);
   getsdml(mu0);
-  getspm();
+  getspm(store);
   for (auto* a : {&rt::dtaumuadw, &rt::exptauadw, &rt::dtaumuaup, &rt::exptauaup})
     a->allocate(Dim(1, la), Dim(na));
   for (int i = 1; i <= na; ++i) {
@@ -375,8 +377,10 @@ void solver_first_order(double mu0) {
 
 class ExactSingleScattering : public ::testing::Test {
  protected:
-  void SetUp() override { reset_all(); }
-  void TearDown() override { reset_all(); }
+  void SetUp() override { reset_all(store); }
+  void TearDown() override { reset_all(store); }
+  // The expansion coefficients of the test.
+  pmt::CoefficientStore store;
 };
 
 // ------------------------------------------------------- against the solver
@@ -394,8 +398,8 @@ TEST_F(ExactSingleScattering, StreamsEqualSolverFirstOrderAtEveryBoundary) {
   const std::vector<double> phis{0.0, 0.7, 2.0, 2.9};
   // The second solar cosine lies on a stream: both use their limit forms.
   for (const double mu0_choice : {-0.6, 0.0}) {
-    reset_all();
-    install_slots({rayleigh_slot(0.0), rayleigh_slot(0.029), isotropic_slot()}, 4);
+    reset_all(store);
+    install_slots(store, {rayleigh_slot(0.0), rayleigh_slot(0.029), isotropic_slot()}, 4);
     Column col;
     col.air = {{0.1, 1.0, 1, 2, 0.0}, {0.3, 0.9, 2, 4, 0.02}, {0.2, 0.5, 3, 2, 0.05}};
     col.surface_emissivity = 0.7;
@@ -413,9 +417,9 @@ TEST_F(ExactSingleScattering, StreamsEqualSolverFirstOrderAtEveryBoundary) {
     const int na = rt::nquada, mm = rt::maxmord;
     for (int i = 1; i <= na; ++i)
       EXPECT_EQ(rt::xja(i), x[i - 1]);
-    solver_first_order(mu0);
+    solver_first_order(store, mu0);
 
-    run_atmos(mu0, x, phis);
+    run_atmos(store, mu0, x, phis);
     double scale = 0.0;
     for (const Array4& a : rt::lrada_sng) scale = std::max(scale, std::fabs(a.I()));
     ASSERT_GT(scale, 1e-3);
@@ -456,13 +460,13 @@ TEST_F(ExactSingleScattering, HomogeneousLayerMatchesClosedForm) {
   const std::vector<double> mus{-0.8, -0.3, 0.3, 0.8};
   const std::vector<double> phis{0.0, 1.0, 2.5};
   for (const Case& cs : cases) {
-    reset_all();
-    install_slots({cs.rayleigh ? rayleigh_slot(0.0) : isotropic_slot()}, 2);
+    reset_all(store);
+    install_slots(store, {cs.rayleigh ? rayleigh_slot(0.0) : isotropic_slot()}, 2);
     Column col;
     col.mu0 = -0.5;
     col.air = {{0.05, cs.omega, 1}, {0.05, cs.omega, 1}};
     build(col);
-    run_atmos(col.mu0, mus, phis);
+    run_atmos(store, col.mu0, mus, phis);
     const double depth[] = {0.0, 0.05, 0.1};
     for (int j = 1; j <= 3; ++j)
       for (int k = 1; k <= 4; ++k)
@@ -492,13 +496,13 @@ TEST_F(ExactSingleScattering, HomogeneousLayerMatchesClosedForm) {
 TEST_F(ExactSingleScattering, TruncatedLayerScalesTheExactSourceByTheAlbedoFactor) {
   Slot s = isotropic_slot();
   s.ftrunc = 0.3;
-  install_slots({s}, 2);
+  install_slots(store, {s}, 2);
   Column col;
   col.air = {{0.2, 0.8, 1, 2, 0.1}};
   build(col);
   rt::alyr(1).ssa = 0.8 * 0.7 / (1.0 - 0.3 * 0.8);  // the scaled albedo
   const std::vector<double> mus{-0.7, 0.4};
-  run_atmos(col.mu0, mus, {0.3});
+  run_atmos(store, col.mu0, mus, {0.3});
   const double af = 0.8 / (1.0 - 0.3 * 0.8);
   const double ssa = rt::alyr(1).ssa;
   EXPECT_NEAR(rt::lrada_sng(1, 1, 1).I(),
@@ -517,7 +521,7 @@ TEST_F(ExactSingleScattering, TruncatedLayerScalesTheExactSourceByTheAlbedoFacto
 // factor at its bottom, an up-going one to the factor at its top, and the
 // specular beam to the factor at the bottom of the atmosphere.
 TEST_F(ExactSingleScattering, SlantFactorsAttenuateTheBeamToTheLayerBoundaries) {
-  install_slots({isotropic_slot()}, 2);
+  install_slots(store, {isotropic_slot()}, 2);
   Column col;
   col.mu0 = -0.5;
   col.air = {{0.2, 1.0, 1}, {0.3, 1.0, 1}};
@@ -528,7 +532,7 @@ TEST_F(ExactSingleScattering, SlantFactorsAttenuateTheBeamToTheLayerBoundaries) 
   const double sec[] = {2.0, 2.3, 2.9};
   for (int b = 0; b <= 2; ++b) rt::secant_thetal_prsv(b) = sec[b];
   const std::vector<double> mus{-0.7, 0.6};
-  run_atmos(col.mu0, mus, {0.4});
+  run_atmos(store, col.mu0, mus, {0.4});
   const double tb[] = {0.0, 0.2, 0.5};
   const double r11 = fresnel(1.5, std::acos(0.5)).r11;
   auto layer_down = [&](int i, double tau) {
@@ -557,8 +561,8 @@ TEST_F(ExactSingleScattering, IsothermalAbsorberEmitsItsPlanckRadiance) {
     bool uniform;
   };
   for (const Case cs : {Case{0.3, true}, Case{0.0, false}}) {
-    reset_all();
-    install_slots({isotropic_slot()}, 2);
+    reset_all(store);
+    install_slots(store, {isotropic_slot()}, 2);
     Column col;
     col.air = {{0.4, 0.0, 1, 2, 0.3}, {0.8, 0.0, 1, 2, 0.3}};
     col.surface_emissivity = 1.0;
@@ -567,7 +571,7 @@ TEST_F(ExactSingleScattering, IsothermalAbsorberEmitsItsPlanckRadiance) {
     build(col);
     rt::esun[0] = 0.0;
     const std::vector<double> mus{-1.0, -0.4, 0.25, 1.0};
-    run_atmos(col.mu0, mus, {0.0, 2.0});
+    run_atmos(store, col.mu0, mus, {0.0, 2.0});
     for (int j = 1; j <= 2; ++j)
       for (int k = 1; k <= 4; ++k)
         for (int b = 0; b <= 2; ++b) {
@@ -595,8 +599,8 @@ TEST_F(ExactSingleScattering, SpecularlyReflectedBeamScatteredOnceMatchesClosedF
   const Case cases[] = {{"flat sea", Bottom::flat_sea, 1.0, 1.34},
                         {"ground", Bottom::specular_ground, 0.4, 1.5}};
   for (const Case& cs : cases) {
-    reset_all();
-    install_slots({rayleigh_slot(0.0)}, 2);
+    reset_all(store);
+    install_slots(store, {rayleigh_slot(0.0)}, 2);
     Column col;
     col.mu0 = -0.45;
     col.air = {{0.15, 1.0, 1}, {0.1, 1.0, 1}};
@@ -611,7 +615,7 @@ TEST_F(ExactSingleScattering, SpecularlyReflectedBeamScatteredOnceMatchesClosedF
     const double tr = cs.bottom == Bottom::flat_sea ? rt::oitau : rt::totaltau;
     const std::vector<double> mus{-0.7, -0.2, 0.3, 0.45, 0.45 + 1e-6, 0.9};
     const std::vector<double> phis{0.0, 1.2, 3.0};
-    run_atmos(col.mu0, mus, phis);
+    run_atmos(store, col.mu0, mus, phis);
     const Fresnel f = fresnel(cs.n, std::acos(0.45));
     const double spec = 1.0 - cs.flam * (cs.bottom == Bottom::flat_sea ? 0.0 : 1.0);
     const double a = 1.0 / 0.45;
@@ -735,12 +739,12 @@ void install_shell(const Column& col) {
 // plane-parallel one to the accuracy of the five-point trapezoid across a
 // layer (a few 1e-4 here).
 TEST_F(ExactSingleScattering, SphericalShellChangesNothingNearTheZenith) {
-  install_slots({rayleigh_slot(0.0)}, 2);
+  install_slots(store, {rayleigh_slot(0.0)}, 2);
   const Column col = shell_column(-0.98);
   install_shell(col);
   const std::vector<double> mus{-1.0, -0.97, 0.97, 1.0};
   const std::vector<double> phis{0.0, 2.0};
-  run_atmos(col.mu0, mus, phis);
+  run_atmos(store, col.mu0, mus, phis);
   for (int j = 1; j <= 2; ++j)
     for (int k = 1; k <= 4; ++k)
       for (int b = 0; b <= rt::nalyr; ++b) {
@@ -757,14 +761,14 @@ TEST_F(ExactSingleScattering, SphericalShellChangesNothingNearTheZenith) {
 // ray geometry, and within the rule's error against the path integral),
 // and departs from the plane-parallel field.
 TEST_F(ExactSingleScattering, SphericalShellFollowsSphericalPathsAtGrazingAngles) {
-  install_slots({rayleigh_slot(0.0)}, 2);
+  install_slots(store, {rayleigh_slot(0.0)}, 2);
   const Column col = shell_column(-0.06);
   install_shell(col);
   const std::vector<double> mus{-0.08, -0.3, 0.08, 0.3};
   // Off the backward principal plane, where U of the exact phase matrix
   // carries a rounding of about 1e-9.
   const std::vector<double> phis{0.0, 1.9, 3.0};
-  run_atmos(col.mu0, mus, phis);
+  run_atmos(store, col.mu0, mus, phis);
   double largest_departure = 0.0;
   for (int j = 1; j <= 3; ++j)
     for (int k = 1; k <= 4; ++k) {
@@ -793,14 +797,14 @@ TEST_F(ExactSingleScattering, SphericalShellFollowsSphericalPathsAtGrazingAngles
 // written; with it on, the field starts from the plane-parallel boundary
 // values and a view cosine of 0 gets nothing.
 TEST_F(ExactSingleScattering, SphericalShellFieldIsOnlyTouchedWithTheOption) {
-  install_slots({rayleigh_slot(0.0)}, 2);
+  install_slots(store, {rayleigh_slot(0.0)}, 2);
   Column col = shell_column(-0.5);
   col.cmb_rad = 0.2;
   build(col);
   rt::lrada_sng_spsh.allocate(Dim(2), Dim(0, rt::nalyr), Dim(1));
   Array4 poison{{7.0, 7.0, 7.0, 7.0}};
   rt::lrada_sng_spsh.fill(poison);
-  run_atmos(col.mu0, {-0.5, 0.5}, {0.0});
+  run_atmos(store, col.mu0, {-0.5, 0.5}, {0.0});
   for (const Array4& a : rt::lrada_sng_spsh)
     for (int c = 1; c <= 4; ++c) EXPECT_EQ(a(c), 7.0);
   EXPECT_GT(rt::lrada_sng(1, rt::nalyr, 1).I(), 0.0);
@@ -883,8 +887,8 @@ TEST_F(ExactSingleScattering, LimbPathTransmitsAlongTheWholeChord) {
        {60.0, 20.0, 8.0, 3.0, 0.0}, 1.0, 0.7},
   };
   for (const Case& c : cases) {
-    reset_all();
-    install_slots({rayleigh_slot(0.0)}, 2);
+    reset_all(store);
+    install_slots(store, {rayleigh_slot(0.0)}, 2);
     Column col;
     col.mu0 = -0.5;
     col.air = c.air;
@@ -893,7 +897,7 @@ TEST_F(ExactSingleScattering, LimbPathTransmitsAlongTheWholeChord) {
     col.cmb_rad = 1.0;
     install_limb(col);
     const double mu = limb_cosine(c.tangent_altitude);
-    run_atmos(col.mu0, {mu}, {0.0, 2.0});
+    run_atmos(store, col.mu0, {mu}, {0.0, 2.0});
     const TopLine line(mu, 0.0);
     const double b = std::sqrt(line.b2);
     int a = rt::nalyr;
@@ -1020,12 +1024,12 @@ Array4 limb_integral(double mu0, double mu, double phi, int m) {
 // paths, so the two sides cannot be exchanged), and at the viewer it
 // follows the integral along the chord within the rule's error.
 TEST_F(ExactSingleScattering, LimbRadianceFollowsTheChordIntegral) {
-  install_slots({rayleigh_slot(0.0)}, 2);
+  install_slots(store, {rayleigh_slot(0.0)}, 2);
   Column col = shell_column(-0.15);
   install_limb(col);
   const std::vector<double> mus{limb_cosine(1.0), limb_cosine(12.0), limb_cosine(40.0)};
   const std::vector<double> phis{0.0, 1.2, 3.0};
-  run_atmos(col.mu0, mus, phis);
+  run_atmos(store, col.mu0, mus, phis);
   double side_contrast = 0.0;
   for (int k = 1; k <= 3; ++k)
     for (int j = 1; j <= 3; ++j) {
@@ -1068,7 +1072,7 @@ TEST_F(ExactSingleScattering, LimbRadianceFollowsTheChordIntegral) {
 // tau_chord, to first order in the optical depth: the limb brightening over
 // the vertical path, with the polarisation of the dipole field.
 TEST_F(ExactSingleScattering, ThinShellLimbRadianceIsTheSourceTimesTheChord) {
-  install_slots({rayleigh_slot(0.0)}, 2);
+  install_slots(store, {rayleigh_slot(0.0)}, 2);
   Column col;
   col.mu0 = -0.6;
   col.air = {{1e-7, 1.0, 1}, {2e-7, 1.0, 1}, {1e-7, 1.0, 1}};
@@ -1076,7 +1080,7 @@ TEST_F(ExactSingleScattering, ThinShellLimbRadianceIsTheSourceTimesTheChord) {
   install_limb(col);
   const std::vector<double> mus{limb_cosine(0.5), limb_cosine(8.0), limb_cosine(20.0)};
   const std::vector<double> phis{0.0, 1.0, 2.5};
-  run_atmos(col.mu0, mus, phis);
+  run_atmos(store, col.mu0, mus, phis);
   for (int k = 1; k <= 3; ++k)
     for (int j = 1; j <= 3; ++j) {
       const TopLine line(mus[k - 1], phis[j - 1]);
@@ -1093,12 +1097,12 @@ TEST_F(ExactSingleScattering, ThinShellLimbRadianceIsTheSourceTimesTheChord) {
 // independent geometry; the top-referenced solar paths of either side
 // follow the solar ray from the crossing they name.
 TEST_F(ExactSingleScattering, TopReferencedViewsFollowTheirOwnLine) {
-  install_slots({rayleigh_slot(0.0)}, 2);
+  install_slots(store, {rayleigh_slot(0.0)}, 2);
   Column col = shell_column(-0.15);
   install_limb(col);
   const std::vector<double> mus{0.2, 0.4, 1.0};
   const std::vector<double> phis{0.0, 2.2};
-  run_atmos(col.mu0, mus, phis);
+  run_atmos(store, col.mu0, mus, phis);
   const Vec3 sd = direction(col.mu0, 0.0);
   const Vec3 to_sun{-sd[0], -sd[1], -sd[2]};
   const double wt[5] = {0.5, 1, 1, 1, 0.5};
@@ -1149,12 +1153,12 @@ TEST_F(ExactSingleScattering, TopReferencedViewsFollowTheirOwnLine) {
 // scattering and the solar path service, and is not looked at with the
 // option off.
 TEST_F(ExactSingleScattering, ViewAngleSwitchOutsideItsValuesStops) {
-  install_slots({rayleigh_slot(0.0)}, 2);
+  install_slots(store, {rayleigh_slot(0.0)}, 2);
   const Column col = shell_column(-0.5);
   for (const int value : {2, -1}) {
     install_shell(col);
     rt::ipss_viewangle_ground = value;
-    EXPECT_FATAL(run_atmos(col.mu0, {-0.5, 0.5}, {0.0}),
+    EXPECT_FATAL(run_atmos(store, col.mu0, {-0.5, 0.5}, {0.0}),
                  "IPSS_VIEWANGLE_GROUND NOT PROPERLY ASSIGNED");
     double path = 0.0;
     EXPECT_FATAL(slant_path_toa_fss(5.0, 3, -0.5, 0.5, 0.0, path, 0),
@@ -1162,10 +1166,10 @@ TEST_F(ExactSingleScattering, ViewAngleSwitchOutsideItsValuesStops) {
     rt::spherical_shell_singlescattering_correction = 0;
     rt::lrada_sng.deallocate();
     rt::lrada_sng_spsh.deallocate();
-    run_atmos(col.mu0, {-0.5, 0.5}, {0.0});
+    run_atmos(store, col.mu0, {-0.5, 0.5}, {0.0});
     EXPECT_GT(rt::lrada_sng(2, 0, 1).I(), 0.0);
-    reset_all();
-    install_slots({rayleigh_slot(0.0)}, 2);
+    reset_all(store);
+    install_slots(store, {rayleigh_slot(0.0)}, 2);
   }
   install_shell(col);
   rt::ipss_viewangle_ground = 1;
@@ -1187,7 +1191,7 @@ void install_sea(const Column& col) {
 // irradiance normal to itself, F |mu0| T / |mu_t| exp(-sec tau_s), with the
 // polarisation of the dipole field.
 TEST_F(ExactSingleScattering, FlatSeaWaterFieldMatchesClosedForm) {
-  install_slots({rayleigh_slot(0.0), isotropic_slot()}, 2);
+  install_slots(store, {rayleigh_slot(0.0), isotropic_slot()}, 2);
   Column col;
   col.mu0 = -0.5;
   col.air = {{0.2, 1.0, 2}};
@@ -1199,7 +1203,7 @@ TEST_F(ExactSingleScattering, FlatSeaWaterFieldMatchesClosedForm) {
   EXPECT_NEAR(rt::xjso(1), mu_t, 1e-15);
   const std::vector<double> mus{-0.95, mu_t, -0.4, 0.4, 0.95};
   const std::vector<double> phis{0.0, 1.1, 2.9};
-  run_ocean(col.mu0, mus, phis);
+  run_ocean(store, col.mu0, mus, phis);
   const Fresnel f = fresnel(n, std::acos(0.5));
   const double t0 = rt::olyr(1).tau_top;
   const double beam = pi * 0.5 / std::fabs(mu_t) * std::exp(-rt::oitau / 0.5);
@@ -1228,7 +1232,7 @@ TEST_F(ExactSingleScattering, FlatSeaWaterFieldMatchesClosedForm) {
 // the refracted direction itself, where the difference of two nearly equal
 // exponentials would have rounded either way.
 TEST_F(ExactSingleScattering, ViewsNextToTheRefractedSunRunAndJoinTheLimitForm) {
-  install_slots({isotropic_slot()}, 2);
+  install_slots(store, {isotropic_slot()}, 2);
   Column col;
   col.mu0 = -0.5;
   col.air = {{0.2, 1.0, 1}};
@@ -1252,7 +1256,7 @@ TEST_F(ExactSingleScattering, ViewsNextToTheRefractedSunRunAndJoinTheLimitForm) 
     }
   }
   EXPECT_TRUE(difference_form_negative);
-  run_ocean(col.mu0, mus, {0.0});
+  run_ocean(store, col.mu0, mus, {0.0});
   const Array4 limit = rt::lrado_sng(1, 2, 1);
   EXPECT_GT(limit.I(), 0.0);
   for (int k = 2; k <= static_cast<int>(mus.size()); ++k)
@@ -1260,7 +1264,7 @@ TEST_F(ExactSingleScattering, ViewsNextToTheRefractedSunRunAndJoinTheLimitForm) 
 }
 
 TEST_F(ExactSingleScattering, WaterStopsOnBrokenConfiguration) {
-  install_slots({isotropic_slot()}, 2);
+  install_slots(store, {isotropic_slot()}, 2);
   Column col;
   col.air = {{0.2, 1.0, 1}};
   col.bottom = Bottom::flat_sea;
@@ -1270,17 +1274,18 @@ TEST_F(ExactSingleScattering, WaterStopsOnBrokenConfiguration) {
   const double mu[] = {-0.5}, phi[] = {0.0};
   // A layer whose bottom lies above its top: a clearly negative weight.
   std::swap(rt::olyr(1).tau_top, rt::olyr(1).tau_bottom);
-  EXPECT_FATAL(sngl_scat_crrct_ocean(-0.6, 1, 1, phi, mu), "CHK 6");
+  EXPECT_FATAL(sngl_scat_crrct_ocean(store, -0.6, 1, 1, phi, mu), "CHK 6");
   std::swap(rt::olyr(1).tau_top, rt::olyr(1).tau_bottom);
   rt::nquadso = 2;
-  EXPECT_FATAL(sngl_scat_crrct_ocean(-0.6, 1, 1, phi, mu), "SINGLE SCATTERING CHECK POINT 5");
+  EXPECT_FATAL(sngl_scat_crrct_ocean(store, -0.6, 1, 1, phi, mu),
+               "SINGLE SCATTERING CHECK POINT 5");
   rt::nquadso = 1;
   rt::ocean_no_tran = 1;
-  EXPECT_FATAL(sngl_scat_crrct_ocean(-0.6, 1, 1, phi, mu),
+  EXPECT_FATAL(sngl_scat_crrct_ocean(store, -0.6, 1, 1, phi, mu),
                "CALLING OCEAN CORRECTION WITHOUT OCEAN CONFIG");
   rt::ocean_no_tran = 0;
   rt::ocean = 0;
-  EXPECT_FATAL(sngl_scat_crrct_ocean(-0.6, 1, 1, phi, mu),
+  EXPECT_FATAL(sngl_scat_crrct_ocean(store, -0.6, 1, 1, phi, mu),
                "CALLING OCEAN CORRECTION WITHOUT OCEAN CONFIG");
 }
 
@@ -1323,8 +1328,8 @@ TEST_F(ExactSingleScattering, ReflectedFirstOrderOfTheStreamsReachesTheDetectorB
   };
   for (const Case cs : {Case{Bottom::rough_sea, 1, true}, Case{Bottom::brdf, 0, false},
                         Case{Bottom::rough_sea, 0, false}}) {
-    reset_all();
-    install_slots({isotropic_slot()}, 2);
+    reset_all(store);
+    install_slots(store, {isotropic_slot()}, 2);
     Column col;
     col.air = {{0.1, 0.0, 1}, {0.2, 0.0, 1}, {0.3, 0.0, 1}};
     col.bottom = cs.bottom;
@@ -1348,7 +1353,7 @@ TEST_F(ExactSingleScattering, ReflectedFirstOrderOfTheStreamsReachesTheDetectorB
     }
     const std::vector<double> mus{-0.85, -0.35, 0.35, 0.85};
     const std::vector<double> phis{0.0, 1.3, 4.0};
-    run_atmos(col.mu0, mus, phis);
+    run_atmos(store, col.mu0, mus, phis);
     for (int j = 1; j <= 3; ++j)
       for (int k = 1; k <= 4; ++k)
         for (int b = 0; b <= 3; ++b) {
@@ -1372,8 +1377,8 @@ TEST_F(ExactSingleScattering, WaterFirstOrderOfTheInelasticSourceReachesTheDetec
   };
   for (const Case cs : {Case{Bottom::rough_sea, false}, Case{Bottom::rough_sea, true},
                         Case{Bottom::flat_sea, true}}) {
-    reset_all();
-    install_slots({isotropic_slot()}, 2);
+    reset_all(store);
+    install_slots(store, {isotropic_slot()}, 2);
     Column col;
     col.air = {{0.1, 0.0, 1}};
     col.bottom = cs.bottom;
@@ -1406,7 +1411,7 @@ TEST_F(ExactSingleScattering, WaterFirstOrderOfTheInelasticSourceReachesTheDetec
     // Only the stream terms: no scattering in the water.
     const std::vector<double> mus{-0.8, -0.3, 0.3, 0.8};
     const std::vector<double> phis{0.0, 0.9, 2.2};
-    run_ocean(col.mu0, mus, phis);
+    run_ocean(store, col.mu0, mus, phis);
     for (int j = 1; j <= 3; ++j)
       for (int k = 1; k <= 4; ++k)
         for (int b = 0; b <= 2; ++b) {
@@ -1436,8 +1441,8 @@ TEST_F(ExactSingleScattering, RoughSeaUpwellingInFourierComponentsIsTheMarch) {
   const std::vector<double> phis{0.0, 0.9, 2.2, pi};
   for (const double wind : {0.5, 6.0}) {
     SCOPED_TRACE(wind);
-    reset_all();
-    install_slots({rayleigh_slot(0.0), rayleigh_slot(0.029)}, 2);
+    reset_all(store);
+    install_slots(store, {rayleigh_slot(0.0), rayleigh_slot(0.029)}, 2);
     Column col;
     col.mu0 = -0.7;
     col.air = {{0.2, 1.0, 1}};
@@ -1447,9 +1452,10 @@ TEST_F(ExactSingleScattering, RoughSeaUpwellingInFourierComponentsIsTheMarch) {
     install_sea(col);
     vrt::test::set_rough_sea(wind, col.nwre);
     rt::wcflg = 0;
-    run_ocean(col.mu0, mus, phis);
+    run_ocean(store, col.mu0, mus, phis);
     std::vector<Array4> f;
-    rough_sea_upwelling_single_scattering(col.mu0, static_cast<int>(mus.size()), mus.data(), f);
+    rough_sea_upwelling_single_scattering(store, col.mu0, static_cast<int>(mus.size()), mus.data(),
+                                          f);
     double largest = 0.0;
     for (std::size_t k = 0; k < mus.size(); ++k)
       for (std::size_t j = 0; j < phis.size(); ++j) {
@@ -1473,7 +1479,7 @@ TEST_F(ExactSingleScattering, RoughSeaUpwellingInFourierComponentsIsTheMarch) {
     const FArray<Array4, 3> rough = rt::lrado_sng;
     rt::lrado_sng.deallocate();
     rt::flato = 1;
-    run_ocean(col.mu0, mus, phis);
+    run_ocean(store, col.mu0, mus, phis);
     for (std::size_t k = 0; k < mus.size(); ++k)
       for (std::size_t j = 0; j < phis.size(); ++j) {
         const Array4& flat = rt::lrado_sng(static_cast<int>(k) + 1, 0, static_cast<int>(j) + 1);
@@ -1563,7 +1569,7 @@ double scattered_down(const std::vector<BeamNode>& nodes, double mu, double phi,
 // degrees off, where the scattering is smooth on the beam's scale.
 TEST_F(ExactSingleScattering, ViewsNearTheRefractedBeamSeeItThroughAForwardPeak) {
   const double g = 0.95;
-  install_slots({rayleigh_slot(0.0), henyey_greenstein_slot(g)}, 2);
+  install_slots(store, {rayleigh_slot(0.0), henyey_greenstein_slot(g)}, 2);
   Column col;
   col.mu0 = -0.7;
   col.air = {{0.2, 1.0, 1}};
@@ -1581,7 +1587,7 @@ TEST_F(ExactSingleScattering, ViewsNearTheRefractedBeamSeeItThroughAForwardPeak)
   const std::vector<double> off{-10.0, -5.0, 3.0, 7.0, 35.0};  // degrees from the refracted sun
   std::vector<double> mus;
   for (const double d : off) mus.push_back(-std::cos(t_t + d * pi / 180.0));
-  run_ocean(col.mu0, mus, {0.0});
+  run_ocean(store, col.mu0, mus, {0.0});
   const std::vector<BeamNode> beam = refracted_beam_nodes(col.mu0);
   for (std::size_t k = 0; k < mus.size(); ++k) {
     const double want = scattered_down(beam, mus[k], 0.0, 0.3, 0.9,
@@ -1597,13 +1603,13 @@ TEST_F(ExactSingleScattering, ViewsNearTheRefractedBeamSeeItThroughAForwardPeak)
 // weight is still the finite value of the integral, dominated by the top
 // of the layer.
 TEST_F(ExactSingleScattering, ThickLayerUnderGrazingSunGivesAFiniteWeight) {
-  install_slots({isotropic_slot()}, 2);
+  install_slots(store, {isotropic_slot()}, 2);
   Column col;
   col.mu0 = -0.05;
   col.air = {{0.01, 0.0, 1}, {50.0, 1.0, 1}};
   build(col);
   const double mu = -0.9;
-  run_atmos(col.mu0, {mu}, {0.0});
+  run_atmos(store, col.mu0, {mu}, {0.0});
   const double got = rt::lrada_sng(1, 2, 1).I();
   ASSERT_TRUE(std::isfinite(got));
   // (1/|mu|) int_0^D exp(-(t0 + s)/|mu0|) exp(-(D - s)/|mu|) ds, from the top.
@@ -1626,7 +1632,7 @@ TEST_F(ExactSingleScattering, ThickLayerUnderGrazingSunGivesAFiniteWeight) {
 // the layers and the cosmic background included. This pins the components'
 // normalisation and the sines of U and V to the solver's series.
 TEST_F(ExactSingleScattering, SkyComponentsAtTheStreamsAreTheSolversFirstOrder) {
-  install_slots({rayleigh_slot(0.0), rayleigh_slot(0.029), isotropic_slot()}, 4);
+  install_slots(store, {rayleigh_slot(0.0), rayleigh_slot(0.029), isotropic_slot()}, 4);
   Column col;
   col.air = {{0.1, 1.0, 1, 2, 0.0}, {0.3, 0.9, 2, 4, 0.02}, {0.2, 0.5, 3, 2, 0.05}};
   col.cmb_rad = 0.01;
@@ -1635,13 +1641,13 @@ TEST_F(ExactSingleScattering, SkyComponentsAtTheStreamsAreTheSolversFirstOrder) 
   rt::esun[0] = pi;
   rt::esun[1] = rt::esun[2] = rt::esun[3] = 0.0;
   const int la = rt::nttau, mm = rt::maxmord;
-  solver_first_order(mu0);
+  solver_first_order(store, mu0);
 
   const int down = rt::nqdad2;
   std::vector<double> x;
   for (int i = 1; i <= down; ++i) x.push_back(rt::xja(i));
   std::vector<Array4> c;
-  sky_single_scattering_components(mu0, down, x.data(), c);
+  sky_single_scattering_components(store, mu0, down, x.data(), c);
   ASSERT_EQ(c.size(), static_cast<std::size_t>(down * (mm + 1)));
   double scale = 0.0;
   for (int i = 1; i <= down; ++i) scale = std::max(scale, std::fabs(rt::lspmna_sng(i, la, 0).I()));
@@ -1670,8 +1676,9 @@ TEST_F(ExactSingleScattering, SkyComponentsAreTheAzimuthIntegralsOfTheAureole) {
     const double p = (1.0 - g * g) / std::pow(1.0 + g * g - 2.0 * g * c, 1.5);
     return std::array<double, 6>{p, p, p, p, 0.0, 0.0};
   };
-  install_slots({rayleigh_slot(0.029), {hg, gsf_test::Series(1, {1.0, 0.0, 0.0, 0.0, 0.0, 0.0}), 0.3}},
-                4);
+  install_slots(
+      store, {rayleigh_slot(0.029), {hg, gsf_test::Series(1, {1.0, 0.0, 0.0, 0.0, 0.0, 0.0}), 0.3}},
+      4);
   Column col;
   col.mu0 = -0.6;
   col.air = {{0.1, 1.0, 1, 2, 0.0}, {0.3, 0.9, 2, 4, 0.0}};
@@ -1681,7 +1688,7 @@ TEST_F(ExactSingleScattering, SkyComponentsAreTheAzimuthIntegralsOfTheAureole) {
   rt::esun[1] = rt::esun[2] = rt::esun[3] = 0.0;
   const std::vector<double> mus{-0.6, -0.62, -0.7, -0.98, -0.2};
   std::vector<Array4> c;
-  sky_single_scattering_components(col.mu0, static_cast<int>(mus.size()), mus.data(), c);
+  sky_single_scattering_components(store, col.mu0, static_cast<int>(mus.size()), mus.data(), c);
   const int orders = rt::maxmord + 1;
   // 3000 panels of 4 Gauss nodes on [0, pi].
   constexpr int panels = 3000;
@@ -1693,7 +1700,7 @@ TEST_F(ExactSingleScattering, SkyComponentsAreTheAzimuthIntegralsOfTheAureole) {
       for (int q = 0; q < 4; ++q) {
         const double h = pi / panels;
         const double phi = h * (p + 0.5 + 0.5 * x4[q]);
-        const Array4 l = sky_single_scattering_at_bottom(col.mu0, mus[k], phi);
+        const Array4 l = sky_single_scattering_at_bottom(store, col.mu0, mus[k], phi);
         for (int m = 0; m < orders; ++m) {
           const double cw = 0.5 * h * w4[q] / pi;
           want[m].I() += cw * std::cos(m * phi) * l.I();

@@ -71,7 +71,7 @@ struct Slot {
 
 // Creates the store with the slots: a table every 0.05 degrees near the
 // forward direction and every 0.5 degrees beyond 5 degrees.
-void install(const std::vector<Slot>& slots, int maxlord) {
+void install(pmt::CoefficientStore& store, const std::vector<Slot>& slots, int maxlord) {
   const int np = static_cast<int>(slots.size());
   std::vector<double> angles;
   for (int k = 0; k <= 100; ++k) angles.push_back(0.05 * k);
@@ -86,18 +86,18 @@ void install(const std::vector<Slot>& slots, int maxlord) {
       for (int c = 0; c < 6; ++c) t.phmx(s, k, c + 2) = e[c];
     }
   }
-  pmt::phmx_coeff_allo(maxlord, np, t.nscatang.data());
+  store.phmx_coeff_allo(maxlord, np, t.nscatang.data());
   for (int s = 1; s <= np; ++s) {
     const Slot& sl = slots[s - 1];
-    pmt::ftrunc(s) = sl.ftrunc;
-    pmt::numordfullbetal(s) = sl.lmax;
+    store.ftrunc(s) = sl.ftrunc;
+    store.numordfullbetal(s) = sl.lmax;
     double gl = 1.0;
     for (int l = 0; l <= sl.lmax; ++l) {
-      pmt::fullbetal(s, l) = gl;
+      store.fullbetal(s, l) = gl;
       gl *= sl.g;
     }
   }
-  pmt::phmx_assign(t);
+  store.phmx_assign(t);
 }
 
 // ----------------------------------------------------------------- column
@@ -112,7 +112,7 @@ struct Layer {
 // The solver state of a plane-parallel atmosphere: untruncated levels in
 // tau_prsv, layer records on the delta-M scaled grid of the slots' ftrunc
 // (store must exist), black ground, no emission, slant factors 1/|mu0|.
-void build(double mu0, const std::vector<Layer>& layers) {
+void build(const pmt::CoefficientStore& store, double mu0, const std::vector<Layer>& layers) {
   const int na = static_cast<int>(layers.size());
   rt::nalyr = na;
   int la = 1;
@@ -128,7 +128,7 @@ void build(double mu0, const std::vector<Layer>& layers) {
   double top = 0.0, top_prsv = 0.0;
   for (int k = 1; k <= na; ++k) {
     const Layer& l = layers[k - 1];
-    const double f = pmt::ftrunc(l.slot);
+    const double f = store.ftrunc(l.slot);
     const double scaled = (1.0 - f * l.omega) * l.dtau;
     Pixel& p = rt::alyr(k);
     p.ipt = l.slot;
@@ -218,13 +218,15 @@ class ForwardCone : public ::testing::Test {
  protected:
   void SetUp() override { clear(); }
   void TearDown() override { clear(); }
-  static void clear() {
+  void clear() {
     rt::reset();
-    pmt::reset();
+    store = pmt::CoefficientStore{};
     fwdcn_reset();
     rt::esun[0] = pi;
     rt::esun[1] = rt::esun[2] = rt::esun[3] = 0.0;
   }
+  // The expansion coefficients of the test.
+  pmt::CoefficientStore store;
 };
 
 }  // namespace
@@ -389,42 +391,42 @@ TEST_F(ForwardCone, PathKernelIsContinuousAtItsLimitAndFiniteForOppositeCosines)
 // below it.
 TEST_F(ForwardCone, SecondOrderTermLimitsAndInvariances) {
   const double mu0 = -0.6;
-  install({{peaked(0.8), 0.35, 0.8, 60}}, 8);
+  install(store, {{peaked(0.8), 0.35, 0.8, 60}}, 8);
   rt::maxlord = 8;
-  build(mu0, {{0.4, 0.9, 1}, {0.6, 0.9, 1}});
+  build(store, mu0, {{0.4, 0.9, 1}, {0.6, 0.9, 1}});
   double whole = 0.0;
-  dble_scat_corr_fwdcn(2, mu0, 0.0, -0.62, 0.05, whole);
+  dble_scat_corr_fwdcn(store, 2, mu0, 0.0, -0.62, 0.05, whole);
   EXPECT_GT(std::fabs(whole), 0.0);
 
   double out = 1.0;
-  dble_scat_corr_fwdcn(0, mu0, 0.0, -0.62, 0.05, out);
+  dble_scat_corr_fwdcn(store, 0, mu0, 0.0, -0.62, 0.05, out);
   EXPECT_EQ(out, 0.0);
 
   double shifted = 0.0;
-  dble_scat_corr_fwdcn(2, mu0, 0.4, -0.62, 0.45, shifted);
+  dble_scat_corr_fwdcn(store, 2, mu0, 0.4, -0.62, 0.45, shifted);
   EXPECT_NEAR(shifted, whole, 1e-14 * std::fabs(whole));
 
   // The same column in three layers (the second split in halves).
   rt::reset();
   rt::maxlord = 8;
-  build(mu0, {{0.4, 0.9, 1}, {0.3, 0.9, 1}, {0.3, 0.9, 1, 4}});
+  build(store, mu0, {{0.4, 0.9, 1}, {0.3, 0.9, 1}, {0.3, 0.9, 1, 4}});
   double split = 0.0;
-  dble_scat_corr_fwdcn(3, mu0, 0.0, -0.62, 0.05, split);
+  dble_scat_corr_fwdcn(store, 3, mu0, 0.0, -0.62, 0.05, split);
   EXPECT_NEAR(split, whole, 1e-12 * std::fabs(whole));
 
   // No moment above the solver's order.
-  pmt::numordfullbetal(1) = 8;
+  store.numordfullbetal(1) = 8;
   out = 1.0;
-  dble_scat_corr_fwdcn(3, mu0, 0.0, -0.62, 0.05, out);
+  dble_scat_corr_fwdcn(store, 3, mu0, 0.0, -0.62, 0.05, out);
   EXPECT_EQ(out, 0.0);
 
   // Layers that do not scatter.
-  pmt::numordfullbetal(1) = 60;
+  store.numordfullbetal(1) = 60;
   rt::reset();
   rt::maxlord = 8;
-  build(mu0, {{0.4, 0.0, 1}, {0.6, 0.9, 1}});
+  build(store, mu0, {{0.4, 0.0, 1}, {0.6, 0.9, 1}});
   out = 1.0;
-  dble_scat_corr_fwdcn(1, mu0, 0.0, -0.62, 0.05, out);
+  dble_scat_corr_fwdcn(store, 1, mu0, 0.0, -0.62, 0.05, out);
   EXPECT_EQ(out, 0.0);
 }
 
@@ -432,17 +434,17 @@ TEST_F(ForwardCone, SecondOrderTermLimitsAndInvariances) {
 // the moments above them can be anything; above it they count.
 TEST_F(ForwardCone, SecondOrderTermUsesTheHighMomentsOnlyAboveItsThreshold) {
   const double mu0 = -0.5;
-  install({{peaked(0.8), 0.3, 0.8, 40}}, 6);
+  install(store, {{peaked(0.8), 0.3, 0.8, 40}}, 6);
   for (const double thickness : {2e-4, 0.5}) {
     rt::reset();
     rt::maxlord = 6;
-    build(mu0, {{thickness, 1.0, 1}});
+    build(store, mu0, {{thickness, 1.0, 1}});
     const bool low = thickness * 0.3 < 1e-4;
     double a = 0.0, b = 0.0;
-    dble_scat_corr_fwdcn(1, mu0, 0.0, -0.51, 0.02, a);
-    for (int l = 7; l <= 40; ++l) pmt::fullbetal(1, l) *= 0.5;
-    dble_scat_corr_fwdcn(1, mu0, 0.0, -0.51, 0.02, b);
-    for (int l = 7; l <= 40; ++l) pmt::fullbetal(1, l) *= 2.0;
+    dble_scat_corr_fwdcn(store, 1, mu0, 0.0, -0.51, 0.02, a);
+    for (int l = 7; l <= 40; ++l) store.fullbetal(1, l) *= 0.5;
+    dble_scat_corr_fwdcn(store, 1, mu0, 0.0, -0.51, 0.02, b);
+    for (int l = 7; l <= 40; ++l) store.fullbetal(1, l) *= 2.0;
     if (low)
       EXPECT_EQ(a, b) << thickness;
     else
@@ -460,11 +462,11 @@ TEST_F(ForwardCone, SecondOrderTermUsesTheHighMomentsOnlyAboveItsThreshold) {
 TEST_F(ForwardCone, ConeMarchMatchesTheClosedFormAndRefills) {
   const double mu0 = -0.08;
   const double tau = 0.3, omega = 0.9;
-  install({{isotropic()}}, 4);
+  install(store, {{isotropic()}}, 4);
   rt::maxlord = 4;
-  build(mu0, {{0.1, omega, 1}, {0.2, omega, 1}});
+  build(store, mu0, {{0.1, omega, 1}, {0.2, omega, 1}});
   fwdcn_config(mu0);
-  sngl_fwdcn_crrct_atmos(mu0);
+  sngl_fwdcn_crrct_atmos(store, mu0);
   const double e = pi / (4.0 * pi);
   const double a0 = std::fabs(mu0);
   int up = 0;
@@ -491,7 +493,7 @@ TEST_F(ForwardCone, ConeMarchMatchesTheClosedFormAndRefills) {
 
   const auto first = rt::lrada_fwdcn_sng;
   rt::lrada_fwdcn_sng.fill(Array4{{7.0, 7.0, 7.0, 7.0}});
-  sngl_fwdcn_crrct_atmos(mu0);
+  sngl_fwdcn_crrct_atmos(store, mu0);
   for (std::size_t i = 0; i < first.size(); ++i)
     for (int c = 0; c < 4; ++c) EXPECT_EQ(rt::lrada_fwdcn_sng.data()[i].s[c], first.data()[i].s[c]);
 }
@@ -501,11 +503,11 @@ TEST_F(ForwardCone, ConeMarchMatchesTheClosedFormAndRefills) {
 // set, the second-order term comes off the intensity below the top.
 TEST_F(ForwardCone, ConeMarchIsTheExactSingleScatteringOfTheConeDirections) {
   const double mu0 = -0.55;
-  install({{rayleigh()}, {peaked(0.75), 0.3, 0.75, 50}}, 8);
+  install(store, {{rayleigh()}, {peaked(0.75), 0.3, 0.75, 50}}, 8);
   rt::maxlord = 8;
-  build(mu0, {{0.2, 1.0, 1}, {0.5, 0.95, 2}, {0.3, 0.9, 1}});
+  build(store, mu0, {{0.2, 1.0, 1}, {0.5, 0.95, 2}, {0.3, 0.9, 1}});
   fwdcn_config(mu0);
-  sngl_fwdcn_crrct_atmos(mu0);
+  sngl_fwdcn_crrct_atmos(store, mu0);
   const auto table = rt::lrada_fwdcn_sng;
 
   const std::array<std::pair<int, int>, 5> nodes{{{1, 1}, {5, 9}, {20, 17}, {33, 30}, {38, 37}}};
@@ -513,7 +515,7 @@ TEST_F(ForwardCone, ConeMarchIsTheExactSingleScatteringOfTheConeDirections) {
     const double mu = rt::mufwdcn(k, j);
     const double phi = rt::phifwdcn(k, j);
     rt::lrada_sng.allocate(Dim(1), Dim(0, 3), Dim(1));
-    sngl_scat_crrct_atmos(mu0, 1, 1, &phi, &mu, 3);
+    sngl_scat_crrct_atmos(store, mu0, 1, 1, &phi, &mu, 3);
     for (int b = 0; b <= 3; ++b)
       for (int c = 1; c <= 4; ++c)
         EXPECT_NEAR(table(k, b, j)(c), rt::lrada_sng(1, b, 1)(c), 1e-15) << k << " " << j << " " << b;
@@ -521,11 +523,12 @@ TEST_F(ForwardCone, ConeMarchIsTheExactSingleScatteringOfTheConeDirections) {
   }
 
   rt::fwdcn_corr_flag = 1;
-  sngl_fwdcn_crrct_atmos(mu0);
+  sngl_fwdcn_crrct_atmos(store, mu0);
   for (const auto& [k, j] : nodes)
     for (int b = 0; b <= 3; ++b) {
       double corr = 0.0;
-      if (b > 0) dble_scat_corr_fwdcn(b, mu0, 0.0, rt::mufwdcn(k, j), rt::phifwdcn(k, j), corr);
+      if (b > 0)
+        dble_scat_corr_fwdcn(store, b, mu0, 0.0, rt::mufwdcn(k, j), rt::phifwdcn(k, j), corr);
       EXPECT_NEAR(rt::lrada_fwdcn_sng(k, b, j).I(), table(k, b, j).I() - corr, 1e-15);
       // Above the peaked layer only Rayleigh scatters, with nothing truncated.
       if (b == 1) {
@@ -546,9 +549,9 @@ TEST_F(ForwardCone, ConeMarchIsTheExactSingleScatteringOfTheConeDirections) {
 // boundary.
 TEST_F(ForwardCone, CorrectionChangesOnlyDirectionsWithinTheCone) {
   const double mu0 = -0.6;
-  install({{rayleigh()}, {peaked(0.8), 0.35, 0.8, 60}}, 8);
+  install(store, {{rayleigh()}, {peaked(0.8), 0.35, 0.8, 60}}, 8);
   rt::maxlord = 8;
-  build(mu0, {{0.2, 1.0, 1}, {0.4, 0.9, 2}, {0.3, 0.9, 2}});
+  build(store, mu0, {{0.2, 1.0, 1}, {0.4, 0.9, 2}, {0.3, 0.9, 2}});
   detectors({0, 2, 3, 3});
   fwdcn_config(mu0);
   const std::vector<double> mu{-0.6, -0.62, -0.55, -0.7, -0.9, -0.3, 0.6, 0.9};
@@ -556,7 +559,7 @@ TEST_F(ForwardCone, CorrectionChangesOnlyDirectionsWithinTheCone) {
   auto run = [&] {
     rt::lrada_sng.release_if_allocated();
     rt::lrada_sng.allocate(Dim(mu.size()), Dim(0, 3), Dim(phi.size()));
-    sngl_scat_crrct_atmos(mu0, static_cast<int>(mu.size()), static_cast<int>(phi.size()),
+    sngl_scat_crrct_atmos(store, mu0, static_cast<int>(mu.size()), static_cast<int>(phi.size()),
                           phi.data(), mu.data(), 3);
     return rt::lrada_sng;
   };
@@ -573,7 +576,8 @@ TEST_F(ForwardCone, CorrectionChangesOnlyDirectionsWithinTheCone) {
         const int kk = static_cast<int>(k), jj = static_cast<int>(j);
         for (int comp = 2; comp <= 4; ++comp) EXPECT_EQ(on(kk, b, jj)(comp), off(kk, b, jj)(comp));
         double corr = 0.0;
-        if (in_cone && (b == 2 || b == 3)) dble_scat_corr_fwdcn(b, mu0, 0.0, mu[k - 1], phi[j - 1], corr);
+        if (in_cone && (b == 2 || b == 3))
+          dble_scat_corr_fwdcn(store, b, mu0, 0.0, mu[k - 1], phi[j - 1], corr);
         EXPECT_NEAR(on(kk, b, jj).I(), off(kk, b, jj).I() - corr, 1e-16)
             << "mu " << mu[k - 1] << " phi " << phi[j - 1] << " boundary " << b;
         if (in_cone && (b == 2 || b == 3)) {
@@ -605,10 +609,10 @@ TEST_F(ForwardCone, SkyLookUpAddsTheExcessOfTheConeThroughTheSurface) {
   for (const Case& cs : {Case{"flat sea", true, 1.0}, Case{"specular ground", false, 0.4}}) {
     SCOPED_TRACE(cs.name);
     rt::reset();
-    pmt::reset();
+    store = pmt::CoefficientStore{};
     fwdcn_reset();
-    install({{isotropic()}}, 4);
-    build(mu0, {{0.2, 1.0, 1}, {0.3, 1.0, 1}});
+    install(store, {{isotropic()}}, 4);
+    build(store, mu0, {{0.2, 1.0, 1}, {0.3, 1.0, 1}});
     rt::maxlord = rt::maxmord = 4;
     std::vector<double> w;
     const auto x = gsf_test::stream_cosines(4, &w);

@@ -20,14 +20,10 @@ namespace {
 
 class ForwardPeakResidue : public ::testing::Test {
  protected:
-  void SetUp() override {
-    pmt::reset();
-    rtutility::reset();
-  }
-  void TearDown() override {
-    pmt::reset();
-    rtutility::reset();
-  }
+  void SetUp() override { rtutility::reset(); }
+  void TearDown() override { rtutility::reset(); }
+  // The expansion coefficients of the test.
+  pmt::CoefficientStore store;
 };
 
 // Truncated expansion S = sum of beta_l P_l with the Legendre polynomials in
@@ -43,7 +39,7 @@ double peak(double c) { return 2.0 + 1.5 * c + 0.7 * c * c * c; }
 
 // Two slots: slot 1 with the constructed table (f = 0.2) on an irregular
 // grid, slot 2 with no tabulated angle and the given fraction.
-void load(double f2) {
+void load(pmt::CoefficientStore& store, double f2) {
   const double f = 0.2;
   std::vector<double> angles;
   for (int i = 0; i < 40; ++i) angles.push_back(0.125 * i);
@@ -58,11 +54,11 @@ void load(double f2) {
     t.phmx(1, i, 2) = (1.0 - f) * truncated(c) + f * peak(c);
   }
   const int counts[2] = {n, 0};
-  pmt::phmx_coeff_allo(3, 2, counts);
-  for (int l = 0; l <= 3; ++l) pmt::betal(1, l) = beta[l];
-  pmt::ftrunc(1) = f;
-  pmt::ftrunc(2) = f2;
-  pmt::phmx_assign(t);
+  store.phmx_coeff_allo(3, 2, counts);
+  for (int l = 0; l <= 3; ++l) store.betal(1, l) = beta[l];
+  store.ftrunc(1) = f;
+  store.ftrunc(2) = f2;
+  store.phmx_assign(t);
   rtutility::maxlord = 3;
 }
 
@@ -71,13 +67,13 @@ void load(double f2) {
 // The residue recovers the removed peak at the tabulated cosines, as the
 // solver's start-up evaluates it, and between them.
 TEST_F(ForwardPeakResidue, RecoversTheRemovedPeak) {
-  load(0.0);
-  for (int k = 1; k <= pmt::nummieang(1); ++k) {
-    const double c = pmt::mu_sng(1, k);
-    EXPECT_NEAR(vrt::phase_function_residue(1, c), peak(c), 1e-12) << k;
+  load(store, 0.0);
+  for (int k = 1; k <= store.nummieang(1); ++k) {
+    const double c = store.mu_sng(1, k);
+    EXPECT_NEAR(vrt::phase_function_residue(store, 1, c), peak(c), 1e-12) << k;
   }
   for (double c : {-0.93, -0.2, 0.31, 0.77, 0.9993}) {
-    EXPECT_NEAR(vrt::phase_function_residue(1, c), peak(c), 1e-12) << c;
+    EXPECT_NEAR(vrt::phase_function_residue(store, 1, c), peak(c), 1e-12) << c;
   }
 }
 
@@ -85,14 +81,14 @@ TEST_F(ForwardPeakResidue, RecoversTheRemovedPeak) {
 // reading the table: slot 2 has none, and would stop the run otherwise.
 TEST_F(ForwardPeakResidue, NoPeakGivesZeroWithoutTheTable) {
   for (double f : {0.0, 9.9e-7}) {
-    pmt::reset();
-    load(f);
-    EXPECT_EQ(vrt::phase_function_residue(2, 0.4), 0.0) << f;
+    store = pmt::CoefficientStore{};
+    load(store, f);
+    EXPECT_EQ(vrt::phase_function_residue(store, 2, 0.4), 0.0) << f;
   }
-  pmt::reset();
-  load(1.5e-6);
-  vrt::test::captured_stdout([] {
-    EXPECT_FATAL(vrt::phase_function_residue(2, 0.4), "UVIP3P: INSUFFICIENT DATA POINTS");
+  store = pmt::CoefficientStore{};
+  load(store, 1.5e-6);
+  vrt::test::captured_stdout([&] {
+    EXPECT_FATAL(vrt::phase_function_residue(store, 2, 0.4), "UVIP3P: INSUFFICIENT DATA POINTS");
   });
 }
 
@@ -101,22 +97,22 @@ TEST_F(ForwardPeakResidue, NoPeakGivesZeroWithoutTheTable) {
 // missing table stops nothing even with a peak fraction); the table is the
 // store's, created and released with it.
 TEST_F(ForwardPeakResidue, StartUpFillsTheTableAtTheTabulatedAngles) {
-  load(0.3);
-  ASSERT_TRUE(pmt::phf_residue.allocated());
-  EXPECT_EQ(pmt::phf_residue.extent(1), 2);
-  EXPECT_EQ(pmt::phf_residue.extent(2), pmt::nummieang(1));
-  vrt::dble_scat_init();
-  for (int k = 1; k <= pmt::nummieang(1); ++k)
-    EXPECT_NEAR(pmt::phf_residue(1, k), peak(pmt::mu_sng(1, k)), 1e-12) << k;
-  pmt::phmx_coeff_deallo();
-  EXPECT_FALSE(pmt::phf_residue.allocated());
+  load(store, 0.3);
+  ASSERT_TRUE(store.phf_residue.allocated());
+  EXPECT_EQ(store.phf_residue.extent(1), 2);
+  EXPECT_EQ(store.phf_residue.extent(2), store.nummieang(1));
+  vrt::dble_scat_init(store);
+  for (int k = 1; k <= store.nummieang(1); ++k)
+    EXPECT_NEAR(store.phf_residue(1, k), peak(store.mu_sng(1, k)), 1e-12) << k;
+  store.phmx_coeff_deallo();
+  EXPECT_FALSE(store.phf_residue.allocated());
 }
 
 namespace {
 
 // Six slots of the constructed kind with their own fractions and grids;
 // slot one_angle, if any, holds a single angle with a peak fraction.
-void load_slots(int one_angle) {
+void load_slots(pmt::CoefficientStore& store, int one_angle) {
   constexpr int nslot = 6;
   vrt::PhaseMatrixTable t(nslot);
   std::vector<int> counts(nslot);
@@ -138,18 +134,18 @@ void load_slots(int one_angle) {
       t.phmx(s, i, 2) = (1.0 - f) * truncated(c) + f * peak(c) * (1.0 + 0.1 * s * c);
     }
   }
-  pmt::phmx_coeff_allo(3, nslot, counts.data());
+  store.phmx_coeff_allo(3, nslot, counts.data());
   for (int s = 1; s <= nslot; ++s) {
-    for (int l = 0; l <= 3; ++l) pmt::betal(s, l) = beta[l];
-    pmt::ftrunc(s) = 0.05 * s;
+    for (int l = 0; l <= 3; ++l) store.betal(s, l) = beta[l];
+    store.ftrunc(s) = 0.05 * s;
   }
-  pmt::phmx_assign(t);
+  store.phmx_assign(t);
   rtutility::maxlord = 3;
 }
 
-std::vector<double> residue_table() {
+std::vector<double> residue_table(const pmt::CoefficientStore& store) {
   std::vector<double> v;
-  for (double x : pmt::phf_residue) v.push_back(x);
+  for (double x : store.phf_residue) v.push_back(x);
   return v;
 }
 
@@ -165,21 +161,21 @@ TEST_F(ForwardPeakResidue, SlotsOnSeveralThreadsGiveTheBitsOfOneThread) {
     std::vector<double> one;
     std::string report_one;
     for (int threads : {1, 2, 4}) {
-      pmt::reset();
-      load_slots(one_angle);
+      store = pmt::CoefficientStore{};
+      load_slots(store, one_angle);
       // Cleared, so that what the slots before a stop fill is seen.
-      for (double& x : pmt::phf_residue) x = -1.0;
+      for (double& x : store.phf_residue) x = -1.0;
       const vrt::test::ThreadSetting setting(threads, 0.0);
       std::string report;
       if (one_angle == 0) {
-        vrt::dble_scat_init();
+        vrt::dble_scat_init(store);
       } else {
         report = vrt::test::captured_stdout(
-            [] { EXPECT_FATAL(vrt::dble_scat_init(), "UVIP3P: INSUFFICIENT DATA POINTS"); });
+            [&] { EXPECT_FATAL(vrt::dble_scat_init(store), "UVIP3P: INSUFFICIENT DATA POINTS"); });
         EXPECT_FALSE(report.empty());
       }
       vrt::test::expect_helpers_ran(setting, threads, "residue table's slots");
-      const std::vector<double> got = residue_table();
+      const std::vector<double> got = residue_table(store);
       if (threads == 1) {
         one = got;
         report_one = report;
@@ -189,7 +185,7 @@ TEST_F(ForwardPeakResidue, SlotsOnSeveralThreadsGiveTheBitsOfOneThread) {
       // Every slot before the stop (or every slot) as on one thread.
       const int filled = one_angle == 0 ? 6 : one_angle - 1;
       for (int s = 1; s <= filled; ++s)
-        for (int k = 1; k <= pmt::nummieang(s); ++k) {
+        for (int k = 1; k <= store.nummieang(s); ++k) {
           const std::size_t at = static_cast<std::size_t>((k - 1) * 6 + (s - 1));
           EXPECT_EQ(std::memcmp(&got[at], &one[at], sizeof(double)), 0)
               << threads << " threads, slot " << s << " angle " << k;
@@ -198,8 +194,8 @@ TEST_F(ForwardPeakResidue, SlotsOnSeveralThreadsGiveTheBitsOfOneThread) {
     if (one_angle == 0) {
       // The residue of the constructed tables: their peak, within rounding.
       for (int s = 1; s <= 6; ++s)
-        EXPECT_NEAR(pmt::phf_residue(s, 3), peak(pmt::mu_sng(s, 3)) * (1.0 + 0.1 * s * pmt::mu_sng(s, 3)),
-                    1e-9)
+        EXPECT_NEAR(store.phf_residue(s, 3),
+                    peak(store.mu_sng(s, 3)) * (1.0 + 0.1 * s * store.mu_sng(s, 3)), 1e-9)
             << s;
     }
   }

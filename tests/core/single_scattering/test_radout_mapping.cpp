@@ -60,7 +60,7 @@ BoundaryFluxes set_up(SolverCallFixture& fx, double deltataua, int ncol,
   vrt::sourcefunc_integration_reset();
   const BoundaryFluxes f = vrt::grid_setup(call);
   // The components to the output cosines, as the mapping forms them.
-  vrt::user_phase_components(rt::nmuoutshfla, rt::nmuoutshflo);
+  vrt::user_phase_components(fx.store, rt::nmuoutshfla, rt::nmuoutshflo);
   return f;
 }
 
@@ -88,7 +88,7 @@ double mapped_vs_solver(double deltataua, const std::vector<double>& streams) {
   const int la = rt::alyr(rt::nalyr).last_level;
   if (!rt::lspmna_sng.allocated())
     rt::lspmna_sng.allocate(vrt::Dim(rt::nquada), vrt::Dim(la), vrt::Dim(0, rt::maxmord));
-  const BoundaryFluxes saved = vrt::order_driver(fx.call.mu0, f);
+  const BoundaryFluxes saved = vrt::order_driver(fx.store, fx.call.mu0, f);
   Array4 el, ed, eu;
   vrt::irrad_update(saved.fb, saved.fd, saved.fu, el, ed, eu);
   vrt::mapping_user_angle_fields(el, ed, eu, rt::nmuoutshfla, rt::muoutshfla.data(),
@@ -254,7 +254,7 @@ std::vector<double> streams_of(const RecordTableBuilder& table, bool water) {
   vrt::scene_setup(call);
   vrt::sourcefunc_integration_reset();
   vrt::grid_setup(call);
-  vrt::user_phase_components(rt::nmuoutshfla, rt::nmuoutshflo);
+  vrt::user_phase_components(fx.store, rt::nmuoutshfla, rt::nmuoutshflo);
   std::vector<double> s;
   if (water) {
     for (int j = 1; j <= rt::nquado; ++j) s.push_back(rt::xjo(j));
@@ -635,8 +635,8 @@ TEST(MappedOutput, RoughSeaTermsInTheWaterAreTheCouplingsAtTheStreams) {
     vrt::scene_setup(call);
     vrt::sourcefunc_integration_reset();
     BoundaryFluxes f = vrt::grid_setup(call);
-    vrt::user_phase_components(rt::nmuoutshfla, rt::nmuoutshflo);
-    vrt::order_driver(call.mu0, f);
+    vrt::user_phase_components(fx.store, rt::nmuoutshfla, rt::nmuoutshflo);
+    vrt::order_driver(fx.store, call.mu0, f);
     ASSERT_EQ(rt::flato, 0);
     const int fo = rt::olyr(1).first_level, la = rt::alyr(rt::nalyr).last_level;
     // One field meets the surface: the summed sky light from above, or the
@@ -666,7 +666,7 @@ TEST(MappedOutput, RoughSeaTermsInTheWaterAreTheCouplingsAtTheStreams) {
     rt::lspmno_sng.fill(Array4{});
     const double sun = rt::esun[0];
     rt::esun[0] = 0.0;
-    vrt::mapping_surface_terms(call.mu0, rt::nmuoutshfla, rt::muoutshfla.data(),
+    vrt::mapping_surface_terms(fx.store, call.mu0, rt::nmuoutshfla, rt::muoutshfla.data(),
                                rt::nmuoutshflo, rt::muoutshflo.data(), 3);
     rt::esun[0] = sun;
     int compared = 0;
@@ -766,7 +766,7 @@ void surface_terms_of_isotropic_light(const RecordTableBuilder& table, int strea
   vrt::scene_setup(call);
   vrt::sourcefunc_integration_reset();
   (void)vrt::grid_setup(call);
-  vrt::user_phase_components(rt::nmuoutshfla, rt::nmuoutshflo);
+  vrt::user_phase_components(fx.store, rt::nmuoutshfla, rt::nmuoutshflo);
   ASSERT_EQ(rt::flato, 0);
   const int fo = rt::olyr(1).first_level, la = rt::alyr(rt::nalyr).last_level;
   vrt::mapping_user_angle_fields(Array4{}, Array4{}, Array4{}, rt::nmuoutshfla,
@@ -781,8 +781,8 @@ void surface_terms_of_isotropic_light(const RecordTableBuilder& table, int strea
   for (int j = rt::nqdod2 + 1; j <= rt::nquado; ++j) rt::lspo(j, fo, 0) = Array4{{water, 0.0, 0.0, 0.0}};
   const double sun = rt::esun[0];
   rt::esun[0] = 0.0;
-  vrt::mapping_surface_terms(call.mu0, rt::nmuoutshfla, rt::muoutshfla.data(), rt::nmuoutshflo,
-                             rt::muoutshflo.data(), 3);
+  vrt::mapping_surface_terms(fx.store, call.mu0, rt::nmuoutshfla, rt::muoutshfla.data(),
+                             rt::nmuoutshflo, rt::muoutshflo.data(), 3);
   rt::esun[0] = sun;
 }
 
@@ -908,7 +908,6 @@ namespace {
 // tables.
 void install_truncated_hg(SolverCallFixture& fx, int lo, int hi, double g, int order) {
   constexpr double pi = 3.141592653589793;
-  namespace pmt = ::phase_matrix_truncation;
   const double f = std::pow(g, order + 1);
   for (int s = lo; s <= hi; ++s) {
     fx.phase.nscatang(s) = 1801;
@@ -920,24 +919,25 @@ void install_truncated_hg(SolverCallFixture& fx, int lo, int hi, double g, int o
       for (int e = 3; e <= 7; ++e) fx.phase.phmx(s, k, e) = 0.0;
     }
   }
-  pmt::phmx_coeff_deallo();
-  pmt::phmx_coeff_allo(48, 8, fx.phase.nscatang.data());
+  fx.store.phmx_coeff_deallo();
+  fx.store.phmx_coeff_allo(48, 8, fx.phase.nscatang.data());
   for (int s = 1; s <= 8; ++s) {
     const bool hg = s >= lo && s <= hi;
-    pmt::ftrunc(s) = hg ? f : 0.0;
+    fx.store.ftrunc(s) = hg ? f : 0.0;
     for (int l = 0; l <= 48; ++l) {
-      pmt::betal(s, l) = hg ? (l <= order ? (2 * l + 1) * (std::pow(g, l) - f) / (1.0 - f) : 0.0)
-                            : (l == 0 ? 1.0 : (l == 2 ? 0.5 : 0.0));
-      pmt::alphal(s, l) = !hg && l == 2 ? 3.0 : 0.0;
-      pmt::gammal(s, l) = !hg && l == 2 ? -std::sqrt(6.0) / 2.0 : 0.0;
-      pmt::deltal(s, l) = !hg && l == 1 ? 1.5 : 0.0;
-      pmt::zetal(s, l) = pmt::epsilonl(s, l) = 0.0;
+      fx.store.betal(s, l) =
+          hg ? (l <= order ? (2 * l + 1) * (std::pow(g, l) - f) / (1.0 - f) : 0.0)
+             : (l == 0 ? 1.0 : (l == 2 ? 0.5 : 0.0));
+      fx.store.alphal(s, l) = !hg && l == 2 ? 3.0 : 0.0;
+      fx.store.gammal(s, l) = !hg && l == 2 ? -std::sqrt(6.0) / 2.0 : 0.0;
+      fx.store.deltal(s, l) = !hg && l == 1 ? 1.5 : 0.0;
+      fx.store.zetal(s, l) = fx.store.epsilonl(s, l) = 0.0;
       // The untruncated moments chi_l (g^l for Henyey-Greenstein).
-      pmt::fullbetal(s, l) = hg ? std::pow(g, l) : pmt::betal(s, l) / (2.0 * l + 1.0);
+      fx.store.fullbetal(s, l) = hg ? std::pow(g, l) : fx.store.betal(s, l) / (2.0 * l + 1.0);
     }
-    pmt::numordfullbetal(s) = hg ? 48 : 2;
+    fx.store.numordfullbetal(s) = hg ? 48 : 2;
   }
-  pmt::phmx_assign(fx.phase);
+  fx.store.phmx_assign(fx.phase);
 }
 
 // The up-going I at nadir just below a rough sea (5 m/s, the sun at 30
@@ -1199,8 +1199,8 @@ GlintAlone glint_with_zero_series(double f) {
   SolverCallFixture fx(table, 8, 48);
   install_truncated_hg(fx, 1, 5, 0.8, streams);
   for (int s = 1; s <= 5; ++s) {
-    pmt::ftrunc(s) = f;
-    for (int l = 0; l <= 48; ++l) pmt::betal(s, l) = 0.0;
+    fx.store.ftrunc(s) = f;
+    for (int l = 0; l <= 48; ++l) fx.store.betal(s, l) = 0.0;
   }
   fx.call.ncol = 30;
   fx.call.nquada = streams;

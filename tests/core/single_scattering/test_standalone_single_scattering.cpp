@@ -157,12 +157,13 @@ TEST_F(Standalone, EqualsTheSolversExactSingleScattering) {
     ASSERT_GT(f[1], 0.05);
 
     // The solver's scene, level grid and slant paths with the same fractions.
-    pmt::phmx_coeff_allo(run.maxlord, 2, run.phase.nscatang.data());
+    pmt::CoefficientStore store;
+    store.phmx_coeff_allo(run.maxlord, 2, run.phase.nscatang.data());
     for (int s = 1; s <= 2; ++s) {
-      pmt::ftrunc(s) = f[static_cast<std::size_t>(s - 1)];
-      pmt::betal(s, 0) = 1.0;
+      store.ftrunc(s) = f[static_cast<std::size_t>(s - 1)];
+      store.betal(s, 0) = 1.0;
     }
-    pmt::phmx_assign(run.phase);
+    store.phmx_assign(run.phase);
     const RecordTable table = b.build();
     std::vector<double> dirad(6), dstokes(3 * run.mu.size() * run.phi.size() * 4);
     SolverCall call;
@@ -177,6 +178,7 @@ TEST_F(Standalone, EqualsTheSolversExactSingleScattering) {
     call.maxmord = 4;
     call.nscatang = run.phase.nscatang.data();
     call.phmx = run.phase.phmx.data();
+    call.coefficients = &store;
     call.mu0 = run.mu0;
     call.n_mu_out = static_cast<int>(run.mu.size());
     call.n_phi_out = static_cast<int>(run.phi.size());
@@ -188,13 +190,13 @@ TEST_F(Standalone, EqualsTheSolversExactSingleScattering) {
     scene_setup(call);
     rt::bt_planck.allocate(Dim(rt::nalyr));
     bt_planck_init();
-    level_grid_setup();
+    level_grid_setup(store);
     solar_slant_paths(run.mu0);
     ASSERT_EQ(rt::nmuoutshfla, 4);
     for (int k = 1; k <= 4; ++k) ASSERT_EQ(rt::muoutshfla(k), run.mu[k - 1]);
     rt::lrada_sng.allocate(Dim(4), Dim(0, rt::nalyr), Dim(3));
     if (spherical) rt::lrada_sng_spsh.allocate(Dim(4), Dim(0, rt::nalyr), Dim(3));
-    sngl_scat_crrct_atmos(run.mu0, 4, 3, run.phi.data(), run.mu.data(), 3);
+    sngl_scat_crrct_atmos(store, run.mu0, 4, 3, run.phi.data(), run.mu.data(), 3);
     std::vector<Array4> want;
     std::vector<double> want_irr;
     for (int d = 1; d <= rt::ndtaua; ++d) {
@@ -210,12 +212,12 @@ TEST_F(Standalone, EqualsTheSolversExactSingleScattering) {
     // store stays.
     rt::reset();
     if (spherical) rt::pseudo_spherical_shell = 1;
-    const auto store_before = vrt::test::allocated_solver_arrays();
+    const auto store_before = vrt::test::allocated_solver_arrays(store);
     run(b);
     EXPECT_FALSE(run_arrays_exist());
-    EXPECT_EQ(vrt::test::allocated_solver_arrays(), store_before);
-    ASSERT_TRUE(pmt::allocated());
-    for (int s = 1; s <= 2; ++s) EXPECT_EQ(pmt::ftrunc(s), f[static_cast<std::size_t>(s - 1)]);
+    EXPECT_EQ(vrt::test::allocated_solver_arrays(store), store_before);
+    ASSERT_TRUE(store.allocated());
+    for (int s = 1; s <= 2; ++s) EXPECT_EQ(store.ftrunc(s), f[static_cast<std::size_t>(s - 1)]);
 
     std::size_t n = 0;
     double largest = 0.0;

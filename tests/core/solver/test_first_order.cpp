@@ -194,7 +194,6 @@ void reset_all() {
   rt::reset();
   snowbrdf::reset();
   rosslibrdf::reset();
-  phase_matrix_truncation::reset();
   save_ocean_mod::reset();
 }
 
@@ -203,7 +202,8 @@ int fo() { return rt::olyr(1).first_level; }
 
 // Builds the solver state of the scene; every phase-matrix component and
 // surface matrix starts at zero.
-void build(const Scene& scene) {
+void build(const Scene& scene, phase_matrix_truncation::CoefficientStore& store) {
+  store = phase_matrix_truncation::CoefficientStore{};
   reset_all();
   // A sea surface always has water below it (the scene set-up rejects a
   // sea surface without water layers).
@@ -291,7 +291,7 @@ void build(const Scene& scene) {
     rt::sfres_refla.allocate(Dim(na2 + 1, na), Dim(0, mm));
   for (auto* a : {&rt::lspmna, &rt::lspmna_sng, &rt::lspa_sng_ro})
     a->allocate(Dim(na), Dim(la_), Dim(0, mm));
-  phase_matrix_truncation::ftrunc.allocate(Dim(p));
+  store.ftrunc.allocate(Dim(p));
 
   if (!water) {
     rt::tau_prsv.fill(0.0);
@@ -364,8 +364,8 @@ void build(const Scene& scene) {
 
 // Fills every phase-matrix component of the scene with the pattern, or with
 // the isotropic unpolarised phase function (order 0 only).
-void fill_phase(bool isotropic) {
-  const int p = phase_matrix_truncation::ftrunc.extent(1);
+void fill_phase(const phase_matrix_truncation::CoefficientStore& store, bool isotropic) {
+  const int p = store.ftrunc.extent(1);
   for (int m = 0; m <= rt::maxmord; ++m)
     for (int s = 1; s <= p; ++s)
       for (int i = 1; i <= rt::nquada; ++i) {
@@ -521,6 +521,8 @@ void expect_zero(const FArray<Array4, 3>& got, int m, int n, int j0, int j1,
 class FirstOrder : public ::testing::Test {
  protected:
   void TearDown() override { reset_all(); }
+  // The expansion coefficients of the scene.
+  phase_matrix_truncation::CoefficientStore store;
 };
 
 // -------------------------------------------------- direct beam, land
@@ -559,8 +561,8 @@ TEST_F(FirstOrder, DirectBeamOverBlackGroundMatchesClosedForm) {
     sc.mu0 = tc.mu0;
     sc.sun = tc.sun;
     sc.gauss_half = 4;
-    build(sc);
-    fill_phase(tc.isotropic);
+    build(sc, store);
+    fill_phase(store, tc.isotropic);
     for (int m = 0; m <= rt::maxmord; ++m) {
       single_scattering(m, tc.mu0);
       Field want = expected_direct(m, tc.mu0);
@@ -580,8 +582,8 @@ TEST_F(FirstOrder, UnpolarisedIsotropicBeamOfConservativeLayerAtTheBoundaries) {
   sc.air = {{1.0, 20, 1.0, 1}};
   sc.mu0 = -0.6;
   sc.gauss_half = 4;
-  build(sc);
-  fill_phase(true);
+  build(sc, store);
+  fill_phase(store, true);
   single_scattering(0, sc.mu0);
   const double T = 1.0, m0 = 0.6, f = pi / (4.0 * pi);
   for (int i = 1; i <= rt::nquada; ++i) {
@@ -604,7 +606,7 @@ TEST_F(FirstOrder, UnpolarisedIsotropicBeamOfConservativeLayerAtTheBoundaries) {
 TEST_F(FirstOrder, HigherFourierOrdersCarryNoEmissionAndZeroBoundaryValues) {
   Scene sc;
   sc.air = {{0.4, 4, 0.6, 2, 7.0}, {0.4, 4, 0.2, 1, 9.0}};
-  build(sc);
+  build(sc, store);
   rt::cmb_rad = 0.5;
   rt::surface_rad = 11.0;
   rt::surface_emissivity = 0.9;
@@ -613,7 +615,7 @@ TEST_F(FirstOrder, HigherFourierOrdersCarryNoEmissionAndZeroBoundaryValues) {
     single_scattering(m, sc.mu0);
     expect_zero(rt::lspmna, m, rt::nquada, 1, la(), "m > 0, no scattering");
   }
-  fill_phase(false);
+  fill_phase(store, false);
   for (int m = 1; m <= rt::maxmord; ++m) {
     single_scattering(m, sc.mu0);
     Field want = expected_direct(m, sc.mu0);
@@ -627,8 +629,8 @@ TEST_F(FirstOrder, LambertianBottomReflectsNothingInTheFirstOrder) {
   Scene sc;
   sc.bottom = Bottom::lambertian;
   sc.air = {{0.5, 10, 0.9, 2}};
-  build(sc);
-  fill_phase(false);
+  build(sc, store);
+  fill_phase(store, false);
   for (int m = 0; m <= rt::maxmord; ++m) {
     single_scattering(m, sc.mu0);
     expect_zero(rt::lspa_sng_ro, m, rt::nquada, 1, la(), "lspa_sng_ro");
@@ -645,10 +647,10 @@ TEST_F(FirstOrder, LambertianBottomReflectsNothingInTheFirstOrder) {
 struct Snapshot {
   std::vector<Array4> direct, reflected, water;
 };
-Snapshot run_at(Scene sc, double mu0, int m) {
+Snapshot run_at(phase_matrix_truncation::CoefficientStore& store, Scene sc, double mu0, int m) {
   sc.mu0 = mu0;
-  build(sc);
-  fill_phase(false);
+  build(sc, store);
+  fill_phase(store, false);
   single_scattering(m, mu0);
   Snapshot s;
   for (int i = 1; i <= rt::nquada; ++i)
@@ -684,14 +686,14 @@ TEST_F(FirstOrder, CoincidentDirectionsAgreeWithTheGeneralFormJustOffThem) {
   sc.bottom = Bottom::flat_sea;
   sc.sea = {{0.4, 4, 0.8, 2}};
   sc.maxm = 1;
-  build(sc);
+  build(sc, store);
   ASSERT_LT(std::fabs(rt::xjso(1) - rt::xjo(3)), 1e-12) << "the refracted sun is a water stream";
   const double h = 1e-5;
   for (int m = 0; m <= 1; ++m) {
     SCOPED_TRACE("m = " + std::to_string(m));
-    const Snapshot at = run_at(sc, -0.6, m);
-    const Snapshot lo = run_at(sc, -0.6 - h, m);
-    const Snapshot hi = run_at(sc, -0.6 + h, m);
+    const Snapshot at = run_at(store, sc, -0.6, m);
+    const Snapshot lo = run_at(store, sc, -0.6 - h, m);
+    const Snapshot hi = run_at(store, sc, -0.6 + h, m);
     expect_midpoint(at.direct, lo.direct, hi.direct, 1e-8, "direct beam");
     expect_midpoint(at.reflected, lo.reflected, hi.reflected, 1e-8, "specular beam");
     expect_midpoint(at.water, lo.water, hi.water, 1e-8, "water");
@@ -706,8 +708,8 @@ TEST_F(FirstOrder, StreamWithinTheCoincidenceLimitOfTheSunUsesTheLimitForm) {
   sc.air = {{0.3, 6, 0.9, 1}, {0.2, 2, 0.7, 2}};
   for (double mu0 : {-0.6, -0.6 - 4e-13, -0.6 + 4e-13}) {
     sc.mu0 = mu0;
-    build(sc);
-    fill_phase(false);
+    build(sc, store);
+    fill_phase(store, false);
     single_scattering(0, mu0);
     Field want = expected_direct(0, mu0);
     expect_field(rt::lspmna_sng, 0, want, 1e-11, "near coincidence");
@@ -725,7 +727,7 @@ TEST_F(FirstOrder, OpticallyThickIsothermalAbsorberEmitsItsPlanckRadiance) {
   sc.air = {{40.0, 400, 0.0, 1, b}};
   sc.sun = {0.0, 0.0, 0.0, 0.0};
   sc.wavelength = 10.0;
-  build(sc);
+  build(sc, store);
   rt::cmb_rad = planck_radiance(10.0, 2.72548);
   rt::surface_rad = planck_radiance(10.0, 300.0);
   rt::surface_emissivity = 0.95;
@@ -741,8 +743,8 @@ TEST_F(FirstOrder, EmissionOfLayersGroundAndSkyMatchesClosedFormAtEveryLevel) {
   sc.air = {{0.3, 6, 0.2, 1, 4.0}, {0.5, 2, 0.6, 2, 6.5}, {0.2, 4, 0.0, 1, 9.0}};
   sc.wavelength = 10.0;
   sc.gauss_half = 4;
-  build(sc);
-  fill_phase(false);
+  build(sc, store);
+  fill_phase(store, false);
   rt::cmb_rad = 0.01;
   rt::surface_rad = 12.0;
   rt::surface_emissivity = 0.93;
@@ -762,7 +764,7 @@ TEST_F(FirstOrder, SeaSurfaceEmitsWithTheFlatSeaLawOutsideTheRoughSeaTables) {
   sc.wavelength = 2.0;
   sc.air = {{0.2, 4, 0.5, 1, 0.0}};
   sc.sun = {0.0, 0.0, 0.0, 0.0};
-  build(sc);
+  build(sc, store);
   rt::surface_rad = 3.0;
   single_scattering(0, sc.mu0);
   std::vector<double> ei(rt::nquada, 0.0), eq(rt::nquada, 0.0);
@@ -784,7 +786,7 @@ TEST_F(FirstOrder, SeaSurfaceInsideTheRoughSeaTablesEmitsTheTabulatedEmissivity)
   sc.wavelength = 10.0;
   sc.air = {{0.2, 4, 0.5, 1, 0.0}};
   sc.sun = {0.0, 0.0, 0.0, 0.0};
-  build(sc);
+  build(sc, store);
   rt::surface_rad = 3.0;
   single_scattering(0, sc.mu0);
   std::vector<double> ei(rt::nquada, 0.0), eq(rt::nquada, 0.0);
@@ -807,8 +809,8 @@ TEST_F(FirstOrder, SpecularBeamOfFlatSeaScatteredOnceMatchesClosedForm) {
   sc.air = {{0.4, 4, 0.9, 1}, {0.3, 6, 0.5, 2}};
   sc.mu0 = -0.35;
   sc.sun = {2.0, 0.3, -0.4, 0.1};
-  build(sc);
-  fill_phase(false);
+  build(sc, store);
+  fill_phase(store, false);
   const double m0 = std::fabs(sc.mu0);
   const Fresnel fr = fresnel(sc.nwre, std::acos(m0));
   const Array4 rf = mat_vec(fr.r, sun());
@@ -849,8 +851,8 @@ TEST_F(FirstOrder, DiffuselyReflectedBeamScatteredOnceMatchesClosedForm) {
     sc.air = {{0.25, 2, 0.8, 2}, {0.5, 10, 0.95, 1}};
     sc.mu0 = -0.45;
     sc.sun = {2.0, 0.3, -0.4, 0.1};
-    build(sc);
-    fill_phase(false);
+    build(sc, store);
+    fill_phase(store, false);
     if (tc.whitecaps) {
       rt::wcflg = 1;
       rt::fwc = 0.03;
@@ -890,8 +892,8 @@ TEST_F(FirstOrder, FieldWithoutItsKeptPartsIsTheSameToTheBit) {
     sc.air = {{0.25, 2, 0.8, 2}, {0.5, 10, 0.95, 1}};
     sc.mu0 = -0.45;
     sc.sun = {2.0, 0.3, -0.4, 0.1};
-    build(sc);
-    fill_phase(false);
+    build(sc, store);
+    fill_phase(store, false);
     for (int m = 0; m <= rt::maxmord; ++m) single_scattering(m, sc.mu0);
     const std::vector<Array4> kept(rt::lspmna.begin(), rt::lspmna.end());
     // Both parts are there and not zero: the comparison sees the sum of two.
@@ -952,8 +954,8 @@ TEST_F(FirstOrder, FlatSeaWaterFieldMatchesClosedForm) {
     sc.sea = tc.sea;
     sc.cone = 2;
     sc.sun = {2.0, 0.3, -0.4, 0.1};
-    build(sc);
-    fill_phase(false);
+    build(sc, store);
+    fill_phase(store, false);
     for (int m = 0; m <= rt::maxmord; ++m) {
       single_scattering(m, sc.mu0);
       Field want = expected_flat_water(m, sc.mu0, sc.nwre);
@@ -980,8 +982,8 @@ TEST_F(FirstOrder, RoughSeaWithOneRefractedDirectionTransmitsLikeTheFlatSea) {
   sc.air = {{0.3, 6, 0.9, 1}};
   sc.sea = {{0.5, 4, 0.9, 2}, {0.3, 2, 0.6, 1}};
   sc.sun = {2.0, 0.3, -0.4, 0.1};
-  build(sc);
-  fill_phase(false);
+  build(sc, store);
+  fill_phase(store, false);
   const double nu = rt::xjso(1);
   std::vector<Array4> flat;
   for (int m = 0; m <= rt::maxmord; ++m) {
@@ -993,8 +995,8 @@ TEST_F(FirstOrder, RoughSeaWithOneRefractedDirectionTransmitsLikeTheFlatSea) {
   rough.bottom = Bottom::rough_sea;
   rough.xso = {nu};
   rough.wso = {1.0};
-  build(rough);
-  fill_phase(false);
+  build(rough, store);
+  fill_phase(store, false);
   Matrix44 t;
   frsnl_t2(sc.nwre, 0.0, std::acos(std::fabs(sc.mu0)), t);
   for (int m = 0; m <= rt::maxmord; ++m) rt::sfres_trana(1, m) = t;
@@ -1020,8 +1022,8 @@ TEST_F(FirstOrder, RoughSeaWaterFieldSumsTheRefractedDirections) {
   sc.sun = {2.0, 0.3, -0.4, 0.1};
   for (bool whitecaps : {false, true}) {
     SCOPED_TRACE(whitecaps ? "whitecaps" : "no whitecaps");
-    build(sc);
-    fill_phase(false);
+    build(sc, store);
+    fill_phase(store, false);
     if (whitecaps) {
       rt::wcflg = 1;
       rt::fwc = 0.02;
@@ -1055,8 +1057,8 @@ TEST_F(FirstOrder, InelasticFieldJoinsTheWaterFieldUpToFourierOrderTwo) {
   sc.sea = {{0.5, 4, 0.9, 2}};
   sc.maxm = 3;
   for (int flags = 0; flags <= 2; ++flags) {
-    build(sc);
-    fill_phase(false);
+    build(sc, store);
+    fill_phase(store, false);
     rt::raman_source_flag = flags == 1 ? 1 : 0;
     rt::fluorescence_source_flag = flags == 2 ? 1 : 0;
     rt::lspmno_inelastic_sng.allocate(Dim(rt::nquado), Dim(fo(), rt::nttau), Dim(0, 2));
@@ -1092,15 +1094,15 @@ struct InelasticColumn {
   double stretch = 1.25;  // unscaled over scaled depth below the surface
 };
 
-void build_inelastic(const InelasticColumn& col) {
+void build_inelastic(const InelasticColumn& col, phase_matrix_truncation::CoefficientStore& store) {
   Scene sc;
   sc.bottom = Bottom::flat_sea;
   sc.air = {{0.1, 2, 0.9, 1}};
   sc.sea = col.sea;
   sc.nslot = static_cast<int>(col.ftrunc.size());
   sc.maxm = col.maxm;
-  build(sc);
-  for (int p = 1; p <= sc.nslot; ++p) phase_matrix_truncation::ftrunc(p) = col.ftrunc[p - 1];
+  build(sc, store);
+  for (int p = 1; p <= sc.nslot; ++p) store.ftrunc(p) = col.ftrunc[p - 1];
   // The unscaled depths differ from the scaled grid, as after delta-M.
   rt::oitau_prsv = rt::oitau + 0.125;
   for (int j = fo(); j <= rt::nttau; ++j)
@@ -1119,18 +1121,18 @@ void build_inelastic(const InelasticColumn& col) {
 double depth_of(int j) { return rt::tau_prsv(j) - rt::oitau_prsv; }
 int bottom_of(int k) { return k < rt::nolyr ? rt::olyr(k).last_level + 1 : rt::olyr(k).last_level; }
 // Scaled attenuation within layer k.
-double scaled_ext(int k, double ext) {
+double scaled_ext(const phase_matrix_truncation::CoefficientStore& store, int k, double ext) {
   const Pixel& l = rt::olyr(k);
-  return ext * (1.0 - phase_matrix_truncation::ftrunc(l.ipt) * rt::lbdo_o_prsv(k));
+  return ext * (1.0 - store.ftrunc(l.ipt) * rt::lbdo_o_prsv(k));
 }
 
 // Every level and layer bottom against src(i, x) / c, c the scaled
 // attenuation of the layer.
-void expect_inelastic(int m, const std::function<Array4(int, double, bool)>& src, double ext,
-                      double tol) {
+void expect_inelastic(const phase_matrix_truncation::CoefficientStore& store, int m,
+                      const std::function<Array4(int, double, bool)>& src, double ext, double tol) {
   for (int i = 1; i <= rt::nquado; ++i)
     for (int k = 1; k <= rt::nolyr; ++k) {
-      const double c = scaled_ext(k, ext);
+      const double c = scaled_ext(store, k, ext);
       for (int j = rt::olyr(k).first_level; j <= rt::olyr(k).last_level; ++j) {
         const Array4 w = src(i, depth_of(j), false);
         for (int s = 1; s <= 4; ++s)
@@ -1150,15 +1152,15 @@ TEST_F(InelasticSource, ExponentialFluorescenceIsReproducedExactly) {
   // Two water layers with different truncation: the source per unit scaled
   // optical depth is the emission over the layer's scaled attenuation, also
   // at the bottom of the upper layer.
-  build_inelastic({{{0.37, 4, 0.8, 1}, {0.9, 6, 0.6, 2}}, {0.0, 0.3}, 0.2});
+  build_inelastic({{{0.37, 4, 0.8, 1}, {0.9, 6, 0.6, 2}}, {0.0, 0.3}, 0.2}, store);
   rt::fluorescence_source_flag = 1;
   const double s0 = 2.5, k = 3.7;
   for (int l = 1; l <= 101; ++l)
     save_ocean_mod::sourcefo_fluorescence_agd(l) =
         s0 * std::exp(-k * save_ocean_mod::tau_inelastic_agd(l));
-  sourcef_ocean_inelastic(0);
+  sourcef_ocean_inelastic(0, store);
   expect_inelastic(
-      0,
+      store, 0,
       [&](int, double x, bool) {
         Array4 a;
         a.I() = s0 * std::exp(-k * x);
@@ -1166,7 +1168,7 @@ TEST_F(InelasticSource, ExponentialFluorescenceIsReproducedExactly) {
       },
       0.2, 1e-13);
   // Fluorescence alone feeds no higher Fourier order.
-  sourcef_ocean_inelastic(1);
+  sourcef_ocean_inelastic(1, store);
   expect_zero(rt::sourcefo, 1, rt::nquado, fo(), rt::nttau, "m = 1 without Raman");
 }
 
@@ -1175,7 +1177,7 @@ TEST_F(InelasticSource, RamanOrdersFollowTheRateOfOrderZero) {
   // stream, order and Stokes component of either sign (I negative at orders
   // 1 and 2, where no rate could be fitted on it): each order is reproduced
   // exactly, the rate coming from the I component at order 0.
-  build_inelastic({{{0.55, 6, 0.9, 1}, {0.4, 2, 0.7, 1}}, {0.2}, 0.3});
+  build_inelastic({{{0.55, 6, 0.9, 1}, {0.4, 2, 0.7, 1}}, {0.2}, 0.3}, store);
   rt::raman_source_flag = 1;
   rt::fluorescence_source_flag = 1;
   const double k = 1.9;
@@ -1193,9 +1195,9 @@ TEST_F(InelasticSource, RamanOrdersFollowTheRateOfOrderZero) {
           save_ocean_mod::sourcefo_raman_agd(i, l, m)(c) = amp(i, m, c) * std::exp(-k * t);
   }
   for (int m = 1; m <= 2; ++m) {
-    sourcef_ocean_inelastic(m);
+    sourcef_ocean_inelastic(m, store);
     expect_inelastic(
-        m,
+        store, m,
         [&](int i, double x, bool) {
           Array4 a;
           for (int c = 1; c <= 4; ++c) a(c) = amp(i, m, c) * std::exp(-k * x);
@@ -1207,8 +1209,8 @@ TEST_F(InelasticSource, RamanOrdersFollowTheRateOfOrderZero) {
   // exponentials is no exponential, but the model still passes through the
   // grid levels: just below the surface (grid level 1) it returns the sum of
   // the stored values there, and Q, U, V stay the Raman ones.
-  sourcef_ocean_inelastic(0);
-  const double c = scaled_ext(1, 0.3);
+  sourcef_ocean_inelastic(0, store);
+  const double c = scaled_ext(store, 1, 0.3);
   for (int i = 1; i <= rt::nquado; ++i) {
     EXPECT_NEAR(rt::sourcefo(i, fo(), 0).I(), (amp(i, 0, 1) + f0) / c, 1e-10);
     for (int s = 2; s <= 4; ++s) EXPECT_NEAR(rt::sourcefo(i, fo(), 0)(s), amp(i, 0, s) / c, 1e-10);
@@ -1221,7 +1223,7 @@ TEST_F(InelasticSource, IntegratedExponentialSourceGivesTheExactFirstOrderField)
   // field along a stream is its exact integral, down from the surface and up
   // from the sea floor. The orders 0 and 1 are integrated in the order of
   // the solver's first pass (the rates fitted at order 0 serve order 1).
-  build_inelastic({{{0.6, 6, 0.9, 1}, {0.8, 4, 0.9, 1}}, {0.0}, 0.25, 2, 1.0});
+  build_inelastic({{{0.6, 6, 0.9, 1}, {0.8, 4, 0.9, 1}}, {0.0}, 0.25, 2, 1.0}, store);
   rt::raman_source_flag = 1;
   rt::fluorescence_source_flag = 1;
   rt::coefaldw.allocate(Dim(rt::nttau));
@@ -1243,7 +1245,7 @@ TEST_F(InelasticSource, IntegratedExponentialSourceGivesTheExactFirstOrderField)
     SCOPED_TRACE("m = " + std::to_string(m));
     for (int i = 1; i <= rt::nquado; ++i)
       for (int j = fo(); j <= rt::nttau; ++j) rt::lspmno(i, j, m) = Array4{};
-    sourcef_ocean_inelastic(m);
+    sourcef_ocean_inelastic(m, store);
     sourcefunc_integration_ocean(m);
     Field want = ocean_field();
     add_ocean_source(
@@ -1274,12 +1276,12 @@ TEST_F(InelasticSource, ProfilesUnfitForTheExponentialFallBackToTheStraightLine)
   };
   for (const Case& tc : cases) {
     SCOPED_TRACE(tc.name);
-    build_inelastic({{{0.33, 4, 0.8, 1}, {0.71, 6, 0.6, 2}}, {0.1, 0.25}, 0.2});
+    build_inelastic({{{0.33, 4, 0.8, 1}, {0.71, 6, 0.6, 2}}, {0.1, 0.25}, 0.2}, store);
     rt::fluorescence_source_flag = 1;
     for (int l = 1; l <= 101; ++l) save_ocean_mod::sourcefo_fluorescence_agd(l) = tc.profile(l);
-    sourcef_ocean_inelastic(0);
+    sourcef_ocean_inelastic(0, store);
     expect_inelastic(
-        0,
+        store, 0,
         [&](int, double x, bool) {
           const int u = std::clamp(static_cast<int>(std::floor(x / 0.02)) + 1, 1, 99);
           const double tu = 0.02 * (u - 1), h = 0.04;
@@ -1295,15 +1297,15 @@ TEST_F(InelasticSource, SteepProfilesAreFittedAtLayerBottomsOnly) {
   // A decay of 100 e-folds per grid step exceeds the spread allowed at a
   // level (75 per step) but not at a layer bottom (150): levels take the
   // straight line, the bottom the exponential itself.
-  build_inelastic({{{0.03, 2, 0.5, 1}}, {0.0}, 0.2});
+  build_inelastic({{{0.03, 2, 0.5, 1}}, {0.0}, 0.2}, store);
   rt::fluorescence_source_flag = 1;
   const double k = 5000.0;
   auto q = [&](double t) { return 1e100 * std::exp(-k * t); };
   for (int l = 1; l <= 101; ++l)
     save_ocean_mod::sourcefo_fluorescence_agd(l) = q(save_ocean_mod::tau_inelastic_agd(l));
-  sourcef_ocean_inelastic(0);
+  sourcef_ocean_inelastic(0, store);
   expect_inelastic(
-      0,
+      store, 0,
       [&](int, double x, bool bottom) {
         Array4 a;
         if (bottom) {
@@ -1321,7 +1323,7 @@ TEST_F(InelasticSource, SteepProfilesAreFittedAtLayerBottomsOnly) {
 TEST_F(InelasticSource, NoSourceBeyondTheStoredOrders) {
   // Order 3 is beyond the Raman stores (orders 0..2): its source is zero,
   // and whatever the field of that order held before is cleared.
-  build_inelastic({{{0.4, 4, 0.8, 1}}, {0.0}, 0.2, 3});
+  build_inelastic({{{0.4, 4, 0.8, 1}}, {0.0}, 0.2, 3}, store);
   rt::raman_source_flag = 1;
   for (int l = 1; l <= 101; ++l)
     for (int m = 0; m <= 2; ++m)
@@ -1331,11 +1333,11 @@ TEST_F(InelasticSource, NoSourceBeyondTheStoredOrders) {
     for (int j = fo(); j <= rt::nttau; ++j) rt::sourcefo(i, j, 3) = Array4{{1.0, 1.0, 1.0, 1.0}};
     rt::srcfop(i, 1, 3) = Array4{{1.0, 1.0, 1.0, 1.0}};
   }
-  sourcef_ocean_inelastic(3);
+  sourcef_ocean_inelastic(3, store);
   expect_zero(rt::sourcefo, 3, rt::nquado, fo(), rt::nttau, "order 3");
   expect_zero(rt::srcfop, 3, rt::nquado, 1, 1, "order 3 bottom");
   // A constant Raman store at order 2 is reproduced as the constant.
-  sourcef_ocean_inelastic(2);
+  sourcef_ocean_inelastic(2, store);
   for (int i = 1; i <= rt::nquado; ++i)
     for (int j = fo(); j <= rt::nttau; ++j)
       EXPECT_NEAR(rt::sourcefo(i, j, 2).Q(), 0.5 / 0.2, 1e-13);

@@ -86,17 +86,17 @@ TEST_P(FirstOrderAtSolverLevel, SynthesisEqualsClosedFormSingleScattering) {
                    .lambertian(0.0);
   test::SolverCallFixture fx(table, 1, 16);
   {
-    using namespace phase_matrix_truncation;
+    auto& cs = fx.store;
     for (int l = 0; l <= 16; ++l) {
       const bool have = l < static_cast<int>(c.series.size());
-      betal(1, l) = have ? c.series[l][kBeta] : 0.0;
-      alphal(1, l) = have ? c.series[l][kAlpha] : 0.0;
-      zetal(1, l) = have ? c.series[l][kZeta] : 0.0;
-      deltal(1, l) = have ? c.series[l][kDelta] : 0.0;
-      phase_matrix_truncation::gammal(1, l) = have ? c.series[l][kGamma] : 0.0;
-      epsilonl(1, l) = have ? c.series[l][kEpsilon] : 0.0;
+      cs.betal(1, l) = have ? c.series[l][kBeta] : 0.0;
+      cs.alphal(1, l) = have ? c.series[l][kAlpha] : 0.0;
+      cs.zetal(1, l) = have ? c.series[l][kZeta] : 0.0;
+      cs.deltal(1, l) = have ? c.series[l][kDelta] : 0.0;
+      cs.gammal(1, l) = have ? c.series[l][kGamma] : 0.0;
+      cs.epsilonl(1, l) = have ? c.series[l][kEpsilon] : 0.0;
     }
-    ftrunc(1) = 0.0;
+    cs.ftrunc(1) = 0.0;
   }
   fx.call.nquada = 12;
   fx.call.maxlord = c.lmax;

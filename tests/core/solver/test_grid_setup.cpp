@@ -108,7 +108,8 @@ void load(const Column& c, double mu0 = -0.6) {
   }
   const int nslot = static_cast<int>(c.ftrunc.size());
   fixture = std::make_unique<test::SolverCallFixture>(b, nslot, c.maxlord);
-  for (int k = 1; k <= nslot; ++k) pmt::ftrunc(k) = c.ftrunc[static_cast<std::size_t>(k - 1)];
+  for (int k = 1; k <= nslot; ++k)
+    fixture->store.ftrunc(k) = c.ftrunc[static_cast<std::size_t>(k - 1)];
   SolverCall& call = fixture->call;
   call.ncol = 10;
   call.nquada = c.gauss_a;
@@ -348,7 +349,7 @@ Column layered_column(const std::vector<double>& ftrunc) {
 
 void run_level_grid() {
   streams_setup();
-  level_grid_setup();
+  level_grid_setup(fixture->store);
 }
 
 TEST_F(Grid, UnscaledSlotsLeaveTheDepthsAsRead) {
@@ -458,8 +459,9 @@ TEST_F(Grid, InterfaceMismatchStopsWithBothDepths) {
   const double oitau = rt::oitau;
   std::string out;
   streams_setup();
-  out = test::captured_stdout(
-      [] { EXPECT_FATAL(level_grid_setup(), "ERROR: CHECK ATMOSPHERE CONFIGRATION"); });
+  out = test::captured_stdout([] {
+    EXPECT_FATAL(level_grid_setup(fixture->store), "ERROR: CHECK ATMOSPHERE CONFIGRATION");
+  });
   EXPECT_EQ(out.rfind("OITAU, Atmospherie TAU=", 0), 0u) << out;
   const double t_la = rt::tau(la());
   // Both depths follow in free format.
@@ -490,10 +492,11 @@ TEST_F(Grid, InterfaceCheckToleranceScalesWithTheColumn) {
     rt::oitau += k.shift;
     streams_setup();
     if (k.stops) {
-      test::captured_stdout(
-          [] { EXPECT_FATAL(level_grid_setup(), "ERROR: CHECK ATMOSPHERE CONFIGRATION"); });
+      test::captured_stdout([] {
+        EXPECT_FATAL(level_grid_setup(fixture->store), "ERROR: CHECK ATMOSPHERE CONFIGRATION");
+      });
     } else {
-      EXPECT_NO_THROW(level_grid_setup());
+      EXPECT_NO_THROW(level_grid_setup(fixture->store));
     }
   }
   // Thirty layers of 7.3 (2221 levels): the rounding of the level sums alone
@@ -504,7 +507,8 @@ TEST_F(Grid, InterfaceCheckToleranceScalesWithTheColumn) {
     c.surface().layer(1.0, 1.0).bottom();
     load(c);
     streams_setup();
-    std::string out = test::captured_stdout([] { EXPECT_NO_THROW(level_grid_setup()); });
+    std::string out =
+        test::captured_stdout([] { EXPECT_NO_THROW(level_grid_setup(fixture->store)); });
     EXPECT_EQ(out, "");
     EXPECT_GT(std::fabs(rt::tau(la()) - rt::oitau), 4e-12);
     EXPECT_LT(std::fabs(rt::tau(la()) - rt::oitau), 1e-10);
@@ -669,7 +673,7 @@ TEST_F(Grid, FlatSeaReflectsAndTransmitsTheDirectBeam) {
     SCOPED_TRACE("mu0 = " + std::to_string(mu0));
     load(flat_sea(0.25), mu0);
     prepare_direct_beam(mu0);
-    xjsoallo(mu0);
+    xjsoallo(mu0, fixture->store.nummie);
     const BoundaryFluxes f = direct_beam_fluxes(mu0);
     const double amu0 = std::fabs(mu0);
     const double n = rt::nwre;
@@ -744,7 +748,7 @@ TEST_F(Grid, SingleInWaterDirectionUnderRoughSeaMatchesTheFlatSea) {
   const double mu0 = -0.6;
   load(flat_sea(0.3), mu0);
   prepare_direct_beam(mu0);
-  xjsoallo(mu0);
+  xjsoallo(mu0, fixture->store.nummie);
   const BoundaryFluxes flat = direct_beam_fluxes(mu0);
   std::vector<double> below;
   for (int b = 1; b <= rt::ndtauo; ++b) below.push_back(rt::engglareo(b));
@@ -822,7 +826,7 @@ TEST_F(Grid, WholePhaseOverALambertianGround) {
   // The components to the output cosines come when the mapping asks for
   // them, after the orders.
   EXPECT_FALSE(rt::pmax.allocated());
-  vrt::user_phase_components(rt::nmuoutshfla, rt::nmuoutshflo);
+  vrt::user_phase_components(fixture->store, rt::nmuoutshfla, rt::nmuoutshflo);
   EXPECT_EQ(rt::pmax.extent(1), rt::nmuoutshfla);
   // The phase-matrix components were formed on these streams and from the
   // sun.
@@ -876,7 +880,7 @@ TEST_F(Grid, WholePhaseOverAFlatSea) {
   for (int j = 1; j <= rt::nquada; ++j)
     EXPECT_NEAR(rt::srpma(j, 1, 0)(1, 1), rayleigh_m0(rt::xja(j), -mu0), 1e-14);
   EXPECT_FALSE(rt::pmox.allocated());
-  vrt::user_phase_components(rt::nmuoutshfla, rt::nmuoutshflo);
+  vrt::user_phase_components(fixture->store, rt::nmuoutshfla, rt::nmuoutshflo);
   EXPECT_EQ(rt::pmox.extent(1), rt::nmuoutshflo);
   EXPECT_EQ(rt::lspmno.lbound(2), fo());
   EXPECT_EQ(rt::lspmno.ubound(2), rt::nttau);
@@ -901,7 +905,7 @@ TEST_F(Grid, ComponentsOnlyForTheSlotsOfEachMedium) {
   c.det().layer(0.5, 0.9, 2).layer(0.3, 0.9, 2).det().bottom();
   load(c, mu0);
   grid_setup(fixture->call);
-  vrt::user_phase_components(rt::nmuoutshfla, rt::nmuoutshflo);
+  vrt::user_phase_components(fixture->store, rt::nmuoutshfla, rt::nmuoutshflo);
   ASSERT_EQ(rt::flato, 1);
   const std::vector<int> air{1, 3}, water{2};
   for (const auto* a : {&rt::pma, &rt::pmax}) EXPECT_EQ(a->slots(), air) << a->name();
@@ -1019,13 +1023,13 @@ TEST_F(Grid, FlatSeaHasOneInWaterSolarDirection) {
   const double mu0 = -std::cos(pi / 6.0);
   load(flat_sea(0.1));
   streams_setup();
-  xjsoallo(mu0);
+  xjsoallo(mu0, fixture->store.nummie);
   EXPECT_EQ(rt::nquadso, 1);
   EXPECT_NEAR(rt::xjso(1), -std::sqrt(1.0 - std::pow(0.5 / 1.34, 2)), 1e-15);
   EXPECT_EQ(rt::wtso(1), 1.0);
   EXPECT_EQ(rt::spmo.extent(1), 1);
   EXPECT_EQ(rt::spmo.extent(2), rt::nquado);
-  EXPECT_EQ(rt::spmo.extent(3), pmt::nummie);
+  EXPECT_EQ(rt::spmo.extent(3), fixture->store.nummie);
   EXPECT_EQ(rt::spmo.lbound(4), 0);
   EXPECT_EQ(rt::spmo.ubound(4), rt::maxmord);
   // The direct beam's Fresnel transmission in every Fourier order.
@@ -1035,7 +1039,8 @@ TEST_F(Grid, FlatSeaHasOneInWaterSolarDirection) {
   for (int m = 0; m <= rt::maxmord; ++m)
     for (int r = 1; r <= 4; ++r)
       for (int c = 1; c <= 4; ++c) EXPECT_NEAR(rt::sfres_trana(1, m)(r, c), t0(r, c), 1e-15);
-  EXPECT_FATAL(xjsoallo(mu0), "Attempting to allocate already allocated variable 'xjso'");
+  EXPECT_FATAL(xjsoallo(mu0, fixture->store.nummie),
+               "Attempting to allocate already allocated variable 'xjso'");
 }
 
 // On a rough sea the refracted beam spreads over the solver's count of
@@ -1048,7 +1053,7 @@ TEST_F(Grid, RoughSeaInWaterDirectionsSpreadTheBeam) {
   streams_setup();
   const int n = rt::nquadso;
   ASSERT_GT(n, 1);
-  xjsoallo(-0.5);
+  xjsoallo(-0.5, fixture->store.nummie);
   EXPECT_EQ(rt::nquadso, n);
   double width = 0.0;
   for (int k = 1; k <= n; ++k) width += rt::wtso(k);

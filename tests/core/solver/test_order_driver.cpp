@@ -89,7 +89,7 @@ void fake_first(int m, double) {
       for (int l = fo(); l <= rt::nttau; ++l) rt::lspmno(i, l, m) = 0.5 * f1(i, l, m);
 }
 
-void fake_inelastic(int m) {
+void fake_inelastic(int m, const phase_matrix_truncation::CoefficientStore&) {
   note("inelastic " + std::to_string(m));
   for (int i = 1; i <= rt::nquado; ++i)
     for (int l = fo(); l <= rt::nttau; ++l) rt::sourcefo(i, l, m) = Array4{{0.01 * i + l, 0, 0, 0}};
@@ -175,7 +175,7 @@ class OrderDriver : public ::testing::Test {
     c.maxlord = 6;
     c.maxmord = maxmord;
     vrt::scene_setup(fixture_->args());
-    vrt::test::prepare_grid_state(c.mu0);
+    vrt::test::prepare_grid_state(fixture_->store, c.mu0);
   }
 
   std::unique_ptr<SolverCallFixture> fixture_;
@@ -198,7 +198,7 @@ TEST_F(OrderDriver, CallSequenceOfOrdersAndFourierOrders) {
   // Three orders, two Fourier orders, no water.
   prepare(land_table(), 3, 1);
   BoundaryFluxes f{};
-  vrt::order_driver(-0.6, f, fake_steps);
+  vrt::order_driver(fixture_->store, -0.6, f, fake_steps);
   // The last order forms no source function: no order reads it.
   const std::vector<std::string> land = {
       "first 0", "coupling 0", "source atmosphere 0", "first 1", "coupling 1", "source atmosphere 1",
@@ -218,7 +218,7 @@ TEST_F(OrderDriver, CallSequenceOfOrdersAndFourierOrders) {
   t.set(t.find(6.0), 6, 4.0);
   prepare(t, 2, 3);
   ASSERT_EQ(rt::fluorescence_source_flag, 1);
-  vrt::order_driver(-0.6, f, fake_steps);
+  vrt::order_driver(fixture_->store, -0.6, f, fake_steps);
   std::vector<std::string> water;
   for (int m = 0; m <= 3; ++m) {
     if (m <= 2) {
@@ -371,7 +371,7 @@ TEST_F(OrderDriver, IntegrationAtOrderZeroWithTheOtherFourierOrdersGivesTheSameB
     c.maxlord = 6;
     c.maxmord = 5;
     vrt::scene_setup(fixture_->args());
-    vrt::test::prepare_grid_state(c.mu0);
+    vrt::test::prepare_grid_state(fixture_->store, c.mu0);
     rt::geosr = 0;
     vrt::sourcefunc_integration_reset();
     vrt::OrderSteps steps = fake_steps;
@@ -384,7 +384,7 @@ TEST_F(OrderDriver, IntegrationAtOrderZeroWithTheOtherFourierOrdersGivesTheSameB
     }
     const vrt::test::ThreadSetting setting(threads, 0.0);
     BoundaryFluxes f{};
-    vrt::order_driver(-0.6, f, steps);
+    vrt::order_driver(fixture_->store, -0.6, f, steps);
     vrt::test::expect_helpers_ran(setting, threads, ahead ? "order loop, rates formed ahead" : "order loop");
     Result r;
     for (const auto* a : {&rt::lspa, &rt::lspo, &rt::lspmna, &rt::lspmno})
@@ -420,7 +420,7 @@ TEST_F(OrderDriver, SumsKeptOrdersAndClearedFields) {
     ASSERT_EQ(rt::geosr, 1);
     if (!tail) rt::geosr = 0;
     BoundaryFluxes f{};
-    vrt::order_driver(-0.6, f, fake_steps);
+    vrt::order_driver(fixture_->store, -0.6, f, fake_steps);
 
     const double s = geometric_sum(fake.q, ncol);
     const double prev = std::pow(fake.q, ncol - 2), last = std::pow(fake.q, ncol - 1);
@@ -468,7 +468,7 @@ TEST_F(OrderDriver, TailRestoresAGeometricSeries) {
   prepare(flat_sea_table(), ncol, 1);
   BoundaryFluxes f{};
   vrt::TailFluxes tf;
-  vrt::order_driver(-0.6, f, fake_steps, &tf);
+  vrt::order_driver(fixture_->store, -0.6, f, fake_steps, &tf);
   const double total = 1.0 / (1.0 - fake.q);
   // What the last order and the tail gave each detector's hemispheric sums:
   // q^(ncol - 1) and q^ncol / (1 - q) times the first order's.
@@ -526,10 +526,10 @@ TEST_F(OrderDriver, TailApproachesTheManyOrderSum) {
     fx->call.maxlord = 6;
     fx->call.maxmord = 0;
     vrt::scene_setup(fx->args());
-    vrt::test::prepare_grid_state(fx->call.mu0);
+    vrt::test::prepare_grid_state(fx->store, fx->call.mu0);
     if (!tail) rt::geosr = 0;
     BoundaryFluxes f{};
-    vrt::order_driver(-0.6, f, fake_steps);
+    vrt::order_driver(fx->store, -0.6, f, fake_steps);
     double up = 0.0;
     for (int i = rt::nqdad2 + 1; i <= rt::nquada; ++i) up += rt::wta(i) * rt::xja(i) * rt::lspairad(i, 1).I();
     return 2.0 * pi * up;
@@ -547,7 +547,7 @@ TEST_F(OrderDriver, BoundaryFluxesOfEachOrder) {
   BoundaryFluxes direct{};
   direct.fb.I() = 0.123;
   BoundaryFluxes f = direct;
-  const BoundaryFluxes saved = vrt::order_driver(-0.6, f, fake_steps);
+  const BoundaryFluxes saved = vrt::order_driver(fixture_->store, -0.6, f, fake_steps);
   expect_near_vec(saved.fb, direct.fb, 0.0, "saved");
   ASSERT_EQ(fake.seen.size(), 3u);
   // Order 1 sees the direct-beam value; order n + 1 the flux of order n.
@@ -574,7 +574,7 @@ TEST_F(OrderDriver, BoundaryFluxesOfEachOrder) {
   prepare(flat_sea_table(), 2, 0);
   rt::wcflg = 1;
   BoundaryFluxes g{};
-  vrt::order_driver(-0.6, g, fake_steps);
+  vrt::order_driver(fixture_->store, -0.6, g, fake_steps);
   ASSERT_EQ(fake.seen.size(), 2u);
   double floor = 0.0, up = 0.0;
   for (int i = 1; i <= rt::nqdod2; ++i)
@@ -593,7 +593,7 @@ TEST_F(OrderDriver, NoOrdersOrNoFourierOrders) {
   BoundaryFluxes direct{};
   direct.fb.I() = 0.5;
   BoundaryFluxes f = direct;
-  const BoundaryFluxes saved = vrt::order_driver(-0.6, f, fake_steps);
+  const BoundaryFluxes saved = vrt::order_driver(fixture_->store, -0.6, f, fake_steps);
   EXPECT_TRUE(fake.log.empty());
   EXPECT_EQ(saved.fb.I(), 0.5);
   EXPECT_EQ(f.fb.I(), 0.5);
@@ -604,7 +604,7 @@ TEST_F(OrderDriver, NoOrdersOrNoFourierOrders) {
   fake = Fake{};
   prepare(land_table(), 4, 1);
   rt::maxmord = -1;
-  vrt::order_driver(-0.6, f, fake_steps);
+  vrt::order_driver(fixture_->store, -0.6, f, fake_steps);
   EXPECT_TRUE(fake.log.empty());
   for (const Array4& a : rt::lspairad) EXPECT_EQ(a.I(), 0.0);
 }
@@ -619,7 +619,7 @@ TEST_F(OrderDriver, InelasticFirstOrderIsKeptApart) {
   // Something left in the slot of order 2 must stay: maxmord 1 never reaches it.
   rt::lspmno_inelastic_sng(1, fo(), 2) = Array4{{7, 0, 0, 0}};
   BoundaryFluxes f{};
-  vrt::order_driver(-0.6, f, fake_steps);
+  vrt::order_driver(fixture_->store, -0.6, f, fake_steps);
   for (int m = 0; m <= 1; ++m)
     for (int l = fo(); l <= rt::nttau; ++l)
       for (int i = 1; i <= rt::nquado; ++i)

@@ -154,7 +154,7 @@ TEST_F(SceneSetup, LandLayoutLayersLevelsDetectorsAndBottom) {
   EXPECT_EQ(rt::maxmord, 24);
   EXPECT_EQ(rt::maxsord, 24);
   EXPECT_EQ(rt::maxkord, 24);
-  EXPECT_EQ(pmt::nummie, 8);
+  EXPECT_EQ(f.store.nummie, 8);
   EXPECT_EQ(rt::wcflg, 0);
   EXPECT_EQ(rt::esun[0], std::numbers::pi);
   EXPECT_EQ(rt::nmuoutshfla, 4);
@@ -462,7 +462,8 @@ TEST_F(SceneSetup, StopsInTheOrderOfTheChecks) {
       {"undefined water sub-layer limit", land, -1,
        args([](vrt::SolverCall& c) { c.deltatauo = qnan; }),
        "ERROR: DELTATAUO nan IS NOT A POSITIVE OPTICAL THICKNESS"},
-      {"no coefficient store", land, -1, [](SolverCallFixture&) { pmt::reset(); },
+      {"no coefficient store", land, -1,
+       [](SolverCallFixture& f) { f.store = pmt::CoefficientStore{}; },
        "ERROR: THE EXPANSION-COEFFICIENT STORE DOES NOT EXIST"},
       {"more slots than the store", land, -1, args([](vrt::SolverCall& c) { c.nummie = 9; }),
        "ERROR: NUMMIE 9 EXCEEDS THE 8 SLOTS OF THE EXPANSION-COEFFICIENT STORE"},
@@ -663,7 +664,7 @@ TEST_F(SceneSetup, SharedSlotAgainstNummie) {
   vrt::scene_setup(f.args());
   EXPECT_EQ(rt::olyr(1).ipt, 5);
   EXPECT_EQ(rt::olyr(2).ipt, 5);
-  EXPECT_EQ(pmt::nummie, 5);
+  EXPECT_EQ(f.store.nummie, 5);
 
   vrt::test::release_scene_arrays();
   f.call.nummie = 4;
@@ -753,7 +754,6 @@ TEST_F(SceneSetup, InelasticModesOfTheFirstWaterLayer) {
     const bool source = c.raman_source != 0 || c.fluorescence_source != 0;
     EXPECT_EQ(solar_calls, source ? 1 : 0) << c.mode;
     EXPECT_EQ(rt::esun[0], source ? 1875.0 : std::numbers::pi) << c.mode;
-    pmt::reset();
   }
 
   // A mode on a deeper water layer has no effect.

@@ -88,7 +88,8 @@ Array4 mapped_water(double x, int d, int k) { return Array4{{2.0 + x + 0.1 * d +
 
 // Stand-ins for the services of the exact single scattering and the mapping.
 int raman_saves = 0;
-void fake_sng_atmos(double, int nx, int nphi, const double*, const double* x, int np) {
+void fake_sng_atmos(const phase_matrix_truncation::CoefficientStore&, double, int nx, int nphi,
+                    const double*, const double* x, int np) {
   EXPECT_EQ(np, 3);
   for (int n = 1; n <= nx; ++n)
     for (int b = 0; b <= rt::nalyr; ++b)
@@ -98,13 +99,15 @@ void fake_sng_atmos(double, int nx, int nphi, const double*, const double* x, in
           rt::lrada_sng_spsh(n, b, k) = air_exact_spherical(x[n - 1], b, k);
       }
 }
-void fake_sng_ocean(double, int nx, int nphi, const double*, const double* x) {
+void fake_sng_ocean(const phase_matrix_truncation::CoefficientStore&, double, int nx, int nphi,
+                    const double*, const double* x) {
   for (int n = 1; n <= nx; ++n)
     for (int b = 0; b <= rt::nolyr; ++b)
       for (int k = 1; k <= nphi; ++k) rt::lrado_sng(n, b, k) = water_exact(x[n - 1], b, k);
 }
-void fake_mapping(double, const Array4&, const Array4&, const Array4&, int nxa, const double* xa,
-                  int nxo, const double* xo, int nphi, const double*, int) {
+void fake_mapping(const phase_matrix_truncation::CoefficientStore&, double, const Array4&,
+                  const Array4&, const Array4&, int nxa, const double* xa, int nxo,
+                  const double* xo, int nphi, const double*, int) {
   if (rt::deta != 0) {
     rt::lrada.allocate(vrt::Dim(nxa), vrt::Dim(rt::ndtaua), vrt::Dim(nphi));
     for (int n = 1; n <= nxa; ++n)
@@ -171,7 +174,7 @@ Prepared prepare(const RecordTableBuilder& table, int ncol, int maxmord = 3) {
   p.fx->phi_out = {0.0, 0.7, 2.0};
   p.call = &p.fx->args();
   vrt::scene_setup(*p.call);
-  vrt::test::prepare_grid_state(mu0);
+  vrt::test::prepare_grid_state(p.fx->store, mu0);
 
   const int la = rt::alyr(rt::nalyr).last_level;
   // The first order's parts exist where the output reads them.
@@ -447,7 +450,7 @@ TEST_F(OutputAssembly, ExcitationRunSaves) {
   fx.call.mu0 = -1.0;
   vrt::scene_setup(fx.args());
   ASSERT_EQ(rt::save_fluorescence_flag, 1);
-  vrt::test::prepare_grid_state(-1.0);
+  vrt::test::prepare_grid_state(fx.store, -1.0);
   const double l0 = 0.7;
   for (auto& a : rt::lspo) a = Array4{{l0, 0.1, 0.2, 0.3}};
   BoundaryFluxes saved{}, fluxes{};
@@ -527,9 +530,9 @@ TEST_F(OutputAssembly, ReleaseLeavesNothingAndASecondCallRepeatsTheFirst) {
     for (int run = 0; run < 2; ++run) {
       Prepared p = prepare(c.table, c.ncol);
       vrt::output_assembly(*p.call, p.saved, p.fluxes, fake_services);
-      vrt::release_run_arrays();
-      EXPECT_EQ(vrt::test::allocated_solver_arrays(), std::vector<std::string>{});
-      EXPECT_FALSE(phase_matrix_truncation::allocated());
+      vrt::release_run_arrays(p.fx->store);
+      EXPECT_EQ(vrt::test::allocated_solver_arrays(p.fx->store), std::vector<std::string>{});
+      EXPECT_FALSE(p.fx->store.allocated());
       dirad[run] = p.fx->dirad;
       dstokes[run] = p.fx->dstokes;
     }
@@ -543,7 +546,7 @@ TEST_F(OutputAssembly, ReleaseOfAMissingArrayStops) {
   Prepared p = prepare(flat_sea_table(), 2);
   vrt::output_assembly(*p.call, p.saved, p.fluxes, fake_services);
   rt::srpma.deallocate();
-  EXPECT_FATAL(vrt::release_run_arrays(), "Attempt to DEALLOCATE unallocated 'srpma'");
+  EXPECT_FATAL(vrt::release_run_arrays(p.fx->store), "Attempt to DEALLOCATE unallocated 'srpma'");
 }
 
 // The flat-sea terms are collimated beams: only the mirror (or Snell)
@@ -628,7 +631,7 @@ Solution solve(const RecordTableBuilder& table, const Counts& s) {
   const std::string out =
       vrt::test::captured_stdout([&] { vrt::vevoz(fx.args()); });
   EXPECT_EQ(out, "");  // the solver prints nothing; the caller times it
-  EXPECT_EQ(vrt::test::allocated_solver_arrays(), std::vector<std::string>{});
+  EXPECT_EQ(vrt::test::allocated_solver_arrays(fx.store), std::vector<std::string>{});
   return Solution{fx.dirad, fx.dstokes, fx.call.ndet, fx.call.n_mu_out, fx.call.n_phi_out};
 }
 

@@ -89,12 +89,12 @@ void load_molecular(SolverCallFixture& fx, int s, double rho) {
     fx.phase.phmx(s, k, 6) = -0.75 * d * (1.0 - mu * mu);
     fx.phase.phmx(s, k, 7) = 0.0;
   }
-  pmt::betal(s, 2) = 0.5 * d;
-  pmt::alphal(s, 2) = 3.0 * d;
-  pmt::gammal(s, 2) = -std::sqrt(6.0) / 2.0 * d;
-  pmt::deltal(s, 1) = 1.5 * d * dp;
-  pmt::fullbetal(s, 2) = 0.5 * d / 5.0;
-  pmt::phmx_assign(fx.phase);
+  fx.store.betal(s, 2) = 0.5 * d;
+  fx.store.alphal(s, 2) = 3.0 * d;
+  fx.store.gammal(s, 2) = -std::sqrt(6.0) / 2.0 * d;
+  fx.store.deltal(s, 1) = 1.5 * d * dp;
+  fx.store.fullbetal(s, 2) = 0.5 * d / 5.0;
+  fx.store.phmx_assign(fx.phase);
 }
 
 struct WaterRun {

@@ -23,14 +23,8 @@ namespace {
 
 class Gsf : public ::testing::Test {
  protected:
-  void SetUp() override {
-    rtutility::reset();
-    phase_matrix_truncation::reset();
-  }
-  void TearDown() override {
-    rtutility::reset();
-    phase_matrix_truncation::reset();
-  }
+  void SetUp() override { rtutility::reset(); }
+  void TearDown() override { rtutility::reset(); }
 };
 
 // The three families at one cosine.

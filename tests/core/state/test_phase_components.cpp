@@ -44,8 +44,10 @@ struct AngularRun {
   // The slots the layers of each medium point to; every slot when empty.
   std::vector<int> air_slots, water_slots;
 
+  phase_matrix_truncation::CoefficientStore store;
+
   void execute() {
-    install_store(slots, l_max);
+    install_store(store, slots, l_max);
     rtutility::maxlord = l_max;
     rtutility::maxmord = m_max;
     rtutility::maxsord = m_max;
@@ -63,10 +65,10 @@ struct AngularRun {
     const int nxa = static_cast<int>(out_a.size()), nxo = static_cast<int>(out_o.size());
     getdml(nxa, out_a.data(), nxo, out_o.data());
     if (air_slots.empty())
-      allocate_every_phase_component(nxa, nxo);
+      allocate_every_phase_component(store, nxa, nxo);
     else
-      allocate_phase_components(nxa, nxo, air_slots, water_slots);
-    getpm(nxa, out_a.data(), nxo, out_o.data());
+      allocate_phase_components(store, nxa, nxo, air_slots, water_slots);
+    getpm(store, nxa, out_a.data(), nxo, out_o.data());
     getsdml(mu0);
     if (water) {
       // What the in-water sun set-up provides.
@@ -82,7 +84,7 @@ struct AngularRun {
                                        Dim(0, m_max));
       getsdmlo();
     }
-    getspm();
+    getspm(store);
   }
 };
 
@@ -98,16 +100,15 @@ Values from2(const FArray<double, 2>& d, const FArray<double, 2>& p, const FArra
 
 // The component as defined: every element its own sum over l = m..L in
 // ascending order, starting from zero, each term's products left to right.
-Matrix44 reference(int k, int m, int l_max, int m_max, const Values& out, const Values& in) {
-  using namespace phase_matrix_truncation;
+Matrix44 reference(const phase_matrix_truncation::CoefficientStore& cs, int k, int m, int l_max,
+                   int m_max, const Values& out, const Values& in) {
   Matrix44 z;
   if (m > l_max || m > m_max) return z;
   for (int l = m; l <= l_max; ++l) {
     const auto [du, pu, nu] = out(l, m);
     const auto [dv, pv, nv] = in(l, m);
-    const double beta = betal(k, l), alpha = alphal(k, l), zeta = zetal(k, l),
-                 delta = deltal(k, l), gamma = phase_matrix_truncation::gammal(k, l),
-                 epsilon = epsilonl(k, l);
+    const double beta = cs.betal(k, l), alpha = cs.alphal(k, l), zeta = cs.zetal(k, l),
+                 delta = cs.deltal(k, l), gamma = cs.gammal(k, l), epsilon = cs.epsilonl(k, l);
     z(1, 1) += beta * du * dv;
     z(1, 2) += gamma * du * pv;
     z(1, 3) -= gamma * du * nv;
@@ -138,14 +139,8 @@ Matrix44 reference(int k, int m, int l_max, int m_max, const Values& out, const 
 
 class PhaseComponents : public ::testing::Test {
  protected:
-  void SetUp() override {
-    rtutility::reset();
-    phase_matrix_truncation::reset();
-  }
-  void TearDown() override {
-    rtutility::reset();
-    phase_matrix_truncation::reset();
-  }
+  void SetUp() override { rtutility::reset(); }
+  void TearDown() override { rtutility::reset(); }
 };
 
 }  // namespace
@@ -192,20 +187,24 @@ TEST_F(PhaseComponents, EveryArrayEqualsItsDefinitionBitForBit) {
       for (int k = 1; k <= np; ++k) {
         for (int i = 1; i <= nquada; ++i) {
           for (int j = 1; j <= nquada; ++j)
-            ASSERT_TRUE(same(pma(i, j, k, m), reference(k, m, L, M, from3(dml0a, dml2pa, dml2na, i),
-                                                        from3(dml0a, dml2pa, dml2na, j))))
+            ASSERT_TRUE(same(pma(i, j, k, m),
+                             reference(run.store, k, m, L, M, from3(dml0a, dml2pa, dml2na, i),
+                                       from3(dml0a, dml2pa, dml2na, j))))
                 << "pma " << i << " " << j << " " << k << " " << m;
-          ASSERT_TRUE(same(spma(i, k, m), reference(k, m, L, M, from3(dml0a, dml2pa, dml2na, i),
-                                                    from2(sdml0, sdml2p, sdml2n))))
+          ASSERT_TRUE(
+              same(spma(i, k, m), reference(run.store, k, m, L, M, from3(dml0a, dml2pa, dml2na, i),
+                                            from2(sdml0, sdml2p, sdml2n))))
               << "spma " << i << " " << k << " " << m;
-          ASSERT_TRUE(same(srpma(i, k, m), reference(k, m, L, M, from3(dml0a, dml2pa, dml2na, i),
-                                                     from2(srdml0, srdml2p, srdml2n))))
+          ASSERT_TRUE(
+              same(srpma(i, k, m), reference(run.store, k, m, L, M, from3(dml0a, dml2pa, dml2na, i),
+                                             from2(srdml0, srdml2p, srdml2n))))
               << "srpma " << i << " " << k << " " << m;
         }
         for (int i = 1; i <= xa; ++i)
           for (int j = 1; j <= nquada; ++j)
-            ASSERT_TRUE(same(pmax(i, j, k, m), reference(k, m, L, M, from3(dml0xa, dml2pxa, dml2nxa, i),
-                                                         from3(dml0a, dml2pa, dml2na, j))))
+            ASSERT_TRUE(same(pmax(i, j, k, m),
+                             reference(run.store, k, m, L, M, from3(dml0xa, dml2pxa, dml2nxa, i),
+                                       from3(dml0a, dml2pa, dml2na, j))))
                 << "pmax " << i << " " << j << " " << k << " " << m;
         // A water slot that the streams do not integrate carries the forward
         // delta that makes it conserve light (tests/kiro_simulator/scene/
@@ -213,22 +212,24 @@ TEST_F(PhaseComponents, EveryArrayEqualsItsDefinitionBitForBit) {
         if (corrected(k)) continue;
         for (int i = 1; i <= nquado; ++i)
           for (int j = 1; j <= nquado; ++j)
-            ASSERT_TRUE(same(pmo(i, j, k, m), reference(k, m, L, M, from3(dml0o, dml2po, dml2no, i),
-                                                        from3(dml0o, dml2po, dml2no, j))))
+            ASSERT_TRUE(same(pmo(i, j, k, m),
+                             reference(run.store, k, m, L, M, from3(dml0o, dml2po, dml2no, i),
+                                       from3(dml0o, dml2po, dml2no, j))))
                 << "pmo " << i << " " << j << " " << k << " " << m;
         for (int i = 1; i <= xo; ++i)
           for (int j = 1; j <= nquado; ++j)
-            ASSERT_TRUE(same(pmox(i, j, k, m), reference(k, m, L, M, from3(dml0xo, dml2pxo, dml2nxo, i),
-                                                         from3(dml0o, dml2po, dml2no, j))))
+            ASSERT_TRUE(same(pmox(i, j, k, m),
+                             reference(run.store, k, m, L, M, from3(dml0xo, dml2pxo, dml2nxo, i),
+                                       from3(dml0o, dml2po, dml2no, j))))
                 << "pmox " << i << " " << j << " " << k << " " << m;
         for (int j = 1; j <= nquadso; ++j)
           for (int i = 1; i <= nquado; ++i)
-            ASSERT_TRUE(same(spmo(j, i, k, m), reference(k, m, L, M, from3(dml0o, dml2po, dml2no, i),
-                                                         from3(dml0so, dml2pso, dml2nso, j))))
+            ASSERT_TRUE(same(spmo(j, i, k, m),
+                             reference(run.store, k, m, L, M, from3(dml0o, dml2po, dml2no, i),
+                                       from3(dml0so, dml2pso, dml2nso, j))))
                 << "spmo " << j << " " << i << " " << k << " " << m;
       }
     rtutility::reset();
-    phase_matrix_truncation::reset();
   }
 }
 
@@ -250,27 +251,34 @@ TEST_F(PhaseComponents, StoredSlotsEqualTheirDefinitionAndNoOtherSlotIsRead) {
     for (int k : run.air_slots)
       for (int i = 1; i <= nquada; ++i) {
         for (int j = 1; j <= nquada; ++j)
-          ASSERT_TRUE(same(pma(i, j, k, m), reference(k, m, L, M, from3(dml0a, dml2pa, dml2na, i),
-                                                      from3(dml0a, dml2pa, dml2na, j))))
+          ASSERT_TRUE(same(pma(i, j, k, m),
+                           reference(run.store, k, m, L, M, from3(dml0a, dml2pa, dml2na, i),
+                                     from3(dml0a, dml2pa, dml2na, j))))
               << "pma " << i << " " << j << " " << k << " " << m;
-        ASSERT_TRUE(same(spma(i, k, m), reference(k, m, L, M, from3(dml0a, dml2pa, dml2na, i),
-                                                  from2(sdml0, sdml2p, sdml2n))));
-        ASSERT_TRUE(same(srpma(i, k, m), reference(k, m, L, M, from3(dml0a, dml2pa, dml2na, i),
-                                                   from2(srdml0, srdml2p, srdml2n))));
+        ASSERT_TRUE(
+            same(spma(i, k, m), reference(run.store, k, m, L, M, from3(dml0a, dml2pa, dml2na, i),
+                                          from2(sdml0, sdml2p, sdml2n))));
+        ASSERT_TRUE(
+            same(srpma(i, k, m), reference(run.store, k, m, L, M, from3(dml0a, dml2pa, dml2na, i),
+                                           from2(srdml0, srdml2p, srdml2n))));
         for (int u = 1; u <= xa; ++u)
-          ASSERT_TRUE(same(pmax(u, i, k, m), reference(k, m, L, M, from3(dml0xa, dml2pxa, dml2nxa, u),
-                                                       from3(dml0a, dml2pa, dml2na, i))));
+          ASSERT_TRUE(same(pmax(u, i, k, m),
+                           reference(run.store, k, m, L, M, from3(dml0xa, dml2pxa, dml2nxa, u),
+                                     from3(dml0a, dml2pa, dml2na, i))));
       }
     for (int i = 1; i <= nquado; ++i) {
       for (int j = 1; j <= nquado; ++j)
-        ASSERT_TRUE(same(pmo(i, j, 2, m), reference(2, m, L, M, from3(dml0o, dml2po, dml2no, i),
-                                                    from3(dml0o, dml2po, dml2no, j))));
+        ASSERT_TRUE(
+            same(pmo(i, j, 2, m), reference(run.store, 2, m, L, M, from3(dml0o, dml2po, dml2no, i),
+                                            from3(dml0o, dml2po, dml2no, j))));
       for (int u = 1; u <= xo; ++u)
-        ASSERT_TRUE(same(pmox(u, i, 2, m), reference(2, m, L, M, from3(dml0xo, dml2pxo, dml2nxo, u),
-                                                     from3(dml0o, dml2po, dml2no, i))));
+        ASSERT_TRUE(same(pmox(u, i, 2, m),
+                         reference(run.store, 2, m, L, M, from3(dml0xo, dml2pxo, dml2nxo, u),
+                                   from3(dml0o, dml2po, dml2no, i))));
       for (int j = 1; j <= nquadso; ++j)
-        ASSERT_TRUE(same(spmo(j, i, 2, m), reference(2, m, L, M, from3(dml0o, dml2po, dml2no, i),
-                                                     from3(dml0so, dml2pso, dml2nso, j))));
+        ASSERT_TRUE(
+            same(spmo(j, i, 2, m), reference(run.store, 2, m, L, M, from3(dml0o, dml2po, dml2no, i),
+                                             from3(dml0so, dml2pso, dml2nso, j))));
     }
   }
   const std::string not_computed = " is used but was not computed (no layer of its medium points to it)";
@@ -466,7 +474,7 @@ TEST_F(PhaseComponents, TablesAndArraysExistOnlyUnderTheirConditions) {
     if (cs.water && cs.nsun == 0) {
       // The column has water but no refracted sun direction: spmo has no
       // direction to be filled for.
-      install_store(run.slots, 4);
+      install_store(run.store, run.slots, 4);
       rtutility::maxlord = rtutility::maxmord = rtutility::maxsord = 4;
       rtutility::rad_map = 1;
       rtutility::ocean = 1;
@@ -474,11 +482,11 @@ TEST_F(PhaseComponents, TablesAndArraysExistOnlyUnderTheirConditions) {
       set_streams(stream_cosines(3, &w), w, false);
       set_streams(stream_cosines(3, &w), w, true);
       getdml(5, run.out_a.data(), 3, run.out_o.data());
-      allocate_every_phase_component(5, 3);
-      getpm(5, run.out_a.data(), 3, run.out_o.data());
+      allocate_every_phase_component(run.store, 5, 3);
+      getpm(run.store, 5, run.out_a.data(), 3, run.out_o.data());
       getsdml(run.mu0);
       rtutility::nquadso = 0;
-      getspm();
+      getspm(run.store);
       EXPECT_FALSE(rtutility::spmo.allocated());
       EXPECT_TRUE(rtutility::pmo.allocated());
     } else {
@@ -507,7 +515,6 @@ TEST_F(PhaseComponents, TablesAndArraysExistOnlyUnderTheirConditions) {
     EXPECT_EQ(dml0a.lbound(1), 0);
     EXPECT_EQ(dml0a.ubound(1), 4);
     rtutility::reset();
-    phase_matrix_truncation::reset();
   }
 }
 
@@ -521,7 +528,8 @@ TEST_F(PhaseComponents, SecondTableCreationStops) {
                "Attempting to allocate already allocated variable 'dml0a'");
   EXPECT_FATAL(getsdml(-0.5), "Attempting to allocate already allocated variable 'sdml0'");
   EXPECT_FATAL(getsdmlo(), "Attempting to allocate already allocated variable 'dml0so'");
-  EXPECT_FATAL(allocate_phase_components(5, 3), "Attempting to allocate already allocated variable 'pma'");
+  EXPECT_FATAL(allocate_phase_components(run.store, 5, 3),
+               "Attempting to allocate already allocated variable 'pma'");
   rtutility::dml0a.deallocate();
   rtutility::dml2pa.deallocate();
   rtutility::dml2na.deallocate();
@@ -540,6 +548,7 @@ TEST_F(PhaseComponents, SecondTableCreationStops) {
 
 TEST_F(PhaseComponents, EntryChecks) {
   using namespace rtutility;
+  phase_matrix_truncation::CoefficientStore store;
   std::vector<double> w;
   set_streams(stream_cosines(3, &w), w, false);
   maxlord = maxmord = maxsord = 4;
@@ -563,28 +572,31 @@ TEST_F(PhaseComponents, EntryChecks) {
   rad_map = 0;
   getdml(0, nullptr, 0, nullptr);
   // No store.
-  phase_matrix_truncation::nummie = 2;
-  allocate_every_phase_component(0, 0);
-  EXPECT_FATAL(getpm(0, nullptr, 0, nullptr), "GETPM: EXPANSION COEFFICIENTS MISSING FOR SLOTS 1..2 OR ORDERS 0..4");
+  store.nummie = 2;
+  allocate_every_phase_component(store, 0, 0);
+  EXPECT_FATAL(getpm(store, 0, nullptr, 0, nullptr),
+               "GETPM: EXPANSION COEFFICIENTS MISSING FOR SLOTS 1..2 OR ORDERS 0..4");
   // A store with too few orders.
-  install_store({rayleigh(0.0), rayleigh(0.0)}, 3);
-  EXPECT_FATAL(getpm(0, nullptr, 0, nullptr), "GETPM: EXPANSION COEFFICIENTS MISSING FOR SLOTS 1..2 OR ORDERS 0..4");
-  phase_matrix_truncation::reset();
-  install_store({rayleigh(0.0), rayleigh(0.0)}, 4);
-  getpm(0, nullptr, 0, nullptr);
+  install_store(store, {rayleigh(0.0), rayleigh(0.0)}, 3);
+  EXPECT_FATAL(getpm(store, 0, nullptr, 0, nullptr),
+               "GETPM: EXPANSION COEFFICIENTS MISSING FOR SLOTS 1..2 OR ORDERS 0..4");
+  store = phase_matrix_truncation::CoefficientStore{};
+  install_store(store, {rayleigh(0.0), rayleigh(0.0)}, 4);
+  getpm(store, 0, nullptr, 0, nullptr);
   // Component arrays of the wrong shape.
   pma.deallocate();
   pma.allocate(Dim(1, nquada), Dim(1, nquada), Dim(1, 2), Dim(0, 3));
-  EXPECT_FATAL(getpm(0, nullptr, 0, nullptr), "GETPM: ARRAY 'pma' IS NOT ALLOCATED AS (1:8, 1:8, 1:2, 0:4)");
+  EXPECT_FATAL(getpm(store, 0, nullptr, 0, nullptr),
+               "GETPM: ARRAY 'pma' IS NOT ALLOCATED AS (1:8, 1:8, 1:2, 0:4)");
   // The sun's tables are needed before its components.
-  EXPECT_FATAL(getspm(), "GETSPM: FUNCTION TABLE 'sdml0' IS MISSING OR TOO SMALL");
+  EXPECT_FATAL(getspm(store), "GETSPM: FUNCTION TABLE 'sdml0' IS MISSING OR TOO SMALL");
   getsdml(-0.4);
-  getspm();
+  getspm(store);
   // With water and in-water sun directions spmo must exist.
   ocean = 1;
   set_streams(stream_cosines(2, &w), w, true);
   nquadso = 1;
-  EXPECT_FATAL(getspm(), "GETSPM: FUNCTION TABLE 'dml0o' IS MISSING OR TOO SMALL");
+  EXPECT_FATAL(getspm(store), "GETSPM: FUNCTION TABLE 'dml0o' IS MISSING OR TOO SMALL");
   EXPECT_FATAL(getsdml(1.5), "Attempting to allocate already allocated variable 'sdml0'");
   sdml0.deallocate();
   sdml2p.deallocate();

@@ -70,14 +70,8 @@ Matrix44 synthesis(int m_max, double phi, Component a) {
 
 class PhaseConvention : public ::testing::Test {
  protected:
-  void SetUp() override {
-    rtutility::reset();
-    phase_matrix_truncation::reset();
-  }
-  void TearDown() override {
-    rtutility::reset();
-    phase_matrix_truncation::reset();
-  }
+  void SetUp() override { rtutility::reset(); }
+  void TearDown() override { rtutility::reset(); }
 };
 
 }  // namespace
@@ -94,7 +88,8 @@ TEST_F(PhaseConvention, SynthesisEqualsRotatedScatteringMatrix) {
   const std::vector<double> outputs = {-0.95, -0.3, 0.0, 0.41, 1.0};
   const double mu0 = -0.6;
 
-  install_store(slots, L);
+  phase_matrix_truncation::CoefficientStore store;
+  install_store(store, slots, L);
   rtutility::maxlord = L;
   rtutility::maxmord = L;
   rtutility::maxsord = L;
@@ -103,10 +98,10 @@ TEST_F(PhaseConvention, SynthesisEqualsRotatedScatteringMatrix) {
   set_streams(streams, {}, false);
   const int xa = static_cast<int>(outputs.size());
   getdml(xa, outputs.data(), 0, nullptr);
-  allocate_every_phase_component(xa, 0);
-  getpm(xa, outputs.data(), 0, nullptr);
+  allocate_every_phase_component(store, xa, 0);
+  getpm(store, xa, outputs.data(), 0, nullptr);
   getsdml(mu0);
-  getspm();
+  getspm(store);
 
   // Relative azimuths around the circle. Pairs at or next to one vertical
   // plane (phi = pi, phi -> 0 or 2 pi) are left out: there the rotation angle

@@ -237,7 +237,7 @@ TEST_F(AzimuthExpansion, DirectBeamProductReproducesTheQuadrature) {
     build(8.0, 4, 4, maxm, on ? lmax : 0);
     rt::nquadso = 8;
     getsdml(mu0);
-    xjsoallo_rough(mu0);
+    xjsoallo_rough(mu0, 1);
     getsdmlo();
     calshkw(mu0);
     if (on) factor = glint_facet_flux(glint_facets(mu0)) / glint_stream_flux();

@@ -123,7 +123,7 @@ TEST_F(DirectBeamTransmission, TransmittedFluxMatchesTheKernelIntegral) {
                      ", directions " + std::to_string(nso));
         rt::reset();
         vrt::test::make_rough_sea_scene(wind, 4, 4, 2, nso);
-        xjsoallo_rough(mu0);
+        xjsoallo_rough(mu0, 1);
         calshkw(mu0);
         ASSERT_EQ(rt::nquadso, nso);
         const Flux at0 = solver_transmission(mu0, 0.0);
@@ -185,7 +185,7 @@ TEST_F(DirectBeamTransmission, MatricesAreTheSameBitsOnAnyThreadCount) {
     const vrt::test::ThreadSetting threads(t == 0 ? 1 : 4, 0.0);
     rt::reset();
     vrt::test::make_rough_sea_scene(5.0, 4, 4, 2, 14);
-    xjsoallo_rough(mu0);
+    xjsoallo_rough(mu0, 1);
     calshkw(mu0);
     vrt::test::expect_helpers_ran(threads, t == 0 ? 1 : 4, "direct-beam transmission matrices");
     by_threads[t].assign(rt::sfres_trana.data(), rt::sfres_trana.data() + rt::sfres_trana.size());

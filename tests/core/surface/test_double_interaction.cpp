@@ -234,7 +234,7 @@ TEST_F(DoubleInteractionTest, DirectBeamTransmissionGainsTheTermForALowSun) {
       xjatallo();
       xjotallo();
       calhkw();
-      xjsoallo_rough(mu0);
+      xjsoallo_rough(mu0, 1);
       calshkw(mu0);
       refl[on].assign(rt::sfres_refla.data(), rt::sfres_refla.data() + rt::sfres_refla.size());
       tran[on].assign(rt::sfres_trana.data(), rt::sfres_trana.data() + rt::sfres_trana.size());

@@ -261,7 +261,7 @@ TEST_F(HemisphericalTables, DirectBeamFractionsTakeTheTabulatedTotals) {
     if (mode == 1) rt::enorm_flat = 1;
     if (mode == 2) rt::engfacnorm = 1;
     hemispherical_normalisation_setup();
-    xjsoallo_rough(mu0);
+    xjsoallo_rough(mu0, 1);
     calshkw(mu0);
     Fractions f{0.0, 0.0};
     for (int j = rt::nqdad2 + 1; j <= rt::nquada; ++j)

@@ -383,7 +383,6 @@ void make_scene(double u, int g_air, int g_water, int maxm, int nso = 0) {
   make_streams(rt::xjo, rt::wto, rt::nquado, rt::nqdod2, g_water);
   rt::maxmord = rt::maxsord = rt::maxkord = maxm;
   rt::nquadso = nso > 0 ? nso : rt::nquado;
-  phase_matrix_truncation::nummie = 1;
 }
 
 void build_stream_matrices() {
@@ -1022,7 +1021,7 @@ TEST_F(RoughSeaMatrices, DirectBeamReflectionEqualsStreamMatrix) {
     rt::wtso.release_if_allocated();
     rt::spmo.release_if_allocated();
     rt::nquadso = rt::nquado;
-    xjsoallo_rough(mu0);
+    xjsoallo_rough(mu0, 1);
     calshkw(mu0);
     const double factor =
         facets_over_streams(mu0, [&](int j) { return rt::fres_refla(i, j, 0); });
@@ -1045,7 +1044,7 @@ TEST_F(RoughSeaMatrices, DirectBeamReflectionAtAStreamIsItsStreamMatrix) {
     make_scene(wind, 8, 4, 5);
     const double mu0 = -std::cos(30.0 * deg);
     rt::nquadso = rt::nquado;
-    xjsoallo_rough(mu0);
+    xjsoallo_rough(mu0, 1);
     calshkw(mu0);
     std::vector<std::vector<vrt::Matrix44>> at(static_cast<std::size_t>(rt::nquada + 1));
     for (int j = rt::nqdad2 + 1; j <= rt::nquada; ++j) {
@@ -1078,7 +1077,7 @@ DirectBeam direct_beam_balance(double u, double theta) {
   rt::reset();
   make_scene(u, 48, 4, 0, 64);
   const double mu0 = -std::cos(theta * deg);
-  xjsoallo_rough(mu0);
+  xjsoallo_rough(mu0, 1);
   calshkw(mu0);
   DirectBeam d{0.0, 0.0, 0.0, 0.0};
   for (int j = rt::nqdad2 + 1; j <= rt::nquada; ++j) {
@@ -1166,7 +1165,7 @@ TEST_F(RoughSeaMatrices, RefractedBeamDirections) {
     rt::reset();
     make_scene(2.0, 3, 3, 1, 12);
     const double mu0 = -std::cos(theta * deg);
-    xjsoallo_rough(mu0);
+    xjsoallo_rough(mu0, 1);
     ASSERT_EQ(rt::nquadso, 12);
     EXPECT_EQ(rt::spmo.extent(1), 12);
     EXPECT_EQ(rt::spmo.extent(2), rt::nquado);

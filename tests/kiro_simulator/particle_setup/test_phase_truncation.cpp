@@ -72,7 +72,6 @@ void put(vrt::ParticleStore& st, int b, const std::vector<std::vector<double>>& 
 
 class Truncation : public ::testing::Test {
  protected:
-  void TearDown() override { pt::reset(); }
   vrt::ParticleStore st;  // each test's own store
 };
 
@@ -183,25 +182,26 @@ TEST_F(Truncation, MieSignChainZeroElementsAndRoutes) {
   for (int a = 1; a <= n; ++a)
     for (int c = 1; c <= 7; ++c) t.phmx(2, a, c) = m[static_cast<std::size_t>(c - 1)][static_cast<std::size_t>(a - 1)];
   const int counts[2] = {n, n};
-  pt::phmx_coeff_allo(L, 2, counts);
-  phmx_expansion_singlelayer(L, 2, 2, counts, t.phmx, 2);
-  EXPECT_EQ(pt::ftrunc(2), st.ftrunc_arsl(1, 1));
+  pt::CoefficientStore store;
+  store.phmx_coeff_allo(L, 2, counts);
+  phmx_expansion_singlelayer(L, 2, 2, counts, t.phmx, 2, store);
+  EXPECT_EQ(store.ftrunc(2), st.ftrunc_arsl(1, 1));
   for (int l = 0; l <= L; ++l) {
-    EXPECT_EQ(pt::betal(2, l), st.betal_arsl(1, 1, l));
-    EXPECT_EQ(pt::alphal(2, l), st.alphal_arsl(1, 1, l));
-    EXPECT_EQ(pt::zetal(2, l), st.zetal_arsl(1, 1, l));
-    EXPECT_EQ(pt::deltal(2, l), st.deltal_arsl(1, 1, l));
-    EXPECT_EQ(pt::gammal(2, l), st.gammal_arsl(1, 1, l));
-    EXPECT_EQ(pt::epsilonl(2, l), st.epsilonl_arsl(1, 1, l));
+    EXPECT_EQ(store.betal(2, l), st.betal_arsl(1, 1, l));
+    EXPECT_EQ(store.alphal(2, l), st.alphal_arsl(1, 1, l));
+    EXPECT_EQ(store.zetal(2, l), st.zetal_arsl(1, 1, l));
+    EXPECT_EQ(store.deltal(2, l), st.deltal_arsl(1, 1, l));
+    EXPECT_EQ(store.gammal(2, l), st.gammal_arsl(1, 1, l));
+    EXPECT_EQ(store.epsilonl(2, l), st.epsilonl_arsl(1, 1, l));
   }
   // The untruncated moments: numordfullbetal is the last order of the series.
   std::vector<double> mu(static_cast<std::size_t>(n)), chi(2001);
   for (int a = 0; a < n; ++a) mu[static_cast<std::size_t>(a)] = std::cos(m[0][static_cast<std::size_t>(a)] * 0.017453292519943295);
   int count = 0;
   pt::fullbetal_mono(n, mu.data(), m[1].data(), count, 2000, chi.data());
-  EXPECT_EQ(pt::numordfullbetal(2), count - 1);
-  EXPECT_EQ(pt::fullbetal(2, 1), chi[1]);
-  EXPECT_EQ(pt::fullbetal(2, count - 1), chi[static_cast<std::size_t>(count - 1)]);
+  EXPECT_EQ(store.numordfullbetal(2), count - 1);
+  EXPECT_EQ(store.fullbetal(2, 1), chi[1]);
+  EXPECT_EQ(store.fullbetal(2, count - 1), chi[static_cast<std::size_t>(count - 1)]);
 }
 
 // A forward-peaked aerosol matrix (reff 1.5 um, veff 1, m 1.45 - 0.01i at

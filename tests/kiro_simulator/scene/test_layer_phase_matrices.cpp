@@ -111,36 +111,36 @@ TEST(RayleighMatrix, FixedCoefficientsBelongToRatio0029) {
   // truncation, the untruncated moments of order 0..2. Its expansion gives
   // back the tabulated P11 and P44 of the same ratio.
   const int nscat[3] = {10, 10, 10};
-  pmt::reset();
-  pmt::phmx_coeff_allo(6, 3, nscat);
-  pmt::ftrunc(2) = 0.5;
-  vrt::raycoeffassign(2, 6);
-  EXPECT_EQ(pmt::ftrunc(2), 0.0);
+  pmt::CoefficientStore store;
+  store.phmx_coeff_allo(6, 3, nscat);
+  store.ftrunc(2) = 0.5;
+  vrt::raycoeffassign(store, 2, 6);
+  EXPECT_EQ(store.ftrunc(2), 0.0);
 
-  for (auto* s : {&pmt::betal, &pmt::alphal, &pmt::zetal, &pmt::deltal, &pmt::gammal, &pmt::epsilonl})
+  for (auto* s :
+       {&store.betal, &store.alphal, &store.zetal, &store.deltal, &store.gammal, &store.epsilonl})
     for (int l = 3; l <= 6; ++l) EXPECT_EQ((*s)(2, l), 0.0);
   for (int l = 0; l <= 2; ++l) {
-    EXPECT_EQ(pmt::betal(2, l), pmt::betal_ray_depol0p029[l]);
-    EXPECT_EQ(pmt::alphal(2, l), pmt::alphal_ray_depol0p029[l]);
-    EXPECT_EQ(pmt::deltal(2, l), pmt::deltal_ray_depol0p029[l]);
-    EXPECT_EQ(pmt::gammal(2, l), pmt::gammal_ray_depol0p029[l]);
+    EXPECT_EQ(store.betal(2, l), pmt::betal_ray_depol0p029[l]);
+    EXPECT_EQ(store.alphal(2, l), pmt::alphal_ray_depol0p029[l]);
+    EXPECT_EQ(store.deltal(2, l), pmt::deltal_ray_depol0p029[l]);
+    EXPECT_EQ(store.gammal(2, l), pmt::gammal_ray_depol0p029[l]);
     // The untruncated series as moments: each coefficient over 2 l + 1.
-    EXPECT_EQ(pmt::fullbetal(2, l), pmt::betal_ray_depol0p029[l] / (2.0 * l + 1.0));
+    EXPECT_EQ(store.fullbetal(2, l), pmt::betal_ray_depol0p029[l] / (2.0 * l + 1.0));
   }
-  EXPECT_EQ(pmt::numordfullbetal(2), 2);
+  EXPECT_EQ(store.numordfullbetal(2), 2);
   for (double mu = -1.0; mu <= 1.0; mu += 0.125) {
     double p[6];
     vrt::rayleigh_matrix(rho, mu, p);
-    EXPECT_NEAR(pmt::betal(2, 0) + pmt::betal(2, 2) * 0.5 * (3 * mu * mu - 1), p[0], 4e-6) << mu;
-    EXPECT_NEAR(pmt::deltal(2, 1) * mu, p[3], 4e-6) << mu;
+    EXPECT_NEAR(store.betal(2, 0) + store.betal(2, 2) * 0.5 * (3 * mu * mu - 1), p[0], 4e-6) << mu;
+    EXPECT_NEAR(store.deltal(2, 1) * mu, p[3], 4e-6) << mu;
   }
   // maxlord 1 writes orders 0 and 1 only.
-  vrt::raycoeffassign(3, 1);
-  EXPECT_EQ(pmt::betal(3, 0), 1.0);
-  EXPECT_EQ(pmt::deltal(3, 1), pmt::deltal_ray_depol0p029[1]);
-  EXPECT_EQ(pmt::betal(3, 2), 0.0);
-  EXPECT_EQ(pmt::alphal(3, 2), 0.0);
-  pmt::reset();
+  vrt::raycoeffassign(store, 3, 1);
+  EXPECT_EQ(store.betal(3, 0), 1.0);
+  EXPECT_EQ(store.deltal(3, 1), pmt::deltal_ray_depol0p029[1]);
+  EXPECT_EQ(store.betal(3, 2), 0.0);
+  EXPECT_EQ(store.alphal(3, 2), 0.0);
 }
 
 TEST(LayerMixing, MatricesMixLinearlyAndStayNormalised) {
@@ -181,53 +181,54 @@ TEST(LayerMixing, CoefficientsMixLinearlyInTheRayleighFraction) {
     for (int q = 0; q < 7; ++q) series[q](1, 2, l) = (q + 1) * std::pow(0.8, l) + 0.01 * q;
   const vrt::AerosolExpansions aer{ftrunc_arsl, series[0], series[1], series[2], series[3],
                                    series[4],   series[5], series[6], numbetal};
-  vrt::FArray<double, 2>* const store[6] = {&pmt::betal, &pmt::alphal, &pmt::zetal, &pmt::deltal, &pmt::gammal, &pmt::epsilonl};
+  pmt::CoefficientStore store;
+  vrt::FArray<double, 2>* const mixed[6] = {&store.betal,  &store.alphal, &store.zetal,
+                                            &store.deltal, &store.gammal, &store.epsilonl};
   const double* const ray[6] = {pmt::betal_ray_depol0p029, pmt::alphal_ray_depol0p029, pmt::zetal_ray_depol0p029,
                                 pmt::deltal_ray_depol0p029, pmt::gammal_ray_depol0p029, pmt::epsilonl_ray_depol0p029};
   const int nscat[4] = {5, 5, 5, 5};
-  pmt::reset();
-  pmt::phmx_coeff_allo(8, 4, nscat);
+  store.phmx_coeff_allo(8, 4, nscat);
   const double fs[3] = {0.0, 1.0, 0.3};
-  for (int s = 1; s <= 3; ++s) vrt::coeffmixing(s, 8, 2, 1, fs[s - 1], aer);
+  for (int s = 1; s <= 3; ++s) vrt::coeffmixing(store, s, 8, 2, 1, fs[s - 1], aer);
   for (int s = 1; s <= 3; ++s) {
     const double f = fs[s - 1];
-    EXPECT_EQ(pmt::ftrunc(s), (1 - f) * 0.21);
+    EXPECT_EQ(store.ftrunc(s), (1 - f) * 0.21);
     for (int q = 0; q < 6; ++q)
       for (int l = 0; l <= 8; ++l) {
         const double r = l <= 2 ? ray[q][l] : 0.0;
         const double expect = (1 - f) * series[q](1, 2, l) + f * r;
-        EXPECT_NEAR((*store[q])(s, l), expect, 1e-15) << s << " " << q << " " << l;
+        EXPECT_NEAR((*mixed[q])(s, l), expect, 1e-15) << s << " " << q << " " << l;
         if (f == 0.0) {
-          EXPECT_EQ((*store[q])(s, l), series[q](1, 2, l));
+          EXPECT_EQ((*mixed[q])(s, l), series[q](1, 2, l));
         }
         if (f == 1.0) {
-          EXPECT_EQ((*store[q])(s, l), r);
+          EXPECT_EQ((*mixed[q])(s, l), r);
         }
       }
     // The untruncated moments: orders 0..numbetal-1.
-    EXPECT_EQ(pmt::numordfullbetal(s), 40);
+    EXPECT_EQ(store.numordfullbetal(s), 40);
     for (int l = 0; l <= 40; ++l)
-      EXPECT_NEAR(pmt::fullbetal(s, l),
+      EXPECT_NEAR(store.fullbetal(s, l),
                   (1 - f) * series[6](1, 2, l) + f * (l <= 2 ? ray[0][l] / (2.0 * l + 1.0) : 0.0),
                   1e-15);
-    EXPECT_EQ(pmt::fullbetal(s, 41), 0.0);
+    EXPECT_EQ(store.fullbetal(s, 41), 0.0);
   }
   // maxlord 1 writes orders 0 and 1 only; all 2001 moments fit the store.
-  vrt::coeffmixing(4, 1, 2, 2, 0.5, aer);
+  vrt::coeffmixing(store, 4, 1, 2, 2, 0.5, aer);
   for (int q = 0; q < 6; ++q)
-    for (int l = 2; l <= 8; ++l) EXPECT_EQ((*store[q])(4, l), 0.0);
-  EXPECT_EQ(pmt::numordfullbetal(4), 2000);
+    for (int l = 2; l <= 8; ++l) EXPECT_EQ((*mixed[q])(4, l), 0.0);
+  EXPECT_EQ(store.numordfullbetal(4), 2000);
   // Without the second-order corrections the moments are left alone.
   rtutility::sec_rad_corr = 0;
-  pmt::fullbetal(1, 0) = -3.0;
-  vrt::coeffmixing(1, 8, 2, 1, 0.5, aer);
-  EXPECT_EQ(pmt::fullbetal(1, 0), -3.0);
+  store.fullbetal(1, 0) = -3.0;
+  vrt::coeffmixing(store, 1, 8, 2, 1, 0.5, aer);
+  EXPECT_EQ(store.fullbetal(1, 0), -3.0);
   rtutility::sec_rad_corr = 1;
   // More moments than the store holds stop.
   numbetal(2) = 2002;
-  EXPECT_FATAL(vrt::coeffmixing(4, 8, 2, 2, 0.5, aer),
-               "AEROSOL COMPONENT 2 HAS 2002 LEGENDRE MOMENTS OF P11, THE STORE HOLDS ORDERS 0 TO 2000");
-  pmt::reset();
+  EXPECT_FATAL(
+      vrt::coeffmixing(store, 4, 8, 2, 2, 0.5, aer),
+      "AEROSOL COMPONENT 2 HAS 2002 LEGENDRE MOMENTS OF P11, THE STORE HOLDS ORDERS 0 TO 2000");
 }
 
 TEST(SeaWaterMatrix, FournierForandSlopeAndBackscatterFraction) {
@@ -332,18 +333,22 @@ TEST(LayerMixing, SlotsAndOrdersOutsideTheStoresStop) {
   numbetal(1) = 5;
   const vrt::AerosolExpansions aer{ftrunc_arsl, series[0], series[1], series[2], series[3],
                                    series[4],   series[5], series[6], numbetal};
-  pmt::reset();
-  EXPECT_FATAL(vrt::raycoeffassign(1, 4), "RAYCOEFFASSIGN: SLOT 1 AND ORDER 4 ARE NOT IN THE EXPANSION-COEFFICIENT STORE");
+  pmt::CoefficientStore store;
+  EXPECT_FATAL(vrt::raycoeffassign(store, 1, 4),
+               "RAYCOEFFASSIGN: SLOT 1 AND ORDER 4 ARE NOT IN THE EXPANSION-COEFFICIENT STORE");
   const int nscat[2] = {5, 5};
-  pmt::phmx_coeff_allo(12, 2, nscat);
-  EXPECT_FATAL(vrt::raycoeffassign(3, 4), "RAYCOEFFASSIGN: SLOT 3 AND ORDER 4 ARE NOT IN THE EXPANSION-COEFFICIENT STORE");
-  EXPECT_FATAL(vrt::coeffmixing(1, 13, 1, 1, 0.5, aer),
+  store.phmx_coeff_allo(12, 2, nscat);
+  EXPECT_FATAL(vrt::raycoeffassign(store, 3, 4),
+               "RAYCOEFFASSIGN: SLOT 3 AND ORDER 4 ARE NOT IN THE EXPANSION-COEFFICIENT STORE");
+  EXPECT_FATAL(vrt::coeffmixing(store, 1, 13, 1, 1, 0.5, aer),
                "COEFFMIXING: SLOT 1 AND ORDER 13 ARE NOT IN THE EXPANSION-COEFFICIENT STORE");
-  EXPECT_FATAL(vrt::coeffmixing(1, 12, 1, 1, 0.5, aer),
-               "COEFFMIXING: AEROSOL COMPONENT 1, BAND 1 AND ORDER 12 ARE NOT IN THE PARTICLE-OPTICS STORE");
-  EXPECT_FATAL(vrt::coeffmixing(1, 8, 4, 1, 0.5, aer),
-               "COEFFMIXING: AEROSOL COMPONENT 1, BAND 4 AND ORDER 8 ARE NOT IN THE PARTICLE-OPTICS STORE");
-  vrt::coeffmixing(1, 10, 3, 1, 0.5, aer);  // the orders above the fit stay the store's zeros
-  EXPECT_EQ(pmt::betal(1, 11), 0.0);
-  pmt::reset();
+  EXPECT_FATAL(
+      vrt::coeffmixing(store, 1, 12, 1, 1, 0.5, aer),
+      "COEFFMIXING: AEROSOL COMPONENT 1, BAND 1 AND ORDER 12 ARE NOT IN THE PARTICLE-OPTICS STORE");
+  EXPECT_FATAL(
+      vrt::coeffmixing(store, 1, 8, 4, 1, 0.5, aer),
+      "COEFFMIXING: AEROSOL COMPONENT 1, BAND 4 AND ORDER 8 ARE NOT IN THE PARTICLE-OPTICS STORE");
+  vrt::coeffmixing(store, 1, 10, 3, 1, 0.5,
+                   aer);  // the orders above the fit stay the store's zeros
+  EXPECT_EQ(store.betal(1, 11), 0.0);
 }

@@ -39,16 +39,16 @@ class SceneAssembly : public ::testing::Test {
   FArray<double, 1> alt{"alt_lyra"};
   vrt::CutoffStores cut;
   vrt::OceanSeriesRecord series;
+  // The coefficient store the assembly creates and fills.
+  pmt::CoefficientStore store;
   vrt::ParticleStore st;  // filled with the fixture's optics per test
 
   void SetUp() override {
-    pmt::reset();
     vrt::test::install_fixture_store(bands, st);
     vrt::test::install_land_spectra(cfg);
     cut.absorption_tau_reduce_flag = 1;
     cfg.ocean_phmx_one = 0;
   }
-  void TearDown() override { pmt::reset(); }
 
   // Assembles the land column at wl_um with bottom `code`.
   void assemble(const FixtureColumn& col, double wl_um, int code, Assembly& a,
@@ -58,13 +58,13 @@ class SceneAssembly : public ::testing::Test {
     const int natm = col.natm;
     a.ext.assign(static_cast<std::size_t>(natm), -1.0);
     a.sca.assign(static_cast<std::size_t>(natm), -1.0);
-    vrt::rtsosinit(cfg, bands, alt, cut, series, 0, 1, wl_um, natm + 4, natm, 0, col.amount.data(), col.type.data(),
-                   col.ray.data(), col.depol.data(), col.gas.data(), a.ext.data(), a.sca.data(),
-                   a.sosi, natm, natm, vrt::test::fixture_order, a.phase.nscatang, a.phase.phmx, 2,
-                   a.bottom_albedo, 1.0, 0.0, 20.0, 37.0, {0.155, 1.5, -0.5, 0.0}, no_water_,
-                   st);
+    vrt::rtsosinit(cfg, bands, alt, cut, series, store, 0, 1, wl_um, natm + 4, natm, 0,
+                   col.amount.data(), col.type.data(), col.ray.data(), col.depol.data(),
+                   col.gas.data(), a.ext.data(), a.sca.data(), a.sosi, natm, natm,
+                   vrt::test::fixture_order, a.phase.nscatang, a.phase.phmx, 2, a.bottom_albedo,
+                   1.0, 0.0, 20.0, 37.0, {0.155, 1.5, -0.5, 0.0}, no_water_, st);
     a.phase.nummie = natm;
-    if (release) pmt::phmx_coeff_deallo();
+    if (release) store.phmx_coeff_deallo();
   }
 
   // The atmosphere-only columns read no pure-water table.
@@ -234,14 +234,14 @@ TEST_F(SceneAssembly, NearlyPureRayleighLayerKeepsItsSlot) {
   assemble(col, 0.55, -200, a, false);
   EXPECT_EQ(a.sosi(6, 1), 4.0);
   EXPECT_GT(a.ext[3], 1e-3);
-  EXPECT_EQ(pmt::betal(4, 2), pmt::betal_ray_depol0p029[2]);
-  EXPECT_EQ(pmt::betal(4, 3), 0.0);
-  EXPECT_EQ(pmt::ftrunc(4), 0.0);
-  EXPECT_NE(pmt::betal(3, 3), 0.0);  // the aerosol layer above mixes its series
+  EXPECT_EQ(store.betal(4, 2), pmt::betal_ray_depol0p029[2]);
+  EXPECT_EQ(store.betal(4, 3), 0.0);
+  EXPECT_EQ(store.ftrunc(4), 0.0);
+  EXPECT_NE(store.betal(3, 3), 0.0);  // the aerosol layer above mixes its series
   double p[6];
   vrt::rayleigh_matrix(col.depol[3], std::cos(30.0 * M_PI / 180.0), p);
   EXPECT_NEAR(a.phase.phmx(4, 31, 2), p[0], 1e-14);
-  pmt::phmx_coeff_deallo();
+  store.phmx_coeff_deallo();
 }
 
 // Each land bottom row; -201 and -203 leave the albedo output alone.
@@ -285,11 +285,12 @@ TEST_F(SceneAssembly, SensorRowDeepInTheColumn) {
   Assembly a;
   a.ext.resize(60);
   a.sca.resize(60);
-  vrt::rtsosinit(cfg, bands, alt, cut, series, 0, 1, 0.55, 64, 60, 0, col.amount.data(), col.type.data(), col.ray.data(),
-                 col.depol.data(), col.gas.data(), a.ext.data(), a.sca.data(), a.sosi, 60, 60,
-                 vrt::test::fixture_order, a.phase.nscatang, a.phase.phmx, 2, a.bottom_albedo, 1.0,
-                 0.0, 20.0, 37.0, {0.155, 1.5, -0.5, 0.0}, vrt::PureWaterTables{}, st);
-  pmt::phmx_coeff_deallo();
+  vrt::rtsosinit(cfg, bands, alt, cut, series, store, 0, 1, 0.55, 64, 60, 0, col.amount.data(),
+                 col.type.data(), col.ray.data(), col.depol.data(), col.gas.data(), a.ext.data(),
+                 a.sca.data(), a.sosi, 60, 60, vrt::test::fixture_order, a.phase.nscatang,
+                 a.phase.phmx, 2, a.bottom_albedo, 1.0, 0.0, 20.0, 37.0, {0.155, 1.5, -0.5, 0.0},
+                 vrt::PureWaterTables{}, st);
+  store.phmx_coeff_deallo();
   EXPECT_EQ(a.sosi(58, 1), 1.0);
   EXPECT_EQ(a.sosi(58, 7), col.alt[56]);
   EXPECT_EQ(a.sosi(59, 1), -1000.0);
@@ -392,19 +393,19 @@ TEST_F(SceneAssembly, Stops) {
   off.sensor = 3.0;
   EXPECT_NE(stop_of([&] { assemble(off, 0.55, -200, a); }).find("LIES ON 0 LAYER BOUNDARIES"),
             std::string::npos);
-  pmt::reset();
+  store = pmt::CoefficientStore{};
   FixtureColumn twice;
   twice.alt = {20.0, 10.0, 2.0, 2.0, 1.0, 0.0};
   EXPECT_NE(stop_of([&] { assemble(twice, 0.55, -200, a); }).find("LIES ON 2 LAYER BOUNDARIES"),
             std::string::npos);
-  pmt::reset();
+  store = pmt::CoefficientStore{};
   EXPECT_NE(stop_of([&] { assemble(FixtureColumn{}, 0.55, 7, a); }).find("UNKNOWN OCEAN_CASE_SELECT 7"),
             std::string::npos);
-  pmt::reset();
+  store = pmt::CoefficientStore{};
   assemble(FixtureColumn{}, 0.55, -200, a, false);
   EXPECT_EQ(stop_of([&] { assemble(FixtureColumn{}, 0.55, -200, a); }),
             "Attempting to allocate already allocated variable 'ftrunc'");
-  pmt::reset();
+  store = pmt::CoefficientStore{};
   FixtureColumn empty;
   empty.amount[1] = 0.0;
   empty.ray[1] = 0.0;
@@ -493,6 +494,7 @@ TEST_F(SceneAssembly, SameFieldAsTheSceneProgram) {
   mine.nummie = a.phase.nummie;
   mine.nscatang = a.phase.nscatang.data();
   mine.phmx = a.phase.phmx.data();
+  mine.coefficients = &store;
   mine.dirad = dirad.data();
   mine.dstokes = dstokes.data();
   vrt::vevoz(mine);

@@ -41,10 +41,11 @@ class OceanAssembly : public ::testing::Test {
   vrt::FArray<double, 1> alt{"alt_lyra"};
   vrt::CutoffStores cut;
   vrt::OceanSeriesRecord series;
+  // The coefficient store the assembly creates and fills.
+  pmt::CoefficientStore store;
   vrt::ParticleStore st;  // filled with the fixture's optics per test
 
   void SetUp() override {
-    pmt::reset();
     vrt::seawater_iop_reset();
     vrt::water_absorption_read(water_, example_aux);
     vrt::water_absorption_ioccg_read(water_, example_aux);
@@ -58,7 +59,6 @@ class OceanAssembly : public ::testing::Test {
     vrt::inelastic_stores_allo(2, 4);
   }
   void TearDown() override {
-    pmt::reset();
     vrt::inelastic_stores_deallo();
     vrt::seawater_iop_reset();
   }
@@ -75,13 +75,13 @@ class OceanAssembly : public ::testing::Test {
     const int nummie = one ? o.natm + 1 : o.natm + o.nocean;
     o.ext.assign(static_cast<std::size_t>(o.natm), 0.0);
     o.sca.assign(static_cast<std::size_t>(o.natm), 0.0);
-    vrt::rtsosinit(cfg, bands, alt, cut, series, mode, 2, wl, o.natm + o.nocean + 6, o.natm, o.nocean, col.amount.data(),
-                   col.type.data(), col.ray.data(), col.depol.data(), col.gas.data(), o.ext.data(),
-                   o.sca.data(), o.sosi, o.natm + o.nocean, nummie, order, o.phase.nscatang,
-                   o.phase.phmx, 2, o.bottom_albedo, 1.0, chl, 20.0, 37.0, {0.155, 1.5, -0.5, 0.0},
-                   water_, st);
+    vrt::rtsosinit(cfg, bands, alt, cut, series, store, mode, 2, wl, o.natm + o.nocean + 6, o.natm,
+                   o.nocean, col.amount.data(), col.type.data(), col.ray.data(), col.depol.data(),
+                   col.gas.data(), o.ext.data(), o.sca.data(), o.sosi, o.natm + o.nocean, nummie,
+                   order, o.phase.nscatang, o.phase.phmx, 2, o.bottom_albedo, 1.0, chl, 20.0, 37.0,
+                   {0.155, 1.5, -0.5, 0.0}, water_, st);
     o.phase.nummie = nummie;
-    if (release) pmt::phmx_coeff_deallo();
+    if (release) store.phmx_coeff_deallo();
   }
 };
 
@@ -90,48 +90,48 @@ class OceanAssembly : public ::testing::Test {
 // orders above it zero), the water's slot takes its own.
 TEST_F(OceanAssembly, WaterSeriesLongerThanTheAtmospheresKeepsTheAtmosphereAtTheStoresOrder) {
   cfg.chla_homogeneity = 1;
-  const int store = vrt::test::fixture_order, longer = store + 6;
+  const int order = vrt::test::fixture_order, longer = order + 6;
   FixtureColumn col;
   Ocean at_store, at_longer;
   assemble(col, 1, 1, 0.3, 2, at_store, false);
   std::vector<std::vector<double>> atm(static_cast<std::size_t>(at_store.natm) + 1);
   for (int s = 1; s <= at_store.natm; ++s)
-    for (int l = 0; l <= store; ++l)
-      atm[static_cast<std::size_t>(s)].push_back(pmt::betal(s, l) + pmt::alphal(s, l) +
-                                                 pmt::zetal(s, l) + pmt::gammal(s, l));
+    for (int l = 0; l <= order; ++l)
+      atm[static_cast<std::size_t>(s)].push_back(store.betal(s, l) + store.alphal(s, l) +
+                                                 store.zetal(s, l) + store.gammal(s, l));
   const std::vector<double> f_atm = [&] {
     std::vector<double> f;
-    for (int s = 1; s <= at_store.natm; ++s) f.push_back(pmt::ftrunc(s));
+    for (int s = 1; s <= at_store.natm; ++s) f.push_back(store.ftrunc(s));
     return f;
   }();
   const int water = at_store.natm + 1;
-  const double water_f_at_store = pmt::ftrunc(water);
-  pmt::phmx_coeff_deallo();
+  const double water_f_at_store = store.ftrunc(water);
+  store.phmx_coeff_deallo();
 
   assemble(col, 1, 1, 0.3, 2, at_longer, false, 0.55, longer);
-  ASSERT_EQ(pmt::betal.ubound(2), longer);
+  ASSERT_EQ(store.betal.ubound(2), longer);
   for (int s = 1; s <= at_longer.natm; ++s) {
     SCOPED_TRACE(s);
-    EXPECT_EQ(pmt::ftrunc(s), f_atm[static_cast<std::size_t>(s - 1)]);
-    for (int l = 0; l <= store; ++l)
-      EXPECT_EQ(pmt::betal(s, l) + pmt::alphal(s, l) + pmt::zetal(s, l) + pmt::gammal(s, l),
+    EXPECT_EQ(store.ftrunc(s), f_atm[static_cast<std::size_t>(s - 1)]);
+    for (int l = 0; l <= order; ++l)
+      EXPECT_EQ(store.betal(s, l) + store.alphal(s, l) + store.zetal(s, l) + store.gammal(s, l),
                 atm[static_cast<std::size_t>(s)][static_cast<std::size_t>(l)])
           << l;
-    for (int l = store + 1; l <= longer; ++l) {
-      EXPECT_EQ(pmt::betal(s, l), 0.0) << l;
-      EXPECT_EQ(pmt::alphal(s, l), 0.0) << l;
-      EXPECT_EQ(pmt::zetal(s, l), 0.0) << l;
-      EXPECT_EQ(pmt::deltal(s, l), 0.0) << l;
-      EXPECT_EQ(pmt::gammal(s, l), 0.0) << l;
-      EXPECT_EQ(pmt::epsilonl(s, l), 0.0) << l;
+    for (int l = order + 1; l <= longer; ++l) {
+      EXPECT_EQ(store.betal(s, l), 0.0) << l;
+      EXPECT_EQ(store.alphal(s, l), 0.0) << l;
+      EXPECT_EQ(store.zetal(s, l), 0.0) << l;
+      EXPECT_EQ(store.deltal(s, l), 0.0) << l;
+      EXPECT_EQ(store.gammal(s, l), 0.0) << l;
+      EXPECT_EQ(store.epsilonl(s, l), 0.0) << l;
     }
   }
   // The water's series is truncated at the longer order: another truncated
   // fraction, and a coefficient of its own at the highest order.
-  EXPECT_NE(pmt::ftrunc(water), water_f_at_store);
-  EXPECT_NE(pmt::betal(water, longer), 0.0);
-  EXPECT_EQ(pmt::betal(water, 0), 1.0);
-  pmt::phmx_coeff_deallo();
+  EXPECT_NE(store.ftrunc(water), water_f_at_store);
+  EXPECT_NE(store.betal(water, longer), 0.0);
+  EXPECT_EQ(store.betal(water, 0), 1.0);
+  store.phmx_coeff_deallo();
 }
 
 vrt::SeaWaterIop water_at(const vrt::RunConfig& run, const vrt::PureWaterTables& water,
@@ -275,6 +275,7 @@ TEST_F(OceanAssembly, PureWaterFresnelReflectance) {
   call.maxmord = vrt::test::fixture_order;
   call.nscatang = o.phase.nscatang.data();
   call.phmx = o.phase.phmx.data();
+  call.coefficients = &store;
   call.mu0 = -mu0;
   call.n_mu_out = 2;
   call.n_phi_out = 1;

@@ -155,6 +155,7 @@ struct Water {
   vrt::RecordTable sosi;
   vrt::PhaseMatrixTable phase{2};
   vrt::OceanSeriesRecord record;
+  pmt::CoefficientStore store;
   int natm = 1, nocean = 3, L = 12;
 };
 
@@ -181,14 +182,14 @@ Water water(const std::vector<double>& ang, const std::vector<double>& p11, int 
       for (int col = 1; col <= 7; ++col) c.phase.phmx(s, a, col) = r[col - 1];
     }
   }
-  pmt::reset();
   const int counts[2] = {n, n};
-  pmt::phmx_coeff_allo(L, 2, counts);
+  c.store.phmx_coeff_allo(L, 2, counts);
   vrt::OceanSeriesRecord& rec = c.record;
   rec.clear();
   rec.band = 1;
   vrt::particle_setup::SeriesCheck check;
-  vrt::particle_setup::phmx_expansion_singlelayer(L, 2, 2, counts, c.phase.phmx, 2, &check);
+  vrt::particle_setup::phmx_expansion_singlelayer(L, 2, 2, counts, c.phase.phmx, 2, c.store,
+                                                  &check);
   rec.slot.push_back(2);
   rec.check.push_back(check);
   return c;
@@ -219,14 +220,13 @@ std::vector<double> water_table(const std::vector<double>& ang) {
 
 class SeriesWarnings : public ::testing::Test {
  protected:
-  void TearDown() override { pmt::reset(); }
   static std::vector<std::string> lines(const Water& c, int na, int no) {
     return choice(c, na, no, false).lines;
   }
   static vrt::OceanStreamsChoice choice(const Water& c, int na, int no, bool may_raise) {
-    return vrt::ocean_streams_choice(c.sosi, c.phase.nscatang, c.phase.phmx, c.record, c.natm,
-                                     c.nocean, na,
-                                     no, c.L, -0.866, "BAND 549.47 NM", may_raise);
+    return vrt::ocean_streams_choice(c.sosi, c.phase.nscatang, c.phase.phmx, c.record, c.store,
+                                     c.natm, c.nocean, na, no, c.L, -0.866, "BAND 549.47 NM",
+                                     may_raise);
   }
 };
 
@@ -236,8 +236,8 @@ class SeriesWarnings : public ::testing::Test {
 // under the sun of the fixture (cosine 0.866, refracted into the water).
 double slot_error(const Water& c, double omega, int a, int o) {
   std::vector<double> beta(static_cast<std::size_t>(c.L) + 1);
-  for (int l = 0; l <= c.L; ++l) beta[static_cast<std::size_t>(l)] = pmt::betal(2, l);
-  const double f = pmt::ftrunc(2), albedo = (1.0 - f) * omega / (1.0 - f * omega);
+  for (int l = 0; l <= c.L; ++l) beta[static_cast<std::size_t>(l)] = c.store.betal(2, l);
+  const double f = c.store.ftrunc(2), albedo = (1.0 - f) * omega / (1.0 - f * omega);
   const double s0 = std::sqrt(1.0 - 0.866 * 0.866) / 1.34;
   return reflectance_error(beta, c.L, a, o, albedo, -std::sqrt(1.0 - s0 * s0));
 }
@@ -450,8 +450,8 @@ TEST_F(SeriesWarnings, NearlyBlackWaterIsJudgedAgainstTheFloor) {
   const std::vector<double> ang = table_angles();
   const Water black = water(ang, hg_table(ang, 0.85), 12, 0.001);
   std::vector<double> beta(13);
-  for (int l = 0; l <= 12; ++l) beta[static_cast<std::size_t>(l)] = pmt::betal(2, l);
-  const double f = pmt::ftrunc(2), albedo = (1.0 - f) * 0.001 / (1.0 - f * 0.001);
+  for (int l = 0; l <= 12; ++l) beta[static_cast<std::size_t>(l)] = black.store.betal(2, l);
+  const double f = black.store.ftrunc(2), albedo = (1.0 - f) * 0.001 / (1.0 - f * 0.001);
   const double s0 = std::sqrt(1.0 - 0.866 * 0.866) / 1.34, mu_t = -std::sqrt(1.0 - s0 * s0);
   FArray<double, 1> x("x"), w("w"), xr("x"), wr("w");
   ocean_streams(12, 16, x, w);

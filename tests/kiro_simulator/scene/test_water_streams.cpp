@@ -42,7 +42,7 @@ constexpr int kAir = 1, kWater = 2;
 // fixed Rayleigh coefficients, slot 2 the clear water truncated at order
 // `order` (kOrder unless asked). The table's angles: every 0.05 degree up to
 // 5, then every 0.5.
-void install_slots(vrt::PhaseMatrixTable& phase, int order = kOrder) {
+void install_slots(pmt::CoefficientStore& store, vrt::PhaseMatrixTable& phase, int order = kOrder) {
   std::vector<double> ang;
   for (int k = 0; k <= 100; ++k) ang.push_back(0.05 * k);
   for (int k = 11; k <= 360; ++k) ang.push_back(0.5 * k);
@@ -54,12 +54,12 @@ void install_slots(vrt::PhaseMatrixTable& phase, int order = kOrder) {
   }
   vrt::rayphmxassign(phase.phmx, phase.nscatang, kAir, 0.0);
   vrt::hydrsl_phmx_assign(0.3, 0.0083, 0.0051, 0.19, 1, phase.phmx, phase.nscatang, 1);
-  pmt::reset();
-  pmt::phmx_coeff_allo(order, 2, phase.nscatang.data());
-  vrt::raycoeffassign(kAir, order);
+  store = pmt::CoefficientStore{};
+  store.phmx_coeff_allo(order, 2, phase.nscatang.data());
+  vrt::raycoeffassign(store, kAir, order);
   vrt::particle_setup::phmx_expansion_singlelayer(order, 2, 2, phase.nscatang.data(), phase.phmx,
-                                                  kWater);
-  pmt::phmx_assign(phase);
+                                                  kWater, store);
+  store.phmx_assign(phase);
 }
 
 std::vector<double> legendre(int L, double u) {
@@ -75,20 +75,20 @@ std::vector<double> legendre(int L, double u) {
 
 // The water's azimuth-averaged phase function between two cosines, summed
 // from its series as it stands.
-double series_phase(double u, double v) {
+double series_phase(const pmt::CoefficientStore& store, double u, double v) {
   const std::vector<double> pu = legendre(kOrder, u), pv = legendre(kOrder, v);
   double s = 0.0;
   for (int l = 0; l <= kOrder; ++l)
-    s += pmt::betal(kWater, l) * pu[static_cast<std::size_t>(l)] * pv[static_cast<std::size_t>(l)];
+    s += store.betal(kWater, l) * pu[static_cast<std::size_t>(l)] * pv[static_cast<std::size_t>(l)];
   return s;
 }
 
 // The same at the order L of the store.
-double series_phase_of(int L, double u, double v) {
+double series_phase_of(const pmt::CoefficientStore& store, int L, double u, double v) {
   const std::vector<double> pu = legendre(L, u), pv = legendre(L, v);
   double s = 0.0;
   for (int l = 0; l <= L; ++l)
-    s += pmt::betal(kWater, l) * pu[static_cast<std::size_t>(l)] * pv[static_cast<std::size_t>(l)];
+    s += store.betal(kWater, l) * pu[static_cast<std::size_t>(l)] * pv[static_cast<std::size_t>(l)];
   return s;
 }
 
@@ -96,16 +96,19 @@ class WaterStreams : public ::testing::Test {
  protected:
   void SetUp() override { vrt::test::reset_solver_state(); }
   void TearDown() override { vrt::test::reset_solver_state(); }
+  // The expansion coefficients of the test's slots.
+  pmt::CoefficientStore store;
 };
 
 // The phase tables on the streams laid out: the components between the
 // streams and into the output cosines out_a (na of them) and out_o (no),
 // and those of the sun at 30 degrees refracted into the water (one in-water
 // sun direction).
-void form_phase_tables(int na, const double* out_a, int no, const double* out_o) {
+void form_phase_tables(const pmt::CoefficientStore& store, int na, const double* out_a, int no,
+                       const double* out_o) {
   vrt::getdml(na, out_a, no, out_o);
-  vrt::allocate_phase_components(na, no, {kAir}, {kWater});
-  vrt::getpm(na, out_a, no, out_o);
+  vrt::allocate_phase_components(store, na, no, {kAir}, {kWater});
+  vrt::getpm(store, na, out_a, no, out_o);
   const double mu0 = -std::cos(30.0 * M_PI / 180.0);
   vrt::getsdml(mu0);
   const double s_w = std::sqrt(1.0 - mu0 * mu0) / kIndex;
@@ -114,7 +117,7 @@ void form_phase_tables(int na, const double* out_a, int no, const double* out_o)
   rt::xjso(1) = -std::sqrt(1.0 - s_w * s_w);
   rt::spmo.allocate_slots({kWater}, Dim(1), Dim(rt::nquado), Dim(2), Dim(0, rt::maxmord));
   vrt::getsdmlo();
-  vrt::getspm();
+  vrt::getspm(store);
 }
 
 }  // namespace
@@ -135,9 +138,9 @@ void form_phase_tables(int na, const double* out_a, int no, const double* out_o)
 // series' g where it missed by tens of per cent.
 TEST_F(WaterStreams, ComponentsConserveTheLightOnTheCompositeOceanStreams) {
   vrt::PhaseMatrixTable phase;
-  install_slots(phase);
-  ASSERT_NEAR(pmt::betal(kWater, 0), 1.0, 1e-12);
-  const double g = pmt::betal(kWater, 1) / 3.0;
+  install_slots(store, phase);
+  ASSERT_NEAR(store.betal(kWater, 0), 1.0, 1e-12);
+  const double g = store.betal(kWater, 1) / 3.0;
   ASSERT_GT(g, 0.8);
 
   rt::maxlord = rt::maxmord = rt::maxsord = kOrder;
@@ -155,14 +158,15 @@ TEST_F(WaterStreams, ComponentsConserveTheLightOnTheCompositeOceanStreams) {
   const std::vector<double> out_a{-1.0, -0.5, 0.5, 1.0};
   const std::vector<double> out_o{-1.0, -0.9, -0.6, -0.3, 0.3, 0.6, 0.9, 1.0};
   const int xa = static_cast<int>(out_a.size()), xo = static_cast<int>(out_o.size());
-  form_phase_tables(xa, out_a.data(), xo, out_o.data());
+  form_phase_tables(store, xa, out_a.data(), xo, out_o.data());
 
   const int no = rt::nquado;
   // The trap: the series summed on these streams.
   double worst_before = 0.0;
   for (int j = 1; j <= no; ++j) {
     double s = 0.0;
-    for (int i = 1; i <= no; ++i) s += 0.5 * rt::wto(i) * series_phase(rt::xjo(i), rt::xjo(j));
+    for (int i = 1; i <= no; ++i)
+      s += 0.5 * rt::wto(i) * series_phase(store, rt::xjo(i), rt::xjo(j));
     if (rt::wto(j) > 0.0) worst_before = std::fmax(worst_before, std::fabs(s - 1.0));
   }
   EXPECT_GT(worst_before, 0.2);
@@ -176,7 +180,7 @@ TEST_F(WaterStreams, ComponentsConserveTheLightOnTheCompositeOceanStreams) {
       const double xi = rt::xjo(i), si = std::sqrt(1.0 - xi * xi), wi = 0.5 * rt::wto(i);
       const Matrix44& z0 = rt::pmo(i, j, kWater, 0);
       const Matrix44& z1 = rt::pmo(i, j, kWater, 1);
-      const double plain = series_phase(xi, xj);
+      const double plain = series_phase(store, xi, xj);
       out += wi * z0(1, 1);
       in += wi * rt::pmo(j, i, kWater, 0)(1, 1);
       if (xi * xj < 0.0) {
@@ -197,7 +201,8 @@ TEST_F(WaterStreams, ComponentsConserveTheLightOnTheCompositeOceanStreams) {
     EXPECT_NEAR(out, 1.0, 1e-12);
     EXPECT_NEAR(back, back_series, 1e-14);
     double light_series = 0.0;
-    for (int i = 1; i <= no; ++i) light_series += 0.5 * rt::wto(i) * series_phase(rt::xjo(i), xj);
+    for (int i = 1; i <= no; ++i)
+      light_series += 0.5 * rt::wto(i) * series_phase(store, rt::xjo(i), xj);
     EXPECT_NEAR(cosine - cosine_series, 1.0 - light_series, 1e-12);
     worst_g_before = std::fmax(worst_g_before, std::fabs(cosine_series - g));
     worst_g_after = std::fmax(worst_g_after, std::fabs(cosine - g));
@@ -241,7 +246,7 @@ vrt::test::CallResults flat_sea_over_clear_water(int nquado) {
       .layer(kWater, 5.0, 0.7, 0.44, 20.0, 0.0, 0.0)
       .lambertian(0.0, 1.0, 1.5, 0.0, 20.0);
   vrt::test::SolverCallFixture fx(t, 2, kOrder);
-  install_slots(fx.phase);
+  install_slots(fx.store, fx.phase);
   fx.call.nquada = kOrder;
   fx.call.nquado = nquado;
   fx.call.maxlord = fx.call.maxmord = kOrder;
@@ -310,7 +315,7 @@ TEST_F(WaterStreams, NoCouplingTurnsNegativeWhereTheSeriesScattersMoreThanTheStr
     SCOPED_TRACE(std::to_string(k.air) + "/" + std::to_string(k.ocean) + " streams");
     vrt::test::reset_solver_state();
     vrt::PhaseMatrixTable phase;
-    install_slots(phase, k.air);
+    install_slots(store, phase, k.air);
     rt::maxlord = rt::maxmord = rt::maxsord = k.air;
     rt::rad_map = 1;
     rt::ocean = 1;
@@ -336,13 +341,14 @@ TEST_F(WaterStreams, NoCouplingTurnsNegativeWhereTheSeriesScattersMoreThanTheStr
     for (int j = 1; j <= no; ++j) {
       if (!(rt::wto(j) > 0.0)) continue;
       double light = 0.0;
-      for (int i = 1; i <= no; ++i) light += 0.5 * rt::wto(i) * series_phase_of(k.air, rt::xjo(i), rt::xjo(j));
-      worst_delta = std::fmin(worst_delta, series_phase_of(k.air, rt::xjo(j), rt::xjo(j)) +
+      for (int i = 1; i <= no; ++i)
+        light += 0.5 * rt::wto(i) * series_phase_of(store, k.air, rt::xjo(i), rt::xjo(j));
+      worst_delta = std::fmin(worst_delta, series_phase_of(store, k.air, rt::xjo(j), rt::xjo(j)) +
                                                2.0 * (1.0 - light) / rt::wto(j));
     }
     EXPECT_LT(worst_delta, -10.0);
 
-    form_phase_tables(2, out_a.data(), xo, out_o.data());
+    form_phase_tables(store, 2, out_a.data(), xo, out_o.data());
     ASSERT_EQ(rt::pmo_conserving(kWater), 1);
 
     double smallest = 1e300;
@@ -354,7 +360,7 @@ TEST_F(WaterStreams, NoCouplingTurnsNegativeWhereTheSeriesScattersMoreThanTheStr
         out += 0.5 * rt::wto(i) * v;
         if (rt::xjo(i) * rt::xjo(j) < 0.0) {
           back += 0.5 * rt::wto(i) * v;
-          back_series += 0.5 * rt::wto(i) * series_phase_of(k.air, rt::xjo(i), rt::xjo(j));
+          back_series += 0.5 * rt::wto(i) * series_phase_of(store, k.air, rt::xjo(i), rt::xjo(j));
         }
         if (rt::wto(i) > 0.0 && rt::wto(j) > 0.0) {
           EXPECT_NEAR(v, rt::pmo(j, i, kWater, 0)(1, 1), 1e-12 * std::fabs(v)) << i << " " << j;
