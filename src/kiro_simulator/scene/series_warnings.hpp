@@ -15,6 +15,8 @@
 // a few per cent in a clear water, more in a turbid one.
 #pragma once
 
+#include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -64,12 +66,83 @@ struct OceanSeriesRecord {
 struct SubsurfaceReflectances {
   double sun = 0.0, sky = 0.0;
   std::vector<double> sun_cone, sky_cone, cone_mu;
+  // Over a rough sea, under the sky round the sun (InWaterLight), E_up and
+  // pi L over the irradiance that light brings to the surface from above:
+  // of its part that enters the streams beyond the cone, and of all of it
+  // (whole); NaN and empty over a flat sea.
+  double round_sun = std::numeric_limits<double>::quiet_NaN();
+  double round_sun_whole = std::numeric_limits<double>::quiet_NaN();
+  std::vector<double> round_sun_cone, round_sun_whole_cone;
 };
 SubsurfaceReflectances subsurface_reflectances(const double* beta, int L,
                                                const FArray<double, 1>& x,
                                                const FArray<double, 1>& w, double albedo,
                                                double mu_t, double n_water,
                                                bool conserving = true);
+
+// The sun's light in the water as a set of collimated beams: the cosines
+// they travel down (negative) and their irradiances normal to them (any
+// common unit). A flat sea refracts the sun into one cosine; the facets of
+// a rough sea spread it over a range of cosines that, under a low sun and
+// a strong wind, reaches beyond the cone of the refracted sky, where the
+// ocean streams are sparsest.
+struct InWaterBeam {
+  std::vector<double> mu, irradiance;
+};
+
+// The light that enters the water under the scene's own sea: the sun's
+// in-water beam and, over a rough sea, the sky round the sun. The sky round
+// a low sun is no even sky: the light the air scatters forward about the
+// sun comes down from near the sun's direction, and the sun's facets
+// refract it into the directions of the refracted beam, which under a low
+// sun and a strong wind lie about the cone's edge and beyond it. There the
+// ocean streams are few and carry it coarsely, while the streams inside the
+// cone, the refracted images of the atmosphere streams, are the same in
+// every set the check compares. round_sun gives its radiance in a
+// down-going water cosine, per unit irradiance normal to the sun's
+// direction above the surface: the refracted beam's radiance averaged over
+// the azimuth, as the streams carry it as diffuse light (empty over a flat
+// sea, whose surface lets no sky light beyond the cone).
+struct InWaterLight {
+  InWaterBeam beam;
+  std::function<double(double)> round_sun;
+};
+
+// The same with the light entering the water as `light` gives it: the
+// beam's directions' scattered light summed, weighed by their irradiances,
+// E_down counting the flux of every direction of the beam and the light
+// the surface reflects down, the even sky entering the cone as above. A
+// beam of one direction of irradiance 1 gives what the form above gives at
+// its cosine, to the bit. With round_sun, the sky round the sun enters
+// every down-going stream at its radiance there, through the same deep
+// water and surface, measured against the irradiance it brings to the
+// surface from above (|mu0_above|, the sun's cosine), which no stream count
+// changes: E_up and pi L of the part of it that enters beyond the cone,
+// and of all of it. What the streams miss of that part, as a share of the
+// whole light's, is what they miss of the light entering the water where
+// they are few.
+SubsurfaceReflectances subsurface_reflectances(const double* beta, int L,
+                                               const FArray<double, 1>& x,
+                                               const FArray<double, 1>& w, double albedo,
+                                               const InWaterLight& light, double mu0_above,
+                                               double n_water, bool conserving = true);
+
+// The in-water beam of the sun of cosine mu0 (either sign) over a sea of
+// wind speed `wind` (m/s) and water index n_re + i n_im: the refracted
+// direct beam of the solver's rough-sea interface (the air-to-water facet
+// kernel on its core rule of in-water directions, refracted_beam_core_rule,
+// under the Cox-Munk slope variance of the wind), azimuth by azimuth summed
+// into one beam per cosine, irradiances per unit irradiance of the sun
+// normal to its beam; the single Snell direction of irradiance 1 over a
+// flat sea (wind below flat_sea_wind) or where the rule is empty.
+InWaterBeam in_water_beam(double mu0, double wind, double n_re, double n_im);
+
+// The radiance that the sun's beam of cosine mu0 (either sign), of
+// irradiance 1 normal to it above the surface, leaves in the down-going
+// water cosine mu_w through the same rough sea, averaged over the azimuth:
+// (1 / 2 pi) int K dphi / pi, on Gauss azimuths of the window where the
+// slope factor exceeds 1e-12; 0 where the in-plane factor is below it.
+double rough_sea_beam_radiance(double mu_w, double mu0, double wind, double n_re, double n_im);
 
 // The excess over the atmosphere streams of the reference ocean streams of
 // a series of order L: 2 max(24, L + 2), so that the Gauss streams beyond
@@ -116,7 +189,10 @@ double judged_reflectance_error(double value, double reference);
 // natm atmosphere and nocean ocean layers, the store's series of order
 // maxlord) on nquada atmosphere and
 // nquado ocean streams (as the input gives them) under a sun of cosine mu0,
-// and the lines the log gets for it. With may_raise, where the run's own
+// and the lines the log gets for it. The light is the scene's own: the sun
+// refracted by its sea (the sea-surface row's wind and index,
+// in_water_beam) and, over a rough sea, the sky round the sun
+// (InWaterLight, rough_sea_beam_radiance) judged as a third light. With may_raise, where the run's own
 // count leaves an error above stream_raise_target, the count is raised to
 // the lowest that holds every layer within it (within the tolerance where
 // none up to ocean_stream_limit holds the target), with a NOTICE line that
@@ -129,7 +205,8 @@ double judged_reflectance_error(double value, double reference);
 // put the subsurface reflectances of a layer (subsurface_reflectances at
 // the layer's scaled albedo: E_up/E_down and the radiances that leave the
 // water, under the sun and an even sky, as judged_reflectance_error judges
-// them) more than stream_error_tolerance away from their values on the
+// them, and over a rough sea under the sky round the sun, the part of it
+// beyond the cone as a share of the whole) more than stream_error_tolerance away from their values on the
 // reference streams of the same atmosphere streams (the layer, the light
 // and the quantity where it is largest, and the lowest ocean stream count
 // that brings every layer within it). No lines for land, or a column
