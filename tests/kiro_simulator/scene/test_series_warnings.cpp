@@ -596,7 +596,9 @@ TEST_F(SeriesWarnings, RoughSeaUnderALowSunTakesStreamsThatCarryItsSkyBeyondTheC
     const vrt::OceanStreamsChoice rough = choice_under(c, a, o, mu0, true);
     if (!k.beyond) {
       EXPECT_EQ(rough.nquado, flat.nquado);
-      if (k.wind < vrt::flat_sea_wind) EXPECT_EQ(rough.lines, flat.lines);
+      if (k.wind < vrt::flat_sea_wind) {
+        EXPECT_EQ(rough.lines, flat.lines);
+      }
       continue;
     }
     const auto sky = [&](double mu) { return vrt::rough_sea_beam_radiance(mu, mu0, k.wind, 1.34, 0.0); };
