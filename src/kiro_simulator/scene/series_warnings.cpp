@@ -14,7 +14,6 @@
 #include "state/rtutility.hpp"
 #include "state/stream_layout.hpp"
 #include "surface/rough_sea.hpp"
-#include "surface/rough_sea_matrices.hpp"
 
 namespace vrt {
 
@@ -113,18 +112,17 @@ const SubsurfaceReflectances& cached_reflectances(ReflectanceCache& done, const 
                                                   const std::vector<double>& beta, int L,
                                                   const FArray<double, 1>& x,
                                                   const FArray<double, 1>& w,
-                                                  const InWaterLight& light, double mu0,
-                                                  double n_water) {
+                                                  const InWaterLight& light, double n_water) {
   const auto key = std::make_pair(y.slot, y.albedo);
   auto it = done.find(key);
   if (it == done.end())
-    it = done.emplace(key, subsurface_reflectances(beta.data(), L, x, w, y.albedo, light, mu0, n_water))
+    it = done.emplace(key, subsurface_reflectances(beta.data(), L, x, w, y.albedo, light, n_water))
              .first;
   return it->second;
 }
 
 std::vector<LayerCase> layer_cases(const std::vector<WaterLayer>& layers, int L, int a,
-                                   double n_water, const InWaterLight& light, double mu0) {
+                                   double n_water, const InWaterLight& light) {
   FArray<double, 1> x("x"), w("w");
   ocean_streams_of(a, a + reference_ocean_excess(L), n_water, x, w);
   std::vector<LayerCase> cases;
@@ -132,7 +130,7 @@ std::vector<LayerCase> layer_cases(const std::vector<WaterLayer>& layers, int L,
   for (const WaterLayer& y : layers) {
     LayerCase c{y, std::vector<double>(static_cast<std::size_t>(L) + 1), {}};
     for (int l = 0; l <= L; ++l) c.beta[static_cast<std::size_t>(l)] = pmt::betal(y.slot, l);
-    c.reference = cached_reflectances(done, y, c.beta, L, x, w, light, mu0, n_water);
+    c.reference = cached_reflectances(done, y, c.beta, L, x, w, light, n_water);
     cases.push_back(std::move(c));
   }
   return cases;
@@ -217,13 +215,13 @@ std::string light_text(const StreamError& e) {
 }
 
 StreamError worst_stream_error(const std::vector<LayerCase>& cases, int L, int a, int o,
-                               double n_water, const InWaterLight& light, double mu0) {
+                               double n_water, const InWaterLight& light) {
   FArray<double, 1> x("x"), w("w");
   ocean_streams_of(a, o, n_water, x, w);
   ReflectanceCache done;
   StreamError worst;
   for (const LayerCase& c : cases) {
-    const SubsurfaceReflectances& r = cached_reflectances(done, c.y, c.beta, L, x, w, light, mu0, n_water);
+    const SubsurfaceReflectances& r = cached_reflectances(done, c.y, c.beta, L, x, w, light, n_water);
     const int lights = std::isnan(c.reference.round_sun) ? 2 : 3;
     for (int light = 0; light < lights; ++light) {
       const JudgedError e =
@@ -320,29 +318,26 @@ SubsurfaceReflectances subsurface_reflectances(const double* beta, int L,
                                                const FArray<double, 1>& w, double albedo,
                                                double mu_t, double n_water, bool conserving) {
   InWaterLight light;
-  light.beam = {{mu_t}, {1.0}};
-  return subsurface_reflectances(beta, L, x, w, albedo, light, 1.0, n_water, conserving);
+  light.mu_t = mu_t;
+  return subsurface_reflectances(beta, L, x, w, albedo, light, n_water, conserving);
 }
 
 SubsurfaceReflectances subsurface_reflectances(const double* beta, int L,
                                                const FArray<double, 1>& x,
                                                const FArray<double, 1>& w, double albedo,
-                                               const InWaterLight& light, double mu0_above,
-                                               double n_water, bool conserving) {
+                                               const InWaterLight& light, double n_water,
+                                               bool conserving) {
   constexpr double pi = 3.141592653589793;
   const double nan = std::numeric_limits<double>::quiet_NaN();
   SubsurfaceReflectances broken;
   broken.sun = broken.sky = nan;
+  const double mu_t = light.mu_t;
+  const bool round_sun = static_cast<bool>(light.round_sun);
+  const double above = std::fabs(light.mu0);
+  if (round_sun && !(above > 0.0 && above <= 1.0)) return broken;
   // A deep layer that gains light (an albedo of 1 or more: the conserving
   // scattering returns all of it) has no reflectance.
   if (!(albedo >= 0.0 && albedo < 1.0)) return broken;
-  const InWaterBeam& beam = light.beam;
-  const bool round_sun = static_cast<bool>(light.round_sun);
-  if (round_sun && !(std::fabs(mu0_above) > 0.0 && std::fabs(mu0_above) <= 1.0)) return broken;
-  const std::size_t nb = beam.mu.size();
-  if (nb < 1 || beam.irradiance.size() != nb) return broken;
-  for (std::size_t q = 0; q < nb; ++q)
-    if (!(beam.mu[q] < 0.0 && beam.mu[q] >= -1.0) || !(beam.irradiance[q] >= 0.0)) return broken;
   const WeightedStreams st(x, w, L);
   const std::size_t n2 = st.x.size(), n = n2 / 2;
   if (n < 1 || 2 * n != n2) return broken;
@@ -350,9 +345,7 @@ SubsurfaceReflectances subsurface_reflectances(const double* beta, int L,
   // takes it.
   const double edge = cone_edge_cosine(n_water);
   const std::vector<double> pm = st.matrix(beta, L, conserving, edge);
-  // The phase function from every direction of the beam into the streams.
-  std::vector<std::vector<double>> sun(nb);
-  for (std::size_t q = 0; q < nb; ++q) sun[q] = st.column(beta, L, beam.mu[q], conserving, edge);
+  const std::vector<double> sun = st.column(beta, L, mu_t, conserving, edge);
   // The up-going stream k (cosine mu_k) sits at n + k, its mirror image, the
   // down-going stream of the same |cosine|, at n - 1 - k.
   std::vector<double> mu(n), wk(n);
@@ -360,15 +353,15 @@ SubsurfaceReflectances subsurface_reflectances(const double* beta, int L,
     mu[k] = st.x[n + k];
     wk[k] = st.w[n + k];
   }
+  const double ms = std::fabs(mu_t);
 
   // A thin layer of optical thickness d: diffuse reflection and transmission
-  // between the half-range streams (radiance to radiance), the light of each
-  // direction of the beam reflected and transmitted (radiance per unit flux
-  // of it, normal to it: rs, ts, n values per direction), its own
-  // transmission (es).
+  // between the half-range streams (radiance to radiance), the sun's light
+  // reflected and transmitted (radiance per unit flux of the beam), the
+  // beam's own transmission.
   double d = std::ldexp(1.0, -20);
   Square r(n * n), t(n * n);
-  std::vector<double> rs(n * nb), ts(n * nb), es(nb);
+  std::vector<double> rs(n), ts(n);
   for (std::size_t k = 0; k < n; ++k) {
     const double c = albedo * d / mu[k];
     for (std::size_t l = 0; l < n; ++l) {
@@ -376,61 +369,46 @@ SubsurfaceReflectances subsurface_reflectances(const double* beta, int L,
       t[k * n + l] = c * 0.5 * wk[l] * pm[(n + k) * n2 + (n + l)];
     }
     t[k * n + k] += std::exp(-d / mu[k]);
-    for (std::size_t q = 0; q < nb; ++q) {
-      rs[q * n + k] = c * sun[q][n + k] / (4.0 * pi);
-      ts[q * n + k] = c * sun[q][n - 1 - k] / (4.0 * pi);
-    }
+    rs[k] = c * sun[n + k] / (4.0 * pi);
+    ts[k] = c * sun[n - 1 - k] / (4.0 * pi);
   }
-  for (std::size_t q = 0; q < nb; ++q) es[q] = std::exp(-d / std::fabs(beam.mu[q]));
+  double es = std::exp(-d / ms);
   // Doubling to a layer that is deep for the light: the diffusion length of
   // a scaled albedo below 1 is a few tens of optical depths at most.
-  const std::size_t cols = n + nb;
   while (d < 8192.0) {
     const Square one = one_minus(r, r, n);
-    // (I - R R)^-1 for T and for the upward light between the two halves of
-    // each direction of the beam.
-    std::vector<double> rhs(n * cols);
-    for (std::size_t k = 0; k < n; ++k)
-      for (std::size_t l = 0; l < n; ++l) rhs[k * cols + l] = t[k * n + l];
-    for (std::size_t q = 0; q < nb; ++q) {
-      std::vector<double> up = apply(r, std::vector<double>(ts.begin() + static_cast<long>(q * n),
-                                                            ts.begin() + static_cast<long>((q + 1) * n)),
-                                     n);
-      for (std::size_t k = 0; k < n; ++k) rhs[k * cols + n + q] = up[k] + rs[q * n + k] * es[q];
+    std::vector<double> up = apply(r, ts, n);
+    for (std::size_t k = 0; k < n; ++k) up[k] += rs[k] * es;
+    // (I - R R)^-1 for the upward light between the two halves and for T.
+    std::vector<double> rhs(n * (n + 1));
+    for (std::size_t k = 0; k < n; ++k) {
+      for (std::size_t l = 0; l < n; ++l) rhs[k * (n + 1) + l] = t[k * n + l];
+      rhs[k * (n + 1) + n] = up[k];
     }
-    if (!solve_columns(one, rhs, n, cols)) return broken;
+    if (!solve_columns(one, rhs, n, n + 1)) return broken;
     Square at(n * n);
-    for (std::size_t k = 0; k < n; ++k)
-      for (std::size_t l = 0; l < n; ++l) at[k * n + l] = rhs[k * cols + l];
-    for (std::size_t q = 0; q < nb; ++q) {
-      std::vector<double> u(n);
-      for (std::size_t k = 0; k < n; ++k) u[k] = rhs[k * cols + n + q];
-      const std::vector<double> tu = apply(t, u, n);
-      std::vector<double> down = apply(r, u, n);
-      for (std::size_t k = 0; k < n; ++k) down[k] += ts[q * n + k];
-      const std::vector<double> td = apply(t, down, n);
-      for (std::size_t k = 0; k < n; ++k) {
-        rs[q * n + k] += tu[k];
-        ts[q * n + k] = td[k] + ts[q * n + k] * es[q];
-      }
+    std::vector<double> u(n);
+    for (std::size_t k = 0; k < n; ++k) {
+      for (std::size_t l = 0; l < n; ++l) at[k * n + l] = rhs[k * (n + 1) + l];
+      u[k] = rhs[k * (n + 1) + n];
     }
+    const std::vector<double> tu = apply(t, u, n);
+    std::vector<double> down = apply(r, u, n);
+    for (std::size_t k = 0; k < n; ++k) down[k] += ts[k];
+    const std::vector<double> td = apply(t, down, n);
     const Square rat = product(r, at, n);
     const Square r_next = product(t, rat, n);
     const Square t_next = product(t, at, n);
+    for (std::size_t k = 0; k < n; ++k) {
+      rs[k] += tu[k];
+      ts[k] = td[k] + ts[k] * es;
+    }
     for (std::size_t e = 0; e < n * n; ++e) r[e] += r_next[e];
     t = t_next;
-    for (double& e : es) e *= e;
+    es *= es;
     d *= 2.0;
     for (double v : rs)
       if (!std::isfinite(v)) return broken;
-  }
-  // The deep water's reflection of the whole beam, each direction weighed
-  // by its irradiance, and the beam's own flux down through the surface.
-  std::vector<double> rs_beam(n, 0.0);
-  double beam_flux = 0.0;
-  for (std::size_t q = 0; q < nb; ++q) {
-    for (std::size_t k = 0; k < n; ++k) rs_beam[k] += beam.irradiance[q] * rs[q * n + k];
-    beam_flux += beam.irradiance[q] * std::fabs(beam.mu[q]);
   }
   // The sea surface above, seen from the water: Fresnel reflection of every
   // up-going stream, total beyond the cone of the refracted sky; and the
@@ -438,6 +416,9 @@ SubsurfaceReflectances subsurface_reflectances(const double* beta, int L,
   // (inside the cone only: the radiance of the sky times the Fresnel
   // transmittance from the air at the refracted angle; the factor n^2 of
   // the radiance cancels in the ratio).
+  // The sky round the sun reaches every down-going stream its facets
+  // refract it into (round), its part beyond the cone those beyond it
+  // (beyond).
   std::vector<double> refl(n), sky(n, 0.0), round(n, 0.0), beyond(n, 0.0);
   for (std::size_t k = 0; k < n; ++k) {
     Matrix44 f;
@@ -448,8 +429,6 @@ SubsurfaceReflectances subsurface_reflectances(const double* beta, int L,
       frsnl_t2(n_water, 0.0, std::asin(s_air), f);
       sky[k] = f(1, 1);
     }
-    // The sky round the sun reaches every down-going stream its facets
-    // refract it into.
     if (round_sun) {
       round[k] = light.round_sun(-mu[k]);
       if (!(round[k] >= 0.0) || !std::isfinite(round[k])) return broken;
@@ -466,11 +445,11 @@ SubsurfaceReflectances subsurface_reflectances(const double* beta, int L,
   const std::vector<double> sky_up = apply(r, sky, n);
   std::vector<double> u(2 * n);
   for (std::size_t k = 0; k < n; ++k) {
-    u[k * 2] = rs_beam[k];
+    u[k * 2] = rs[k];
     u[k * 2 + 1] = sky_up[k];
   }
   if (!solve_columns(a, u, n, 2)) return broken;
-  double up_sun = 0.0, down_sun = beam_flux, up_sky = 0.0, down_sky = 0.0;
+  double up_sun = 0.0, down_sun = ms, up_sky = 0.0, down_sky = 0.0;
   for (std::size_t k = 0; k < n; ++k) {
     const double f = 2.0 * pi * wk[k] * mu[k];
     up_sun += f * u[k * 2];
@@ -481,11 +460,10 @@ SubsurfaceReflectances subsurface_reflectances(const double* beta, int L,
   SubsurfaceReflectances out;
   out.sun = up_sun / down_sun;
   out.sky = up_sky / down_sky;
-  // The sky round the sun, through the same deep water and surface,
-  // against the irradiance it brings to the surface from above.
-  // Column 0 its part beyond the cone, column 1 all of it.
+  // The sky round the sun through the same deep water and surface, against
+  // the irradiance it brings to the surface from above: column 0 its part
+  // beyond the cone, column 1 all of it.
   std::vector<double> v;
-  const double above = std::fabs(mu0_above);
   if (round_sun) {
     const std::vector<double> part = apply(r, beyond, n), whole = apply(r, round, n);
     v.resize(2 * n);
@@ -496,14 +474,16 @@ SubsurfaceReflectances subsurface_reflectances(const double* beta, int L,
     if (!solve_columns(std::move(a), v, n, 2)) return broken;
     double up = 0.0, up_whole = 0.0;
     for (std::size_t k = 0; k < n; ++k) {
-      up += 2.0 * pi * wk[k] * mu[k] * v[k * 2];
-      up_whole += 2.0 * pi * wk[k] * mu[k] * v[k * 2 + 1];
+      const double f = 2.0 * pi * wk[k] * mu[k];
+      up += f * v[k * 2];
+      up_whole += f * v[k * 2 + 1];
     }
     out.round_sun = up / above;
     out.round_sun_whole = up_whole / above;
   }
   // The radiances that leave the water (the up-going streams inside the
-  // cone), as pi L / E_down.
+  // cone), as pi L / E_down (the sky round the sun: over its irradiance
+  // above).
   for (std::size_t k = 0; k < n; ++k)
     if (sky[k] > 0.0) {
       out.cone_mu.push_back(mu[k]);
@@ -520,8 +500,8 @@ SubsurfaceReflectances subsurface_reflectances(const double* beta, int L,
 namespace {
 
 // The solver's sea-surface values that the facet kernels read, set for the
-// life of the object and given back after: the in-water beam of a check is
-// formed before the solver run sets them for itself.
+// life of the object and given back after: the check judges the light of
+// a scene before the solver run sets them for itself.
 class SeaSurfaceScope {
  public:
   SeaSurfaceScope(double wind, double n_re, double n_im)
@@ -546,33 +526,6 @@ class SeaSurfaceScope {
 };
 
 }  // namespace
-
-InWaterBeam in_water_beam(double mu0, double wind, double n_re, double n_im) {
-  constexpr double pi = 3.141592653589793;
-  const double s0 = std::sqrt(std::max(0.0, 1.0 - mu0 * mu0)) / n_re;
-  const InWaterBeam snell{{-std::sqrt(1.0 - s0 * s0)}, {1.0}};
-  if (!(wind >= flat_sea_wind)) return snell;
-  std::vector<RefractedBeamNode> nodes;
-  {
-    const SeaSurfaceScope sea(wind, n_re, n_im);
-    refracted_beam_core_rule(-std::fabs(mu0), nodes);
-  }
-  // The nodes of one cosine follow each other: their irradiances, normal to
-  // the beam, w k(1,1) / pi per unit irradiance above the surface, summed.
-  InWaterBeam beam;
-  for (std::size_t q = 0; q < nodes.size(); ++q) {
-    const double e = nodes[q].w * nodes[q].k(1, 1) / pi;
-    if (q == 0 || nodes[q].mu != nodes[q - 1].mu) {
-      beam.mu.push_back(nodes[q].mu);
-      beam.irradiance.push_back(0.0);
-    }
-    beam.irradiance.back() += e;
-  }
-  double flux = 0.0;
-  for (std::size_t q = 0; q < beam.mu.size(); ++q) flux += beam.irradiance[q] * std::fabs(beam.mu[q]);
-  if (!(flux > 0.0) || !std::isfinite(flux)) return snell;
-  return beam;
-}
 
 double rough_sea_beam_radiance(double mu_w, double mu0, double wind, double n_re, double n_im) {
   constexpr double pi = 3.141592653589793;
@@ -658,14 +611,17 @@ OceanStreamsChoice ocean_streams_choice(const RecordTable& sosi, const FArray<in
   // The sun refracted into the water by the scene's sea (the sea-surface
   // row: column 2 the wind speed, 4 the water's imaginary index).
   const double wind = sosi(natm + 4, 2), n_im = sosi(natm + 4, 4);
+  // The sun refracted into the water, travelling down.
+  const double s0 = std::sqrt(std::max(0.0, 1.0 - mu0 * mu0)) / n_water;
   InWaterLight light;
-  light.beam = in_water_beam(mu0, wind, n_water, n_im);
+  light.mu_t = -std::sqrt(1.0 - s0 * s0);
+  light.mu0 = mu0;
   if (wind >= flat_sea_wind) {
     light.round_sun = [mu0, wind, n_water, n_im](double mu_w) {
       return rough_sea_beam_radiance(mu_w, mu0, wind, n_water, n_im);
     };
   }
-  const std::vector<LayerCase> cases = layer_cases(layers, maxlord, nquada, n_water, light, mu0);
+  const std::vector<LayerCase> cases = layer_cases(layers, maxlord, nquada, n_water, light);
   const int limit = ocean_stream_limit(nquado);
   // The errors of the counts from the run's own upward, as far as asked:
   // the lowest count within `bound`.
@@ -673,7 +629,7 @@ OceanStreamsChoice ocean_streams_choice(const RecordTable& sosi, const FArray<in
   const auto error_at = [&](int no) -> const StreamError& {
     auto it = seen.find(no);
     if (it == seen.end())
-      it = seen.emplace(no, worst_stream_error(cases, maxlord, nquada, no, n_water, light, mu0)).first;
+      it = seen.emplace(no, worst_stream_error(cases, maxlord, nquada, no, n_water, light)).first;
     return it->second;
   };
   const auto lowest_within = [&](double bound) {

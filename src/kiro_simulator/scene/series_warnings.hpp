@@ -80,68 +80,50 @@ SubsurfaceReflectances subsurface_reflectances(const double* beta, int L,
                                                double mu_t, double n_water,
                                                bool conserving = true);
 
-// The sun's light in the water as a set of collimated beams: the cosines
-// they travel down (negative) and their irradiances normal to them (any
-// common unit). A flat sea refracts the sun into one cosine; the facets of
-// a rough sea spread it over a range of cosines that, under a low sun and
-// a strong wind, reaches beyond the cone of the refracted sky, where the
-// ocean streams are sparsest.
-struct InWaterBeam {
-  std::vector<double> mu, irradiance;
-};
-
-// The light that enters the water under the scene's own sea: the sun's
-// in-water beam and, over a rough sea, the sky round the sun. The sky round
-// a low sun is no even sky: the light the air scatters forward about the
-// sun comes down from near the sun's direction, and the sun's facets
-// refract it into the directions of the refracted beam, which under a low
-// sun and a strong wind lie about the cone's edge and beyond it. There the
-// ocean streams are few and carry it coarsely, while the streams inside the
-// cone, the refracted images of the atmosphere streams, are the same in
-// every set the check compares. round_sun gives its radiance in a
-// down-going water cosine, per unit irradiance normal to the sun's
-// direction above the surface: the refracted beam's radiance averaged over
-// the azimuth, as the streams carry it as diffuse light (empty over a flat
-// sea, whose surface lets no sky light beyond the cone).
+// The light that enters the water under the scene's own sea: the sun
+// refracted into the cosine mu_t (negative) and, over a rough sea, the sky
+// round the sun. The sky round a low sun is no even sky: the light the air
+// scatters forward about the sun comes down from near the sun's direction
+// (cosine mu0), and the facets that refract the sun refract it into the
+// directions of the refracted beam, which under a low sun and a strong wind
+// spread about the cone's edge and beyond it (at 8 m/s and the sun at 75
+// degrees over 40 to 60 degrees in the water, most of it beyond the cone's
+// 48). There the ocean streams are few and carry it coarsely, while the
+// streams inside the cone, the refracted images of the atmosphere streams,
+// are the same in every set the check compares. round_sun gives its
+// radiance in a down-going water cosine, per unit irradiance normal to the
+// sun's direction above the surface: the refracted beam's radiance averaged
+// over the azimuth, as the streams carry it as diffuse light (empty over a
+// flat sea, which lets no sky light beyond the cone).
 struct InWaterLight {
-  InWaterBeam beam;
+  double mu_t = -1.0, mu0 = -1.0;
   std::function<double(double)> round_sun;
 };
 
-// The same with the light entering the water as `light` gives it: the
-// beam's directions' scattered light summed, weighed by their irradiances,
-// E_down counting the flux of every direction of the beam and the light
-// the surface reflects down, the even sky entering the cone as above. A
-// beam of one direction of irradiance 1 gives what the form above gives at
-// its cosine, to the bit. With round_sun, the sky round the sun enters
-// every down-going stream at its radiance there, through the same deep
-// water and surface, measured against the irradiance it brings to the
-// surface from above (|mu0_above|, the sun's cosine), which no stream count
-// changes: E_up and pi L of the part of it that enters beyond the cone,
-// and of all of it. What the streams miss of that part, as a share of the
-// whole light's, is what they miss of the light entering the water where
-// they are few.
+// The same under `light`: the sun and the even sky as above and, with
+// round_sun, the sky round the sun entering every down-going stream at its
+// radiance there, through the same deep water and surface, measured
+// against the irradiance it brings to the surface from above (|mu0|),
+// which no stream count changes: E_up and pi L of the part of it that
+// enters beyond the cone, and of all of it. What the streams miss of that
+// part, as a share of the whole light's, is what they miss of the light
+// entering the water where they are few. Without round_sun it is the form
+// above, to the bit.
 SubsurfaceReflectances subsurface_reflectances(const double* beta, int L,
                                                const FArray<double, 1>& x,
                                                const FArray<double, 1>& w, double albedo,
-                                               const InWaterLight& light, double mu0_above,
-                                               double n_water, bool conserving = true);
-
-// The in-water beam of the sun of cosine mu0 (either sign) over a sea of
-// wind speed `wind` (m/s) and water index n_re + i n_im: the refracted
-// direct beam of the solver's rough-sea interface (the air-to-water facet
-// kernel on its core rule of in-water directions, refracted_beam_core_rule,
-// under the Cox-Munk slope variance of the wind), azimuth by azimuth summed
-// into one beam per cosine, irradiances per unit irradiance of the sun
-// normal to its beam; the single Snell direction of irradiance 1 over a
-// flat sea (wind below flat_sea_wind) or where the rule is empty.
-InWaterBeam in_water_beam(double mu0, double wind, double n_re, double n_im);
+                                               const InWaterLight& light, double n_water,
+                                               bool conserving = true);
 
 // The radiance that the sun's beam of cosine mu0 (either sign), of
 // irradiance 1 normal to it above the surface, leaves in the down-going
-// water cosine mu_w through the same rough sea, averaged over the azimuth:
-// (1 / 2 pi) int K dphi / pi, on Gauss azimuths of the window where the
-// slope factor exceeds 1e-12; 0 where the in-plane factor is below it.
+// water cosine mu_w (either sign) through a rough sea of wind speed `wind`
+// (m/s, the Cox-Munk slope variance 0.003 + 0.00512 wind) and water index
+// n_re + i n_im, averaged over the azimuth: (1 / 2 pi) int K dphi / pi
+// with K the solver's air-to-water facet kernel (btdm_at_ocean, intensity
+// element), on 64 Gauss azimuths of the window where the slope factor
+// exceeds 1e-12; 0 where its in-plane value is below that. Its flux
+// 2 pi int |mu_w| L dmu_w is the flux the facets let into the water.
 double rough_sea_beam_radiance(double mu_w, double mu0, double wind, double n_re, double n_im);
 
 // The excess over the atmosphere streams of the reference ocean streams of
@@ -189,10 +171,10 @@ double judged_reflectance_error(double value, double reference);
 // natm atmosphere and nocean ocean layers, the store's series of order
 // maxlord) on nquada atmosphere and
 // nquado ocean streams (as the input gives them) under a sun of cosine mu0,
-// and the lines the log gets for it. The light is the scene's own: the sun
-// refracted by its sea (the sea-surface row's wind and index,
-// in_water_beam) and, over a rough sea, the sky round the sun
-// (InWaterLight, rough_sea_beam_radiance) judged as a third light. With may_raise, where the run's own
+// and the lines the log gets for it. The light is the scene's own: over a
+// rough sea (the sea-surface row's wind at flat_sea_wind or more) the sky
+// round the sun (InWaterLight, rough_sea_beam_radiance under the row's wind
+// and index) is judged as a third light beside the sun and the even sky. With may_raise, where the run's own
 // count leaves an error above stream_raise_target, the count is raised to
 // the lowest that holds every layer within it (within the tolerance where
 // none up to ocean_stream_limit holds the target), with a NOTICE line that

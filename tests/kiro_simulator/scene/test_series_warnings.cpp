@@ -16,7 +16,9 @@
 #include "particle_setup/phase_truncation.hpp"
 #include "scene/series_warnings.hpp"
 #include "state/stream_layout.hpp"
+#include "state/rtutility.hpp"
 #include "surface/rough_sea.hpp"
+#include "surface/rough_sea_matrices.hpp"
 
 namespace {
 
@@ -536,25 +538,30 @@ double fine_flux(const std::function<double(double)>& radiance) {
 }  // namespace
 
 // The sun's beam refracted by a rough sea, integrated two ways from the
-// facet kernel: the solver's rule of in-water directions (in_water_beam)
-// and the azimuth-averaged radiance on a fine rule of in-water cosines
-// (rough_sea_beam_radiance) carry the same flux into the water; it never
-// exceeds the sun's flux onto the surface, and under a nearly calm sea
-// (1 m/s) and a high sun it is the Fresnel transmittance of a flat one.
-TEST(RoughSeaBeam, BothRulesCarryTheTransmittedFlux) {
+// facet kernel: the solver's core rule of in-water directions
+// (refracted_beam_core_rule, under the same sea) and the azimuth-averaged
+// radiance of the check on a fine rule of in-water cosines carry the same
+// flux into the water; it never exceeds the sun's flux onto the surface,
+// and under a nearly calm sea (1 m/s) and a high sun it is the Fresnel
+// transmittance of a flat one.
+TEST(RoughSeaBeam, CarriesTheFluxOfTheSolversRefractedBeam) {
+  namespace rt = rtutility;
+  const double kept[4] = {rt::sigmasq, rt::nwre, rt::nwim, rt::nsqw};
   for (const double wind : {1.0, 5.0, 8.0})
     for (const double sun : {30.0, 60.0, 75.0}) {
       SCOPED_TRACE("wind " + std::to_string(wind) + " m/s, sun " + std::to_string(sun) + " deg");
       const double mu0 = -std::cos(sun * M_PI / 180.0);
-      const double fine = fine_flux([&](double mu) { return vrt::rough_sea_beam_radiance(mu, mu0, wind, 1.34, 0.0); });
-      const vrt::InWaterBeam b = vrt::in_water_beam(mu0, wind, 1.34, 0.0);
-      ASSERT_GT(b.mu.size(), 1u);
+      const double fine =
+          fine_flux([&](double mu) { return vrt::rough_sea_beam_radiance(mu, mu0, wind, 1.34, 0.0); });
+      rt::sigmasq = 0.003 + 0.00512 * wind;
+      rt::nwre = 1.34;
+      rt::nwim = 0.0;
+      rt::nsqw = 1.34 * 1.34;
+      std::vector<vrt::RefractedBeamNode> nodes;
+      vrt::refracted_beam_core_rule(mu0, nodes);
+      ASSERT_GT(nodes.size(), 1u);
       double rule = 0.0;
-      for (std::size_t q = 0; q < b.mu.size(); ++q) {
-        EXPECT_LT(b.mu[q], 0.0);
-        EXPECT_GE(b.irradiance[q], 0.0);
-        rule += b.irradiance[q] * std::fabs(b.mu[q]);
-      }
+      for (const vrt::RefractedBeamNode& q : nodes) rule += q.w * q.k(1, 1) * std::fabs(q.mu) / M_PI;
       EXPECT_NEAR(rule, fine, 2e-4 * fine);
       EXPECT_LT(fine, std::fabs(mu0));
       if (wind == 1.0 && sun == 30.0) {
@@ -563,10 +570,10 @@ TEST(RoughSeaBeam, BothRulesCarryTheTransmittedFlux) {
         EXPECT_NEAR(fine, t(1, 1) * std::fabs(mu0), 1e-3 * fine);
       }
     }
-  // A flat sea: the Snell direction alone.
-  const vrt::InWaterBeam flat = vrt::in_water_beam(-0.5, 0.3, 1.34, 0.0);
-  ASSERT_EQ(flat.mu.size(), 1u);
-  EXPECT_NEAR(flat.mu[0], -std::sqrt(1.0 - 0.75 / (1.34 * 1.34)), 1e-15);
+  rt::sigmasq = kept[0];
+  rt::nwre = kept[1];
+  rt::nwim = kept[2];
+  rt::nsqw = kept[3];
 }
 
 // Under a low sun the facets of a rough sea refract the light of the sky
