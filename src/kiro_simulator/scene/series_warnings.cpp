@@ -193,7 +193,8 @@ JudgedError round_sun_error(const SubsurfaceReflectances& r, const SubsurfaceRef
 }
 
 // The largest judged error of the subsurface reflectances over the water's
-// layers and the two illuminations on the ocean streams of a run of a
+// layers and the illuminations (the sun, an even sky and, over a rough
+// sea, the sky round the sun) on the ocean streams of a run of a
 // atmosphere and o ocean streams, against the reference streams, with the
 // layer and the illumination where it lies.
 struct StreamError {
@@ -608,8 +609,8 @@ OceanStreamsChoice ocean_streams_choice(const RecordTable& sosi, const FArray<in
     layers.push_back({i, s, (1.0 - f) * omega / (1.0 - f * omega)});
   }
   if (layers.empty() || !(n_water > 1.0)) return choice;
-  // The sun refracted into the water by the scene's sea (the sea-surface
-  // row: column 2 the wind speed, 4 the water's imaginary index).
+  // The scene's sea (the sea-surface row: column 2 the wind speed, 4 the
+  // water's imaginary index).
   const double wind = sosi(natm + 4, 2), n_im = sosi(natm + 4, 4);
   // The sun refracted into the water, travelling down.
   const double s0 = std::sqrt(std::max(0.0, 1.0 - mu0 * mu0)) / n_water;
