@@ -11,7 +11,9 @@
 #include "foundation/phase_renormalisation.hpp"
 #include "foundation/stokes_fresnel.hpp"
 #include "foundation/phase_matrix_truncation.hpp"
+#include "state/rtutility.hpp"
 #include "state/stream_layout.hpp"
+#include "surface/rough_sea.hpp"
 
 namespace vrt {
 
@@ -109,19 +111,19 @@ using ReflectanceCache = std::map<std::pair<int, double>, SubsurfaceReflectances
 const SubsurfaceReflectances& cached_reflectances(ReflectanceCache& done, const WaterLayer& y,
                                                   const std::vector<double>& beta, int L,
                                                   const FArray<double, 1>& x,
-                                                  const FArray<double, 1>& w, double mu_t,
-                                                  double n_water) {
+                                                  const FArray<double, 1>& w,
+                                                  const InWaterLight& light, double n_water) {
   const auto key = std::make_pair(y.slot, y.albedo);
   auto it = done.find(key);
   if (it == done.end())
-    it = done.emplace(key, subsurface_reflectances(beta.data(), L, x, w, y.albedo, mu_t, n_water))
+    it = done.emplace(key, subsurface_reflectances(beta.data(), L, x, w, y.albedo, light, n_water))
              .first;
   return it->second;
 }
 
 std::vector<LayerCase> layer_cases(const pmt::CoefficientStore& coefficients,
                                    const std::vector<WaterLayer>& layers, int L, int a,
-                                   double n_water, double mu_t) {
+                                   double n_water, const InWaterLight& light) {
   FArray<double, 1> x("x"), w("w");
   ocean_streams_of(a, a + reference_ocean_excess(L), n_water, x, w);
   std::vector<LayerCase> cases;
@@ -130,7 +132,7 @@ std::vector<LayerCase> layer_cases(const pmt::CoefficientStore& coefficients,
     LayerCase c{y, std::vector<double>(static_cast<std::size_t>(L) + 1), {}};
     for (int l = 0; l <= L; ++l)
       c.beta[static_cast<std::size_t>(l)] = coefficients.betal(y.slot, l);
-    c.reference = cached_reflectances(done, y, c.beta, L, x, w, mu_t, n_water);
+    c.reference = cached_reflectances(done, y, c.beta, L, x, w, light, n_water);
     cases.push_back(std::move(c));
   }
   return cases;
@@ -165,14 +167,42 @@ JudgedError reflectances_error(double ratio, const std::vector<double>& cone, do
   return e;
 }
 
+// The error of a part of a light's reflectance against its reference, as
+// a share of the reference of the whole light (judged against the floor
+// where that is below it): what the part misses of the light the whole
+// sends up.
+double judged_part_error(double value, double reference, double whole) {
+  if (!std::isfinite(value) || !std::isfinite(reference) || !std::isfinite(whole))
+    return std::numeric_limits<double>::infinity();
+  return (value - reference) / std::max(std::fabs(whole), subsurface_reflectance_floor);
+}
+
+// The sky round the sun: the judged error of the part of it that enters
+// beyond the cone, as a share of all of it, of E_up and of every radiance
+// that leaves the water.
+JudgedError round_sun_error(const SubsurfaceReflectances& r, const SubsurfaceReflectances& ref) {
+  JudgedError e{judged_part_error(r.round_sun, ref.round_sun, ref.round_sun_whole), 0.0};
+  if (r.round_sun_cone.size() != ref.round_sun_cone.size() ||
+      ref.round_sun_whole_cone.size() != ref.round_sun_cone.size() ||
+      r.cone_mu.size() != r.round_sun_cone.size())
+    return {std::numeric_limits<double>::infinity(), 0.0};
+  for (std::size_t k = 0; k < r.round_sun_cone.size() && std::isfinite(e.error); ++k) {
+    const double c =
+        judged_part_error(r.round_sun_cone[k], ref.round_sun_cone[k], ref.round_sun_whole_cone[k]);
+    if (!(std::fabs(c) <= std::fabs(e.error))) e = {c, r.cone_mu[k]};
+  }
+  return e;
+}
+
 // The largest judged error of the subsurface reflectances over the water's
-// layers and the two illuminations on the ocean streams of a run of a
+// layers and the illuminations (the sun, an even sky and, over a rough
+// sea, the sky round the sun) on the ocean streams of a run of a
 // atmosphere and o ocean streams, against the reference streams, with the
 // layer and the illumination where it lies.
 struct StreamError {
   double error = 0.0;
   WaterLayer at;
-  bool sky = false;
+  int light = 0;  // 0 the sun, 1 an even sky, 2 the sky round the sun
   double cosine = 0.0;  // of the radiance where it lies, 0 for E_up/E_down
 };
 
@@ -180,27 +210,32 @@ struct StreamError {
 // it is not E_up/E_down itself: "UNDER THE SUN (IN THE RADIANCE IT SENDS UP
 // AT COSINE 0.912) ".
 std::string light_text(const StreamError& e) {
-  return std::string(e.sky ? "UNDER AN EVEN SKY " : "UNDER THE SUN ") +
+  return std::string(e.light == 1   ? "UNDER AN EVEN SKY "
+                     : e.light == 2 ? "UNDER THE SKY ROUND THE SUN "
+                                    : "UNDER THE SUN ") +
          (e.cosine > 0.0 ? "(IN THE RADIANCE IT SENDS UP AT COSINE " + fixed(e.cosine, 3) + ") "
                          : std::string());
 }
 
 StreamError worst_stream_error(const std::vector<LayerCase>& cases, int L, int a, int o,
-                               double n_water, double mu_t) {
+                               double n_water, const InWaterLight& light) {
   FArray<double, 1> x("x"), w("w");
   ocean_streams_of(a, o, n_water, x, w);
   ReflectanceCache done;
   StreamError worst;
   for (const LayerCase& c : cases) {
-    const SubsurfaceReflectances& r = cached_reflectances(done, c.y, c.beta, L, x, w, mu_t, n_water);
-    for (const bool sky : {false, true}) {
+    const SubsurfaceReflectances& r = cached_reflectances(done, c.y, c.beta, L, x, w, light, n_water);
+    const int lights = std::isnan(c.reference.round_sun) ? 2 : 3;
+    for (int light = 0; light < lights; ++light) {
       const JudgedError e =
-          sky ? reflectances_error(r.sky, r.sky_cone, c.reference.sky, c.reference.sky_cone, r.cone_mu)
+          light == 1 ? reflectances_error(r.sky, r.sky_cone, c.reference.sky, c.reference.sky_cone, r.cone_mu)
+          : light == 2
+              ? round_sun_error(r, c.reference)
               : reflectances_error(r.sun, r.sun_cone, c.reference.sun, c.reference.sun_cone, r.cone_mu);
       if (std::fabs(e.error) > std::fabs(worst.error) || worst.at.layer == 0) {
         worst.error = e.error;
         worst.at = c.y;
-        worst.sky = sky;
+        worst.light = light;
         worst.cosine = e.cosine;
       }
       if (!std::isfinite(e.error)) return worst;
@@ -285,9 +320,24 @@ SubsurfaceReflectances subsurface_reflectances(const double* beta, int L,
                                                const FArray<double, 1>& x,
                                                const FArray<double, 1>& w, double albedo,
                                                double mu_t, double n_water, bool conserving) {
+  InWaterLight light;
+  light.mu_t = mu_t;
+  return subsurface_reflectances(beta, L, x, w, albedo, light, n_water, conserving);
+}
+
+SubsurfaceReflectances subsurface_reflectances(const double* beta, int L,
+                                               const FArray<double, 1>& x,
+                                               const FArray<double, 1>& w, double albedo,
+                                               const InWaterLight& light, double n_water,
+                                               bool conserving) {
   constexpr double pi = 3.141592653589793;
   const double nan = std::numeric_limits<double>::quiet_NaN();
-  const SubsurfaceReflectances broken{nan, nan, {}, {}, {}};
+  SubsurfaceReflectances broken;
+  broken.sun = broken.sky = nan;
+  const double mu_t = light.mu_t;
+  const bool round_sun = static_cast<bool>(light.round_sun);
+  const double above = std::fabs(light.mu0);
+  if (round_sun && !(above > 0.0 && above <= 1.0)) return broken;
   // A deep layer that gains light (an albedo of 1 or more: the conserving
   // scattering returns all of it) has no reflectance.
   if (!(albedo >= 0.0 && albedo < 1.0)) return broken;
@@ -369,7 +419,10 @@ SubsurfaceReflectances subsurface_reflectances(const double* beta, int L,
   // (inside the cone only: the radiance of the sky times the Fresnel
   // transmittance from the air at the refracted angle; the factor n^2 of
   // the radiance cancels in the ratio).
-  std::vector<double> refl(n), sky(n, 0.0);
+  // The sky round the sun reaches every down-going stream its facets
+  // refract it into (round), its part beyond the cone those beyond it
+  // (beyond).
+  std::vector<double> refl(n), sky(n, 0.0), round(n, 0.0), beyond(n, 0.0);
   for (std::size_t k = 0; k < n; ++k) {
     Matrix44 f;
     frsnl_r2(1.0 / n_water, 0.0, std::acos(mu[k]), f);
@@ -378,6 +431,11 @@ SubsurfaceReflectances subsurface_reflectances(const double* beta, int L,
     if (s_air < 1.0) {
       frsnl_t2(n_water, 0.0, std::asin(s_air), f);
       sky[k] = f(1, 1);
+    }
+    if (round_sun) {
+      round[k] = light.round_sun(-mu[k]);
+      if (!(round[k] >= 0.0) || !std::isfinite(round[k])) return broken;
+      if (!(s_air < 1.0)) beyond[k] = round[k];
     }
   }
   // The light just below the surface: u = R_deep (s u) + u_0 for either
@@ -402,16 +460,100 @@ SubsurfaceReflectances subsurface_reflectances(const double* beta, int L,
     up_sky += f * u[k * 2 + 1];
     down_sky += f * (sky[k] + refl[k] * u[k * 2 + 1]);
   }
-  SubsurfaceReflectances out{up_sun / down_sun, up_sky / down_sky, {}, {}, {}};
+  SubsurfaceReflectances out;
+  out.sun = up_sun / down_sun;
+  out.sky = up_sky / down_sky;
+  // The sky round the sun through the same deep water and surface, against
+  // the irradiance it brings to the surface from above: column 0 its part
+  // beyond the cone, column 1 all of it.
+  std::vector<double> v;
+  if (round_sun) {
+    const std::vector<double> part = apply(r, beyond, n), whole = apply(r, round, n);
+    v.resize(2 * n);
+    for (std::size_t k = 0; k < n; ++k) {
+      v[k * 2] = part[k];
+      v[k * 2 + 1] = whole[k];
+    }
+    if (!solve_columns(std::move(a), v, n, 2)) return broken;
+    double up = 0.0, up_whole = 0.0;
+    for (std::size_t k = 0; k < n; ++k) {
+      const double f = 2.0 * pi * wk[k] * mu[k];
+      up += f * v[k * 2];
+      up_whole += f * v[k * 2 + 1];
+    }
+    out.round_sun = up / above;
+    out.round_sun_whole = up_whole / above;
+  }
   // The radiances that leave the water (the up-going streams inside the
-  // cone), as pi L / E_down.
+  // cone), as pi L / E_down (the sky round the sun: over its irradiance
+  // above).
   for (std::size_t k = 0; k < n; ++k)
     if (sky[k] > 0.0) {
       out.cone_mu.push_back(mu[k]);
       out.sun_cone.push_back(pi * u[k * 2] / down_sun);
       out.sky_cone.push_back(pi * u[k * 2 + 1] / down_sky);
+      if (round_sun) {
+        out.round_sun_cone.push_back(pi * v[k * 2] / above);
+        out.round_sun_whole_cone.push_back(pi * v[k * 2 + 1] / above);
+      }
     }
   return out;
+}
+
+namespace {
+
+// The solver's sea-surface values that the facet kernels read, set for the
+// life of the object and given back after: the check judges the light of
+// a scene before the solver run sets them for itself.
+class SeaSurfaceScope {
+ public:
+  SeaSurfaceScope(double wind, double n_re, double n_im)
+      : sigmasq_(rtutility::sigmasq), nwre_(rtutility::nwre), nwim_(rtutility::nwim),
+        nsqw_(rtutility::nsqw) {
+    rtutility::sigmasq = 0.003 + 0.00512 * wind;
+    rtutility::nwre = n_re;
+    rtutility::nwim = n_im;
+    rtutility::nsqw = n_re * n_re;
+  }
+  ~SeaSurfaceScope() {
+    rtutility::sigmasq = sigmasq_;
+    rtutility::nwre = nwre_;
+    rtutility::nwim = nwim_;
+    rtutility::nsqw = nsqw_;
+  }
+  SeaSurfaceScope(const SeaSurfaceScope&) = delete;
+  SeaSurfaceScope& operator=(const SeaSurfaceScope&) = delete;
+
+ private:
+  double sigmasq_, nwre_, nwim_, nsqw_;
+};
+
+}  // namespace
+
+double rough_sea_beam_radiance(double mu_w, double mu0, double wind, double n_re, double n_im) {
+  constexpr double pi = 3.141592653589793;
+  constexpr int azimuths = 64;
+  constexpr double floor = 1e-12;
+  const double mw = -std::fabs(mu_w), ma = -std::fabs(mu0);
+  const SeaSurfaceScope sea(wind, n_re, n_im);
+  const double slope = fbtmat(ma, mw);
+  if (!(slope > floor)) return 0.0;
+  const double d = ma - n_re * mw;
+  const double nc = 2.0 * n_re * std::sqrt(std::max(0.0, 1.0 - ma * ma)) *
+                    std::sqrt(std::max(0.0, 1.0 - mw * mw)) / (rtutility::sigmasq * d * d);
+  const double drop = std::log(slope / floor);
+  const double phi_max = nc > 0.5 * drop ? std::acos(1.0 - drop / nc) : pi;
+  std::vector<double> px(azimuths), pw(azimuths);
+  gauss_legendre(0.0, phi_max, px.data(), pw.data(), azimuths);
+  double ring = 0.0;
+  for (int a = 0; a < azimuths; ++a) {
+    Matrix44 k;
+    btdm_at_ocean(ma, 0.0, mw, px[static_cast<std::size_t>(a)], n_re, n_im, k);
+    ring += pw[static_cast<std::size_t>(a)] * k(1, 1);
+  }
+  // Both sides of the plane of incidence over 2 pi, and the 1 / pi of the
+  // kernel's normalisation.
+  return 2.0 * ring / (2.0 * pi * pi);
 }
 
 OceanStreamsChoice ocean_streams_choice(
@@ -469,11 +611,20 @@ OceanStreamsChoice ocean_streams_choice(
     layers.push_back({i, s, (1.0 - f) * omega / (1.0 - f * omega)});
   }
   if (layers.empty() || !(n_water > 1.0)) return choice;
+  // The scene's sea (the sea-surface row: column 2 the wind speed, 4 the
+  // water's imaginary index).
+  const double wind = sosi(natm + 4, 2), n_im = sosi(natm + 4, 4);
   // The sun refracted into the water, travelling down.
   const double s0 = std::sqrt(std::max(0.0, 1.0 - mu0 * mu0)) / n_water;
-  const double mu_t = -std::sqrt(1.0 - s0 * s0);
-  const std::vector<LayerCase> cases =
-      layer_cases(coefficients, layers, maxlord, nquada, n_water, mu_t);
+  InWaterLight light;
+  light.mu_t = -std::sqrt(1.0 - s0 * s0);
+  light.mu0 = mu0;
+  if (wind >= flat_sea_wind) {
+    light.round_sun = [mu0, wind, n_water, n_im](double mu_w) {
+      return rough_sea_beam_radiance(mu_w, mu0, wind, n_water, n_im);
+    };
+  }
+  const std::vector<LayerCase> cases = layer_cases(coefficients, layers, maxlord, nquada, n_water, light);
   const int limit = ocean_stream_limit(nquado);
   // The errors of the counts from the run's own upward, as far as asked:
   // the lowest count within `bound`.
@@ -481,7 +632,7 @@ OceanStreamsChoice ocean_streams_choice(
   const auto error_at = [&](int no) -> const StreamError& {
     auto it = seen.find(no);
     if (it == seen.end())
-      it = seen.emplace(no, worst_stream_error(cases, maxlord, nquada, no, n_water, mu_t)).first;
+      it = seen.emplace(no, worst_stream_error(cases, maxlord, nquada, no, n_water, light)).first;
     return it->second;
   };
   const auto lowest_within = [&](double bound) {

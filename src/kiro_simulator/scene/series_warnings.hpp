@@ -15,6 +15,8 @@
 // a few per cent in a clear water, more in a turbid one.
 #pragma once
 
+#include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -65,12 +67,65 @@ struct OceanSeriesRecord {
 struct SubsurfaceReflectances {
   double sun = 0.0, sky = 0.0;
   std::vector<double> sun_cone, sky_cone, cone_mu;
+  // Over a rough sea, under the sky round the sun (InWaterLight), E_up and
+  // pi L over the irradiance that light brings to the surface from above:
+  // of its part that enters the streams beyond the cone, and of all of it
+  // (whole); NaN and empty over a flat sea.
+  double round_sun = std::numeric_limits<double>::quiet_NaN();
+  double round_sun_whole = std::numeric_limits<double>::quiet_NaN();
+  std::vector<double> round_sun_cone, round_sun_whole_cone;
 };
 SubsurfaceReflectances subsurface_reflectances(const double* beta, int L,
                                                const FArray<double, 1>& x,
                                                const FArray<double, 1>& w, double albedo,
                                                double mu_t, double n_water,
                                                bool conserving = true);
+
+// The light that enters the water under the scene's own sea: the sun
+// refracted into the cosine mu_t (negative) and, over a rough sea, the sky
+// round the sun. The sky round a low sun is no even sky: the light the air
+// scatters forward about the sun comes down from near the sun's direction
+// (cosine mu0), and the facets that refract the sun refract it into the
+// directions of the refracted beam, which under a low sun and a strong wind
+// spread about the cone's edge and beyond it (at 8 m/s and the sun at 75
+// degrees over 40 to 60 degrees in the water, most of it beyond the cone's
+// 48). There the ocean streams are few and carry it coarsely, while the
+// streams inside the cone, the refracted images of the atmosphere streams,
+// are the same in every set the check compares. round_sun gives its
+// radiance in a down-going water cosine, per unit irradiance normal to the
+// sun's direction above the surface: the refracted beam's radiance averaged
+// over the azimuth, as the streams carry it as diffuse light (empty over a
+// flat sea, which lets no sky light beyond the cone).
+struct InWaterLight {
+  double mu_t = -1.0, mu0 = -1.0;
+  std::function<double(double)> round_sun;
+};
+
+// The same under `light`: the sun and the even sky as above and, with
+// round_sun, the sky round the sun entering every down-going stream at its
+// radiance there, through the same deep water and surface, measured
+// against the irradiance it brings to the surface from above (|mu0|),
+// which no stream count changes: E_up and pi L of the part of it that
+// enters beyond the cone, and of all of it. What the streams miss of that
+// part, as a share of the whole light's, is what they miss of the light
+// entering the water where they are few. Without round_sun it is the form
+// above, to the bit.
+SubsurfaceReflectances subsurface_reflectances(const double* beta, int L,
+                                               const FArray<double, 1>& x,
+                                               const FArray<double, 1>& w, double albedo,
+                                               const InWaterLight& light, double n_water,
+                                               bool conserving = true);
+
+// The radiance that the sun's beam of cosine mu0 (either sign), of
+// irradiance 1 normal to it above the surface, leaves in the down-going
+// water cosine mu_w (either sign) through a rough sea of wind speed `wind`
+// (m/s, the Cox-Munk slope variance 0.003 + 0.00512 wind) and water index
+// n_re + i n_im, averaged over the azimuth: (1 / 2 pi) int K dphi / pi
+// with K the solver's air-to-water facet kernel (btdm_at_ocean, intensity
+// element), on 64 Gauss azimuths of the window where the slope factor
+// exceeds 1e-12; 0 where its in-plane value is below that. Its flux
+// 2 pi int |mu_w| L dmu_w is the flux the facets let into the water.
+double rough_sea_beam_radiance(double mu_w, double mu0, double wind, double n_re, double n_im);
 
 // The excess over the atmosphere streams of the reference ocean streams of
 // a series of order L: 2 max(24, L + 2), so that the Gauss streams beyond
@@ -117,7 +172,10 @@ double judged_reflectance_error(double value, double reference);
 // natm atmosphere and nocean ocean layers, the store's series of order
 // maxlord) on nquada atmosphere and
 // nquado ocean streams (as the input gives them) under a sun of cosine mu0,
-// and the lines the log gets for it. With may_raise, where the run's own
+// and the lines the log gets for it. The light is the scene's own: over a
+// rough sea (the sea-surface row's wind at flat_sea_wind or more) the sky
+// round the sun (InWaterLight, rough_sea_beam_radiance under the row's wind
+// and index) is judged as a third light beside the sun and the even sky. With may_raise, where the run's own
 // count leaves an error above stream_raise_target, the count is raised to
 // the lowest that holds every layer within it (within the tolerance where
 // none up to ocean_stream_limit holds the target), with a NOTICE line that
@@ -130,7 +188,8 @@ double judged_reflectance_error(double value, double reference);
 // put the subsurface reflectances of a layer (subsurface_reflectances at
 // the layer's scaled albedo: E_up/E_down and the radiances that leave the
 // water, under the sun and an even sky, as judged_reflectance_error judges
-// them) more than stream_error_tolerance away from their values on the
+// them, and over a rough sea under the sky round the sun, the part of it
+// beyond the cone as a share of the whole) more than stream_error_tolerance away from their values on the
 // reference streams of the same atmosphere streams (the layer, the light
 // and the quantity where it is largest, and the lowest ocean stream count
 // that brings every layer within it). No lines for land, or a column

@@ -5,15 +5,20 @@
 
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "foundation/numutil.hpp"
 #include "foundation/phase_matrix_truncation.hpp"
 #include "foundation/records.hpp"
+#include "foundation/stokes_fresnel.hpp"
 #include "particle_setup/phase_truncation.hpp"
 #include "scene/series_warnings.hpp"
 #include "state/stream_layout.hpp"
+#include "state/rtutility.hpp"
+#include "surface/rough_sea.hpp"
+#include "surface/rough_sea_matrices.hpp"
 
 namespace {
 
@@ -224,8 +229,12 @@ class SeriesWarnings : public ::testing::Test {
     return choice(c, na, no, false).lines;
   }
   static vrt::OceanStreamsChoice choice(const Water& c, int na, int no, bool may_raise) {
+    return choice_under(c, na, no, -0.866, may_raise);
+  }
+  static vrt::OceanStreamsChoice choice_under(const Water& c, int na, int no, double mu0,
+                                              bool may_raise) {
     return vrt::ocean_streams_choice(c.sosi, c.phase.nscatang, c.phase.phmx, c.record, c.store,
-                                     c.natm, c.nocean, na, no, c.L, -0.866, "BAND 549.47 NM",
+                                     c.natm, c.nocean, na, no, c.L, mu0, "BAND 549.47 NM",
                                      may_raise);
   }
 };
@@ -495,6 +504,116 @@ TEST_F(SeriesWarnings, NoOceanStreamCountHoldsAWaterThatGainsLight) {
   EXPECT_NE(r.lines[0].find(" GROWS WITHOUT BOUND; NO OCEAN STREAM COUNT UP TO 64 HOLDS IT WITHIN 1 %"),
             std::string::npos)
       << r.lines[0];
+}
+
+namespace {
+
+// The flux that the down-going ocean streams of a/o streams carry of a
+// radiance L(mu) given at their cosines, 2 pi sum w |mu| L (mu < 0).
+double stream_flux(int a, int o, const std::function<double(double)>& radiance) {
+  FArray<double, 1> x("x"), w("w");
+  ocean_streams(a, o, x, w);
+  double f = 0.0;
+  for (long i = 1; i <= x.extent(1); ++i)
+    if (x(i) < 0.0 && w(i) > 0.0) f += 2.0 * M_PI * w(i) * std::fabs(x(i)) * radiance(x(i));
+  return f;
+}
+
+// The same flux on a fine rule: 2000 Gauss cosines on each of 45 panels of
+// two degrees in the zenith angle.
+double fine_flux(const std::function<double(double)>& radiance) {
+  std::vector<double> t(40), v(40);
+  double f = 0.0;
+  for (int p = 0; p < 45; ++p) {
+    vrt::gauss_legendre(p * M_PI / 90.0, (p + 1) * M_PI / 90.0, t.data(), v.data(), 40);
+    for (int k = 0; k < 40; ++k) {
+      const double mu = -std::cos(t[static_cast<std::size_t>(k)]);
+      f += 2.0 * M_PI * v[static_cast<std::size_t>(k)] * std::sin(t[static_cast<std::size_t>(k)]) *
+           std::fabs(mu) * radiance(mu);
+    }
+  }
+  return f;
+}
+
+}  // namespace
+
+// The sun's beam refracted by a rough sea, integrated two ways from the
+// facet kernel: the solver's core rule of in-water directions
+// (refracted_beam_core_rule, under the same sea) and the azimuth-averaged
+// radiance of the check on a fine rule of in-water cosines carry the same
+// flux into the water; it never exceeds the sun's flux onto the surface,
+// and under a nearly calm sea (1 m/s) and a high sun it is the Fresnel
+// transmittance of a flat one.
+TEST(RoughSeaBeam, CarriesTheFluxOfTheSolversRefractedBeam) {
+  namespace rt = rtutility;
+  const double kept[4] = {rt::sigmasq, rt::nwre, rt::nwim, rt::nsqw};
+  for (const double wind : {1.0, 5.0, 8.0})
+    for (const double sun : {30.0, 60.0, 75.0}) {
+      SCOPED_TRACE("wind " + std::to_string(wind) + " m/s, sun " + std::to_string(sun) + " deg");
+      const double mu0 = -std::cos(sun * M_PI / 180.0);
+      const double fine =
+          fine_flux([&](double mu) { return vrt::rough_sea_beam_radiance(mu, mu0, wind, 1.34, 0.0); });
+      rt::sigmasq = 0.003 + 0.00512 * wind;
+      rt::nwre = 1.34;
+      rt::nwim = 0.0;
+      rt::nsqw = 1.34 * 1.34;
+      std::vector<vrt::RefractedBeamNode> nodes;
+      vrt::refracted_beam_core_rule(mu0, nodes);
+      ASSERT_GT(nodes.size(), 1u);
+      double rule = 0.0;
+      for (const vrt::RefractedBeamNode& q : nodes) rule += q.w * q.k(1, 1) * std::fabs(q.mu) / M_PI;
+      EXPECT_NEAR(rule, fine, 2e-4 * fine);
+      EXPECT_LT(fine, std::fabs(mu0));
+      if (wind == 1.0 && sun == 30.0) {
+        vrt::Matrix44 t;
+        vrt::frsnl_t2(1.34, 0.0, sun * M_PI / 180.0, t);
+        EXPECT_NEAR(fine, t(1, 1) * std::fabs(mu0), 1e-3 * fine);
+      }
+    }
+  rt::sigmasq = kept[0];
+  rt::nwre = kept[1];
+  rt::nwim = kept[2];
+  rt::nsqw = kept[3];
+}
+
+// Under a low sun the facets of a rough sea refract the light of the sky
+// round the sun beyond the cone of the refracted sky, where the ocean
+// streams are few: at 16/20 streams, wind 8 m/s and the sun at 75 (60)
+// degrees, the count that the flat sea's judgment takes (24) carries the
+// flux of that light 8 % (2 %) off its value on the reference streams. The
+// check takes a count that carries it within 1 %, above the flat sea's.
+// Where the refracted light stays inside the cone (the sun at 30 degrees)
+// the count is the flat sea's; where the sea is flat (0.3 m/s) the lines
+// are too.
+TEST_F(SeriesWarnings, RoughSeaUnderALowSunTakesStreamsThatCarryItsSkyBeyondTheCone) {
+  const std::vector<double> ang = table_angles();
+  Water c = water(ang, hg_table(ang, 0.85), 16, 0.9);
+  const int a = 16, o = 20, reference = a + vrt::reference_ocean_excess(16);
+  struct Case {
+    double wind, sun;
+    bool beyond;  // the refracted light reaches beyond the cone
+  };
+  for (const Case k : {Case{8.0, 75.0, true}, Case{8.0, 60.0, true}, Case{8.0, 30.0, false},
+                       Case{0.3, 75.0, false}}) {
+    SCOPED_TRACE("wind " + std::to_string(k.wind) + " m/s, sun " + std::to_string(k.sun) + " deg");
+    const double mu0 = -std::cos(k.sun * M_PI / 180.0);
+    c.sosi(c.natm + 4, 2) = 0.0;
+    const vrt::OceanStreamsChoice flat = choice_under(c, a, o, mu0, true);
+    c.sosi(c.natm + 4, 2) = k.wind;
+    const vrt::OceanStreamsChoice rough = choice_under(c, a, o, mu0, true);
+    if (!k.beyond) {
+      EXPECT_EQ(rough.nquado, flat.nquado);
+      if (k.wind < vrt::flat_sea_wind) {
+        EXPECT_EQ(rough.lines, flat.lines);
+      }
+      continue;
+    }
+    const auto sky = [&](double mu) { return vrt::rough_sea_beam_radiance(mu, mu0, k.wind, 1.34, 0.0); };
+    const double f_ref = stream_flux(a, reference, sky);
+    ASSERT_GT(std::fabs(stream_flux(a, flat.nquado, sky) / f_ref - 1.0), 0.015) << flat.nquado;
+    EXPECT_GT(rough.nquado, flat.nquado);
+    EXPECT_LE(std::fabs(stream_flux(a, rough.nquado, sky) / f_ref - 1.0), 0.01) << rough.nquado;
+  }
 }
 
 }  // namespace
