@@ -649,25 +649,32 @@ double view_direct_beam_factor() {
 }
 
 void sky_single_scattering_components(const pmt::CoefficientStore& store, double mu0, int n,
-                                      const double* mu, std::vector<Array4>& out, int wanted) {
+                                      const double* mu, std::vector<Array4>& out, int wanted,
+                                      const std::vector<int>* wanted_at) {
   using namespace rtutility;
-  const std::size_t orders = start_components(n, out, wanted);
-  if (orders == 0) return;
+  const std::size_t stride = start_components(n, out, wanted);
+  if (stride == 0) return;
+  const std::size_t run_orders = static_cast<std::size_t>(maxmord + 1);
   const LayerSlots as = air_slots(store);
   Array4 e_sun;
   for (int k = 0; k < 4; ++k) e_sun.s[k] = esun[k] / four_pi;
   const SkySlots sky(slot_table(store), as.slots,
                      esun[1] == 0.0 && esun[2] == 0.0 && esun[3] == 0.0 ? 2 : 6);
   const int nelem = sky.nelem;
-  const int first = 2 * static_cast<int>(orders);
-  const double work = static_cast<double>(n) * 2.0 * (first + 1) *
+  const double work = static_cast<double>(n) * 2.0 * (2.0 * static_cast<double>(stride) + 1) *
                       (static_cast<double>(as.slots.size()) * 60.0 * nelem + 300.0 +
-                       8.0 * static_cast<double>(orders));
+                       8.0 * static_cast<double>(stride));
   // Every cosine is an item: it writes only its own components.
   for_each_item(n, true, work, [&](long item) {
     const std::size_t i = static_cast<std::size_t>(item);
     const double u = mu[i];
     if (!(u < 0.0)) return;
+    // The orders of this cosine: those asked for it, at least the run's.
+    const std::size_t orders =
+        wanted_at == nullptr
+            ? stride
+            : std::clamp(static_cast<std::size_t>(std::max((*wanted_at)[i], 0)), run_orders, stride);
+    const int first = 2 * static_cast<int>(orders);
     // The march's weight of each slot: the layer's source weight at its
     // bottom, carried down through the layers below, times its albedo
     // factor; and the emission of the layers and the cosmic background, as
@@ -722,7 +729,7 @@ void sky_single_scattering_components(const pmt::CoefficientStore& store, double
       for (int j = 1; j < 2 * k; j += 2) add(pi * j / (2 * k), 1.0, false);
       k *= 2;
     }
-    Array4* o = &out[i * orders];
+    Array4* o = &out[i * stride];
     for (std::size_t m = 0; m < orders; ++m) o[m] = sum[m] * (1.0 / k);
     o[0].s[0] += emitted;
   });

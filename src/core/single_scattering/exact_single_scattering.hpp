@@ -57,10 +57,13 @@ Array4 sky_single_scattering_at_bottom(const phase_matrix_truncation::Coefficien
 // truncated at the stream count and misses the aureole of the sun. The
 // components are the trapezoid rule over the azimuths of [0, pi], refined
 // until they hold to 1e-6 of the intensity's order 0. With orders above
-// maxmord + 1 the components run to that many orders (out[i orders + m]).
+// maxmord + 1 the components run to that many orders (out[i orders + m]);
+// with orders_at, cosine i takes only orders_at[i] of them (at least
+// maxmord + 1), the others zero.
 void sky_single_scattering_components(const phase_matrix_truncation::CoefficientStore& store,
                                       double mu0, int n, const double* mu,
-                                      std::vector<Array4>& out, int orders = 0);
+                                      std::vector<Array4>& out, int orders = 0,
+                                      const std::vector<int>* orders_at = nullptr);
 
 // Whether the rough sea's surface terms at the view directions weigh the
 // sky's exact first order (sky_single_scattering_components) in place of

@@ -390,15 +390,17 @@ void for_each_output(const std::vector<int>& outs, const double* mu, double work
 // took 25 % too little light from it at 12 atmosphere streams.
 class ExactSky {
  public:
-  // Orders 0..max(maxmord, orders - 1).
-  ExactSky(const phase_matrix_truncation::CoefficientStore& store, double mu0, int orders = 0)
+  // Orders 0..max(maxmord, orders - 1); with orders_at, node f of the fine
+  // rule takes only orders_at[f] of them (at least the run's).
+  ExactSky(const phase_matrix_truncation::CoefficientStore& store, double mu0, int orders = 0,
+           const std::vector<int>* orders_at = nullptr)
       : orders_(static_cast<std::size_t>(std::max(rtutility::maxmord + 1, orders))) {
     std::vector<double> mu, w;
     sky_fine_rule(mu, w);
     theta_.resize(mu.size());
     for (std::size_t f = 0; f < mu.size(); ++f) theta_[f] = std::acos(-mu[f]);
     sky_single_scattering_components(store, mu0, static_cast<int>(mu.size()), mu.data(), c_,
-                                     static_cast<int>(orders_));
+                                     static_cast<int>(orders_), orders_at);
   }
   // The components of all its orders at the cosine mu (< 0) into out.
   void at(double mu, std::vector<Array4>& out) const {
@@ -515,7 +517,20 @@ void mapping_surface_terms(const phase_matrix_truncation::CoefficientStore& stor
   // The reflected exact sky's orders above the run's, where the caller
   // takes them.
   const bool sea_reflection = ocean != 0 && flato == 0 && deta != 0 && wlr_flag == 0;
-  const int high_orders = high != nullptr && exact_sky && mm >= 0 ? exact_sky_orders : 0;
+  // As many as the kernels into the views carry, at most exact_sky_orders,
+  // each node of the sky's fine rule as many as its own kernels carry.
+  int high_orders = 0;
+  std::vector<int> node_orders;
+  if (high != nullptr && exact_sky && mm >= 0) {
+    std::vector<double> views;
+    if (sea_reflection)
+      for (const int i : hemisphere(n_a, mu_a, true)) views.push_back(mu_a[i - 1]);
+    if (water && deto != 0)
+      for (const int i : hemisphere(n_o, mu_o, false)) views.push_back(mu_o[i - 1]);
+    node_orders = sky_orders_carried(views, exact_sky_orders);
+    high_orders = mm + 1;
+    for (const int n : node_orders) high_orders = std::max(high_orders, n);
+  }
   if (high != nullptr) {
     high->first = mm + 1;
     high->surface_tau = oitau;
@@ -523,7 +538,8 @@ void mapping_surface_terms(const phase_matrix_truncation::CoefficientStore& stor
     high->water.assign(static_cast<std::size_t>(n_o > 0 ? n_o : 0), {});
   }
   std::optional<ExactSky> sky_first_order;
-  if (exact_sky) sky_first_order.emplace(store, mu0, high_orders);
+  if (exact_sky)
+    sky_first_order.emplace(store, mu0, high_orders, node_orders.empty() ? nullptr : &node_orders);
   auto sky_streams = [&](int j, int m) {
     return exact_sky ? lspa(j, lb, m) - lspa_sng_bottom(j, m) : lspa(j, lb, m);
   };

@@ -1064,6 +1064,31 @@ int reflection_orders(double mu_in, double mu_out, int cap) {
   return carried_orders(n_reflection(mu_in, mu_out), cap);
 }
 
+std::vector<int> sky_orders_carried(const std::vector<double>& mu_out, int cap) {
+  // A pair counts where its in-plane slope factor is above 1e-8 of the
+  // peak: the orders of a kernel that weak are not worth their cost.
+  constexpr double weak = 18.420680743952367;  // ln 1e8
+  std::vector<double> fmu, fw;
+  sky_fine_rule(fmu, fw);
+  std::vector<int> most(fmu.size(), 0);
+  for (std::size_t f = 0; f < fmu.size(); ++f) {
+    const double mu_in = fmu[f];
+    for (const double mu : mu_out) {
+      if (mu > 0.0) {
+        const double x = std::min(1.0, mu_in * mu + sine_of(mu_in) * sine_of(mu));
+        const double d = mu - mu_in;
+        const double tan2 = 2.0 * (1.0 - x) / (d * d) - 1.0;
+        if (tan2 / rtutility::sigmasq < weak)
+          most[f] = std::max(most[f], carried_orders(n_reflection(mu_in, mu), cap));
+      } else if (mu < 0.0 && fbtmat(mu_in, mu) > std::exp(-weak)) {
+        const double d = mu_in - rtutility::nwre * mu;
+        most[f] = std::max(most[f], carried_orders(n_refraction(mu_in, mu, d), cap));
+      }
+    }
+  }
+  return most;
+}
+
 void air_reflection_column(double mu_out, InterfaceColumn& c, bool fine, int fine_orders) {
   using namespace rtutility;
   const int mmax = maxmord;

@@ -121,6 +121,13 @@ void air_reflection_column(double mu_out, InterfaceColumn& c, bool fine = false,
 // resolved by the rule's nodes.
 int reflection_orders(double mu_in, double mu_out, int cap);
 
+// For each node of the fine rule of the sky (sky_fine_rule), the most
+// Fourier orders (at most cap; 0 where no kernel is significant) that the
+// kernels carry from it into the output cosines mu_out: reflected into
+// those that go up (> 0), transmitted into those that go down in the water
+// (< 0).
+std::vector<int> sky_orders_carried(const std::vector<double>& mu_out, int cap);
+
 // The transmission into the down-going water cosine mu_out from its air
 // sub-grid (nqdad2 Gauss nodes from the vertical-facet limit to where the
 // in-plane slope factor has fallen to 1e-6), product-integrated over the
