@@ -6,7 +6,7 @@
 #
 #   tests/docs/check_paths.sh SOURCE_DIR [PAGE.md ...]
 #
-# Without pages it checks README.md and docs/*.md of SOURCE_DIR. What is
+# Without pages it checks README.md, CHANGES.md and docs/*.md of SOURCE_DIR. What is
 # taken for a path:
 #   - the target of every Markdown link [text](target), resolved against the
 #     page's folder (web addresses are not checked); a #heading in it must
@@ -47,6 +47,7 @@ shift
 pages=("$@")
 if [ ${#pages[@]} -eq 0 ]; then
   pages=("$root/README.md")
+  [ -f "$root/CHANGES.md" ] && pages+=("$root/CHANGES.md")
   for p in "$root"/docs/*.md; do [ -f "$p" ] && pages+=("$p"); done
 fi
 
