@@ -6,7 +6,7 @@
 #
 #   tests/docs/check_paths.sh SOURCE_DIR [PAGE.md ...]
 #
-# Without pages it checks README.md and docs/*.md of SOURCE_DIR. What is
+# Without pages it checks README.md, CHANGES.md and docs/*.md of SOURCE_DIR. What is
 # taken for a path:
 #   - the target of every Markdown link [text](target), resolved against the
 #     page's folder (web addresses are not checked); a #heading in it must
@@ -23,7 +23,18 @@
 #   - every file name of a source, script, scene, CMake or Markdown file
 #     (*.cpp, *.hpp, *.sh, *.scene, *.cmake, *.md) anywhere in the text,
 #     with or without a folder: with a folder as above, a bare name must be
-#     the name of a file somewhere in the source tree.
+#     the name of a file somewhere in the source tree;
+#   - every `code span` that is one name of code (a function, type,
+#     variable, namespace or macro: letters, digits and _, parts joined by
+#     ::, a trailing () or (args) dropped) and holds a _, a :: or a capital
+#     after a small letter (`radout_mapping`, `vrt::vevoz`, `RunState`,
+#     `OMP_NUM_THREADS`): every part must occur as a word in the code of
+#     src/, tools/, tests/ or bench/ or in a script or CMake file of the
+#     top folder (tests/docs/ itself not counted); a part that begins or
+#     ends with _ (`_sng`, `aw_`) must end or begin such a word;
+#   - every test name: a `code span` Suite.Name (a * in it a wildcard), a
+#     --gtest_filter=PATTERN and a ctest -R 'REGEX': at least one test of
+#     tests/ (TEST, TEST_F, TEST_P, or add_test NAME) must match it.
 # Status 1, with one line per dead path, when any is missing.
 set -uo pipefail
 
@@ -36,6 +47,7 @@ shift
 pages=("$@")
 if [ ${#pages[@]} -eq 0 ]; then
   pages=("$root/README.md")
+  [ -f "$root/CHANGES.md" ] && pages+=("$root/CHANGES.md")
   for p in "$root"/docs/*.md; do [ -f "$p" ] && pages+=("$p"); done
 fi
 
@@ -43,6 +55,68 @@ fi
 declare -A names
 while IFS= read -r n; do names[$n]=1; done < <(
   cd "$root" && find . \( -name '.git' -o -type d -name 'build*' \) -prune -o -type f -printf '%f\n')
+
+# Every word of the code (for names of code), and every test name.
+code_dirs=()
+for d in src tools tests bench; do [ -d "$root/$d" ] && code_dirs+=("$root/$d"); done
+declare -A idents
+ident_list=$(
+  { find "${code_dirs[@]}" \( -name '.git' -o -type d -name 'build*' -o -path "$root/tests/docs" \) -prune \
+      -o -type f \( -name '*.cpp' -o -name '*.hpp' -o -name '*.h' -o -name '*.sh' -o -name '*.cmake' \
+                   -o -name 'CMakeLists.txt' -o -name '*.txt' -o -name '*.scene' \) -print0
+    find "$root" -maxdepth 1 -type f \( -name '*.sh' -o -name 'CMakeLists.txt' \) -print0
+  } | xargs -0 -r grep -ohE '[A-Za-z_][A-Za-z0-9_]*' | sort -u)
+while IFS= read -r w; do idents[$w]=1; done <<< "$ident_list"
+test_names=$(
+  { find "$root/tests" \( -path "$root/tests/docs" \) -prune -o -type f -name '*.cpp' -print0 |
+      xargs -0 -r grep -ohE '\bTEST(_F|_P)?\( *[A-Za-z0-9_]+, *[A-Za-z0-9_]+' |
+      sed -E 's/^TEST(_F|_P)?\( *([A-Za-z0-9_]+), *([A-Za-z0-9_]+)/\2.\3/'
+    find "$root/tests" \( -path "$root/tests/docs" \) -prune -o -name CMakeLists.txt -print0 |
+      xargs -0 -r grep -ohE 'NAME +[A-Za-z0-9_.]+' | sed -E 's/^NAME +//'
+  } | sort -u)
+
+# Whether name part $1 occurs as a word of the code (a leading or trailing _
+# marks a part of a word).
+ident_known() {
+  local n=$1
+  [ -n "${idents[$n]:-}" ] && return 0
+  case "$n" in
+    _*) grep -q -- "$n\$" <<< "$ident_list" && return 0 ;;
+    *_) grep -q -- "^$n" <<< "$ident_list" && return 0 ;;
+  esac
+  return 1
+}
+
+check_code_name() {
+  local page=$1 line=$2 n=$3 part
+  checked=$((checked + 1))
+  local rest=$n
+  while :; do
+    part=${rest%%::*}
+    if [ -n "$part" ] && ! ident_known "$part"; then
+      report "$page" "$line" "$n" "no such name in the code ($part)"
+      return 0
+    fi
+    [ "$rest" = "${rest#*::}" ] && break
+    rest=${rest#*::}
+  done
+}
+
+# Test name $3 (a glob, or with $4 = regex an extended regular expression)
+# must match a test of tests/.
+check_test_name() {
+  local page=$1 line=$2 n=$3 kind=${4:-glob} t
+  checked=$((checked + 1))
+  if [ "$kind" = regex ]; then
+    grep -qE -- "$n" <<< "$test_names" && return 0
+  else
+    while IFS= read -r t; do
+      # shellcheck disable=SC2053
+      [[ "$t" == $n ]] && return 0
+    done <<< "$test_names"
+  fi
+  report "$page" "$line" "$n" "no test of that name in tests/"
+}
 
 dead=0
 checked=0
@@ -135,6 +209,31 @@ for page in "${pages[@]}"; do
       check_folder_path "$page" "$line" "$w"
     done
   done < <(grep -no '`[^`]*`' "$page")
+  # Names of code and test names in code spans.
+  while IFS=: read -r line span; do
+    span=${span#\`}
+    span=${span%\`}
+    span=${span%%(*}
+    if [[ "$span" =~ ^[A-Za-z_][A-Za-z0-9_]*(::[A-Za-z_][A-Za-z0-9_]*)*$ ]]; then
+      if [[ "$span" == *_* || "$span" == *::* || "$span" =~ [a-z][A-Z] ]]; then
+        check_code_name "$page" "$line" "$span"
+      fi
+    elif [[ "$span" =~ ^[A-Z][A-Za-z0-9]*\.[A-Za-z0-9*]*[a-z][A-Za-z0-9*]*$ ]]; then
+      check_test_name "$page" "$line" "$span"
+    fi
+  done < <(grep -no '`[^`]*`' "$page")
+  # Test filters of the commands.
+  while IFS=: read -r line f; do
+    f=${f#--gtest_filter=}
+    f=${f//\'/}
+    f=${f//\"/}
+    check_test_name "$page" "$line" "$f"
+  done < <(grep -noE -- "--gtest_filter=['\"]?[A-Za-z0-9_.*]+" "$page")
+  while IFS=: read -r line f; do
+    f=${f#-R }
+    f=${f//\'/}
+    check_test_name "$page" "$line" "$f" regex
+  done < <(grep -noE -- "ctest [^|]*-R '[^']+'" "$page" | sed -E "s/^([0-9]+):.*-R '([^']+)'.*/\1:\2/")
   # File names of sources, scripts, scenes and pages anywhere in the text.
   while IFS=: read -r line p; do
     case "$p" in
