@@ -25,6 +25,11 @@
 #   -k DIR       keep the inputs, logs and result files in DIR (default: a
 #                temporary folder, removed at the end)
 #
+# The thread counts take their helpers as a run does, from the cores the
+# rest of the machine leaves free; VRT_HELPERS_ALWAYS=1 in the environment
+# makes every helper run bands whatever the load (for the figures of the
+# threads' own speed on a loaded machine).
+#
 # The inputs come from the build's example data (build/example_data/inputs,
 # written by the default build). Needs GNU time (/usr/bin/time) and cmp.
 set -euo pipefail
