@@ -22,18 +22,33 @@ constexpr int kMaxGaussPoints = 100000;  // nk, and radii of one distribution
 constexpr int kMaxMieOrders = 50000;     // nmie
 constexpr int kMaxRecurrence = 150000;   // start of the downward recurrences
 
-// Radii per block and cosines per tile in the angle sums: one tile of the
-// angular functions (2 x nmax x 64 doubles) and the series of one block of
-// radii (4 x nmax x 32 doubles) stay in the second-level cache together
-// while every radius of the block runs over the tile, so the table is read
-// from memory once per block of 32 radii. Cosines go to a vector as many
-// as one register of the processor holds.
+// The angle sums form, for every radius r and cosine u, S+(r, u) = sum_n
+// A_n(r) (tau_n + pi_n)(u) and S-(r, u) = sum_n B_n(r) (tau_n - pi_n)(u):
+// two products of a matrix of coefficients (radii by orders) with a matrix
+// of angular functions (orders by cosines). They are blocked as such a
+// product is: a block of kRadiusBlock radii meets a tile of kCosineTile
+// cosines, and within them kOrderChunk orders at a time, so that the orders
+// of one chunk of the tile's angular functions (kCosineTile x kOrderChunk x
+// 2 doubles) and of the block's coefficients (kRadiusBlock x kOrderChunk x
+// 4 doubles) stay in the second-level cache while every group of radii runs
+// over them, the coefficients of one group in the first-level cache while it
+// runs over every vector of cosines of the tile. Each sum carries on from
+// one chunk to the next in increasing n, so that every sum is the scalar
+// sum over n = 1, 2, ... of the formulas, bit for bit. A group of
+// kRadiusGroup radii at one vector of cosines keeps its 4 kRadiusGroup sums
+// in registers (12 of the 16 vector registers of a processor without
+// eight-double vectors, beside the two of the angular functions and one for
+// a coefficient: none spills to memory).
 using MieLanes = vrt::lanes::RegisterLanes;
-constexpr int kRadiusBlock = 32;
-constexpr int kCosineRange = 64;
 constexpr int kLanes = vrt::lanes::count<MieLanes>;
-constexpr int kRadiusGroup = 4;  // radii summed side by side in registers
-static_assert(kRadiusBlock % kRadiusGroup == 0 && kCosineRange % kLanes == 0,
+constexpr int kRadiusGroup = 3;
+constexpr int kRadiusBlock = 48;
+constexpr int kCosineTile = 64;
+constexpr int kOrderChunk = 64;
+constexpr int kTileVectors = kCosineTile / kLanes;
+constexpr int kBlockGroups = kRadiusBlock / kRadiusGroup;
+constexpr int kGroupSums = 4 * kRadiusGroup;  // vectors of sums of one group
+static_assert(kRadiusBlock % kRadiusGroup == 0 && kCosineTile % kLanes == 0,
               "radii in whole groups, cosines in whole vectors");
 
 thread_local int coeff_filled = 0;
@@ -60,14 +75,26 @@ struct Workspace {
   std::vector<double> yy, wy;          // quadrature radii and weights
   std::vector<double> f11, f33, f12, f34;
   std::vector<std::complex<double>> a, b;  // Mie coefficients of one radius
-  // (Re A_n, Im A_n, Re B_n, Im B_n) of a block of radii, n = 0..nmie.
+  // (Re A_n, Im A_n, Re B_n, Im B_n) of the radii of a block, group by
+  // group: the values of radius r of group g at order n (0..nmie) start at
+  // ((g (nmie + 1) + n) kRadiusGroup + r) 4, so that a group's coefficients
+  // of one order lie side by side. The reference evaluation keeps one
+  // radius, (n 4) onwards.
   std::vector<double> comb;
-  std::vector<int> nmax_of;
-  // tau_n + pi_n and tau_n - pi_n in tiles of kCosineRange cosines: tile c
-  // holds rows n = 1..nmie of the cosines c kCosineRange onwards.
-  std::vector<double> tplus, tminus;
-  // One tile evaluated on the fly, and the recurrence state of its lanes.
-  std::vector<double> tile_plus, tile_minus, pi_prev, pi_cur;
+  std::vector<int> nmax_of;     // series length of each radius of a block
+  std::vector<int> group_nmax;  // the longest series of each group
+  // tau_n + pi_n and tau_n - pi_n of the tiles of kCosineTile cosines: in a
+  // tile, vector v of cosines (kLanes of them) has its rows n = 1..rows one
+  // after the other, each row the kLanes values of tau_n + pi_n, then the
+  // kLanes of tau_n - pi_n. The table holds every tile (rows = nmie);
+  // beyond the budget one tile is evaluated at a time.
+  std::vector<double> table, tile;
+  std::vector<double> pi_prev, pi_cur;  // recurrence state of a tile's cosines
+  // The sums S+ and S- of a block of radii at the cosines of one tile,
+  // carried from one chunk of orders to the next: group g at vector v holds
+  // kGroupSums vectors from (g kTileVectors + v) kGroupSums kLanes on, radius
+  // r's Re S+, Im S+, Re S-, Im S- at 4 r onwards.
+  std::vector<double> sums;
 };
 thread_local Workspace ws_tls;
 
@@ -224,15 +251,15 @@ void straightforward_sums(int ng, const double* z, int nmax, double wi, const do
 }
 
 // Angular functions of the cosines k0..k0+nc-1 for n = 1..nmax into one tile
-// (row n-1 holds tau_n + pi_n, resp. tau_n - pi_n, of kCosineRange lanes);
-// lanes beyond nc are evaluated at u = 0, so that they stay finite.
-void fill_tile(const double* z, int k0, int nc, int nmax, double* tplus, double* tminus) {
+// of `rows` rows per vector of cosines (see Workspace::table); lanes beyond
+// nc are evaluated at u = 0, so that they stay finite.
+void fill_tile(const double* z, int k0, int nc, int rows, int nmax, double* tile) {
   Workspace& ws = ws_tls;
   auto& coeff = vrt::mie::coeff;
   double* pp = ws.pi_prev.data();
   double* pc = ws.pi_cur.data();
-  double u[kCosineRange];
-  for (int kk = 0; kk < kCosineRange; ++kk) {
+  double u[kCosineTile];
+  for (int kk = 0; kk < kCosineTile; ++kk) {
     u[kk] = kk < nc ? z[k0 + kk] : 0.0;
     pp[kk] = 0.0;
     pc[kk] = 1.0;
@@ -240,112 +267,86 @@ void fill_tile(const double* z, int k0, int nc, int nmax, double* tplus, double*
   for (int n = 1; n <= nmax; ++n) {
     const double dn = static_cast<double>(n);
     const double ratio = coeff(n, 1);
-    double* rp = tplus + static_cast<std::size_t>(n - 1) * kCosineRange;
-    double* rm = tminus + static_cast<std::size_t>(n - 1) * kCosineRange;
-    for (int kk = 0; kk < kCosineRange; ++kk) {
+    for (int kk = 0; kk < kCosineTile; ++kk) {
       double tau;
       const double pin = pc[kk];
       angular_step(u[kk], dn, ratio, pp[kk], pc[kk], tau);
-      rp[kk] = tau + pin;
-      rm[kk] = tau - pin;
+      double* row = tile + (static_cast<std::size_t>(kk / kLanes) * rows + (n - 1)) * 2 * kLanes;
+      row[kk % kLanes] = tau + pin;
+      row[kLanes + kk % kLanes] = tau - pin;
     }
   }
 }
 
-// S+ and S- of nb radii at the cosines k0..k0+nc-1 from one tile of angular
-// functions, and their shares added radius by radius. For each radius and
-// cosine the sum over n runs in increasing n, as in the reference; four radii
-// and the cosines of one register at a time keep their sums in registers.
-// Each lane performs exactly the arithmetic of the scalar code (no
-// contraction into fused multiply-adds), so the width of the vectors does
-// not change any result. The coefficients of the shorter series of a pair
-// are zero up to the longer one's length, and adding 0 t_n leaves a sum
-// unchanged (up to the sign of a zero).
-void block_sums(int k0, int nc, int nb, int stride, const double* wi, const double* tplus,
-                const double* tminus) {
-  Workspace& ws = ws_tls;
-  for (int j0 = 0; j0 < nb; j0 += kRadiusGroup) {
-    const int group = std::min(kRadiusGroup, nb - j0);
-    int nmax = 0;
-    for (int r = 0; r < group; ++r)
-      nmax = std::max(nmax, ws.nmax_of[static_cast<std::size_t>(j0 + r)]);
-    // Radii missing from a last, short group run with whatever their slots
-    // hold (finite coefficients of an earlier radius, or zeros); those sums
-    // are dropped.
-    const double* c0 = ws.comb.data() + 4 * static_cast<std::size_t>(j0) * stride;
-    const double* c1 = c0 + 4 * static_cast<std::size_t>(stride);
-    const double* c2 = c1 + 4 * static_cast<std::size_t>(stride);
-    const double* c3 = c2 + 4 * static_cast<std::size_t>(stride);
-    for (int kk = 0; kk < nc; kk += kLanes) {
-      MieLanes qr0 = {}, qi0 = {}, mr0 = {}, mi0 = {};
-      MieLanes qr1 = {}, qi1 = {}, mr1 = {}, mi1 = {};
-      MieLanes qr2 = {}, qi2 = {}, mr2 = {}, mi2 = {};
-      MieLanes qr3 = {}, qi3 = {}, mr3 = {}, mi3 = {};
-      const double* tp = tplus + kk;
-      const double* tm = tminus + kk;
-      for (int n = 1; n <= nmax; ++n) {
-        const MieLanes p = lanes::load<MieLanes>(tp), m = lanes::load<MieLanes>(tm);
-        const double* a0 = c0 + 4 * n;
-        const double* a1 = c1 + 4 * n;
-        const double* a2 = c2 + 4 * n;
-        const double* a3 = c3 + 4 * n;
-        qr0 += a0[0] * p;
-        qi0 += a0[1] * p;
-        mr0 += a0[2] * m;
-        mi0 += a0[3] * m;
-        qr1 += a1[0] * p;
-        qi1 += a1[1] * p;
-        mr1 += a1[2] * m;
-        mi1 += a1[3] * m;
-        qr2 += a2[0] * p;
-        qi2 += a2[1] * p;
-        mr2 += a2[2] * m;
-        mi2 += a2[3] * m;
-        qr3 += a3[0] * p;
-        qi3 += a3[1] * p;
-        mr3 += a3[2] * m;
-        mi3 += a3[3] * m;
-        tp += kCosineRange;
-        tm += kCosineRange;
-      }
-      const int width = std::min(kLanes, nc - kk);
-      const MieLanes* sums[kRadiusGroup][4] = {{&qr0, &qi0, &mr0, &mi0},
-                                            {&qr1, &qi1, &mr1, &mi1},
-                                            {&qr2, &qi2, &mr2, &mi2},
-                                            {&qr3, &qi3, &mr3, &mi3}};
-      for (int r = 0; r < group; ++r)
-        for (int t = 0; t < width; ++t) {
-          const int k = k0 + kk + t;
-          add_share(wi[j0 + r], (*sums[r][0])[t], (*sums[r][1])[t], (*sums[r][2])[t],
-                    (*sums[r][3])[t], ws.f11[k], ws.f33[k], ws.f12[k], ws.f34[k]);
-        }
-    }
+// One group of radii at one vector of cosines over `count` orders: the
+// coefficients c (kGroupSums values per order), the angular functions t (2
+// kLanes values per order), the group's sums carried in `sums` (kGroupSums
+// vectors, read before and written after). Each lane performs exactly the
+// arithmetic of the scalar sum (no contraction into fused multiply-adds),
+// so the width of the vectors does not change any result. The coefficients
+// of the shorter series of a group are zero up to the longer one's length,
+// and adding 0 t_n to a sum that starts at +0 leaves it unchanged (a sum of
+// round-to-nearest additions from +0 is never -0).
+void group_sums(const double* c, const double* t, int count, double* sums) {
+  MieLanes qr0 = lanes::load<MieLanes>(sums + 0 * kLanes);
+  MieLanes qi0 = lanes::load<MieLanes>(sums + 1 * kLanes);
+  MieLanes mr0 = lanes::load<MieLanes>(sums + 2 * kLanes);
+  MieLanes mi0 = lanes::load<MieLanes>(sums + 3 * kLanes);
+  MieLanes qr1 = lanes::load<MieLanes>(sums + 4 * kLanes);
+  MieLanes qi1 = lanes::load<MieLanes>(sums + 5 * kLanes);
+  MieLanes mr1 = lanes::load<MieLanes>(sums + 6 * kLanes);
+  MieLanes mi1 = lanes::load<MieLanes>(sums + 7 * kLanes);
+  MieLanes qr2 = lanes::load<MieLanes>(sums + 8 * kLanes);
+  MieLanes qi2 = lanes::load<MieLanes>(sums + 9 * kLanes);
+  MieLanes mr2 = lanes::load<MieLanes>(sums + 10 * kLanes);
+  MieLanes mi2 = lanes::load<MieLanes>(sums + 11 * kLanes);
+  static_assert(kGroupSums == 12, "three radii of four sums each");
+  for (int i = 0; i < count; ++i) {
+    const MieLanes p = lanes::load<MieLanes>(t);
+    const MieLanes m = lanes::load<MieLanes>(t + kLanes);
+    qr0 += c[0] * p;
+    qi0 += c[1] * p;
+    mr0 += c[2] * m;
+    mi0 += c[3] * m;
+    qr1 += c[4] * p;
+    qi1 += c[5] * p;
+    mr1 += c[6] * m;
+    mi1 += c[7] * m;
+    qr2 += c[8] * p;
+    qi2 += c[9] * p;
+    mr2 += c[10] * m;
+    mi2 += c[11] * m;
+    c += kGroupSums;
+    t += 2 * kLanes;
   }
+  const MieLanes* out[kGroupSums] = {&qr0, &qi0, &mr0, &mi0, &qr1, &qi1,
+                                     &mr1, &mi1, &qr2, &qi2, &mr2, &mi2};
+  for (int e = 0; e < kGroupSums; ++e) lanes::store(sums + e * kLanes, *out[e]);
 }
 
-// A_n = c_n (a_n + b_n), B_n = c_n (a_n - b_n) of radius slot j, stored
-// per n as (Re A, Im A, Re B, Im B) for n = 1..nmax. The angle sums of a
-// group of radii run to the group's longest series: zero_tail clears the
-// slot beyond nmax up to that length.
-void zero_tail(int j, int nmax, int upto, int stride) {
-  Workspace& ws = ws_tls;
-  double* cf = ws.comb.data() + 4 * static_cast<std::size_t>(j) * stride;
-  if (upto > nmax) std::fill(cf + 4 * (nmax + 1), cf + 4 * (upto + 1), 0.0);
-}
-
-void store_combinations(int j, int nmax, int stride) {
+// A_n = c_n (a_n + b_n), B_n = c_n (a_n - b_n) of one radius into cf,
+// (Re A, Im A, Re B, Im B) of order n at cf + step n, n = 1..nmax.
+void store_combinations(double* cf, int step, int nmax) {
   Workspace& ws = ws_tls;
   auto& coeff = vrt::mie::coeff;
-  double* cf = ws.comb.data() + 4 * static_cast<std::size_t>(j) * stride;
   for (int n = 1; n <= nmax; ++n) {
     const double c = coeff(n, 3);
     const std::complex<double> an = ws.a[n];
     const std::complex<double> bn = ws.b[n];
-    cf[4 * n] = c * (an.real() + bn.real());
-    cf[4 * n + 1] = c * (an.imag() + bn.imag());
-    cf[4 * n + 2] = c * (an.real() - bn.real());
-    cf[4 * n + 3] = c * (an.imag() - bn.imag());
+    double* o = cf + static_cast<std::size_t>(step) * n;
+    o[0] = c * (an.real() + bn.real());
+    o[1] = c * (an.imag() + bn.imag());
+    o[2] = c * (an.real() - bn.real());
+    o[3] = c * (an.imag() - bn.imag());
   }
+}
+
+// Zero coefficients of orders from..to of one radius (layout as above): the
+// orders of a group beyond a radius's own series, and every order of the
+// slots of a short last group that hold no radius.
+void clear_orders(double* cf, int step, int from, int to) {
+  for (int n = from; n <= to; ++n)
+    std::fill_n(cf + static_cast<std::size_t>(step) * n, 4, 0.0);
 }
 
 double plain_sum(const double* v, int n) {
@@ -771,97 +772,141 @@ struct RadiusSums {
   double sca = 0.0;
 };
 
-// The series of the quadrature radius i into the combination slot j; returns
-// its length and the radius weight.
-int radius_series(Workspace& ws, int i, int j, double wavelen, std::complex<double> m,
-                  int stride, double& wi, RadiusSums& sums) {
+// The series of the quadrature radius i into cf (step doubles per order);
+// returns its length and the radius weight.
+int radius_series(Workspace& ws, int i, double wavelen, std::complex<double> m, double* cf,
+                  int step, double& wi, RadiusSums& sums) {
   const double x = 2.0 * kPi * ws.yy[static_cast<std::size_t>(i)] / wavelen;
   double qext = 0.0, qsca = 0.0;
   const int nmax = series_terms(x, m, ws.a, ws.b, qext, qsca);
   wi = ws.wy[static_cast<std::size_t>(i)];
   sums.ext += wi * qext;
   sums.sca += wi * qsca;
-  store_combinations(j, nmax, stride);
+  store_combinations(cf, step, nmax);
   return nmax;
 }
 
 // 7. The radius integral, one radius at a time over every cosine.
 void straightforward_integral(Workspace& ws, int nnk, int ng, double wavelen,
-                              std::complex<double> m, int stride, RadiusSums& sums) {
+                              std::complex<double> m, RadiusSums& sums) {
   for (int i = 0; i < nnk; ++i) {
     double wi = 0.0;
-    const int nmax = radius_series(ws, i, 0, wavelen, m, stride, wi, sums);
+    const int nmax = radius_series(ws, i, wavelen, m, ws.comb.data(), 4, wi, sums);
     straightforward_sums(ng, ws.z.data(), nmax, wi, ws.comb.data());
   }
 }
 
-// The angle functions of the tiles of kCosineRange cosines: all of them at
+// The angular functions of the tiles of kCosineTile cosines: all of them at
 // once when they fit the budget (table), else one tile at a time.
 struct AngleTiles {
   int ntile = 0;
+  int rows = 0;  // rows of the table per vector of cosines
   std::size_t tile_cells = 0;
   bool table = false;
 };
 
 AngleTiles angle_tiles(Workspace& ws, int ng, int nmie) {
   AngleTiles t;
-  t.ntile = (ng + kCosineRange - 1) / kCosineRange;
-  t.tile_cells = static_cast<std::size_t>(nmie) * kCosineRange;
-  const std::size_t table_bytes = 2 * sizeof(double) * t.tile_cells * t.ntile;
+  t.ntile = (ng + kCosineTile - 1) / kCosineTile;
+  t.rows = nmie;
+  t.tile_cells = static_cast<std::size_t>(nmie) * kCosineTile * 2;
+  const std::size_t table_bytes = sizeof(double) * t.tile_cells * t.ntile;
   t.table = table_bytes <= detail::angle_table_budget_bytes;
-  grow(ws.pi_prev, kCosineRange);
-  grow(ws.pi_cur, kCosineRange);
+  grow(ws.pi_prev, kCosineTile);
+  grow(ws.pi_cur, kCosineTile);
   if (t.table) {
-    grow(ws.tplus, t.tile_cells * t.ntile);
-    grow(ws.tminus, t.tile_cells * t.ntile);
+    grow(ws.table, t.tile_cells * t.ntile);
     for (int c = 0; c < t.ntile; ++c) {
-      const int k0 = c * kCosineRange;
-      fill_tile(ws.z.data(), k0, std::min(kCosineRange, ng - k0), nmie,
-                ws.tplus.data() + c * t.tile_cells, ws.tminus.data() + c * t.tile_cells);
+      const int k0 = c * kCosineTile;
+      fill_tile(ws.z.data(), k0, std::min(kCosineTile, ng - k0), t.rows, nmie,
+                ws.table.data() + c * t.tile_cells);
     }
   } else {
-    grow(ws.tile_plus, t.tile_cells);
-    grow(ws.tile_minus, t.tile_cells);
+    grow(ws.tile, t.tile_cells);
   }
   return t;
 }
 
-// The radii i0..i0+nb-1 of one block: their series, the tails of the
-// groups summed side by side cleared to the group's longest series, and
-// their sums over every tile of cosines.
+// The coefficients of radius slot r of group g of a block (stride = nmie + 1
+// orders per group), and the step from one order to the next.
+double* group_slot(Workspace& ws, int g, int r, int stride) {
+  return ws.comb.data() +
+         (static_cast<std::size_t>(g) * stride * kRadiusGroup + static_cast<std::size_t>(r)) * 4;
+}
+constexpr int kSlotStep = 4 * kRadiusGroup;
+
+// The sums of the block's radii at the cosines k0..k0+nc-1 of one tile
+// (angular functions `tile`), chunk of orders by chunk, then their shares
+// added radius by radius in the order of the radii.
+void tile_sums(Workspace& ws, int ngroups, int nb, int nmax_blk, int stride, const double* wi,
+               int k0, int nc, const double* tile, int rows) {
+  const int nvec = (nc + kLanes - 1) / kLanes;
+  const std::size_t cell_of_vector = static_cast<std::size_t>(kGroupSums) * kLanes;
+  std::fill_n(ws.sums.data(), static_cast<std::size_t>(ngroups) * kTileVectors * cell_of_vector,
+              0.0);
+  for (int n0 = 1; n0 <= nmax_blk; n0 += kOrderChunk) {
+    const int n1 = std::min(n0 + kOrderChunk - 1, nmax_blk);
+    for (int g = 0; g < ngroups; ++g) {
+      const int last = std::min(n1, ws.group_nmax[static_cast<std::size_t>(g)]);
+      if (last < n0) continue;
+      const double* c = group_slot(ws, g, 0, stride) + static_cast<std::size_t>(kSlotStep) * n0;
+      double* s = ws.sums.data() + static_cast<std::size_t>(g) * kTileVectors * cell_of_vector;
+      for (int v = 0; v < nvec; ++v)
+        group_sums(c, tile + (static_cast<std::size_t>(v) * rows + (n0 - 1)) * 2 * kLanes,
+                   last - n0 + 1, s + v * cell_of_vector);
+    }
+  }
+  for (int j = 0; j < nb; ++j) {
+    const int g = j / kRadiusGroup, r = j % kRadiusGroup;
+    const double* s = ws.sums.data() + static_cast<std::size_t>(g) * kTileVectors * cell_of_vector +
+                      static_cast<std::size_t>(4 * r) * kLanes;
+    for (int kk = 0; kk < nc; ++kk) {
+      const double* sv = s + static_cast<std::size_t>(kk / kLanes) * cell_of_vector + kk % kLanes;
+      const std::size_t k = static_cast<std::size_t>(k0 + kk);
+      add_share(wi[j], sv[0], sv[kLanes], sv[2 * kLanes], sv[3 * kLanes], ws.f11[k], ws.f33[k],
+                ws.f12[k], ws.f34[k]);
+    }
+  }
+}
+
+// The radii i0..i0+nb-1 of one block: their series, each group's shorter
+// series cleared up to its longest, and their sums over every tile of
+// cosines.
 void radius_block(Workspace& ws, int i0, int nb, int ng, double wavelen, std::complex<double> m,
                   int stride, const AngleTiles& t, RadiusSums& sums) {
-  int nmax_blk = 0;
   double wi[kRadiusBlock];
-  for (int j = 0; j < nb; ++j) {
-    const int nmax = radius_series(ws, i0 + j, j, wavelen, m, stride, wi[j], sums);
-    ws.nmax_of[static_cast<std::size_t>(j)] = nmax;
-    nmax_blk = std::max(nmax_blk, nmax);
-  }
-  for (int g = 0; g < nb; g += kRadiusGroup) {
+  for (int j = 0; j < nb; ++j)
+    ws.nmax_of[static_cast<std::size_t>(j)] =
+        radius_series(ws, i0 + j, wavelen, m, group_slot(ws, j / kRadiusGroup, j % kRadiusGroup, stride),
+                      kSlotStep, wi[j], sums);
+  const int ngroups = (nb + kRadiusGroup - 1) / kRadiusGroup;
+  int nmax_blk = 0;
+  for (int g = 0; g < ngroups; ++g) {
     int longest = 0;
-    for (int j = g; j < std::min(nb, g + kRadiusGroup); ++j)
+    for (int j = g * kRadiusGroup; j < std::min(nb, (g + 1) * kRadiusGroup); ++j)
       longest = std::max(longest, ws.nmax_of[static_cast<std::size_t>(j)]);
-    for (int j = g; j < std::min(nb, g + kRadiusGroup); ++j)
-      zero_tail(j, ws.nmax_of[static_cast<std::size_t>(j)], longest, stride);
-  }
-  // Radii missing from a short last group run with their slots' values,
-  // whose sums are dropped.
-  for (int j = nb; j < nb + kRadiusGroup - 1; ++j) ws.nmax_of[static_cast<std::size_t>(j)] = 0;
-  for (int c = 0; c < t.ntile; ++c) {
-    const int k0 = c * kCosineRange;
-    const int nc = std::min(kCosineRange, ng - k0);
-    const double* tp;
-    const double* tm;
-    if (t.table) {
-      tp = ws.tplus.data() + c * t.tile_cells;
-      tm = ws.tminus.data() + c * t.tile_cells;
-    } else {
-      fill_tile(ws.z.data(), k0, nc, nmax_blk, ws.tile_plus.data(), ws.tile_minus.data());
-      tp = ws.tile_plus.data();
-      tm = ws.tile_minus.data();
+    for (int r = 0; r < kRadiusGroup; ++r) {
+      const int j = g * kRadiusGroup + r;
+      const int own = j < nb ? ws.nmax_of[static_cast<std::size_t>(j)] : 0;
+      clear_orders(group_slot(ws, g, r, stride), kSlotStep, own + 1, longest);
     }
-    block_sums(k0, nc, nb, stride, wi, tp, tm);
+    ws.group_nmax[static_cast<std::size_t>(g)] = longest;
+    nmax_blk = std::max(nmax_blk, longest);
+  }
+  for (int c = 0; c < t.ntile; ++c) {
+    const int k0 = c * kCosineTile;
+    const int nc = std::min(kCosineTile, ng - k0);
+    const double* tile;
+    int rows;
+    if (t.table) {
+      tile = ws.table.data() + c * t.tile_cells;
+      rows = t.rows;
+    } else {
+      fill_tile(ws.z.data(), k0, nc, nmax_blk, nmax_blk, ws.tile.data());
+      tile = ws.tile.data();
+      rows = nmax_blk;
+    }
+    tile_sums(ws, ngroups, nb, nmax_blk, stride, wi, k0, nc, tile, rows);
   }
 }
 
@@ -870,17 +915,16 @@ RadiusSums radius_integral(Workspace& ws, int nnk, int ng, int nmie, double wave
                            double mi) {
   const std::complex<double> m(mr, -mi);
   const int stride = nmie + 1;
-  const bool straightforward = detail::straightforward_angle_sums;
-  const int nblock = straightforward ? 1 : kRadiusBlock;
-  // Room for the slots a last, short group of radii reads past the block.
-  const std::size_t slots = static_cast<std::size_t>(nblock + kRadiusGroup - 1);
-  grow(ws.comb, 4 * slots * stride);
-  grow(ws.nmax_of, slots);
   RadiusSums sums;
-  if (straightforward) {
-    straightforward_integral(ws, nnk, ng, wavelen, m, stride, sums);
+  if (detail::straightforward_angle_sums) {
+    grow(ws.comb, 4 * static_cast<std::size_t>(stride));
+    straightforward_integral(ws, nnk, ng, wavelen, m, sums);
     return sums;
   }
+  grow(ws.comb, static_cast<std::size_t>(kBlockGroups) * stride * kSlotStep);
+  grow(ws.nmax_of, kRadiusBlock);
+  grow(ws.group_nmax, kBlockGroups);
+  grow(ws.sums, static_cast<std::size_t>(kBlockGroups) * kTileVectors * kGroupSums * kLanes);
   const AngleTiles t = angle_tiles(ws, ng, nmie);
   for (int i0 = 0; i0 < nnk; i0 += kRadiusBlock)
     radius_block(ws, i0, std::min(kRadiusBlock, nnk - i0), ng, wavelen, m, stride, t, sums);

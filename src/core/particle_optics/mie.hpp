@@ -218,13 +218,15 @@ namespace detail {
 
 // Loop order of the sums over the Mie series at the Gauss cosines (the bulk
 // of the cost). By default the angular functions pi_n and tau_n, which do
-// not depend on the radius, are tabulated once per call and the innermost
-// loop runs over the cosines, two radii and eight cosines at a time in
-// vector registers; the sum over n for one radius and cosine keeps its
-// order and each vector lane does the scalar arithmetic, so the results are
-// those of the straightforward evaluation, bit for bit. When true, spher evaluates the angular
-// functions afresh for every radius and cosine, in the order of the
-// formulas: the reference for tests and benchmarks.
+// not depend on the radius, are tabulated once per call, and the sums are
+// formed as the product of the radii's coefficients with that table is:
+// blocks of radii against tiles of cosines, a chunk of orders at a time,
+// three radii and one vector of cosines in registers. Every sum over n for
+// one radius and cosine runs in increasing n, carried from chunk to chunk,
+// and each vector lane does the scalar arithmetic, so the results are those
+// of the straightforward evaluation, bit for bit. When true, spher evaluates
+// the angular functions afresh for every radius and cosine, in the order of
+// the formulas: the reference for tests and benchmarks.
 inline bool straightforward_angle_sums = false;
 
 // Largest table of pi_n +- tau_n (bytes) that spher builds for one call;

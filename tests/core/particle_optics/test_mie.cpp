@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <complex>
 #include <limits>
 #include <string>
@@ -804,7 +805,27 @@ TEST(MieSpher, MatrixFromTheExpansionEqualsTheDirectSumOfAmplitudes) {
   }
 }
 
-TEST(MieSpher, FastAndStraightforwardLoopOrdersAgree) {
+// Whether two results are the same bits: series length, cross sections
+// and every delivered coefficient.
+bool same_bits(const MieOutput& a, const MieOutput& b) {
+  if (a.lmax != b.lmax || a.lmax < 1) return false;
+  const std::size_t n = static_cast<std::size_t>(a.lmax) * sizeof(double);
+  for (auto pr : {std::pair{&a.al1, &b.al1}, std::pair{&a.al2, &b.al2}, std::pair{&a.al3, &b.al3},
+                  std::pair{&a.al4, &b.al4}, std::pair{&a.bet1, &b.bet1},
+                  std::pair{&a.bet2, &b.bet2}})
+    if (std::memcmp(pr.first->data(), pr.second->data(), n) != 0) return false;
+  return std::memcmp(&a.cext, &b.cext, sizeof a.cext) == 0 &&
+         std::memcmp(&a.csca, &b.csca, sizeof a.csca) == 0;
+}
+
+// The blocked angle sums (radii in groups and blocks, cosines in vectors and
+// tiles, orders in chunks) give the bits of the sums in the order of the
+// formulas, one radius and one cosine at a time, with the angular functions
+// tabulated once and with them evaluated per block of radii: on radius
+// counts that leave a lone radius or a short group at the end of the last
+// block, on cosine counts that leave a short vector and a short tile, and
+// on series longer than one chunk of orders.
+TEST(MieSpher, FastAndStraightforwardLoopOrdersGiveTheSameBits) {
   struct Case {
     std::string what;
     MieInput in;
@@ -818,7 +839,7 @@ TEST(MieSpher, FastAndStraightforwardLoopOrdersAgree) {
     cases.push_back({"nine radii", in});
   }
   {
-    MieInput in;
+    MieInput in;  // 100 radii: two whole blocks, then a group and a lone radius
     in.ndistr = 7;
     in.dist_b = 3.5;
     in.rmin = 0.1;
@@ -828,6 +849,19 @@ TEST(MieSpher, FastAndStraightforwardLoopOrdersAgree) {
     in.mi = 0.0;
     in.wavelen = 0.44;
     cases.push_back({"inverse power law", in});
+  }
+  {
+    MieInput in;  // 200 radii of series up to 240 orders, 479 cosines
+    in.ndistr = 7;
+    in.dist_b = 4.0;
+    in.rmin = 0.1;
+    in.rmax = 15.0;
+    in.nsubint = 20;
+    in.nk = 10;
+    in.mr = 1.05;
+    in.mi = 0.0;
+    in.wavelen = 0.44;
+    cases.push_back({"long series", in});
   }
   {
     MieInput in;
@@ -850,8 +884,8 @@ TEST(MieSpher, FastAndStraightforwardLoopOrdersAgree) {
     mie::detail::angle_table_budget_bytes = 0;  // evaluated per block of radii
     const MieOutput bounded = run(c.in);
     mie::detail::angle_table_budget_bytes = budget;
-    EXPECT_LE(max_difference(fast, ref), 1e-12) << c.what;
-    EXPECT_LE(max_difference(bounded, ref), 1e-12) << c.what;
+    EXPECT_TRUE(same_bits(fast, ref)) << c.what << ": " << max_difference(fast, ref);
+    EXPECT_TRUE(same_bits(bounded, ref)) << c.what << ": " << max_difference(bounded, ref);
     EXPECT_GT(ref.lmax, 40) << c.what;
   }
   mie::detail::straightforward_angle_sums = false;

@@ -14,6 +14,7 @@
 #include "particle_setup/mie_optics.hpp"
 #include "particle_setup/mie_phmx_kiro.hpp"
 #include "test_support.hpp"
+#include "thread_setting.hpp"
 
 namespace amm = aerosol_microphysical_model;
 using namespace vrt::particle_setup;
@@ -300,6 +301,49 @@ TEST_F(MieOptics, HydrosolBandsReportTheirProgress) {
                 std::to_string(static_cast<int>(k * vrt::progress_interval)) + " S\n";
   EXPECT_EQ(lines, expected);
   EXPECT_EQ(vrt::test::captured_stdout([&] { run(mode_phytoplankton, 1, 0.3, wv); }), "");
+}
+
+// The bands of the hydrosols run in parallel, each writing its own slots:
+// the phytoplankton and mineral tables come out the same bytes on one and
+// on four threads (every helper of a region running items, however loaded
+// the machine), and on four threads bands did run off the calling thread.
+TEST_F(MieOptics, HydrosolBandsGiveTheSameBytesOnOneAndOnFourThreads) {
+  const std::vector<double> wv = {1020.0, 1240.0, 1375.0, 1640.0, 2130.0, 2260.0};
+  auto tables = [&] {
+    std::vector<unsigned char> out;
+    auto add = [&](const auto& a) {
+      const auto* p = reinterpret_cast<const unsigned char*>(a.data());
+      out.insert(out.end(), p, p + a.size() * sizeof(*a.data()));
+    };
+    for (auto* t : {&st.cext_plankton_band, &st.cscat_plankton_band, &st.bbfrac_plankton_band,
+                    &st.cext_mineral_band, &st.cscat_mineral_band, &st.bbfrac_mineral_band})
+      add(*t);
+    add(st.phmxmie_plankton_kiro);
+    add(st.phmxmie_mineral_kiro);
+    add(st.num_scat_ang);
+    add(std::vector<double>{st.reff_mineral, st.area_mineral});
+    return out;
+  };
+  std::vector<unsigned char> bytes[2];
+  const int threads[2] = {1, 4};
+  for (int t = 0; t < 2; ++t) {
+    st = vrt::ParticleStore{};
+    st.phmxmie_kiro_allo(2, static_cast<int>(wv.size()), 401, 401, 40);
+    // Poisoned, so that a band left unwritten shows.
+    for (auto* a : {&st.phmxmie_plankton_kiro, &st.phmxmie_mineral_kiro}) a->fill(-1.0);
+    const vrt::test::ThreadSetting setting(threads[t]);
+    run(mode_phytoplankton, 1, 0.3, wv);
+    run(mode_mineral, 1, 0.3, wv);
+    vrt::test::expect_helpers_ran(setting, threads[t], "hydrosol Mie bands");
+    bytes[t] = tables();
+  }
+  ASSERT_EQ(bytes[0].size(), bytes[1].size());
+  EXPECT_EQ(std::memcmp(bytes[0].data(), bytes[1].data(), bytes[0].size()), 0);
+  for (int b = 1; b <= static_cast<int>(wv.size()); ++b) {
+    EXPECT_GT(st.cscat_plankton_band(b), 0.0);
+    EXPECT_GT(st.phmxmie_mineral_kiro(b, 401, 1), 0.0);  // P11 backwards
+    EXPECT_EQ(st.phmxmie_plankton_kiro(b, 401, 0), st.phmxmie_mineral_kiro(b, 401, 0));
+  }
 }
 
 // Spheres scatter with P22 = P11, P44 = P33 and P12^2 + P33^2 + P34^2 <=
