@@ -482,7 +482,7 @@ void expansion_components(ExpansionFamily family, double mu_in, double mu_out,
   std::vector<Matrix44> collect(static_cast<std::size_t>(maxmord) + 1);
   pair_product([&](int m) -> Matrix44& { return f[static_cast<std::size_t>(m)]; }, row.data(),
                [&](int m) -> Matrix44& { return collect[static_cast<std::size_t>(m)]; });
-  comps.assign(f.begin(), f.begin() + maxmord + 1);
+  comps.assign(f.begin(), f.begin() + (maxmord + 1));
 }
 
 void release_expansion_arrays() {

@@ -761,7 +761,7 @@ void air_to_water_product(double mu_out, const double* x, const double* w, doubl
         // carries are zero.
         const double coefficient = n_refraction(mu_in, mu_out, mu_in - n * mu_out);
         const int kmax = std::max(mmax, std::min(most, carried_orders(coefficient, most + 1) - 1));
-        std::fill(comps.begin() + kmax + 1, comps.end(), Matrix44{});
+        std::fill(comps.begin() + (kmax + 1), comps.end(), Matrix44{});
         azimuth_components(
             coefficient, false, kmax, pair_kernel(btdm_at_ocean, mu_in, mu_out, nwre, nwim),
             [&](int m, const Matrix44& r) { comps[static_cast<size_t>(m)] = r; });
