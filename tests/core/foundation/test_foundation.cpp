@@ -104,7 +104,9 @@ TEST(FArray, ReleaseKeepingStorageReusesItCleared) {
   for (const Case c : {Case{4, 5, true}, Case{2, 3, true}, Case{9, 9, false}}) {
     a.allocate(Dim(c.n1), Dim(0, c.n2));
     EXPECT_EQ(a.size(), static_cast<std::size_t>(c.n1 * (c.n2 + 1)));
-    EXPECT_EQ(a.data() == first, c.same_memory) << c.n1 << " x " << c.n2;
+    // Kept storage that holds the elements is reused; a larger array takes
+    // new storage, which the allocator may place where the old one was.
+    if (c.same_memory) EXPECT_EQ(a.data(), first) << c.n1 << " x " << c.n2;
     for (double v : a) EXPECT_EQ(v, 0.0);
     a.fill(-1.0);
     a.deallocate_keep_storage();
@@ -152,7 +154,9 @@ TEST(FArray, WrittenWholeCreationIsUnclearedAndPoisonedUnderTheHook) {
     };
     for (const Case c : {Case{4, 5, true}, Case{2, 1, true}, Case{30, 40, false}}) {
       a.allocate_written_whole(Dim(c.n1), Dim(0, c.n2));
-      EXPECT_EQ(a.data() == first, c.same_memory) << c.n1 << " x " << c.n2;
+      // Storage that holds the elements is reused; a larger array takes
+      // new storage, which the allocator may place where the old one was.
+      if (c.same_memory) EXPECT_EQ(a.data(), first) << c.n1 << " x " << c.n2;
       EXPECT_EQ(a.size(), static_cast<std::size_t>(c.n1 * (c.n2 + 1)));
       for (double v : a) EXPECT_TRUE(std::isnan(v)) << c.n1 << " x " << c.n2;
       a.deallocate_keep_storage();
