@@ -35,12 +35,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A Rayleigh layer over a black ground: 8 streams, Fourier orders 0..2, and
-// two orders of scattering, which read the views from the streams' field and
-// sum no tail of the series (the larger scene, of 20 orders, does both).
+// A Rayleigh layer over a black ground: 8 streams, Fourier orders 0..2.
 constexpr const char* small_text = R"(mu0 0.7
 streams 8
-orders 2
+orders 12
 sublayer 0.02
 surface lambertian 0
 layer 0.2 1.0 rayleigh 0.03

@@ -381,18 +381,17 @@ void scene_setup(const SolverCall& call) {
     rt::esun[0] = fsuncal(lambda);
   if (lambda >= 15.0) rt::esun[0] = 0.0;
 
-  // Orders, output cosine sets and stream counts. With 1 or 2 orders the
-  // views are read from the streams' field (no mapping onto the views, no
-  // tail of the series); from 3 orders on each view is integrated along its
-  // own direction. The switches are the call's own, set before the cosine
-  // sets that depend on them.
+  // Orders, output cosine sets and stream counts. The cosine sets see
+  // the mapping switch as the previous call left it.
   rt::ncol = call.ncol;
-  rt::geosr = rt::ncol <= 2 ? 0 : 1;
-  rt::rad_map = rt::ncol <= 2 ? 0 : 1;
   muoutshuffle(call.n_mu_out, call.mu_out, rt::nmuoutshfla, rt::muoutshfla, rt::nmuoutshflo,
                rt::muoutshflo);
   rt::nquada = call.nquada + 2;
   rt::nquado = call.nquado + 2;
+  if (rt::ncol <= 2) {
+    rt::geosr = 0;
+    rt::rad_map = 0;
+  }
 
   // Ocean streams: at least as many as in the atmosphere, and an even
   // difference so that the ocean count stays even.
