@@ -29,6 +29,10 @@ void release_run_stores() {
   // process (a run has one bottom kind); each test starts as a new process.
   snowbrdf::fsnowbrdf = 0;
   rosslibrdf::frosslibrdf = 0;
+  // So do the switches of the low-order path once a call of 1 or 2 orders
+  // has turned them off, and the solar factor a thermal or inelastic call
+  // leaves: the solver's scalars start again as at the start of a process.
+  rtutility::reset();
 }
 
 fs::path example_input(const TempDir& dir, const std::string& name,
