@@ -387,7 +387,7 @@ void for_each_output(const std::vector<int>& outs, const double* mu, double work
 // truncated at the stream count and misses the sun's aureole: a narrow
 // kernel that samples the sky next to the sun (the view straight down
 // just below the surface, whose sky lies a few degrees about the zenith)
-// took 25 % too little light from it at 12 atmosphere streams.
+// needs the aureole the truncated series leaves out.
 class ExactSky {
  public:
   // Orders 0..max(maxmord, orders - 1); with orders_at, node f of the fine
@@ -445,11 +445,9 @@ void exact_sky_through(const InterfaceColumn& c, const ExactSky& sky, std::vecto
 // the streams within streams_kernel_tolerance of that on the fine rule.
 // Where they hold it, the streams' Gauss rule integrates the product of
 // the kernel and the smooth sky of many orders better than the sky
-// interpolated between the streams onto the fine rule, which moves the
-// light of a 5 m/s sea by up to 1.5e-3 (they hold its kernel to 3e-4 at 12
-// streams); where they miss it (at 12 streams from about 3 m/s down, at 16
-// between 1 and 2 m/s: by 14 % at 0.5 m/s and 12 streams), the fine rule
-// holds it.
+// interpolated between the streams onto the fine rule; where they miss it
+// (a calm sea, whose kernel is narrower than the streams' spacing), the
+// fine rule holds it.
 inline constexpr double streams_kernel_tolerance = 1e-3;
 bool streams_hold_kernel(const InterfaceColumn& c) {
   double on_streams = 0.0, on_fine = 0.0;

@@ -82,8 +82,7 @@ void user_source(int ns, const Matrix44* p, std::ptrdiff_t stride, const double*
 // and transmits it into the down-going ones of the water. Over a calm sea
 // the kernels are a few degrees wide in azimuth, and the sun's aureole they
 // weigh has components far beyond the run's order; cut there, the series
-// rings in azimuth (at 0.5 m/s under a sun at 70 degrees, 12 orders put
-// +-45 % on the views beside the glint just above the surface). The orders
+// rings in azimuth with the period of its last order. The orders
 // first..first+n-1 of output cosine i (1-based) at air[i - 1] or
 // water[i - 1] (empty where the cosine has none), as they stand at the
 // surface (depth surface_tau); the detectors add them after the synthesis,

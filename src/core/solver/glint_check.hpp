@@ -21,24 +21,21 @@
 // Fourier order up to the run's highest, and the difference is taken as a
 // share of the run's own intensity at the view. The streams' higher orders
 // of the glint are a part of its light that they scatter with the same
-// streams and series, so they miss less than their first order would:
-// against runs of 32 streams over a 0.5 m/s sea the views above the surface
-// miss by 5.7 % at 8 streams for a bound of 19.5 %, by 1.9 % at 12 for 3.5 %.
-// Only the intensity is estimated: the glint's polarisation that P12 turns
-// into intensity is left out.
+// streams and series, so they miss less than their first order would, and
+// the estimate bounds the miss from above. Only the intensity is estimated:
+// the glint's polarisation that P12 turns into intensity is left out.
 //
 // Where the run's share exceeds glint_share_limit the check looks for the
 // stream count that holds it. A run at another count would take the
 // particle optics' own fit of the series at that count, which the solver
 // does not hold; the check models it by delta-M (the forward-peak fraction
-// the moment of that order) on that count's streams. The model falls short
-// of the fit's miss (at 16 streams and 1 m/s it gives 0.56 % where the
-// run's own series gives 3.4 %), so it is scaled by the factor by which it
+// the moment of that order) on that count's streams. Delta-M alone leaves
+// out how the fit departs from the phase function beyond the peak, so the
+// model falls short of the fit's miss; it is scaled by the factor by which it
 // falls short at the run's own count, and a count holds where the scaled
 // model stays within glint_hold_share at it and at the glint_hold_counts - 1
 // counts above it. A count so named holds the first order the streams
-// would carry, and with it the higher orders that miss less: for the 865-nm
-// band it names 20 streams at 0.5 m/s (from 12 or 16) and at 1 m/s from 16.
+// would carry, and with it the higher orders that miss less.
 #pragma once
 
 #include <vector>

@@ -885,14 +885,11 @@ namespace {
 // scattering the solver takes the views from the low-order path: the field
 // synthesised at the streams and interpolated to the view cosines, across
 // the edge of the cone of the refracted sky and the steep rough-sea terms,
-// where more streams help little (18 views below the example's rough sea at
-// 2 orders overshoot up to 24 atmosphere streams, below a flat sea at 1
-// order with 48); from 3 orders on every view is integrated along its own
-// direction.
+// where more streams help little; from 3 orders on every view is
+// integrated along its own direction.
 // Where the input's Fourier order is below what the streams take, the
-// azimuth series of the field ends too soon (over the example's sea order 1
-// gives a negative radiance at 12 streams and still at 48): more streams do
-// not mend that, a higher order does.
+// azimuth series of the field ends too soon whatever the streams: more
+// streams do not mend that, a higher order does.
 std::string impossible_light_remedy(const RunConfig& cfg) {
   const int streams_take = std::min(cfg.nquada, max_fourier_order);
   if (cfg.ncol > 2 && cfg.fourier_order_taken() < streams_take) {

@@ -207,15 +207,13 @@ OceanStreamsChoice ocean_streams_choice(
 // The expansion order of the water's phase matrices in a run on nquada
 // atmosphere streams (the atmosphere's slots keep nquada, the order of the
 // particle store). A series of the atmosphere streams' order misses the
-// shape of the water's scattering near the backward direction: at orders
-// 12 to 24 the clear water's series scatters 0.4-0.9 % too much light
-// backward, and the up-going light just below the surface misses by more
-// than 1 % between the views. Where the cone of the refracted sky holds at
+// shape of the water's scattering near the backward direction, and with it
+// the share of the light that comes back up out of the water and its spread
+// over the up-going views. Where the cone of the refracted sky holds at
 // least 8 refracted streams per hemisphere (16 atmosphere streams), the
-// water takes at least water_series_order_floor, whose series keeps the
-// backscattering within 0.15 %. With fewer refracted streams a longer
-// series helps some waters and harms others (the examples' clear water at
-// 12 streams goes from 0.6 to 1.1 % just below the surface), and the order
+// water takes at least water_series_order_floor, a series long enough for
+// the backward shape of the waters the program models. With fewer refracted
+// streams a longer series helps some waters and harms others, and the order
 // stays nquada. Runs with inelastic light keep nquada: their excitation
 // runs and their bands share one set of stores.
 inline constexpr int water_series_order_floor = 32;
