@@ -16,6 +16,9 @@
 # The variables are read by universal-ctags (kind "v": definitions at
 # namespace scope, in headers as inline variables and in sources); members
 # of classes and the locals of functions are other kinds and are not listed.
+# ctags passes over a definition whose initialiser is a braced cast
+# (`std::size_t x = std::size_t{64} << 20;`), so it reads a copy of the
+# sources in which such casts are written with parentheses.
 set -euo pipefail
 
 if [ $# -lt 1 ] || [ ! -d "$1/src" ]; then
@@ -30,7 +33,14 @@ if ! command -v ctags >/dev/null || ! ctags --version 2>/dev/null | grep -q Univ
 fi
 
 list() {
+  local copy
+  copy=$(mktemp -d)
   (cd "$src_dir" && find src \( -name '*.cpp' -o -name '*.hpp' -o -name '*.h' \) -print0 |
+     while IFS= read -r -d '' f; do
+       mkdir -p "$copy/$(dirname "$f")"
+       sed -E 's/(=[[:space:]]*[A-Za-z_:][A-Za-z0-9_:<>]*)\{([^{}]*)\}/\1(\2)/g' "$f" > "$copy/$f"
+     done)
+  (cd "$copy" && find src \( -name '*.cpp' -o -name '*.hpp' -o -name '*.h' \) -print0 |
      sort -z | xargs -0 ctags -x --c++-kinds=v --language-force=C++ \
        --_xformat='%{input} %{scope}::%{name} %{name} %{pattern}' 2>/dev/null) |
     awk '{ name = $3; line = "";
@@ -41,6 +51,7 @@ list() {
            if (before ~ /(^|[^A-Za-z0-9_])(const|constexpr|constinit const)([^A-Za-z0-9_]|$)/) next;
            sub(/^::/, "", $2); gsub(/__anon[0-9a-f]+/, "(anonymous)", $2);
            print $1, $2 }' | sort -u
+  rm -rf "$copy"
 }
 
 case "$mode" in
@@ -51,7 +62,7 @@ case "$mode" in
     found=$(mktemp); allowed=$(mktemp)
     trap 'rm -f "$found" "$allowed"' EXIT
     list > "$found"
-    grep -v -E '^[[:space:]]*(#|$)' "$kept" | awk '{ print $1, $2 }' | sort -u > "$allowed"
+    { grep -v -E '^[[:space:]]*(#|$)' "$kept" || true; } | awk '{ print $1, $2 }' | sort -u > "$allowed"
     status=0
     while read -r f v; do
       echo "$f: '$v' is a mutable variable at namespace scope; make it a member of the object that owns it (or, if it is immutable after start-up or a cache with an owner, list it with its reason in tools/state/kept_state.txt)"
